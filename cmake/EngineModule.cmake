@@ -1,0 +1,36 @@
+# engine_module(NAME SOURCES ... [DEPS ...])
+# Adds the static library engine_NAME, compiled from the given sources (paths
+# relative to the top of the tree), links DEPS publicly and adds it to the
+# `engine` interface library.
+function(engine_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  list(TRANSFORM M_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+  add_library(engine_${name} STATIC ${M_SOURCES})
+  target_include_directories(engine_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(engine_${name} PUBLIC ${M_DEPS})
+  # Source paths in log lines are relative to the tree (e.g.
+  # "scripting/js-bindings/auto/jsb_engine_auto.cpp").
+  target_compile_options(engine_${name} PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+  target_link_libraries(engine INTERFACE engine_${name})
+endfunction()
+
+# engine_test(NAME SOURCES ... DEPS ...): a GoogleTest executable under CTest.
+function(engine_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  list(TRANSFORM T_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+  add_executable(test_${name} ${T_SOURCES})
+  target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(test_${name} PRIVATE
+    ENGINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  target_compile_options(test_${name} PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# engine_bench(NAME SOURCES ... DEPS ...): a Google Benchmark executable,
+# built with the tree but never run by the tests.
+function(engine_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  list(TRANSFORM B_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+  add_executable(bench_${name} ${B_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+endfunction()

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every Debian package (and the npm test peers) the runtime and its
+# tests need. Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config ninja-build
+  libjavascriptcoregtk-4.1-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  libopenal-dev libsndfile1-dev libmpg123-dev libvorbis-dev
+  libcurl4-openssl-dev libssl-dev libboost-dev ca-certificates
+  libcairo2-dev libpango1.0-dev libfreetype-dev libharfbuzz-dev fontconfig fonts-dejavu-core
+  libminizip-dev libtinyxml2-dev rapidjson-dev uthash-dev libsqlite3-dev sqlite3
+  libpng-dev libjpeg-dev libtiff-dev libwebp-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev python3
+  zip unzip gzip file imagemagick webp libtiff-tools openssl
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Node.js is only needed for the network test peers; install Debian's only
+# where no npm exists (a preinstalled Node conflicts with Debian's npm).
+if ! command -v npm >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends nodejs npm
+fi
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -f "$here/tests/peers/package-lock.json" ] && [ ! -d "$here/tests/peers/node_modules" ]; then
+  (cd "$here/tests/peers" && npm ci --ignore-scripts --fetch-retries=0 --no-audit --no-fund)
+fi
