@@ -1,0 +1,41 @@
+// engine::Data, the engine's owned byte buffer: one block from the C
+// allocator and its length. File contents, encoded images, script typed-array
+// copies and canvas bitmaps travel in it. A value type: movable, never copied
+// implicitly (copyBytes makes an explicit copy).
+#pragma once
+
+#include <cstdint>
+
+namespace engine {
+
+class Data {
+public:
+    Data() = default;
+    ~Data();
+    Data(Data&& other) noexcept;
+    // Frees the own block and takes the other's, leaving the other empty.
+    Data& operator=(Data&& other) noexcept;
+    Data(const Data&) = delete;
+    Data& operator=(const Data&) = delete;
+
+    // Replaces the contents with a copy of size bytes; a size of 0 or less (or
+    // a failed allocation) leaves the buffer empty.
+    void copyBytes(const unsigned char* bytes, int64_t size);
+    // Frees the old block and takes ownership of the given one (which must
+    // come from malloc/realloc) without copying.
+    void adoptBuffer(unsigned char* bytes, int64_t size);
+    // Hands the block (to be freed with free) and its size to the caller and
+    // leaves the buffer empty.
+    unsigned char* releaseBuffer(int64_t* outSize = nullptr);
+    void reset();
+
+    bool hasNoBytes() const { return _bytes == nullptr || _size == 0; }
+    unsigned char* bytes() const { return _bytes; }
+    int64_t byteCount() const { return _size; }
+
+private:
+    unsigned char* _bytes = nullptr;
+    int64_t _size = 0;
+};
+
+} // namespace engine

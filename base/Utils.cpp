@@ -1,0 +1,52 @@
+// Decimal parsing, wall-clock time and power-of-two rounding.
+#include "base/Utils.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <sys/time.h>
+
+namespace engine {
+
+namespace {
+constexpr size_t kDecimalBufferSize = 256;
+// A point at this index or earlier has room for seven digits behind it.
+constexpr size_t kLastCutPointIndex = kDecimalBufferSize - 9;
+constexpr size_t kDigitsKeptAfterPoint = 7;
+} // namespace
+
+double parseDecimal(const char* text) {
+    if (text == nullptr)
+        return 0;
+    char buffer[kDecimalBufferSize];
+    std::strncpy(buffer, text, kDecimalBufferSize - 1);
+    buffer[kDecimalBufferSize - 1] = '\0';
+
+    const char* point = std::strchr(buffer, '.');
+    if (point != nullptr && static_cast<size_t>(point - buffer) <= kLastCutPointIndex)
+        buffer[(point - buffer) + 1 + kDigitsKeptAfterPoint] = '\0';
+
+    // strtod follows LC_NUMERIC; numbers in data files always use '.'.
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (cLocale == static_cast<locale_t>(0))
+        return std::strtod(buffer, nullptr);
+    return strtod_l(buffer, nullptr, cLocale);
+}
+
+double secondsNow() {
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_usec) / 1000000.0;
+}
+
+uint32_t roundUpPowerOfTwo(uint32_t n) {
+    n -= 1;
+    n |= n >> 1;
+    n |= n >> 2;
+    n |= n >> 4;
+    n |= n >> 8;
+    n |= n >> 16;
+    return n + 1;
+}
+
+} // namespace engine

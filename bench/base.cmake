@@ -1,0 +1,3 @@
+engine_bench(base
+  SOURCES bench/base_value.cpp
+  DEPS engine_base)

@@ -1,0 +1,6 @@
+# SAX parser over tinyxml2 and the SQLite key-value store behind localStorage.
+engine_module(storage
+  SOURCES
+    platform/SAXParser.cpp
+    storage/LocalStorage.cpp
+  DEPS engine_base SQLite::SQLite3 tinyxml2::tinyxml2)

@@ -1,0 +1,32 @@
+// The persistent string-to-string store behind the scripts' localStorage.
+//
+// One SQLite database per process with the table "data" (key, value), opened
+// once and driven through prepared statements. Keys and values are bound with
+// their byte lengths, so text holding NUL bytes is kept whole. Failures are
+// printed to standard output and never thrown. Main thread only: no locking.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+// Opens the database at `fullpath` ("" opens one that lives in memory only)
+// and creates the table when missing. Does nothing when already open.
+void kvStoreOpen(const std::string& fullpath);
+// Finalizes the statements and closes the database; nothing when closed.
+void kvStoreClose();
+
+void kvStorePut(const std::string& key, const std::string& value);
+// True when the key has a value; `outValue` is written only then.
+bool kvStoreGet(const std::string& key, std::string& outValue);
+void kvStoreErase(const std::string& key);
+void kvStoreWipe();
+
+// Keys in insertion order (setting a key again moves it to the end).
+// `outKey` is written only when a key exists at `index`.
+void kvStoreKeyAt(int32_t index, std::string& outKey);
+// `outCount` is always written (0 when the store fails).
+void kvStoreCount(int32_t& outCount);
+
+} // namespace engine

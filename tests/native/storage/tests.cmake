@@ -1,0 +1,5 @@
+engine_test(storage
+  SOURCES
+    tests/native/storage/SAXParserTest.cpp
+    tests/native/storage/LocalStorageTest.cpp
+  DEPS engine_storage)

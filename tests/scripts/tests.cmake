@@ -1,0 +1,12 @@
+# Every folder under tests/scripts/ with a main.js is a script test: the host
+# boots it headless through run_script_test.py (see that file for the rules).
+file(GLOB ENGINE_SCRIPT_CASES LIST_DIRECTORIES true CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/scripts/*)
+foreach(case ${ENGINE_SCRIPT_CASES})
+  get_filename_component(name ${case} NAME)
+  if(IS_DIRECTORY ${case} AND EXISTS ${case}/main.js AND NOT name STREQUAL "_common")
+    add_test(NAME script.${name}
+             COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/run_script_test.py
+                     $<TARGET_FILE:game-runtime> ${case})
+    set_tests_properties(script.${name} PROPERTIES TIMEOUT 300)
+  endif()
+endforeach()
