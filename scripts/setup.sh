@@ -10,7 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libboost-dev ca-certificates
   libcairo2-dev libpango1.0-dev libfreetype-dev libharfbuzz-dev fontconfig fonts-dejavu-core
   libminizip-dev libtinyxml2-dev rapidjson-dev uthash-dev libsqlite3-dev sqlite3
-  libpng-dev libjpeg-dev libtiff-dev libwebp-dev zlib1g-dev
+  libpng-dev libjpeg-dev libtiff-dev libwebp-dev zlib1g-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3
   zip unzip gzip file imagemagick webp libtiff-tools openssl
 )

@@ -1,0 +1,10 @@
+# The file service with its Linux layer (bundle, writable folder, property
+# lists, directories) and the compression and base64 helpers.
+engine_module(files
+  SOURCES
+    base/ZipUtils.cpp
+    base/Base64.cpp
+    platform/FileUtils.cpp
+    platform/linux/FileUtilsApple.cpp
+    platform/linux/PropertyList.cpp
+  DEPS engine_base PkgConfig::MINIZIP PkgConfig::PLIST ZLIB::ZLIB)

@@ -1,0 +1,774 @@
+// The file service: name resolution, reads, writes and directory utilities.
+#include "platform/FileUtils.h"
+
+#include "platform/linux/FileUtilsApple.h"
+
+#include <minizip/unzip.h>
+
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace engine {
+
+namespace {
+
+std::mutex& instanceLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+FileUtils* s_sharedFileUtils = nullptr;
+
+constexpr size_t kMaxPathLength = 4096;
+constexpr size_t kMaxNameLength = 256;
+constexpr int kMaxOpenDirectories = 64;
+constexpr uLong kZipNameBufferSize = 260;
+// deflate cannot expand by more than about 1032:1; a zip entry claiming more
+// is corrupt and would only make us allocate for nothing.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+std::string withTrailingSlash(std::string path) {
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    return path;
+}
+
+// Replaces every "/./" with "/" in one left-to-right pass over
+// non-overlapping matches, so "a/././b" becomes "a/./b".
+std::string collapseDotSegments(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    size_t i = 0;
+    while (i < path.size()) {
+        if (path.compare(i, 3, "/./") == 0) {
+            out += '/';
+            i += 3;
+        } else {
+            out += path[i++];
+        }
+    }
+    return out;
+}
+
+// Position of the first ".." that is a whole path component, or npos.
+// A ".." inside a name ("b..c") is part of that name, not a step up.
+size_t findParentComponent(const std::string& path) {
+    size_t pos = path.find("..");
+    while (pos != std::string::npos) {
+        bool startsComponent = pos == 0 || path[pos - 1] == '/';
+        bool endsComponent = pos + 2 == path.size() || path[pos + 2] == '/';
+        if (startsComponent && endsComponent) {
+            return pos;
+        }
+        pos = path.find("..", pos + 1);
+    }
+    return std::string::npos;
+}
+
+int removeEntryReportingFailure(const char* path, const struct stat*, int, struct FTW*) {
+    if (remove(path) != 0) {
+        fprintf(stderr, "%s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::atomic<bool> FileUtils::s_popupNotify{false};
+
+bool ResizableBufferAdapter<std::string>::resize(size_t n) {
+    try {
+        _owner->resize(n);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool ResizableBufferAdapter<Data>::resize(size_t n) {
+    if (int64_t(n) == _owner->byteCount()) {
+        return true;
+    }
+    int64_t oldSize = 0;
+    unsigned char* block = _owner->releaseBuffer(&oldSize);
+    unsigned char* grown = static_cast<unsigned char*>(realloc(block, n > 0 ? n : 1));
+    if (grown == nullptr) {
+        // Keep the old block: the buffer never claims bytes it does not hold.
+        _owner->adoptBuffer(block, oldSize);
+        return false;
+    }
+    _owner->adoptBuffer(grown, int64_t(n));
+    return true;
+}
+
+// ---- instance ---------------------------------------------------------------
+
+FileUtils* FileUtils::getInstance() {
+    std::lock_guard<std::mutex> guard(instanceLock());
+    if (s_sharedFileUtils == nullptr) {
+        FileUtils* created = new (std::nothrow) FileUtilsApple();
+        if (created == nullptr) {
+            return nullptr;
+        }
+        s_sharedFileUtils = created;
+        if (!created->initSearchDefaults()) {
+            delete created;
+            s_sharedFileUtils = nullptr;
+        }
+    }
+    return s_sharedFileUtils;
+}
+
+void FileUtils::setDelegate(FileUtils* delegate) {
+    std::lock_guard<std::mutex> guard(instanceLock());
+    if (s_sharedFileUtils != delegate) {
+        delete s_sharedFileUtils;
+    }
+    s_sharedFileUtils = delegate;
+}
+
+FileUtils::FileUtils() = default;
+FileUtils::~FileUtils() = default;
+
+bool FileUtils::initSearchDefaults() {
+    std::lock_guard<std::mutex> guard(_lock);
+    _searchPathArray.assign(1, _defaultResRootPath);
+    _searchResolutionsOrderArray.assign(1, "");
+    return true;
+}
+
+// ---- cache and search lists ---------------------------------------------------
+
+void FileUtils::clearCacheLocked() const {
+    _fullPathCache.clear();
+    ++_cacheGeneration;
+}
+
+void FileUtils::cacheHit(const std::string& key, const std::string& fullPath, uint64_t generation) const {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (generation == _cacheGeneration) {
+        _fullPathCache[key] = fullPath;
+    }
+}
+
+void FileUtils::purgeCachedEntries() {
+    std::lock_guard<std::mutex> guard(_lock);
+    clearCacheLocked();
+}
+
+std::string FileUtils::fullSearchPathLocked(const std::string& path) const {
+    return withTrailingSlash(isAbsolutePath(path) ? path : _defaultResRootPath + path);
+}
+
+void FileUtils::rebuildSearchPathsLocked() {
+    clearCacheLocked();
+    _searchPathArray.clear();
+    bool hasRoot = false;
+    for (const std::string& original : _originalSearchPaths) {
+        std::string full = fullSearchPathLocked(original);
+        hasRoot = hasRoot || full == _defaultResRootPath;
+        _searchPathArray.push_back(full);
+    }
+    if (!hasRoot) {
+        _searchPathArray.push_back(_defaultResRootPath);
+    }
+}
+
+void FileUtils::setSearchPaths(const std::vector<std::string>& searchPaths) {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (&searchPaths != &_originalSearchPaths) {
+        _originalSearchPaths = searchPaths;
+    }
+    rebuildSearchPathsLocked();
+}
+
+void FileUtils::addSearchPath(const std::string& path, bool front) {
+    std::lock_guard<std::mutex> guard(_lock);
+    std::string full = fullSearchPathLocked(path);
+    if (front) {
+        _originalSearchPaths.insert(_originalSearchPaths.begin(), path);
+        _searchPathArray.insert(_searchPathArray.begin(), full);
+    } else {
+        _originalSearchPaths.push_back(path);
+        _searchPathArray.push_back(full);
+    }
+}
+
+std::vector<std::string> FileUtils::getSearchPaths() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _searchPathArray;
+}
+
+std::vector<std::string> FileUtils::getOriginalSearchPaths() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _originalSearchPaths;
+}
+
+void FileUtils::setSearchResolutionsOrder(const std::vector<std::string>& searchResolutionsOrder) {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (searchResolutionsOrder == _searchResolutionsOrderArray) {
+        return;
+    }
+    clearCacheLocked();
+    _searchResolutionsOrderArray.clear();
+    bool hasEmpty = false;
+    for (const std::string& order : searchResolutionsOrder) {
+        hasEmpty = hasEmpty || order.empty();
+        _searchResolutionsOrderArray.push_back(withTrailingSlash(order));
+    }
+    if (!hasEmpty) {
+        _searchResolutionsOrderArray.emplace_back();
+    }
+}
+
+void FileUtils::addSearchResolutionsOrder(const std::string& order, bool front) {
+    std::lock_guard<std::mutex> guard(_lock);
+    std::string entry = withTrailingSlash(order);
+    if (front) {
+        _searchResolutionsOrderArray.insert(_searchResolutionsOrderArray.begin(), entry);
+    } else {
+        _searchResolutionsOrderArray.push_back(entry);
+    }
+}
+
+std::vector<std::string> FileUtils::getSearchResolutionsOrder() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _searchResolutionsOrderArray;
+}
+
+std::string FileUtils::getDefaultResourceRootPath() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _defaultResRootPath;
+}
+
+void FileUtils::setDefaultResourceRootPath(const std::string& path) {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (path == _defaultResRootPath) {
+        return;
+    }
+    clearCacheLocked();
+    _defaultResRootPath = withTrailingSlash(path);
+    rebuildSearchPathsLocked();
+}
+
+void FileUtils::setWritablePath(const std::string& writablePath) {
+    std::lock_guard<std::mutex> guard(_lock);
+    _writablePath = writablePath;
+}
+
+void FileUtils::setPopupNotify(bool notify) {
+    s_popupNotify = notify;
+}
+
+bool FileUtils::isPopupNotify() const {
+    return s_popupNotify;
+}
+
+// ---- lookup dictionary ----------------------------------------------------------
+
+void FileUtils::replaceFilenameAliases(const ValueDict& filenameLookupDict) {
+    std::lock_guard<std::mutex> guard(_lock);
+    clearCacheLocked();
+    _filenameLookupDict = filenameLookupDict;
+}
+
+std::string FileUtils::lookupAliasedFilename(const std::string& filename) const {
+    std::lock_guard<std::mutex> guard(_lock);
+    auto it = _filenameLookupDict.find(filename);
+    return it == _filenameLookupDict.end() ? filename : it->second.stringValue();
+}
+
+void FileUtils::loadFilenameLookupDictionaryFromFile(const std::string& filename) {
+    std::string fullPath = fullPathForFilename(filename);
+    if (fullPath.empty()) {
+        return;
+    }
+    ValueDict dict = getInstance()->getValueMapFromFile(fullPath);
+    if (dict.empty()) {
+        return;
+    }
+    // A file without a dictionary "metadata" or "filenames" is ignored.
+    auto metadata = dict.find("metadata");
+    if (metadata == dict.end() || metadata->second.type() != Value::Type::Dict) {
+        return;
+    }
+    const ValueDict& meta = metadata->second.dictRef();
+    auto version = meta.find("version");
+    if (version == meta.end() || version->second.intValue() != 1) {
+        return;
+    }
+    auto filenames = dict.find("filenames");
+    if (filenames == dict.end() || filenames->second.type() != Value::Type::Dict) {
+        return;
+    }
+    replaceFilenameAliases(filenames->second.dictRef());
+}
+
+std::string FileUtils::fullPathFromRelativeFile(const std::string& filename, const std::string& relativeFile) {
+    size_t slash = relativeFile.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : relativeFile.substr(0, slash + 1);
+    return dir + lookupAliasedFilename(filename);
+}
+
+// ---- resolution -------------------------------------------------------------------
+
+std::string FileUtils::fullPathForFilename(const std::string& filename) const {
+    if (filename.empty()) {
+        return "";
+    }
+    if (isAbsolutePath(filename)) {
+        return normalizePath(filename);
+    }
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        auto it = _fullPathCache.find(filename);
+        if (it != _fullPathCache.end()) {
+            return it->second;
+        }
+        generation = _cacheGeneration;
+    }
+    std::string aliased = lookupAliasedFilename(filename);
+    std::vector<std::string> searchPaths;
+    std::vector<std::string> resolutions;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        searchPaths = _searchPathArray;
+        resolutions = _searchResolutionsOrderArray;
+    }
+    for (const std::string& searchPath : searchPaths) {
+        for (const std::string& resolution : resolutions) {
+            std::string fullPath = searchPathForFile(aliased, resolution, searchPath);
+            if (!fullPath.empty()) {
+                cacheHit(filename, fullPath, generation);
+                return fullPath;
+            }
+        }
+    }
+    return "";
+}
+
+std::string FileUtils::searchPathForFile(const std::string& filename, const std::string& resolutionDirectory,
+                                         const std::string& searchPath) const {
+    size_t slash = filename.rfind('/');
+    std::string dirPart;
+    std::string filePart = filename;
+    if (slash != std::string::npos) {
+        dirPart = filename.substr(0, slash + 1);
+        filePart = filename.substr(slash + 1);
+    }
+    return joinAndCheckPath(searchPath + dirPart + resolutionDirectory, filePart);
+}
+
+std::string FileUtils::joinAndCheckPath(const std::string& directory, const std::string& filename) const {
+    std::string path = directory;
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    path = normalizePath(path + filename);
+    return checkFileAtPath(path) ? path : "";
+}
+
+std::string FileUtils::normalizePath(const std::string& path) {
+    std::string ret = collapseDotSegments(path);
+    if (ret.size() >= 2 && ret.compare(ret.size() - 2, 2, "/.") == 0) {
+        ret.erase(ret.size() - 2);
+    }
+    for (;;) {
+        size_t pos = findParentComponent(ret);
+        if (pos == std::string::npos || pos <= 2) {
+            break;
+        }
+        size_t slash = ret.rfind('/', pos - 2);
+        if (slash == std::string::npos) {
+            break;
+        }
+        ret.erase(slash, pos - slash + 2);
+    }
+    return ret;
+}
+
+bool FileUtils::isAbsolutePath(const std::string& path) const {
+    return !path.empty() && path[0] == '/';
+}
+
+bool FileUtils::isFileExist(const std::string& filename) const {
+    if (isAbsolutePath(filename)) {
+        return checkFileAtPath(normalizePath(filename));
+    }
+    return !fullPathForFilename(filename).empty();
+}
+
+// ---- reading --------------------------------------------------------------------------
+
+FileUtils::Status FileUtils::readIntoBuffer(const std::string& filename, ResizableBuffer* buffer) {
+    if (filename.empty()) {
+        return Status::NotExists;
+    }
+    FileUtils* shared = getInstance();
+    std::string fullPath = shared->fullPathForFilename(filename);
+    if (fullPath.empty()) {
+        return Status::NotExists;
+    }
+    FILE* fp = fopen(shared->getSuitableFOpen(fullPath).c_str(), "rb");
+    if (fp == nullptr) {
+        return Status::OpenFailed;
+    }
+    struct stat st;
+    if (fstat(fileno(fp), &st) != 0 || st.st_size < 0) {
+        fclose(fp);
+        return Status::ReadFailed;
+    }
+    size_t size = size_t(st.st_size);
+    if (!buffer->resize(size)) {
+        fclose(fp);
+        return Status::ReadFailed;
+    }
+    size_t read = size > 0 ? fread(buffer->bytes(), 1, size, fp) : 0;
+    fclose(fp);
+    if (read < size) {
+        buffer->resize(read);
+        return Status::ReadFailed;
+    }
+    return Status::OK;
+}
+
+std::string FileUtils::getStringFromFile(const std::string& filename) {
+    std::string text;
+    ResizableBufferAdapter<std::string> buffer(&text);
+    readIntoBuffer(filename, &buffer);
+    return text;
+}
+
+Data FileUtils::getDataFromFile(const std::string& filename) {
+    Data data;
+    ResizableBufferAdapter<Data> buffer(&data);
+    readIntoBuffer(filename, &buffer);
+    return data;
+}
+
+unsigned char* FileUtils::readIntoMallocBuffer(const std::string& filename, const char* mode, int64_t* size) {
+    Data data;
+    ResizableBufferAdapter<Data> buffer(&data);
+    if (readIntoBuffer(filename, &buffer) != Status::OK) {
+        if (size != nullptr) {
+            *size = 0;
+        }
+        return nullptr;
+    }
+    return data.releaseBuffer(size);
+}
+
+unsigned char* FileUtils::readZipMember(const std::string& archivePath, const std::string& memberName,
+                                        int64_t* size) {
+    if (size != nullptr) {
+        *size = 0;
+    }
+    if (archivePath.empty()) {
+        return nullptr;
+    }
+    unzFile zip = unzOpen64(getInstance()->getSuitableFOpen(archivePath).c_str());
+    if (zip == nullptr) {
+        return nullptr;
+    }
+    unsigned char* block = nullptr;
+    uint64_t length = 0;
+    bool ok = false;
+    do {
+        if (unzLocateFile(zip, memberName.c_str(), 1) != UNZ_OK) {
+            break;
+        }
+        char name[kZipNameBufferSize];
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) {
+            break;
+        }
+        length = info.uncompressed_size;
+        if (length > info.compressed_size * kMaxDeflateRatio + 1024 || length > uint64_t(INT64_MAX)) {
+            break;
+        }
+        if (unzOpenCurrentFile(zip) != UNZ_OK) {
+            break;
+        }
+        block = static_cast<unsigned char*>(malloc(length > 0 ? size_t(length) : 1));
+        bool readAll = block != nullptr;
+        uint64_t done = 0;
+        while (readAll && done < length) {
+            uint64_t left = length - done;
+            unsigned chunk = left > (1u << 30) ? (1u << 30) : unsigned(left);
+            int got = unzReadCurrentFile(zip, block + done, chunk);
+            if (got <= 0) {
+                readAll = false;
+                break;
+            }
+            done += uint64_t(got);
+        }
+        // Closing checks the CRC once everything was read: a damaged member
+        // is a failure, not a buffer of wrong bytes.
+        int closed = unzCloseCurrentFile(zip);
+        ok = readAll && done == length && closed == UNZ_OK;
+    } while (false);
+    unzClose(zip);
+    if (!ok) {
+        free(block);
+        return nullptr;
+    }
+    if (size != nullptr) {
+        *size = int64_t(length);
+    }
+    return block;
+}
+
+// ---- writing --------------------------------------------------------------------------
+
+bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) {
+    FILE* fp = fopen(getInstance()->getSuitableFOpen(fullPath).c_str(), "wb");
+    if (fp == nullptr) {
+        return false;
+    }
+    size_t size = size_t(data.byteCount());
+    bool written = size == 0 || fwrite(data.bytes(), 1, size, fp) == size;
+    bool closed = fclose(fp) == 0;
+    return written && closed;
+}
+
+bool FileUtils::writeStringToFile(const std::string& text, const std::string& fullPath) {
+    // Lend the string's own characters to the buffer instead of copying them.
+    Data borrowed;
+    borrowed.adoptBuffer(reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())), int64_t(text.size()));
+    bool ok = writeDataToFile(borrowed, fullPath);
+    borrowed.releaseBuffer();
+    return ok;
+}
+
+std::string FileUtils::getSuitableFOpen(const std::string& path) const {
+    return path;
+}
+
+// ---- property lists: the base has none ---------------------------------------------------
+
+ValueDict FileUtils::getValueMapFromFile(const std::string& filename) {
+    return ValueDict();
+}
+
+ValueDict FileUtils::getValueMapFromData(const char* bytes, int size) {
+    return ValueDict();
+}
+
+bool FileUtils::writeToFile(ValueDict& dict, const std::string& fullPath) {
+    return false;
+}
+
+ValueList FileUtils::getValueVectorFromFile(const std::string& filename) {
+    return ValueList();
+}
+
+void FileUtils::pruneEmptyInDict(ValueDict& dict) {}
+
+void FileUtils::pruneEmptyInList(ValueList& list) {}
+
+// ---- directories and paths ---------------------------------------------------------------
+
+bool FileUtils::checkDirectoryAtPath(const std::string& path) const {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileUtils::isDirectoryExist(const std::string& dirPath) const {
+    if (isAbsolutePath(dirPath)) {
+        return checkDirectoryAtPath(normalizePath(dirPath));
+    }
+    uint64_t generation;
+    std::vector<std::string> searchPaths;
+    std::vector<std::string> resolutions;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        auto it = _fullPathCache.find(dirPath);
+        if (it != _fullPathCache.end()) {
+            std::string cached = it->second;
+            return checkDirectoryAtPath(cached);
+        }
+        generation = _cacheGeneration;
+        searchPaths = _searchPathArray;
+        resolutions = _searchResolutionsOrderArray;
+    }
+    for (const std::string& searchPath : searchPaths) {
+        for (const std::string& resolution : resolutions) {
+            std::string fullPath = fullPathForFilename(searchPath + dirPath + resolution);
+            if (!fullPath.empty() && checkDirectoryAtPath(fullPath)) {
+                cacheHit(dirPath, fullPath, generation);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void FileUtils::listDirectory(const std::string& fullDir, std::vector<std::string>* files, bool recursive,
+                              std::vector<std::pair<uint64_t, uint64_t>>* ancestors) const {
+    if (fullDir.empty() || fullDir.size() >= kMaxPathLength) {
+        return;
+    }
+    DIR* dir = opendir(fullDir.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::string prefix = fullDir;
+    while (prefix.size() > 1 && (prefix.back() == '/' || prefix.back() == '\\')) {
+        prefix.pop_back();
+    }
+    struct stat self;
+    bool tracked = false;
+    if (recursive && fstat(dirfd(dir), &self) == 0) {
+        ancestors->emplace_back(uint64_t(self.st_dev), uint64_t(self.st_ino));
+        tracked = true;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        size_t nameLength = strlen(entry->d_name);
+        if (prefix.size() + nameLength + 1 >= kMaxPathLength || nameLength >= kMaxNameLength) {
+            break;
+        }
+        if (recursive && entry->d_name[0] == '.') {
+            continue;
+        }
+        std::string path = prefix + "/" + entry->d_name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            files->push_back(path);
+            continue;
+        }
+        path += '/';
+        files->push_back(path);
+        if (recursive) {
+            // A symbolic link back to a directory being listed would make the
+            // walk endless; such a directory is listed but not entered again.
+            auto id = std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino));
+            if (std::find(ancestors->begin(), ancestors->end(), id) == ancestors->end()) {
+                listDirectory(path, files, true, ancestors);
+            }
+        }
+    }
+    if (tracked) {
+        ancestors->pop_back();
+    }
+    closedir(dir);
+}
+
+std::vector<std::string> FileUtils::listFiles(const std::string& dirPath) const {
+    std::vector<std::string> files;
+    std::string fullPath = fullPathForFilename(dirPath);
+    if (!isDirectoryExist(fullPath)) {
+        return files;
+    }
+    listDirectory(fullPath, &files, false, nullptr);
+    return files;
+}
+
+void FileUtils::listFilesRecursively(const std::string& dirPath, std::vector<std::string>* files) const {
+    std::string fullPath = fullPathForFilename(dirPath);
+    if (files == nullptr || !isDirectoryExist(fullPath)) {
+        return;
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> ancestors;
+    listDirectory(fullPath, files, true, &ancestors);
+}
+
+bool FileUtils::createDirectory(const std::string& path) {
+    if (isDirectoryExist(path)) {
+        return true;
+    }
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '/' || path[i] == '\\') {
+            pieces.push_back(path.substr(start, i + 1 - start));
+            start = i + 1;
+        }
+    }
+    if (start < path.size() && !pieces.empty()) {
+        pieces.push_back(path.substr(start));
+    }
+    std::string prefix;
+    for (const std::string& piece : pieces) {
+        prefix += piece;
+        DIR* dir = opendir(prefix.c_str());
+        if (dir != nullptr) {
+            closedir(dir);
+            continue;
+        }
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FileUtils::removeDirectory(const std::string& path) {
+    return nftw(path.c_str(), removeEntryReportingFailure, kMaxOpenDirectories, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+bool FileUtils::removeFile(const std::string& path) {
+    return remove(path.c_str()) == 0;
+}
+
+bool FileUtils::renameFile(const std::string& oldfullpath, const std::string& newfullpath) {
+    return rename(oldfullpath.c_str(), newfullpath.c_str()) == 0;
+}
+
+bool FileUtils::renameFile(const std::string& path, const std::string& oldname, const std::string& name) {
+    return renameFile(path + oldname, path + name);
+}
+
+int64_t FileUtils::getFileSize(const std::string& filepath) {
+    std::string path = filepath;
+    if (!isAbsolutePath(filepath)) {
+        path = fullPathForFilename(filepath);
+        if (path.empty()) {
+            return 0;
+        }
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return -1;
+    }
+    return int64_t(st.st_size);
+}
+
+std::string FileUtils::getFileExtension(const std::string& filePath) const {
+    size_t dot = filePath.rfind('.');
+    if (dot == std::string::npos) {
+        return "";
+    }
+    std::string ext = filePath.substr(dot);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') {
+            c = char(c - 'A' + 'a');
+        }
+    }
+    return ext;
+}
+
+std::string FileUtils::getFileDir(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
+        return "";
+    }
+    return normalizePath(path.substr(0, slash));
+}
+
+} // namespace engine

@@ -1,0 +1,187 @@
+// engine::FileUtils, the one file service of the process.
+//
+// Relative names ("main.js", "res/img/a.png") become full paths by trying the
+// search paths (outer loop) crossed with the resolution subdirectories (inner
+// loop); every hit is remembered in the full-path cache. A lookup dictionary
+// may rename requested files first. Files are read whole into strings or
+// byte buffers with a status code, and written from them.
+//
+// Worker threads resolve and read files while the main thread changes the
+// search lists, so the lists, the lookup dictionary and the cache are guarded
+// by one lock. The lock is never held across a file-system call: a search
+// works on a copy of the lists and stores its hit only when no one cleared
+// the cache meanwhile.
+//
+// The platform subclass (FileUtilsApple) answers existence against the disk
+// and the application bundle, the writable directory, property lists and
+// directory trees.
+#pragma once
+
+#include "base/Data.h"
+#include "base/Value.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace engine {
+
+// Byte sink a file is read into.
+class ResizableBuffer {
+public:
+    virtual ~ResizableBuffer() = default;
+    // Sets the size to n bytes; false when the memory cannot be had (the old
+    // contents are then kept).
+    virtual bool resize(size_t n) = 0;
+    virtual void* bytes() const = 0;
+};
+
+template <typename T>
+class ResizableBufferAdapter;
+
+template <>
+class ResizableBufferAdapter<std::string> : public ResizableBuffer {
+public:
+    explicit ResizableBufferAdapter(std::string* owner) : _owner(owner) {}
+    bool resize(size_t n) override;
+    void* bytes() const override { return _owner->empty() ? nullptr : &(*_owner)[0]; }
+
+private:
+    std::string* _owner;
+};
+
+template <>
+class ResizableBufferAdapter<Data> : public ResizableBuffer {
+public:
+    explicit ResizableBufferAdapter(Data* owner) : _owner(owner) {}
+    bool resize(size_t n) override;
+    void* bytes() const override { return _owner->bytes(); }
+
+private:
+    Data* _owner;
+};
+
+class FileUtils {
+public:
+    // Outcome of readIntoBuffer.
+    enum class Status {
+        OK = 0,          // the whole file was read
+        NotExists = 1,   // empty name, or the name resolves to no file
+        OpenFailed = 2,  // the file could not be opened
+        ReadFailed = 3,  // size unknown, short read, or no memory for it
+    };
+
+    // The process-wide service, made (as the platform subclass) on first use.
+    static FileUtils* getInstance();
+    // Destroys the current service and installs the given one as is.
+    static void setDelegate(FileUtils* delegate);
+
+    virtual ~FileUtils();
+
+    virtual void purgeCachedEntries();
+
+    virtual std::string getStringFromFile(const std::string& filename);
+    virtual Data getDataFromFile(const std::string& filename);
+    virtual Status readIntoBuffer(const std::string& filename, ResizableBuffer* buffer);
+    // The open mode is ignored. A malloc'ed block the caller frees, or null
+    // with *size 0.
+    virtual unsigned char* readIntoMallocBuffer(const std::string& filename, const char* mode, int64_t* size);
+    // One member of a zip archive, by exact name: a malloc'ed block of its
+    // whole uncompressed contents, or null with *size 0 on any failure.
+    virtual unsigned char* readZipMember(const std::string& archivePath, const std::string& memberName,
+                                         int64_t* size);
+
+    virtual std::string fullPathForFilename(const std::string& filename) const;
+
+    virtual void loadFilenameLookupDictionaryFromFile(const std::string& filename);
+    virtual void replaceFilenameAliases(const ValueDict& filenameLookupDict);
+    virtual std::string fullPathFromRelativeFile(const std::string& filename, const std::string& relativeFile);
+
+    virtual void setSearchResolutionsOrder(const std::vector<std::string>& searchResolutionsOrder);
+    virtual void addSearchResolutionsOrder(const std::string& order, bool front = false);
+    // Copies: the lists may change on the main thread while a worker looks.
+    virtual std::vector<std::string> getSearchResolutionsOrder() const;
+    virtual void setSearchPaths(const std::vector<std::string>& searchPaths);
+    virtual std::vector<std::string> getSearchPaths() const;
+    virtual std::vector<std::string> getOriginalSearchPaths() const;
+
+    virtual std::string getWritablePath() const = 0;
+    virtual void setWritablePath(const std::string& writablePath);
+
+    virtual void setPopupNotify(bool notify);
+    virtual bool isPopupNotify() const;
+
+    virtual ValueDict getValueMapFromFile(const std::string& filename);
+    virtual ValueDict getValueMapFromData(const char* bytes, int size);
+    virtual bool writeToFile(ValueDict& dict, const std::string& fullPath);
+    virtual bool writeStringToFile(const std::string& text, const std::string& fullPath);
+    virtual bool writeDataToFile(const Data& data, const std::string& fullPath);
+    // Property-list writers, defined by the platform layer.
+    virtual bool writeValueMapToFile(ValueDict& dict, const std::string& fullPath);
+    virtual bool writeValueVectorToFile(const ValueList& list, const std::string& fullPath);
+    virtual std::string getSuitableFOpen(const std::string& path) const;
+    virtual ValueList getValueVectorFromFile(const std::string& filename);
+
+    virtual bool isFileExist(const std::string& filename) const;
+    virtual std::string getFileExtension(const std::string& filePath) const;
+    virtual bool isAbsolutePath(const std::string& path) const;
+    virtual bool isDirectoryExist(const std::string& dirPath) const;
+    virtual std::vector<std::string> listFiles(const std::string& dirPath) const;
+    virtual void listFilesRecursively(const std::string& dirPath, std::vector<std::string>* files) const;
+    virtual bool createDirectory(const std::string& path);
+    virtual bool removeDirectory(const std::string& path);
+    virtual bool removeFile(const std::string& path);
+    virtual bool renameFile(const std::string& path, const std::string& oldname, const std::string& name);
+    virtual bool renameFile(const std::string& oldfullpath, const std::string& newfullpath);
+    virtual int64_t getFileSize(const std::string& filepath);
+
+    static std::string normalizePath(const std::string& path);
+    static std::string getFileDir(const std::string& path);
+
+    std::string getDefaultResourceRootPath() const;
+    void setDefaultResourceRootPath(const std::string& path);
+    void addSearchPath(const std::string& path, bool front = false);
+
+    virtual bool initSearchDefaults();
+
+protected:
+    FileUtils();
+
+    virtual std::string lookupAliasedFilename(const std::string& filename) const;
+    virtual bool checkFileAtPath(const std::string& path) const = 0;
+    virtual bool checkDirectoryAtPath(const std::string& path) const;
+    virtual std::string searchPathForFile(const std::string& filename, const std::string& resolutionDirectory,
+                                          const std::string& searchPath) const;
+    virtual std::string joinAndCheckPath(const std::string& directory, const std::string& filename) const;
+    virtual void pruneEmptyInDict(ValueDict& dict);
+    virtual void pruneEmptyInList(ValueList& list);
+
+    // Guards every member below.
+    mutable std::mutex _lock;
+    ValueDict _filenameLookupDict;
+    std::vector<std::string> _searchResolutionsOrderArray;
+    std::vector<std::string> _searchPathArray;
+    std::vector<std::string> _originalSearchPaths;
+    std::string _defaultResRootPath;
+    mutable std::unordered_map<std::string, std::string> _fullPathCache;
+    std::string _writablePath;
+    // Counts cache clears, so a search that ran without the lock can tell
+    // whether its hit still belongs in the cache.
+    mutable uint64_t _cacheGeneration = 0;
+
+private:
+    void clearCacheLocked() const;
+    void rebuildSearchPathsLocked();
+    std::string fullSearchPathLocked(const std::string& path) const;
+    // Stores a hit unless the cache was cleared since `generation`.
+    void cacheHit(const std::string& key, const std::string& fullPath, uint64_t generation) const;
+    void listDirectory(const std::string& fullDir, std::vector<std::string>* files, bool recursive,
+                       std::vector<std::pair<uint64_t, uint64_t>>* ancestors) const;
+
+    static std::atomic<bool> s_popupNotify;
+};
+
+} // namespace engine

@@ -1,0 +1,294 @@
+// Property-list conversion and atomic XML writing over libplist.
+#include "platform/linux/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace engine {
+namespace plist {
+
+namespace {
+
+// Nesting deeper than this is refused rather than recursed into.
+constexpr int kMaxDepth = 512;
+
+struct PlistDeleter {
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+Value toValue(plist_t node, int depth);
+
+ValueDict toDict(plist_t node, int depth) {
+    ValueDict dict;
+    dict.max_load_factor(1.0f);
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(node, &iter);
+    if (iter == nullptr) {
+        return dict;
+    }
+    for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, iter, &key, &item);
+        if (item == nullptr) {
+            free(key);
+            break;
+        }
+        if (key != nullptr) {
+            dict[key] = toValue(item, depth + 1);
+            free(key);
+        }
+    }
+    free(iter);
+    return dict;
+}
+
+ValueList toList(plist_t node, int depth) {
+    ValueList list;
+    uint32_t count = plist_array_get_size(node);
+    list.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        list.push_back(toValue(plist_array_get_item(node, i), depth + 1));
+    }
+    return list;
+}
+
+Value toValue(plist_t node, int depth) {
+    if (node == nullptr || depth > kMaxDepth) {
+        return Value();
+    }
+    switch (plist_get_node_type(node)) {
+    case PLIST_STRING: {
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return Value(text != nullptr ? std::string(text, size_t(length)) : std::string());
+    }
+    case PLIST_BOOLEAN: {
+        uint8_t flag = 0;
+        plist_get_bool_val(node, &flag);
+        return Value(flag != 0);
+    }
+    case PLIST_REAL: {
+        double real = 0;
+        plist_get_real_val(node, &real);
+        return Value(real);
+    }
+    case PLIST_UINT: {
+        uint64_t number = 0;
+        plist_get_uint_val(node, &number);
+        // The low 32 bits, read as a signed integer.
+        return Value(int(int32_t(uint32_t(number))));
+    }
+    case PLIST_DICT:
+        return Value(toDict(node, depth));
+    case PLIST_ARRAY:
+        return Value(toList(node, depth));
+    default:
+        return Value();
+    }
+}
+
+PlistPtr parse(const char* bytes, size_t size) {
+    if (bytes == nullptr || size == 0 || size > UINT32_MAX) {
+        return PlistPtr();
+    }
+    plist_t root = nullptr;
+    plist_from_memory(bytes, uint32_t(size), &root);
+    return PlistPtr(root);
+}
+
+// Valid UTF-8 that an XML document can carry (no control characters other
+// than tab, line feed and carriage return; no U+FFFE or U+FFFF).
+bool isWritableText(const std::string& text) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        uint32_t cp;
+        size_t extra;
+        if (c < 0x80) {
+            cp = c;
+            extra = 0;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            extra = 3;
+        } else {
+            return false;
+        }
+        if (extra > 0 && i + extra >= n) {
+            return false;
+        }
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        static const uint32_t kMinForLength[4] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMinForLength[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+plist_t fromValue(const Value& value, int depth);
+
+plist_t fromDict(const ValueDict& dict, int depth) {
+    plist_t node = plist_new_dict();
+    for (const auto& entry : dict) {
+        plist_t item = isWritableText(entry.first) ? fromValue(entry.second, depth + 1) : nullptr;
+        if (item == nullptr) {
+            plist_free(node);
+            return nullptr;
+        }
+        plist_dict_set_item(node, entry.first.c_str(), item);
+    }
+    return node;
+}
+
+plist_t fromList(const ValueList& list, int depth) {
+    plist_t node = plist_new_array();
+    for (const Value& element : list) {
+        plist_t item = fromValue(element, depth + 1);
+        if (item == nullptr) {
+            plist_free(node);
+            return nullptr;
+        }
+        plist_array_append_item(node, item);
+    }
+    return node;
+}
+
+// Null for what a property list cannot hold; the whole write then fails.
+plist_t fromValue(const Value& value, int depth) {
+    if (depth > kMaxDepth) {
+        return nullptr;
+    }
+    switch (value.type()) {
+    case Value::Type::Byte:
+        return plist_new_uint(value.byteValue());
+    case Value::Type::Int:
+        // Stored as 64 bits; a negative number is written with its sign.
+        return plist_new_uint(uint64_t(int64_t(value.intValue())));
+    case Value::Type::Unsigned:
+        return plist_new_uint(value.uintValue());
+    case Value::Type::Float:
+        return plist_new_real(double(value.floatValue()));
+    case Value::Type::Double:
+        return plist_new_real(value.doubleValue());
+    case Value::Type::Bool:
+        return plist_new_bool(value.boolValue() ? 1 : 0);
+    case Value::Type::String: {
+        std::string text = value.stringValue();
+        return isWritableText(text) ? plist_new_string(text.c_str()) : nullptr;
+    }
+    case Value::Type::List:
+        return fromList(value.listRef(), depth);
+    case Value::Type::Dict:
+        return fromDict(value.dictRef(), depth);
+    case Value::Type::Empty:
+    case Value::Type::IntDict:
+    default:
+        return nullptr;
+    }
+}
+
+bool writeAll(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool writeAtomically(plist_t root, const std::string& fullPath) {
+    if (root == nullptr || fullPath.empty()) {
+        return false;
+    }
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    if (xml == nullptr) {
+        return false;
+    }
+    std::string temp = fullPath + ".XXXXXX";
+    int fd = mkstemp(&temp[0]);
+    if (fd < 0) {
+        plist_to_xml_free(xml);
+        return false;
+    }
+    fchmod(fd, 0644);
+    bool ok = writeAll(fd, xml, length) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    plist_to_xml_free(xml);
+    if (ok) {
+        ok = rename(temp.c_str(), fullPath.c_str()) == 0;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+    }
+    return ok;
+}
+
+} // namespace
+
+bool readDictionary(const char* bytes, size_t size, ValueDict* out) {
+    PlistPtr root = parse(bytes, size);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+        return false;
+    }
+    *out = toDict(root.get(), 0);
+    return true;
+}
+
+bool readList(const char* bytes, size_t size, ValueList* out) {
+    PlistPtr root = parse(bytes, size);
+    if (!root || plist_get_node_type(root.get()) != PLIST_ARRAY) {
+        return false;
+    }
+    *out = toList(root.get(), 0);
+    return true;
+}
+
+bool writeDictionary(const ValueDict& dict, const std::string& fullPath) {
+    PlistPtr root(fromDict(dict, 0));
+    return writeAtomically(root.get(), fullPath);
+}
+
+bool writeList(const ValueList& list, const std::string& fullPath) {
+    PlistPtr root(fromList(list, 0));
+    return writeAtomically(root.get(), fullPath);
+}
+
+} // namespace plist
+} // namespace engine

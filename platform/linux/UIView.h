@@ -1,0 +1,97 @@
+// A small model of the UIKit view properties the engine reads, for a headless
+// host: the main screen (size in points and scale, set from the host's
+// options), a view's frame in points, content scale factor, safe-area insets,
+// multiple-touch flag, and its subviews as plain records (overlays such as the
+// text-input box, toasts, video and web views are described, not drawn).
+// A touch is a stable identity and a location in points in its view.
+// Main thread only.
+#pragma once
+
+#include "base/Types.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct UIEdgeInsets {
+    float top = 0, left = 0, bottom = 0, right = 0;
+};
+
+// The device screen. The host sets it from its options before any view is
+// built; the default is a 375 x 812 point screen at scale 3.
+class UIScreen {
+public:
+    static UIScreen& mainScreen();
+
+    const engine::FloatRect& bounds() const { return _bounds; }
+    void setBounds(const engine::FloatRect& bounds) { _bounds = bounds; }
+    float scale() const { return _scale; }
+    void setScale(float scale) { _scale = scale; }
+
+private:
+    UIScreen() = default;
+    engine::FloatRect _bounds{0, 0, 375, 812};
+    float _scale = 3.0f;
+};
+
+// One subview of a view, as a record.
+struct UISubviewRecord {
+    int tag = 0;            // assigned by addSubview, unique within the parent
+    std::string kind;       // what it stands for, e.g. "textInput", "toast"
+    engine::FloatRect frame;
+    std::string text;
+    bool hidden = false;
+};
+
+// One finger on the screen as the platform reports it.
+struct UITouch {
+    uint64_t identity = 0;  // stays the same from began to ended/cancelled
+    float x = 0, y = 0;     // location in points in the touched view
+};
+
+class UIView {
+public:
+    explicit UIView(const engine::FloatRect& frame);
+    virtual ~UIView();
+    UIView(const UIView&) = delete;
+    UIView& operator=(const UIView&) = delete;
+
+    const engine::FloatRect& frame() const { return _frame; }
+    // A new size marks the view for layout.
+    void setFrame(const engine::FloatRect& frame);
+    engine::FloatRect bounds() const { return {0, 0, _frame.width, _frame.height}; }
+
+    float contentScaleFactor() const { return _contentScaleFactor; }
+    void setContentScaleFactor(float scale);
+
+    const UIEdgeInsets& safeAreaInsets() const { return _safeAreaInsets; }
+    void setSafeAreaInsets(const UIEdgeInsets& insets) { _safeAreaInsets = insets; }
+
+    bool isMultipleTouchEnabled() const { return _multipleTouchEnabled; }
+    void setMultipleTouchEnabled(bool enabled) { _multipleTouchEnabled = enabled; }
+
+    // Adds the record and answers its tag.
+    int addSubview(UISubviewRecord record);
+    // Answers whether a subview with that tag was there.
+    bool removeSubview(int tag);
+    UISubviewRecord* subview(int tag);
+    const std::vector<UISubviewRecord>& subviews() const { return _subviews; }
+
+    // The headless host has no layout pass of its own: whoever changes the
+    // frame or the scale calls layoutIfNeeded to lay the view out.
+    void setNeedsLayout() { _needsLayout = true; }
+    bool needsLayout() const { return _needsLayout; }
+    void layoutIfNeeded();
+
+protected:
+    virtual void layoutSubviews() {}
+
+private:
+    engine::FloatRect _frame;
+    float _contentScaleFactor = 1.0f;
+    UIEdgeInsets _safeAreaInsets;
+    bool _multipleTouchEnabled = false;
+    std::vector<UISubviewRecord> _subviews;
+    int _nextTag = 1;
+    bool _needsLayout = true;
+};

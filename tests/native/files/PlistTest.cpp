@@ -1,0 +1,161 @@
+// Property lists: reading what plistlib wrote (XML and binary), and writing
+// XML property lists that plistlib reads back equal.
+#include "TestSupport.h"
+
+using engine::Value;
+using engine::ValueDict;
+using engine::ValueList;
+using filetest::FilesTest;
+using filetest::readFile;
+using filetest::run;
+using filetest::writeFile;
+
+namespace {
+
+const std::string kTool = std::string(ENGINE_FIXTURES_DIR) + "/files/plist_tool.py";
+
+class PlistTest : public FilesTest {
+protected:
+    void SetUp() override {
+        FilesTest::SetUp();
+        ASSERT_EQ(run({"/usr/bin/python3", kTool, "make", root}), 0);
+    }
+    bool plistlibReads(const std::string& file, const std::string& expectedCase) {
+        return run({"/usr/bin/python3", kTool, "check", file, expectedCase}) == 0;
+    }
+};
+
+void expectSample(const ValueDict& d) {
+    ASSERT_EQ(d.size(), 11u);
+    EXPECT_EQ(d.at("int").type(), Value::Type::Int);
+    EXPECT_EQ(d.at("int").intValue(), 42);
+    EXPECT_EQ(d.at("negative").intValue(), -7);
+    EXPECT_EQ(d.at("big").type(), Value::Type::Int);
+    EXPECT_EQ(d.at("big").intValue(), 5); // low 32 bits of 2^40 + 5
+    EXPECT_EQ(d.at("real").type(), Value::Type::Double);
+    EXPECT_EQ(d.at("real").doubleValue(), 1.5);
+    EXPECT_EQ(d.at("yes").type(), Value::Type::Bool);
+    EXPECT_TRUE(d.at("yes").boolValue());
+    EXPECT_EQ(d.at("no").type(), Value::Type::Bool);
+    EXPECT_FALSE(d.at("no").boolValue());
+    EXPECT_EQ(d.at("text").type(), Value::Type::String);
+    EXPECT_EQ(d.at("text").stringValue(), "h\xc3\xa9llo <&> \xe4\xb8\x96\xe7\x95\x8c");
+    EXPECT_EQ(d.at("date").type(), Value::Type::Empty);
+    EXPECT_EQ(d.at("data").type(), Value::Type::Empty);
+
+    ASSERT_EQ(d.at("list").type(), Value::Type::List);
+    const ValueList& list = d.at("list").listRef();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].intValue(), 1);
+    EXPECT_EQ(list[1].stringValue(), "two");
+    EXPECT_EQ(list[2].doubleValue(), 3.5);
+    ASSERT_EQ(list[3].type(), Value::Type::List);
+    EXPECT_TRUE(list[3].listRef().at(0).boolValue());
+
+    ASSERT_EQ(d.at("dict").type(), Value::Type::Dict);
+    const ValueDict& inner = d.at("dict").dictRef();
+    EXPECT_EQ(inner.at("n").intValue(), 0);
+    EXPECT_EQ(inner.at("nested").dictRef().at("k").stringValue(), "v");
+}
+
+} // namespace
+
+TEST_F(PlistTest, ReadsXmlAndBinaryFromPlistlib) {
+    for (const char* name : {"sample.xml.plist", "sample.bin.plist"}) {
+        SCOPED_TRACE(name);
+        expectSample(fu->getValueMapFromFile(path(name)));
+    }
+    std::string bytes = readFile(path("sample.bin.plist"));
+    expectSample(fu->getValueMapFromData(bytes.data(), int(bytes.size())));
+
+    ValueList list = fu->getValueVectorFromFile(path("list.bin.plist"));
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].stringValue(), "a");
+    EXPECT_EQ(list[2].dictRef().at("k").type(), Value::Type::Bool);
+    EXPECT_EQ(list[3].listRef().at(0).doubleValue(), 2.25);
+}
+
+TEST_F(PlistTest, WrongRootsAndGarbageGiveEmptyContainers) {
+    EXPECT_TRUE(fu->getValueMapFromFile(path("list.bin.plist")).empty());
+    EXPECT_TRUE(fu->getValueVectorFromFile(path("sample.xml.plist")).empty());
+    EXPECT_TRUE(fu->getValueMapFromFile(path("missing.plist")).empty());
+    EXPECT_TRUE(fu->getValueVectorFromFile("missing.plist").empty());
+
+    std::string xml = readFile(path("sample.xml.plist"));
+    std::string bin = readFile(path("sample.bin.plist"));
+    const std::string broken[] = {
+        "", "garbage", "bplist00", xml.substr(0, xml.size() / 2), bin.substr(0, bin.size() - 10),
+        std::string(64, '\0'),
+    };
+    for (const std::string& bytes : broken) {
+        EXPECT_TRUE(fu->getValueMapFromData(bytes.data(), int(bytes.size())).empty());
+    }
+}
+
+TEST_F(PlistTest, WrittenDictionaryReadsBackEqualInPlistlib) {
+    ValueDict deeper{{"gone", Value()}};
+    ValueDict inner{{"inner", Value(2.5)}, {"deeper", Value(deeper)}, {"empty", Value()}};
+    ValueDict dict{
+        {"int", Value(-3)},
+        {"unsigned", Value(4294967295u)},
+        {"byte", Value((unsigned char)7)},
+        {"float", Value(1.5f)},
+        {"double", Value(0.1)},
+        {"bool", Value(true)},
+        {"text", Value("h\xc3\xa9llo <&>")},
+        {"list", Value(ValueList{Value(1), Value("x"), Value(ValueList{Value(false), Value()}), Value()})},
+        {"dict", Value(inner)},
+        {"gone", Value()},
+    };
+    std::string file = path("out.plist");
+    ASSERT_TRUE(fu->writeToFile(dict, file));
+    EXPECT_TRUE(plistlibReads(file, "dict"));
+
+    // The empty entries were pruned from the caller's dictionary too.
+    EXPECT_EQ(dict.count("gone"), 0u);
+    EXPECT_EQ(dict.at("dict").dictRef().count("empty"), 0u);
+    EXPECT_TRUE(dict.at("dict").dictRef().at("deeper").dictRef().empty());
+    EXPECT_EQ(dict.at("list").listRef().size(), 3u);
+
+    // And the runtime reads its own file back.
+    ValueDict back = fu->getValueMapFromFile(file);
+    EXPECT_EQ(back.at("unsigned").intValue(), -1);
+    EXPECT_EQ(back.at("text").stringValue(), "h\xc3\xa9llo <&>");
+}
+
+TEST_F(PlistTest, WrittenListReadsBackEqualInPlistlib) {
+    ValueList list{Value("a"), Value(2), Value(ValueDict{{"k", Value("v")}}), Value(ValueList{Value(0.25)})};
+    std::string file = path("list.plist");
+    ASSERT_TRUE(fu->writeValueVectorToFile(list, file));
+    EXPECT_TRUE(plistlibReads(file, "list"));
+    EXPECT_EQ(fu->getValueVectorFromFile(file).size(), 4u);
+}
+
+TEST_F(PlistTest, UnwritableTreesFailAndLeaveTheTargetAlone) {
+    std::string file = path("target.plist");
+    writeFile(file, "previous");
+
+    ValueList withEmpty{Value(1), Value()};
+    EXPECT_FALSE(fu->writeValueVectorToFile(withEmpty, file));
+
+    ValueDict withIntDict{{"a", Value(1)}, {"m", Value(engine::ValueIntDict{{1, Value(2)}})}};
+    EXPECT_FALSE(fu->writeToFile(withIntDict, file));
+
+    ValueDict badText{{"s", Value(std::string("\xff\xfe"))}};
+    EXPECT_FALSE(fu->writeToFile(badText, file));
+    ValueDict badKey{{std::string("k\xc0"), Value(1)}};
+    EXPECT_FALSE(fu->writeToFile(badKey, file));
+    ValueDict controlChar{{"s", Value(std::string("a\x01"))}};
+    EXPECT_FALSE(fu->writeToFile(controlChar, file));
+
+    ValueDict fine{{"a", Value(1)}};
+    EXPECT_FALSE(fu->writeToFile(fine, path("no/such/dir/x.plist")));
+
+    EXPECT_EQ(readFile(file), "previous");
+    // No temporary file is left behind.
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root)) {
+        entries += e.path().filename().string().rfind("target.plist.", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(entries, 0u);
+}
