@@ -1,0 +1,443 @@
+// Canvas drawing over Cairo + Pango + fontconfig.
+//
+// The bitmap handed to scripts is R, G, B, A in memory. Cairo's ARGB32 keeps
+// B, G, R, A in memory on little-endian machines, so Cairo draws straight into
+// the script's bytes with red and blue exchanged in every colour it is given:
+// all drawing here is per-channel (solid colours composited over the bitmap,
+// grey-scale antialiasing), so the exchange lands each channel in its RGBA
+// place and no pass over the pixels is needed.
+#include "canvas/CanvasRenderingContext2DImpl.h"
+
+#include "base/Log.h"
+#include "canvas/FontLoading.h"
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the RGBA bitmap relies on Cairo's little-endian ARGB32 byte order");
+
+namespace {
+
+// The platform's current-graphics-context stack of this thread: a canvas's
+// context is current between its saveContext and restoreContext.
+thread_local std::vector<cairo_t*> currentContextStack;
+
+void removeFromContextStack(cairo_t* context, bool onlyTopmost)
+{
+    for (auto it = currentContextStack.end(); it != currentContextStack.begin();) {
+        --it;
+        if (*it == context) {
+            it = currentContextStack.erase(it);
+            if (onlyTopmost) {
+                return;
+            }
+        }
+    }
+}
+
+void setSourceColor(cairo_t* context, const engine::Color4F& color)
+{
+    cairo_set_source_rgba(context, color.b, color.g, color.r, color.a);
+}
+
+uint8_t componentByte(float component)
+{
+    float v = component * 255.0f;
+    if (!(v > 0.0f)) {
+        return 0;
+    }
+    return v >= 255.0f ? 255 : static_cast<uint8_t>(v);
+}
+
+// Truncation to an unsigned integer that saturates (negative and NaN give 0)
+// instead of being undefined outside the range.
+uint64_t toUnsigned(double v)
+{
+    if (!(v > 0.0)) {
+        return 0;
+    }
+    return v >= 4294967295.0 ? 4294967295u : static_cast<uint64_t>(v);
+}
+
+bool isDrawableText(const std::string& text)
+{
+    return !text.empty() && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+// Pango takes sizes as integers of 1/1024 pixel; keep them representable.
+double pangoPixelSize(double size)
+{
+    if (!(size > 0.0)) {
+        return 0.0;
+    }
+    return std::min(size, 100000.0);
+}
+
+// A description of the installed font that fontconfig lists under this name as
+// a PostScript name, a full name or a family, tried in that order; null when
+// none lists it. Pango itself always falls back to some font, so existence is
+// decided here.
+PangoFontDescription* describeInstalledFont(const std::string& name)
+{
+    static const char* const kNameKinds[] = {FC_POSTSCRIPT_NAME, FC_FULLNAME, FC_FAMILY};
+    if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+        return nullptr;
+    }
+    PangoFontDescription* description = nullptr;
+    for (size_t k = 0; k < 3; ++k) {
+        const char* kind = kNameKinds[k];
+        bool isFamily = k == 2;
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddString(pattern, kind, reinterpret_cast<const FcChar8*>(name.c_str()));
+        FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
+        FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+        if (fonts != nullptr && fonts->nfont > 0) {
+            if (isFamily) {
+                // A family names no face: take its regular one.
+                FcChar8* family = nullptr;
+                FcPatternGetString(fonts->fonts[0], FC_FAMILY, 0, &family);
+                description = pango_font_description_new();
+                pango_font_description_set_family(description, reinterpret_cast<const char*>(family));
+            } else {
+                description = pango_fc_font_description_from_pattern(fonts->fonts[0], FALSE);
+            }
+        }
+        if (fonts != nullptr) {
+            FcFontSetDestroy(fonts);
+        }
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(pattern);
+        if (description != nullptr) {
+            break;
+        }
+    }
+    return description;
+}
+
+} // namespace
+
+CanvasRenderingContext2DImpl::CanvasRenderingContext2DImpl()
+{
+    _pangoContext = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    cairo_font_options_t* options = cairo_font_options_create();
+    // Grey-scale antialiasing keeps the channels independent (see the top of
+    // this file); unhinted metrics and unrounded glyph positions keep text
+    // placement fractional.
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(_pangoContext, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(_pangoContext, FALSE);
+    _layout = pango_layout_new(_pangoContext);
+    updateFontWithName("Arial", 30.0, false);
+}
+
+CanvasRenderingContext2DImpl::~CanvasRenderingContext2DImpl()
+{
+    releaseBitmap();
+    g_object_unref(_layout);
+    g_object_unref(_pangoContext);
+    pango_font_description_free(_font);
+}
+
+void CanvasRenderingContext2DImpl::releaseBitmap()
+{
+    if (_context != nullptr) {
+        // A context still current here would be left dangling on the stack.
+        removeFromContextStack(_context, false);
+        cairo_destroy(_context);
+        _context = nullptr;
+    }
+    _saveDepth = 0;
+    if (_surface != nullptr) {
+        cairo_surface_destroy(_surface);
+        _surface = nullptr;
+    }
+}
+
+void CanvasRenderingContext2DImpl::recreateBufferWithWidth(int64_t width, int64_t height)
+{
+    width = width < 2 ? 1 : width;
+    height = height < 2 ? 1 : height;
+    _width = static_cast<double>(width);
+    _height = static_cast<double>(height);
+
+    releaseBitmap();
+    _imageData.reset();
+    if (width > kMaxSide || height > kMaxSide) {
+        engine::printLog("Canvas: a bitmap of %lld x %lld pixels is larger than %lld per side; nothing will be drawn",
+                         static_cast<long long>(width), static_cast<long long>(height),
+                         static_cast<long long>(kMaxSide));
+        return;
+    }
+    int64_t byteCount = width * height * 4;
+    auto* bytes = static_cast<unsigned char*>(calloc(static_cast<size_t>(byteCount), 1));
+    if (bytes == nullptr) {
+        engine::printLog("Canvas: cannot allocate a bitmap of %lld x %lld pixels",
+                         static_cast<long long>(width), static_cast<long long>(height));
+        return;
+    }
+    _imageData.adoptBuffer(bytes, byteCount);
+
+    _surface = cairo_image_surface_create_for_data(bytes, CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+                                                   static_cast<int>(height), static_cast<int>(width * 4));
+    if (cairo_surface_status(_surface) == CAIRO_STATUS_SUCCESS) {
+        _context = cairo_create(_surface);
+        if (cairo_status(_context) != CAIRO_STATUS_SUCCESS) {
+            cairo_destroy(_context);
+            _context = nullptr;
+        }
+    }
+    if (_context == nullptr) {
+        cairo_surface_destroy(_surface);
+        _surface = nullptr;
+    }
+}
+
+void CanvasRenderingContext2DImpl::updateFontWithName(const std::string& fontName, double fontSize, bool bold)
+{
+    _fontSize = fontSize;
+    _bold = bold;
+    _fontName = fontName;
+    pango_font_description_free(_font);
+    _font = _createSystemFont();
+    pango_layout_set_font_description(_layout, _font);
+}
+
+PangoFontDescription* CanvasRenderingContext2DImpl::_createSystemFont() const
+{
+    PangoFontDescription* font = describeInstalledFont(_bold ? _fontName + "-Bold" : _fontName);
+    if (font == nullptr) {
+        const auto& familyNames = engine::getFontFamilyNameMap();
+        auto mapped = familyNames.find(_fontName);
+        if (mapped != familyNames.end()) {
+            // The loaded family, without bold: the name it maps to is a family.
+            font = describeInstalledFont(mapped->second);
+        }
+    }
+    if (font == nullptr) {
+        font = pango_font_description_new();
+        pango_font_description_set_family(font, "sans-serif");
+        if (_bold) {
+            pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+        }
+    }
+    pango_font_description_set_absolute_size(font, pangoPixelSize(_fontSize) * PANGO_SCALE);
+    return font;
+}
+
+bool CanvasRenderingContext2DImpl::layoutText(const std::string& text)
+{
+    if (!isDrawableText(text)) {
+        return false;
+    }
+    pango_layout_set_text(_layout, text.data(), static_cast<int>(text.size()));
+    return true;
+}
+
+engine::Float2 CanvasRenderingContext2DImpl::measureLaidOutText() const
+{
+    PangoRectangle logical;
+    pango_layout_get_extents(_layout, nullptr, &logical);
+    float width = static_cast<float>(static_cast<double>(logical.width) / PANGO_SCALE);
+    float height = static_cast<float>(static_cast<double>(logical.height) / PANGO_SCALE);
+    return engine::Float2(std::ceil(width), std::ceil(height));
+}
+
+engine::Float2 CanvasRenderingContext2DImpl::measureText(const std::string& text)
+{
+    if (!layoutText(text)) {
+        return engine::Float2(0, 0);
+    }
+    return measureLaidOutText();
+}
+
+static engine::Float2 drawPoint(engine::Float2 point, engine::Float2 size, int textAlign, int textBaseLine,
+                                double fontSize)
+{
+    double x = point.x;
+    if (textAlign == 2) {
+        x -= size.x;
+    } else if (textAlign == 1) {
+        x -= size.x / 2.0;
+    }
+    double y = point.y;
+    if (textBaseLine == 0) {
+        y += fontSize;
+    } else if (textBaseLine == 1) {
+        y += fontSize / 2.0;
+    }
+    y -= fontSize + (size.y - fontSize) / 2.0;
+    return engine::Float2(static_cast<float>(x), static_cast<float>(y));
+}
+
+engine::Float2 CanvasRenderingContext2DImpl::convertDrawPoint(engine::Float2 point, const std::string& text)
+{
+    return drawPoint(point, measureText(text), _textAlign, _textBaseLine, _fontSize);
+}
+
+void CanvasRenderingContext2DImpl::drawText(const std::string& text, double x, double y, bool stroked)
+{
+    if (_context == nullptr || !layoutText(text)) {
+        return;
+    }
+    engine::Float2 at = drawPoint(engine::Float2(static_cast<float>(x), static_cast<float>(y)),
+                                  measureLaidOutText(), _textAlign, _textBaseLine, _fontSize);
+    if (!std::isfinite(at.x) || !std::isfinite(at.y)) {
+        return;  // a non-finite point would put the Cairo context in an error state
+    }
+    saveContext();
+    cairo_move_to(_context, at.x, at.y);
+    if (stroked) {
+        // The outline is as wide as the line width times two, in percent of
+        // the font size: the platform's stroke-width text attribute.
+        pango_cairo_layout_path(_context, _layout);
+        setSourceColor(_context, _strokeStyle);
+        cairo_set_line_width(_context, _lineWidth * 2.0 * _fontSize / 100.0);
+        cairo_stroke(_context);
+    } else {
+        setSourceColor(_context, _fillStyle);
+        pango_cairo_show_layout(_context, _layout);
+    }
+    restoreContext();
+}
+
+void CanvasRenderingContext2DImpl::fillText(const std::string& text, double x, double y, double maxWidth)
+{
+    drawText(text, x, y, false);
+}
+
+void CanvasRenderingContext2DImpl::strokeText(const std::string& text, double x, double y, double maxWidth)
+{
+    drawText(text, x, y, true);
+}
+
+void CanvasRenderingContext2DImpl::setFillStyleWithRed(double r, double g, double b, double a)
+{
+    _fillStyle = engine::Color4F(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b),
+                                 static_cast<float>(a));
+}
+
+void CanvasRenderingContext2DImpl::setStrokeStyleWithRed(double r, double g, double b, double a)
+{
+    _strokeStyle = engine::Color4F(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b),
+                                   static_cast<float>(a));
+}
+
+void CanvasRenderingContext2DImpl::clearRect(const engine::FloatRect& rect)
+{
+    // Any rectangle of at least one whole pixel clears the whole bitmap.
+    if (_imageData.hasNoBytes() || !(std::floor(rect.width) >= 1.0f) || !(std::floor(rect.height) >= 1.0f)) {
+        return;
+    }
+    if (_surface != nullptr) {
+        cairo_surface_flush(_surface);
+    }
+    memset(_imageData.bytes(), 0, static_cast<size_t>(_imageData.byteCount()));
+    if (_surface != nullptr) {
+        cairo_surface_mark_dirty(_surface);
+    }
+}
+
+void CanvasRenderingContext2DImpl::fillRect(const engine::FloatRect& rect)
+{
+    if (_imageData.hasNoBytes()) {
+        return;
+    }
+    // In 64 bits, so that no sum of large sizes wraps around into the bitmap.
+    uint64_t bitmapWidth = toUnsigned(_width);
+    uint64_t bitmapHeight = toUnsigned(_height);
+    uint64_t x = toUnsigned(rect.x);
+    uint64_t y = toUnsigned(rect.y);
+    uint64_t w = toUnsigned(rect.width);
+    uint64_t h = toUnsigned(rect.height);
+    if (x + w > bitmapWidth || y + h > bitmapHeight) {
+        return;  // no clipping: a rectangle reaching outside draws nothing
+    }
+    const uint8_t red = componentByte(_fillStyle.r);
+    const uint8_t green = componentByte(_fillStyle.g);
+    const uint8_t blue = componentByte(_fillStyle.b);
+    if (_surface != nullptr) {
+        cairo_surface_flush(_surface);
+    }
+    // Rows count from the bottom of the bitmap; alpha bytes keep their value.
+    unsigned char* bytes = _imageData.bytes();
+    for (uint64_t row = bitmapHeight - (y + h); row < bitmapHeight - y; ++row) {
+        unsigned char* pixel = bytes + (row * bitmapWidth + x) * 4;
+        for (uint64_t column = 0; column < w; ++column, pixel += 4) {
+            pixel[0] = red;
+            pixel[1] = green;
+            pixel[2] = blue;
+        }
+    }
+    if (_surface != nullptr) {
+        cairo_surface_mark_dirty(_surface);
+    }
+}
+
+void CanvasRenderingContext2DImpl::saveContext()
+{
+    if (_context == nullptr) {
+        return;
+    }
+    currentContextStack.push_back(_context);
+    cairo_save(_context);
+    ++_saveDepth;
+}
+
+void CanvasRenderingContext2DImpl::restoreContext()
+{
+    // An unmatched restore would put the Cairo context into a permanent error
+    // state; it is ignored.
+    if (_context == nullptr || _saveDepth == 0) {
+        return;
+    }
+    cairo_restore(_context);
+    --_saveDepth;
+    removeFromContextStack(_context, true);
+}
+
+void CanvasRenderingContext2DImpl::moveToX(float x, float y)
+{
+    _path.push_back({true, x, y});
+}
+
+void CanvasRenderingContext2DImpl::lineToX(float x, float y)
+{
+    _path.push_back({false, x, y});
+}
+
+void CanvasRenderingContext2DImpl::stroke()
+{
+    // Only into this canvas's own context, and only while it is the current
+    // one (between saveContext and restoreContext); never into another
+    // canvas that happens to be current.
+    if (_context == nullptr || currentContextStack.empty() || currentContextStack.back() != _context) {
+        return;
+    }
+    if (!(_lineWidth > 0.0f) || !std::isfinite(_lineWidth)) {
+        return;  // a zero-width line draws nothing
+    }
+    cairo_new_path(_context);
+    for (const PathSegment& segment : _path) {
+        if (!std::isfinite(segment.x) || !std::isfinite(segment.y)) {
+            continue;
+        }
+        if (segment.startsSubpath) {
+            cairo_move_to(_context, segment.x, segment.y);
+        } else {
+            cairo_line_to(_context, segment.x, segment.y);
+        }
+    }
+    setSourceColor(_context, _strokeStyle);
+    cairo_set_line_width(_context, _lineWidth);
+    cairo_stroke(_context);
+}

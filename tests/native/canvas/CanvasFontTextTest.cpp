@@ -1,0 +1,79 @@
+// Canvas font texts: the hand-written reader agrees with the regular
+// expression it replaces, and stays fast on texts the expression cannot take.
+// libstdc++'s <regex> trips GCC's may-be-uninitialized analysis under the
+// sanitizers; the expression only serves as the reference here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "canvas/CanvasFontText.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using engine::parseCanvasFontText;
+
+TEST(CanvasFontText, ReadsBoldSizeAndFamily)
+{
+    struct Case {
+        const char* text;
+        bool matched, bold;
+        const char* size;
+        const char* family;
+    };
+    const Case cases[] = {
+        {"bold 24px Courier", true, true, "24", "Courier"},
+        {"24.5px Courier", true, false, "24.5", "Courier"},
+        {"italic 12px", false, false, "", ""},
+        {"large serif", false, false, "", ""},
+        {"12px \"My Font\"", true, false, "12", "\"My Font\""},
+        {"italic bold 16px Helvetica Neue", true, true, "16", "Helvetica"},
+        {"10px sans-serif", true, false, "10", "sans-serif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parseCanvasFontText(c.text);
+        EXPECT_EQ(parsed.matched, c.matched);
+        EXPECT_EQ(parsed.bold, c.bold);
+        EXPECT_EQ(parsed.size, c.size);
+        EXPECT_EQ(parsed.family, c.family);
+    }
+}
+
+TEST(CanvasFontText, AgreesWithTheRegularExpression)
+{
+    const std::regex pattern("(bold)?\\s*((\\d+)([\\.]\\d+)?)px\\s+([\\w-]+|\"[\\w -]+\"$)");
+    const char* texts[] = {
+        "bold  10px Arial", "bold\t10px\tArial", "boldbold 12px A", "bold12px A", "10.px A", "1.2.3px A",
+        "x12px  A-b_c d", "12px\t\"A B\"", "12px \"A B\" x", "12px \"A\"B\"", "12px \"\"", "10px", "10px ",
+        "px A", "12pxArial", "12px -", "bold 12px \"x y\"", "a 1px b 2px c", "bold 7.25px \"a-b c_d\"",
+        "12 px A", "12.5.6px B", "bold bold 3px Z", "bold", "", "9px \xc3\xa9t\xc3\xa9", "0px _",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        std::smatch m;
+        std::string s(text);
+        bool matched = std::regex_search(s, m, pattern);
+        auto parsed = parseCanvasFontText(s);
+        ASSERT_EQ(parsed.matched, matched);
+        if (matched) {
+            EXPECT_EQ(parsed.bold, m[1].matched);
+            EXPECT_EQ(parsed.size, m[2].str());
+            EXPECT_EQ(parsed.family, m[5].str());
+        }
+    }
+}
+
+TEST(CanvasFontText, LongTextsEndQuickly)
+{
+    // Each would need a deep recursion in a backtracking matcher.
+    std::string digits(200000, '7');
+    auto parsed = parseCanvasFontText(digits + "px Mono");
+    EXPECT_TRUE(parsed.matched);
+    EXPECT_EQ(parsed.size.size(), digits.size());
+
+    std::string boldRuns;
+    for (int i = 0; i < 40000; ++i) {
+        boldRuns += "bold 1.";
+    }
+    EXPECT_FALSE(parseCanvasFontText(boldRuns).matched);
+}
