@@ -1,0 +1,290 @@
+// The one way to bind native code to scripts.
+//
+// A binding is a body `bool name(se::State& s)` plus one macro line that
+// makes its JavaScriptCore callback; the callback runs the common entry of
+// its kind (se::functionEntry, se::getterEntry, se::setterEntry,
+// se::constructorEntry, se::finalizerEntry, se::ctorFunctionEntry) and the
+// entry calls the body. SE_ENTRY(name) names the callback to hand to
+// se::Class / se::Object::addFunction.
+//
+//     static bool js_engine_Foo_bar(se::State& s) {
+//         auto* cobj = static_cast<engine::Foo*>(s.nativeThis());
+//         SE_CHECK_NATIVE(cobj);
+//         ...
+//         return true;
+//     }
+//     SE_FUNCTION(js_engine_Foo_bar)
+//     ...  cls->addMethod("bar", SE_ENTRY(js_engine_Foo_bar));
+//
+// The messages carry __FILE__ (relative to the tree) and __LINE__ of the
+// failing check, and the body's own name (__func__), so the body must be a
+// plain function named after the binding. The "Failed to invoke" line names
+// the line of the SE_* macro. Every message goes to standard error, flushed.
+//
+// The common path allocates nothing after warm-up: argument lists are
+// pooled per call depth and reused.
+#pragma once
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <cstddef>
+
+#include "scripting/script-engine/Class.h"
+#include "scripting/script-engine/JsGlue.h"
+#include "scripting/script-engine/MappingUtils.h"
+#include "scripting/script-engine/Object.h"
+#include "scripting/script-engine/ScriptEngine.h"
+#include "scripting/script-engine/State.h"
+#include "scripting/script-engine/Value.h"
+
+namespace se {
+
+// "jsb: ERROR: File %s: Line: %d, Function: %s\n" then "<function> : <reason>"
+// without a line end (the "Failed to invoke" line continues it).
+void bindingError(const char* file, int line, const char* function, const char* reason);
+// "[ERROR] (<file>, <line>): wrong number of arguments: %d, was expecting %d\n"
+void wrongArgumentCount(const char* file, int line, int count, int expected);
+// "[ERROR] (<file>, <line>): wrong number of arguments: %d\n"
+void wrongArgumentCount(const char* file, int line, int count);
+// "[ERROR] Failed to invoke %s, location: %s:%d\n"
+void invokeFailure(const char* function, const char* file, int line);
+
+// For finalizer bodies of classes that are not engine::Ref: deletes the
+// native object when a script constructor made it (it is in the
+// script-owned map) and forgets it there.
+template <class T>
+void deleteIfScriptOwned(void* nativeThis)
+{
+    auto entry = ScriptOwnedNativeMap::lookup(nativeThis);
+    if (entry == ScriptOwnedNativeMap::noEntry())
+        return;
+    ScriptOwnedNativeMap::remove(entry);
+    delete static_cast<T*>(nativeThis);
+}
+
+namespace detail {
+
+// A reusable argument list for one call depth (entries nest strictly).
+class ArgumentFrame {
+public:
+    ArgumentFrame() : _list(acquire()) {}
+    ~ArgumentFrame() { release(_list); }
+    ArgumentFrame(const ArgumentFrame&) = delete;
+    ArgumentFrame& operator=(const ArgumentFrame&) = delete;
+    ValueList& list() { return *_list; }
+
+private:
+    static ValueList* acquire();
+    static void release(ValueList* list);
+    ValueList* _list;
+};
+
+// Calls the instance's "_ctor" (prototype chain included) when present.
+void callScriptCtor(Object* instance, const ValueList& args);
+// Drops the creation reference of a new wrapper that its body left unbound
+// (a bound wrapper's reference belongs to its finalizer).
+void releaseIfUnbound(Object* instance);
+
+} // namespace detail
+
+template <bool (*Body)(State&)>
+inline JSValueRef functionEntry(JSContextRef ctx, JSObjectRef thisObject, size_t argc, const JSValueRef argv[],
+                                const char* name, const char* file, int line)
+{
+    void* nativeThis = thisObject ? jsglue::readNativePointer(thisObject) : nullptr;
+    if (nativeThis == prototypeSentinel)
+        return JSValueMakeUndefined(ctx);
+    detail::ArgumentFrame frame;
+    jsglue::toSeArguments(ctx, argc, argv, &frame.list());
+    State state(nativeThis, frame.list());
+    if (!Body(state))
+        invokeFailure(name, file, line);
+    return jsglue::toJsValue(ctx, state.result());
+}
+
+template <bool (*Body)(State&)>
+inline JSValueRef getterEntry(JSContextRef ctx, JSObjectRef thisObject, const char* name, const char* file, int line)
+{
+    void* nativeThis = thisObject ? jsglue::readNativePointer(thisObject) : nullptr;
+    if (nativeThis == prototypeSentinel)
+        return JSValueMakeUndefined(ctx);
+    State state(nativeThis);
+    if (!Body(state))
+        invokeFailure(name, file, line);
+    return jsglue::toJsValue(ctx, state.result());
+}
+
+template <bool (*Body)(State&)>
+inline JSValueRef setterEntry(JSContextRef ctx, JSObjectRef thisObject, size_t argc, const JSValueRef argv[],
+                              const char* name, const char* file, int line)
+{
+    void* nativeThis = thisObject ? jsglue::readNativePointer(thisObject) : nullptr;
+    if (nativeThis == prototypeSentinel)
+        return JSValueMakeUndefined(ctx);
+    detail::ArgumentFrame frame;
+    jsglue::toSeArguments(ctx, argc > 0 ? 1 : 0, argv, &frame.list());
+    if (frame.list().empty())
+        frame.list().emplace_back();
+    State state(nativeThis, frame.list());
+    if (!Body(state))
+        invokeFailure(name, file, line);
+    return JSValueMakeUndefined(ctx);
+}
+
+template <bool (*Body)(State&)>
+inline JSObjectRef constructorEntry(JSContextRef ctx, Class* cls, size_t argc, const JSValueRef argv[],
+                                    const char* name, const char* file, int line)
+{
+    detail::ArgumentFrame frame;
+    jsglue::toSeArguments(ctx, argc, argv, &frame.list());
+    // The creation reference is the one the finalizer drops; `keep` roots the
+    // instance while the native object is built.
+    Object* instance = Object::makeInstance(cls);
+    Value keep(instance, true);
+    JSObjectRef ret = instance->jsObject();
+    bool ok;
+    {
+        State state(instance, frame.list());
+        ok = Body(state);
+        Object* made = state.result().asObject();
+        if (ok && made)
+            ret = made->jsObject();
+    }
+    if (ok)
+        detail::callScriptCtor(instance, frame.list());
+    else
+        invokeFailure(name, file, line);
+    detail::releaseIfUnbound(instance);
+    return ret;
+}
+
+template <bool (*Body)(State&)>
+inline JSValueRef ctorFunctionEntry(JSContextRef ctx, JSObjectRef thisObject, Class* cls, size_t argc,
+                                    const JSValueRef argv[], const char* name, const char* file, int line)
+{
+    detail::ArgumentFrame frame;
+    jsglue::toSeArguments(ctx, argc, argv, &frame.list());
+    Object* instance = Object::wrapJsObject(cls, thisObject);
+    instance->setHolderFinalizer(cls->finalizer());
+    bool ok;
+    {
+        State state(instance, frame.list());
+        ok = Body(state);
+    }
+    if (ok)
+        detail::callScriptCtor(instance, frame.list());
+    else
+        invokeFailure(name, file, line);
+    detail::releaseIfUnbound(instance);
+    return JSValueMakeUndefined(ctx);
+}
+
+template <bool (*Body)(State&)>
+inline void finalizerEntry(JSObjectRef object, const char* name, const char* file, int line)
+{
+    ScriptEngine* engine = ScriptEngine::shared();
+    engine->markCollectingGarbage(true);
+    void* nativeThis = JSObjectGetPrivate(object);
+    if (nativeThis && nativeThis != prototypeSentinel) {
+        State state(nativeThis);
+        Object* wrapper = state.scriptThis();
+        if (wrapper)
+            wrapper->_cleanup(nativeThis);
+        if (!Body(state))
+            invokeFailure(name, file, line);
+        JSObjectSetPrivate(object, nullptr);
+        if (wrapper)
+            wrapper->releaseRef();
+    }
+    engine->markCollectingGarbage(false);
+}
+
+} // namespace se
+
+// The JavaScriptCore callback made for a body.
+#define SE_ENTRY(body) body##_seEntry
+
+// Declarations of the callbacks, for headers that share them across files.
+#define SE_DECLARE_FUNCTION(body)                                                                         \
+    JSValueRef SE_ENTRY(body)(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*)
+#define SE_DECLARE_CONSTRUCTOR(body) \
+    JSObjectRef SE_ENTRY(body)(JSContextRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*)
+#define SE_DECLARE_FINALIZER(body) void SE_ENTRY(body)(JSObjectRef)
+
+// Instance or static function (also "ctor"-less namespace functions).
+#define SE_FUNCTION(body)                                                                                      \
+    JSValueRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,                    \
+                              const JSValueRef argv[], JSValueRef*)                                            \
+    {                                                                                                          \
+        return ::se::functionEntry<body>(ctx, self, argc, argv, #body, __FILE__, __LINE__);                    \
+    }
+
+// Get function of an accessor property (se::Class::addAccessor).
+#define SE_GETTER(body)                                                                                        \
+    JSValueRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t, const JSValueRef[],     \
+                              JSValueRef*)                                                                     \
+    {                                                                                                          \
+        return ::se::getterEntry<body>(ctx, self, #body, __FILE__, __LINE__);                                  \
+    }
+
+// Set function of an accessor property; the body finds the new value in
+// s.arguments()[0].
+#define SE_SETTER(body)                                                                                        \
+    JSValueRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,                    \
+                              const JSValueRef argv[], JSValueRef*)                                            \
+    {                                                                                                          \
+        return ::se::setterEntry<body>(ctx, self, argc, argv, #body, __FILE__, __LINE__);                      \
+    }
+
+// Constructor of a class; classVar is the se::Class* variable the register
+// function fills. The body makes the native object, binds it with
+// s.scriptThis()->bindNative(p) and, for classes that are not engine::Ref,
+// records it with se::ScriptOwnedNativeMap::insert(p). The entry calls the
+// script's "_ctor" afterwards (bodies never do).
+#define SE_CONSTRUCTOR(body, classVar)                                                                         \
+    JSObjectRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) \
+    {                                                                                                          \
+        return ::se::constructorEntry<body>(ctx, classVar, argc, argv, #body, __FILE__, __LINE__);             \
+    }
+
+// Script-side "ctor" function of a class that scripts subclass: binds a
+// native object to a script-made this (a function entry, added as a method).
+#define SE_CTOR_FUNCTION(body, classVar)                                                                       \
+    JSValueRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,                    \
+                              const JSValueRef argv[], JSValueRef*)                                            \
+    {                                                                                                          \
+        return ::se::ctorFunctionEntry<body>(ctx, self, classVar, argc, argv, #body, __FILE__, __LINE__);      \
+    }
+
+// Finalizer of a class (se::Class::setFinalizer). The body gets the native
+// pointer in s.nativeThis(); the entry detaches and releases the wrapper.
+#define SE_FINALIZER(body)                                                                                     \
+    void SE_ENTRY(body)(JSObjectRef object) { ::se::finalizerEntry<body>(object, #body, __FILE__, __LINE__); }
+
+// Failure reports inside bodies (each prints and makes the body answer false).
+#define SE_REPORT_ERROR(reason) ::se::bindingError(__FILE__, __LINE__, __func__, reason)
+#define SE_CHECK_NATIVE(cobj)                                                                                  \
+    do {                                                                                                       \
+        if (!(cobj)) {                                                                                         \
+            SE_REPORT_ERROR("Invalid Native Object");                                                          \
+            return false;                                                                                      \
+        }                                                                                                      \
+    } while (0)
+#define SE_CHECK_ARGS(ok)                                                                                      \
+    do {                                                                                                       \
+        if (!(ok)) {                                                                                           \
+            SE_REPORT_ERROR("Error processing arguments");                                                     \
+            return false;                                                                                      \
+        }                                                                                                      \
+    } while (0)
+#define SE_CHECK_NEW_VALUE(ok)                                                                                 \
+    do {                                                                                                       \
+        if (!(ok)) {                                                                                           \
+            SE_REPORT_ERROR("Error processing new value");                                                     \
+            return false;                                                                                      \
+        }                                                                                                      \
+    } while (0)
+// Prints the wrong-number line; the body then answers false.
+#define SE_REPORT_WRONG_ARGC(argc, expected)                                                                   \
+    ::se::wrongArgumentCount(__FILE__, __LINE__, static_cast<int>(argc), static_cast<int>(expected))
+#define SE_REPORT_WRONG_ARGC_ONLY(argc) ::se::wrongArgumentCount(__FILE__, __LINE__, static_cast<int>(argc))

@@ -1,0 +1,316 @@
+// Conversions between JavaScriptCore values and se::Value; native pointers
+// on script objects (private slot or "__PrivateData" holder); accessors
+// defined through the script's Object.defineProperty.
+#include "scripting/script-engine/JsGlue.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "scripting/script-engine/Class.h"
+#include "scripting/script-engine/MappingUtils.h"
+#include "scripting/script-engine/Object.h"
+#include "scripting/script-engine/ScriptEngine.h"
+#include "scripting/script-engine/Utf.h"
+
+namespace se {
+
+namespace {
+
+JSGlobalContextRef gContext = nullptr;
+
+// {native pointer, finalizer}: the private data of a "__PrivateData" holder.
+struct HolderRecord {
+    void* nativePointer;
+    JSObjectFinalizeCallback finalizer;
+};
+
+JSStringRef privateDataKey()
+{
+    // Strings are not tied to a context; this one lives for the process.
+    static JSStringRef key = JSStringCreateWithUTF8CString("__cc_private_data");
+    return key;
+}
+
+void report(JSValueRef exception)
+{
+    if (exception)
+        ScriptEngine::shared()->reportException(exception);
+}
+
+// The holder object stored under "__cc_private_data", or null. Only an
+// instance of the hidden class counts: a script may put anything there, and
+// the private data of another class is not a holder record.
+JSObjectRef findHolder(JSContextRef ctx, JSObjectRef object)
+{
+    if (!JSObjectHasProperty(ctx, object, privateDataKey()))
+        return nullptr;
+    JSValueRef exception = nullptr;
+    JSValueRef value = JSObjectGetProperty(ctx, object, privateDataKey(), &exception);
+    if (exception) {
+        report(exception);
+        return nullptr;
+    }
+    Class* holderClass = ScriptEngine::shared()->privateDataClass();
+    if (!value || !holderClass || !JSValueIsObjectOfClass(ctx, value, holderClass->jsClass()))
+        return nullptr;
+    return JSValueToObject(ctx, value, nullptr);
+}
+
+} // namespace
+
+} // namespace se
+
+// Finalizer of the hidden holder class: puts the native pointer where a bound
+// instance would have it and runs the stored finalizer with the holder.
+void privateDataFinalizer(JSObjectRef holder)
+{
+    auto* record = static_cast<se::HolderRecord*>(JSObjectGetPrivate(holder));
+    if (!record)
+        return;
+    JSObjectSetPrivate(holder, record->nativePointer);
+    if (record->finalizer)
+        record->finalizer(holder);
+    JSObjectSetPrivate(holder, nullptr);
+    free(record);
+}
+
+// Constructor of the hidden holder class: scripts cannot construct it.
+JSObjectRef privateDataConstructor(JSContextRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*)
+{
+    return nullptr;
+}
+
+namespace se {
+namespace jsglue {
+
+void useContext(JSGlobalContextRef context) { gContext = context; }
+JSGlobalContextRef context() { return gContext; }
+
+JSStringRef utf8ToJsString(const char* text, size_t length)
+{
+    static std::u16string buffer;
+    buffer.clear();
+    utf8ToUtf16(text, length, &buffer);
+    return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(buffer.data()), buffer.size());
+}
+
+void jsStringToUtf8(JSContextRef, JSStringRef string, std::string* out)
+{
+    out->clear();
+    if (!string)
+        return;
+    utf16ToUtf8(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string)), JSStringGetLength(string), out);
+}
+
+void jsValueToUtf8(JSContextRef ctx, JSValueRef value, std::string* out, bool silent)
+{
+    JSValueRef exception = nullptr;
+    JSStringRef string = JSValueToStringCopy(ctx, value, &exception);
+    if (!string) {
+        out->clear();
+        if (!silent)
+            report(exception);
+        return;
+    }
+    jsStringToUtf8(ctx, string, out);
+    JSStringRelease(string);
+}
+
+void toSeValue(JSContextRef ctx, JSValueRef value, Value* out)
+{
+    switch (JSValueGetType(ctx, value)) {
+    case kJSTypeUndefined:
+        out->assignUndefined();
+        break;
+    case kJSTypeNull:
+        out->assignNull();
+        break;
+    case kJSTypeBoolean:
+        out->assignBoolean(JSValueToBoolean(ctx, value));
+        break;
+    case kJSTypeNumber: {
+        JSValueRef exception = nullptr;
+        double number = JSValueToNumber(ctx, value, &exception);
+        if (exception)
+            report(exception);
+        else
+            out->assignNumber(number);
+        break;
+    }
+    case kJSTypeString: {
+        JSValueRef exception = nullptr;
+        JSStringRef string = JSValueToStringCopy(ctx, value, &exception);
+        if (!string) {
+            report(exception);
+            break;
+        }
+        std::string text;
+        jsStringToUtf8(ctx, string, &text);
+        JSStringRelease(string);
+        out->assignString(std::move(text));
+        break;
+    }
+    case kJSTypeObject: {
+        JSObjectRef object = JSValueToObject(ctx, value, nullptr);
+        if (!object)
+            break;
+        void* nativePointer = readNativePointer(object);
+        Object* wrapper = nullptr;
+        if (nativePointer && nativePointer != prototypeSentinel)
+            wrapper = Object::findByNative(nativePointer);
+        if (!wrapper)
+            wrapper = Object::wrapJsObject(nullptr, object);
+        out->assignObject(wrapper, true);
+        wrapper->releaseRef();
+        break;
+    }
+    default:
+        // Symbols and BigInts have no se::Value form.
+        break;
+    }
+}
+
+void toSeArguments(JSContextRef ctx, size_t argc, const JSValueRef argv[], ValueList* out)
+{
+    out->reserve(out->size() + argc);
+    for (size_t i = 0; i < argc; ++i) {
+        out->emplace_back();
+        toSeValue(ctx, argv[i], &out->back());
+    }
+}
+
+void toJsValue(JSContextRef ctx, const Value& value, JSValueRef* out)
+{
+    switch (value.getType()) {
+    case Value::Type::Null:
+        *out = JSValueMakeNull(ctx);
+        break;
+    case Value::Type::Number:
+        *out = JSValueMakeNumber(ctx, value.asNumber());
+        break;
+    case Value::Type::Boolean:
+        *out = JSValueMakeBoolean(ctx, value.asBoolean());
+        break;
+    case Value::Type::String: {
+        JSStringRef string = utf8ToJsString(value.asString());
+        *out = JSValueMakeString(ctx, string);
+        JSStringRelease(string);
+        break;
+    }
+    case Value::Type::Object:
+        *out = value.asObject()->jsObject();
+        break;
+    default:
+        *out = JSValueMakeUndefined(ctx);
+        break;
+    }
+}
+
+void toJsArguments(JSContextRef ctx, const ValueList& args, JSValueRef* out)
+{
+    for (size_t i = 0; i < args.size(); ++i)
+        toJsValue(ctx, args[i], &out[i]);
+}
+
+void* readNativePointer(JSObjectRef object)
+{
+    void* data = JSObjectGetPrivate(object);
+    if (data)
+        return data;
+    if (!gContext)
+        return nullptr;
+    JSObjectRef holder = findHolder(gContext, object);
+    if (!holder)
+        return nullptr;
+    auto* record = static_cast<HolderRecord*>(JSObjectGetPrivate(holder));
+    return record ? record->nativePointer : nullptr;
+}
+
+void writeNativePointer(JSObjectRef object, void* nativePointer, JSObjectFinalizeCallback finalizer)
+{
+    if (JSObjectSetPrivate(object, nativePointer))
+        return;
+    ScriptEngine* engine = ScriptEngine::shared();
+    Class* holderClass = engine->privateDataClass();
+    if (!gContext || !holderClass)
+        return;
+    // Rebinding updates the existing record: a second holder would run the
+    // old finalizer for a pointer that is no longer bound.
+    if (JSObjectRef existing = findHolder(gContext, object)) {
+        auto* record = static_cast<HolderRecord*>(JSObjectGetPrivate(existing));
+        if (record) {
+            record->nativePointer = nativePointer;
+            record->finalizer = finalizer;
+            return;
+        }
+    }
+    auto* record = static_cast<HolderRecord*>(malloc(sizeof(HolderRecord)));
+    if (!record)
+        return;
+    record->nativePointer = nativePointer;
+    record->finalizer = finalizer;
+    Object* holder = Object::makeInstance(holderClass);
+    holder->takeRoot();
+    JSObjectSetPrivate(holder->jsObject(), record);
+    JSValueRef exception = nullptr;
+    JSObjectSetProperty(gContext, object, privateDataKey(), holder->jsObject(), kJSPropertyAttributeDontEnum,
+                        &exception);
+    report(exception);
+    holder->unroot();
+    holder->releaseRef();
+}
+
+void eraseNativePointer(JSObjectRef object)
+{
+    if (JSObjectGetPrivate(object)) {
+        JSObjectSetPrivate(object, nullptr);
+        return;
+    }
+    if (!gContext)
+        return;
+    JSObjectRef holder = findHolder(gContext, object);
+    if (!holder)
+        return;
+    free(JSObjectGetPrivate(holder));
+    JSObjectSetPrivate(holder, nullptr);
+    JSValueRef exception = nullptr;
+    JSObjectDeleteProperty(gContext, object, privateDataKey(), &exception);
+    report(exception);
+}
+
+bool defineAccessorViaScript(Object* target, const char* name, JSObjectCallAsFunctionCallback getter,
+                             JSObjectCallAsFunctionCallback setter)
+{
+    Object* global = ScriptEngine::shared()->globalObject();
+    Value objectCtor;
+    if (!global || !global->readProperty("Object", &objectCtor) || !objectCtor.isObject()) {
+        printf("ERROR: couldn't find Object\n");
+        return false;
+    }
+    Value defineProperty;
+    if (!objectCtor.asObject()->readProperty("defineProperty", &defineProperty) || !defineProperty.isObject()) {
+        printf("ERROR: couldn't find Object.defineProperty\n");
+        return false;
+    }
+    ObjectHolder descriptor(Object::makePlainObject());
+    if (getter) {
+        Object* fn = Object::wrapJsObject(nullptr, JSObjectMakeFunctionWithCallback(gContext, nullptr, getter));
+        descriptor->writeProperty("get", Value(fn, false));
+        fn->releaseRef();
+    }
+    if (setter) {
+        Object* fn = Object::wrapJsObject(nullptr, JSObjectMakeFunctionWithCallback(gContext, nullptr, setter));
+        descriptor->writeProperty("set", Value(fn, false));
+        fn->releaseRef();
+    }
+    ValueList args;
+    args.reserve(3);
+    args.emplace_back(target, false);
+    args.emplace_back(name);
+    args.emplace_back(descriptor.get(), false);
+    defineProperty.asObject()->invoke(args, objectCtor.asObject());
+    return true;
+}
+
+} // namespace jsglue
+} // namespace se

@@ -1,0 +1,177 @@
+// se::Object: the native handle on one JavaScriptCore object (plain object,
+// array, ArrayBuffer, typed array, function, class prototype or constructor,
+// or an instance of a bound class carrying a native pointer).
+//
+// Ownership: every make*/wrap/create call returns a wrapper with one reference
+// owned by the caller and not rooted; findByNative returns one more reference.
+// A root (takeRoot/unroot) protects the script object from collection and is
+// independent of references. Wrappers remember the engine's VM id and leave
+// objects of an older context alone. Main thread only.
+#pragma once
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scripting/script-engine/RefCounter.h"
+#include "scripting/script-engine/Value.h"
+
+namespace se {
+
+class Class;
+
+class Object final : public RefCounter {
+public:
+    enum class TypedArrayType : uint8_t {
+        NONE = 0,
+        INT8_ARRAY = 1,
+        INT16_ARRAY = 2,
+        INT32_ARRAY = 3,
+        UINT8_ARRAY = 4,
+        UINT8_CLAMPED_ARRAY = 5,
+        UINT16_ARRAY = 6,
+        UINT32_ARRAY = 7,
+        FLOAT32_ARRAY = 8,
+        FLOAT64_ARRAY = 9,
+    };
+
+    // Cached kind of the script object; a typed-array kind is 4 plus
+    // JavaScriptCore's typed-array type number.
+    enum Kind : uint8_t {
+        KindUnknown = 0,
+        KindPlain = 1,
+        KindArray = 2,
+        KindArrayBuffer = 3,
+        KindInt8Array = 4,
+        KindFloat64Array = 12,
+    };
+
+    // --- creation and lookup -------------------------------------------------
+    static Object* makePlainObject();
+    // An array of the given length (holes); null when the engine refuses.
+    static Object* makeArrayObject(uint32_t length = 0);
+    // A copy of the bytes (zero-filled when bytes is null); null on failure.
+    static Object* makeArrayBufferObject(const void* bytes, size_t byteLength);
+    static Object* createTypedArray(TypedArrayType type, const void* bytes, size_t byteLength);
+    // Null when the text does not parse or is not convertible to an object.
+    static Object* makeFromJson(const std::string& json);
+    static Object* wrapJsObject(Class* cls, JSObjectRef object);
+    // A new script object of the class, with empty private data.
+    static Object* makeInstance(Class* cls);
+    // The wrapper registered for the native pointer, with one more reference.
+    static Object* findByNative(void* nativePointer);
+
+    // --- properties, elements, calls ----------------------------------------
+    // True when the property exists (Undefined in *out otherwise); false when
+    // reading threw (reported, *out unchanged).
+    bool readProperty(const char* name, Value* out);
+    bool writeProperty(const char* name, const Value& value);
+    bool defineAccessor(const char* name, JSObjectCallAsFunctionCallback getter,
+                        JSObjectCallAsFunctionCallback setter);
+    bool addFunction(const char* name, JSObjectCallAsFunctionCallback callback);
+    // Calls the object with thisObject (the global object when null). A result
+    // other than undefined goes to *result; false when the call threw.
+    bool invoke(const ValueList& args, Object* thisObject, Value* result = nullptr);
+    bool arrayLength(uint32_t* length);
+    bool readElement(uint32_t index, Value* out);
+    bool writeElement(uint32_t index, const Value& value);
+    // Appends the enumerable own and inherited property names to *keys.
+    bool listKeys(std::vector<std::string>* keys);
+    bool isCallable() const;
+    std::string describe();
+
+    // --- kinds and buffers ----------------------------------------------------
+    bool isArrayObject();
+    bool isArrayBufferObject();
+    bool isTypedArrayObject();
+    // Pointer to the first element (byte offset applied) and byte length.
+    bool typedArrayBytes(uint8_t** data, size_t* byteLength);
+    bool arrayBufferBytes(uint8_t** data, size_t* byteLength);
+    uint8_t kind() const { return _kind; }
+
+    // --- native binding ------------------------------------------------------
+    // Stores the pointer on the script object (private slot, else a hidden
+    // "__PrivateData" holder carrying the holder finalizer) and maps pointer to
+    // this wrapper; an existing map entry for the pointer stays.
+    void bindNative(void* nativePointer);
+    // Removes the native pointer from the script object; with eraseMapEntry
+    // the pointer's native-pointer-map entry goes too.
+    void unbindNative(bool eraseMapEntry);
+    void* nativePointer();
+    void setHolderFinalizer(JSObjectFinalizeCallback finalizer) { _holderFinalizer = finalizer; }
+    JSObjectRef jsObject() const { return _jsObject; }
+    Class* ownerClass() const { return _ownerClass; }
+    // Whether the script object is an instance of cls or of a class derived
+    // from it (owner class chain first, then JavaScriptCore's class test).
+    bool isInstanceOf(const Class* cls) const;
+
+    // --- rooting and life ----------------------------------------------------
+    void takeRoot();
+    void unroot();
+    bool isRooted() const { return _rootCount > 0; }
+    uint32_t rootCount() const { return _rootCount; }
+    uint32_t vmId() const { return _vmId; }
+    bool isCleaned() const { return _cleaned; }
+    // Detaches the wrapper once: forgets the native pointer's map entry and
+    // lifts the protection (not during clean-up or collection).
+    void _cleanup(void* nativePointer = nullptr);
+    // Asks the script ("jsb.registerNativeRef") to keep child alive as long
+    // as this object; false when the script offers no such function.
+    bool linkChild(Object* child);
+    bool unlinkChild(Object* child);
+
+    static void useContext(JSGlobalContextRef context);
+    static JSGlobalContextRef context() { return _context; }
+    // Called by the engine's clean-up: registers the post-cleanup hook that
+    // drops every wrapper still mapped and empties both native maps.
+    static void cleanup();
+
+private:
+    friend class Class;
+    Object(Class* cls, JSObjectRef object, uint8_t kind);
+    ~Object() override;
+    bool callScriptFunctionOnJsb(const char* name, Object* child);
+
+    Class* _ownerClass = nullptr;
+    JSObjectRef _jsObject = nullptr;
+    void* _nativePointer = nullptr;
+    JSObjectFinalizeCallback _holderFinalizer = nullptr;
+    uint32_t _rootCount = 0;
+    uint32_t _vmId = 0;
+    bool _cleaned = false;
+    uint8_t _kind = KindUnknown;
+
+    static JSGlobalContextRef _context;
+};
+
+// Scope guard owning one reference (taken over from the caller) and one root.
+class ObjectHolder {
+public:
+    ObjectHolder() = default;
+    explicit ObjectHolder(Object* object) : _object(object)
+    {
+        if (_object)
+            _object->takeRoot();
+    }
+    ~ObjectHolder()
+    {
+        if (_object) {
+            _object->unroot();
+            _object->releaseRef();
+        }
+    }
+    ObjectHolder(const ObjectHolder&) = delete;
+    ObjectHolder& operator=(const ObjectHolder&) = delete;
+
+    Object* get() const { return _object; }
+    Object* operator->() const { return _object; }
+    explicit operator bool() const { return _object != nullptr; }
+
+private:
+    Object* _object = nullptr;
+};
+
+} // namespace se

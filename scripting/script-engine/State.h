@@ -1,0 +1,39 @@
+// se::State: the per-call record of a bound function, accessor, constructor
+// or finalizer: native this, script this, arguments and result. Lives for
+// one callback, on the stack of the entry that made it.
+#pragma once
+
+#include "scripting/script-engine/Value.h"
+
+namespace se {
+
+class Object;
+
+class State {
+public:
+    // Getters and finalizers.
+    explicit State(void* nativeThis) : _nativeThis(nativeThis) {}
+    // Functions and setters.
+    State(void* nativeThis, const ValueList& args) : _nativeThis(nativeThis), _args(&args) {}
+    // Constructor calls: takes one reference on thisObject; native this null.
+    State(Object* thisObject, const ValueList& args);
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    void* nativeThis() const { return _nativeThis; }
+    const ValueList& arguments() const { return _args ? *_args : emptyValueList; }
+    // The wrapper of the this object: the constructor's instance, or the
+    // wrapper mapped to the native this (looked up once; may be null).
+    Object* scriptThis();
+    Value& result() { return _result; }
+
+private:
+    void* _nativeThis = nullptr;
+    Object* _thisObject = nullptr;
+    const ValueList* _args = nullptr;
+    Value _result;
+    bool _lookedUp = false;
+};
+
+} // namespace se

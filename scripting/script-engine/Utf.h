@@ -1,0 +1,17 @@
+// Lossless text conversion between UTF-8 and UTF-16 with explicit lengths:
+// NUL survives, and a lone surrogate or an invalid byte sequence becomes
+// U+FFFD instead of cutting or emptying the text (JavaScriptCore's own UTF-8
+// calls do both).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace se {
+
+// Appends the UTF-8 form of the UTF-16 units to *out.
+void utf16ToUtf8(const char16_t* units, size_t count, std::string* out);
+// Appends the UTF-16 form of the UTF-8 bytes to *out.
+void utf8ToUtf16(const char* bytes, size_t length, std::u16string* out);
+
+} // namespace se
