@@ -13,6 +13,7 @@ PACKAGES=(
   libpng-dev libjpeg-dev libtiff-dev libwebp-dev zlib1g-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3
   zip unzip gzip file imagemagick webp libtiff-tools openssl
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,341 @@
+// Texture containers built byte by byte: PVR v2/v3 level tables and format
+// rules, PKM, DDS, and the TGA reader's run-length and bounds handling.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/Image.h"
+#include "platform/ImageContainers.h"
+#include "tests/native/image/ImageTestUtil.h"
+
+using engine::Image;
+using engine::TgaImage;
+using engine::TgaReader;
+using PF = Image::PixelFormat;
+using FT = Image::FileType;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void putLe32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void putLe64(Bytes& b, size_t at, uint64_t v) {
+    putLe32(b, at, static_cast<uint32_t>(v));
+    putLe32(b, at + 4, static_cast<uint32_t>(v >> 32));
+}
+
+uint64_t channels(const char* letters, std::initializer_list<int> bits) {
+    uint64_t v = 0;
+    for (int i = 0; letters[i]; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(letters[i])) << (8 * i);
+    int i = 0;
+    for (int b : bits) v |= static_cast<uint64_t>(b) << (32 + 8 * i++);
+    return v;
+}
+
+Bytes pvr3(uint64_t format, uint32_t width, uint32_t height, uint32_t mipmaps, size_t payload,
+           uint32_t flags = 0, uint32_t metadata = 0) {
+    Bytes b(52 + metadata + payload, 0);
+    b[0] = 'P'; b[1] = 'V'; b[2] = 'R'; b[3] = 3;
+    putLe32(b, 4, flags);
+    putLe64(b, 8, format);
+    putLe32(b, 24, height);
+    putLe32(b, 28, width);
+    putLe32(b, 32, 1);
+    putLe32(b, 36, 1);
+    putLe32(b, 40, 1);
+    putLe32(b, 44, mipmaps);
+    putLe32(b, 48, metadata);
+    for (size_t i = 0; i < payload; ++i) b[52 + metadata + i] = static_cast<unsigned char>(i);
+    return b;
+}
+
+Bytes pvr2(uint32_t pixelType, uint32_t width, uint32_t height, uint32_t dataLength, size_t payload) {
+    Bytes b(52 + payload, 0);
+    putLe32(b, 0, 52);
+    putLe32(b, 4, height);
+    putLe32(b, 8, width);
+    putLe32(b, 16, pixelType);
+    putLe32(b, 20, dataLength);
+    memcpy(b.data() + 44, "PVR!", 4);
+    putLe32(b, 48, 1);
+    return b;
+}
+
+Bytes dds(const char* fourCC, uint32_t width, uint32_t height, uint32_t mipmaps, size_t payload) {
+    Bytes b(128 + payload, 0);
+    memcpy(b.data(), "DDS ", 4);
+    putLe32(b, 4, 124);
+    putLe32(b, 12, height);
+    putLe32(b, 16, width);
+    putLe32(b, 28, mipmaps);
+    memcpy(b.data() + 84, fourCC, 4);
+    return b;
+}
+
+Bytes tgaHeader(int type, int width, int height, int depth, int descriptor, int idLength = 0) {
+    Bytes b(18 + idLength, 0);
+    b[0] = static_cast<unsigned char>(idLength);
+    b[2] = static_cast<unsigned char>(type);
+    b[12] = width & 0xFF; b[13] = width >> 8;
+    b[14] = height & 0xFF; b[15] = height >> 8;
+    b[16] = static_cast<unsigned char>(depth);
+    b[17] = static_cast<unsigned char>(descriptor);
+    for (int i = 0; i < idLength; ++i) b[18 + i] = 0xEE;
+    return b;
+}
+
+struct Decoded {
+    Image* image = new Image();
+    bool ok = false;
+    explicit Decoded(const Bytes& b) { ok = image->initWithEncodedBytes(b.data(), static_cast<int64_t>(b.size())); }
+    ~Decoded() { image->dropRef(); }
+    Image* operator->() const { return image; }
+};
+
+std::vector<uint32_t> levelLengths(const Image* image) {
+    std::vector<uint32_t> out;
+    for (int i = 0; i < image->getNumberOfMipmaps(); ++i) out.push_back(image->getMipmaps()[i].len);
+    return out;
+}
+
+Image::GlSupport everything() { return {true, true, true, true}; }
+
+class Containers : public ::testing::Test {
+protected:
+    void TearDown() override { Image::setGlSupportQuery(nullptr); }
+    void SetUp() override {
+        // What a GL without PVRTC, ETC1 or BGRA8888 answers.
+        Image::setGlSupportQuery([] { return Image::GlSupport{false, false, false, true}; });
+    }
+};
+
+}  // namespace
+
+TEST_F(Containers, PvrV3LevelsAreCutToTheData) {
+    const uint64_t rgba = channels("rgba", {8, 8, 8, 8});
+    Decoded full(pvr3(rgba, 4, 4, 3, 96));
+    ASSERT_TRUE(full.ok);
+    EXPECT_EQ(full->getFileType(), FT::Pvr);
+    EXPECT_EQ(full->getRenderFormat(), PF::RGBA8888);
+    EXPECT_EQ(levelLengths(full.image), (std::vector<uint32_t>{64, 16, 16}));
+    EXPECT_EQ(full->getMipmaps()[2].offset, 80u);
+    EXPECT_EQ(full->getMipmaps()[2].address, full->getData() + 80);
+    EXPECT_EQ(full->getData()[0], 0);
+    EXPECT_EQ(full->getData()[95], 95);
+
+    Decoded cut(pvr3(rgba, 4, 4, 3, 72));
+    ASSERT_TRUE(cut.ok);
+    EXPECT_EQ(levelLengths(cut.image), (std::vector<uint32_t>{64, 8}));  // no level past the bytes present
+}
+
+TEST_F(Containers, PvrV3FormatsFlagsAndHeaders) {
+    Decoded premultiplied(pvr3(channels("rgba", {4, 4, 4, 4}), 8, 8, 1, 128, 2));
+    ASSERT_TRUE(premultiplied.ok);
+    EXPECT_EQ(premultiplied->getRenderFormat(), PF::RGBA4444);
+    EXPECT_TRUE(premultiplied->hasPremultipliedAlpha());
+
+    Decoded metadata(pvr3(channels("la", {8, 8}), 2, 2, 1, 8, 0, 20));
+    ASSERT_TRUE(metadata.ok);
+    EXPECT_EQ(metadata->getRenderFormat(), PF::AI88);
+    EXPECT_EQ(metadata->getDataLen(), 8);
+
+    struct Rejected {
+        const char* what;
+        Bytes bytes;
+    } rejected[] = {
+        {"metadata longer than the file", pvr3(channels("rgba", {8, 8, 8, 8}), 2, 2, 1, 16)},
+        {"metadata length near 4 GiB", pvr3(channels("rgba", {8, 8, 8, 8}), 2, 2, 1, 16)},
+        {"more than 16 levels", pvr3(channels("rgba", {8, 8, 8, 8}), 2, 2, 17, 64)},
+        {"no levels", pvr3(channels("rgba", {8, 8, 8, 8}), 2, 2, 0, 64)},
+        {"unknown channel layout", pvr3(channels("rgba", {8, 8, 8, 7}), 2, 2, 1, 64)},
+        {"width above the cap", pvr3(channels("rgba", {8, 8, 8, 8}), 16385, 1, 1, 64)},
+        {"zero height", pvr3(channels("rgba", {8, 8, 8, 8}), 4, 0, 1, 64)},
+        {"no payload", pvr3(channels("rgba", {8, 8, 8, 8}), 4, 4, 1, 0)},
+        {"BGRA without GL support", pvr3(channels("bgra", {8, 8, 8, 8}), 2, 2, 1, 16)},
+    };
+    putLe32(rejected[0].bytes, 48, 17);
+    putLe32(rejected[1].bytes, 48, 0xFFFFFFF0u);
+    for (const auto& r : rejected) {
+        Decoded d(r.bytes);
+        EXPECT_FALSE(d.ok) << r.what;
+    }
+}
+
+TEST_F(Containers, CompressedFormatsTheGlCannotTakeFailWithALogLine) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* log;
+    } cases[] = {
+        {"v3 ETC1", pvr3(6, 4, 4, 1, 8), "Image: ETC1 texture data is not supported by this GL\n"},
+        {"v3 PVRTC 4bpp", pvr3(2, 8, 8, 1, 32), "Image: PVRTC texture data is not supported by this GL\n"},
+        {"v2 PVRTC 2bpp", pvr2(0x18, 8, 8, 32, 32), "Image: PVRTC texture data is not supported by this GL\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        Decoded d(c.bytes);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(d.ok) << c.what;
+        EXPECT_EQ(d->getRenderFormat(), PF::None) << c.what;  // never relabelled as plain pixels
+        EXPECT_EQ(out, c.log) << c.what;
+    }
+
+    Image::setGlSupportQuery(everything);
+    Decoded pvrtc(pvr3(3, 8, 8, 1, 32));
+    ASSERT_TRUE(pvrtc.ok);
+    EXPECT_EQ(pvrtc->getRenderFormat(), PF::PVRTC4A);
+    EXPECT_EQ(levelLengths(pvrtc.image), (std::vector<uint32_t>{32}));
+    Decoded bgra(pvr3(channels("bgra", {8, 8, 8, 8}), 2, 2, 1, 16));
+    EXPECT_TRUE(bgra.ok);
+    EXPECT_EQ(bgra->getRenderFormat(), PF::BGRA8888);
+}
+
+TEST_F(Containers, PvrV2) {
+    Decoded rgb565(pvr2(0x13, 4, 4, 48, 48));
+    ASSERT_TRUE(rgb565.ok);
+    EXPECT_EQ(rgb565->getRenderFormat(), PF::RGB565);
+    EXPECT_FALSE(rgb565->hasPremultipliedAlpha());
+    EXPECT_EQ(levelLengths(rgb565.image), (std::vector<uint32_t>{32, 8, 8}));
+
+    Decoded headerLimit(pvr2(0x12, 4, 4, 64, 200));  // levels stop at the header's data length
+    ASSERT_TRUE(headerLimit.ok);
+    EXPECT_EQ(levelLengths(headerLimit.image), (std::vector<uint32_t>{64}));
+
+    Decoded manyLevels(pvr2(0x16, 1, 1, 1000, 1000));  // 4-byte levels: stopped at 16 records
+    ASSERT_TRUE(manyLevels.ok);
+    EXPECT_EQ(manyLevels->getNumberOfMipmaps(), Image::kMaxMipmaps);
+
+    Decoded type14(pvr2(0x14, 4, 4, 64, 64));
+    EXPECT_FALSE(type14.ok);
+    Decoded bgra(pvr2(0x1A, 4, 4, 64, 64));
+    EXPECT_FALSE(bgra.ok);
+    Decoded empty(pvr2(0x12, 4, 4, 0, 64));
+    EXPECT_FALSE(empty.ok);
+}
+
+TEST_F(Containers, PkmStoresItsSizeAndIsRefused) {
+    Bytes pkm = {'P', 'K', 'M', ' ', '1', '0', 0, 0, 0, 8, 0, 8, 0, 7, 0, 5};
+    pkm.resize(16 + 32);
+    EXPECT_TRUE(engine::pkmHeaderValid(pkm.data()));
+    testing::internal::CaptureStdout();
+    Decoded d(pkm);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d->getFileType(), FT::Etc);
+    EXPECT_EQ(d->getWidth(), 7);
+    EXPECT_EQ(d->getHeight(), 5);
+
+    Bytes wide = pkm;
+    wide[9] = 12;  // encoded width 12 for a real width of 7
+    EXPECT_FALSE(engine::pkmHeaderValid(wide.data()));
+    Bytes format = pkm;
+    format[7] = 1;
+    EXPECT_FALSE(engine::pkmHeaderValid(format.data()));
+}
+
+TEST_F(Containers, DdsLevelsAndRejections) {
+    Decoded dxt1(dds("DXT1", 8, 8, 4, 56));
+    ASSERT_TRUE(dxt1.ok);
+    EXPECT_EQ(levelLengths(dxt1.image), (std::vector<uint32_t>{32, 8, 8, 8}));
+
+    Decoded dxt5(dds("DXT5", 5, 3, 0, 64));  // a count of 0 means one level
+    ASSERT_TRUE(dxt5.ok);
+    EXPECT_EQ(dxt5->getRenderFormat(), PF::S3TC_DXT5);
+    EXPECT_EQ(levelLengths(dxt5.image), (std::vector<uint32_t>{32}));
+
+    Decoded cut(dds("DXT3", 8, 8, 4, 72));  // 16-byte blocks: 64, then 8 of the next 16
+    ASSERT_TRUE(cut.ok);
+    EXPECT_EQ(levelLengths(cut.image), (std::vector<uint32_t>{64, 8}));
+
+    Decoded manyLevels(dds("DXT1", 16384, 16384, 40, 64));
+    ASSERT_TRUE(manyLevels.ok);
+    EXPECT_LE(manyLevels->getNumberOfMipmaps(), Image::kMaxMipmaps);
+
+    Bytes shortHeader = dds("DXT1", 8, 8, 1, 0);
+    shortHeader.resize(100);
+    Decoded shortDds(shortHeader);
+    EXPECT_FALSE(shortDds.ok);
+    Decoded unknownCode(dds("ATI2", 8, 8, 1, 64));
+    EXPECT_FALSE(unknownCode.ok);
+    Decoded huge(dds("DXT1", 40000, 8, 1, 64));
+    EXPECT_FALSE(huge.ok);
+    Decoded noPayload(dds("DXT1", 8, 8, 1, 0));
+    EXPECT_FALSE(noPayload.ok);
+}
+
+TEST(TgaReaderTest, RunLengthRepeatAndRawPackets) {
+    Bytes b = tgaHeader(10, 5, 1, 24, 0);
+    const Bytes packets = {0x82, 1, 2, 3,            // three copies of B=1 G=2 R=3
+                           0x01, 4, 5, 6, 7, 8, 9};  // two raw pixels
+    b.insert(b.end(), packets.begin(), packets.end());
+    TgaImage* tga = TgaReader::decodeBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ASSERT_NE(tga, nullptr);
+    ASSERT_EQ(tga->status, TgaImage::kOk);
+    const Bytes expected = {3, 2, 1, 3, 2, 1, 3, 2, 1, 6, 5, 4, 9, 8, 7};
+    EXPECT_EQ(Bytes(tga->imageData, tga->imageData + 15), expected);
+    free(tga->imageData);
+    free(tga);
+}
+
+TEST(TgaReaderTest, RunsStayInsideTheImageAndTheData) {
+    // A repeat packet claiming 128 pixels for a 2x1 image writes two.
+    Bytes over = tgaHeader(10, 2, 1, 32, 0);
+    over.insert(over.end(), {0xFF, 1, 2, 3, 4, 0xFF, 9, 9, 9, 9});
+    Decoded overrun(over);
+    ASSERT_TRUE(overrun.ok);
+    EXPECT_EQ(overrun->getDataLen(), 8);
+    EXPECT_EQ(Bytes(overrun->getData(), overrun->getData() + 8), (Bytes{3, 2, 1, 4, 3, 2, 1, 4}));
+
+    // Data that ends early keeps what was decoded; the rest is zero.
+    Bytes early = tgaHeader(10, 4, 1, 24, 0);
+    early.insert(early.end(), {0x03, 1, 2, 3, 4, 5});
+    Decoded truncated(early);
+    ASSERT_TRUE(truncated.ok);
+    EXPECT_EQ(Bytes(truncated->getData(), truncated->getData() + 12), (Bytes{3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(TgaReaderTest, TopRowsAreFlippedAndTheIdFieldSkipped) {
+    Bytes b = tgaHeader(2, 1, 3, 24, 0x20, 5);
+    b.insert(b.end(), {10, 20, 30, 40, 50, 60, 70, 80, 90});
+    Decoded d(b);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d->getFileType(), FT::Tga);
+    EXPECT_EQ(d->getRenderFormat(), PF::RGB888);
+    EXPECT_EQ(Bytes(d->getData(), d->getData() + 9), (Bytes{90, 80, 70, 60, 50, 40, 30, 20, 10}));
+}
+
+TEST(TgaReaderTest, StatusCodes) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int status;
+    } cases[] = {
+        {"short header", Bytes(17, 0), TgaImage::kBadHeader},
+        {"colour mapped", tgaHeader(1, 1, 1, 8, 0), TgaImage::kColorMapped},
+        {"run-length grey", tgaHeader(11, 1, 1, 8, 0), TgaImage::kUnsupported},
+        {"pixels missing", tgaHeader(2, 2, 2, 32, 0), TgaImage::kShortData},
+        {"40-bit pixels", tgaHeader(2, 1, 1, 40, 0), TgaImage::kBadHeader},
+        {"zero width", tgaHeader(2, 0, 1, 24, 0), TgaImage::kBadHeader},
+        {"width above the cap", tgaHeader(2, 20000, 1, 24, 0), TgaImage::kBadHeader},
+    };
+    for (const auto& c : cases) {
+        TgaImage* tga = TgaReader::decodeBuffer(c.bytes.data(), static_cast<int64_t>(c.bytes.size()));
+        ASSERT_NE(tga, nullptr) << c.what;
+        EXPECT_EQ(tga->status, c.status) << c.what;
+        EXPECT_EQ(tga->imageData, nullptr) << c.what;
+        free(tga);
+        Decoded d(c.bytes);
+        EXPECT_FALSE(d.ok) << c.what;
+    }
+    EXPECT_EQ(TgaReader::decodeBuffer(nullptr, 10), nullptr);
+
+    Bytes grey24 = tgaHeader(3, 1, 1, 24, 0);  // read, but no image format for grey at 24 bits
+    grey24.insert(grey24.end(), {1, 2, 3});
+    Decoded d(grey24);
+    EXPECT_FALSE(d.ok);
+}
