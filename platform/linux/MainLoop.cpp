@@ -1,0 +1,150 @@
+// The application's frame driver on the Linux run loop (see MainLoop.h).
+#include "platform/linux/MainLoop.h"
+
+#include "base/Ref.h"
+#include "base/Scheduler.h"
+#include "platform/Application.h"
+#include "platform/GLStateCache.h"
+#include "platform/RenderTexture.h"
+#include "platform/linux/EngineGLView.h"
+#include "platform/linux/RunLoop.h"
+#include "platform/linux/UIView.h"
+#include "scripting/js-bindings/event/EventDispatcher.h"
+#include "scripting/script-engine/ScriptEngine.h"
+
+#include <GLES2/gl2.h>
+
+#include <cstdio>
+
+namespace {
+
+void drainCurrentPool() {
+    if (engine::DeferredReleaseRegistry* registry = engine::DeferredReleaseRegistry::shared())
+        if (engine::DeferredReleasePool* pool = registry->currentPool()) pool->drain();
+}
+
+// Gives the scripts the screen size in pixels before any module registers.
+bool registerWindowSize(engine::Application* application, se::Object*) {
+    const UIScreen& screen = UIScreen::mainScreen();
+    const float scale = screen.scale();
+    const float pixelWidth = static_cast<float>(screen.bounds().width * scale);
+    const float pixelHeight = static_cast<float>(screen.bounds().height * scale);
+    uint8_t divisor = application ? application->devicePixelRatioDivisor() : 1;
+    if (divisor == 0) divisor = 1;
+    const int width = static_cast<int>(pixelWidth / divisor);
+    const int height = static_cast<int>(pixelHeight / divisor);
+
+    char text[200];
+    std::snprintf(text, sizeof(text), "window.innerWidth = %d; window.innerHeight = %d;", width, height);
+    se::ScriptEngine::shared()->evalString(text, -1, nullptr, nullptr);
+
+    engine::glstate::viewport(0, 0, width, height);
+    glDepthMask(GL_TRUE);
+    return true;
+}
+
+}  // namespace
+
+MainLoop::MainLoop() = default;
+
+MainLoop::~MainLoop() {
+    RunLoop::main().cancelPerform(_pendingStart);
+    _pendingStart = 0;
+    stopMainLoop();
+}
+
+MainLoop* MainLoop::initWithApplication(engine::Application* application) {
+    _fps = 60;
+    _application = application;
+    _scheduler = engine::Application::scheduler().get();
+    return this;
+}
+
+std::chrono::steady_clock::time_point MainLoop::steadyNow() { return std::chrono::steady_clock::now(); }
+
+bool MainLoop::viewIsReady(EngineGLView* view) { return view && view->isReady(); }
+
+void MainLoop::performFirstStart(EngineGLView* view) {
+    // One start is enough however often it is asked for before it runs.
+    RunLoop::main().cancelPerform(_pendingStart);
+    _pendingStart = RunLoop::main().performAfterDelay(
+        [this, view] {
+            _pendingStart = 0;
+            firstStart(view);
+        },
+        0);
+}
+
+void MainLoop::firstStart(EngineGLView* view) {
+    if (!_viewReady(view)) {
+        performFirstStart(view);
+        return;
+    }
+
+    _scheduler->dropPostedFunctions();
+    _scheduler->removeAllTimers();
+    se::ScriptEngine::shared()->cleanup();
+    // Work finished during the clean-up (its hooks, collected wrappers) must
+    // not reach the new context.
+    _scheduler->dropPostedFunctions();
+    drainCurrentPool();
+    engine::EventDispatcher::init();
+    engine::glstate::reset();
+    engine::Application* application = _application;
+    se::ScriptEngine::shared()->addBindingRegistrar(
+        [application](se::Object* global) { return registerWindowSize(application, global); });
+
+    // Frames of the new scripts start their own clock.
+    _hasLastFrameStart = false;
+    _frameDelta = 0.0f;
+    if (_application->applicationDidFinishLaunching()) startMainLoop();
+}
+
+void MainLoop::startMainLoop() {
+    stopMainLoop();
+    _displayLink.reset(new FrameTimer(&MainLoop::displayLinkFired, this));
+    _displayLink->setPreferredFramesPerSecond(_fps);
+    _displayLink->addToRunLoop();
+}
+
+void MainLoop::stopMainLoop() {
+    if (!_displayLink) return;
+    _displayLink->invalidate();
+    _displayLink.reset();
+}
+
+void MainLoop::setPreferredFPS(int fps) {
+    _fps = fps;
+    startMainLoop();
+}
+
+void MainLoop::displayLinkFired(void* self, FrameTimer* timer) { static_cast<MainLoop*>(self)->doCaller(timer); }
+
+void MainLoop::doCaller(FrameTimer*) {
+    const auto frameStart = _clock();
+    if (_hasLastFrameStart) {
+        const auto microseconds =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(frameStart - _lastFrameStart).count() / 1000;
+        _frameDelta = static_cast<float>(static_cast<float>(microseconds) / 1000000.0);
+    } else {
+        _frameDelta = 0.0f;
+    }
+    _lastFrameStart = frameStart;
+    _hasLastFrameStart = true;
+
+    engine::Application* application = _application;
+    const bool downsample = application->downsampleEnabled();
+    engine::RenderTexture* target = application->renderTexture();
+    if (downsample && target) target->beginOffscreen();
+    _scheduler->advance(_frameDelta);
+    engine::EventDispatcher::forwardTick(_frameDelta);
+    if (downsample && target) target->presentOffscreen();
+    if (EngineGLView* view = application->view()) view->swapBuffers();
+    drainCurrentPool();
+
+    ++_framesDriven;
+    if (_frameLimit != 0 && _framesDriven >= _frameLimit) {
+        stopMainLoop();
+        RunLoop::main().stop(0);
+    }
+}

@@ -1,0 +1,98 @@
+// The main thread's run loop on GLib's default main context, where
+// JavaScriptCore's own timers also run. It offers what the engine asks of the
+// platform's loop: "perform after delay" (0 means the next turn of the loop),
+// a main queue that any thread may append to (separate from the scheduler's
+// posted functions), a frame timer that stands in for the display link, and
+// run/stop with an exit status for the host.
+//
+// Everything but dispatchAsync and stop is main-thread only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+struct _GSource;
+
+class RunLoop {
+public:
+    using Task = std::function<void()>;
+
+    static RunLoop& main();
+
+    // Runs task on the main thread after delaySeconds (at once on the next
+    // turn when 0 or less). Answers an id for cancelPerform (never 0).
+    unsigned performAfterDelay(Task task, double delaySeconds);
+    // Forgets a pending perform; an id that already ran or is unknown is
+    // ignored.
+    void cancelPerform(unsigned id);
+
+    // Any thread: appends task to the main queue, which runs in order on the
+    // main thread. An empty task is refused.
+    void dispatchAsync(Task task);
+
+    // Turns the loop until stop() and answers the status given to stop.
+    int run();
+    // Any thread: ends run() after the current turn with this status.
+    void stop(int status);
+    bool isRunning() const { return _running; }
+    // One turn: dispatches what is ready, waiting for something when mayBlock.
+    // Answers whether anything was dispatched.
+    bool runOnce(bool mayBlock);
+
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+private:
+    RunLoop() = default;
+    static int drainMainQueue(void* self);
+
+    std::mutex _queueMutex;
+    std::deque<Task> _queue;
+    bool _queueSourcePending = false;
+    bool _running = false;
+    std::atomic<bool> _stopRequested{false};
+    std::atomic<int> _exitStatus{0};
+};
+
+// The display link's stand-in: calls its target at a steady rate on the main
+// thread while it is in the run loop. Deadlines advance by whole periods from
+// the first one, so a slow frame makes the timer skip refreshes (as a display
+// does) instead of drifting or bursting. The target may invalidate or delete
+// the timer from inside its own call.
+class FrameTimer {
+public:
+    using Target = void (*)(void* context, FrameTimer* timer);
+
+    FrameTimer(Target target, void* context);
+    ~FrameTimer();
+    FrameTimer(const FrameTimer&) = delete;
+    FrameTimer& operator=(const FrameTimer&) = delete;
+
+    // Frames per second; 0 or less means the display's own rate (60). Takes
+    // effect at once when the timer runs.
+    void setPreferredFramesPerSecond(int fps);
+    int preferredFramesPerSecond() const { return _fps; }
+    // Starts calling the target; the first call comes one period from now.
+    void addToRunLoop();
+    // Stops for good; the timer cannot be added again.
+    void invalidate();
+    bool isValid() const { return !_invalidated; }
+
+    // Highest rate a headless host is driven at.
+    static constexpr int kMaxFramesPerSecond = 1000;
+    static constexpr int kDefaultFramesPerSecond = 60;
+
+private:
+    static int dispatch(_GSource* source, int (*)(void*), void*);
+    int64_t periodMicroseconds() const;
+
+    Target _target;
+    void* _context;
+    _GSource* _source = nullptr;
+    int64_t _nextDeadline = 0;
+    int _fps = kDefaultFramesPerSecond;
+    bool _invalidated = false;
+};

@@ -1,0 +1,41 @@
+// The application object of the platform as the engine asks it: the status
+// bar's orientation (set by the host), the idle-timer switch, and opening a
+// URL with the desktop's opener. Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+enum class UIInterfaceOrientation : int {
+    Unknown = 0,
+    Portrait = 1,
+    PortraitUpsideDown = 2,
+    LandscapeRight = 3,
+    LandscapeLeft = 4,
+};
+
+class UIApplication {
+public:
+    using UrlOpener = std::function<bool(const std::string& url)>;
+
+    static UIApplication& sharedApplication();
+
+    UIInterfaceOrientation statusBarOrientation() const { return _orientation; }
+    void setStatusBarOrientation(UIInterfaceOrientation orientation) { _orientation = orientation; }
+
+    // True keeps the screen from dimming and locking.
+    bool isIdleTimerDisabled() const { return _idleTimerDisabled; }
+    void setIdleTimerDisabled(bool disabled) { _idleTimerDisabled = disabled; }
+
+    // Opens the URL (which must carry a scheme) with the opener; answers
+    // whether it was handed over. The default opener runs "xdg-open" with the
+    // URL as its one argument, never through a shell.
+    bool openURL(const std::string& url);
+    void setUrlOpener(UrlOpener opener) { _opener = std::move(opener); }
+
+private:
+    UIApplication() = default;
+    UIInterfaceOrientation _orientation = UIInterfaceOrientation::Portrait;
+    bool _idleTimerDisabled = false;
+    UrlOpener _opener;
+};

@@ -1,0 +1,69 @@
+// The Linux run loop: performs in order and cancellable, the main queue fed
+// from other threads, and the frame timer stopping from inside its own call.
+#include "AppTestSupport.h"
+
+#include <thread>
+
+namespace {
+
+using apptest::pumpUntil;
+
+TEST(RunLoop, PerformsRunInOrderAndCanBeCancelled) {
+    RunLoop& loop = RunLoop::main();
+    std::vector<int> ran;
+    loop.performAfterDelay([&] { ran.push_back(1); }, 0);
+    const unsigned cancelled = loop.performAfterDelay([&] { ran.push_back(2); }, 0);
+    loop.performAfterDelay([&] { ran.push_back(3); }, 0.02);
+    loop.performAfterDelay([&] { ran.push_back(4); }, 0);
+    loop.cancelPerform(cancelled);
+    loop.cancelPerform(0);
+    ASSERT_TRUE(pumpUntil([&] { return ran.size() == 3; }));
+    EXPECT_EQ(ran, (std::vector<int>{1, 4, 3}));
+    loop.cancelPerform(cancelled);  // already gone: ignored
+}
+
+TEST(RunLoop, MainQueueRunsWorkFromOtherThreadsInOrderOnTheMainThread) {
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::vector<int> ran;
+    bool allOnMain = true;
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i)
+            RunLoop::main().dispatchAsync([&, i] {
+                ran.push_back(i);
+                allOnMain = allOnMain && std::this_thread::get_id() == mainThread;
+            });
+    });
+    worker.join();
+    RunLoop::main().dispatchAsync(nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return ran.size() == 100; }));
+    EXPECT_TRUE(allOnMain);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[i], i);
+}
+
+struct TimerProbe {
+    std::unique_ptr<FrameTimer> timer;
+    int calls = 0;
+};
+
+TEST(RunLoop, FrameTimerMayBeDeletedFromItsOwnCall) {
+    TimerProbe probe;
+    probe.timer.reset(new FrameTimer(
+        [](void* context, FrameTimer*) {
+            auto* p = static_cast<TimerProbe*>(context);
+            if (++p->calls == 3) p->timer.reset();
+        },
+        &probe));
+    probe.timer->setPreferredFramesPerSecond(500);
+    probe.timer->addToRunLoop();
+    ASSERT_TRUE(pumpUntil([&] { return !probe.timer; }));
+    pumpUntil([] { return false; }, 0.03);
+    EXPECT_EQ(probe.calls, 3);
+}
+
+TEST(RunLoop, StopEndsRunWithTheGivenStatus) {
+    RunLoop::main().performAfterDelay([] { RunLoop::main().stop(7); }, 0);
+    EXPECT_EQ(RunLoop::main().run(), 7);
+    EXPECT_FALSE(RunLoop::main().isRunning());
+}
+
+}  // namespace
