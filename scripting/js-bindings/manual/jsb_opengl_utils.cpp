@@ -1,0 +1,266 @@
+// Wrappers, maps and argument readers of the WebGL binding (see the header).
+#include "scripting/js-bindings/manual/jsb_opengl_utils.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/GLStateCache.h"
+#include "scripting/script-engine/Class.h"
+
+WebGLObjectMap textureMap;
+WebGLObjectMap bufferMap;
+WebGLObjectMap renderbufferMap;
+WebGLObjectMap framebufferMap;
+WebGLObjectMap programMap;
+WebGLObjectMap shaderMap;
+std::unordered_map<GLuint, se::Value> shaderValueMap;
+GLint defaultFramebufferId = 0;
+GLenum pendingGLError = 0;
+WebGLClasses webglClasses;
+
+WebGLObjectMap& webglObjectMap(WebGLObject::Type type)
+{
+    switch (type) {
+    case WebGLObject::TEXTURE:
+        return textureMap;
+    case WebGLObject::BUFFER:
+        return bufferMap;
+    case WebGLObject::RENDERBUFFER:
+        return renderbufferMap;
+    case WebGLObject::FRAMEBUFFER:
+        return framebufferMap;
+    case WebGLObject::PROGRAM:
+        return programMap;
+    case WebGLObject::SHADER:
+        break;
+    }
+    return shaderMap;
+}
+
+void eraseWebGLObject(WebGLObjectMap& map, GLuint id)
+{
+    auto it = map.find(id);
+    if (it == map.end())
+        return;
+    WebGLObject* object = it->second;
+    object->_id = object->_type == WebGLObject::FRAMEBUFFER ? static_cast<GLuint>(defaultFramebufferId) : 0;
+    map.erase(it);
+}
+
+void deleteWebGLGLObject(WebGLObject::Type type, GLuint id)
+{
+    switch (type) {
+    case WebGLObject::TEXTURE:
+        glDeleteTextures(1, &id);
+        break;
+    case WebGLObject::BUFFER:
+        engine::glstate::deleteBuffers(1, &id);
+        break;
+    case WebGLObject::RENDERBUFFER:
+        glDeleteRenderbuffers(1, &id);
+        break;
+    case WebGLObject::FRAMEBUFFER:
+        glDeleteFramebuffers(1, &id);
+        break;
+    case WebGLObject::PROGRAM:
+        glDeleteProgram(id);
+        break;
+    case WebGLObject::SHADER:
+        glDeleteShader(id);
+        break;
+    }
+}
+
+void WebGLObject::destroyByGC(const char* className)
+{
+    const bool named =
+        _type == FRAMEBUFFER ? _id != static_cast<GLuint>(defaultFramebufferId) : _id != 0;
+    if (!named)
+        return;
+    printf("Destroy %s (%u) by GC\n", className, _id);
+    fflush(stdout);
+    const GLuint id = _id;
+    deleteWebGLGLObject(static_cast<Type>(_type), id);
+    eraseWebGLObject(webglObjectMap(static_cast<Type>(_type)), id);
+}
+
+WebGLTexture::~WebGLTexture() { destroyByGC("WebGLTexture"); }
+WebGLBuffer::~WebGLBuffer() { destroyByGC("WebGLBuffer"); }
+WebGLRenderbuffer::~WebGLRenderbuffer() { destroyByGC("WebGLRenderbuffer"); }
+WebGLFramebuffer::~WebGLFramebuffer() { destroyByGC("WebGLFramebuffer"); }
+WebGLProgram::~WebGLProgram() { destroyByGC("WebGLProgram"); }
+WebGLShader::~WebGLShader() { destroyByGC("WebGLShader"); }
+
+namespace {
+
+se::Class* classOfType(WebGLObject::Type type)
+{
+    switch (type) {
+    case WebGLObject::TEXTURE:
+        return webglClasses.texture;
+    case WebGLObject::BUFFER:
+        return webglClasses.buffer;
+    case WebGLObject::RENDERBUFFER:
+        return webglClasses.renderbuffer;
+    case WebGLObject::FRAMEBUFFER:
+        return webglClasses.framebuffer;
+    case WebGLObject::PROGRAM:
+        return webglClasses.program;
+    case WebGLObject::SHADER:
+        break;
+    }
+    return webglClasses.shader;
+}
+
+WebGLObject* newWrapper(WebGLObject::Type type, GLuint id)
+{
+    switch (type) {
+    case WebGLObject::TEXTURE:
+        return new (std::nothrow) WebGLTexture(id);
+    case WebGLObject::BUFFER:
+        return new (std::nothrow) WebGLBuffer(id);
+    case WebGLObject::RENDERBUFFER:
+        return new (std::nothrow) WebGLRenderbuffer(id);
+    case WebGLObject::FRAMEBUFFER:
+        return new (std::nothrow) WebGLFramebuffer(id);
+    case WebGLObject::PROGRAM:
+        return new (std::nothrow) WebGLProgram(id);
+    case WebGLObject::SHADER:
+        break;
+    }
+    return new (std::nothrow) WebGLShader(id);
+}
+
+void writeStderr(const char* text)
+{
+    fputs(text, stderr);
+    fflush(stderr);
+}
+
+} // namespace
+
+WebGLObject* jsb_wrap_new_webgl(WebGLObject::Type type, GLuint id, se::Value* result)
+{
+    se::Object* object = se::Object::makeInstance(classOfType(type));
+    result->assignObject(object, true);
+    object->writeProperty("_id", se::Value(static_cast<uint32_t>(id)));
+    WebGLObject* wrapper = newWrapper(type, id);
+    if (!wrapper) {
+        // Nothing will be bound, so no finalizer drops the creation claim.
+        object->releaseRef();
+        return nullptr;
+    }
+    webglObjectMap(type).emplace(id, wrapper);
+    // The creation claim on the script object is the one its finalizer drops.
+    object->bindNative(wrapper);
+    return wrapper;
+}
+
+bool JSB_get_arraybufferview_dataptr(const se::Value& value, GLsizei* count, GLvoid** data)
+{
+    *count = 0;
+    *data = nullptr;
+    if (value.isNullOrUndefined())
+        return true;
+    se::Object* object = value.asObject();
+    if (!object)
+        return false;
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    bool ok;
+    if (object->isTypedArrayObject()) {
+        ok = object->typedArrayBytes(&bytes, &length);
+    } else if (object->isArrayBufferObject()) {
+        ok = object->arrayBufferBytes(&bytes, &length);
+    } else {
+        writeStderr("JSB_get_arraybufferview_dataptr: isn't a typed array!\n");
+        return false;
+    }
+    // GL counts bytes in a GLsizei; larger views cannot be handed over whole.
+    if (!ok || length > static_cast<size_t>(INT_MAX))
+        return false;
+    *count = static_cast<GLsizei>(length);
+    *data = bytes;
+    return true;
+}
+
+namespace {
+
+template <class T, class Convert>
+bool readArray(const se::Value& value, GLArrayData<T>* out, Convert convert)
+{
+    out->reset();
+    se::Object* object = value.asObject();
+    if (!object)
+        return false;
+    if (object->isArrayObject()) {
+        uint32_t length = 0;
+        if (!object->arrayLength(&length) || length == 0 || length > kMaxScriptArrayElements) {
+            writeStderr("Failed to get array data");
+            return false;
+        }
+        T* elements = new (std::nothrow) T[length];
+        if (!elements) {
+            writeStderr("Failed to get array data");
+            return false;
+        }
+        for (uint32_t i = 0; i < length; ++i) {
+            se::Value element;
+            // An element that cannot be read (or is not a number) counts as 0.
+            if (object->readElement(i, &element) && (element.isNumber() || element.isBoolean()))
+                elements[i] = convert(element);
+            else
+                elements[i] = 0;
+        }
+        out->data = elements;
+        out->count = length;
+        out->owned = true;
+        return true;
+    }
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    bool ok;
+    if (object->isTypedArrayObject())
+        ok = object->typedArrayBytes(&bytes, &length);
+    else if (object->isArrayBufferObject())
+        ok = object->arrayBufferBytes(&bytes, &length);
+    else
+        return false;
+    if (!ok || length == 0 || !bytes) {
+        writeStderr("Failed to get typed array data");
+        return false;
+    }
+    const size_t count = length / sizeof(T) > UINT32_MAX ? UINT32_MAX : length / sizeof(T);
+    // The bytes are taken as 32-bit elements as they stand. A byte view that
+    // does not start on a 4-byte boundary is copied rather than misread.
+    if (reinterpret_cast<uintptr_t>(bytes) % alignof(T) != 0) {
+        T* copy = count ? new (std::nothrow) T[count] : nullptr;
+        if (!copy) {
+            writeStderr("Failed to get typed array data");
+            return false;
+        }
+        memcpy(copy, bytes, count * sizeof(T));
+        out->data = copy;
+        out->count = static_cast<uint32_t>(count);
+        out->owned = true;
+        return true;
+    }
+    out->data = reinterpret_cast<T*>(bytes);
+    out->count = static_cast<uint32_t>(count);
+    out->owned = false;
+    return true;
+}
+
+} // namespace
+
+bool JSB_get_float_array(const se::Value& value, GLArrayData<float>* out)
+{
+    return readArray(value, out, [](const se::Value& v) { return v.asFloat(); });
+}
+
+bool JSB_get_int_array(const se::Value& value, GLArrayData<int32_t>* out)
+{
+    return readArray(value, out, [](const se::Value& v) { return v.asInt32(); });
+}

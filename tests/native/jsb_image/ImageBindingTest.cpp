@@ -1,0 +1,471 @@
+// jsb.loadImage and jsb.saveImageData driven from script, with the
+// completions pumped through the application's scheduler.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/Scheduler.h"
+#include "platform/Application.h"
+#include "platform/FileUtils.h"
+#include "platform/Image.h"
+#include "scripting/js-bindings/manual/jsb_conversions.h"
+#include "scripting/js-bindings/manual/jsb_global.h"
+#include "scripting/js-bindings/manual/jsb_image.h"
+#include "scripting/script-engine/SeApi.h"
+
+namespace {
+
+std::string imageFixture(const std::string& name) { return std::string(ENGINE_FIXTURES_DIR) + "/image/" + name; }
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string base64(const std::string& bytes)
+{
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// Standard output of `file -b path`, run without a shell.
+std::string identify(const std::string& path)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return std::string();
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeEnds[1], 1);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        execl("/usr/bin/file", "file", "-b", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return out;
+}
+
+// The pixels the decoder itself gives for a file.
+std::string decodedPixels(const std::string& path, int* width = nullptr, int* height = nullptr)
+{
+    engine::Image* image = new engine::Image();
+    std::string pixels;
+    if (image->initWithImageFile(path)) {
+        pixels.assign(reinterpret_cast<const char*>(image->getData()), static_cast<size_t>(image->getDataLen()));
+        if (width)
+            *width = image->getWidth();
+        if (height)
+            *height = image->getHeight();
+    }
+    image->dropRef();
+    return pixels;
+}
+
+// A PVR (version 3) file of 5-6-5 pixels: one level, no metadata.
+std::string rgb565Pvr(int width, int height, const std::vector<uint16_t>& pixels)
+{
+    std::string file(52, '\0');
+    auto put32 = [&file](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            file[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put32(0, 0x03525650);
+    put32(8, 'r' | ('g' << 8) | ('b' << 16)); // channel order
+    put32(12, 5 | (6 << 8) | (5 << 16));       // channel bits
+    put32(24, static_cast<uint32_t>(height));
+    put32(28, static_cast<uint32_t>(width));
+    put32(32, 1); // depth
+    put32(36, 1); // surfaces
+    put32(40, 1); // faces
+    put32(44, 1); // mipmap levels
+    for (uint16_t p : pixels) {
+        file += static_cast<char>(p & 0xFF);
+        file += static_cast<char>(p >> 8);
+    }
+    return file;
+}
+
+engine::Application* gApplication = nullptr;
+int gNativeCalls = 0;
+
+bool noteCall(se::State& s)
+{
+    ++gNativeCalls;
+    return true;
+}
+SE_FUNCTION(noteCall)
+
+} // namespace
+
+class ImageBindingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+        setenv("LP_NUM_THREADS", "2", 0);
+        gApplication = new engine::Application("test", 32, 32);
+    }
+    static void TearDownTestSuite()
+    {
+        delete gApplication;
+        gApplication = nullptr;
+    }
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/jsb_image_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        scratch = pattern;
+        files = engine::FileUtils::getInstance();
+        files->setSearchPaths({scratch + "/", std::string(ENGINE_FIXTURES_DIR) + "/image/"});
+        files->purgeCachedEntries();
+        launch();
+    }
+
+    void TearDown() override
+    {
+        engine->cleanup();
+        std::filesystem::remove_all(scratch);
+    }
+
+    void launch()
+    {
+        engine = se::ScriptEngine::shared();
+        engine->addPreInitHook([] { jsb_class_registry_init(); });
+        engine->addBindingRegistrar(jsb_register_global_variables);
+        engine->addBindingRegistrar([](se::Object* global) {
+            global->addFunction("noteCall", SE_ENTRY(noteCall));
+            return true;
+        });
+        ASSERT_TRUE(engine->launch());
+        engine->addPostCleanupHook([] { jsb_class_registry_destroy(); });
+    }
+
+    std::string evalText(const std::string& source)
+    {
+        se::Value v;
+        EXPECT_TRUE(engine->evalString(source.c_str(), static_cast<ssize_t>(source.size()), &v, "test.js"))
+            << source;
+        return v.asDisplayString();
+    }
+
+    // Advances the scheduler until the script expression is true.
+    bool pumpUntil(const std::string& condition, double seconds = 10.0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (evalText(condition) != "true") {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            engine::Application::scheduler()->advance(0);
+            usleep(1000);
+        }
+        return true;
+    }
+    void pumpFor(double seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            engine::Application::scheduler()->advance(0);
+            usleep(1000);
+        }
+    }
+
+    se::ScriptEngine* engine = nullptr;
+    engine::FileUtils* files = nullptr;
+    std::string scratch;
+};
+
+TEST_F(ImageBindingTest, ColourJpegArrivesAsRgbaWithOpaqueAlpha)
+{
+    int width = 0, height = 0;
+    const std::string rgb = decodedPixels(imageFixture("color.jpg"), &width, &height);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(width * height * 3));
+
+    evalText("var info; jsb.loadImage('color.jpg', function (i) { info = i; });");
+    ASSERT_TRUE(pumpUntil("info !== undefined"));
+    EXPECT_EQ(evalText("[info.width, info.height, info.bpp, info.hasAlpha, info.compressed, info.premultiplyAlpha,"
+                       " info.numberOfMipmaps, 'mipmaps' in info, info.glFormat, info.glInternalFormat, info.glType,"
+                       " info.data instanceof Uint8Array, info.data.length].join()"),
+              std::to_string(width) + "," + std::to_string(height) + ",32,true,false,false,0,false,6408,6408,5121,true," +
+                  std::to_string(width * height * 4));
+    // The colour bytes are the decoder's, each pixel followed by 255.
+    std::string expected;
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        expected += rgb.substr(i, 3) + '\xff';
+    se::Value data;
+    ASSERT_TRUE(engine->evalString("info.data", -1, &data));
+    engine::Data bytes;
+    ASSERT_TRUE(jsb_unpack_data(data, &bytes));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.bytes()), static_cast<size_t>(bytes.byteCount())),
+              expected);
+    EXPECT_EQ(evalText("Object.keys(info).join()"),
+              "data,width,height,premultiplyAlpha,bpp,hasAlpha,compressed,numberOfMipmaps,glFormat,glInternalFormat,"
+              "glType");
+}
+
+TEST_F(ImageBindingTest, PngWithAlphaKeepsItsOwnFormatAndADataUrlGivesTheSamePixels)
+{
+    const std::string png = readFile(imageFixture("src-rgba.png"));
+    evalText("var fromFile, fromUrl;"
+             "jsb.loadImage('src-rgba.png', function (i) { fromFile = i; });"
+             "jsb.loadImage('data:image/png;base64," +
+             base64(png) + "', function (i) { fromUrl = i; });");
+    ASSERT_TRUE(pumpUntil("fromFile !== undefined && fromUrl !== undefined"));
+    EXPECT_EQ(evalText("[fromFile.width, fromFile.height, fromFile.bpp, fromFile.hasAlpha, fromFile.glFormat,"
+                       " fromFile.data.length].join()"),
+              "13,7,32,true,6408," + std::to_string(13 * 7 * 4));
+    EXPECT_EQ(evalText("JSON.stringify(fromFile) === JSON.stringify(fromUrl)"), "true");
+    EXPECT_EQ(evalText("Array.prototype.every.call(fromFile.data, function (b, i) { return b === fromUrl.data[i]; })"),
+              "true");
+    se::Value data;
+    ASSERT_TRUE(engine->evalString("fromUrl.data", -1, &data));
+    engine::Data bytes;
+    ASSERT_TRUE(jsb_unpack_data(data, &bytes));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.bytes()), static_cast<size_t>(bytes.byteCount())),
+              decodedPixels(imageFixture("src-rgba.png")));
+}
+
+TEST_F(ImageBindingTest, FileUrlsResolveRelativePathsAndAbsoluteOnes)
+{
+    writeFile(scratch + "/copy.png", readFile(imageFixture("src-rgba.png")));
+    files->purgeCachedEntries();
+    evalText("var a, b; jsb.loadImage('file://copy.png', function (i) { a = i; });"
+             "jsb.loadImage('file://" +
+             scratch + "/copy.png', function (i) { b = i; });");
+    ASSERT_TRUE(pumpUntil("a !== undefined && b !== undefined"));
+    EXPECT_EQ(evalText("[a.width, b.width].join()"), "13,13");
+}
+
+TEST_F(ImageBindingTest, EmptyPathCallsBackAtOnceWithNoArgument)
+{
+    EXPECT_EQ(evalText("var count = -1; jsb.loadImage('', function () { count = arguments.length; }); count"), "0");
+}
+
+TEST_F(ImageBindingTest, FailuresToStartReportAndNeverCallBack)
+{
+    struct Case {
+        const char* path;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"missing.png",
+         "[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 892): File (missing.png) doesn't exist!\n"},
+        // Without the base64 marker a data URL is just a (missing) file name.
+        {"data:image/png,abcd",
+         "[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 892): File (data:image/png,abcd) doesn't exist!\n"},
+        {"data:image/png;base64,", "[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 879): Decode base64 image "
+                                   "data failed!\n"},
+    };
+    evalText("var called = 0;");
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(evalText(std::string("jsb.loadImage('") + c.path + "', function () { ++called; })"), "undefined");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find(c.line), 0u) << err;
+        EXPECT_NE(err.find("[ERROR] Failed to invoke js_loadImage, location: "
+                           "scripting/js-bindings/manual/jsb_global.cpp:"),
+                  std::string::npos)
+            << err;
+    }
+    testing::internal::CaptureStderr();
+    evalText("jsb.loadImage('a.png')");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 916): wrong number of arguments: 1, "
+                       "was expecting 2\n[ERROR] Failed to invoke js_loadImage"),
+              0u)
+        << err;
+    pumpFor(0.1);
+    EXPECT_EQ(evalText("called"), "0");
+}
+
+TEST_F(ImageBindingTest, BytesThatAreNoImageCallBackWithNoArgument)
+{
+    writeFile(scratch + "/bad.png", "\x89PNG\r\n\x1a\n but no more");
+    files->purgeCachedEntries();
+    testing::internal::CaptureStderr();
+    evalText("var count = -1; jsb.loadImage('bad.png', function () { count = arguments.length; });");
+    const bool done = pumpUntil("count !== -1");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(evalText("count"), "0");
+    EXPECT_NE(err.find("[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 850): initWithImageFile: bad.png "
+                       "failed!\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(ImageBindingTest, CallbackThatIsNoFunctionDoesNotBringTheCallDown)
+{
+    testing::internal::CaptureStderr();
+    evalText("jsb.loadImage('src-rgba.png', 42); jsb.loadImage('', {}); var later;"
+             "jsb.loadImage('src-rgba.png', function (i) { later = i; });");
+    const bool done = pumpUntil("later !== undefined");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done);
+    EXPECT_NE(err.find("the callback is not a function (42)"), std::string::npos) << err;
+}
+
+// 5-6-5 pixels carry the RGB GL format as well: they are widened by their
+// own layout, never read as three-byte pixels past the end of the data.
+TEST_F(ImageBindingTest, Rgb565PixelsAreWidenedToRgbaBytes)
+{
+    writeFile(scratch + "/rgb565.pvr", rgb565Pvr(4, 2, {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0x8410, 0xF800,
+                                                        0x07E0}));
+    files->purgeCachedEntries();
+    evalText("var p; jsb.loadImage('rgb565.pvr', function (i) { p = i; });");
+    ASSERT_TRUE(pumpUntil("p !== undefined"));
+    EXPECT_EQ(evalText("[p.width, p.height, p.bpp, p.hasAlpha, p.glFormat, p.glInternalFormat, p.glType,"
+                       " p.data.length, p.numberOfMipmaps, JSON.stringify(p.mipmaps)].join()"),
+              "4,2,32,true,6408,6408,5121,32,1,[{\"offset\":0,\"length\":32}]");
+    EXPECT_EQ(evalText("Array.prototype.slice.call(p.data, 0, 24).join()"),
+              "255,0,0,255,0,255,0,255,0,0,255,255,255,255,255,255,0,0,0,255,132,130,132,255");
+}
+
+TEST_F(ImageBindingTest, RemoteLoadsWithoutADownloaderEndOnTheFailurePath)
+{
+    testing::internal::CaptureStderr();
+    evalText("var called = 0; var r1 = jsb.loadImage('http://127.0.0.1:9/a.png', function () { ++called; });"
+             "var r2 = jsb.loadImage('https://127.0.0.1:9/b.png', function () { ++called; });");
+    pumpFor(0.1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 90): Getting image from "
+              "(http://127.0.0.1:9/a.png) failed!\n"
+              "[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 90): Getting image from "
+              "(https://127.0.0.1:9/b.png) failed!\n");
+    EXPECT_EQ(evalText("[called, r1, r2].join()"), "0,,");
+}
+
+TEST_F(ImageBindingTest, CallbacksOfLoadsInFlightAreDroppedAtCleanup)
+{
+    gNativeCalls = 0;
+    evalText("for (var i = 0; i < 24; ++i) jsb.loadImage('color.jpg', function () { noteCall(); });"
+             "jsb.loadImage('http://127.0.0.1:9/c.png', function () { noteCall(); });");
+    engine->cleanup(); // joins the workers; their completions are posted but must not run
+    launch();
+    testing::internal::CaptureStderr();
+    pumpFor(0.2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gNativeCalls, 0);
+    // Only the remote load's own failure line: nothing reaches the old context.
+    EXPECT_EQ(err, "[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 90): Getting image from "
+                   "(http://127.0.0.1:9/c.png) failed!\n");
+
+    // The new launch loads as usual.
+    evalText("var again; jsb.loadImage('color.jpg', function (i) { again = i; });");
+    ASSERT_TRUE(pumpUntil("again !== undefined"));
+    EXPECT_EQ(gNativeCalls, 0);
+}
+
+TEST_F(ImageBindingTest, SaveImageDataWritesPngOrJpegByName)
+{
+    const std::string pixels = decodedPixels(imageFixture("src-rgba.png"));
+    ASSERT_EQ(pixels.size(), 13u * 7u * 4u);
+    evalText("var pixels = new Uint8Array(" + std::to_string(pixels.size()) + ");");
+    se::Value array;
+    ASSERT_TRUE(engine->evalString("pixels", -1, &array));
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(array.asObject()->typedArrayBytes(&bytes, &length));
+    memcpy(bytes, pixels.data(), pixels.size());
+
+    struct Case {
+        const char* name;
+        const char* fileSays;
+    };
+    const Case cases[] = {{"out.png", "PNG image data, 13 x 7, 8-bit/color RGBA"},
+                          {"OUT.PNG", "PNG image data, 13 x 7, 8-bit/color RGBA"},
+                          {"out.jpg", "JPEG image data"},
+                          {"out.bin", "JPEG image data"}};
+    for (const Case& c : cases) {
+        const std::string path = scratch + "/" + c.name;
+        EXPECT_EQ(evalText("jsb.saveImageData(pixels, 13, 7, '" + path + "')"), "true") << c.name;
+        EXPECT_EQ(identify(path).find(c.fileSays), 0u) << c.name << ": " << identify(path);
+    }
+    EXPECT_EQ(decodedPixels(scratch + "/out.png"), pixels);
+}
+
+TEST_F(ImageBindingTest, SaveImageDataRefusesWhatItCannotWrite)
+{
+    const std::string path = scratch + "/refused.png";
+    struct Case {
+        std::string call;
+        const char* result;
+    };
+    const Case cases[] = {
+        // 2 x 2 pixels need 16 bytes: a shorter array is never read past its end.
+        {"jsb.saveImageData(new Uint8Array(15), 2, 2, '" + path + "')", "false"},
+        {"jsb.saveImageData(new Uint8Array(16).subarray(4), 2, 2, '" + path + "')", "false"},
+        {"jsb.saveImageData(new Uint8Array(16), 0, 2, '" + path + "')", "false"},
+        {"jsb.saveImageData(new Uint8Array(16), 2, 2, '" + scratch + "/no/such/dir/x.png')", "false"},
+        {"jsb.saveImageData([0, 0, 0, 0], 1, 1, '" + path + "')", "undefined"},
+        {"jsb.saveImageData(new Uint8Array(4), 'one', 1, '" + path + "')", "undefined"},
+        {"jsb.saveImageData(new Uint8Array(4), 1, 1)", "undefined"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(evalText(c.call), c.result) << c.call;
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    testing::internal::CaptureStderr();
+    evalText("jsb.saveImageData(new Uint8Array(4), 'one', 1, 'x.png')");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("js_saveImageData : Error processing arguments[ERROR] Failed to invoke js_saveImageData, "
+                       "location: scripting/js-bindings/manual/jsb_global.cpp:"),
+              std::string::npos)
+        << err;
+    testing::internal::CaptureStderr();
+    evalText("jsb.saveImageData(1, 2, 3)");
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 948): wrong number of arguments: 3, "
+                       "was expecting 4\n[ERROR] Failed to invoke js_saveImageData"),
+              0u)
+        << err;
+}
