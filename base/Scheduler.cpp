@@ -60,11 +60,7 @@ Scheduler::Scheduler() {
 }
 
 Scheduler::~Scheduler() {
-    for (TimerTargetEntry* entry = _targets; entry != nullptr;) {
-        TimerTargetEntry* next = nextEntry(entry);
-        removeTimersOfTarget(entry->target);
-        entry = next;
-    }
+    removeAllTimers();
 }
 
 TimerTargetEntry* Scheduler::findEntry(void* target) const {
@@ -185,10 +181,17 @@ void Scheduler::removeTimersOfTarget(void* target) {
 }
 
 void Scheduler::removeAllTimers() {
-    for (TimerTargetEntry* entry = _targets; entry != nullptr;) {
-        TimerTargetEntry* next = nextEntry(entry);
+    // Starts again from the head of the table after every target: the timers'
+    // destructors may remove other targets, so a successor read beforehand
+    // may already be freed. The target being stepped stays (empty) until its
+    // pass ends and is passed over once emptied.
+    for (;;) {
+        TimerTargetEntry* entry = _targets;
+        while (entry != nullptr && entry == _currentTarget && entry->timers->count == 0)
+            entry = nextEntry(entry);
+        if (entry == nullptr)
+            return;
         removeTimersOfTarget(entry->target);
-        entry = next;
     }
 }
 

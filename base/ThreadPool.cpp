@@ -141,8 +141,11 @@ void ThreadPool::pushTask(const std::function<void(int)>& task, TaskType type) {
         return;
     }
 
-    if (!_fixed) {
-        std::lock_guard<std::mutex> resizeLock(_resizeMutex);
+    // A pusher that finds another one resizing (or the destructor joining)
+    // only queues: waiting could deadlock, since the thread that holds the
+    // lock may be joining the very worker that is pushing.
+    std::unique_lock<std::mutex> resizeLock(_resizeMutex, std::defer_lock);
+    if (!_fixed && resizeLock.try_lock()) {
         const int idle = idleWorkers();
         if (idle > _minThreadNum) {
             if (queueLength() == 0) {
@@ -158,6 +161,7 @@ void ThreadPool::pushTask(const std::function<void(int)>& task, TaskType type) {
         } else if (idle == 0) {
             stretch(_stretchStep);
         }
+        resizeLock.unlock();
     }
 
     {

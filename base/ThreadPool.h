@@ -89,8 +89,10 @@ private:
     std::mutex _wakeMutex;
     std::condition_variable _wakeCondition;
 
-    // Held by a pushing thread while it grows or shrinks the pool, so that two
-    // pushers never start or join workers in the same slots.
+    // Held by a pushing thread while it grows or shrinks the pool, and by the
+    // destructor while it joins, so that no two threads start or join workers
+    // in the same slots. Pushers only try it: one that cannot have it queues
+    // its task without resizing.
     std::mutex _resizeMutex;
 
     int _minThreadNum;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,38 @@ TEST_F(SchedulerReentryTest, TimerWithoutTargetOrKeyIsRefused) {
     scheduler.advance(0.1f);
     EXPECT_TRUE(fired.empty());
     EXPECT_FALSE(scheduler.hasTarget(&a));
+}
+
+// Owned by a timer's callback; when the last timer holding it goes, it
+// removes the timers of another target, as an object that cancels its own
+// timers on destruction would.
+struct CancelsTargetOnDestruction {
+    Scheduler* scheduler;
+    void* target;
+    ~CancelsTargetOnDestruction() { scheduler->removeTimersOfTarget(target); }
+};
+
+// Removing every target while a timer's destructor removes the next target in
+// the table: the walk must not step onto the freed entry.
+TEST(SchedulerLifetime, RemovingAllTimersWhenADestructorRemovesTheNextTarget) {
+    for (bool byDestructor : {false, true}) {
+        auto scheduler = std::make_unique<Scheduler>();
+        int a = 0, b = 0, c = 0;
+        auto canceller = std::make_shared<CancelsTargetOnDestruction>(
+            CancelsTargetOnDestruction{scheduler.get(), &b});
+        scheduler->addRepeatingTimer([canceller](float) {}, &a, 0.0f, false, "1");
+        canceller.reset();
+        scheduler->addRepeatingTimer([](float) {}, &b, 0.0f, false, "1");
+        scheduler->addRepeatingTimer([](float) {}, &c, 0.0f, false, "1");
+        if (byDestructor) {
+            scheduler.reset();
+        } else {
+            scheduler->removeAllTimers();
+            EXPECT_FALSE(scheduler->hasTarget(&a));
+            EXPECT_FALSE(scheduler->hasTarget(&b));
+            EXPECT_FALSE(scheduler->hasTarget(&c));
+        }
+    }
 }
 
 TEST(SchedulerLifetime, DestructorReleasesTimersAndDropsPostedFunctions) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -212,6 +213,31 @@ TEST_F(ElasticPoolTest, IdleCountAtTheMinimumNeitherGrowsNorShrinks) {
     pushAndSettle(pool, 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(pool.startedWorkers(), 2);
+}
+
+// A task that pushes a follow-up task into its own elastic pool while the pool
+// is being destroyed (or shrunk by another pusher) must not wait for the thread
+// that is joining it.
+TEST(ThreadPool, TaskPushingIntoItsElasticPoolDuringShutdown) {
+    std::atomic<bool> followUpRan{false};
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    auto* pool = new ThreadPool(1, 2);
+    Gate gate;
+    pool->pushTask([&](int) {
+        gate.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // destructor now joins
+        pool->pushTask([&](int) { followUpRan = true; });
+    });
+    std::thread destroyer([pool, done] {
+        delete pool;
+        done->set_value();
+    });
+    destroyer.detach();
+    gate.open();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the destructor and the pushing task wait for each other";
+    EXPECT_TRUE(followUpRan.load());
 }
 
 TEST(ThreadPool, MaximumBelowMinimumIsRaised) {
