@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the runtime and runs it headless.
+# Installs what is missing, builds the runtime and boots the example game in
+# example/ headless: 120 frames, the last one captured to out/example.png,
+# the log in out/example.log. Extra arguments go to the host and override
+# these defaults (e.g. --frames 600, or --control to type commands).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
@@ -7,4 +10,11 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 out="${OUT_DIR:-$here/out}"
 mkdir -p "$out"
-"$build/shell/game-runtime" "$@" 2>&1 | tee "$out/example.log"
+export EGL_PLATFORM="${EGL_PLATFORM:-surfaceless}"
+"$build/shell/game-runtime" \
+    --bundle "$here/example" \
+    --writable "$out/example-writable" \
+    --settings "$here/settings/sample-settings.json" \
+    --frames 120 \
+    --capture "$out/example.png" \
+    "$@" 2>&1 | tee "$out/example.log"

@@ -1,10 +1,148 @@
-// Process entry of the Linux host. It will boot the application headless;
-// for now it only reports its start.
-#include <cstdio>
+// Process entry of the Linux host: runs the application headless. It reads
+// the options and the settings file, points the file service at the bundle
+// and the writable folder, sets up the simulated screen, hands control to
+// the application delegate and turns the main run loop until the frame
+// count is reached, a "quit" command or script quit, or SIGINT/SIGTERM.
+#include <glib-unix.h>
+#include <glib.h>
+#include <unistd.h>
 
-int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    std::printf("game-runtime: started\n");
-    return 0;
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/Log.h"
+#include "base/ZipUtils.h"
+#include "platform/linux/EngineGLView.h"
+#include "platform/linux/FileUtilsApple.h"
+#include "platform/linux/RunLoop.h"
+#include "platform/linux/UIView.h"
+#include "shell/AppController.h"
+#include "shell/HostControl.h"
+#include "shell/HostOptions.h"
+#include "shell/Settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string executableDirectory()
+{
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : self.parent_path().string();
+}
+
+gboolean onSignal(gpointer)
+{
+    RunLoop::main().stop(0);
+    return G_SOURCE_CONTINUE;
+}
+
+bool configureFiles(const HostOptions& options)
+{
+    auto* files = dynamic_cast<engine::FileUtilsApple*>(engine::FileUtils::getInstance());
+    if (!files) {
+        std::fprintf(stderr, "game-runtime: the file service is not available\n");
+        return false;
+    }
+    std::string bundle = options.bundle.empty() ? executableDirectory() : options.bundle;
+    std::error_code ec;
+    if (!fs::is_directory(bundle, ec)) {
+        std::fprintf(stderr, "game-runtime: bundle folder not found: %s\n", bundle.c_str());
+        return false;
+    }
+    files->setBundlePath(bundle);
+    if (!options.writable.empty()) {
+        fs::create_directories(options.writable, ec);
+        if (!fs::is_directory(options.writable, ec)) {
+            std::fprintf(stderr, "game-runtime: cannot create the writable folder: %s\n", options.writable.c_str());
+            return false;
+        }
+        std::string writable = fs::absolute(options.writable, ec).lexically_normal().string();
+        if (writable.empty() || writable.back() != '/')
+            writable += '/';
+        files->setWritablePath(writable);
+    }
+    return true;
+}
+
+void captureFrame(EngineGLView* view, const std::string& path)
+{
+    std::vector<uint8_t> rgba;
+    int width = 0, height = 0;
+    if (!view || !view->readPresentedFrame(rgba, width, height)) {
+        engine::printLog("host: no presented frame to capture");
+        return;
+    }
+    if (engine::writeFramePng(path, rgba.data(), width, height))
+        engine::printLog("host: captured %dx%d frame to %s", width, height, path.c_str());
+    else
+        engine::printLog("host: cannot write %s", path.c_str());
+}
+
+} // namespace
+
+// fontconfig keeps its process-wide configuration and caches until exit by
+// design; under LeakSanitizer that would fail every run that drew text.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+int main(int argc, char** argv)
+{
+    HostOptions options;
+    std::string error;
+    if (!parseHostOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "game-runtime: %s\n%s", error.c_str(), hostUsage());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(hostUsage(), stdout);
+        return 0;
+    }
+
+    Settings settings;
+    if (!options.settings.empty() && !loadSettingsFile(options.settings, &settings, &error)) {
+        std::fprintf(stderr, "game-runtime: %s\n", error.c_str());
+        return 2;
+    }
+    setBuildSettings(settings);
+    if (settings.hasEgzpKey)
+        engine::Unpacker::setEgzpKey(settings.egzpKey);
+
+    if (!configureFiles(options))
+        return 2;
+
+    UIScreen::mainScreen().setBounds(engine::FloatRect(0, 0, options.widthPoints, options.heightPoints));
+    UIScreen::mainScreen().setScale(options.scale);
+
+    g_unix_signal_add(SIGINT, &onSignal, nullptr);
+    g_unix_signal_add(SIGTERM, &onSignal, nullptr);
+
+    AppController controller;
+    if (!controller.didFinishLaunching(options)) {
+        controller.applicationWillTerminate();
+        return 1;
+    }
+    bool presented = false;
+    if (!options.capture.empty())
+        controller.application()->view()->setPresentHook([&presented](EngineGLView&) { presented = true; });
+    if (options.control)
+        watchControlInput(controller);
+
+    int status = RunLoop::main().run();
+
+    if (!options.capture.empty()) {
+        if (presented)
+            captureFrame(controller.application()->view(), options.capture);
+        else
+            engine::printLog("host: no frame was presented; nothing captured");
+    }
+    controller.applicationWillTerminate();
+    return status;
 }

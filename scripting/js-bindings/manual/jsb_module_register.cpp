@@ -1,0 +1,66 @@
+// The module registration list. Each module's registrar defines its objects,
+// classes and functions in a new script context; later modules add to what
+// earlier ones made, so the order of the table is part of the contract.
+#include "scripting/js-bindings/manual/jsb_module_register.h"
+
+#include "base/Ref.h"
+#include "scripting/js-bindings/auto/jsb_engine_auto.h"
+#include "scripting/js-bindings/manual/jsb_engine_manual.h"
+#include "scripting/js-bindings/manual/jsb_font_loading.h"
+#include "scripting/js-bindings/manual/jsb_global.h"
+#include "scripting/js-bindings/manual/jsb_objc_bridge.h"
+#include "scripting/js-bindings/manual/jsb_opengl_manual.h"
+#include "scripting/script-engine/SeApi.h"
+
+namespace {
+
+using Registrar = bool (*)(se::Object*);
+
+const Registrar kModuleRegistrars[] = {
+    jsb_register_global_variables,
+    JSB_register_opengl,
+    register_jsb_engine_classes,
+    register_engine_manual_bindings,
+    register_font_loading,
+    register_objc_bridge_script_class,
+};
+
+void drainCurrentPool()
+{
+    engine::DeferredReleaseRegistry* registry = engine::DeferredReleaseRegistry::shared();
+    engine::DeferredReleasePool* pool = registry ? registry->currentPool() : nullptr;
+    if (pool)
+        pool->drain();
+}
+
+} // namespace
+
+bool jsb_register_all_modules()
+{
+    se::ScriptEngine* engine = se::ScriptEngine::shared();
+
+    engine->addPreInitHook([] { jsb_class_registry_init(); });
+
+    // The global registration makes "__gl" through the WebGL module, which
+    // then fills it as module 2.
+    jsb_set_gl_context_maker(jsb_make_gl_context_object);
+
+    // Wrappers collected by the first pass may release natives that hold the
+    // last references to further script objects; the second pass frees those
+    // before the context goes away.
+    engine->addPreCleanupHook([] {
+        se::ScriptEngine::shared()->collectGarbage();
+        drainCurrentPool();
+        se::ScriptEngine::shared()->collectGarbage();
+        drainCurrentPool();
+    });
+
+    for (Registrar registrar : kModuleRegistrars)
+        engine->addBindingRegistrar(registrar);
+
+    engine->addPostCleanupHook([] {
+        drainCurrentPool();
+        jsb_class_registry_destroy();
+    });
+    return true;
+}

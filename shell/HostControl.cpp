@@ -1,0 +1,122 @@
+// Standard-input commands of the host (see HostControl.h).
+#include "shell/HostControl.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "base/Log.h"
+#include "platform/linux/EngineGLView.h"
+#include "platform/linux/RunLoop.h"
+#include "shell/AppController.h"
+
+namespace {
+
+bool parseTouch(const std::string& token, UITouch* touch)
+{
+    // ID:X,Y
+    size_t colon = token.find(':');
+    size_t comma = token.find(',', colon == std::string::npos ? 0 : colon);
+    if (colon == std::string::npos || comma == std::string::npos)
+        return false;
+    char* end = nullptr;
+    std::string id = token.substr(0, colon), x = token.substr(colon + 1, comma - colon - 1),
+                y = token.substr(comma + 1);
+    touch->identity = std::strtoull(id.c_str(), &end, 10);
+    if (id.empty() || *end)
+        return false;
+    touch->x = std::strtof(x.c_str(), &end);
+    if (x.empty() || *end)
+        return false;
+    touch->y = std::strtof(y.c_str(), &end);
+    return !y.empty() && !*end;
+}
+
+struct Watch {
+    AppController* controller;
+    std::string pending;
+};
+
+gboolean onInput(gint fd, GIOCondition, gpointer data)
+{
+    auto* watch = static_cast<Watch*>(data);
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) {
+        if (!watch->pending.empty())
+            runControlCommand(*watch->controller, watch->pending);
+        delete watch;
+        return G_SOURCE_REMOVE;
+    }
+    watch->pending.append(buf, static_cast<size_t>(n));
+    size_t eol;
+    while ((eol = watch->pending.find('\n')) != std::string::npos) {
+        std::string line = watch->pending.substr(0, eol);
+        watch->pending.erase(0, eol + 1);
+        runControlCommand(*watch->controller, line);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+bool runControlCommand(AppController& controller, const std::string& line)
+{
+    std::istringstream in(line);
+    std::string command;
+    if (!(in >> command))
+        return true;
+    if (command == "background") {
+        controller.applicationDidEnterBackground();
+        return true;
+    }
+    if (command == "foreground") {
+        controller.applicationWillEnterForeground();
+        return true;
+    }
+    if (command == "quit") {
+        RunLoop::main().stop(0);
+        return true;
+    }
+    if (command == "touches") {
+        std::string phase, token;
+        std::vector<UITouch> touches;
+        bool ok = static_cast<bool>(in >> phase);
+        while (ok && in >> token) {
+            UITouch touch;
+            ok = parseTouch(token, &touch);
+            touches.push_back(touch);
+        }
+        EngineGLView* view = controller.application() ? controller.application()->view() : nullptr;
+        if (ok && !touches.empty() && view) {
+            if (phase == "began") {
+                view->touchesBegan(touches);
+                return true;
+            }
+            if (phase == "moved") {
+                view->touchesMoved(touches);
+                return true;
+            }
+            if (phase == "ended") {
+                view->touchesEnded(touches);
+                return true;
+            }
+            if (phase == "cancelled") {
+                view->touchesCancelled(touches);
+                return true;
+            }
+        }
+    }
+    engine::printLog("host: unknown control command: %s", line.c_str());
+    return false;
+}
+
+void watchControlInput(AppController& controller)
+{
+    g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &onInput,
+                  new Watch{&controller, std::string()});
+}

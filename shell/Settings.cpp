@@ -1,0 +1,104 @@
+// Settings file loading (see Settings.h).
+#include "shell/Settings.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+Settings& currentSettings()
+{
+    static Settings* settings = new Settings();
+    return *settings;
+}
+
+bool isHex(const std::string& text)
+{
+    for (unsigned char c : text) {
+        if (!std::isxdigit(c))
+            return false;
+    }
+    return true;
+}
+
+bool readString(const rapidjson::Value& root, const char* name, std::string* out, std::string* error)
+{
+    auto member = root.FindMember(name);
+    if (member == root.MemberEnd())
+        return true;
+    if (!member->value.IsString()) {
+        *error = std::string("settings: \"") + name + "\" must be a string";
+        return false;
+    }
+    out->assign(member->value.GetString(), member->value.GetStringLength());
+    return true;
+}
+
+} // namespace
+
+bool parseSettings(const std::string& text, Settings* out, std::string* error)
+{
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    if (doc.HasParseError()) {
+        *error = std::string("settings: not valid JSON at offset ") + std::to_string(doc.GetErrorOffset()) + ": " +
+                 rapidjson::GetParseError_En(doc.GetParseError());
+        return false;
+    }
+    if (!doc.IsObject()) {
+        *error = "settings: the file must hold one JSON object";
+        return false;
+    }
+    Settings settings;
+    std::string egzp;
+    if (!readString(doc, "scriptCipherKey", &settings.scriptCipherKey, error) ||
+        !readString(doc, "egzpKey", &egzp, error) ||
+        !readString(doc, "crashReportAppId", &settings.crashReportAppId, error))
+        return false;
+    if (!settings.scriptCipherKey.empty() && settings.scriptCipherKey.size() != 16) {
+        *error = "settings: \"scriptCipherKey\" must be 16 characters";
+        return false;
+    }
+    if (!egzp.empty()) {
+        if (egzp.size() != 32 || !isHex(egzp)) {
+            *error = "settings: \"egzpKey\" must be 32 hexadecimal digits";
+            return false;
+        }
+        for (int i = 0; i < 4; ++i)
+            settings.egzpKey[i] = static_cast<uint32_t>(std::stoul(egzp.substr(i * 8, 8), nullptr, 16));
+        settings.hasEgzpKey = true;
+    }
+    if (!settings.crashReportAppId.empty() &&
+        (settings.crashReportAppId.size() != 10 || !isHex(settings.crashReportAppId))) {
+        *error = "settings: \"crashReportAppId\" must be 10 hexadecimal digits";
+        return false;
+    }
+    *out = settings;
+    return true;
+}
+
+bool loadSettingsFile(const std::string& path, Settings* out, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "settings: cannot read " + path;
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseSettings(text.str(), out, error);
+}
+
+const Settings& buildSettings()
+{
+    return currentSettings();
+}
+
+void setBuildSettings(const Settings& settings)
+{
+    currentSettings() = settings;
+}
