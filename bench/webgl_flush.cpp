@@ -63,6 +63,9 @@ void installCountingTables()
     f.blendFunc = [](GLenum, GLenum) { ++gCalls; };
     f.enable = [](GLenum) { ++gCalls; };
     f.drawElements = [](GLenum, GLsizei, GLenum, const void*) { ++gCalls; };
+    // The buffer-binding queries of the client-memory guard answer "bound".
+    f.getIntegerv = [](GLenum, GLint* v) { *v = 1; };
+    f.getVertexAttribiv = [](GLuint, GLenum, GLint* v) { *v = 1; };
     engine::gl::Functions& g = engine::gl::functions();
     g.activeTexture = [](GLenum) { ++gCalls; };
     g.bindTexture = [](GLenum, GLuint) { ++gCalls; };

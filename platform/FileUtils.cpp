@@ -593,16 +593,22 @@ bool FileUtils::isDirectoryExist(const std::string& dirPath) const {
     uint64_t generation;
     std::vector<std::string> searchPaths;
     std::vector<std::string> resolutions;
+    std::string cached;
+    bool hit = false;
     {
         std::lock_guard<std::mutex> guard(_lock);
         auto it = _fullPathCache.find(dirPath);
         if (it != _fullPathCache.end()) {
-            std::string cached = it->second;
-            return checkDirectoryAtPath(cached);
+            cached = it->second;
+            hit = true;
+        } else {
+            generation = _cacheGeneration;
+            searchPaths = _searchPathArray;
+            resolutions = _searchResolutionsOrderArray;
         }
-        generation = _cacheGeneration;
-        searchPaths = _searchPathArray;
-        resolutions = _searchResolutionsOrderArray;
+    }
+    if (hit) {
+        return checkDirectoryAtPath(cached);
     }
     for (const std::string& searchPath : searchPaths) {
         for (const std::string& resolution : resolutions) {

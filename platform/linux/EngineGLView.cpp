@@ -473,8 +473,10 @@ void EngineGLView::swapBuffers() {
     }
 
     if (_context) glBindRenderbuffer(GL_RENDERBUFFER, _defaultColorBuffer);
+    // The system log ends the line itself: the message's own trailing newline
+    // is left to it, so the line is not followed by an empty one.
     if (!presentRenderbuffer())
-        engine::printLog("engine: Failed to swap renderbuffer in %s\n", "-[EngineGLView swapBuffers]");
+        engine::printLog("engine: Failed to swap renderbuffer in %s", "-[EngineGLView swapBuffers]");
 
     if (_multisampling && _context) glBindFramebuffer(GL_FRAMEBUFFER, _msaaFramebuffer);
 }

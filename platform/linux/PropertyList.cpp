@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace engine {
 namespace plist {
@@ -99,8 +101,192 @@ Value toValue(plist_t node, int depth) {
     }
 }
 
+// libplist builds and frees its trees recursively: a document nested a few
+// hundred thousand levels deep (a few hundred kilobytes) overflows the stack,
+// and a binary list whose objects share children can expand into billions
+// of nodes. The shape is therefore checked before libplist sees the bytes.
+constexpr uint64_t kMaxNodes = uint64_t(1) << 22;
+
+// Element nesting of an XML document; false when deeper than a property list
+// of kMaxDepth levels can be. Comments, CDATA, declarations and processing
+// instructions are skipped.
+bool xmlShapeAcceptable(const char* bytes, size_t size) {
+    auto skipPast = [&](size_t from, const char* end) {
+        const char* hit = static_cast<const char*>(memmem(bytes + from, size - from, end, strlen(end)));
+        return hit == nullptr ? size : size_t(hit - bytes) + strlen(end);
+    };
+    auto startsWith = [&](size_t at, const char* text) {
+        size_t n = strlen(text);
+        return size - at >= n && memcmp(bytes + at, text, n) == 0;
+    };
+    int depth = 0;
+    size_t i = 0;
+    while (i < size) {
+        const char* open = static_cast<const char*>(memchr(bytes + i, '<', size - i));
+        if (open == nullptr) {
+            break;
+        }
+        i = size_t(open - bytes);
+        if (startsWith(i, "<!--")) {
+            i = skipPast(i + 4, "-->");
+        } else if (startsWith(i, "<![CDATA[")) {
+            i = skipPast(i + 9, "]]>");
+        } else if (startsWith(i, "<?")) {
+            i = skipPast(i + 2, "?>");
+        } else if (startsWith(i, "<!")) {
+            i = skipPast(i + 2, ">");
+        } else {
+            if (i + 1 >= size) {
+                break;
+            }
+            size_t close = skipPast(i + 1, ">");
+            if (bytes[i + 1] == '/') {
+                --depth;
+            } else if (close <= size && !(close >= i + 2 && bytes[close - 2] == '/')) {
+                // "+ 2": the <plist> element and a <key> or <string> inside the deepest container.
+                if (++depth > kMaxDepth + 2) {
+                    return false;
+                }
+            }
+            i = close;
+        }
+    }
+    return true;
+}
+
+uint64_t readBigEndian(const unsigned char* p, size_t width) {
+    uint64_t value = 0;
+    for (size_t k = 0; k < width; ++k) {
+        value = (value << 8) | p[k];
+    }
+    return value;
+}
+
+// Nesting and expanded size of a binary property list, walked without
+// recursion from its top object; false for a malformed table, a reference
+// cycle, nesting deeper than kMaxDepth or more than kMaxNodes nodes.
+bool binaryShapeAcceptable(const unsigned char* bytes, size_t size) {
+    constexpr size_t kHeader = 8;
+    constexpr size_t kTrailer = 32;
+    if (size < kHeader + kTrailer) {
+        return false;
+    }
+    const unsigned char* trailer = bytes + size - kTrailer;
+    const size_t offsetSize = trailer[6];
+    const size_t refSize = trailer[7];
+    const uint64_t objectCount = readBigEndian(trailer + 8, 8);
+    const uint64_t top = readBigEndian(trailer + 16, 8);
+    const uint64_t tableOffset = readBigEndian(trailer + 24, 8);
+    const size_t body = size - kTrailer;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || objectCount == 0 ||
+        objectCount > body || top >= objectCount || tableOffset > body ||
+        objectCount > (body - tableOffset) / offsetSize) {
+        return false;
+    }
+    auto objectOffset = [&](uint64_t index) {
+        return readBigEndian(bytes + tableOffset + index * offsetSize, offsetSize);
+    };
+    // Children of a container: where its references start and how many.
+    auto children = [&](uint64_t index, uint64_t* refs, uint64_t* count) {
+        *count = 0;
+        uint64_t at = objectOffset(index);
+        if (at < kHeader || at >= body) {
+            return false;
+        }
+        unsigned kind = bytes[at] >> 4;
+        if (kind != 0xA && kind != 0xC && kind != 0xD) {
+            return true;
+        }
+        uint64_t n = bytes[at] & 0x0F;
+        ++at;
+        if (n == 0x0F) {
+            if (at >= body || (bytes[at] >> 4) != 0x1) {
+                return false;
+            }
+            size_t width = size_t(1) << (bytes[at] & 0x0F);
+            if (width > 8 || body - at - 1 < width) {
+                return false;
+            }
+            n = readBigEndian(bytes + at + 1, width);
+            at += 1 + width;
+        }
+        uint64_t refCount = kind == 0xD ? n * 2 : n;
+        if (n > body || refCount > (body - at) / refSize) {
+            return false;
+        }
+        *refs = at;
+        *count = refCount;
+        return true;
+    };
+
+    enum : uint8_t { kUnseen, kOnPath, kDone };
+    std::vector<uint8_t> state(size_t(objectCount), kUnseen);
+    std::vector<uint16_t> height(size_t(objectCount), 0);
+    std::vector<uint64_t> nodes(size_t(objectCount), 0);
+    struct Frame {
+        uint64_t index;
+        uint64_t refs;
+        uint64_t count;
+        uint64_t next;
+    };
+    std::vector<Frame> path;
+    Frame first{top, 0, 0, 0};
+    if (!children(top, &first.refs, &first.count)) {
+        return false;
+    }
+    path.push_back(first);
+    state[size_t(top)] = kOnPath;
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next < frame.count) {
+            uint64_t child = readBigEndian(bytes + frame.refs + frame.next * refSize, refSize);
+            ++frame.next;
+            if (child >= objectCount || state[size_t(child)] == kOnPath) {
+                return false;
+            }
+            if (state[size_t(child)] == kDone && path.size() + height[size_t(child)] > size_t(kMaxDepth)) {
+                return false;
+            }
+            if (state[size_t(child)] == kUnseen) {
+                if (path.size() >= size_t(kMaxDepth)) {
+                    return false;
+                }
+                Frame next{child, 0, 0, 0};
+                if (!children(child, &next.refs, &next.count)) {
+                    return false;
+                }
+                state[size_t(child)] = kOnPath;
+                path.push_back(next);
+            }
+            continue;
+        }
+        // All children are done: this object's height and expanded size.
+        uint16_t h = 0;
+        uint64_t n = 1;
+        for (uint64_t k = 0; k < frame.count; ++k) {
+            size_t child = size_t(readBigEndian(bytes + frame.refs + k * refSize, refSize));
+            h = std::max(h, height[child]);
+            n += nodes[child];
+            if (n > kMaxNodes) {
+                return false;
+            }
+        }
+        size_t done = size_t(frame.index);
+        height[done] = uint16_t(h + 1);
+        nodes[done] = n;
+        state[done] = kDone;
+        path.pop_back();
+    }
+    return true;
+}
+
 PlistPtr parse(const char* bytes, size_t size) {
     if (bytes == nullptr || size == 0 || size > UINT32_MAX) {
+        return PlistPtr();
+    }
+    bool binary = size >= 8 && memcmp(bytes, "bplist00", 8) == 0;
+    if (binary ? !binaryShapeAcceptable(reinterpret_cast<const unsigned char*>(bytes), size)
+               : !xmlShapeAcceptable(bytes, size)) {
         return PlistPtr();
     }
     plist_t root = nullptr;

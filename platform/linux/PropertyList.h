@@ -16,8 +16,9 @@
 namespace engine {
 namespace plist {
 
-// False (and *out untouched) when the bytes are no property list or the
-// root is not of the asked kind.
+// False (and *out untouched) when the bytes are no property list, the root
+// is not of the asked kind, or the list is nested more than 512 levels deep
+// or expands (through shared binary objects) into more than 4M nodes.
 bool readDictionary(const char* bytes, size_t size, ValueDict* out);
 bool readList(const char* bytes, size_t size, ValueList* out);
 

@@ -99,6 +99,8 @@ CommandFunctions makeDefault()
     f.vertexAttrib2fv = glVertexAttrib2fv;
     f.vertexAttrib3fv = glVertexAttrib3fv;
     f.vertexAttrib4fv = glVertexAttrib4fv;
+    f.getIntegerv = glGetIntegerv;
+    f.getVertexAttribiv = glGetVertexAttribiv;
     return f;
 }
 
@@ -177,6 +179,35 @@ void withIntArray(const float* values, int32_t n, Call call)
     for (int32_t i = 0; i < n; ++i)
         buffer[i] = toS(values[i]);
     call(buffer);
+}
+
+// Without a buffer behind it GL takes an attribute's offset, or the index
+// offset of an element draw, as a native address: a script number would be
+// read as memory. Such commands are skipped.
+bool arrayBufferBound(const CommandFunctions& gl)
+{
+    GLint buffer = 0;
+    gl.getIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+    return buffer != 0;
+}
+
+bool drawReadsOnlyBuffers(const CommandFunctions& gl, bool elements)
+{
+    GLint buffer = 0;
+    if (elements) {
+        gl.getIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &buffer);
+        if (buffer == 0)
+            return false;
+    }
+    for (GLuint i = 0; i < static_cast<GLuint>(engine::glstate::kMaxVertexAttribs); ++i) {
+        if (!engine::glstate::enabledAttrib(i))
+            continue;
+        buffer = 0;
+        gl.getVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
+        if (buffer == 0)
+            return false;
+    }
+    return true;
 }
 
 void deleteTextureName(GLuint name)
@@ -309,8 +340,18 @@ ReplayResult replayCommands(const float* data, size_t dataFloats, uint32_t count
         case 35: gl.detachShader(toU(a[0]), toU(a[1])); break;
         case 36: gl.disable(toU(a[0])); break;
         case 37: engine::glstate::disableAttribArray(toU(a[0])); break;
-        case 38: gl.drawArrays(toU(a[0]), toS(a[1]), toS(a[2])); break;
-        case 39: gl.drawElements(toU(a[0]), toS(a[1]), toU(a[2]), toPointer(a[3])); break;
+        case 38:
+            if (drawReadsOnlyBuffers(gl, false))
+                gl.drawArrays(toU(a[0]), toS(a[1]), toS(a[2]));
+            else
+                pendingGLError = GL_INVALID_OPERATION;
+            break;
+        case 39:
+            if (drawReadsOnlyBuffers(gl, true))
+                gl.drawElements(toU(a[0]), toS(a[1]), toU(a[2]), toPointer(a[3]));
+            else
+                pendingGLError = GL_INVALID_OPERATION;
+            break;
         case 40: gl.enable(toU(a[0])); break;
         case 41: engine::glstate::enableAttribArray(toU(a[0])); break;
         case 42: gl.finish(); break;
@@ -384,8 +425,11 @@ ReplayResult replayCommands(const float* data, size_t dataFloats, uint32_t count
         case 94: gl.vertexAttrib3fv(static_cast<GLuint>(toS(a[0])), a + 2); break;
         case 95: gl.vertexAttrib4fv(static_cast<GLuint>(toS(a[0])), a + 2); break;
         case 96:
-            engine::glstate::attribPointer(toU(a[0]), toS(a[1]), toU(a[2]), toBool(a[3]), toS(a[4]),
-                                           toPointer(a[5]));
+            if (arrayBufferBound(gl))
+                engine::glstate::attribPointer(toU(a[0]), toS(a[1]), toU(a[2]), toBool(a[3]), toS(a[4]),
+                                               toPointer(a[5]));
+            else
+                pendingGLError = GL_INVALID_OPERATION;
             break;
         case 97: engine::glstate::viewport(toS(a[0]), toS(a[1]), toS(a[2]), toS(a[3])); break;
         default: break; // unreachable: unassigned opcodes have no stride
@@ -418,23 +462,23 @@ bool JSB_glFlushCommand(se::State& s)
 {
     const auto& args = s.arguments();
     if (args.size() != 3) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     uint32_t count = 0;
     if (!jsb_unpack_uint32(args[0], &count)) {
-        SE_REPORT_ERROR("arg0 isn't a number!");
+        WEBGL_REPORT_ERROR("arg0 isn't a number!");
         return false;
     }
     GLsizei byteCount = 0;
     GLvoid* bytes = nullptr;
     if (!JSB_get_arraybufferview_dataptr(args[1], &byteCount, &bytes)) {
-        SE_REPORT_ERROR("Convert arg1 as typed array failed!");
+        WEBGL_REPORT_ERROR("Convert arg1 as typed array failed!");
         return false;
     }
     uint32_t unused = 0;
     if (!jsb_unpack_uint32(args[2], &unused)) {
-        SE_REPORT_ERROR("arg2 isn't a number!");
+        WEBGL_REPORT_ERROR("arg2 isn't a number!");
         return false;
     }
     if (count == 0)
@@ -460,13 +504,13 @@ bool JSB_glFlushCommand(se::State& s)
         writeBindingErrorLine(__LINE__);
         return false;
     case webgl::ReplayStop::UnknownOpcode:
-        SE_REPORT_ERROR("Unknown command in the batch");
+        WEBGL_REPORT_ERROR("Unknown command in the batch");
         return false;
     case webgl::ReplayStop::BadArrayCount:
-        SE_REPORT_ERROR("Negative element count in the batch");
+        WEBGL_REPORT_ERROR("Negative element count in the batch");
         return false;
     case webgl::ReplayStop::PastData:
-        SE_REPORT_ERROR("Command reaches past the end of the batch");
+        WEBGL_REPORT_ERROR("Command reaches past the end of the batch");
         return false;
     }
     return true;

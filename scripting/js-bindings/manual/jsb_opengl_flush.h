@@ -101,6 +101,9 @@ struct CommandFunctions {
     void (*vertexAttrib2fv)(GLuint, const GLfloat*);
     void (*vertexAttrib3fv)(GLuint, const GLfloat*);
     void (*vertexAttrib4fv)(GLuint, const GLfloat*);
+    // The two queries behind the client-memory guard of the replay.
+    void (*getIntegerv)(GLenum, GLint*);
+    void (*getVertexAttribiv)(GLuint, GLenum, GLint*);
 };
 
 // The live table (writable: tests replace entries) and the driver's own.
@@ -126,7 +129,11 @@ struct ReplayResult {
 // Replays the first `count` floats of the batch (`dataFloats` floats at
 // `data`, 4-byte aligned). Never reads outside the data: a command whose
 // operands do not fit in it is not executed and ends the replay. A refused
-// bindFramebuffer records GL_INVALID_ENUM in pendingGLError.
+// bindFramebuffer records GL_INVALID_ENUM in pendingGLError. A command that
+// would make GL read native memory (an attribute pointer set with no array
+// buffer bound, a draw with an enabled attribute that has no buffer, an
+// element draw with no element buffer) is skipped and records
+// GL_INVALID_OPERATION; the replay goes on.
 ReplayResult replayCommands(const float* data, size_t dataFloats, uint32_t count);
 
 // Opcode numbers of the batch format.

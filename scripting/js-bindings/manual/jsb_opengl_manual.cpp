@@ -119,7 +119,7 @@ struct IArr {
 
 void reportReason(const char* function, int line, const char* reason)
 {
-    se::bindingError(__FILE__, line, function, reason);
+    webglBindingError(__FILE__, line, function, reason);
 }
 
 // The jsb error line without a reason, and the error kept for getError.
@@ -409,7 +409,7 @@ static bool JSB_glBufferData(se::State& s)
 {
     const se::ValueList& args = s.arguments();
     if (args.size() != 3) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     GLenum target = 0, usage = 0;
@@ -422,7 +422,7 @@ static bool JSB_glBufferData(se::State& s)
     else
         ok = Bytes::read(args[1], &data) && ok;
     ok = U32::read(args[2], &usage) && ok;
-    SE_CHECK_ARGS(ok);
+    WEBGL_CHECK_ARGS(ok);
     if (target != GL_ARRAY_BUFFER && target != GL_ELEMENT_ARRAY_BUFFER)
         WEBGL_REFUSE(GL_INVALID_ENUM);
     if (usage != GL_STREAM_DRAW && usage != GL_STATIC_DRAW && usage != GL_DYNAMIC_DRAW)
@@ -494,13 +494,13 @@ static bool JSB_glEnable(se::State& s)
 {
     const se::ValueList& args = s.arguments();
     if (args.size() != 1) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     if (args[0].isNullOrUndefined())
         WEBGL_REFUSE(GL_INVALID_ENUM);
     GLenum cap = 0;
-    SE_CHECK_ARGS(U32::read(args[0], &cap));
+    WEBGL_CHECK_ARGS(U32::read(args[0], &cap));
     switch (cap) {
     case GL_CULL_FACE:
     case GL_DEPTH_TEST:
@@ -541,11 +541,20 @@ static bool JSB_glGetAttribLocation(se::State& s)
 }
 SE_FUNCTION(JSB_glGetAttribLocation)
 
+namespace {
+
+bool isValidAlignment(GLint alignment)
+{
+    return alignment == 1 || alignment == 2 || alignment == 4 || alignment == 8;
+}
+
+} // namespace
+
 static bool JSB_glPixelStorei(se::State& s)
 {
     const se::ValueList& args = s.arguments();
     if (args.size() != 2) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     if (args[0].isNullOrUndefined())
@@ -554,7 +563,7 @@ static bool JSB_glPixelStorei(se::State& s)
     GLint param = 0;
     bool ok = U32::read(args[0], &pname);
     ok = I32::read(args[1], &param) && ok;
-    SE_CHECK_ARGS(ok);
+    WEBGL_CHECK_ARGS(ok);
     switch (pname) {
     case engine::glstate::UNPACK_FLIP_Y_WEBGL:
     case engine::glstate::UNPACK_PREMULTIPLY_ALPHA_WEBGL:
@@ -565,6 +574,10 @@ static bool JSB_glPixelStorei(se::State& s)
     default:
         WEBGL_REFUSE(GL_INVALID_ENUM);
     }
+    // GL refuses other alignments and keeps its own, while the state cache
+    // would record the bad one and later skip a bind it believes redundant.
+    if (pname == GL_UNPACK_ALIGNMENT && !isValidAlignment(param))
+        WEBGL_REFUSE(GL_INVALID_VALUE);
     engine::glstate::pixelStore(pname, param);
     return true;
 }
@@ -749,7 +762,7 @@ static bool JSB_glDrawElements(se::State& s)
 {
     const se::ValueList& args = s.arguments();
     if (args.size() != 4) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     GLenum mode = 0, type = 0;
@@ -757,7 +770,7 @@ static bool JSB_glDrawElements(se::State& s)
     bool ok = U32::read(args[0], &mode);
     ok = I32::read(args[1], &count) && ok;
     ok = U32::read(args[2], &type) && ok;
-    SE_CHECK_ARGS(ok);
+    WEBGL_CHECK_ARGS(ok);
     // The offset is a byte offset into the element buffer; non-numbers mean 0.
     const GLint offset = args[3].isNumber() ? args[3].asInt32() : 0;
 
@@ -865,11 +878,6 @@ int64_t imageBytes(GLint width, GLint height, int64_t bytesPerPixel, GLint align
     const int64_t row = width * bytesPerPixel;
     const int64_t stride = (row + alignment - 1) / alignment * alignment;
     return stride * (height - 1) + row;
-}
-
-bool isValidAlignment(GLint alignment)
-{
-    return alignment == 1 || alignment == 2 || alignment == 4 || alignment == 8;
 }
 
 // The largest alignment that needs no row padding.

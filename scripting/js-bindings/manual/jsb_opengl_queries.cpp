@@ -17,7 +17,7 @@
 static bool JSB_glGetError(se::State& s)
 {
     if (!s.arguments().empty()) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     GLenum error = pendingGLError;
@@ -304,7 +304,7 @@ const char* webglExtensionName(const std::string& piece)
 static bool JSB_glGetSupportedExtensions(se::State& s)
 {
     if (!s.arguments().empty()) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     const GLubyte* raw = glGetString(GL_EXTENSIONS);
@@ -341,12 +341,12 @@ static bool JSB_glGetShaderPrecisionFormat(se::State& s)
     }
     uint32_t shaderType = 0;
     if (!jsb_unpack_uint32(args[0], &shaderType)) {
-        SE_REPORT_ERROR("Convert shadertype failed!");
+        WEBGL_REPORT_ERROR("Convert shadertype failed!");
         return false;
     }
     uint32_t precisionType = 0;
     if (!jsb_unpack_uint32(args[1], &precisionType)) {
-        SE_REPORT_ERROR("Convert precisiontype failed!");
+        WEBGL_REPORT_ERROR("Convert precisiontype failed!");
         return false;
     }
     if (shaderType != GL_FRAGMENT_SHADER && shaderType != GL_VERTEX_SHADER) {
@@ -385,7 +385,7 @@ bool activeInfo(se::State& s, const char* function, GLenum maxLengthName, Active
 {
     const auto& args = s.arguments();
     if (args.size() != 2) {
-        se::bindingError(__FILE__, __LINE__, function, "Invalid number of arguments");
+        webglBindingError(__FILE__, __LINE__, function, "Invalid number of arguments");
         return false;
     }
     WebGLProgram* program = nullptr;
@@ -394,7 +394,7 @@ bool activeInfo(se::State& s, const char* function, GLenum maxLengthName, Active
     ok &= jsb_unpack_int32(args[1], &index);
     s.result().assignNull();
     if (!ok) {
-        se::bindingError(__FILE__, __LINE__, function, "Error processing arguments");
+        webglBindingError(__FILE__, __LINE__, function, "Error processing arguments");
         return false;
     }
     if (index < 0) {
@@ -440,13 +440,13 @@ static bool JSB_glGetAttachedShaders(se::State& s)
 {
     const auto& args = s.arguments();
     if (args.size() != 1) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     WebGLProgram* program = nullptr;
     const bool ok = jsb_unwrap_webgl(args[0], &program);
     s.result().assignNull();
-    SE_CHECK_ARGS(ok);
+    WEBGL_CHECK_ARGS(ok);
     const GLuint name = nameOf(program);
     GLint count = 0;
     glGetProgramiv(name, GL_ATTACHED_SHADERS, &count);
@@ -477,7 +477,7 @@ static bool JSB_glGetProgramParameter(se::State& s)
 {
     const auto& args = s.arguments();
     if (args.size() != 2) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     s.result().assignNull();
@@ -485,7 +485,7 @@ static bool JSB_glGetProgramParameter(se::State& s)
     uint32_t pname = 0;
     bool ok = args[0].isObject() && jsb_unwrap_webgl(args[0], &program);
     ok &= jsb_unpack_uint32(args[1], &pname);
-    SE_CHECK_ARGS(ok);
+    WEBGL_CHECK_ARGS(ok);
     // GL leaves the value alone for an invalid program or name: 0 then.
     GLint value = 0;
     glGetProgramiv(nameOf(program), pname, &value);
@@ -511,7 +511,7 @@ static bool JSB_glGetShaderParameter(se::State& s)
 {
     const auto& args = s.arguments();
     if (args.size() != 2) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     s.result().assignNull();
@@ -519,7 +519,7 @@ static bool JSB_glGetShaderParameter(se::State& s)
     uint32_t pname = 0;
     bool ok = args[0].isObject() && jsb_unwrap_webgl(args[0], &shader);
     ok &= jsb_unpack_uint32(args[1], &pname);
-    SE_CHECK_ARGS(ok);
+    WEBGL_CHECK_ARGS(ok);
     GLint value = 0;
     glGetShaderiv(nameOf(shader), pname, &value);
     if (pname == GL_DELETE_STATUS || pname == GL_COMPILE_STATUS)
@@ -541,22 +541,23 @@ bool readObjectText(se::State& s, const char* function, LengthQuery lengthQuery,
 {
     const auto& args = s.arguments();
     if (args.size() != 1) {
-        se::bindingError(__FILE__, __LINE__, function, "Invalid number of arguments");
+        webglBindingError(__FILE__, __LINE__, function, "Invalid number of arguments");
         return false;
     }
     T* object = nullptr;
     const bool ok = jsb_unwrap_webgl(args[0], &object);
     s.result().assignNull();
     if (!ok) {
-        se::bindingError(__FILE__, __LINE__, function, "Error processing arguments");
+        webglBindingError(__FILE__, __LINE__, function, "Error processing arguments");
         return false;
     }
     const GLuint name = nameOf(object);
     GLint length = 0;
     lengthQuery(name, lengthName, &length);
-    // glGetError also consumes an error GL held from before: the length is
-    // only trusted when no error is pending.
-    if (length < 1 || glGetError() != GL_NO_ERROR) {
+    // The query consumes the error GL holds (also one from before): the
+    // length is only trusted when there was none.
+    const GLenum error = glGetError();
+    if (length < 1 || error != GL_NO_ERROR) {
         s.result().assignString("");
         return true;
     }
@@ -590,7 +591,7 @@ static bool JSB_glGetUniformLocation(se::State& s)
 {
     const auto& args = s.arguments();
     if (args.size() != 2) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     WebGLProgram* program = nullptr;
@@ -598,7 +599,7 @@ static bool JSB_glGetUniformLocation(se::State& s)
     bool ok = jsb_unwrap_webgl(args[0], &program);
     ok &= jsb_unpack_string(args[1], &name);
     s.result().assignNull();
-    SE_CHECK_ARGS(ok);
+    WEBGL_CHECK_ARGS(ok);
     const GLint location = glGetUniformLocation(nameOf(program), name.c_str());
     if (location >= 0)
         s.result().assignInt32(location);
@@ -638,7 +639,7 @@ static bool JSB_glGetUniformfv(se::State& s)
 {
     const auto& args = s.arguments();
     if (args.size() != 2) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     s.result().assignNull();
@@ -647,7 +648,7 @@ static bool JSB_glGetUniformfv(se::State& s)
     bool ok = !args[0].isNullOrUndefined() && !args[1].isNullOrUndefined();
     ok &= jsb_unwrap_webgl(args[0], &program);
     ok &= jsb_unpack_uint32(args[1], &location);
-    SE_CHECK_ARGS(ok);
+    WEBGL_CHECK_ARGS(ok);
     const GLuint name = nameOf(program);
     const GLint loc = static_cast<GLint>(location);
     const GLint type = uniformTypeAt(name, loc);
@@ -709,14 +710,14 @@ static bool JSB_glGetVertexAttrib(se::State& s)
 {
     const auto& args = s.arguments();
     if (args.size() != 2) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     uint32_t index = 0;
     uint32_t pname = 0;
     bool ok = jsb_unpack_uint32(args[0], &index);
     ok &= jsb_unpack_uint32(args[1], &pname);
-    SE_CHECK_ARGS(ok);
+    WEBGL_CHECK_ARGS(ok);
     switch (pname) {
     case GL_CURRENT_VERTEX_ATTRIB: {
         GLfloat values[4] = {0, 0, 0, 0};
@@ -753,14 +754,14 @@ static bool JSB_glGetVertexAttribOffset(se::State& s)
 {
     const auto& args = s.arguments();
     if (args.size() != 2) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     uint32_t index = 0;
     uint32_t pname = 0;
     bool ok = jsb_unpack_uint32(args[0], &index);
     ok &= jsb_unpack_uint32(args[1], &pname);
-    SE_CHECK_ARGS(ok);
+    WEBGL_CHECK_ARGS(ok);
     if (pname == GL_VERTEX_ATTRIB_ARRAY_POINTER) {
         void* pointer = nullptr;
         glGetVertexAttribPointerv(index, pname, &pointer);
@@ -776,7 +777,7 @@ static bool JSB_glGetTexParameterfv(se::State& s)
 {
     const auto& args = s.arguments();
     if (args.size() != 2) {
-        SE_REPORT_ERROR("JSB_glGetTexParameterfv: Invalid number of arguments");
+        WEBGL_REPORT_ERROR("JSB_glGetTexParameterfv: Invalid number of arguments");
         return false;
     }
     uint32_t target = 0;
@@ -784,7 +785,7 @@ static bool JSB_glGetTexParameterfv(se::State& s)
     bool ok = jsb_unpack_uint32(args[0], &target);
     ok &= jsb_unpack_uint32(args[1], &pname);
     if (!ok) {
-        SE_REPORT_ERROR("JSB_glGetTexParameterfv: Error processing arguments");
+        WEBGL_REPORT_ERROR("JSB_glGetTexParameterfv: Error processing arguments");
         return false;
     }
     if ((target != GL_TEXTURE_2D && target != GL_TEXTURE_CUBE_MAP) || pname < GL_TEXTURE_MAG_FILTER ||
@@ -804,7 +805,7 @@ static bool JSB_glGetFramebufferAttachmentParameter(se::State& s)
 {
     const auto& args = s.arguments();
     if (args.size() != 3) {
-        SE_REPORT_ERROR("Invalid number of arguments");
+        WEBGL_REPORT_ERROR("Invalid number of arguments");
         return false;
     }
     uint32_t target = 0;
@@ -813,7 +814,7 @@ static bool JSB_glGetFramebufferAttachmentParameter(se::State& s)
     bool ok = jsb_unpack_uint32(args[0], &target);
     ok &= jsb_unpack_uint32(args[1], &attachment);
     ok &= jsb_unpack_uint32(args[2], &pname);
-    SE_CHECK_ARGS(ok);
+    WEBGL_CHECK_ARGS(ok);
     if (target != GL_FRAMEBUFFER || pname < GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE ||
         pname > GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE) {
         reportRefused(__func__, __LINE__);
@@ -854,7 +855,7 @@ bool objectParameter(se::State& s, const char* function, ParameterQuery query)
 {
     const auto& args = s.arguments();
     if (args.size() != 2) {
-        se::bindingError(__FILE__, __LINE__, function, "Invalid number of arguments");
+        webglBindingError(__FILE__, __LINE__, function, "Invalid number of arguments");
         return false;
     }
     uint32_t target = 0;
@@ -862,7 +863,7 @@ bool objectParameter(se::State& s, const char* function, ParameterQuery query)
     bool ok = jsb_unpack_uint32(args[0], &target);
     ok &= jsb_unpack_int32(args[1], &pname);
     if (!ok) {
-        se::bindingError(__FILE__, __LINE__, function, "Error processing arguments");
+        webglBindingError(__FILE__, __LINE__, function, "Error processing arguments");
         return false;
     }
     GLint value = -1;
@@ -896,12 +897,12 @@ bool isObjectOfKind(se::State& s, const char* function, WebGLObject::Type kind, 
 {
     const auto& args = s.arguments();
     if (args.size() != 1) {
-        se::bindingError(__FILE__, __LINE__, function, "Invalid number of arguments");
+        webglBindingError(__FILE__, __LINE__, function, "Invalid number of arguments");
         return false;
     }
     WebGLObject* object = nullptr;
     if (!jsb_unwrap_webgl(args[0], &object)) {
-        se::bindingError(__FILE__, __LINE__, function, "Error processing arguments");
+        webglBindingError(__FILE__, __LINE__, function, "Error processing arguments");
         return false;
     }
     const bool answer = object && object->_type == kind && test(object->_id) == GL_TRUE;

@@ -141,6 +141,14 @@ void writeStderr(const char* text)
 
 } // namespace
 
+void webglBindingError(const char* file, int line, const char* function, const char* reason)
+{
+    fprintf(stderr, "jsb: ERROR: File %s: Line: %d, Function: %s\n", file, line, function);
+    if (reason)
+        fputs(reason, stderr);
+    fflush(stderr);
+}
+
 WebGLObject* jsb_wrap_new_webgl(WebGLObject::Type type, GLuint id, se::Value* result)
 {
     se::Object* object = se::Object::makeInstance(classOfType(type));
@@ -235,8 +243,8 @@ bool readArray(const se::Value& value, GLArrayData<T>* out, Convert convert)
     const size_t count = length / sizeof(T) > UINT32_MAX ? UINT32_MAX : length / sizeof(T);
     // The bytes are taken as 32-bit elements as they stand. A byte view that
     // does not start on a 4-byte boundary is copied rather than misread.
-    if (reinterpret_cast<uintptr_t>(bytes) % alignof(T) != 0) {
-        T* copy = count ? new (std::nothrow) T[count] : nullptr;
+    if (count != 0 && reinterpret_cast<uintptr_t>(bytes) % alignof(T) != 0) {
+        T* copy = new (std::nothrow) T[count];
         if (!copy) {
             writeStderr("Failed to get typed array data");
             return false;

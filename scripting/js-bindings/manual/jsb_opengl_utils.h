@@ -163,6 +163,22 @@ bool jsb_unwrap_webgl(const se::Value& value, T** out)
 // for the name stays). Answers the wrapper, null when it could not be made.
 WebGLObject* jsb_wrap_new_webgl(WebGLObject::Type type, GLuint id, se::Value* result);
 
+// --- failure reports ----------------------------------------------------------
+
+// The jsb error line, then the reason text as it stands (without a line end:
+// the "Failed to invoke" line continues it). A null reason writes the jsb
+// error line alone, as a call refused by a WebGL rule does.
+void webglBindingError(const char* file, int line, const char* function, const char* reason);
+
+#define WEBGL_REPORT_ERROR(reason) webglBindingError(__FILE__, __LINE__, __func__, reason)
+#define WEBGL_CHECK_ARGS(ok)                                                                                   \
+    do {                                                                                                       \
+        if (!(ok)) {                                                                                           \
+            WEBGL_REPORT_ERROR("Error processing arguments");                                                  \
+            return false;                                                                                      \
+        }                                                                                                      \
+    } while (0)
+
 // --- argument data ------------------------------------------------------------
 
 // Typed array, ArrayBuffer, undefined or null (no data) into a byte count and

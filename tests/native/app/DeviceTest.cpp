@@ -135,12 +135,14 @@ TEST(Device, MotionUpdatesStartOnceAndTakeTheStoredInterval) {
 }
 
 TEST(Device, MotionSamplesInMetresPerSecondSquaredAndDegrees) {
+    // A dispatcher of its own: the shared one keeps the samples of other tests.
+    EngineMotionDispatcher dispatcher;
     auto* manager = new CMMotionManager();
-    EngineMotionDispatcher::sharedMotionDispatcher()->setMotionManager(std::unique_ptr<CMMotionManager>(manager));
+    dispatcher.setMotionManager(std::unique_ptr<CMMotionManager>(manager));
 
     // Accelerometer only: the six other values keep what they held.
     manager->setAccelerometerData({0.5, -1, 0});
-    const engine::MotionValue* v = engine::Device::getDeviceMotionValue();
+    const engine::MotionValue* v = dispatcher.getMotionValue();
     EXPECT_FLOAT_EQ(v->accelerationIncludingGravityX, 4.903325f);
     EXPECT_FLOAT_EQ(v->accelerationIncludingGravityY, -9.80665f);
     EXPECT_EQ(v->accelerationX, 0.0f);
@@ -152,12 +154,19 @@ TEST(Device, MotionSamplesInMetresPerSecondSquaredAndDegrees) {
     motion.gravity = {0, -1, 0};
     motion.rotationRate = {1, 0, -0.5};
     manager->setDeviceMotion(motion);
-    EXPECT_EQ(engine::Device::getDeviceMotionValue(), v);  // the same record, overwritten
+    EXPECT_EQ(dispatcher.getMotionValue(), v);  // the same record, overwritten
     EXPECT_FLOAT_EQ(v->accelerationX, 0.980665f);
     EXPECT_FLOAT_EQ(v->accelerationIncludingGravityX, 0.980665f);
     EXPECT_FLOAT_EQ(v->accelerationIncludingGravityY, -9.80665f);
     EXPECT_FLOAT_EQ(v->rotationRateAlpha, 57.29578f);
     EXPECT_FLOAT_EQ(v->rotationRateGamma, -28.64789f);
+
+    // The Device query samples through the shared dispatcher.
+    auto* sharedManager = new CMMotionManager();
+    sharedManager->setAccelerometerData({0, 0, 1});
+    EngineMotionDispatcher::sharedMotionDispatcher()->setMotionManager(
+        std::unique_ptr<CMMotionManager>(sharedManager));
+    EXPECT_FLOAT_EQ(engine::Device::getDeviceMotionValue()->accelerationIncludingGravityZ, 9.80665f);
     EngineMotionDispatcher::sharedMotionDispatcher()->setMotionManager(std::make_unique<CMMotionManager>());
 }
 

@@ -159,3 +159,70 @@ TEST_F(PlistTest, UnwritableTreesFailAndLeaveTheTargetAlone) {
     }
     EXPECT_EQ(entries, 0u);
 }
+
+namespace {
+
+// A binary property list of `count` arrays, array i holding `refsEach`
+// references to array i + 1 (the last one empty).
+std::string nestedBinaryPlist(uint32_t count, int refsEach) {
+    auto be32 = [](std::string& out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out += char((v >> shift) & 0xFF);
+        }
+    };
+    std::string out = "bplist00";
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0; i < count; ++i) {
+        offsets.push_back(uint32_t(out.size()));
+        bool last = i + 1 == count;
+        out += char(0xA0 | (last ? 0 : refsEach));
+        for (int r = 0; !last && r < refsEach; ++r) {
+            be32(out, i + 1);
+        }
+    }
+    uint32_t table = uint32_t(out.size());
+    for (uint32_t offset : offsets) {
+        be32(out, offset);
+    }
+    out += std::string(6, '\0') + char(4) + char(4);
+    for (uint64_t v : {uint64_t(count), uint64_t(0), uint64_t(table)}) {
+        be32(out, uint32_t(v >> 32));
+        be32(out, uint32_t(v));
+    }
+    return out;
+}
+
+std::string nestedXmlPlist(int depth) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>";
+    for (int i = 0; i < depth; ++i) {
+        xml += "<array><!-- <array> --><string>&lt;array&gt;</string>";
+    }
+    for (int i = 0; i < depth; ++i) {
+        xml += "</array>";
+    }
+    return xml + "</array></plist>";
+}
+
+} // namespace
+
+// The parser builds and frees its trees recursively: nesting that would run
+// it out of stack, and shared children that would expand into billions of
+// nodes, are refused before it sees the bytes.
+TEST_F(PlistTest, HostileShapesAreRefusedWithoutCrashing) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t rootSize; // 0: refused
+    } cases[] = {
+        {"xml, 100 levels", nestedXmlPlist(100), 1},
+        {"xml, 300000 levels", nestedXmlPlist(300000), 0},
+        {"binary, 100 levels", nestedBinaryPlist(100, 1), 1},
+        {"binary, 300000 levels", nestedBinaryPlist(300000, 1), 0},
+        {"binary, 2^16 nodes shared", nestedBinaryPlist(16, 2), 2},
+        {"binary, 2^60 nodes shared", nestedBinaryPlist(60, 2), 0},
+    };
+    for (const Case& c : cases) {
+        writeFile(path("hostile.plist"), c.bytes);
+        EXPECT_EQ(fu->getValueVectorFromFile(path("hostile.plist")).size(), c.rootSize) << c.what;
+    }
+}

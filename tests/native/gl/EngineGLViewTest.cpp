@@ -202,6 +202,18 @@ TEST(EngineGLViewTest, AnUnusableDepthStorageIsReportedWithTheGLErrorLine) {
     EXPECT_TRUE(view->isReady());
 }
 
+TEST(EngineGLViewTest, PresentingWithoutItsContextIsLoggedAsOneLine) {
+    auto first = gltest::makeView(4, 4, 0, 0, 2);
+    auto second = gltest::makeView(4, 4, 0, 0, 2);  // its context is current now
+    bool presented = false;
+    first->setPresentHook([&](EngineGLView&) { presented = true; });
+    testing::internal::CaptureStdout();
+    first->swapBuffers();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "engine: Failed to swap renderbuffer in -[EngineGLView swapBuffers]\n");
+    EXPECT_FALSE(presented);
+}
+
 TEST(EngineGLViewTest, PresentedFrameIsWrittenAsPng) {
     auto view = gltest::makeView(4, 2, 4, 0, 2);
     // Top half red, bottom half blue, so the row order shows in the file.

@@ -146,6 +146,8 @@ const Refusal kRefusals[] = {
      GL_INVALID_ENUM, "Function: JSB_glFramebufferTexture2D\n", nullptr},
     {"", "gl.pixelStorei(0x9242, 1)", GL_INVALID_ENUM, "Function: JSB_glPixelStorei\n", nullptr},
     {"", "gl.pixelStorei(null, 1)", GL_INVALID_ENUM, "Function: JSB_glPixelStorei\n", nullptr},
+    {"", "gl.pixelStorei(GL.UNPACK_ALIGNMENT, 3)", GL_INVALID_VALUE, "Function: JSB_glPixelStorei\n",
+     "gl.pixelStorei(GL.UNPACK_ALIGNMENT, 3), gl.getError() === GL.INVALID_VALUE"},
     {"", "gl.readPixels(0, 0, 2, 2, GL.LUMINANCE, GL.UNSIGNED_BYTE, px)", GL_INVALID_ENUM,
      "Function: JSB_glReadPixels\n", "px.every(function (b) { return b === 7; })"},
     // Reads and writes stop at the end of the script's array.
@@ -194,20 +196,20 @@ const Refusal kRefusals[] = {
 
     // Conversion and count failures: a reason, nothing recorded.
     {"", "gl.clearColor(NaN, 0, 0, 1)", 0,
-     "Function: JSB_glClearColor\nJSB_glClearColor : Error processing arguments[ERROR] Failed to invoke "
+     "Function: JSB_glClearColor\nError processing arguments[ERROR] Failed to invoke "
      "JSB_glClearColor",
      nullptr},
-    {"", "gl.clearColor(true, 0, 0, 1)", 0, "JSB_glClearColor : Error processing arguments", nullptr},
-    {"", "gl.clearStencil(3, 4)", 0, "JSB_glClearStencil : Invalid number of arguments[ERROR] Failed to invoke",
+    {"", "gl.clearColor(true, 0, 0, 1)", 0, "Function: JSB_glClearColor\nError processing arguments", nullptr},
+    {"", "gl.clearStencil(3, 4)", 0, "Function: JSB_glClearStencil\nInvalid number of arguments[ERROR] Failed to invoke",
      nullptr},
-    {"", "gl.enable('blend')", 0, "JSB_glEnable : Error processing arguments", nullptr},
+    {"", "gl.enable('blend')", 0, "Function: JSB_glEnable\nError processing arguments", nullptr},
     {"", "gl.uniform1fv(0, [])", 0,
      "Failed to get array datajsb: ERROR: File scripting/js-bindings/manual/jsb_opengl_manual.cpp", nullptr},
     {"", "gl.uniform1fv(0, new Float32Array(0))", 0, "Failed to get typed array data", nullptr},
     {"", "gl.bufferData(GL.ARRAY_BUFFER, {}, GL.STATIC_DRAW)", 0,
      "JSB_get_arraybufferview_dataptr: isn't a typed array!\n", nullptr},
     // An object of another kind is not taken for a texture.
-    {"", "gl.bindTexture(GL.TEXTURE_2D, vb)", 0, "JSB_glBindTexture : Error processing arguments", nullptr},
+    {"", "gl.bindTexture(GL.TEXTURE_2D, vb)", 0, "Function: JSB_glBindTexture\nError processing arguments", nullptr},
 };
 
 } // namespace

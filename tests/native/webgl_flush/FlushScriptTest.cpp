@@ -26,13 +26,13 @@ TEST_F(FlushScriptTest, ArgumentFailuresReplayNothing)
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"gl._flushCommands(2, batch)", {"JSB_glFlushCommand : Invalid number of arguments"}},
-        {"gl._flushCommands('2', batch, 0)", {"JSB_glFlushCommand : arg0 isn't a number!"}},
+        {"gl._flushCommands(2, batch)", {"Function: JSB_glFlushCommand\nInvalid number of arguments[ERROR]"}},
+        {"gl._flushCommands('2', batch, 0)", {"Function: JSB_glFlushCommand\narg0 isn't a number![ERROR]"}},
         {"gl._flushCommands(2, {}, 0)",
          {"JSB_get_arraybufferview_dataptr: isn't a typed array!\n",
-          "JSB_glFlushCommand : Convert arg1 as typed array failed!"}},
-        {"gl._flushCommands(2, 'text', 0)", {"JSB_glFlushCommand : Convert arg1 as typed array failed!"}},
-        {"gl._flushCommands(2, batch, null)", {"JSB_glFlushCommand : arg2 isn't a number!"}},
+          "Function: JSB_glFlushCommand\nConvert arg1 as typed array failed![ERROR]"}},
+        {"gl._flushCommands(2, 'text', 0)", {"Function: JSB_glFlushCommand\nConvert arg1 as typed array failed![ERROR]"}},
+        {"gl._flushCommands(2, batch, null)", {"Function: JSB_glFlushCommand\narg2 isn't a number![ERROR]"}},
     };
     ASSERT_TRUE(eval("var batch = new Float32Array([17, 9]); gl.clearStencil(1);"));
     for (const auto& c : cases) {
@@ -100,7 +100,7 @@ TEST_F(FlushScriptTest, CountBeyondTheDataStopsAtTheData)
     testing::internal::CaptureStderr();
     ASSERT_TRUE(eval("gl._flushCommands(1000, new Float32Array([17, 4, 17]), 0)"));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("JSB_glFlushCommand : Command reaches past the end of the batch"), std::string::npos) << err;
+    EXPECT_NE(err.find("Function: JSB_glFlushCommand\nCommand reaches past the end of the batch"), std::string::npos) << err;
     EXPECT_EQ(integer(GL_STENCIL_CLEAR_VALUE), 4);
     EXPECT_EQ(evalInt("gl.getError()"), GL_INVALID_OPERATION);
 }

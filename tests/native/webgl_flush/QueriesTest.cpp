@@ -211,12 +211,14 @@ TEST_F(QueriesTest, ProgramAndShaderQueries)
     EXPECT_EQ(evalText("gl.getShaderParameter(shaders[0], 0x8B4F)"),
               std::to_string(evalInt("gl.getShaderParameter(shaders[0], 0x8B4F)")));
     EXPECT_EQ(evalText("gl.getShaderInfoLog(shaders[0])"), "");
+    // The text queries consume the error GL raised for them (a null object).
+    EXPECT_EQ(evalText("[gl.getShaderInfoLog(null), gl.getError()].join()"), ",0");
     EXPECT_EQ(evalText("gl.getShaderSource(shaders[1])"), evalText("shaders[1]._id === shaders[0]._id ? '' : "
                                                                    "(gl.getShaderSource(shaders[0]) === VS_SOLID "
                                                                    "? FS_RED : gl.getShaderSource(shaders[1]))"));
     testing::internal::CaptureStderr();
     EXPECT_EQ(evalText("gl.getProgramParameter(null, 0x8B82)"), "null");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("JSB_glGetProgramParameter : Error processing arguments"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Function: JSB_glGetProgramParameter\nError processing arguments"),
               std::string::npos);
 
     // A program that fails to link has a log.
@@ -371,9 +373,9 @@ TEST_F(QueriesTest, TextureFramebufferBufferAndRenderbufferParameters)
                           Case{"gl.getFramebufferAttachmentParameter(GL.FRAMEBUFFER, GL.COLOR_ATTACHMENT0, 0x8CD4)",
                                nullptr},
                           Case{"gl.getTexParameter(GL.TEXTURE_2D)",
-                               "JSB_glGetTexParameterfv : JSB_glGetTexParameterfv: Invalid number of arguments"},
+                               "Function: JSB_glGetTexParameterfv\nJSB_glGetTexParameterfv: Invalid number of arguments[ERROR]"},
                           Case{"gl.getTexParameter(GL.TEXTURE_2D, 'x')",
-                               "JSB_glGetTexParameterfv : JSB_glGetTexParameterfv: Error processing arguments"}}) {
+                               "Function: JSB_glGetTexParameterfv\nJSB_glGetTexParameterfv: Error processing arguments[ERROR]"}}) {
         SCOPED_TRACE(c.call);
         testing::internal::CaptureStderr();
         EXPECT_EQ(evalText(c.call), "undefined");
@@ -406,7 +408,7 @@ TEST_F(QueriesTest, IsFunctionsCheckKindAndLife)
               "false,false");
     testing::internal::CaptureStderr();
     EXPECT_EQ(evalText("gl.isTexture(5)"), "undefined");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("JSB_glIsTexture : Error processing arguments"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Function: JSB_glIsTexture\nError processing arguments"),
               std::string::npos);
 }
 

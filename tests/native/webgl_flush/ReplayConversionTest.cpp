@@ -50,6 +50,9 @@ protected:
         f.uniformMatrix4fv = [](GLint l, GLsizei n, GLboolean t, const GLfloat* v) {
             record("uniformMatrix4fv", {double(l), double(n), double(t)}, v);
         };
+        // Buffers read as bound, so pointers and draws reach the table.
+        f.getIntegerv = [](GLenum, GLint* v) { *v = 1; };
+        f.getVertexAttribiv = [](GLuint, GLenum, GLint* v) { *v = 1; };
         f.drawElements = [](GLenum m, GLsizei n, GLenum t, const void* offset) {
             record("drawElements", {double(m), double(n), double(t)}, offset);
         };

@@ -492,4 +492,44 @@ TEST_F(ReplayTest, DeletesForgetWrappers)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// An attribute or index offset without a buffer behind it would be read by
+// GL as a native address: those commands are skipped, the rest runs.
+TEST_F(ReplayTest, CommandsThatWouldReadNativeMemoryAreSkipped)
+{
+    const char* vs = "attribute vec4 a_p; void main() { gl_Position = a_p; }";
+    const char* fs = "precision mediump float; void main() { gl_FragColor = vec4(1.0); }";
+    const GLuint program = gltest_webgl::linkProgram(vs, fs);
+    ASSERT_NE(program, 0u);
+    glBindAttribLocation(program, 0, "a_p");
+    glLinkProgram(program);
+    const float farAway = 1.0e9f;
+
+    // No array buffer: the pointer is refused and the draws find attribute 0
+    // enabled without a buffer; the element draw has no element buffer.
+    engine::glstate::bindBuffer(GL_ARRAY_BUFFER, 0);
+    ASSERT_EQ(run({41, 0, 96, 0, 4, GL_FLOAT, 0, 0, farAway, 86, float(program), 38, GL_TRIANGLES, 0, 3, 39,
+                   GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, farAway, 14, GL_COLOR_BUFFER_BIT})
+                  .stop,
+              ReplayStop::None);
+    EXPECT_EQ(pendingGLError, static_cast<GLenum>(GL_INVALID_OPERATION));
+    void* pointer = reinterpret_cast<void*>(1);
+    glGetVertexAttribPointerv(0, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+    EXPECT_EQ(pointer, nullptr);
+    EXPECT_EQ(getInt(GL_CURRENT_PROGRAM), GLint(program));
+
+    // A pointer into a buffer that is deleted afterwards: GL unbinds the
+    // buffer from the attribute, so the next draw is skipped too.
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    engine::glstate::bindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, 48, nullptr, GL_STATIC_DRAW);
+    pendingGLError = 0;
+    ASSERT_EQ(run({96, 0, 4, GL_FLOAT, 0, 0, 1024, 38, GL_TRIANGLES, 0, 0}).stop, ReplayStop::None);
+    EXPECT_EQ(pendingGLError, 0u);
+    ASSERT_EQ(run({26, float(buffer), 38, GL_TRIANGLES, 0, 3}).stop, ReplayStop::None);
+    EXPECT_EQ(pendingGLError, static_cast<GLenum>(GL_INVALID_OPERATION));
+    engine::glstate::disableAttribArray(0);
+    glDeleteProgram(program);
+}
+
 } // namespace

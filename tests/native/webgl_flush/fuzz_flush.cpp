@@ -113,6 +113,9 @@ void installStubs()
     f.vertexAttrib2fv = [](GLuint, const GLfloat* v) { readFloats(v, 2); };
     f.vertexAttrib3fv = [](GLuint, const GLfloat* v) { readFloats(v, 3); };
     f.vertexAttrib4fv = [](GLuint, const GLfloat* v) { readFloats(v, 4); };
+    // Every buffer binding reads as present, so pointers and draws run.
+    f.getIntegerv = [](GLenum, GLint* v) { *v = 1; };
+    f.getVertexAttribiv = [](GLuint, GLenum, GLint* v) { *v = 1; };
 
     // The cache-tracked commands reach GL through the engine's table.
     engine::gl::Functions& g = engine::gl::functions();
