@@ -141,12 +141,25 @@ void dropObject(se::Object** slot)
     *slot = nullptr;
 }
 
+// The reasons of the global functions follow the jsb error line as they
+// stand, with no binding name before them (log readers match them so).
+void reportReason(int line, const char* function, const char* reason)
+{
+    fprintf(stderr, "jsb: ERROR: File %s: Line: %d, Function: %s\n", __FILE__, line, function);
+    fputs(reason, stderr);
+    fflush(stderr);
+}
+#define JSB_REPORT_REASON(reason) reportReason(__LINE__, __func__, reason)
+
 // An optional key of the options object: absent (or undefined) leaves the
 // default; present with another type fails.
 enum class KeyRead { Absent, Present, Failed };
 
 KeyRead readOptionKey(se::Object* options, const char* key, se::Value* out)
 {
+    // A missing key reads as Undefined; a getter that throws leaves *out
+    // as it was, so start from something that is not Undefined.
+    out->assignNull();
     if (!options->readProperty(key, out))
         return out->isUndefined() ? KeyRead::Absent : KeyRead::Failed;
     return out->isUndefined() ? KeyRead::Absent : KeyRead::Present;
@@ -256,7 +269,7 @@ static bool js_setDebugViewText(se::State& s)
     }
     int32_t index = 0;
     if (!jsb_unpack_int32(args[0], &index)) {
-        SE_REPORT_ERROR("Convert arg0 index failed!");
+        JSB_REPORT_REASON("Convert arg0 index failed!");
         return false;
     }
     std::string text;
@@ -295,7 +308,7 @@ static bool JSB_setPreferredFramesPerSecond(se::State& s)
     }
     int32_t fps = 0;
     if (!jsb_unpack_int32(args[0], &fps)) {
-        SE_REPORT_ERROR("fps is invalid!");
+        JSB_REPORT_REASON("fps is invalid!");
         return false;
     }
     if (gApplication.setFrameRateTarget)
@@ -320,24 +333,24 @@ static bool JSB_showInputBox(se::State& s)
     se::Value value;
 
     if (readOptionKey(options, "defaultValue", &value) != KeyRead::Present || !value.isString()) {
-        SE_REPORT_ERROR("defaultValue is invalid!");
+        JSB_REPORT_REASON("defaultValue is invalid!");
         return false;
     }
     record.defaultValue = value.asString();
     if (readOptionKey(options, "maxLength", &value) != KeyRead::Present || !value.isNumber()) {
-        SE_REPORT_ERROR("maxLength is invalid!");
+        JSB_REPORT_REASON("maxLength is invalid!");
         return false;
     }
     record.maxLength = value.asInt32();
     if (readOptionKey(options, "multiple", &value) != KeyRead::Present || !value.isBoolean()) {
-        SE_REPORT_ERROR("multiple is invalid!");
+        JSB_REPORT_REASON("multiple is invalid!");
         return false;
     }
     record.multiple = value.asBoolean();
 
     KeyRead read = readOptionKey(options, "confirmHold", &value);
     if (read == KeyRead::Failed || (read == KeyRead::Present && !value.isBoolean())) {
-        SE_REPORT_ERROR("confirmHold is invalid!");
+        JSB_REPORT_REASON("confirmHold is invalid!");
         return false;
     }
     if (read == KeyRead::Present)
@@ -355,7 +368,7 @@ static bool JSB_showInputBox(se::State& s)
     for (const TextKey& k : textKeys) {
         read = readOptionKey(options, k.key, &value);
         if (read == KeyRead::Failed || (read == KeyRead::Present && !value.isString())) {
-            SE_REPORT_ERROR(k.message);
+            JSB_REPORT_REASON(k.message);
             return false;
         }
         if (read == KeyRead::Present)
@@ -376,7 +389,7 @@ static bool JSB_showInputBox(se::State& s)
     for (const NumberKey& k : numberKeys) {
         read = readOptionKey(options, k.key, &value);
         if (read == KeyRead::Failed || (read == KeyRead::Present && !value.isNumber())) {
-            SE_REPORT_ERROR(k.message);
+            JSB_REPORT_REASON(k.message);
             return false;
         }
         if (read == KeyRead::Present)

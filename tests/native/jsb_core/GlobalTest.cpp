@@ -115,14 +115,15 @@ TEST_F(GlobalTest, ArgumentChecks)
         {"jsb.setDebugViewText(1)",
          {"): wrong number of arguments: 1, was expecting 2\n", "Failed to invoke js_setDebugViewText, location: " + kFile}},
         {"jsb.setDebugViewText('a', 'b')",
-         {"Function: js_setDebugViewText\n", "js_setDebugViewText : Convert arg0 index failed![ERROR] Failed to invoke"}},
+         {"Function: js_setDebugViewText\nConvert arg0 index failed![ERROR] Failed to invoke js_setDebugViewText"}},
         {"__isObjectValid()",
          {"): Invalid number of arguments: 0. Expecting: 1\n", "Failed to invoke JSB_isObjectValid, location: "}},
         {"__isObjectValid(1, 2)", {"Invalid number of arguments: 2. Expecting: 1\n"}},
         {"jsb.openURL()", {"wrong number of arguments: 0, was expecting 1\n", "Failed to invoke JSB_openURL"}},
         {"jsb.setPreferredFramesPerSecond()",
          {"wrong number of arguments: 0, was expecting 1\n", "Failed to invoke JSB_setPreferredFramesPerSecond"}},
-        {"jsb.setPreferredFramesPerSecond('x')", {"JSB_setPreferredFramesPerSecond : fps is invalid!"}},
+        {"jsb.setPreferredFramesPerSecond('x')",
+         {"Function: JSB_setPreferredFramesPerSecond\nfps is invalid![ERROR] Failed to invoke"}},
         {"jsb.showInputBox()", {"wrong number of arguments: 0, was expecting 1\n", "Failed to invoke JSB_showInputBox"}},
         {"jsb.showInputBox('text')", {"Failed to invoke JSB_showInputBox"}},
     };
@@ -196,6 +197,7 @@ TEST_F(GlobalTest, ShowInputBoxOptions)
         {"{defaultValue: '', maxLength: 10, multiple: false, confirmHold: 1}", "confirmHold is invalid!"},
         {"{defaultValue: '', maxLength: 10, multiple: false, confirmType: null}", "confirmType is invalid!"},
         {"{defaultValue: '', maxLength: 10, multiple: false, inputType: 3}", "inputType is invalid!"},
+        {"{defaultValue: '', maxLength: 10, multiple: false, get inputType() { throw 1; }}", "inputType is invalid!"},
         {"{defaultValue: '', maxLength: 10, multiple: false, originX: '1'}", "originX is invalid!"},
         {"{defaultValue: '', maxLength: 10, multiple: false, originY: true}", "originY is invalid!"},
         {"{defaultValue: '', maxLength: 10, multiple: false, width: {}}", "width is invalid!"},
@@ -204,7 +206,7 @@ TEST_F(GlobalTest, ShowInputBoxOptions)
     for (const auto& f : failures) {
         auto [answer, err] = run(std::string("String(jsb.showInputBox(") + f.first + "))");
         EXPECT_EQ(answer, "undefined");
-        EXPECT_TRUE(contains(err, "Function: JSB_showInputBox\nJSB_showInputBox : " + std::string(f.second) +
+        EXPECT_TRUE(contains(err, "Function: JSB_showInputBox\n" + std::string(f.second) +
                                       "[ERROR] Failed to invoke JSB_showInputBox"))
             << f.first << "\n" << err;
     }
@@ -339,7 +341,9 @@ TEST_F(GlobalDeathTest, CloseExitsWithStatusZero)
     const char* saved = getenv("LSAN_OPTIONS");
     std::string savedOptions = saved ? saved : "";
     setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
-    EXPECT_EXIT(eval("close(); globalThis.after = 1;"), testing::ExitedWithCode(0), "");
+    // A cached module is still held when the process ends.
+    write("kept.js", "exports.kept = {};");
+    EXPECT_EXIT(eval("requireModule('kept'); close(); globalThis.after = 1;"), testing::ExitedWithCode(0), "");
     JsbApplicationCalls calls;
     calls.quit = [] {
         fprintf(stderr, "quit called\n");

@@ -344,10 +344,21 @@ TEST_F(ImageBindingTest, CallbackThatIsNoFunctionDoesNotBringTheCallDown)
     testing::internal::CaptureStderr();
     evalText("jsb.loadImage('src-rgba.png', 42); jsb.loadImage('', {}); var later;"
              "jsb.loadImage('src-rgba.png', function (i) { later = i; });");
-    const bool done = pumpUntil("later !== undefined");
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(done);
-    EXPECT_NE(err.find("the callback is not a function (42)"), std::string::npos) << err;
+    std::string err = testing::internal::GetCapturedStderr();
+    // The two loads decode on different workers and may complete in either
+    // order: pump until both have.
+    const char* const kLine = "the callback is not a function (42)";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((evalText("later !== undefined") != "true" || err.find(kLine) == std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline) {
+        testing::internal::CaptureStderr();
+        engine::Application::scheduler()->advance(0);
+        usleep(1000);
+        err += testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(evalText("later !== undefined"), "true");
+    EXPECT_NE(err.find(kLine), std::string::npos) << err;
+    EXPECT_NE(err.find("the callback is not a function ([object Object])"), std::string::npos) << err;
 }
 
 // 5-6-5 pixels carry the RGB GL format as well: they are widened by their
