@@ -10,3 +10,13 @@ foreach(case ${ENGINE_SCRIPT_CASES})
     set_tests_properties(script.${name} PROPERTIES TIMEOUT 300)
   endif()
 endforeach()
+
+# The host's own controls, driven from outside: --control line commands and
+# the signals that end a run (see boot_host/run_boot_host_test.py).
+foreach(mode control SIGTERM SIGINT)
+  string(TOLOWER ${mode} lower)
+  add_test(NAME script.boot_host_${lower}
+           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/boot_host/run_boot_host_test.py
+                   $<TARGET_FILE:game-runtime> ${mode})
+  set_tests_properties(script.boot_host_${lower} PROPERTIES TIMEOUT 300)
+endforeach()

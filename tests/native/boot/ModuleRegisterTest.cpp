@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/FileUtils.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
 #include "scripting/script-engine/SeApi.h"
 
@@ -53,4 +54,28 @@ TEST(ModuleRegister, RegistryLivesWithTheEngineAndModulesComeBackAfterARestart)
         engine->cleanup();
         EXPECT_EQ(jsb_class_registry, nullptr);
     }
+}
+
+// The FileUtils script object never owns the file service: once collected,
+// the service lives on and the next getInstance makes a new, working object.
+TEST(ModuleRegister, CollectingTheFileUtilsObjectLeavesTheServiceAlive)
+{
+    se::ScriptEngine* engine = se::ScriptEngine::shared();
+    ASSERT_TRUE(jsb_register_all_modules());
+    ASSERT_TRUE(engine->launch());
+    engine::FileUtils* service = engine::FileUtils::getInstance();
+
+    EXPECT_EQ(evalText("(function () { return jsb.FileUtils.getInstance().isAbsolutePath('/x'); })()"), "true");
+    se::Object* wrapper = se::Object::findByNative(service);
+    ASSERT_NE(wrapper, nullptr);
+    wrapper->releaseRef();
+    engine->collectGarbage();
+    wrapper = se::Object::findByNative(service);
+    if (wrapper)
+        wrapper->releaseRef();
+    EXPECT_EQ(wrapper, nullptr) << "the unreferenced script object was not finalized";
+
+    EXPECT_EQ(engine::FileUtils::getInstance(), service);
+    EXPECT_EQ(evalText("jsb.FileUtils.getInstance().isAbsolutePath('/x')"), "true");
+    engine->cleanup();
 }

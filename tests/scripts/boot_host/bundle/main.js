@@ -1,0 +1,18 @@
+// Echoes what reaches the scripts from the host's control commands, so the
+// driver can check that each command arrived: touches (with the pixel
+// position the GL view makes of the points), and the moves to the
+// background and back.
+var ticks = 0;
+this.gameTick = function () {
+    if (++ticks === 1)
+        console.log('host test: first tick');
+};
+jsb.onTouchStart = function (touches) {
+    var t = touches[0];
+    console.log('host test: touch start ' + touches.length + ' ' + t.identifier + ' ' + t.clientX + ',' + t.clientY);
+};
+jsb.onTouchEnd = function (touches) {
+    console.log('host test: touch end ' + touches.length + ' ' + touches[0].identifier);
+};
+jsb.onHide = function () { console.log('host test: onHide'); };
+jsb.onShow = function () { console.log('host test: onShow'); };

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Drives the host as a user of its command line would.
+
+  run_boot_host_test.py HOST control   --control: line commands on standard
+                                       input reach the scripts, a bad line is
+                                       reported and ignored, "quit" ends the
+                                       run with status 0 while input is open.
+  run_boot_host_test.py HOST SIGTERM   the signal ends a running host cleanly
+  run_boot_host_test.py HOST SIGINT    (application torn down, status 0).
+
+The bundle is bundle/ laid over ../_common; no frame limit is given, so only
+the command or the signal can end the run.
+"""
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+
+TIMEOUT = 120  # seconds per wait; generous for sanitizer builds
+
+
+class Host:
+    def __init__(self, host, tmp, extra):
+        here = os.path.dirname(os.path.abspath(__file__))
+        bundle = os.path.join(tmp, "bundle")
+        writable = os.path.join(tmp, "writable")
+        shutil.copytree(os.path.join(here, "..", "_common"), bundle)
+        shutil.copytree(os.path.join(here, "bundle"), bundle, dirs_exist_ok=True)
+        os.makedirs(writable)
+        env = dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0")
+        self.proc = subprocess.Popen([host, "--bundle", bundle, "--writable", writable] + extra,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, env=env, cwd=tmp)
+        self.lines = queue.Queue()
+        self.out = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            sys.stdout.write(line + "\n")
+            self.out.append(line)
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def wait_for(self, text):
+        while True:
+            try:
+                line = self.lines.get(timeout=TIMEOUT)
+            except queue.Empty:
+                return False
+            if line is None:
+                return False
+            if text in line:
+                return True
+
+    def finish(self):
+        try:
+            return self.proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+
+
+def expect_in_order(out, wanted, failures):
+    pos = 0
+    for want in wanted:
+        for i in range(pos, len(out)):
+            if want in out[i]:
+                pos = i + 1
+                break
+        else:
+            failures.append(f"expected line not found (in order): {want!r}")
+
+
+def main():
+    host, mode = sys.argv[1], sys.argv[2]
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="boot-host-") as tmp:
+        h = Host(host, tmp, ["--control"] if mode == "control" else [])
+        if not h.wait_for("host test: first tick"):
+            failures.append("the host never reached its first frame")
+        elif mode == "control":
+            # Sent in one write: the host splits the lines itself. Standard
+            # input stays open, so only "quit" can end the run.
+            h.proc.stdin.write(b"touches began 0:10,20\n"
+                               b"touches ended 0:10,20\n"
+                               b"touches began 0:ten,20\n"
+                               b"background\n"
+                               b"foreground\n"
+                               b"quit\n")
+            h.proc.stdin.flush()
+        else:
+            h.proc.send_signal(getattr(signal, mode))
+        status = h.finish()
+        try:
+            h.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        if status != 0:
+            failures.append(f"host exited with {status}, expected 0")
+        if mode == "control":
+            # Scale 3: points 10,20 are pixels 30,60.
+            expect_in_order(h.out, ["host test: touch start 1 0 30,60",
+                                    "host test: touch end 1 0",
+                                    "host: unknown control command: touches began 0:ten,20",
+                                    "host test: onHide",
+                                    "host test: onShow"], failures)
+        # A clean end tears the application down (the script engine is
+        # cleaned up) instead of leaving the process by the signal.
+        expect_in_order(h.out, ["ScriptEngine::cleanup begin"], failures)
+    for f in failures:
+        print("HOST TEST FAILURE:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
