@@ -5,6 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <exception>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -123,7 +124,16 @@ void SDKWrapper::loadSDKClass()
         size_t dot = name.rfind('.');
         std::string className = dot == std::string::npos ? name : name.substr(dot + 1);
         NSLog("%s", className.c_str());
-        std::unique_ptr<SDKService> service = SDKServiceRegistry::create(className);
+        std::unique_ptr<SDKService> service;
+        try {
+            service = SDKServiceRegistry::create(className);
+        } catch (const std::exception& e) {
+            // A service that fails while it is made is skipped like a
+            // missing one; the entries after it still load.
+            NSLog("NSException");
+            NSLog("%s", e.what());
+            continue;
+        }
         if (!service) {
             NSLog("NSException");
             NSLog("*** -[__NSArrayM insertObject:atIndex:]: object cannot be nil (no service class %s)",

@@ -2,9 +2,38 @@
 // bridge converts through.
 #include "platform/linux/ObjcRuntime.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace objc {
+
+namespace {
+
+// A number's description: the shortest text that reads back as the same
+// value ("30", "4.5", "1e+21").
+std::string numberDescription(double value)
+{
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    char text[32];
+    // Whole numbers print in full; %g would turn 30 into "3e+01".
+    if (value == std::trunc(value) && std::fabs(value) < 1e17) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return value == 0 ? "0" : text;
+    }
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(text, sizeof text, "%.*g", precision, value);
+        if (std::strtod(text, nullptr) == value)
+            break;
+    }
+    return text;
+}
+
+} // namespace
 
 Id Id::number(double value, char typeCode)
 {
@@ -12,7 +41,7 @@ Id Id::number(double value, char typeCode)
     id._kind = Kind::Number;
     id._number = value;
     id._typeCode = typeCode;
-    id._text = typeCode == 'B' ? (value != 0.0 ? "1" : "0") : std::string();
+    id._text = numberDescription(value);
     return id;
 }
 
@@ -68,7 +97,10 @@ Invocation::Invocation(const MethodSignature& signature)
 std::optional<std::string> Invocation::stringArgument(size_t position) const
 {
     const Slot& slot = _arguments.at(position);
-    if (slot.kind == Slot::Kind::Object && slot.object.kind() == Id::Kind::String)
+    // A script number given for a text parameter reads as its description,
+    // so a level or an amount passed as a number is not lost.
+    if (slot.kind == Slot::Kind::Object &&
+        (slot.object.kind() == Id::Kind::String || slot.object.kind() == Id::Kind::Number))
         return slot.object.text();
     return std::nullopt;
 }

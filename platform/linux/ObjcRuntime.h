@@ -40,7 +40,8 @@ public:
     bool boolValue() const { return _number != 0.0; }
     // The number's own type code ("d", "B", ...), one character.
     std::string objCType() const { return std::string(1, _typeCode); }
-    // The UTF-8 text of a string, or the description of any other object.
+    // The UTF-8 text of a string, or the description of any other object
+    // (a number's is its shortest decimal text, "1" or "0" for a boolean).
     const std::string& text() const { return _text; }
 
 private:
@@ -83,7 +84,8 @@ public:
     const Slot& argument(size_t index) const { return _arguments.at(index - 2); }
 
     // What implementations read, by parameter position (0 is the first):
-    // the text of a string object, nullopt for nil or any other value.
+    // the text of a string object or the description of a number object
+    // ("30", "4.5"), nullopt for nil or any other value.
     std::optional<std::string> stringArgument(size_t position) const;
     bool boolArgument(size_t position) const;
     double doubleArgument(size_t position) const;

@@ -9,6 +9,7 @@
 #include "scripting/script-engine/SeApi.h"
 
 #include <cstdio>
+#include <exception>
 #include <new>
 
 namespace {
@@ -108,10 +109,6 @@ bool JavaScriptObjCBridge::StaticCall::invoke(const se::ValueList& args, se::Val
         _errorCode = -5;
         return false;
     }
-    if (_methodName.empty()) {
-        _errorCode = -3;
-        return false;
-    }
     const objc::MethodSignature* found = runtime.methodSignature(_className, _methodName);
     if (!found) {
         _errorCode = -3;
@@ -170,7 +167,19 @@ bool JavaScriptObjCBridge::StaticCall::invoke(const se::ValueList& args, se::Val
 
     const size_t returnLength = signature.methodReturnLength();
     const std::string returnType = signature.returnType;
-    runtime.invoke(_className, _methodName, invocation);
+    // Whatever a shell method throws stays on this side of the script
+    // boundary: the call fails like any other and the script goes on.
+    try {
+        runtime.invoke(_className, _methodName, invocation);
+    } catch (const std::exception& e) {
+        NSLog("%s.%s raised: %s", _className.c_str(), _methodName.c_str(), e.what());
+        _errorCode = -4;
+        return false;
+    } catch (...) {
+        NSLog("%s.%s raised", _className.c_str(), _methodName.c_str());
+        _errorCode = -4;
+        return false;
+    }
     if (returnLength == 0)
         return true;
     if (!returnToValue(invocation.returnValue(), returnType, &result)) {

@@ -25,7 +25,7 @@ public:
 
         // True on success; false with the error code set: -2 argument count,
         // -5 no such class, -3 no such method, -1 unsupported argument or
-        // return type.
+        // return type, -4 the method threw.
         bool invoke(const se::ValueList& args, se::Value& result);
 
         int errorCode() const { return _errorCode; }

@@ -4,6 +4,8 @@
 
 #include "platform/linux/ObjcRuntime.h"
 
+#include <stdexcept>
+
 namespace {
 
 struct Recorded {
@@ -41,6 +43,10 @@ protected:
         rt.addClassMethod("Probe", "charNumber", "@", [](objc::Invocation& inv) { inv.setReturnObject(objc::Id::number(65, 'c')); });
         rt.addClassMethod("Probe", "nilObject", "@", [](objc::Invocation& inv) { inv.setReturnObject(objc::Id::nil()); });
         rt.addClassMethod("Probe", "selector", ":", [this](objc::Invocation&) { ++rec.calls; });
+        rt.addClassMethod("Probe", "throws", "@", [this](objc::Invocation&) -> void {
+            ++rec.calls;
+            throw std::runtime_error("boom");
+        });
         evalText("var b = new JavaScriptObjCBridge();");
     }
     void TearDown() override
@@ -68,6 +74,8 @@ TEST_F(ObjcBridgeTest, FailuresGiveTheirCodesAndUndefined)
         {"b.callStaticMethod('Probe', 'takeInt:', 'text')", -1, false},
         {"b.callStaticMethod('Probe', 'takeObject:', {})", -1, false},
         {"b.callStaticMethod('Probe', 'selector')", -1, true},  // unsupported return code, after the call
+        {"b.callStaticMethod('Probe', '')", -3, false},
+        {"b.callStaticMethod('Probe', 'throws')", -4, true},  // contained at the script boundary
     };
     for (const Case& c : cases) {
         rec.calls = 0;
@@ -140,6 +148,8 @@ TEST_F(ObjcBridgeTest, ArgumentsConvertByTypeCode)
 TEST_F(ObjcBridgeTest, ResultsConvertByReturnCode)
 {
     EXPECT_EQ(evalText("b.callStaticMethod('Probe', 'concat:with:', 'a\\'b', null)"), "a'b|nil");
+    // A number for a text parameter reads as its description.
+    EXPECT_EQ(evalText("b.callStaticMethod('Probe', 'concat:with:', 30, 4.5)"), "30|4.5");
     EXPECT_EQ(evalText("b.callStaticMethod('Probe', 'half:', 5)"), "2.5");
     EXPECT_EQ(evalText("b.callStaticMethod('Probe', 'yes') === true"), "true");
     EXPECT_EQ(evalText("typeof b.callStaticMethod('Probe', 'nothing')"), "undefined");

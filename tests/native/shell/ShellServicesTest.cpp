@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 
 #include "platform/linux/DeviceIdentity.h"
@@ -50,9 +51,12 @@ TEST(SDKWrapperTest, KnownServicesLoadInOrderAndOthersAreLogged)
     SDKServiceRegistry::add("ServiceB", [] {
         return std::make_unique<shelltest::RecordingService>("B", std::vector<C>{C::DidEnterBackground});
     });
+    SDKServiceRegistry::add("Throwing", []() -> std::unique_ptr<SDKService> {
+        throw std::runtime_error("cannot start Throwing");
+    });
     ScratchDir dir;
     dir.write("project.json", R"({"serviceClassPath": ["com.example.sdk.ServiceA", "NoSuchService", 42,
-                                   {"k": 1}, "ServiceB"], "other": true})");
+                                   {"k": 1}, "Throwing", "ServiceB"], "other": true})");
     shelltest::LogRecorder log;
     journal().clear();
     SDKWrapper::setResourcePath(dir.path);
@@ -65,7 +69,8 @@ TEST(SDKWrapperTest, KnownServicesLoadInOrderAndOthersAreLogged)
     EXPECT_EQ(wrapper.sdkClasses()[0]->description(), "<A>");
     EXPECT_EQ(wrapper.sdkClasses()[1]->description(), "<B>");
     auto lines = log.lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "NSException"), 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "NSException"), 4);
+    EXPECT_TRUE(log.contains("cannot start Throwing"));
     EXPECT_TRUE(log.contains("ServiceA"));
     EXPECT_TRUE(log.contains("NoSuchService"));
 
@@ -86,6 +91,7 @@ TEST(SDKWrapperTest, KnownServicesLoadInOrderAndOthersAreLogged)
     EXPECT_TRUE(wrapper.sdkClasses().empty());
     SDKServiceRegistry::remove("ServiceA");
     SDKServiceRegistry::remove("ServiceB");
+    SDKServiceRegistry::remove("Throwing");
 }
 
 // --- statistics reporter --------------------------------------------------
