@@ -55,6 +55,8 @@ void invokeFailure(const char* function, const char* file, int line);
 template <class T>
 void deleteIfScriptOwned(void* nativeThis)
 {
+    if (!ScriptOwnedNativeMap::exists())
+        return;
     auto entry = ScriptOwnedNativeMap::lookup(nativeThis);
     if (entry == ScriptOwnedNativeMap::noEntry())
         return;
@@ -95,7 +97,7 @@ inline JSValueRef functionEntry(JSContextRef ctx, JSObjectRef thisObject, size_t
     if (nativeThis == prototypeSentinel)
         return JSValueMakeUndefined(ctx);
     detail::ArgumentFrame frame;
-    jsglue::toSeArguments(ctx, argc, argv, &frame.list());
+    jsglue::toSeCallArguments(ctx, argc, argv, &frame.list());
     State state(nativeThis, frame.list());
     if (!Body(state))
         invokeFailure(name, file, line);
@@ -122,7 +124,7 @@ inline JSValueRef setterEntry(JSContextRef ctx, JSObjectRef thisObject, size_t a
     if (nativeThis == prototypeSentinel)
         return JSValueMakeUndefined(ctx);
     detail::ArgumentFrame frame;
-    jsglue::toSeArguments(ctx, argc > 0 ? 1 : 0, argv, &frame.list());
+    jsglue::toSeCallArguments(ctx, argc > 0 ? 1 : 0, argv, &frame.list());
     if (frame.list().empty())
         frame.list().emplace_back();
     State state(nativeThis, frame.list());
@@ -136,7 +138,7 @@ inline JSObjectRef constructorEntry(JSContextRef ctx, Class* cls, size_t argc, c
                                     const char* name, const char* file, int line)
 {
     detail::ArgumentFrame frame;
-    jsglue::toSeArguments(ctx, argc, argv, &frame.list());
+    jsglue::toSeCallArguments(ctx, argc, argv, &frame.list());
     // The creation reference is the one the finalizer drops; `keep` roots the
     // instance while the native object is built.
     Object* instance = Object::makeInstance(cls);
@@ -163,7 +165,7 @@ inline JSValueRef ctorFunctionEntry(JSContextRef ctx, JSObjectRef thisObject, Cl
                                     const JSValueRef argv[], const char* name, const char* file, int line)
 {
     detail::ArgumentFrame frame;
-    jsglue::toSeArguments(ctx, argc, argv, &frame.list());
+    jsglue::toSeCallArguments(ctx, argc, argv, &frame.list());
     Object* instance = Object::wrapJsObject(cls, thisObject);
     instance->setHolderFinalizer(cls->finalizer());
     bool ok;

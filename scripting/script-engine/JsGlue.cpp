@@ -18,6 +18,11 @@ namespace {
 
 JSGlobalContextRef gContext = nullptr;
 
+// Holder records allocated and not yet freed, over all contexts. While there
+// is none, no object can carry a holder, and an object without private data
+// has no native pointer: the common case skips the property lookup.
+size_t gLiveHolders = 0;
+
 // {native pointer, finalizer}: the private data of a "__PrivateData" holder.
 struct HolderRecord {
     void* nativePointer;
@@ -42,8 +47,9 @@ void report(JSValueRef exception)
 // the private data of another class is not a holder record.
 JSObjectRef findHolder(JSContextRef ctx, JSObjectRef object)
 {
-    if (!JSObjectHasProperty(ctx, object, privateDataKey()))
+    if (gLiveHolders == 0)
         return nullptr;
+    // A missing property reads as undefined, which is no holder either.
     JSValueRef exception = nullptr;
     JSValueRef value = JSObjectGetProperty(ctx, object, privateDataKey(), &exception);
     if (exception) {
@@ -54,6 +60,27 @@ JSObjectRef findHolder(JSContextRef ctx, JSObjectRef object)
     if (!value || !holderClass || !JSValueIsObjectOfClass(ctx, value, holderClass->jsClass()))
         return nullptr;
     return JSValueToObject(ctx, value, nullptr);
+}
+
+void freeHolderRecord(void* record)
+{
+    if (!record)
+        return;
+    free(record);
+    --gLiveHolders;
+}
+
+// The wrapper for a script object, with one reference for the caller: the
+// registered wrapper of its native pointer, else a new one of no class.
+Object* wrapperFor(JSObjectRef object)
+{
+    void* nativePointer = jsglue::readNativePointer(object);
+    Object* wrapper = nullptr;
+    if (nativePointer && nativePointer != prototypeSentinel)
+        wrapper = Object::findByNative(nativePointer);
+    if (!wrapper)
+        wrapper = Object::wrapJsObject(nullptr, object);
+    return wrapper;
 }
 
 } // namespace
@@ -71,7 +98,7 @@ void privateDataFinalizer(JSObjectRef holder)
     if (record->finalizer)
         record->finalizer(holder);
     JSObjectSetPrivate(holder, nullptr);
-    free(record);
+    se::freeHolderRecord(record);
 }
 
 // Constructor of the hidden holder class: scripts cannot construct it.
@@ -116,59 +143,70 @@ void jsValueToUtf8(JSContextRef ctx, JSValueRef value, std::string* out, bool si
     JSStringRelease(string);
 }
 
-void toSeValue(JSContextRef ctx, JSValueRef value, Value* out)
-{
-    switch (JSValueGetType(ctx, value)) {
-    case kJSTypeUndefined:
-        out->assignUndefined();
-        break;
-    case kJSTypeNull:
-        out->assignNull();
-        break;
-    case kJSTypeBoolean:
-        out->assignBoolean(JSValueToBoolean(ctx, value));
-        break;
-    case kJSTypeNumber: {
-        JSValueRef exception = nullptr;
-        double number = JSValueToNumber(ctx, value, &exception);
-        if (exception)
-            report(exception);
-        else
-            out->assignNumber(number);
-        break;
-    }
-    case kJSTypeString: {
-        JSValueRef exception = nullptr;
-        JSStringRef string = JSValueToStringCopy(ctx, value, &exception);
-        if (!string) {
-            report(exception);
+// The conversion of one script value, shared by toSeValue and the call
+// arguments (friend of se::Value and se::Object for the latter's roots).
+class CallArguments {
+public:
+    static void convert(JSContextRef ctx, JSValueRef value, Value* out, bool callRoot)
+    {
+        switch (JSValueGetType(ctx, value)) {
+        case kJSTypeUndefined:
+            out->assignUndefined();
+            break;
+        case kJSTypeNull:
+            out->assignNull();
+            break;
+        case kJSTypeBoolean:
+            out->assignBoolean(JSValueToBoolean(ctx, value));
+            break;
+        case kJSTypeNumber: {
+            JSValueRef exception = nullptr;
+            double number = JSValueToNumber(ctx, value, &exception);
+            if (exception)
+                report(exception);
+            else
+                out->assignNumber(number);
             break;
         }
-        std::string text;
-        jsStringToUtf8(ctx, string, &text);
-        JSStringRelease(string);
-        out->assignString(std::move(text));
-        break;
-    }
-    case kJSTypeObject: {
-        JSObjectRef object = JSValueToObject(ctx, value, nullptr);
-        if (!object)
+        case kJSTypeString: {
+            JSValueRef exception = nullptr;
+            JSStringRef string = JSValueToStringCopy(ctx, value, &exception);
+            if (!string) {
+                report(exception);
+                break;
+            }
+            std::string text;
+            jsStringToUtf8(ctx, string, &text);
+            JSStringRelease(string);
+            out->assignString(std::move(text));
             break;
-        void* nativePointer = readNativePointer(object);
-        Object* wrapper = nullptr;
-        if (nativePointer && nativePointer != prototypeSentinel)
-            wrapper = Object::findByNative(nativePointer);
-        if (!wrapper)
-            wrapper = Object::wrapJsObject(nullptr, object);
-        out->assignObject(wrapper, true);
-        wrapper->releaseRef();
-        break;
+        }
+        case kJSTypeObject: {
+            // A value of object type is its object reference (JSObjectRef is
+            // the object form of JSValueRef): no conversion call is needed.
+            JSObjectRef object = const_cast<JSObjectRef>(value);
+            Object* wrapper = wrapperFor(object);
+            if (callRoot && out->_type == Value::Type::Undefined) {
+                // A fresh value takes over the lookup's or the creation's
+                // reference and counts a root that protects nothing.
+                out->_u.object = wrapper;
+                out->_type = Value::Type::Object;
+                out->_autoRoot = true;
+                wrapper->takeCallRoot();
+                break;
+            }
+            out->assignObject(wrapper, true);
+            wrapper->releaseRef();
+            break;
+        }
+        default:
+            // Symbols and BigInts have no se::Value form.
+            break;
+        }
     }
-    default:
-        // Symbols and BigInts have no se::Value form.
-        break;
-    }
-}
+};
+
+void toSeValue(JSContextRef ctx, JSValueRef value, Value* out) { CallArguments::convert(ctx, value, out, false); }
 
 void toSeArguments(JSContextRef ctx, size_t argc, const JSValueRef argv[], ValueList* out)
 {
@@ -176,6 +214,15 @@ void toSeArguments(JSContextRef ctx, size_t argc, const JSValueRef argv[], Value
     for (size_t i = 0; i < argc; ++i) {
         out->emplace_back();
         toSeValue(ctx, argv[i], &out->back());
+    }
+}
+
+void toSeCallArguments(JSContextRef ctx, size_t argc, const JSValueRef argv[], ValueList* out)
+{
+    out->reserve(out->size() + argc);
+    for (size_t i = 0; i < argc; ++i) {
+        out->emplace_back();
+        CallArguments::convert(ctx, argv[i], &out->back(), true);
     }
 }
 
@@ -247,6 +294,7 @@ void writeNativePointer(JSObjectRef object, void* nativePointer, JSObjectFinaliz
     auto* record = static_cast<HolderRecord*>(malloc(sizeof(HolderRecord)));
     if (!record)
         return;
+    ++gLiveHolders;
     record->nativePointer = nativePointer;
     record->finalizer = finalizer;
     Object* holder = Object::makeInstance(holderClass);
@@ -271,7 +319,7 @@ void eraseNativePointer(JSObjectRef object)
     JSObjectRef holder = findHolder(gContext, object);
     if (!holder)
         return;
-    free(JSObjectGetPrivate(holder));
+    freeHolderRecord(JSObjectGetPrivate(holder));
     JSObjectSetPrivate(holder, nullptr);
     JSValueRef exception = nullptr;
     JSObjectDeleteProperty(gContext, object, privateDataKey(), &exception);

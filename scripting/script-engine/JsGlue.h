@@ -28,6 +28,12 @@ JSGlobalContextRef context();
 void toSeValue(JSContextRef ctx, JSValueRef value, Value* out);
 // Appends one converted value per argument, in order.
 void toSeArguments(JSContextRef ctx, size_t argc, const JSValueRef argv[], ValueList* out);
+// The same for the argument array of the callback that is running, into a
+// list that is let go before it returns (the binding entries): object
+// arguments are auto-rooted values as above, but their roots protect nothing
+// while the call frame keeps the objects alive. Copies of such a value are
+// rooted and protected as usual.
+void toSeCallArguments(JSContextRef ctx, size_t argc, const JSValueRef argv[], ValueList* out);
 void toJsValue(JSContextRef ctx, const Value& value, JSValueRef* out);
 inline JSValueRef toJsValue(JSContextRef ctx, const Value& value)
 {

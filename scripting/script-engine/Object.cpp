@@ -454,8 +454,10 @@ bool Object::isInstanceOf(const Class* cls) const
 void Object::takeRoot()
 {
     // A wrapper of an old context only counts: its context is gone.
-    if (_rootCount == 0 && _context && _vmId == ScriptEngine::shared()->vmId())
+    if (!_protected && _context && _vmId == ScriptEngine::shared()->vmId()) {
         JSValueProtect(_context, _jsObject);
+        _protected = true;
+    }
     ++_rootCount;
 }
 
@@ -473,10 +475,11 @@ void Object::unroot()
         return;
     }
     // Unprotecting is not allowed inside collection, and during clean-up the
-    // context is going away.
-    if (engine->isInCleanup() || engine->isCollectingGarbage() || !_context)
+    // context is going away. Roots of call arguments alone protected nothing.
+    if (!_protected || engine->isInCleanup() || engine->isCollectingGarbage() || !_context)
         return;
     JSValueUnprotect(_context, _jsObject);
+    _protected = false;
 }
 
 void Object::_cleanup(void* nativePointer)
@@ -495,8 +498,10 @@ void Object::_cleanup(void* nativePointer)
                 NativePtrToSeObjectMap::remove(entry);
         }
         if (_rootCount > 0) {
-            if (!engine->isInCleanup() && !engine->isCollectingGarbage() && _context)
+            if (_protected && !engine->isInCleanup() && !engine->isCollectingGarbage() && _context) {
                 JSValueUnprotect(_context, _jsObject);
+                _protected = false;
+            }
             _rootCount = 0;
         }
     } else {

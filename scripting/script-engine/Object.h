@@ -22,6 +22,9 @@
 namespace se {
 
 class Class;
+namespace jsglue {
+class CallArguments;
+}
 
 class Object final : public RefCounter {
 public:
@@ -131,7 +134,13 @@ public:
 
 private:
     friend class Class;
+    friend class jsglue::CallArguments;
     Object(Class* cls, JSObjectRef object, uint8_t kind);
+    // A root counted like any other but not protected: only for argument
+    // values of the running callback, whose call frame already keeps the
+    // object alive and which are let go before the callback returns. A real
+    // root taken meanwhile (a copy of the value kept by the binding) protects.
+    void takeCallRoot() { ++_rootCount; }
     ~Object() override;
     bool callScriptFunctionOnJsb(const char* name, Object* child);
 
@@ -143,6 +152,9 @@ private:
     uint32_t _vmId = 0;
     bool _cleaned = false;
     uint8_t _kind = KindUnknown;
+    // Whether the script object is protected now: roots taken for call
+    // arguments count without protecting, so the count alone does not tell.
+    bool _protected = false;
 
     static JSGlobalContextRef _context;
 };

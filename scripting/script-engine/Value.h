@@ -13,6 +13,9 @@ namespace se {
 
 class Object;
 class ObjectHolder;
+namespace jsglue {
+class CallArguments;
+}
 
 class Value {
 public:
@@ -115,6 +118,8 @@ public:
     std::string asDisplayString() const;
 
 private:
+    friend class jsglue::CallArguments;
+
     // Leaves the current type (releasing string or object) unless it is
     // already `type`; entering String allocates an empty string.
     void retype(Type type)

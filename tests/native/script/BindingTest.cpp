@@ -333,6 +333,54 @@ TEST_F(BindingTest, CleanupTaskRunsAtTheNextDrainAlsoWhenMadeDuringADrain)
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
 }
 
+// Object arguments: alive through the call (the call frame holds them, also
+// across a collection inside the call), collectable after it, and protected
+// past it only by a copy that the binding keeps.
+se::Value gKeptArgument;
+int aliveDuringCall = -1;
+
+bool js_test_keepArgument(se::State& s)
+{
+    const auto& args = s.arguments();
+    if (args.size() != 2 || !args[0].isObject() || !args[0].isAutoRooted())
+        return false;
+    if (args[1].isBoolean() && args[1].asBoolean())
+        gKeptArgument = args[0];
+    se::ScriptEngine::shared()->collectGarbage();
+    aliveDuringCall = Counter::alive;
+    s.result().assignNumber(args[0].asObject()->isInstanceOf(__jsb_Counter_class) ? 1 : 0);
+    return true;
+}
+SE_FUNCTION(js_test_keepArgument)
+
+TEST_F(BindingTest, ObjectArgumentsLiveThroughTheCallAndKeptCopiesStayProtected)
+{
+    global()->addFunction("keepArgument", SE_ENTRY(js_test_keepArgument));
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        ASSERT_EQ(Counter::alive, 0);
+        std::string call = std::string("(function() { return keepArgument(new Counter(4), ") +
+                           (keep ? "true" : "false") + "); })()";
+        EXPECT_EQ(evalText(call), "1");
+        EXPECT_EQ(aliveDuringCall, 1);
+        engine->collectGarbage();
+        EXPECT_EQ(Counter::alive, keep ? 1 : 0);
+        if (keep) {
+            ASSERT_TRUE(gKeptArgument.isObject());
+            EXPECT_TRUE(gKeptArgument.asObject()->isRooted());
+            gKeptArgument.assignUndefined();
+            engine->collectGarbage();
+            EXPECT_EQ(Counter::alive, 0);
+        }
+    }
+    // A plain object argument (a fresh wrapper per call) the same way.
+    eval("keepArgument({}, true)");
+    ASSERT_TRUE(gKeptArgument.isObject());
+    EXPECT_EQ(gKeptArgument.asObject()->rootCount(), 1u);
+    EXPECT_EQ(gKeptArgument.asObject()->getRefCount(), 1);
+    gKeptArgument.assignUndefined();
+}
+
 TEST_F(BindingTest, RegistryAndInstanceChecks)
 {
     EXPECT_EQ(jsb_class_registry_lookup(typeid(Counter).name()), __jsb_Counter_class);

@@ -194,6 +194,12 @@ TEST_F(ObjectTest, NativeBindingAndHolderOnPlainObjects)
     EXPECT_NE(se::NativePtrToSeObjectMap::lookup(&native), se::NativePtrToSeObjectMap::noEntry());
     second->releaseRef();
 
+    // A script cannot plant a fake holder, also while real holders exist.
+    EXPECT_EQ(evalText("var r = {}; r.__cc_private_data = {}; 1"), "1");
+    se::Value r;
+    global()->readProperty("r", &r);
+    EXPECT_EQ(se::jsglue::readNativePointer(r.asObject()->jsObject()), nullptr);
+
     obj->unbindNative(true);
     EXPECT_EQ(evalText("'__cc_private_data' in p"), "false");
     EXPECT_EQ(se::NativePtrToSeObjectMap::lookup(&native), se::NativePtrToSeObjectMap::noEntry());
