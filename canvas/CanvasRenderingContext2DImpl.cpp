@@ -72,13 +72,15 @@ bool isDrawableText(const std::string& text)
     return !text.empty() && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
-// Pango takes sizes as integers of 1/1024 pixel; keep them representable.
+// Pango takes sizes as integers of 1/1024 pixel, and FreeType scales glyphs
+// to at most 65535 pixels per em: a larger font fails to load and leaves the
+// drawing context in an error state.
 double pangoPixelSize(double size)
 {
     if (!(size > 0.0)) {
         return 0.0;
     }
-    return std::min(size, 100000.0);
+    return std::min(size, 65535.0);
 }
 
 // A description of the installed font that fontconfig lists under this name as
@@ -308,6 +310,7 @@ void CanvasRenderingContext2DImpl::drawText(const std::string& text, double x, d
         pango_cairo_show_layout(_context, _layout);
     }
     restoreContext();
+    replaceFailedContext();
 }
 
 void CanvasRenderingContext2DImpl::fillText(const std::string& text, double x, double y, double maxWidth)
@@ -440,4 +443,25 @@ void CanvasRenderingContext2DImpl::stroke()
     setSourceColor(_context, _strokeStyle);
     cairo_set_line_width(_context, _lineWidth);
     cairo_stroke(_context);
+    replaceFailedContext();
+}
+
+void CanvasRenderingContext2DImpl::replaceFailedContext()
+{
+    // A Cairo context keeps its first error for good and ignores all drawing
+    // after it; the bitmap itself is intact, so a fresh context over it lets
+    // the canvas go on (saved states are lost with the old context).
+    if (_context == nullptr || cairo_status(_context) == CAIRO_STATUS_SUCCESS) {
+        return;
+    }
+    engine::printLog("Canvas: drawing failed (%s); continuing with a new drawing context",
+                     cairo_status_to_string(cairo_status(_context)));
+    removeFromContextStack(_context, false);
+    cairo_destroy(_context);
+    _saveDepth = 0;
+    _context = cairo_create(_surface);
+    if (cairo_status(_context) != CAIRO_STATUS_SUCCESS) {
+        cairo_destroy(_context);
+        _context = nullptr;
+    }
 }

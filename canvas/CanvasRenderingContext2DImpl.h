@@ -84,6 +84,7 @@ private:
     bool layoutText(const std::string& text);
     engine::Float2 measureLaidOutText() const;
     void drawText(const std::string& text, double x, double y, bool stroked);
+    void replaceFailedContext();
     void releaseBitmap();
 
     PangoFontDescription* _font = nullptr;

@@ -22,7 +22,7 @@ float parseFloatPrefix(const std::string& text)
 {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     if (cLocale == static_cast<locale_t>(0)) {
-        return parseFloatPrefix(text);
+        return std::strtof(text.c_str(), nullptr);
     }
     return strtof_l(text.c_str(), nullptr, cLocale);
 }

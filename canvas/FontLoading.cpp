@@ -7,10 +7,11 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <new>
 
 namespace engine {
 
@@ -45,14 +46,26 @@ bool closesUrlAt(const std::string& text, size_t pos)
     return pos < text.size() && text[pos] == ')';
 }
 
+// Only a regular file counts: fontconfig would take a directory as a folder
+// of fonts and register everything below it ("/" included).
 bool readWholeFile(const std::string& path, std::vector<char>& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    struct stat st;
+    bool ok = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        try {
+            bytes.resize(static_cast<size_t>(st.st_size));
+            ok = bytes.empty() || fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    fclose(file);
+    return ok;
 }
 
 // Why fontconfig would refuse the file: it holds no face FreeType can read.

@@ -503,3 +503,35 @@ TEST(CanvasRenderingContext2D, ResizingWhileSavedLeavesNoStaleContext)
     canvas.restore();
     EXPECT_FALSE(allZero(bitmapOf(canvas)));
 }
+
+// Sizes and coordinates beyond what Cairo and FreeType take must not leave
+// the canvas (or the font, for every canvas) unable to draw.
+TEST(CanvasRenderingContext2D, ExtremeValuesLeaveTheContextUsable)
+{
+    const int w = 32, h = 32;
+    CanvasRenderingContext2D canvas(w, h);
+    canvas.assignFont("20px DejaVuSansMono");
+    canvas.assignFillStyle("red");
+    canvas.assignStrokeStyle("red");
+    canvas.fillText("x", 0, 0);
+    for (float lineWidth : {INFINITY, 1e30f, -5.0f}) {
+        canvas.assignLineWidth(lineWidth);
+        canvas.strokeText("O", 1e30f, -1e30f);
+        canvas.strokeText("O", 10, 20);
+        canvas.save();
+        canvas.moveTo(1e30f, -1e30f);
+        canvas.lineTo(-1e30f, 1e30f);
+        canvas.stroke();
+        canvas.restore();
+    }
+    for (const char* font : {"70000px DejaVuSansMono", "99999999999999999999999px DejaVuSansMono",
+                             "0px DejaVuSansMono"}) {
+        canvas.assignFont(font);
+        canvas.measureText("x");
+        canvas.fillText("x", 0, 0);
+    }
+    canvas.clearRect(0, 0, w, h);
+    canvas.assignFont("20px DejaVuSansMono");
+    canvas.fillText("Ok", 0, 30);
+    EXPECT_FALSE(allZero(bitmapOf(canvas)));
+}

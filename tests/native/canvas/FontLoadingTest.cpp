@@ -81,6 +81,9 @@ TEST(FontLoading, FailuresPrintTheirReasonAndGiveNull)
         {"url(\"DejaVuSerif-Bold.ttf\")", resolveFixture, "Font () doesn't exist!"},
         {"url('gone.ttf')", [](const std::string&) { return std::string("/nonexistent/gone.ttf"); },
          "load font (url('gone.ttf')) failed!"},
+        // A folder of fonts is not a font file: nothing in it is registered.
+        {"url('load')", [](const std::string&) { return std::string(ENGINE_FIXTURES_DIR "/canvas/load"); },
+         "load font (url('load')) failed!"},
         {"url('not-a-font.ttf')", resolveFixture, "Failed to load font: "},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,8 @@
 // tests' own fontconfig file (CanvasTestSupport.cpp).
 #include "EngineBindingTestSupport.h"
 
+#include "base/Ref.h"
+
 namespace {
 
 class CanvasBindingTest : public EngineBindingTest {
@@ -141,6 +143,20 @@ TEST_F(CanvasBindingTest, CanvasesWithCallbacksAreCollected)
         engine->collectGarbage();
     }
     EXPECT_EQ(js("1"), "1");
+}
+
+// A callback whose canvas dies with the engine gives back its root at the
+// next drain of the release pool, after the context is gone.
+TEST_F(CanvasBindingTest, CallbackOfACanvasAliveAtCleanupIsDroppedSafely)
+{
+    js("var c = new jsb.CanvasRenderingContext2D(4, 4);"
+       "c._setCanvasBufferUpdatedCallback(function () {}); c.fillRect(0, 0, 1, 1)");
+    restart();
+    engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+    EXPECT_EQ(js("var d = new jsb.CanvasRenderingContext2D(4, 4); d._width"), "4");
+    engine->cleanup();
+    engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+    launch();
 }
 
 TEST_F(CanvasBindingTest, LoadFont)
