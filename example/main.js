@@ -1,32 +1,187 @@
-// The example game: boots, keeps a launch counter in the writable folder
-// through the file service, runs a timer and an animation-frame loop, and
-// clears the screen with WebGL every frame.
+// The example game, and a short tour of what a game gets from the runtime:
+// it keeps a launch counter in the writable folder through the file service,
+// runs a timer, and every frame draws with WebGL a rotating triangle and a
+// line of text that a 2D canvas drew and handed over as a bitmap.
 (function () {
     'use strict';
     console.log('main: starting');
 
+    // Files: read, bump and write back a counter in the writable folder.
     var files = jsb.FileUtils.getInstance();
     var counterPath = files.getWritablePath() + 'launches.txt';
     var launches = (parseInt(files.getStringFromFile(counterPath), 10) || 0) + 1;
     files.writeStringToFile(String(launches), counterPath);
     console.log('main: launch ' + launches + ', main.js found at ' + files.fullPathForFilename('main.js'));
 
+    // Timers: the adapter's setInterval runs from the runtime's frame ticks.
     var seconds = 0;
     setInterval(function () {
         seconds++;
         console.log('main: timer ' + seconds + 's');
     }, 1000);
 
-    // WebGL: the screen's colour cycles slowly from blue towards teal.
+    // WebGL: "__gl" holds the functions; the constants are the standard ones.
     var gl = window.__gl;
+    var GL = {
+        FLOAT: 0x1406, UNSIGNED_BYTE: 0x1401, TRIANGLES: 0x0004, TRIANGLE_STRIP: 0x0005,
+        ARRAY_BUFFER: 0x8892, STATIC_DRAW: 0x88E4, COLOR_BUFFER_BIT: 0x4000, BLEND: 0x0BE2,
+        ONE: 1, ONE_MINUS_SRC_ALPHA: 0x0303, VIEWPORT: 0x0BA2,
+        VERTEX_SHADER: 0x8B31, FRAGMENT_SHADER: 0x8B30, COMPILE_STATUS: 0x8B81, LINK_STATUS: 0x8B82,
+        TEXTURE_2D: 0x0DE1, TEXTURE0: 0x84C0, RGBA: 0x1908, LINEAR: 0x2601, CLAMP_TO_EDGE: 0x812F,
+        TEXTURE_MIN_FILTER: 0x2801, TEXTURE_MAG_FILTER: 0x2800, TEXTURE_WRAP_S: 0x2802, TEXTURE_WRAP_T: 0x2803
+    };
+    var viewport = gl.getParameter(GL.VIEWPORT);
+    var width = viewport[2], height = viewport[3];
+
+    function compile(type, source) {
+        var shader = gl.createShader(type);
+        gl.shaderSource(shader, source);
+        gl.compileShader(shader);
+        if (!gl.getShaderParameter(shader, GL.COMPILE_STATUS))
+            throw new Error('shader: ' + gl.getShaderInfoLog(shader));
+        return shader;
+    }
+    function program(vertexSource, fragmentSource) {
+        var p = gl.createProgram();
+        gl.attachShader(p, compile(GL.VERTEX_SHADER, vertexSource));
+        gl.attachShader(p, compile(GL.FRAGMENT_SHADER, fragmentSource));
+        gl.linkProgram(p);
+        if (!gl.getProgramParameter(p, GL.LINK_STATUS))
+            throw new Error('program: ' + gl.getProgramInfoLog(p));
+        return p;
+    }
+    function arrayBuffer(floats) {
+        var buffer = gl.createBuffer();
+        gl.bindBuffer(GL.ARRAY_BUFFER, buffer);
+        gl.bufferData(GL.ARRAY_BUFFER, new Float32Array(floats), GL.STATIC_DRAW);
+        return buffer;
+    }
+
+    // Step 1: a triangle with a colour per corner, turned by a uniform angle
+    // about its centre, which sits on the vertical centre line at 35% of the
+    // height from the top. Each vertex is x, y, r, g, b (20 bytes).
+    var triangle = program(
+        'attribute vec2 a_position; attribute vec3 a_color;\n' +
+        'uniform float u_angle; uniform vec2 u_scale; uniform vec2 u_center;\n' +
+        'varying vec3 v_color;\n' +
+        'void main() {\n' +
+        '  float c = cos(u_angle), s = sin(u_angle);\n' +
+        '  vec2 p = vec2(c * a_position.x - s * a_position.y, s * a_position.x + c * a_position.y);\n' +
+        '  gl_Position = vec4(p * u_scale + u_center, 0.0, 1.0);\n' +
+        '  v_color = a_color;\n' +
+        '}',
+        'precision mediump float; varying vec3 v_color;\n' +
+        'void main() { gl_FragColor = vec4(v_color, 1.0); }');
+    var triangleVertices = arrayBuffer([
+        0.0, 1.0, 1.0, 0.85, 0.25,      // top: yellow
+        -0.866, -0.5, 0.95, 0.25, 0.35, // left: coral
+        0.866, -0.5, 1.0, 0.5, 0.1      // right: orange
+    ]);
+    var tri = {
+        position: gl.getAttribLocation(triangle, 'a_position'),
+        color: gl.getAttribLocation(triangle, 'a_color'),
+        angle: gl.getUniformLocation(triangle, 'u_angle'),
+        scale: gl.getUniformLocation(triangle, 'u_scale'),
+        center: gl.getUniformLocation(triangle, 'u_center')
+    };
+    var radius = 0.3 * width; // in pixels, so the triangle keeps its shape
+    gl.useProgram(triangle);
+    gl.uniform2f(tri.scale, 2 * radius / width, 2 * radius / height);
+    gl.uniform2f(tri.center, 0, 0.3);
+
+    // Step 2: a 2D canvas draws a line of text. After each drawing call it
+    // hands its whole bitmap (RGBA, premultiplied, top row first) to the
+    // callback, which uploads it into a texture. texImage2D takes the bytes
+    // and, last, the row alignment: 0 lets the runtime pick it from the width.
+    var textTexture = gl.createTexture();
+    gl.bindTexture(GL.TEXTURE_2D, textTexture);
+    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MIN_FILTER, GL.LINEAR);
+    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MAG_FILTER, GL.LINEAR);
+    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_WRAP_S, GL.CLAMP_TO_EDGE);
+    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_WRAP_T, GL.CLAMP_TO_EDGE);
+
+    var canvasWidth = Math.round(0.9 * width), canvasHeight = Math.round(0.14 * width);
+    var canvas = new jsb.CanvasRenderingContext2D(canvasWidth, canvasHeight);
+    canvas._setCanvasBufferUpdatedCallback(function (rgba) {
+        gl.bindTexture(GL.TEXTURE_2D, textTexture);
+        gl.texImage2D(GL.TEXTURE_2D, 0, GL.RGBA, canvasWidth, canvasHeight, 0,
+                      GL.RGBA, GL.UNSIGNED_BYTE, rgba, 0);
+    });
+    // The largest bold font, up to 60% of the canvas height, that fits.
+    var text = 'Hello from the canvas';
+    var fontSize = Math.round(0.6 * canvasHeight);
+    do {
+        canvas.font = 'bold ' + fontSize + 'px sans-serif';
+    } while (canvas.measureText(text).width > 0.95 * canvasWidth && --fontSize > 8);
+    canvas.fillStyle = '#66ddff';
+    canvas.textAlign = 'center';
+    canvas.textBaseline = 'middle';
+    canvas.fillText(text, canvasWidth / 2, canvasHeight / 2);
+
+    // Step 3: a quad showing the texture pixel for pixel, centred at 75% of
+    // the height. Each vertex is x, y in clip space and u, v in the texture
+    // (v = 0 is the canvas's top row).
+    var textured = program(
+        'attribute vec2 a_position; attribute vec2 a_uv; varying vec2 v_uv;\n' +
+        'void main() { gl_Position = vec4(a_position, 0.0, 1.0); v_uv = a_uv; }',
+        'precision mediump float; uniform sampler2D u_texture; varying vec2 v_uv;\n' +
+        'void main() { gl_FragColor = texture2D(u_texture, v_uv); }');
+    var halfW = canvasWidth / width, halfH = canvasHeight / height, centerY = -0.5;
+    var quadVertices = arrayBuffer([
+        -halfW, centerY - halfH, 0, 1,
+        halfW, centerY - halfH, 1, 1,
+        -halfW, centerY + halfH, 0, 0,
+        halfW, centerY + halfH, 1, 0
+    ]);
+    var quad = {
+        position: gl.getAttribLocation(textured, 'a_position'),
+        uv: gl.getAttribLocation(textured, 'a_uv'),
+        texture: gl.getUniformLocation(textured, 'u_texture')
+    };
+    gl.useProgram(textured);
+    gl.uniform1i(quad.texture, 0);
+    console.log('main: WebGL ready, ' + width + 'x' + height + ', error ' + gl.getError());
+
+    // Step 4: each frame clears, draws the triangle at the angle for this
+    // moment, then the text quad blended over it (the bitmap's colours are
+    // premultiplied, hence ONE for the source).
+    function drawTriangle(milliseconds) {
+        gl.useProgram(triangle);
+        gl.uniform1f(tri.angle, milliseconds / 1000);
+        gl.bindBuffer(GL.ARRAY_BUFFER, triangleVertices);
+        gl.enableVertexAttribArray(tri.position);
+        gl.enableVertexAttribArray(tri.color);
+        gl.vertexAttribPointer(tri.position, 2, GL.FLOAT, false, 20, 0);
+        gl.vertexAttribPointer(tri.color, 3, GL.FLOAT, false, 20, 8);
+        gl.drawArrays(GL.TRIANGLES, 0, 3);
+        gl.disableVertexAttribArray(tri.position);
+        gl.disableVertexAttribArray(tri.color);
+    }
+    function drawText() {
+        gl.useProgram(textured);
+        gl.activeTexture(GL.TEXTURE0);
+        gl.bindTexture(GL.TEXTURE_2D, textTexture);
+        gl.bindBuffer(GL.ARRAY_BUFFER, quadVertices);
+        gl.enableVertexAttribArray(quad.position);
+        gl.enableVertexAttribArray(quad.uv);
+        gl.vertexAttribPointer(quad.position, 2, GL.FLOAT, false, 16, 0);
+        gl.vertexAttribPointer(quad.uv, 2, GL.FLOAT, false, 16, 8);
+        gl.enable(GL.BLEND);
+        gl.blendFunc(GL.ONE, GL.ONE_MINUS_SRC_ALPHA);
+        gl.drawArrays(GL.TRIANGLE_STRIP, 0, 4);
+        gl.disable(GL.BLEND);
+        gl.disableVertexAttribArray(quad.position);
+        gl.disableVertexAttribArray(quad.uv);
+    }
+
     var frames = 0;
     function frame(milliseconds) {
         frames++;
-        if (gl) {
-            var t = (milliseconds % 4000) / 4000;
-            gl.clearColor(0.1, 0.3 + 0.4 * t, 0.7, 1);
-            gl.clear(0x4000); // COLOR_BUFFER_BIT
-        }
+        gl.viewport(0, 0, width, height);
+        gl.clearColor(0.08, 0.1, 0.18, 1);
+        gl.clear(GL.COLOR_BUFFER_BIT);
+        drawTriangle(milliseconds);
+        drawText();
         if (frames === 1) console.log('main: first tick at ' + Math.round(milliseconds) + ' ms');
         if (frames % 60 === 0) console.log('main: frame ' + frames);
         requestAnimationFrame(frame);

@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs all tests.
+# Installs what is missing, builds everything and runs all tests: first the
+# regular build, then the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (set SKIP_SANITIZE=1 to leave that out).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="${JOBS:-$(nproc)}"
 "$here/scripts/setup.sh"
-CMAKE_ARGS="${CMAKE_ARGS:-} ${CI:+-DENGINE_WERROR=OFF}" "$here/scripts/build.sh"
+
 build="${BUILD_DIR:-$here/build}"
-cd "$build"
-ctest --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 600
+BUILD_DIR="$build" "$here/scripts/build.sh"
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+if [ "${SKIP_SANITIZE:-0}" != "1" ]; then
+  asan="${ASAN_BUILD_DIR:-$here/build-asan}"
+  BUILD_DIR="$asan" CMAKE_ARGS="-DENGINE_SANITIZE=ON -DENGINE_BUILD_BENCH=OFF ${CMAKE_ARGS:-}" \
+    "$here/scripts/build.sh"
+  (cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 600)
+fi

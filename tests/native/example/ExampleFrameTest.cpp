@@ -1,0 +1,177 @@
+// Boots the example game through the real host, as the README's run command
+// does, and checks its log and the captured frame: the rotating triangle's
+// centre colour, the canvas text inside its quad (and nowhere else), and the
+// clear colour in the corners. The example lays out everything as fractions
+// of the screen, which this test mirrors.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The view's framebuffer keeps 5-6-5 bits, so colours come back rounded.
+constexpr int kTolerance = 12;
+constexpr Rgb kClearColour{20, 26, 46};   // clearColor(0.08, 0.1, 0.18)
+constexpr Rgb kTriangleCentre{251, 136, 60}; // the mean of the three corner colours
+constexpr Rgb kTextColour{102, 221, 255}; // "#66ddff"
+
+bool near(const Rgb& a, const Rgb& b)
+{
+    return std::abs(a.r - b.r) <= kTolerance && std::abs(a.g - b.g) <= kTolerance &&
+           std::abs(a.b - b.b) <= kTolerance;
+}
+
+std::string describe(const Rgb& c)
+{
+    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+
+    Rgb at(int x, int y) const // y counts from the top row, as in the PNG
+    {
+        const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+bool readPng(const std::string& path, Frame* frame)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGBA;
+    frame->width = static_cast<int>(image.width);
+    frame->height = static_cast<int>(image.height);
+    frame->rgba.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, frame->rgba.data(), 0, nullptr) != 0;
+}
+
+class ExampleFrameTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/example-frame-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        ASSERT_NE(dir, nullptr);
+        folder = dir;
+        const std::string png = folder + "/example.png";
+        // 70 frames at 60 per second outlast the example's one-second timer.
+        const std::string command = "cd '" + folder + "' && EGL_PLATFORM=surfaceless LP_NUM_THREADS=2 '" +
+                                    GAME_RUNTIME_PATH + "' --bundle '" + ENGINE_SOURCE_DIR +
+                                    "/example' --writable '" + folder + "/writable' --settings '" +
+                                    ENGINE_SOURCE_DIR + "/settings/sample-settings.json' --frames 70 --capture '" +
+                                    png + "' 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            log.append(chunk, n);
+        const int status = pclose(pipe);
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        captured = readPng(png, &frame);
+    }
+
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(exitCode, 0) << log;
+        ASSERT_TRUE(captured) << log;
+    }
+
+    static inline std::string folder;
+    static inline std::string log;
+    static inline int exitCode = -1;
+    static inline bool captured = false;
+    static inline Frame frame;
+};
+
+TEST_F(ExampleFrameTest, BootsInOrderWithoutErrorsAndCapturesTheFrame)
+{
+    const char* inOrder[] = {
+        "JS: builtin: adapter ready",
+        "JS: main: launch 1, main.js found at ",
+        "JS: main: WebGL ready, 1125x2436, error 0",
+        "JS: main: first tick at ",
+        "JS: main: timer 1s",
+        "host: captured 1125x2436 frame to ",
+    };
+    size_t pos = 0;
+    for (const char* line : inOrder) {
+        const size_t found = log.find(line, pos);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << log;
+        pos = found;
+    }
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log; // script exceptions and WebGL refusals
+    EXPECT_EQ(frame.width, 1125);
+    EXPECT_EQ(frame.height, 2436);
+}
+
+TEST_F(ExampleFrameTest, TheClearColourFillsTheCorners)
+{
+    const int w = frame.width, h = frame.height;
+    for (auto [x, y] : {std::pair{2, 2}, std::pair{w - 3, 2}, std::pair{2, h - 3}, std::pair{w - 3, h - 3}})
+        EXPECT_TRUE(near(frame.at(x, y), kClearColour)) << x << "," << y << ": " << describe(frame.at(x, y));
+}
+
+TEST_F(ExampleFrameTest, TheTriangleTurnsAboutItsCentreWhichKeepsTheMeanColour)
+{
+    // The centre sits on the middle column at 35% of the height from the top.
+    const Rgb centre = frame.at(frame.width / 2, frame.height * 35 / 100);
+    EXPECT_TRUE(near(centre, kTriangleCentre)) << describe(centre);
+}
+
+TEST_F(ExampleFrameTest, TheCanvasTextShowsInsideItsQuadAndNowhereElse)
+{
+    // The quad is the canvas pixel for pixel: 90% of the width by 14% of the
+    // width, centred at 75% of the height from the top.
+    const int w = frame.width, h = frame.height;
+    const int quadW = (w * 9 + 5) / 10, quadH = (w * 14 + 50) / 100;
+    const int left = (w - quadW) / 2, top = h * 3 / 4 - quadH / 2;
+    int inLeftHalf = 0, inRightHalf = 0, outside = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (!near(frame.at(x, y), kTextColour))
+                continue;
+            const bool inside = x >= left - 1 && x <= left + quadW && y >= top - 1 && y <= top + quadH;
+            if (!inside)
+                ++outside;
+            else if (x < w / 2)
+                ++inLeftHalf;
+            else
+                ++inRightHalf;
+        }
+    }
+    EXPECT_EQ(outside, 0);
+    // Centred text inks both halves; a few percent of each half is ink.
+    const int half = quadW * quadH / 2;
+    EXPECT_GT(inLeftHalf, half / 50) << inLeftHalf << " of " << half;
+    EXPECT_GT(inRightHalf, half / 50) << inRightHalf << " of " << half;
+    // Above the glyphs the quad is see-through: the clear colour.
+    EXPECT_TRUE(near(frame.at(w / 2, top + 2), kClearColour)) << describe(frame.at(w / 2, top + 2));
+}
+
+} // namespace
