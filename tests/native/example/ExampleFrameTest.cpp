@@ -116,7 +116,6 @@ TEST_F(ExampleFrameTest, BootsInOrderWithoutErrorsAndCapturesTheFrame)
         "JS: main: launch 1, main.js found at ",
         "JS: main: WebGL ready, 1125x2436, error 0",
         "JS: main: first tick at ",
-        "JS: main: timer 1s",
         "host: captured 1125x2436 frame to ",
     };
     size_t pos = 0;
@@ -125,6 +124,9 @@ TEST_F(ExampleFrameTest, BootsInOrderWithoutErrorsAndCapturesTheFrame)
         ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << log;
         pos = found;
     }
+    // The timer runs from frame ticks, so on a slow start it may fire on the
+    // very first tick, before that tick's log line.
+    EXPECT_NE(log.find("JS: main: timer 1s"), std::string::npos) << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log; // script exceptions and WebGL refusals
     EXPECT_EQ(frame.width, 1125);
     EXPECT_EQ(frame.height, 2436);
