@@ -2,12 +2,15 @@
 // "FileUtils" in "jsb" over the one file service, and the registrar that
 // publishes the module's classes.
 //
-// Every body follows the common outline: check the native object, match the
-// argument count, convert all arguments (successes combined into one check),
-// call the service, pack the result. Failures print through the SE_* macros
-// and hand undefined back; nothing throws into the script.
+// Each function is one line of the generated form (jsb_auto_binding.h: check
+// the native object, match the argument count, convert all arguments, call
+// the service, pack the result); renameFile, getValueMapFromData,
+// listFilesRecursively and setDelegate have rules of their own and keep
+// hand-written bodies. Failures print their lines and hand undefined back;
+// nothing throws into the script.
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto_classes.h"
+#include "scripting/js-bindings/auto/jsb_auto_binding.h"
 
 #include <algorithm>
 #include <string>
@@ -57,405 +60,53 @@ void detachScriptObjectOf(engine::FileUtils* service)
 
 } // namespace
 
-static bool js_engine_FileUtils_writeDataToFile(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 2) {
-        engine::Data arg0;
-        std::string arg1;
-        bool ok = true;
-        ok &= jsb_unpack_data(args[0], &arg0);
-        ok &= jsb_unpack_string(args[1], &arg1);
-        SE_CHECK_ARGS(ok);
-        bool result = cobj->writeDataToFile(arg0, arg1);
-        ok &= jsb_pack_bool(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 2);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_writeDataToFile)
+using engine::FileUtils;
 
-static bool js_engine_FileUtils_fullPathForFilename(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        std::string result = cobj->fullPathForFilename(arg0);
-        ok &= jsb_pack_string(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_fullPathForFilename)
+JSB_AUTO_METHOD(js_engine_FileUtils_writeDataToFile, FileUtils, writeDataToFile)
+JSB_AUTO_METHOD(js_engine_FileUtils_fullPathForFilename, FileUtils, fullPathForFilename)
+JSB_AUTO_METHOD(js_engine_FileUtils_getStringFromFile, FileUtils, getStringFromFile)
+JSB_AUTO_METHOD(js_engine_FileUtils_removeFile, FileUtils, removeFile)
+JSB_AUTO_METHOD(js_engine_FileUtils_getDataFromFile, FileUtils, getDataFromFile)
+JSB_AUTO_METHOD(js_engine_FileUtils_isAbsolutePath, FileUtils, isAbsolutePath)
 
-static bool js_engine_FileUtils_getStringFromFile(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        std::string result = cobj->getStringFromFile(arg0);
-        ok &= jsb_pack_string(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getStringFromFile)
-
-static bool js_engine_FileUtils_removeFile(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        bool result = cobj->removeFile(arg0);
-        ok &= jsb_pack_bool(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_removeFile)
-
-static bool js_engine_FileUtils_getDataFromFile(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        engine::Data result = cobj->getDataFromFile(arg0);
-        ok &= jsb_pack_data(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getDataFromFile)
-
-static bool js_engine_FileUtils_isAbsolutePath(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        bool result = cobj->isAbsolutePath(arg0);
-        ok &= jsb_pack_bool(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_isAbsolutePath)
-
+// Two signatures, tried in the order of the native declarations: (old full
+// path, new full path), then (directory, old name, new name). A signature
+// whose conversions fail is left without a report and the next one tried.
 static bool js_engine_FileUtils_renameFile(se::State& s)
 {
     auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
     SE_CHECK_NATIVE(cobj);
     const auto& args = s.arguments();
     size_t argc = args.size();
-    bool ok = true;
-    do {
-        if (argc == 2) {
-            std::string arg0;
-            ok = jsb_unpack_string(args[0], &arg0);
-            if (!ok)
-                break;
-            std::string arg1;
-            ok = jsb_unpack_string(args[1], &arg1);
-            if (!ok)
-                break;
-            bool result = cobj->renameFile(arg0, arg1);
-            ok &= jsb_pack_bool(result, &s.result());
-            SE_CHECK_ARGS(ok);
-            return true;
-        }
-    } while (false);
-    do {
-        if (argc == 3) {
-            std::string arg0;
-            ok = jsb_unpack_string(args[0], &arg0);
-            if (!ok)
-                break;
-            std::string arg1;
-            ok = jsb_unpack_string(args[1], &arg1);
-            if (!ok)
-                break;
-            std::string arg2;
-            ok = jsb_unpack_string(args[2], &arg2);
-            if (!ok)
-                break;
-            bool result = cobj->renameFile(arg0, arg1, arg2);
-            ok &= jsb_pack_bool(result, &s.result());
-            SE_CHECK_ARGS(ok);
-            return true;
-        }
-    } while (false);
+    std::string arg0, arg1, arg2;
+    if (argc == 2 && jsb_unpack_string(args[0], &arg0) && jsb_unpack_string(args[1], &arg1)) {
+        bool ok = jsb_pack_bool(cobj->renameFile(arg0, arg1), &s.result());
+        SE_CHECK_ARGS(ok);
+        return true;
+    }
+    if (argc == 3 && jsb_unpack_string(args[0], &arg0) && jsb_unpack_string(args[1], &arg1) &&
+        jsb_unpack_string(args[2], &arg2)) {
+        bool ok = jsb_pack_bool(cobj->renameFile(arg0, arg1, arg2), &s.result());
+        SE_CHECK_ARGS(ok);
+        return true;
+    }
     SE_REPORT_WRONG_ARGC_ONLY(argc);
     return false;
 }
 SE_FUNCTION(js_engine_FileUtils_renameFile)
 
-static bool js_engine_FileUtils_normalizePath(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        std::string result = cobj->normalizePath(arg0);
-        ok &= jsb_pack_string(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_normalizePath)
-
-static bool js_engine_FileUtils_getDefaultResourceRootPath(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 0) {
-        std::string result = cobj->getDefaultResourceRootPath();
-        bool ok = jsb_pack_string(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 0);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getDefaultResourceRootPath)
-
-static bool js_engine_FileUtils_loadFilenameLookupDictionaryFromFile(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        cobj->loadFilenameLookupDictionaryFromFile(arg0);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_loadFilenameLookupDictionaryFromFile)
-
-static bool js_engine_FileUtils_isPopupNotify(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 0) {
-        bool result = cobj->isPopupNotify();
-        bool ok = jsb_pack_bool(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 0);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_isPopupNotify)
-
-static bool js_engine_FileUtils_getValueVectorFromFile(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        engine::ValueList result = cobj->getValueVectorFromFile(arg0);
-        ok &= jsb_pack_value_vector(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getValueVectorFromFile)
-
-static bool js_engine_FileUtils_getSearchPaths(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 0) {
-        std::vector<std::string> result = cobj->getSearchPaths();
-        bool ok = jsb_pack_string_vector(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 0);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getSearchPaths)
-
-static bool js_engine_FileUtils_getFileDir(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        std::string result = cobj->getFileDir(arg0);
-        ok &= jsb_pack_string(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getFileDir)
-
-static bool js_engine_FileUtils_writeToFile(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 2) {
-        engine::ValueDict arg0;
-        std::string arg1;
-        bool ok = true;
-        ok &= jsb_unpack_value_map(args[0], &arg0);
-        ok &= jsb_unpack_string(args[1], &arg1);
-        SE_CHECK_ARGS(ok);
-        bool result = cobj->writeToFile(arg0, arg1);
-        ok &= jsb_pack_bool(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 2);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_writeToFile)
-
-static bool js_engine_FileUtils_getOriginalSearchPaths(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 0) {
-        std::vector<std::string> result = cobj->getOriginalSearchPaths();
-        bool ok = jsb_pack_string_vector(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 0);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getOriginalSearchPaths)
-
-static bool js_engine_FileUtils_listFiles(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        std::vector<std::string> result = cobj->listFiles(arg0);
-        ok &= jsb_pack_string_vector(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_listFiles)
-
-static bool js_engine_FileUtils_getValueMapFromFile(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        engine::ValueDict result = cobj->getValueMapFromFile(arg0);
-        ok &= jsb_pack_value_map(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getValueMapFromFile)
-
-static bool js_engine_FileUtils_getFileSize(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        long result = static_cast<long>(cobj->getFileSize(arg0));
-        ok &= jsb_pack_long(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getFileSize)
+JSB_AUTO_METHOD(js_engine_FileUtils_normalizePath, FileUtils, normalizePath)
+JSB_AUTO_METHOD(js_engine_FileUtils_getDefaultResourceRootPath, FileUtils, getDefaultResourceRootPath)
+JSB_AUTO_METHOD(js_engine_FileUtils_loadFilenameLookupDictionaryFromFile, FileUtils, loadFilenameLookupDictionaryFromFile)
+JSB_AUTO_METHOD(js_engine_FileUtils_isPopupNotify, FileUtils, isPopupNotify)
+JSB_AUTO_METHOD(js_engine_FileUtils_getValueVectorFromFile, FileUtils, getValueVectorFromFile)
+JSB_AUTO_METHOD(js_engine_FileUtils_getSearchPaths, FileUtils, getSearchPaths)
+JSB_AUTO_METHOD(js_engine_FileUtils_getFileDir, FileUtils, getFileDir)
+JSB_AUTO_METHOD(js_engine_FileUtils_writeToFile, FileUtils, writeToFile)
+JSB_AUTO_METHOD(js_engine_FileUtils_getOriginalSearchPaths, FileUtils, getOriginalSearchPaths)
+JSB_AUTO_METHOD(js_engine_FileUtils_listFiles, FileUtils, listFiles)
+JSB_AUTO_METHOD(js_engine_FileUtils_getValueMapFromFile, FileUtils, getValueMapFromFile)
+JSB_AUTO_METHOD(js_engine_FileUtils_getFileSize, FileUtils, getFileSize)
 
 static bool js_engine_FileUtils_getValueMapFromData(se::State& s)
 {
@@ -483,395 +134,25 @@ static bool js_engine_FileUtils_getValueMapFromData(se::State& s)
 }
 SE_FUNCTION(js_engine_FileUtils_getValueMapFromData)
 
-static bool js_engine_FileUtils_removeDirectory(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        bool result = cobj->removeDirectory(arg0);
-        ok &= jsb_pack_bool(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_removeDirectory)
-
-static bool js_engine_FileUtils_setSearchPaths(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::vector<std::string> arg0;
-        bool ok = jsb_unpack_string_vector(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        cobj->setSearchPaths(arg0);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_setSearchPaths)
-
-static bool js_engine_FileUtils_writeStringToFile(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 2) {
-        std::string arg0;
-        std::string arg1;
-        bool ok = true;
-        ok &= jsb_unpack_string(args[0], &arg0);
-        ok &= jsb_unpack_string(args[1], &arg1);
-        SE_CHECK_ARGS(ok);
-        bool result = cobj->writeStringToFile(arg0, arg1);
-        ok &= jsb_pack_bool(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 2);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_writeStringToFile)
-
-static bool js_engine_FileUtils_setSearchResolutionsOrder(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::vector<std::string> arg0;
-        bool ok = jsb_unpack_string_vector(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        cobj->setSearchResolutionsOrder(arg0);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_setSearchResolutionsOrder)
-
-static bool js_engine_FileUtils_addSearchResolutionsOrder(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        cobj->addSearchResolutionsOrder(arg0, false);
-        return true;
-    }
-    if (argc == 2) {
-        std::string arg0;
-        bool arg1 = false;
-        bool ok = true;
-        ok &= jsb_unpack_string(args[0], &arg0);
-        ok &= jsb_unpack_bool(args[1], &arg1);
-        SE_CHECK_ARGS(ok);
-        cobj->addSearchResolutionsOrder(arg0, arg1);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 2);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_addSearchResolutionsOrder)
-
-static bool js_engine_FileUtils_addSearchPath(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        cobj->addSearchPath(arg0, false);
-        return true;
-    }
-    if (argc == 2) {
-        std::string arg0;
-        bool arg1 = false;
-        bool ok = true;
-        ok &= jsb_unpack_string(args[0], &arg0);
-        ok &= jsb_unpack_bool(args[1], &arg1);
-        SE_CHECK_ARGS(ok);
-        cobj->addSearchPath(arg0, arg1);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 2);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_addSearchPath)
-
-static bool js_engine_FileUtils_writeValueVectorToFile(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 2) {
-        engine::ValueList arg0;
-        std::string arg1;
-        bool ok = true;
-        ok &= jsb_unpack_value_vector(args[0], &arg0);
-        ok &= jsb_unpack_string(args[1], &arg1);
-        SE_CHECK_ARGS(ok);
-        bool result = cobj->writeValueVectorToFile(arg0, arg1);
-        ok &= jsb_pack_bool(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 2);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_writeValueVectorToFile)
-
-static bool js_engine_FileUtils_isFileExist(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        bool result = cobj->isFileExist(arg0);
-        ok &= jsb_pack_bool(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_isFileExist)
-
-static bool js_engine_FileUtils_purgeCachedEntries(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 0) {
-        cobj->purgeCachedEntries();
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 0);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_purgeCachedEntries)
-
-static bool js_engine_FileUtils_fullPathFromRelativeFile(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 2) {
-        std::string arg0;
-        std::string arg1;
-        bool ok = true;
-        ok &= jsb_unpack_string(args[0], &arg0);
-        ok &= jsb_unpack_string(args[1], &arg1);
-        SE_CHECK_ARGS(ok);
-        std::string result = cobj->fullPathFromRelativeFile(arg0, arg1);
-        ok &= jsb_pack_string(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 2);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_fullPathFromRelativeFile)
-
-static bool js_engine_FileUtils_getSuitableFOpen(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        std::string result = cobj->getSuitableFOpen(arg0);
-        ok &= jsb_pack_string(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getSuitableFOpen)
-
-static bool js_engine_FileUtils_writeValueMapToFile(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 2) {
-        engine::ValueDict arg0;
-        std::string arg1;
-        bool ok = true;
-        ok &= jsb_unpack_value_map(args[0], &arg0);
-        ok &= jsb_unpack_string(args[1], &arg1);
-        SE_CHECK_ARGS(ok);
-        bool result = cobj->writeValueMapToFile(arg0, arg1);
-        ok &= jsb_pack_bool(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 2);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_writeValueMapToFile)
-
-static bool js_engine_FileUtils_getFileExtension(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        std::string result = cobj->getFileExtension(arg0);
-        ok &= jsb_pack_string(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getFileExtension)
-
-static bool js_engine_FileUtils_setWritablePath(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        cobj->setWritablePath(arg0);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_setWritablePath)
-
-static bool js_engine_FileUtils_setPopupNotify(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        bool arg0 = false;
-        bool ok = jsb_unpack_bool(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        cobj->setPopupNotify(arg0);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_setPopupNotify)
-
-static bool js_engine_FileUtils_isDirectoryExist(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        bool result = cobj->isDirectoryExist(arg0);
-        ok &= jsb_pack_bool(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_isDirectoryExist)
-
-static bool js_engine_FileUtils_setDefaultResourceRootPath(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        cobj->setDefaultResourceRootPath(arg0);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_setDefaultResourceRootPath)
-
-static bool js_engine_FileUtils_getSearchResolutionsOrder(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 0) {
-        std::vector<std::string> result = cobj->getSearchResolutionsOrder();
-        bool ok = jsb_pack_string_vector(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 0);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getSearchResolutionsOrder)
-
-static bool js_engine_FileUtils_createDirectory(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string arg0;
-        bool ok = jsb_unpack_string(args[0], &arg0);
-        SE_CHECK_ARGS(ok);
-        bool result = cobj->createDirectory(arg0);
-        ok &= jsb_pack_bool(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_createDirectory)
+JSB_AUTO_METHOD(js_engine_FileUtils_removeDirectory, FileUtils, removeDirectory)
+JSB_AUTO_METHOD(js_engine_FileUtils_setSearchPaths, FileUtils, setSearchPaths)
+JSB_AUTO_METHOD(js_engine_FileUtils_writeStringToFile, FileUtils, writeStringToFile)
+JSB_AUTO_METHOD(js_engine_FileUtils_setSearchResolutionsOrder, FileUtils, setSearchResolutionsOrder)
+JSB_AUTO_METHOD_OPTIONAL_LAST(js_engine_FileUtils_addSearchResolutionsOrder, FileUtils, addSearchResolutionsOrder, false)
+JSB_AUTO_METHOD_OPTIONAL_LAST(js_engine_FileUtils_addSearchPath, FileUtils, addSearchPath, false)
+JSB_AUTO_METHOD(js_engine_FileUtils_writeValueVectorToFile, FileUtils, writeValueVectorToFile)
+JSB_AUTO_METHOD(js_engine_FileUtils_isFileExist, FileUtils, isFileExist)
+JSB_AUTO_METHOD(js_engine_FileUtils_purgeCachedEntries, FileUtils, purgeCachedEntries)
+JSB_AUTO_METHOD(js_engine_FileUtils_fullPathFromRelativeFile, FileUtils, fullPathFromRelativeFile)
+JSB_AUTO_METHOD(js_engine_FileUtils_getSuitableFOpen, FileUtils, getSuitableFOpen)
+JSB_AUTO_METHOD(js_engine_FileUtils_writeValueMapToFile, FileUtils, writeValueMapToFile)
+JSB_AUTO_METHOD(js_engine_FileUtils_getFileExtension, FileUtils, getFileExtension)
+JSB_AUTO_METHOD(js_engine_FileUtils_setWritablePath, FileUtils, setWritablePath)
+JSB_AUTO_METHOD(js_engine_FileUtils_setPopupNotify, FileUtils, setPopupNotify)
+JSB_AUTO_METHOD(js_engine_FileUtils_isDirectoryExist, FileUtils, isDirectoryExist)
+JSB_AUTO_METHOD(js_engine_FileUtils_setDefaultResourceRootPath, FileUtils, setDefaultResourceRootPath)
+JSB_AUTO_METHOD(js_engine_FileUtils_getSearchResolutionsOrder, FileUtils, getSearchResolutionsOrder)
+JSB_AUTO_METHOD(js_engine_FileUtils_createDirectory, FileUtils, createDirectory)
 
 static bool js_engine_FileUtils_listFilesRecursively(se::State& s)
 {
@@ -897,22 +178,7 @@ static bool js_engine_FileUtils_listFilesRecursively(se::State& s)
 }
 SE_FUNCTION(js_engine_FileUtils_listFilesRecursively)
 
-static bool js_engine_FileUtils_getWritablePath(se::State& s)
-{
-    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 0) {
-        std::string result = cobj->getWritablePath();
-        bool ok = jsb_pack_string(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 0);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getWritablePath)
+JSB_AUTO_METHOD(js_engine_FileUtils_getWritablePath, FileUtils, getWritablePath)
 
 static bool js_engine_FileUtils_setDelegate(se::State& s)
 {
@@ -935,20 +201,7 @@ static bool js_engine_FileUtils_setDelegate(se::State& s)
 }
 SE_FUNCTION(js_engine_FileUtils_setDelegate)
 
-static bool js_engine_FileUtils_getInstance(se::State& s)
-{
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 0) {
-        engine::FileUtils* result = engine::FileUtils::getInstance();
-        bool ok = jsb_wrap_native(result, &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 0);
-    return false;
-}
-SE_FUNCTION(js_engine_FileUtils_getInstance)
+JSB_AUTO_STATIC(js_engine_FileUtils_getInstance, FileUtils, getInstance)
 
 static bool js_engine_FileUtils_finalize(se::State& s)
 {

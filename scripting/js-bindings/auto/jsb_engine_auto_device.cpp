@@ -1,9 +1,10 @@
-// Generated-pattern bindings of the script class "Device" of the "jsb"
-// object: static functions over engine::Device. Their messages name the
-// engine module's binding file (the build maps this file's name onto it).
-// The motion query is hand-written and added with the manual engine
-// bindings.
+// Generated bindings of the script class "Device" of the "jsb" object: one
+// line per static function over engine::Device (jsb_auto_binding.h). Their
+// messages name the engine module's binding file (the build maps this file's
+// name onto it). The motion query is hand-written and added with the manual
+// engine bindings.
 #include "scripting/js-bindings/auto/jsb_engine_auto_classes.h"
+#include "scripting/js-bindings/auto/jsb_auto_binding.h"
 
 #include <string>
 #include <typeinfo>
@@ -14,143 +15,18 @@
 se::Object* __jsb_engine_Device_proto = nullptr;
 se::Class* __jsb_engine_Device_class = nullptr;
 
-static bool js_engine_Device_getNetworkType(se::State& s)
-{
-    const auto& args = s.arguments();
-    if (args.empty()) {
-        bool ok = jsb_pack_int32(engine::Device::getNetworkType(), &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(args.size(), 0);
-    return false;
-}
-SE_FUNCTION(js_engine_Device_getNetworkType)
+using engine::Device;
 
-static bool js_engine_Device_setAccelerometerEnabled(se::State& s)
-{
-    const auto& args = s.arguments();
-    if (args.size() == 1) {
-        bool enabled = false;
-        bool ok = jsb_unpack_bool(args[0], &enabled);
-        SE_CHECK_ARGS(ok);
-        engine::Device::setAccelerometerEnabled(enabled);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(args.size(), 1);
-    return false;
-}
-SE_FUNCTION(js_engine_Device_setAccelerometerEnabled)
-
-static bool js_engine_Device_setAccelerometerInterval(se::State& s)
-{
-    const auto& args = s.arguments();
-    if (args.size() == 1) {
-        float interval = 0;
-        bool ok = jsb_unpack_float(args[0], &interval);
-        SE_CHECK_ARGS(ok);
-        engine::Device::setAccelerometerInterval(interval);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(args.size(), 1);
-    return false;
-}
-SE_FUNCTION(js_engine_Device_setAccelerometerInterval)
-
-static bool js_engine_Device_vibrate(se::State& s)
-{
-    const auto& args = s.arguments();
-    if (args.size() == 1) {
-        float duration = 0;
-        bool ok = jsb_unpack_float(args[0], &duration);
-        SE_CHECK_ARGS(ok);
-        engine::Device::vibrate(duration);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(args.size(), 1);
-    return false;
-}
-SE_FUNCTION(js_engine_Device_vibrate)
-
-static bool js_engine_Device_setKeepScreenOn(se::State& s)
-{
-    const auto& args = s.arguments();
-    if (args.size() == 1) {
-        bool keepOn = false;
-        bool ok = jsb_unpack_bool(args[0], &keepOn);
-        SE_CHECK_ARGS(ok);
-        engine::Device::setKeepScreenOn(keepOn);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(args.size(), 1);
-    return false;
-}
-SE_FUNCTION(js_engine_Device_setKeepScreenOn)
-
-static bool js_engine_Device_getBatteryLevel(se::State& s)
-{
-    const auto& args = s.arguments();
-    if (args.empty()) {
-        bool ok = jsb_pack_float(engine::Device::getBatteryLevel(), &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(args.size(), 0);
-    return false;
-}
-SE_FUNCTION(js_engine_Device_getBatteryLevel)
-
-static bool js_engine_Device_getDeviceRotation(se::State& s)
-{
-    const auto& args = s.arguments();
-    if (args.empty()) {
-        bool ok = jsb_pack_int32(engine::Device::getDeviceRotation(), &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(args.size(), 0);
-    return false;
-}
-SE_FUNCTION(js_engine_Device_getDeviceRotation)
-
-static bool js_engine_Device_getDPI(se::State& s)
-{
-    const auto& args = s.arguments();
-    if (args.empty()) {
-        bool ok = jsb_pack_int32(engine::Device::getDPI(), &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(args.size(), 0);
-    return false;
-}
-SE_FUNCTION(js_engine_Device_getDPI)
-
-static bool js_engine_Device_getSafeAreaEdge(se::State& s)
-{
-    const auto& args = s.arguments();
-    if (args.empty()) {
-        bool ok = jsb_pack_vec4(engine::Device::getSafeAreaEdge(), &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(args.size(), 0);
-    return false;
-}
-SE_FUNCTION(js_engine_Device_getSafeAreaEdge)
-
-static bool js_engine_Device_getDeviceModel(se::State& s)
-{
-    const auto& args = s.arguments();
-    if (args.empty()) {
-        bool ok = jsb_pack_string(engine::Device::getDeviceModel(), &s.result());
-        SE_CHECK_ARGS(ok);
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(args.size(), 0);
-    return false;
-}
-SE_FUNCTION(js_engine_Device_getDeviceModel)
+JSB_AUTO_STATIC(js_engine_Device_getNetworkType, Device, getNetworkType)
+JSB_AUTO_STATIC(js_engine_Device_setAccelerometerEnabled, Device, setAccelerometerEnabled)
+JSB_AUTO_STATIC(js_engine_Device_setAccelerometerInterval, Device, setAccelerometerInterval)
+JSB_AUTO_STATIC(js_engine_Device_vibrate, Device, vibrate)
+JSB_AUTO_STATIC(js_engine_Device_setKeepScreenOn, Device, setKeepScreenOn)
+JSB_AUTO_STATIC(js_engine_Device_getBatteryLevel, Device, getBatteryLevel)
+JSB_AUTO_STATIC(js_engine_Device_getDeviceRotation, Device, getDeviceRotation)
+JSB_AUTO_STATIC(js_engine_Device_getDPI, Device, getDPI)
+JSB_AUTO_STATIC(js_engine_Device_getSafeAreaEdge, Device, getSafeAreaEdge)
+JSB_AUTO_STATIC(js_engine_Device_getDeviceModel, Device, getDeviceModel)
 
 bool js_register_engine_Device(se::Object* ns)
 {
@@ -166,7 +42,7 @@ bool js_register_engine_Device(se::Object* ns)
     cls->addStaticMethod("getSafeAreaEdge", SE_ENTRY(js_engine_Device_getSafeAreaEdge));
     cls->addStaticMethod("getDeviceModel", SE_ENTRY(js_engine_Device_getDeviceModel));
     cls->publish();
-    jsb_class_registry_insert(typeid(engine::Device).name(), cls);
+    jsb_class_registry_insert(typeid(Device).name(), cls);
     __jsb_engine_Device_proto = cls->prototypeObject();
     __jsb_engine_Device_class = cls;
     se::ScriptEngine::shared()->flushPendingException();
