@@ -73,36 +73,33 @@ void Configuration::readGlCapabilities() {
 
     _glExtensions = reinterpret_cast<const char*>(gl::functions().getString(GL_EXTENSIONS));
 
-    _maxTextureSize = glInteger(GL_MAX_TEXTURE_SIZE);
-    store("gl.max_texture_size", Value(_maxTextureSize));
-    _maxTextureUnits = glInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
-    store("gl.max_texture_units", Value(_maxTextureUnits));
-    _maxSamplesAllowed = glInteger(GL_MAX_SAMPLES_APPLE);
-    store("gl.max_samples_allowed", Value(_maxSamplesAllowed));
+    auto recordLimit = [this](int& field, GLenum name, const char* key) {
+        field = glInteger(name);
+        store(key, Value(field));
+    };
+    recordLimit(_maxTextureSize, GL_MAX_TEXTURE_SIZE, "gl.max_texture_size");
+    recordLimit(_maxTextureUnits, GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, "gl.max_texture_units");
+    recordLimit(_maxSamplesAllowed, GL_MAX_SAMPLES_APPLE, "gl.max_samples_allowed");
 
-    _supportsETC1 = hasExtension("GL_OES_compressed_ETC1_RGB8_texture");
-    store("gl.supports_ETC1", Value(_supportsETC1));
-    _supportsS3TC = hasExtension("GL_EXT_texture_compression_s3tc");
-    store("gl.supports_S3TC", Value(_supportsS3TC));
-    _supportsATITC = hasExtension("GL_AMD_compressed_ATC_texture");
-    store("gl.supports_ATITC", Value(_supportsATITC));
-    _supportsPVRTC = hasExtension("GL_IMG_texture_compression_pvrtc");
-    store("gl.supports_PVRTC", Value(_supportsPVRTC));
-    _supportsNPOT = true;
-    store("gl.supports_NPOT", Value(_supportsNPOT));
+    auto recordFlag = [this](bool& field, bool supported, const char* key) {
+        field = supported;
+        store(key, Value(field));
+    };
+    recordFlag(_supportsETC1, hasExtension("GL_OES_compressed_ETC1_RGB8_texture"), "gl.supports_ETC1");
+    recordFlag(_supportsS3TC, hasExtension("GL_EXT_texture_compression_s3tc"), "gl.supports_S3TC");
+    recordFlag(_supportsATITC, hasExtension("GL_AMD_compressed_ATC_texture"), "gl.supports_ATITC");
+    recordFlag(_supportsPVRTC, hasExtension("GL_IMG_texture_compression_pvrtc"), "gl.supports_PVRTC");
+    recordFlag(_supportsNPOT, true, "gl.supports_NPOT");
     // Three 8s on purpose: the search also matches the name ending in four.
-    _supportsBGRA8888 = hasExtension("GL_IMG_texture_format_BGRA888");
-    store("gl.supports_BGRA8888", Value(_supportsBGRA8888));
-    _supportsDiscardFramebuffer = hasExtension("GL_EXT_discard_framebuffer");
-    store("gl.supports_discard_framebuffer", Value(_supportsDiscardFramebuffer));
-    _supportsVertexArrayObject = hasExtension("vertex_array_object");
-    store("gl.supports_vertex_array_object", Value(_supportsVertexArrayObject));
-    _supportsOESMapBuffer = hasExtension("GL_OES_mapbuffer");
-    store("gl.supports_OES_map_buffer", Value(_supportsOESMapBuffer));
-    _supportsOESDepth24 = hasExtension("GL_OES_depth24");
-    store("gl.supports_OES_depth24", Value(_supportsOESDepth24));
-    _supportsOESPackedDepthStencil = hasExtension("GL_OES_packed_depth_stencil");
-    store("gl.supports_OES_packed_depth_stencil", Value(_supportsOESPackedDepthStencil));
+    recordFlag(_supportsBGRA8888, hasExtension("GL_IMG_texture_format_BGRA888"), "gl.supports_BGRA8888");
+    recordFlag(_supportsDiscardFramebuffer, hasExtension("GL_EXT_discard_framebuffer"),
+               "gl.supports_discard_framebuffer");
+    recordFlag(_supportsVertexArrayObject, hasExtension("vertex_array_object"),
+               "gl.supports_vertex_array_object");
+    recordFlag(_supportsOESMapBuffer, hasExtension("GL_OES_mapbuffer"), "gl.supports_OES_map_buffer");
+    recordFlag(_supportsOESDepth24, hasExtension("GL_OES_depth24"), "gl.supports_OES_depth24");
+    recordFlag(_supportsOESPackedDepthStencil, hasExtension("GL_OES_packed_depth_stencil"),
+               "gl.supports_OES_packed_depth_stencil");
 }
 
 }  // namespace engine

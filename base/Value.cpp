@@ -1,7 +1,6 @@
 // Tagged variant with deep-copied heap payloads.
 #include "base/Value.h"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -83,6 +82,18 @@ template <typename Container>
 const Container& emptyContainer() {
     static const Container container;
     return container;
+}
+
+// The container behind a mutable accessor: the held one (null when the value
+// holds another type) or the scratch one.
+template <typename Container>
+Container& heldOrScratch(Container* held, const char* accessor) {
+    return held != nullptr ? *held : scratch<Container>(accessor);
+}
+
+template <typename Container>
+const Container& heldOrEmpty(const Container* held) {
+    return held != nullptr ? *held : emptyContainer<Container>();
 }
 
 } // namespace
@@ -304,60 +315,32 @@ void Value::resetToType(Type type) {
 }
 
 ValueList& Value::listRef() {
-    if (_type == Type::List && _payload.list != nullptr)
-        return *_payload.list;
-    return scratch<ValueList>("listRef");
+    return heldOrScratch(_type == Type::List ? _payload.list : nullptr, "listRef");
 }
 
 const ValueList& Value::listRef() const {
-    if (_type == Type::List && _payload.list != nullptr)
-        return *_payload.list;
-    return emptyContainer<ValueList>();
+    return heldOrEmpty(_type == Type::List ? _payload.list : nullptr);
 }
 
 ValueDict& Value::dictRef() {
-    if (_type == Type::Dict && _payload.dict != nullptr)
-        return *_payload.dict;
-    return scratch<ValueDict>("dictRef");
+    return heldOrScratch(_type == Type::Dict ? _payload.dict : nullptr, "dictRef");
 }
 
 const ValueDict& Value::dictRef() const {
-    if (_type == Type::Dict && _payload.dict != nullptr)
-        return *_payload.dict;
-    return emptyContainer<ValueDict>();
+    return heldOrEmpty(_type == Type::Dict ? _payload.dict : nullptr);
 }
 
 ValueIntDict& Value::intDictRef() {
-    if (_type == Type::IntDict && _payload.intDict != nullptr)
-        return *_payload.intDict;
-    return scratch<ValueIntDict>("intDictRef");
+    return heldOrScratch(_type == Type::IntDict ? _payload.intDict : nullptr, "intDictRef");
 }
 
 const ValueIntDict& Value::intDictRef() const {
-    if (_type == Type::IntDict && _payload.intDict != nullptr)
-        return *_payload.intDict;
-    return emptyContainer<ValueIntDict>();
+    return heldOrEmpty(_type == Type::IntDict ? _payload.intDict : nullptr);
 }
 
+// The low byte of the int conversion, whatever the source kind.
 unsigned char Value::byteValue() const {
-    switch (_type) {
-    case Type::Byte:
-        return _payload.byteValue;
-    case Type::Int:
-        return static_cast<unsigned char>(_payload.intValue);
-    case Type::Unsigned:
-        return static_cast<unsigned char>(_payload.uintValue);
-    case Type::Float:
-        return static_cast<unsigned char>(saturatingInt(_payload.floatValue));
-    case Type::Double:
-        return static_cast<unsigned char>(saturatingInt(_payload.doubleValue));
-    case Type::Bool:
-        return _payload.boolValue ? 1 : 0;
-    case Type::String:
-        return _payload.string != nullptr ? static_cast<unsigned char>(textToInt(*_payload.string)) : 0;
-    default:
-        return 0;
-    }
+    return static_cast<unsigned char>(intValue());
 }
 
 int Value::intValue() const {
