@@ -210,10 +210,13 @@ bool drawReadsOnlyBuffers(const CommandFunctions& gl, bool elements)
     return true;
 }
 
-void deleteTextureName(GLuint name)
+// Deletes the GL object a command names and forgets the name in its map.
+template <class Delete>
+void deleteNamed(float operand, WebGLObjectMap& map, Delete deleteGL)
 {
-    gFunctions.deleteTextures(1, &name);
-    eraseWebGLObject(textureMap, name);
+    const GLuint name = toU(operand);
+    deleteGL(name);
+    eraseWebGLObject(map, name);
 }
 
 } // namespace
@@ -268,13 +271,8 @@ ReplayResult replayCommands(const float* data, size_t dataFloats, uint32_t count
         case 1: gl.attachShader(toU(a[0]), toU(a[1])); break;
         case 3: engine::glstate::bindBuffer(toU(a[0]), toU(a[1])); break;
         case 4: {
-            if (toU(a[0]) != GL_FRAMEBUFFER) {
-                result.stop = ReplayStop::FramebufferTarget;
-                result.opcode = op;
-                result.position = pos;
-                pendingGLError = GL_INVALID_ENUM;
-                return result;
-            }
+            if (toU(a[0]) != GL_FRAMEBUFFER)
+                return stop(ReplayStop::FramebufferTarget, op, GL_INVALID_ENUM);
             const GLuint framebuffer = toU(a[1]);
             engine::glstate::bindFramebuffer(
                 GL_FRAMEBUFFER, framebuffer == 0 ? static_cast<GLuint>(defaultFramebufferId) : framebuffer);
@@ -301,39 +299,14 @@ ReplayResult replayCommands(const float* data, size_t dataFloats, uint32_t count
                                  toS(a[7]));
             break;
         case 25: gl.cullFace(toU(a[0])); break;
-        case 26: {
-            const GLuint name = toU(a[0]);
-            engine::glstate::deleteBuffers(1, &name);
-            eraseWebGLObject(bufferMap, name);
-            break;
-        }
-        case 27: {
-            const GLuint name = toU(a[0]);
-            gl.deleteFramebuffers(1, &name);
-            eraseWebGLObject(framebufferMap, name);
-            break;
-        }
-        case 28: {
-            const GLuint name = toU(a[0]);
-            gl.deleteProgram(name);
-            eraseWebGLObject(programMap, name);
-            break;
-        }
-        case 29: {
-            const GLuint name = toU(a[0]);
-            gl.deleteRenderbuffers(1, &name);
-            eraseWebGLObject(renderbufferMap, name);
-            break;
-        }
-        case 30: {
-            // The shader's script value stays in shaderValueMap until the
-            // engine's clean-up.
-            const GLuint name = toU(a[0]);
-            gl.deleteShader(name);
-            eraseWebGLObject(shaderMap, name);
-            break;
-        }
-        case 31: deleteTextureName(toU(a[0])); break;
+        case 26: deleteNamed(a[0], bufferMap, [](GLuint name) { engine::glstate::deleteBuffers(1, &name); }); break;
+        case 27: deleteNamed(a[0], framebufferMap, [&](GLuint name) { gl.deleteFramebuffers(1, &name); }); break;
+        case 28: deleteNamed(a[0], programMap, gl.deleteProgram); break;
+        case 29: deleteNamed(a[0], renderbufferMap, [&](GLuint name) { gl.deleteRenderbuffers(1, &name); }); break;
+        // The shader's script value stays in shaderValueMap until the
+        // engine's clean-up.
+        case 30: deleteNamed(a[0], shaderMap, gl.deleteShader); break;
+        case 31: deleteNamed(a[0], textureMap, [&](GLuint name) { gl.deleteTextures(1, &name); }); break;
         case 32: gl.depthFunc(toU(a[0])); break;
         case 33: gl.depthMask(toBool(a[0])); break;
         case 34: gl.depthRangef(a[0], a[1]); break;

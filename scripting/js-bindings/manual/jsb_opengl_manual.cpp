@@ -1139,40 +1139,20 @@ void releaseWrapper(void* native)
 
 } // namespace
 
-static bool JSB_WebGLTexture_finalize(se::State& s)
-{
-    releaseWrapper(s.nativeThis());
-    return true;
-}
-SE_FINALIZER(JSB_WebGLTexture_finalize)
+// A finalizer that only lets go of the wrapper.
+#define WEBGL_RELEASING_FINALIZER(body)                                                                         \
+    static bool body(se::State& s)                                                                              \
+    {                                                                                                           \
+        releaseWrapper(s.nativeThis());                                                                         \
+        return true;                                                                                            \
+    }                                                                                                           \
+    SE_FINALIZER(body)
 
-static bool JSB_WebGLProgram_finalize(se::State& s)
-{
-    releaseWrapper(s.nativeThis());
-    return true;
-}
-SE_FINALIZER(JSB_WebGLProgram_finalize)
-
-static bool JSB_WebGLBuffer_finalize(se::State& s)
-{
-    releaseWrapper(s.nativeThis());
-    return true;
-}
-SE_FINALIZER(JSB_WebGLBuffer_finalize)
-
-static bool JSB_WebGLRenderbuffer_finalize(se::State& s)
-{
-    releaseWrapper(s.nativeThis());
-    return true;
-}
-SE_FINALIZER(JSB_WebGLRenderbuffer_finalize)
-
-static bool JSB_WebGLFramebuffer_finalize(se::State& s)
-{
-    releaseWrapper(s.nativeThis());
-    return true;
-}
-SE_FINALIZER(JSB_WebGLFramebuffer_finalize)
+WEBGL_RELEASING_FINALIZER(JSB_WebGLTexture_finalize)
+WEBGL_RELEASING_FINALIZER(JSB_WebGLProgram_finalize)
+WEBGL_RELEASING_FINALIZER(JSB_WebGLBuffer_finalize)
+WEBGL_RELEASING_FINALIZER(JSB_WebGLRenderbuffer_finalize)
+WEBGL_RELEASING_FINALIZER(JSB_WebGLFramebuffer_finalize)
 
 static bool JSB_WebGLShader_finalize(se::State& s)
 {

@@ -34,11 +34,14 @@ SE_FUNCTION(JSB_glGetError)
 
 namespace {
 
-// The jsb error line alone: a call refused by a WebGL rule of its own.
-void reportRefused(const char* function, int line)
+// The jsb error line alone, for a call refused by a WebGL rule of its own,
+// and the error kept for getError.
+bool refuse(const char* function, int line, GLenum error)
 {
     fprintf(stderr, "jsb: ERROR: File %s: Line: %d, Function: %s\n", __FILE__, line, function);
     fflush(stderr);
+    pendingGLError = error;
+    return false;
 }
 
 void setObjectResult(se::State& s, se::Object* object)
@@ -83,6 +86,27 @@ NameLookup storeObjectOfName(se::State& s, const WebGLObjectMap& map, GLuint nam
 
 // The GL name of an optional wrapper (0 for null).
 GLuint nameOf(const WebGLObject* object) { return object ? object->_id : 0; }
+
+// Checks the argument count and converts every argument (also after one
+// failed) into `out`; prints the failure under `function` and answers false
+// when either fails.
+template <size_t N>
+bool readUnsignedArgs(se::State& s, const char* function, uint32_t (&out)[N])
+{
+    const auto& args = s.arguments();
+    if (args.size() != N) {
+        webglBindingError(__FILE__, __LINE__, function, "Invalid number of arguments");
+        return false;
+    }
+    bool ok = true;
+    for (size_t i = 0; i < N; ++i)
+        ok &= jsb_unpack_uint32(args[i], &out[i]);
+    if (!ok) {
+        webglBindingError(__FILE__, __LINE__, function, "Error processing arguments");
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -192,7 +216,8 @@ static bool JSB_glGetParameter(se::State& s)
     // unknown name) rather than as whatever its storage holds.
     const GLenum pname = (args[0].isNumber() || args[0].isBoolean()) ? static_cast<GLenum>(args[0].asInt32()) : 0;
     auto& result = s.result();
-    switch (parameterKind(pname)) {
+    const ParameterKind kind = parameterKind(pname);
+    switch (kind) {
     case ParameterKind::Int: {
         GLint value = 0;
         glGetIntegerv(pname, &value);
@@ -226,7 +251,7 @@ static bool JSB_glGetParameter(se::State& s)
     case ParameterKind::Float4: {
         GLfloat values[4] = {0, 0, 0, 0};
         glGetFloatv(pname, values);
-        const size_t count = parameterKind(pname) == ParameterKind::Float2 ? 2 : 4;
+        const size_t count = kind == ParameterKind::Float2 ? 2 : 4;
         setTypedArrayResult(s, se::Object::TypedArrayType::FLOAT32_ARRAY, values, count * sizeof(GLfloat));
         break;
     }
@@ -234,7 +259,7 @@ static bool JSB_glGetParameter(se::State& s)
     case ParameterKind::IntFromFloat2: {
         GLfloat values[4] = {0, 0, 0, 0};
         glGetFloatv(pname, values);
-        const size_t count = parameterKind(pname) == ParameterKind::IntFromFloat2 ? 2 : 4;
+        const size_t count = kind == ParameterKind::IntFromFloat2 ? 2 : 4;
         GLint ints[4];
         for (size_t i = 0; i < 4; ++i)
             ints[i] = se::Value(values[i]).asInt32();
@@ -397,11 +422,8 @@ bool activeInfo(se::State& s, const char* function, GLenum maxLengthName, Active
         webglBindingError(__FILE__, __LINE__, function, "Error processing arguments");
         return false;
     }
-    if (index < 0) {
-        reportRefused(function, __LINE__);
-        pendingGLError = GL_INVALID_VALUE;
-        return false;
-    }
+    if (index < 0)
+        return refuse(function, __LINE__, GL_INVALID_VALUE);
     const GLuint name = nameOf(program);
     GLint maxLength = 0;
     glGetProgramiv(name, maxLengthName, &maxLength);
@@ -450,11 +472,8 @@ static bool JSB_glGetAttachedShaders(se::State& s)
     const GLuint name = nameOf(program);
     GLint count = 0;
     glGetProgramiv(name, GL_ATTACHED_SHADERS, &count);
-    if (glGetError() != GL_NO_ERROR) {
-        reportRefused(__func__, __LINE__);
-        pendingGLError = program ? 0 : GL_INVALID_VALUE;
-        return false;
-    }
+    if (glGetError() != GL_NO_ERROR)
+        return refuse(__func__, __LINE__, program ? 0 : GL_INVALID_VALUE);
     std::vector<GLuint> shaders(static_cast<size_t>(count > 0 ? count : 0), 0);
     GLsizei written = 0;
     if (!shaders.empty())
@@ -708,16 +727,11 @@ SE_FUNCTION(JSB_glGetUniformfv)
 
 static bool JSB_glGetVertexAttrib(se::State& s)
 {
-    const auto& args = s.arguments();
-    if (args.size() != 2) {
-        WEBGL_REPORT_ERROR("Invalid number of arguments");
+    uint32_t argv[2] = {0, 0};
+    if (!readUnsignedArgs(s, __func__, argv))
         return false;
-    }
-    uint32_t index = 0;
-    uint32_t pname = 0;
-    bool ok = jsb_unpack_uint32(args[0], &index);
-    ok &= jsb_unpack_uint32(args[1], &pname);
-    WEBGL_CHECK_ARGS(ok);
+    const uint32_t index = argv[0];
+    const uint32_t pname = argv[1];
     switch (pname) {
     case GL_CURRENT_VERTEX_ATTRIB: {
         GLfloat values[4] = {0, 0, 0, 0};
@@ -752,16 +766,11 @@ SE_FUNCTION(JSB_glGetVertexAttrib)
 
 static bool JSB_glGetVertexAttribOffset(se::State& s)
 {
-    const auto& args = s.arguments();
-    if (args.size() != 2) {
-        WEBGL_REPORT_ERROR("Invalid number of arguments");
+    uint32_t argv[2] = {0, 0};
+    if (!readUnsignedArgs(s, __func__, argv))
         return false;
-    }
-    uint32_t index = 0;
-    uint32_t pname = 0;
-    bool ok = jsb_unpack_uint32(args[0], &index);
-    ok &= jsb_unpack_uint32(args[1], &pname);
-    WEBGL_CHECK_ARGS(ok);
+    const uint32_t index = argv[0];
+    const uint32_t pname = argv[1];
     if (pname == GL_VERTEX_ATTRIB_ARRAY_POINTER) {
         void* pointer = nullptr;
         glGetVertexAttribPointerv(index, pname, &pointer);
@@ -789,11 +798,8 @@ static bool JSB_glGetTexParameterfv(se::State& s)
         return false;
     }
     if ((target != GL_TEXTURE_2D && target != GL_TEXTURE_CUBE_MAP) || pname < GL_TEXTURE_MAG_FILTER ||
-        pname > GL_TEXTURE_WRAP_T) {
-        reportRefused(__func__, __LINE__);
-        pendingGLError = GL_INVALID_ENUM;
-        return false;
-    }
+        pname > GL_TEXTURE_WRAP_T)
+        return refuse(__func__, __LINE__, GL_INVALID_ENUM);
     GLfloat value = 0;
     glGetTexParameterfv(target, pname, &value);
     s.result().assignFloat(value);
@@ -803,24 +809,15 @@ SE_FUNCTION(JSB_glGetTexParameterfv)
 
 static bool JSB_glGetFramebufferAttachmentParameter(se::State& s)
 {
-    const auto& args = s.arguments();
-    if (args.size() != 3) {
-        WEBGL_REPORT_ERROR("Invalid number of arguments");
+    uint32_t argv[3] = {0, 0, 0};
+    if (!readUnsignedArgs(s, __func__, argv))
         return false;
-    }
-    uint32_t target = 0;
-    uint32_t attachment = 0;
-    uint32_t pname = 0;
-    bool ok = jsb_unpack_uint32(args[0], &target);
-    ok &= jsb_unpack_uint32(args[1], &attachment);
-    ok &= jsb_unpack_uint32(args[2], &pname);
-    WEBGL_CHECK_ARGS(ok);
+    const uint32_t target = argv[0];
+    const uint32_t attachment = argv[1];
+    const uint32_t pname = argv[2];
     if (target != GL_FRAMEBUFFER || pname < GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE ||
-        pname > GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE) {
-        reportRefused(__func__, __LINE__);
-        pendingGLError = GL_INVALID_ENUM;
-        return false;
-    }
+        pname > GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE)
+        return refuse(__func__, __LINE__, GL_INVALID_ENUM);
     GLint value = 0;
     glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, pname, &value);
     if (pname != GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME) {
@@ -833,11 +830,7 @@ static bool JSB_glGetFramebufferAttachmentParameter(se::State& s)
     const WebGLObjectMap* map = objectType == GL_TEXTURE        ? &textureMap
                                 : objectType == GL_RENDERBUFFER ? &renderbufferMap
                                                                 : nullptr;
-    if (!map) {
-        s.result().assignNull();
-        return true;
-    }
-    if (value < 1) {
+    if (!map || value < 1) {
         s.result().assignNull();
         return true;
     }
