@@ -63,6 +63,30 @@ JSTypedArrayType toJscType(Object::TypedArrayType type)
     }
 }
 
+// The engine's view of the object as a typed array or buffer; None (reported)
+// when asking raised an exception.
+JSTypedArrayType typedArrayTypeOf(JSContextRef context, JSObjectRef object)
+{
+    JSValueRef exception = nullptr;
+    JSTypedArrayType type = JSValueGetTypedArrayType(context, object, &exception);
+    if (exception) {
+        report(exception);
+        return kJSTypedArrayTypeNone;
+    }
+    return type;
+}
+
+// Removes the pointer's map entry when it is this wrapper's: another wrapper
+// mapped to the pointer keeps its entry.
+void eraseMapEntryOf(Object* wrapper, void* nativePointer)
+{
+    if (!NativePtrToSeObjectMap::exists())
+        return;
+    auto entry = NativePtrToSeObjectMap::lookup(nativePointer);
+    if (entry != NativePtrToSeObjectMap::noEntry() && entry->second == wrapper)
+        NativePtrToSeObjectMap::remove(entry);
+}
+
 void freeBytes(void* bytes, void*) { free(bytes); }
 
 // A heap copy of the bytes (zeros when null), never a null block: the
@@ -338,13 +362,7 @@ bool Object::isArrayBufferObject()
 {
     if (_kind == KindArrayBuffer)
         return true;
-    JSValueRef exception = nullptr;
-    JSTypedArrayType type = JSValueGetTypedArrayType(_context, _jsObject, &exception);
-    if (exception) {
-        report(exception);
-        return false;
-    }
-    if (type == kJSTypedArrayTypeArrayBuffer) {
+    if (typedArrayTypeOf(_context, _jsObject) == kJSTypedArrayTypeArrayBuffer) {
         _kind = KindArrayBuffer;
         return true;
     }
@@ -355,12 +373,7 @@ bool Object::isTypedArrayObject()
 {
     if (_kind >= KindInt8Array && _kind <= KindFloat64Array)
         return true;
-    JSValueRef exception = nullptr;
-    JSTypedArrayType type = JSValueGetTypedArrayType(_context, _jsObject, &exception);
-    if (exception) {
-        report(exception);
-        return false;
-    }
+    JSTypedArrayType type = typedArrayTypeOf(_context, _jsObject);
     // BigInt64/BigUint64 (11, 12) are not supported element types.
     if (type <= kJSTypedArrayTypeFloat64Array) {
         _kind = static_cast<uint8_t>(KindInt8Array + type);
@@ -422,11 +435,8 @@ void Object::unbindNative(bool eraseMapEntry)
 {
     if (!_nativePointer)
         return;
-    if (eraseMapEntry && NativePtrToSeObjectMap::exists()) {
-        auto entry = NativePtrToSeObjectMap::lookup(_nativePointer);
-        if (entry != NativePtrToSeObjectMap::noEntry() && entry->second == this)
-            NativePtrToSeObjectMap::remove(entry);
-    }
+    if (eraseMapEntry)
+        eraseMapEntryOf(this, _nativePointer);
     jsglue::eraseNativePointer(_jsObject);
     _nativePointer = nullptr;
 }
@@ -489,14 +499,10 @@ void Object::_cleanup(void* nativePointer)
     ScriptEngine* engine = ScriptEngine::shared();
     if (_vmId == engine->vmId()) {
         // The cached pointer stands for the one on the script object, which
-        // may already be collected. Only this wrapper's own entry goes: another
-        // wrapper mapped to the pointer stays reachable.
+        // may already be collected.
         void* pointer = nativePointer ? nativePointer : _nativePointer;
-        if (_nativePointer && pointer && NativePtrToSeObjectMap::exists()) {
-            auto entry = NativePtrToSeObjectMap::lookup(pointer);
-            if (entry != NativePtrToSeObjectMap::noEntry() && entry->second == this)
-                NativePtrToSeObjectMap::remove(entry);
-        }
+        if (_nativePointer && pointer)
+            eraseMapEntryOf(this, pointer);
         if (_rootCount > 0) {
             if (_protected && !engine->isInCleanup() && !engine->isCollectingGarbage() && _context) {
                 JSValueUnprotect(_context, _jsObject);

@@ -79,18 +79,6 @@ Value& Value::operator=(Value&& other) noexcept
     if (this == &other)
         return *this;
     switch (other._type) {
-    case Type::Undefined:
-        assignUndefined();
-        break;
-    case Type::Null:
-        assignNull();
-        break;
-    case Type::Number:
-        assignNumber(other._u.number);
-        break;
-    case Type::Boolean:
-        assignBoolean(other._u.boolean);
-        break;
     case Type::String:
         retype(Type::String);
         _u.string->swap(*other._u.string);
@@ -105,6 +93,10 @@ Value& Value::operator=(Value&& other) noexcept
         _autoRoot = other._autoRoot;
         other._u.object = nullptr;
         other._autoRoot = false;
+        break;
+    default:
+        // Undefined, null, numbers and booleans hold nothing to take over.
+        *this = static_cast<const Value&>(other);
         break;
     }
     other.assignUndefined();
@@ -165,49 +157,31 @@ void Value::assignObject(Object* object, bool autoRoot)
 
 void Value::assignObject(const ObjectHolder& holder, bool autoRoot) { assignObject(holder.get(), autoRoot); }
 
-int32_t Value::asInt32() const
+namespace {
+
+// NaN gives 0, numbers beyond T's range its nearest limit, the rest truncate
+// toward zero.
+template <class T>
+T saturatingCast(double d)
 {
-    double d = asNumber();
     if (std::isnan(d))
         return 0;
-    if (d >= 2147483647.0)
-        return std::numeric_limits<int32_t>::max();
-    if (d <= -2147483648.0)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(d);
+    if (d >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    if (d <= static_cast<double>(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    return static_cast<T>(d);
 }
 
-uint32_t Value::asUint32() const
-{
-    double d = asNumber();
-    if (std::isnan(d) || d <= 0.0)
-        return 0;
-    if (d >= 4294967295.0)
-        return std::numeric_limits<uint32_t>::max();
-    return static_cast<uint32_t>(d);
-}
+} // namespace
 
-int64_t Value::asInt64() const
-{
-    double d = asNumber();
-    if (std::isnan(d))
-        return 0;
-    if (d >= 9223372036854775807.0)
-        return std::numeric_limits<int64_t>::max();
-    if (d <= -9223372036854775808.0)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);
-}
+int32_t Value::asInt32() const { return saturatingCast<int32_t>(asNumber()); }
 
-uint64_t Value::asUint64() const
-{
-    double d = asNumber();
-    if (std::isnan(d) || d <= 0.0)
-        return 0;
-    if (d >= 18446744073709551615.0)
-        return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(d);
-}
+uint32_t Value::asUint32() const { return saturatingCast<uint32_t>(asNumber()); }
+
+int64_t Value::asInt64() const { return saturatingCast<int64_t>(asNumber()); }
+
+uint64_t Value::asUint64() const { return saturatingCast<uint64_t>(asNumber()); }
 
 std::string Value::asDisplayString() const
 {

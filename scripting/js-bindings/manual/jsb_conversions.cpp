@@ -2,7 +2,7 @@
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 
 #include <cstdio>
-#include <sstream>
+#include <string>
 
 namespace {
 
@@ -214,21 +214,29 @@ bool jsb_unpack_data(const se::Value& value, engine::Data* out)
 
 namespace {
 
+// Hands a newly made object or array to fill(); when both succeed *out holds
+// it (not auto-rooted), otherwise *out is undefined.
+template <class Fill>
+bool packNewObject(se::Object* made, se::Value* out, Fill fill)
+{
+    se::ObjectHolder object(made);
+    if (object && fill(object.get())) {
+        out->assignObject(object, false);
+        return true;
+    }
+    out->assignUndefined();
+    return false;
+}
+
 bool packFloatProperties(const char* const* names, const float* values, int count, se::Value* out)
 {
-    se::ObjectHolder object(se::Object::makePlainObject());
-    if (!object) {
-        out->assignUndefined();
-        return false;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (!object->writeProperty(names[i], se::Value(values[i]))) {
-            out->assignUndefined();
-            return false;
+    return packNewObject(se::Object::makePlainObject(), out, [&](se::Object* object) {
+        for (int i = 0; i < count; ++i) {
+            if (!object->writeProperty(names[i], se::Value(values[i])))
+                return false;
         }
-    }
-    out->assignObject(object, false);
-    return true;
+        return true;
+    });
 }
 
 } // namespace
@@ -291,79 +299,56 @@ bool jsb_pack_value(const engine::Value& native, se::Value* out)
 
 bool jsb_pack_value_vector(const engine::ValueList& native, se::Value* out)
 {
-    se::ObjectHolder array(se::Object::makeArrayObject(static_cast<uint32_t>(native.size())));
-    if (!array) {
-        out->assignUndefined();
-        return false;
-    }
-    se::Value element;
-    for (size_t i = 0; i < native.size(); ++i) {
-        if (!jsb_pack_value(native[i], &element) || !array->writeElement(static_cast<uint32_t>(i), element)) {
-            out->assignUndefined();
-            return false;
+    se::Object* made = se::Object::makeArrayObject(static_cast<uint32_t>(native.size()));
+    return packNewObject(made, out, [&](se::Object* array) {
+        se::Value element;
+        for (size_t i = 0; i < native.size(); ++i) {
+            if (!jsb_pack_value(native[i], &element) || !array->writeElement(static_cast<uint32_t>(i), element))
+                return false;
         }
-    }
-    out->assignObject(array, false);
-    return true;
+        return true;
+    });
 }
 
 bool jsb_pack_value_map(const engine::ValueDict& native, se::Value* out)
 {
-    se::ObjectHolder object(se::Object::makePlainObject());
-    if (!object) {
-        out->assignUndefined();
-        return false;
-    }
-    se::Value property;
-    for (const auto& entry : native) {
-        if (entry.first.empty())
-            continue;
-        if (!jsb_pack_value(entry.second, &property) || !object->writeProperty(entry.first.c_str(), property)) {
-            out->assignUndefined();
-            return false;
+    return packNewObject(se::Object::makePlainObject(), out, [&](se::Object* object) {
+        se::Value property;
+        for (const auto& entry : native) {
+            if (entry.first.empty())
+                continue;
+            if (!jsb_pack_value(entry.second, &property) || !object->writeProperty(entry.first.c_str(), property))
+                return false;
         }
-    }
-    out->assignObject(object, false);
-    return true;
+        return true;
+    });
 }
 
 bool jsb_pack_value_map_int_key(const engine::ValueIntDict& native, se::Value* out)
 {
-    se::ObjectHolder object(se::Object::makePlainObject());
-    if (!object) {
-        out->assignUndefined();
-        return false;
-    }
-    se::Value property;
-    for (const auto& entry : native) {
-        std::ostringstream key;
-        key << entry.first;
-        if (!jsb_pack_value(entry.second, &property) || !object->writeProperty(key.str().c_str(), property)) {
-            out->assignUndefined();
-            return false;
+    return packNewObject(se::Object::makePlainObject(), out, [&](se::Object* object) {
+        se::Value property;
+        for (const auto& entry : native) {
+            if (!jsb_pack_value(entry.second, &property) ||
+                !object->writeProperty(std::to_string(entry.first).c_str(), property))
+                return false;
         }
-    }
-    out->assignObject(object, false);
-    return true;
+        return true;
+    });
 }
 
 bool jsb_pack_string_vector(const std::vector<std::string>& native, se::Value* out)
 {
-    se::ObjectHolder array(se::Object::makeArrayObject(static_cast<uint32_t>(native.size())));
-    if (!array) {
-        out->assignUndefined();
-        return false;
-    }
-    se::Value element;
-    for (size_t i = 0; i < native.size(); ++i) {
-        element.assignString(native[i]);
-        if (!array->writeElement(static_cast<uint32_t>(i), element)) {
-            out->assignUndefined();
-            return false;
+    se::Object* made = se::Object::makeArrayObject(static_cast<uint32_t>(native.size()));
+    return packNewObject(made, out, [&](se::Object* array) {
+        se::Value element;
+        for (size_t i = 0; i < native.size(); ++i) {
+            element.assignString(native[i]);
+            if (!array->writeElement(static_cast<uint32_t>(i), element))
+                return false;
         }
-    }
-    out->assignObject(array, false);
-    return true;
+        return true;
+    });
 }
 
 bool jsb_pack_data(const engine::Data& native, se::Value* out)
