@@ -45,37 +45,18 @@ Id Id::number(double value, char typeCode)
     return id;
 }
 
-Id Id::string(std::string text)
+Id Id::withText(Kind kind, std::string text)
 {
     Id id;
-    id._kind = Kind::String;
+    id._kind = kind;
     id._text = std::move(text);
     return id;
 }
 
-Id Id::dictionary(std::string description)
-{
-    Id id;
-    id._kind = Kind::Dictionary;
-    id._text = std::move(description);
-    return id;
-}
-
-Id Id::array(std::string description)
-{
-    Id id;
-    id._kind = Kind::Array;
-    id._text = std::move(description);
-    return id;
-}
-
-Id Id::other(std::string description)
-{
-    Id id;
-    id._kind = Kind::Other;
-    id._text = std::move(description);
-    return id;
-}
+Id Id::string(std::string text) { return withText(Kind::String, std::move(text)); }
+Id Id::dictionary(std::string description) { return withText(Kind::Dictionary, std::move(description)); }
+Id Id::array(std::string description) { return withText(Kind::Array, std::move(description)); }
+Id Id::other(std::string description) { return withText(Kind::Other, std::move(description)); }
 
 size_t MethodSignature::methodReturnLength() const
 {

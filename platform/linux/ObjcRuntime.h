@@ -45,6 +45,8 @@ public:
     const std::string& text() const { return _text; }
 
 private:
+    static Id withText(Kind kind, std::string text);
+
     Kind _kind = Kind::Nil;
     char _typeCode = 'd';
     double _number = 0.0;
