@@ -40,6 +40,13 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -f "$here/tests/peers/package-lock.json" ] && [ ! -d "$here/tests/peers/node_modules" ]; then
-  (cd "$here/tests/peers" && npm ci --ignore-scripts --fetch-retries=0 --no-audit --no-fund)
-fi
+# Test peers from npm: one folder per peer under tests/peers/, each with its
+# own package.json and lockfile (peers of different versions must not share
+# a node_modules).
+for lock in "$here"/tests/peers/*/package-lock.json; do
+  [ -f "$lock" ] || continue
+  dir="$(dirname "$lock")"
+  if [ ! -d "$dir/node_modules" ]; then
+    (cd "$dir" && npm ci --ignore-scripts --fetch-retries=0 --no-audit --no-fund)
+  fi
+done

@@ -32,7 +32,7 @@ struct HolderRecord {
 JSStringRef privateDataKey()
 {
     // Strings are not tied to a context; this one lives for the process.
-    static JSStringRef key = JSStringCreateWithUTF8CString("__cc_private_data");
+    static JSStringRef key = JSStringCreateWithUTF8CString("__engine_private_data");
     return key;
 }
 
@@ -42,7 +42,7 @@ void report(JSValueRef exception)
         ScriptEngine::shared()->reportException(exception);
 }
 
-// The holder object stored under "__cc_private_data", or null. Only an
+// The holder object stored under "__engine_private_data", or null. Only an
 // instance of the hidden class counts: a script may put anything there, and
 // the private data of another class is not a holder record.
 JSObjectRef findHolder(JSContextRef ctx, JSObjectRef object)

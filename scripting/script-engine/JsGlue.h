@@ -1,7 +1,7 @@
 // Conversions between JavaScriptCore values and se::Value, and where a
 // script object keeps its native pointer: the private slot of bound-class
 // instances, or a hidden "__PrivateData" holder under the non-enumerable
-// property "__cc_private_data" for objects without private storage.
+// property "__engine_private_data" for objects without private storage.
 // Uses the context handed to useContext at engine set-up. Main thread only.
 #pragma once
 

@@ -16,13 +16,29 @@ namespace {
 
 using Registrar = bool (*)(se::Object*);
 
+// The twenty places in their fixed order; a subsystem that is not in the
+// tree yet leaves its place as a comment.
 const Registrar kModuleRegistrars[] = {
-    jsb_register_global_variables,
-    JSB_register_opengl,
-    register_jsb_engine_classes,
-    register_engine_manual_bindings,
-    register_font_loading,
-    register_objc_bridge_script_class,
+    jsb_register_global_variables,      // 1 globals
+    JSB_register_opengl,                // 2 WebGL
+    register_jsb_engine_classes,        // 3 engine
+    register_engine_manual_bindings,    // 4 engine, hand-written
+    register_font_loading,              // 5 fonts
+    // 6 middleware
+    register_objc_bridge_script_class,  // 7 Objective-C bridge
+    // 8 audio
+    // 9 Spine, generated
+    // 10 Spine, hand-written
+    // 11 DragonBones, generated
+    // 12 DragonBones, hand-written
+    // 13 downloader
+    // 14 downloader, hand-written
+    // 15 XMLHttpRequest
+    // 16 WebSocket
+    // 17 Socket.IO
+    // 18 hot update
+    // 19 video
+    // 20 web view
 };
 
 void drainCurrentPool()

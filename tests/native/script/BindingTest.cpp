@@ -307,7 +307,7 @@ TEST_F(BindingTest, ScriptMadeInstanceThroughHolderIsFinalized)
     __jsb_Counter_proto->addFunction("ctor", SE_ENTRY(js_test_Counter_ctor));
     EXPECT_EQ(evalText("(function() { var o = Object.create(Counter.prototype); o.ctor();"
                        " return Object.keys(o).length + ':' + o.add(1, 1, 1) + ':' +"
-                       " Object.getOwnPropertyNames(o).indexOf('__cc_private_data'); })()"),
+                       " Object.getOwnPropertyNames(o).indexOf('__engine_private_data'); })()"),
               "0:10:0");
     EXPECT_EQ(Counter::alive, 1);
     engine->collectGarbage();

@@ -177,8 +177,8 @@ TEST_F(ObjectTest, NativeBindingAndHolderOnPlainObjects)
     se::ObjectHolder obj(se::Object::makePlainObject());
     obj->bindNative(&native);
     global()->writeProperty("p", se::Value(obj.get(), false));
-    EXPECT_EQ(evalText("typeof p.__cc_private_data"), "object");
-    EXPECT_EQ(evalText("Object.keys(p).indexOf('__cc_private_data')"), "-1");
+    EXPECT_EQ(evalText("typeof p.__engine_private_data"), "object");
+    EXPECT_EQ(evalText("Object.keys(p).indexOf('__engine_private_data')"), "-1");
     EXPECT_EQ(se::jsglue::readNativePointer(obj->jsObject()), &native);
     se::Object* found = se::Object::findByNative(&native);
     EXPECT_EQ(found, obj.get());
@@ -195,17 +195,17 @@ TEST_F(ObjectTest, NativeBindingAndHolderOnPlainObjects)
     second->releaseRef();
 
     // A script cannot plant a fake holder, also while real holders exist.
-    EXPECT_EQ(evalText("var r = {}; r.__cc_private_data = {}; 1"), "1");
+    EXPECT_EQ(evalText("var r = {}; r.__engine_private_data = {}; 1"), "1");
     se::Value r;
     global()->readProperty("r", &r);
     EXPECT_EQ(se::jsglue::readNativePointer(r.asObject()->jsObject()), nullptr);
 
     obj->unbindNative(true);
-    EXPECT_EQ(evalText("'__cc_private_data' in p"), "false");
+    EXPECT_EQ(evalText("'__engine_private_data' in p"), "false");
     EXPECT_EQ(se::NativePtrToSeObjectMap::lookup(&native), se::NativePtrToSeObjectMap::noEntry());
 
     // A script cannot plant a fake holder: another class's object is no record.
-    EXPECT_EQ(evalText("var q = {}; q.__cc_private_data = {}; 1"), "1");
+    EXPECT_EQ(evalText("var q = {}; q.__engine_private_data = {}; 1"), "1");
     se::Value q;
     global()->readProperty("q", &q);
     EXPECT_EQ(se::jsglue::readNativePointer(q.asObject()->jsObject()), nullptr);
