@@ -11,6 +11,8 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev libfreetype-dev libharfbuzz-dev fontconfig fonts-dejavu-core
   libminizip-dev libtinyxml2-dev rapidjson-dev uthash-dev libsqlite3-dev sqlite3
   libpng-dev libjpeg-dev libtiff-dev libwebp-dev zlib1g-dev libplist-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good gstreamer1.0-tools
   libgtest-dev libgmock-dev libbenchmark-dev python3
   zip unzip gzip file imagemagick webp libtiff-tools openssl
   clang-14 libclang-rt-14-dev
@@ -27,8 +29,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   echo "setup: installing ${missing[*]}"
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 fi
 
 # Node.js is only needed for the network test peers; install Debian's only
@@ -36,7 +38,7 @@ fi
 if ! command -v npm >/dev/null 2>&1; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends nodejs npm
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends nodejs npm
 fi
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
