@@ -125,15 +125,17 @@ int main(int argc, char** argv)
     g_unix_signal_add(SIGTERM, &onSignal, nullptr);
 
     AppController controller;
+    HostLifecycle host(controller);
     if (!controller.didFinishLaunching(options)) {
-        controller.applicationWillTerminate();
+        host.terminate();
         return 1;
     }
+    host.launched();
     bool presented = false;
     if (!options.capture.empty())
         controller.application()->view()->setPresentHook([&presented](EngineGLView&) { presented = true; });
     if (options.control)
-        watchControlInput(controller);
+        watchControlInput(host);
 
     int status = RunLoop::main().run();
 
@@ -143,6 +145,6 @@ int main(int argc, char** argv)
         else
             engine::printLog("host: no frame was presented; nothing captured");
     }
-    controller.applicationWillTerminate();
+    host.terminate();
     return status;
 }

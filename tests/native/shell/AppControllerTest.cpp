@@ -20,6 +20,7 @@
 #include "platform/linux/UIWindow.h"
 #include "shell/AppController.h"
 #include "shell/CBToast.h"
+#include "shell/HostControl.h"
 #include "shell/HostOptions.h"
 #include "shell/Ravevid.h"
 #include "shell/RootViewController.h"
@@ -307,6 +308,38 @@ TEST_F(AppControllerTest, LifeCycleReachesServicesThenEngineThenChannel)
                              "service:A:terminate", "app:deleted", "channel:terminate",
                              "service:A:terminate", "channel:terminate"}));
     EXPECT_EQ(controller->application(), nullptr);
+}
+
+// The host delivers the platform's calls as a phone does: active after
+// launch, resign before the background, active again after the foreground,
+// resign before terminating; repeats of the current state deliver nothing.
+TEST_F(AppControllerTest, HostDeliversTheLifeCycleInThePhonesOrder)
+{
+    HostLifecycle host(*controller);
+    journal().clear();
+    host.launched();
+    EXPECT_TRUE(runControlCommand(host, "background"));
+    EXPECT_TRUE(runControlCommand(host, "background"));
+    EXPECT_TRUE(runControlCommand(host, "foreground"));
+    EXPECT_TRUE(runControlCommand(host, "foreground"));
+    host.terminate();
+    host.terminate();
+    EXPECT_EQ(journal(), (std::vector<std::string>{
+                             "service:A:active", "channel:active",
+                             "service:A:resign", "channel:resign",
+                             "service:A:background", "service:B:background", "app:background", "channel:background",
+                             "service:A:foreground", "app:foreground", "channel:foreground",
+                             "service:A:active", "channel:active",
+                             "service:A:resign", "channel:resign",
+                             "service:A:terminate", "app:deleted", "channel:terminate"}));
+
+    // From the background, ending does not resign again.
+    HostLifecycle other(*controller);
+    other.launched();
+    other.enterBackground();
+    journal().clear();
+    other.terminate();
+    EXPECT_EQ(journal(), (std::vector<std::string>{"service:A:terminate", "channel:terminate"}));
 }
 
 TEST_F(AppControllerTest, ScriptFacingQueries)
