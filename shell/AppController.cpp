@@ -544,4 +544,6 @@ void AppController::registerBridgeMethods()
 
     RootViewController::registerBridgeMethods();
     CBToast::registerBridgeMethods();
+    Ravevid::registerBridgeMethods();
+    SDKWrapper::registerBridgeMethods();
 }
