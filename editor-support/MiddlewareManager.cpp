@@ -73,25 +73,25 @@ MiddlewareManager::~MiddlewareManager()
 void MiddlewareManager::addTimer(IMiddleware* renderer)
 {
     if (renderer)
-        _registry[renderer] = true;
+        registry[renderer] = true;
 }
 
 void MiddlewareManager::removeTimer(IMiddleware* renderer)
 {
     if (_updating)
-        _removeList.push_back(renderer);
+        removeList.push_back(renderer);
     else
-        _registry.erase(renderer);
+        registry.erase(renderer);
 }
 
 bool MiddlewareManager::isRegistered(IMiddleware* renderer) const
 {
-    return _registry.count(renderer) > 0 && !isRemoved(renderer);
+    return registry.count(renderer) > 0 && !isRemoved(renderer);
 }
 
 bool MiddlewareManager::isRemoved(IMiddleware* renderer) const
 {
-    return std::find(_removeList.begin(), _removeList.end(), renderer) != _removeList.end();
+    return std::find(removeList.begin(), removeList.end(), renderer) != removeList.end();
 }
 
 void MiddlewareManager::update(float dt)
@@ -104,15 +104,15 @@ void MiddlewareManager::update(float dt)
     _updating = true;
     // Entries added during the pass do not disturb the walk (map iterators
     // survive inserts); entries removed during it are only marked.
-    for (auto it = _registry.begin(); it != _registry.end(); ++it) {
+    for (auto it = registry.begin(); it != registry.end(); ++it) {
         if (!isRemoved(it->first))
             it->first->update(dt);
     }
     _updating = false;
 
-    for (IMiddleware* renderer : _removeList)
-        _registry.erase(renderer);
-    _removeList.clear();
+    for (IMiddleware* renderer : removeList)
+        registry.erase(renderer);
+    removeList.clear();
 
     if (_vertexBuffer.isOutOfRange())
         _vertexBuffer.growTo(_vertexBuffer.capacity() + kSharedBufferGrowth, true);

@@ -63,8 +63,8 @@ private:
     IOBuffer _indexBuffer;
     bool _updating = false;
     bool _destroyAfterPass = false;
-    std::map<IMiddleware*, bool> _registry;
-    std::vector<IMiddleware*> _removeList;
+    std::map<IMiddleware*, bool> registry;
+    std::vector<IMiddleware*> removeList;
     GLuint _glIBID = 0;
     GLuint _glVBID = 0;
 };

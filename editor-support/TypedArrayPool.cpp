@@ -43,14 +43,14 @@ TypedArrayPool::TypedArrayPool()
 
 void TypedArrayPool::afterEngineCleanup()
 {
-    _accepting = false;
+    accepting = false;
     dropAll();
     se::ScriptEngine::shared()->addPostInitHook([this] { afterEngineInit(); });
 }
 
 void TypedArrayPool::afterEngineInit()
 {
-    _accepting = true;
+    accepting = true;
     se::ScriptEngine::shared()->addPostCleanupHook([this] { afterEngineCleanup(); });
 }
 
@@ -77,7 +77,7 @@ void TypedArrayPool::giveBackArray(int arrayType, size_t byteSize, se::Object* a
 {
     if (!array)
         return;
-    if (_accepting) {
+    if (accepting) {
         std::vector<se::Object*>& bucket = bucketFor(arrayType, byteSize);
         if (std::find(bucket.begin(), bucket.end(), array) != bucket.end())
             return;

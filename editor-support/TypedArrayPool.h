@@ -37,7 +37,7 @@ public:
     // The bucket of a type and size, made empty on first use.
     std::vector<se::Object*>& bucketFor(int arrayType, size_t byteSize);
 
-    bool isAccepting() const { return _accepting; }
+    bool isAccepting() const { return accepting; }
     size_t bucketCount() const;
 
     void afterEngineCleanup();
@@ -47,7 +47,7 @@ private:
     TypedArrayPool();
 
     std::map<int, std::map<size_t, std::unique_ptr<std::vector<se::Object*>>>> _buckets;
-    bool _accepting = true;
+    bool accepting = true;
 };
 
 // A new zero-filled typed array, rooted once; null when no script engine is

@@ -492,6 +492,12 @@ TEST_F(FamilyTest, CallbackOutlivingItsThisObjectCallsWithoutIt)
     EXPECT_EQ(kept->refCount(), 1);
     kept->fire(1, 2);
     EXPECT_EQ(run("JSON.stringify(seen)"), "[\"other\"]");
+    // After a restart the function belongs to a context that is gone: the
+    // call is skipped.
+    engine->cleanup();
+    launch();
+    kept->fire(3, 4);
+    EXPECT_EQ(run("typeof seen"), "undefined");
     kept->dropRef();
 }
 

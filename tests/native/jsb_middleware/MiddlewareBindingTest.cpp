@@ -58,6 +58,13 @@ TEST_F(MiddlewareBindingTest, ManagersDriveOnlyTheirOwnRenderers)
     EXPECT_EQ(js("own.update(0); 'ok'"), "ok");
 }
 
+TEST_F(MiddlewareBindingTest, ClassesAreRegisteredUnderTheirTypeNames)
+{
+    EXPECT_NE(jsb_class_registry_lookup("N6engine10middleware17MiddlewareManagerE"), nullptr);
+    EXPECT_NE(jsb_class_registry_lookup("N6engine10middleware9Texture2DE"), nullptr);
+    EXPECT_EQ(js("Object.keys(middleware).sort().join()"), "MiddlewareManager,Texture2D");
+}
+
 TEST_F(MiddlewareBindingTest, ParameterRequestsReachTheScriptCallback)
 {
     se::Value texture;
