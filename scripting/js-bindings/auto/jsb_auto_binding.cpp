@@ -28,12 +28,20 @@ ScriptCallbackTarget::~ScriptCallbackTarget()
     }
 }
 
-void ScriptCallbackTarget::call(const se::ValueList& args)
+bool ScriptCallbackTarget::canCall() const
 {
     se::ScriptEngine* engine = se::ScriptEngine::shared();
     se::Object* function = _function.asObject();
-    if (!function || !engine->isValid() || engine->isCollectingGarbage() || function->vmId() != engine->vmId())
+    return function && engine->isValid() && !engine->isInCleanup() && !engine->isCollectingGarbage() &&
+           function->vmId() == engine->vmId();
+}
+
+void ScriptCallbackTarget::call(const se::ValueList& args)
+{
+    if (!canCall())
         return;
+    se::ScriptEngine* engine = se::ScriptEngine::shared();
+    se::Object* function = _function.asObject();
     engine->flushPendingException();
     se::ScriptScope scope;
     // The this object is held without a root: once collected, its wrapper is

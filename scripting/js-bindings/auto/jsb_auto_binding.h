@@ -296,6 +296,9 @@ public:
     ScriptCallbackTarget(const ScriptCallbackTarget&) = delete;
     ScriptCallbackTarget& operator=(const ScriptCallbackTarget&) = delete;
 
+    // Whether a call can reach the script now (checked before its
+    // arguments are converted, which may make script objects).
+    bool canCall() const;
     void call(const se::ValueList& args);
 
 private:
@@ -313,11 +316,13 @@ std::function<R(A...)> makeScriptCallback(se::State& s, const se::Value& v)
         return {};
     auto target = std::make_shared<ScriptCallbackTarget>(s.scriptThis(), v);
     return [target](A... args) -> R {
-        se::ValueList values(sizeof...(A));
-        size_t i = 0;
-        (void)i;
-        ((void)packAs<A>(args, &values[i++]), ...);
-        target->call(values);
+        if (target->canCall()) {
+            se::ValueList values(sizeof...(A));
+            size_t i = 0;
+            (void)i;
+            ((void)packAs<A>(args, &values[i++]), ...);
+            target->call(values);
+        }
         if constexpr (!std::is_void<R>::value)
             return R{};
     };
@@ -1039,13 +1044,15 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
 #define JSB_CONVERT_WITH(Type, unpacker, packer)                                                    \
     template <>                                                                                     \
     struct jsb_auto::Convert<Type> {                                                                \
-        static bool unpack(const se::Value& v, Type* out) { return unpacker(v, out); }              \
-        static bool pack(const Type& v, se::Value* out) { return packer(v, out); }                  \
+        using Native = Type;                                                                        \
+        static bool unpack(const se::Value& v, Native* out) { return unpacker(v, out); }            \
+        static bool pack(const Native& v, se::Value* out) { return packer(v, out); }                \
     };
 #define JSB_PACK_WITH(Type, packer)                                                                 \
     template <>                                                                                     \
     struct jsb_auto::Convert<Type> {                                                                \
-        static bool pack(const Type& v, se::Value* out) { return packer(v, out); }                  \
+        using Native = Type;                                                                        \
+        static bool pack(const Native& v, se::Value* out) { return packer(v, out); }                \
     };
 // How new script objects of T are kept: ValueRooted (plain), PermanentlyRooted
 // (rooted) or Retaining (at global scope, before the first wrap of T).

@@ -21,6 +21,11 @@ struct Vec {
     float y = 0;
 };
 
+// A runtime record without a class, crossing as a new plain object.
+struct Tag {
+    int id;
+};
+
 // A base without a script class of its own.
 class Listener {
 public:
@@ -48,6 +53,7 @@ public:
     uint32_t flags = 0;
     Widget* partner = nullptr;
     Vec origin;
+    Tag* tag = nullptr;
 
     int play(const std::string& animation, int times = 1, bool loop = false)
     {
@@ -73,6 +79,8 @@ public:
             _callback(a, b);
     }
     virtual int kind() const { return 1; }
+    engine::Float2 size() const { return {speed, speed * 2}; }
+    Tag* getTag() const { return tag; }
 
     // A new widget handed out autoreleased; `fancy` makes the derived kind.
     static Widget* create(bool fancy);
@@ -125,6 +133,21 @@ private:
 JSB_WRAP_MODE(sample::Vec, PermanentlyRooted)
 
 namespace {
+bool packTag(const sample::Tag* tag, se::Value* out)
+{
+    if (!tag) {
+        out->assignNull();
+        return true;
+    }
+    se::ObjectHolder object(se::Object::makePlainObject());
+    object->writeProperty("id", se::Value(int32_t(tag->id)));
+    out->assignObject(object.get(), false);
+    return true;
+}
+} // namespace
+JSB_PACK_WITH(sample::Tag*, packTag)
+
+namespace {
 
 using sample::FancyWidget;
 using sample::Hub;
@@ -147,6 +170,10 @@ JSB_METHOD(Widget, setPartner, js_sample_Widget_setPartner)
 JSB_METHOD_AS(Widget, "onFire", setCallback, js_sample_Widget_setCallback)
 JSB_METHOD(Widget, fire, js_sample_Widget_fire)
 JSB_METHOD(Widget, kind, js_sample_Widget_kind)
+JSB_METHOD_PACKED(Widget, size, js_sample_Widget_size, jsb_pack_vec2)
+JSB_METHOD(Widget, getTag, js_sample_Widget_getTag)
+JSB_PROPERTY_READONLY_PACKED(Widget, tag, js_sample_Widget_get_tag, packTag)
+JSB_STATIC_FORMS(Widget, "make", js_sample_Widget_make, JSB_FORM(&Widget::create, false), JSB_FORM(&Widget::create))
 JSB_STATIC(Widget, create, js_sample_Widget_create)
 JSB_STATIC(Widget, sum, js_sample_Widget_sum)
 JSB_CONSTRUCTOR(Widget, js_sample_Widget_constructor)
@@ -171,6 +198,7 @@ JSB_METHOD_FORMS(Hub, "add", js_sample_Hub_add,
 JSB_METHOD_NO_CONVERSION(Hub, "setTextures", js_sample_Hub_setTextures, 1)
 JSB_PROPERTY_READONLY(Hub, capacity, js_sample_Hub_get_capacity)
 JSB_CONSTRUCTOR_FORMS(Hub, js_sample_Hub_constructor, JSB_FORM(JSB_NEW(Hub)), JSB_FORM(JSB_NEW(Hub, int)))
+JSB_CTOR_FUNCTION(Hub, js_sample_Hub_ctor, JSB_FORM(JSB_NEW(Hub)), JSB_FORM(JSB_NEW(Hub, int)))
 JSB_FINALIZER(Hub, js_sample_Hub_finalize)
 JSB_REGISTER_CLASS(Hub, js_register_sample_Hub, "Hub", void)
 
@@ -350,6 +378,8 @@ TEST_F(FamilyTest, PropertiesConvertByFieldType)
         {"w.partner = null, w.partner", "null", ""},
         {"w.origin === w.getOrigin() && w.origin instanceof sample.Vec", "true", ""},
         {"w.getOrigin().x = 4, w.origin.x", "4", ""}, // the field inside the widget
+        {"JSON.stringify(w.size())", "{\"x\":2.5,\"y\":5}", ""}, // a named packer
+        {"w.tag === null && w.getTag() === null", "true", ""},
     };
     for (const Case& c : cases) {
         std::string err;
@@ -392,7 +422,15 @@ TEST_F(FamilyTest, ConstructorsCallCtorOnceAndFinalizersRelease)
     }
     EXPECT_EQ(sample::gLiveHubs, hubs + 2);
 
-    eval("a = b = h = h3 = bad = null;");
+    // "ctor" binds a native object to an object the script made (a script
+    // subclass's instance), and runs its "_ctor" once.
+    EXPECT_EQ(run("var made = 0; sample.Hub.prototype._ctor = function () { ++made; };"
+                  "var plain = Object.create(sample.Hub.prototype); plain.ctor(4);"
+                  "[made, plain.capacity, plain.listener()].join()"),
+              "1,4,");
+    EXPECT_EQ(sample::gLiveHubs, hubs + 3);
+
+    eval("a = b = h = h3 = bad = plain = null;");
     collect();
     EXPECT_EQ(sample::gLiveWidgets, widgets);
     EXPECT_EQ(sample::gLiveHubs, hubs);
@@ -413,6 +451,8 @@ TEST_F(FamilyTest, OneScriptObjectPerNativeObjectOfItsDynamicClass)
     EXPECT_EQ(run("var h = new sample.Hub(); h.attach(f); h.listener() === f && h.listener() === h.listener()"),
               "true");
     EXPECT_EQ(run("h.attach(null); h.listener()"), "null");
+    EXPECT_EQ(run("[sample.Widget.make() instanceof sample.FancyWidget, sample.Widget.make(true).kind()].join()"),
+              "false,2");
 
     // The object first met through its interface is kept like its own class:
     // the widget's script object retains it, and releases it when collected.
