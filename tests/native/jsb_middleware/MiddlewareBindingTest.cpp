@@ -12,8 +12,12 @@
 
 namespace {
 
+int gLiveRenderers = 0;
+
 class CountingRenderer : public engine::Ref, public engine::middleware::IMiddleware {
 public:
+    CountingRenderer() { ++gLiveRenderers; }
+    ~CountingRenderer() override { --gLiveRenderers; }
     void update(float) override { ++updates; }
     int updates = 0;
 };
@@ -53,8 +57,10 @@ TEST_F(MiddlewareBindingTest, ManagersDriveOnlyTheirOwnRenderers)
               "1,2");
     EXPECT_EQ(js("shared.removeTimer(a); shared.update(0); a.updates"), "1");
     // A renderer collected while registered is never called again.
+    int live = gLiveRenderers;
     EXPECT_EQ(js("b = null; 0"), "0");
     engine->collectGarbage();
+    EXPECT_EQ(gLiveRenderers, live - 1);
     EXPECT_EQ(js("own.update(0); 'ok'"), "ok");
 }
 

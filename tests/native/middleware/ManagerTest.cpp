@@ -268,11 +268,11 @@ TEST_F(ManagerTest, PassesDoNotNestAndAManagerDestroyedInItsPassLastsUntilTheEnd
     EXPECT_EQ(first->calls, 1);
     EXPECT_EQ(second->calls, 1);
     EXPECT_EQ(second->word(0), 1u) << "the pass finished on the old manager";
+    EXPECT_FALSE(glIsBuffer(oldVertexName)) << "and then it went, with its GL buffers";
 
     MiddlewareManager* fresh = MiddlewareManager::getInstance();
     EXPECT_FALSE(fresh->isRegistered(first.get()));
     EXPECT_NE(fresh->getGLVBID(), 0u);
-    EXPECT_NE(fresh->getGLVBID(), oldVertexName) << "the old names were deleted and new ones made";
     first.reset();
     second.reset();
 }
