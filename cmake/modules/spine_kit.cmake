@@ -15,3 +15,8 @@ engine_module(spine_kit
     kits/spine/SkeletonJson.cpp
     kits/spine/SkeletonBinary.cpp
   DEPS)
+# RapidJSON 1.1.0's internal stack adds to its null pointer before its first
+# allocation, which UBSan's pointer-overflow check reports; the check is off
+# for the one source that parses JSON.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/kits/spine/SkeletonJson.cpp
+  PROPERTIES COMPILE_OPTIONS "-fno-sanitize=pointer-overflow")

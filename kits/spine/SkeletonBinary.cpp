@@ -392,8 +392,9 @@ private:
             }
             spkit::VertexData vertices = readVertices(count);
             spkit::setVertexData(&mesh->super, vertices, uvCount);
-            mesh->hullLength = in_.positive() * 2;
-            if (mesh->hullLength < 0 || mesh->hullLength > uvCount) fail("Bad mesh hull");
+            uint32_t hull = in_.varint();
+            if (hull > static_cast<uint32_t>(count)) fail("Bad mesh hull");
+            mesh->hullLength = static_cast<int>(hull) * 2;
             if (nonessential_) {
                 int edges = in_.count(2);
                 mesh->edges = spkit::newArray<int>(edges);

@@ -510,8 +510,9 @@ private:
         }
         spkit::VertexData vertices = readVertices(map, uvCount);
         spkit::setVertexData(&mesh->super, vertices, uvCount);
-        mesh->hullLength = getInt(map, "hull", 0) * 2;
-        if (mesh->hullLength < 0 || mesh->hullLength > uvCount) fail("Bad mesh hull");
+        int hull = getInt(map, "hull", 0);
+        if (hull < 0 || hull > vertexCount) fail("Bad mesh hull");
+        mesh->hullLength = hull * 2;
         if (const Value* edges = optionalArray(map, "edges")) {
             mesh->edgesCount = arraySize(*edges);
             mesh->edges = spkit::newArray<int>(mesh->edgesCount);
