@@ -61,6 +61,10 @@ spAttachment* createAttachment(spAttachmentLoader* loader, spSkin* skin, spAttac
     return attachment;
 }
 
+void checkNewAttachment(const spSkin* skin, int slotIndex, const char* key) {
+    if (spSkin_getAttachment(skin, slotIndex, key)) fail(std::string("Attachment defined twice: ") + key);
+}
+
 void resolveLinkedMeshes(spSkeletonData* data, spAttachmentLoader* loader, std::vector<LinkedMesh>& meshes) {
     std::unordered_set<const spAttachment*> linked;
     for (const LinkedMesh& m : meshes) linked.insert(&m.mesh->super.super);

@@ -51,6 +51,10 @@ spAnimation* makeAnimation(const char* name, TimelineList& timelines);
 spAttachment* createAttachment(spAttachmentLoader* loader, spSkin* skin, spAttachmentType type, const char* name,
                                const char* path);
 
+// A second attachment under the same skin, slot and name is refused: it
+// would replace one that later steps may still refer to.
+void checkNewAttachment(const spSkin* skin, int slotIndex, const char* key);
+
 struct LinkedMesh {
     spMeshAttachment* mesh;
     bool hasSkin;

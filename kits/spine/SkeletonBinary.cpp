@@ -282,6 +282,7 @@ private:
             int slotIndex = in_.index(data_->slotsCount, "Skin slot");
             for (int n = in_.count(2); n > 0; --n) {
                 std::string key = in_.requiredString("attachment name");
+                spkit::checkNewAttachment(skin, slotIndex, key.c_str());
                 readAttachment(skin, slotIndex, key.c_str());
             }
         }

@@ -395,6 +395,7 @@ private:
 
     spAttachment* readAttachment(const Value& map, spSkin* skin, int slotIndex, const char* key) {
         if (!map.IsObject()) fail(std::string("Attachment is not an object: ") + key);
+        spkit::checkNewAttachment(skin, slotIndex, key);
         const char* name = getString(map, "name", key);
         const char* path = getString(map, "path", name);
         static const char* const types[] = {"region", "boundingbox", "mesh", "linkedmesh", "path", "point", "clipping"};

@@ -362,6 +362,8 @@ TEST(SpineReader, RefusesBrokenReferences) {
          "Weighted vertex bone out of range"},
         {R"(, "skins": {"default": {"s": {"m": {"type": "linkedmesh", "parent": "ghost"}}}}})", "Parent mesh not found: ghost"},
         {R"(, "skins": {"default": {"s": {"m": {"type": "cloud"}}}}})", "Unknown attachment type: cloud"},
+        {R"(, "skins": {"default": {"s": {"m": {"type": "linkedmesh", "parent": "p"}, "m": {"type": "point"}}}}})",
+         "Attachment defined twice: m"},
         {R"(, "animations": {"a": {"bones": {"b": {"rotate": [{"time": 1}, {"time": 0.5}]}}}}})", "Frames out of order in animation: a"},
         {R"(, "animations": {"a": {"drawOrder": [{"time": 0, "offsets": [{"slot": "s", "offset": 3}]}]}}})", "Draw order offset out of range"},
         {R"(, "animations": {"a": {"events": [{"time": 0, "name": "nothing"}]}}})", "Event not found: nothing"},
