@@ -162,6 +162,10 @@ TEST(SpinePose, SkinsAndAttachments) {
     spSkeleton_setSkinByName(skeleton, "alt");
     spSkeleton_setAttachment(skeleton, "cape", "cape");
     EXPECT_EQ(cape->attachmentVerticesCount, 0);
+    // The linked mesh takes its parent's deform keys.
+    pose(skeleton, "walk", 1);
+    EXPECT_NE(reinterpret_cast<spMeshAttachment*>(cape->attachment)->parentMesh, nullptr);
+    EXPECT_EQ(cape->attachmentVerticesCount, 12);
     spSkeleton_dispose(skeleton);
 }
 
@@ -194,11 +198,17 @@ TEST(SpinePose, TransformAndPathConstraints) {
                 {"name": "half", "parent": "root", "x": -10},
                 {"name": "p0", "parent": "root", "length": 10},
                 {"name": "p1", "parent": "p0", "length": 10},
-                {"name": "p2", "parent": "p1", "length": 10}],
+                {"name": "p2", "parent": "p1", "length": 10},
+                {"name": "copy", "parent": "root"},
+                {"name": "nudged", "parent": "root", "x": -10, "rotation": 5}],
       "slots": [{"name": "rail", "bone": "root", "attachment": "rail"}],
       "transform": [{"name": "follow", "order": 0, "bones": ["follower"], "target": "target", "x": 5},
                     {"name": "halfway", "order": 1, "bones": ["half"], "target": "target",
-                     "rotateMix": 0.5, "translateMix": 0.5, "scaleMix": 0, "shearMix": 0}],
+                     "rotateMix": 0.5, "translateMix": 0.5, "scaleMix": 0, "shearMix": 0},
+                    {"name": "local", "order": 3, "bones": ["copy"], "target": "target", "local": true,
+                     "rotation": 10, "x": 2},
+                    {"name": "relative", "order": 4, "bones": ["nudged"], "target": "target", "local": true,
+                     "relative": true}],
       "path": [{"name": "along", "order": 2, "bones": ["p0", "p1", "p2"], "target": "rail",
                 "positionMode": "fixed", "spacingMode": "fixed", "rotateMode": "tangent", "position": 5, "spacing": 20}],
       "skins": {"default": {"rail": {"rail": {"type": "path", "vertexCount": 6, "closed": false, "constantSpeed": true,
@@ -220,6 +230,17 @@ TEST(SpinePose, TransformAndPathConstraints) {
     EXPECT_NEAR(half->worldX, 10, 1e-4);  // halfway from (-10, 0) to (30, 40)
     EXPECT_NEAR(half->worldY, 20, 1e-4);
     EXPECT_NEAR(spBone_getWorldRotationX(half), 45, 1e-3);
+
+    // Local: the target's local values plus the offsets; relative local:
+    // added to the bone's own.
+    spBone* copy = spSkeleton_findBone(skeleton, "copy");
+    EXPECT_NEAR(copy->worldX, 32, 1e-4);
+    EXPECT_NEAR(copy->worldY, 40, 1e-4);
+    EXPECT_NEAR(spBone_getWorldRotationX(copy), 100, 1e-3);
+    spBone* nudged = spSkeleton_findBone(skeleton, "nudged");
+    EXPECT_NEAR(nudged->worldX, 20, 1e-4);
+    EXPECT_NEAR(nudged->worldY, 40, 1e-4);
+    EXPECT_NEAR(spBone_getWorldRotationX(nudged), 95, 1e-3);
 
     // A straight rail from (0,0) to (100,0): bones 20 apart from x = 5,
     // facing along it.

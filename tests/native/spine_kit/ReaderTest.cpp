@@ -66,6 +66,12 @@ TEST(SpineReader, HeroJsonHasWhatTheFixtureSays) {
                                  region->u,  region->v,  region->u2, region->v};
     for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(body->uvs[i], rotatedUvs[i]) << i;
 
+    // Corners bottom-left, upper-left, upper-right, bottom-right.
+    auto* headRegion = reinterpret_cast<spRegionAttachment*>(spSkin_getAttachment(d->defaultSkin, 1, "head"));
+    const float headUvs[8] = {2 / 256.0f, 42 / 128.0f, 2 / 256.0f, 2 / 128.0f,
+                              62 / 256.0f, 2 / 128.0f, 62 / 256.0f, 42 / 128.0f};
+    for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(headRegion->uvs[i], headUvs[i]) << i;
+
     auto* cape = reinterpret_cast<spMeshAttachment*>(spSkin_getAttachment(d->defaultSkin, 2, "cape"));
     ASSERT_EQ(cape->super.super.type, SP_ATTACHMENT_MESH);
     EXPECT_EQ(cape->super.worldVerticesLength, 8);
