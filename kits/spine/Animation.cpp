@@ -359,6 +359,26 @@ void applyPath(const spTimeline* t, spSkeleton* skeleton, float time, float alph
     }
 }
 
+// How many of the things a timeline type keys the skeleton has.
+int targetCount(spTimelineType type, const spSkeleton* skeleton) {
+    switch (type) {
+    case SP_TIMELINE_ROTATE:
+    case SP_TIMELINE_TRANSLATE:
+    case SP_TIMELINE_SCALE:
+    case SP_TIMELINE_SHEAR: return skeleton->bonesCount;
+    case SP_TIMELINE_ATTACHMENT:
+    case SP_TIMELINE_COLOR:
+    case SP_TIMELINE_TWOCOLOR:
+    case SP_TIMELINE_DEFORM: return skeleton->slotsCount;
+    case SP_TIMELINE_IKCONSTRAINT: return skeleton->ikConstraintsCount;
+    case SP_TIMELINE_TRANSFORMCONSTRAINT: return skeleton->transformConstraintsCount;
+    case SP_TIMELINE_PATHCONSTRAINTPOSITION:
+    case SP_TIMELINE_PATHCONSTRAINTSPACING:
+    case SP_TIMELINE_PATHCONSTRAINTMIX: return skeleton->pathConstraintsCount;
+    default: return 1;  // events and draw order key no single target
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -493,6 +513,8 @@ int spTimeline_getPropertyId(const spTimeline* self) {
 
 void spTimeline_apply(const spTimeline* self, spSkeleton* skeleton, float lastTime, float time, spEvent** events,
                       int* eventsCount, int eventsCapacity, float alpha, int setupPose, int mixingOut) {
+    // A timeline of other skeleton data may name what this skeleton lacks.
+    if (self->index < 0 || self->index >= targetCount(self->type, skeleton)) return;
     switch (self->type) {
     case SP_TIMELINE_ROTATE: applyRotate(self, skeleton, time, alpha, setupPose); break;
     case SP_TIMELINE_TRANSLATE:

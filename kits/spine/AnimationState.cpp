@@ -205,6 +205,7 @@ void applyRotateTimeline(const spTimeline* t, spSkeleton* skeleton, float time, 
         spTimeline_apply(t, skeleton, 0, time, nullptr, nullptr, 0, 1, setupPose, 0);
         return;
     }
+    if (t->index < 0 || t->index >= skeleton->bonesCount) return;
     spBone* bone = skeleton->bones[t->index];
     const float* frames = t->frames;
     if (t->framesCount == 0 || time < frames[0]) {

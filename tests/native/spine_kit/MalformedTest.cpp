@@ -156,6 +156,16 @@ TEST(SpineMalformed, HostileShapes) {
     data = spSkeletonJson_readSkeletonData(reader, odd.data(), static_cast<int>(odd.size()));
     ASSERT_NE(data, nullptr) << reader->error;
     exercise(data);
+    // Animations of other skeleton data name bones, slots and constraints
+    // this skeleton lacks: they are skipped.
+    Loaded hero;
+    loadHero(hero, false);
+    spSkeleton* small = spSkeleton_create(data);
+    for (int i = 0; i < hero.data->animationsCount; ++i) {
+        spAnimation_apply(hero.data->animations[i], small, 0, 0.6f, 1, nullptr, nullptr, 0, 0.5f, 1, 0);
+    }
+    spSkeleton_updateWorldTransform(small);
+    spSkeleton_dispose(small);
     spSkeletonData_dispose(data);
     spSkeletonJson_dispose(reader);
     spAttachmentLoader_dispose(loader);
