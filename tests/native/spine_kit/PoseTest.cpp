@@ -105,6 +105,43 @@ TEST(SpinePose, IkChainTipReachesTarget) {
     spSkeleton_dispose(skeleton);
 }
 
+// The same with the parent bone scaled unevenly: the child's reach is an
+// ellipse, solved apart from the circle.
+TEST(SpinePose, IkWithUnevenParentScaleReachesTarget) {
+    Loaded hero;
+    loadHero(hero, false);
+    spSkeletonData_findBone(hero.data, "upper")->scaleY = 2;
+    spSkeleton* skeleton = spSkeleton_create(hero.data);
+    spIkConstraint* ik = spSkeleton_findIkConstraint(skeleton, "reach");
+    ik->mix = 1;
+    spBone* lower = spSkeleton_findBone(skeleton, "lower");
+    spBone* target = spSkeleton_findBone(skeleton, "target");
+    for (float x : {20.0f, 40.0f, 0.0f}) {
+        target->x = x;
+        spSkeleton_updateWorldTransform(skeleton);
+        EXPECT_NEAR(lower->worldX + lower->data->length * lower->m00, target->worldX, 1e-2) << x;
+        EXPECT_NEAR(lower->worldY + lower->data->length * lower->m10, target->worldY, 1e-2) << x;
+    }
+    spSkeleton_dispose(skeleton);
+}
+
+// Local values recovered from a world transform are the ones it was made of
+// (for bones without shear: the recovered form folds shear x into rotation).
+TEST(SpinePose, AppliedTransformRoundTrip) {
+    Loaded hero;
+    loadHero(hero, false);
+    spSkeleton* skeleton = spSkeleton_create(hero.data);
+    pose(skeleton, "walk", 0.3f);
+    for (const char* name : {"hip", "upper", "lower", "target"}) {
+        spBone* bone = spSkeleton_findBone(skeleton, name);
+        const float before[5] = {bone->ax, bone->ay, bone->arotation, bone->ascaleX, bone->ascaleY};
+        spBone_updateAppliedTransform(bone);
+        const float after[5] = {bone->ax, bone->ay, bone->arotation, bone->ascaleX, bone->ascaleY};
+        for (int i = 0; i < 5; ++i) EXPECT_NEAR(after[i], before[i], 1e-3) << name << " " << i;
+    }
+    spSkeleton_dispose(skeleton);
+}
+
 TEST(SpinePose, DrawOrderKeys) {
     Loaded hero;
     loadHero(hero, true);
