@@ -309,9 +309,9 @@ void applyIk(const spTimeline* t, spSkeleton* skeleton, float time, float alpha,
     mixValue(&c->mix, c->data->mix, v[0], alpha, setupPose);
     // The bend direction is not blended: it is the earlier key's.
     int frame = frameAt(t, time);
-    int bend = static_cast<int>(t->frames[frame * t->frameStride + 2]);
+    int bend = t->frames[frame * t->frameStride + 2] < 0 ? -1 : 1;
     if (setupPose && mixingOut) c->bendDirection = c->data->bendDirection;
-    else if (!mixingOut) c->bendDirection = bend < 0 ? -1 : 1;
+    else if (!mixingOut) c->bendDirection = bend;
 }
 
 void applyTransformConstraint(const spTimeline* t, spSkeleton* skeleton, float time, float alpha, int setupPose) {

@@ -177,6 +177,11 @@ private:
         data_->imagesPath = spkit::copyString(getString(*skeleton, "images", nullptr));
     }
 
+    int memberCount(const Value& object) {
+        if (object.MemberCount() > static_cast<unsigned>(spkit::kMaxRecords)) fail("Too many records");
+        return static_cast<int>(object.MemberCount());
+    }
+
     int arraySize(const Value& array) {
         if (array.Size() > static_cast<unsigned>(spkit::kMaxRecords)) fail("Too many records");
         return static_cast<int>(array.Size());
@@ -529,7 +534,7 @@ private:
     void readEvents(const Value& root) {
         const Value* events = optionalObject(root, "events");
         if (!events) return;
-        data_->events = spkit::newArray<spEventData*>(static_cast<int>(events->MemberCount()));
+        data_->events = spkit::newArray<spEventData*>(memberCount(*events));
         for (const auto& m : events->GetObject()) {
             auto* event = spkit::newRecord<spEventData>();
             data_->events[data_->eventsCount++] = event;
@@ -802,7 +807,7 @@ private:
     void readAnimations(const Value& root) {
         const Value* animations = optionalObject(root, "animations");
         if (!animations) return;
-        data_->animations = spkit::newArray<spAnimation*>(static_cast<int>(animations->MemberCount()));
+        data_->animations = spkit::newArray<spAnimation*>(memberCount(*animations));
         for (const auto& m : animations->GetObject()) readAnimation(m.name.GetString(), m.value);
     }
 
