@@ -4,6 +4,7 @@
 // null.
 #pragma once
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -83,6 +84,23 @@ int deformLength(const spVertexAttachment* attachment);
 
 // Slot order of a draw-order key from (slot index, offset) pairs.
 int* drawOrderFromOffsets(int slotsCount, const std::vector<std::pair<int, int>>& offsets);
+
+// Deform and draw-order keys store whole frames (a float per vertex value, an
+// index per slot), so a few bytes of input per key can ask for a lot of
+// memory. Readers take what they store from this budget, which grows with the
+// input, and refuse data that exceeds it.
+class FrameBudget {
+public:
+    explicit FrameBudget(size_t inputLength)
+        : left_(inputLength > (SIZE_MAX >> 4) ? SIZE_MAX : std::max<size_t>(size_t(1) << 24, inputLength * 16)) {}
+    void take(size_t values) {
+        if (values > left_) fail("Animation keys too large for the data");
+        left_ -= values;
+    }
+
+private:
+    size_t left_;
+};
 
 // Copies into an spMalloc'd array (null when empty).
 template <typename T>

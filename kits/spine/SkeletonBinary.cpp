@@ -106,7 +106,7 @@ spColor rgb(uint32_t value) { return spkit::colorFromRgba8888((value << 8) | 0xf
 class BinaryReader {
 public:
     BinaryReader(spAttachmentLoader* loader, float scale, const unsigned char* data, int length)
-        : loader_(loader), scale_(scale), in_(data, length) {}
+        : loader_(loader), scale_(scale), in_(data, length), budget_(static_cast<size_t>(length)) {}
 
     spSkeletonData* read() {
         spkit::DataGuard guard{spSkeletonData_create()};
@@ -616,6 +616,7 @@ private:
                     timeline->frameVerticesCount = length;
                     for (int f = 0; f < frames; ++f) {
                         timeline->frames[f] = in_.number();
+                        budget_.take(static_cast<size_t>(length));
                         float* values = spkit::newArray<float>(length);
                         timeline->frameVertices[f] = values;
                         uint32_t count = in_.varint();
@@ -652,6 +653,7 @@ private:
                 int slotIndex = in_.index(data_->slotsCount, "Draw order slot");
                 pairs.emplace_back(slotIndex, static_cast<int>(in_.varint()));
             }
+            if (offsets) budget_.take(static_cast<size_t>(data_->slotsCount));
             timeline->drawOrders[f] = offsets ? spkit::drawOrderFromOffsets(data_->slotsCount, pairs) : nullptr;
         }
     }
@@ -683,6 +685,7 @@ private:
     int minor_ = 0;
     bool nonessential_ = false;
     std::vector<spkit::LinkedMesh> linkedMeshes_;
+    spkit::FrameBudget budget_;
 };
 
 }  // namespace

@@ -136,7 +136,8 @@ private:
 
 class JsonReader {
 public:
-    JsonReader(spAttachmentLoader* loader, float scale) : loader_(loader), scale_(scale) {}
+    JsonReader(spAttachmentLoader* loader, float scale, int length)
+        : loader_(loader), scale_(scale), budget_(static_cast<size_t>(length)) {}
 
     spSkeletonData* read(const char* json, int length) {
         rapidjson::Document document;
@@ -742,6 +743,7 @@ private:
                     int f = 0;
                     for (const Value& frame : a.value.GetArray()) {
                         timeline->frames[f] = getFloat(frame, "time", 0);
+                        budget_.take(static_cast<size_t>(length));
                         float* values = spkit::newArray<float>(length);
                         timeline->frameVertices[f] = values;
                         if (const Value* vertices = optionalArray(frame, "vertices")) {
@@ -779,6 +781,7 @@ private:
                     int slotIndex = slots_.require(requireString(offset, "slot"), "Draw order slot")->index;
                     pairs.emplace_back(slotIndex, getInt(offset, "offset", 0));
                 }
+                budget_.take(static_cast<size_t>(data_->slotsCount));
                 timeline->drawOrders[f] = spkit::drawOrderFromOffsets(data_->slotsCount, pairs);
             }
             ++f;
@@ -819,6 +822,7 @@ private:
     NameIndex<spEventData> events_;
     NameIndex<void> ik_, transforms_, paths_; // index + 1
     std::vector<spkit::LinkedMesh> linkedMeshes_;
+    spkit::FrameBudget budget_;
 };
 
 }  // namespace
@@ -839,7 +843,7 @@ void spSkeletonJson_dispose(spSkeletonJson* self) { spkit::disposeReader(self); 
 
 spSkeletonData* spSkeletonJson_readSkeletonData(spSkeletonJson* self, const char* json, int length) {
     return spkit::runReader(self, json, length, [&] {
-        JsonReader reader(self->attachmentLoader, self->scale);
+        JsonReader reader(self->attachmentLoader, self->scale, length);
         return reader.read(json, length);
     });
 }

@@ -171,6 +171,26 @@ TEST(SpineMalformed, HostileShapes) {
     spAttachmentLoader_dispose(loader);
 }
 
+// Keys that store whole frames cannot turn a small file into gigabytes:
+// 200,000 deform keys on a 40,000-vertex mesh would be 64 GB.
+TEST(SpineMalformed, FrameBombsAreRefused) {
+    Quiet quiet;
+    spAttachmentLoader* loader = makePlainLoader();
+    spSkeletonJson* reader = spSkeletonJson_create(loader);
+    std::string json = R"({"skeleton": {"spine": "3.5.51"}, "bones": [{"name": "root"}],
+      "slots": [{"name": "s", "bone": "root"}], "skins": {"default": {"s": {"m": {"type": "mesh", "uvs": [)";
+    std::string uvs, triangles = "0,1,2";
+    for (int i = 0; i < 40000; ++i) uvs += i ? ",0,0" : "0,0";
+    json += uvs + R"(], "triangles": [0,1,2], "vertices": [)" + uvs + R"(]}}}}, "animations": {"a": {"deform": {"default": {"s": {"m": [)";
+    for (int i = 0; i < 200000; ++i) json += i ? ",{}" : "{}";
+    json += "]}}}}}}";
+    spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json.data(), static_cast<int>(json.size()));
+    EXPECT_EQ(data, nullptr);
+    EXPECT_STREQ(reader->error, "Animation keys too large for the data");
+    spSkeletonJson_dispose(reader);
+    spAttachmentLoader_dispose(loader);
+}
+
 TEST(SpineMalformed, DamagedAtlasText) {
     Quiet quiet;
     std::string text = readFile(fixture("hero.atlas"));
