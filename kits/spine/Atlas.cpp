@@ -6,12 +6,17 @@
 // the region. Numbers are parsed here, not with the C library, so the
 // process locale cannot change them.
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "kits/spine/Internal.h"
 
 namespace {
 
 using spkit::logLine;
+
+// Region by name; the first of equal names wins.
+using RegionIndex = std::unordered_map<std::string_view, spAtlasRegion*>;
 
 struct Text {
     const char* begin;
@@ -361,6 +366,7 @@ spAtlas* spAtlas_createFromFile(const char* path, void* rendererObject) {
 
 void spAtlas_dispose(spAtlas* self) {
     if (!self) return;
+    delete static_cast<RegionIndex*>(self->regionIndex);
     spDisposePageTextureHook dispose = spkit::disposePageTextureHook();
     for (spAtlasPage* page = self->pages; page;) {
         spAtlasPage* next = page->next;
@@ -382,10 +388,15 @@ void spAtlas_dispose(spAtlas* self) {
 
 spAtlasRegion* spAtlas_findRegion(const spAtlas* self, const char* name) {
     if (!self || !name) return nullptr;
-    for (spAtlasRegion* region = self->regions; region; region = region->next) {
-        if (std::strcmp(region->name, name) == 0) return region;
+    // Readers look up every attachment's region: index the names once.
+    if (!self->regionIndex) {
+        auto* index = new RegionIndex();
+        for (spAtlasRegion* region = self->regions; region; region = region->next) index->emplace(region->name, region);
+        const_cast<spAtlas*>(self)->regionIndex = index;
     }
-    return nullptr;
+    const auto& index = *static_cast<const RegionIndex*>(self->regionIndex);
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
 }
 
 }  // extern "C"

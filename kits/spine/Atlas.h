@@ -86,6 +86,7 @@ struct spAtlas {
     spAtlasPage* pages;
     spAtlasRegion* regions;
     void* rendererObject;
+    void* regionIndex; /* the kit's own: name lookup, made on first use */
 };
 
 /* Parses atlas text of length bytes (no terminator needed). dir is joined in

@@ -1,6 +1,7 @@
 // Spine runtime kit: what the JSON and binary skeleton readers share.
 #include "kits/spine/ReaderSupport.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 namespace spkit {
@@ -66,10 +67,14 @@ void checkNewAttachment(const spSkin* skin, int slotIndex, const char* key) {
 }
 
 void resolveLinkedMeshes(spSkeletonData* data, spAttachmentLoader* loader, std::vector<LinkedMesh>& meshes) {
+    if (meshes.empty()) return;
     std::unordered_set<const spAttachment*> linked;
     for (const LinkedMesh& m : meshes) linked.insert(&m.mesh->super.super);
+    std::unordered_map<std::string, spSkin*> skins;
+    for (int i = data->skinsCount - 1; i >= 0; --i) skins[data->skins[i]->name] = data->skins[i];
     for (LinkedMesh& m : meshes) {
-        spSkin* skin = m.hasSkin ? spSkeletonData_findSkin(data, m.skin.c_str()) : data->defaultSkin;
+        auto named = m.hasSkin ? skins.find(m.skin) : skins.end();
+        spSkin* skin = m.hasSkin ? (named == skins.end() ? nullptr : named->second) : data->defaultSkin;
         if (!skin) fail("Skin not found: " + m.skin);
         spAttachment* parent = spSkin_getAttachment(skin, m.slotIndex, m.parent.c_str());
         if (!parent) fail("Parent mesh not found: " + m.parent);
