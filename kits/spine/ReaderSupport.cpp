@@ -1,6 +1,7 @@
 // Spine runtime kit: what the JSON and binary skeleton readers share.
 #include "kits/spine/ReaderSupport.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -62,8 +63,24 @@ spAttachment* createAttachment(spAttachmentLoader* loader, spSkin* skin, spAttac
     return attachment;
 }
 
-void checkNewAttachment(const spSkin* skin, int slotIndex, const char* key) {
-    if (spSkin_getAttachment(skin, slotIndex, key)) fail(std::string("Attachment defined twice: ") + key);
+void SkinFiller::checkNew(int slotIndex, const char* key) {
+    if (!keys_.insert(std::to_string(slotIndex) + ':' + key).second) {
+        fail(std::string("Attachment defined twice: ") + key);
+    }
+}
+
+void SkinFiller::add(int slotIndex, const char* key, spAttachment* attachment) {
+    if (!ensureCapacity(&skin_->entries, &skin_->entriesCapacity, skin_->entriesCount + 1)) {
+        spAttachment_dispose(attachment);
+        fail("Out of memory");
+    }
+    skin_->entries[skin_->entriesCount++] = spSkinEntry{slotIndex, copyString(key), attachment};
+}
+
+void SkinFiller::finish() {
+    std::sort(skin_->entries, skin_->entries + skin_->entriesCount, [](const spSkinEntry& a, const spSkinEntry& b) {
+        return a.slotIndex != b.slotIndex ? a.slotIndex < b.slotIndex : std::strcmp(a.name, b.name) < 0;
+    });
 }
 
 void resolveLinkedMeshes(spSkeletonData* data, spAttachmentLoader* loader, std::vector<LinkedMesh>& meshes) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,9 +53,23 @@ spAnimation* makeAnimation(const char* name, TimelineList& timelines);
 spAttachment* createAttachment(spAttachmentLoader* loader, spSkin* skin, spAttachmentType type, const char* name,
                                const char* path);
 
-// A second attachment under the same skin, slot and name is refused: it
-// would replace one that later steps may still refer to.
-void checkNewAttachment(const spSkin* skin, int slotIndex, const char* key);
+// Fills a skin while it is read: attachments are appended (the skin owns
+// each at once, so a failure frees it) and sorted once the skin is done,
+// which keeps reading linear whatever the order in the file. A second
+// attachment under the same slot and name is refused: it would replace one
+// that later steps may still refer to.
+class SkinFiller {
+public:
+    explicit SkinFiller(spSkin* skin) : skin_(skin) {}
+    ~SkinFiller() { finish(); }
+    void checkNew(int slotIndex, const char* key);
+    void add(int slotIndex, const char* key, spAttachment* attachment);
+    void finish();
+
+private:
+    spSkin* skin_;
+    std::unordered_set<std::string> keys_;
+};
 
 struct LinkedMesh {
     spMeshAttachment* mesh;

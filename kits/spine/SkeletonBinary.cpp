@@ -278,12 +278,13 @@ private:
         if (slots == 0) return nullptr;
         spSkin* skin = spSkin_create(name);
         spkit::skeletonDataAddSkin(data_, skin);
+        spkit::SkinFiller filler(skin);
         for (int i = 0; i < slots; ++i) {
             int slotIndex = in_.index(data_->slotsCount, "Skin slot");
             for (int n = in_.count(2); n > 0; --n) {
                 std::string key = in_.requiredString("attachment name");
-                spkit::checkNewAttachment(skin, slotIndex, key.c_str());
-                readAttachment(skin, slotIndex, key.c_str());
+                filler.checkNew(slotIndex, key.c_str());
+                readAttachment(filler, skin, slotIndex, key.c_str());
             }
         }
         return skin;
@@ -319,7 +320,7 @@ private:
 
     spColor optionalColor(spColor fallback) { return nonessential_ ? rgba(in_.fixed32()) : fallback; }
 
-    void readAttachment(spSkin* skin, int slotIndex, const char* key) {
+    void readAttachment(spkit::SkinFiller& filler, spSkin* skin, int slotIndex, const char* key) {
         std::string name;
         if (!in_.string(&name)) name = key;
         int type = in_.byte();
@@ -343,7 +344,7 @@ private:
             spAttachment_dispose(attachment);
             return;
         }
-        spSkin_addAttachment(skin, slotIndex, key, attachment);
+        filler.add(slotIndex, key, attachment);
         readAttachmentBody(attachment, attachmentType, path, slotIndex, false);
     }
 

@@ -344,11 +344,12 @@ private:
             spSkin* skin = spSkin_create(skinName);
             spkit::skeletonDataAddSkin(data_, skin);
             if (std::strcmp(skinName, "default") == 0) data_->defaultSkin = skin;
+            spkit::SkinFiller filler(skin);
             for (const auto& slotMember : skinMember.value.GetObject()) {
                 spSlotData* slot = slots_.require(slotMember.name.GetString(), "Skin slot");
                 if (!slotMember.value.IsObject()) fail("Skin slot is not an object");
                 for (const auto& entry : slotMember.value.GetObject()) {
-                    readAttachment(entry.value, skin, slot->index, entry.name.GetString());
+                    readAttachment(entry.value, filler, skin, slot->index, entry.name.GetString());
                 }
             }
         }
@@ -399,9 +400,10 @@ private:
         return count;
     }
 
-    spAttachment* readAttachment(const Value& map, spSkin* skin, int slotIndex, const char* key) {
+    spAttachment* readAttachment(const Value& map, spkit::SkinFiller& filler, spSkin* skin, int slotIndex,
+                                 const char* key) {
         if (!map.IsObject()) fail(std::string("Attachment is not an object: ") + key);
-        spkit::checkNewAttachment(skin, slotIndex, key);
+        filler.checkNew(slotIndex, key);
         const char* name = getString(map, "name", key);
         const char* path = getString(map, "path", name);
         static const char* const types[] = {"region", "boundingbox", "mesh", "linkedmesh", "path", "point", "clipping"};
@@ -410,7 +412,7 @@ private:
         spAttachment* attachment = spkit::createAttachment(loader_, skin, type, name, path);
         if (!attachment) return nullptr;
         // Owned by the skin from here on, so a failure below frees it.
-        spSkin_addAttachment(skin, slotIndex, key, attachment);
+        filler.add(slotIndex, key, attachment);
         switch (type) {
         case SP_ATTACHMENT_REGION: {
             auto* r = reinterpret_cast<spRegionAttachment*>(attachment);
