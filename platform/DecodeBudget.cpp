@@ -14,6 +14,7 @@ struct State {
     std::condition_variable freed;
     size_t capacity = DecodeBudget::kDefaultCapacity;
     size_t inUse = 0;
+    size_t peak = 0;
 };
 
 State& state()
@@ -48,6 +49,20 @@ size_t DecodeBudget::inUse()
     return s.inUse;
 }
 
+size_t DecodeBudget::peak()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.peak;
+}
+
+void DecodeBudget::resetPeak()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.peak = s.inUse;
+}
+
 bool DecodeBudget::acquire(size_t bytes, const char* what)
 {
     State& s = state();
@@ -66,6 +81,8 @@ bool DecodeBudget::acquire(size_t bytes, const char* what)
     // budget can hold at all is never kept out for ever.
     s.freed.wait(guard, [&] { return s.inUse == 0 || s.inUse + bytes <= s.capacity; });
     s.inUse += bytes;
+    if (s.inUse > s.peak)
+        s.peak = s.inUse;
     lease->_bytes += bytes;
     return true;
 }

@@ -19,6 +19,9 @@ public:
     static void setCapacity(size_t bytes);  // 0 restores the default
     static size_t capacity();
     static size_t inUse();
+    // The most bytes held at once since the last resetPeak (tests, tuning).
+    static size_t peak();
+    static void resetPeak();
 
     // Called by decoders before they allocate `bytes` of pixels. False (and
     // a log line naming `what`) when the bytes exceed the whole budget.

@@ -17,11 +17,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 namespace engine {
 
 namespace {
+
+// Whether a relative path, once its "." and ".." steps are taken, leads
+// above the folder it is relative to.
+bool climbsOut(const std::string& relative) {
+    const std::string normal = std::filesystem::path(relative).lexically_normal().generic_string();
+    return normal == ".." || normal.compare(0, 3, "../") == 0;
+}
 
 std::mutex& instanceLock() {
     static std::mutex lock;
@@ -287,9 +295,7 @@ void FileUtils::replaceFilenameAliases(const ValueDict& filenameLookupDict) {
     size_t refused = 0;
     for (const auto& entry : filenameLookupDict) {
         const std::string target = entry.second.stringValue();
-        const std::string normal = normalizePath(target);
-        if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos || normal == ".." ||
-            normal.compare(0, 3, "../") == 0) {
+        if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos || climbsOut(target)) {
             ++refused;
             continue;
         }
@@ -559,11 +565,10 @@ std::string FileUtils::pathForWriting(const std::string& path) const {
     if (isAbsolutePath(path)) {
         return path;
     }
-    const std::string relative = normalizePath(path);
-    if (relative == ".." || relative.compare(0, 3, "../") == 0) {
+    if (climbsOut(path)) {
         return "";
     }
-    return getWritablePath() + relative;
+    return getWritablePath() + normalizePath(path);
 }
 
 bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) {

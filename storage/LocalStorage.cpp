@@ -241,6 +241,13 @@ void kvStoreKeyAt(int32_t index, std::string& outKey)
     }
 }
 
+void kvStoreSetLengthLimit(int bytes)
+{
+    if (s_db != nullptr && bytes > 0) {
+        sqlite3_limit(s_db, SQLITE_LIMIT_LENGTH, bytes);
+    }
+}
+
 void kvStoreCount(int32_t& outCount)
 {
     sqlite3_reset(s_stmtCount);

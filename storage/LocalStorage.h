@@ -41,4 +41,8 @@ void kvStoreKeyAt(int32_t index, std::string& outKey);
 // `outCount` is always written (0 when the store fails).
 void kvStoreCount(int32_t& outCount);
 
+// Lowers the most bytes a key and its value may hold together (SQLite's
+// length limit, about 1 GB by default) for the open store.
+void kvStoreSetLengthLimit(int bytes);
+
 } // namespace engine

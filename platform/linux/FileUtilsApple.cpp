@@ -237,7 +237,8 @@ ValueList FileUtilsApple::getValueVectorFromFile(const std::string& filename) {
     return list;
 }
 
-bool FileUtilsApple::createDirectory(const std::string& path) {
+bool FileUtilsApple::createDirectory(const std::string& requested) {
+    const std::string path = pathForWriting(requested);
     if (path.empty()) {
         return false;
     }
@@ -250,7 +251,8 @@ bool FileUtilsApple::createDirectory(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
-bool FileUtilsApple::removeDirectory(const std::string& path) {
+bool FileUtilsApple::removeDirectory(const std::string& requested) {
+    const std::string path = pathForWriting(requested);
     if (path.empty()) {
         return false;
     }
