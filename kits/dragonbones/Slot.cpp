@@ -273,8 +273,10 @@ bool Slot::_setDisplayIndex(int value, bool isAnimation) {
 }
 
 bool Slot::_setZorder(int value) {
-    _zOrder = value;
-    _zOrderDirty = true;
+    if (_zOrder != value) {
+        _zOrder = value;
+        _zOrderDirty = true;
+    }
     return true;
 }
 
