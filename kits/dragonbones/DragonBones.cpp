@@ -37,6 +37,9 @@ public:
         for (auto& entry : instance._dispatching) {
             if (entry == object) entry = nullptr;
         }
+        for (auto& entry : instance._releasing) {
+            if (entry == object) entry = nullptr;
+        }
     }
 };
 
@@ -62,11 +65,13 @@ DragonBones::~DragonBones() {
 void DragonBones::advanceTime(float passedTime) {
     // Releasing an armature can queue more (its child armatures).
     while (!_objects.empty()) {
-        std::vector<BaseObject*> batch;
-        batch.swap(_objects);
-        for (BaseObject* object : batch) {
+        _releasing.swap(_objects);
+        for (std::size_t i = 0; i < _releasing.size(); ++i) {
+            BaseObject* object = _releasing[i];
+            _releasing[i] = nullptr;
             if (object != nullptr) object->returnToPool();
         }
+        _releasing.clear();
     }
 
     if (!_events.empty()) {

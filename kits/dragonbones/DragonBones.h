@@ -40,6 +40,7 @@ private:
     std::vector<BaseObject*> _objects;
     std::vector<EventObject*> _events;
     std::vector<EventObject*> _dispatching;
+    std::vector<BaseObject*> _releasing;
 
     DragonBones(const DragonBones&) = delete;
     DragonBones& operator=(const DragonBones&) = delete;

@@ -49,6 +49,12 @@ inline std::vector<std::string>& hookLog() {
     return log;
 }
 
+// Off in the benchmark, where the log itself would allocate.
+inline bool& recordHooks() {
+    static bool on = true;
+    return on;
+}
+
 class RecordingSlot : public Slot {
     BIND_CLASS_TYPE_A(RecordingSlot);
 
@@ -61,7 +67,9 @@ public:
         Slot::_onClear();
         meshVertices.clear();
     }
-    void record(const char* hook) { hookLog().push_back(getName() + ":" + hook); }
+    void record(const char* hook) {
+        if (recordHooks()) hookLog().push_back(getName() + ":" + hook);
+    }
     void _initDisplay(void*, bool) override { record("initDisplay"); }
     void _disposeDisplay(void*, bool) override { record("disposeDisplay"); }
     void _onUpdateDisplay() override { record("onUpdateDisplay"); }
