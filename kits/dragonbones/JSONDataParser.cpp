@@ -323,6 +323,15 @@ bool JSONDataParser::_parseArmature(const Value& raw) {
         }
     }
     armature->sortBones();
+    // Actions that action frames refer to by index (the binary form lists
+    // them here; JSON frames add theirs after these).
+    if (const Value* actions = arrayOf(raw, "actions")) {
+        for (rapidjson::SizeType i = 0; i < actions->Size(); ++i) {
+            if (ActionData* action = _parseAction((*actions)[i], ActionType::Frame)) {
+                armature->addAction(action, false);
+            }
+        }
+    }
     if (const Value* skins = arrayOf(raw, "skin")) {
         for (rapidjson::SizeType i = 0; i < skins->Size(); ++i) {
             if (!_parseSkin((*skins)[i])) return false;
