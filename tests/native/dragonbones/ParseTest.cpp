@@ -129,3 +129,30 @@ TEST(ParseTest, MalformedJsonIsRefused) {
 
 }  // namespace
 }  // namespace dbtest
+
+#include "DataDump.h"
+
+namespace dbtest {
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(BinaryParseTest, DbdtFormOfTheFixtureLoadsToTheSameData) {
+    TestFactory jsonFactory;
+    TestFactory binaryFactory;
+    DragonBonesData* fromJson = loadHero(jsonFactory);
+    ASSERT_NE(fromJson, nullptr);
+    const std::string bytes = readFile(ENGINE_DRAGONBONES_DBDT);
+    ASSERT_GT(bytes.size(), 12u);
+    DragonBonesData* fromBinary = binaryFactory.parseDragonBonesData(bytes.data(), bytes.size());
+    ASSERT_NE(fromBinary, nullptr) << BaseFactory::_binaryParser.lastError();
+    EXPECT_EQ(dumpData(*fromBinary), dumpData(*fromJson));
+}
+
+}  // namespace
+}  // namespace dbtest

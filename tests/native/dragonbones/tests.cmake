@@ -17,3 +17,19 @@ if(ENGINE_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(fuzz_dragonbones PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_dragonbones PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
+
+# The hero fixture in DBDT form, written by the independent Python writer.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(ENGINE_DRAGONBONES_DBDT ${CMAKE_BINARY_DIR}/dragonbones-fixtures/hero_ske.dbbin)
+add_custom_command(
+  OUTPUT ${ENGINE_DRAGONBONES_DBDT}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/dragonbones-fixtures
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/make_dbdt.py
+          ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/hero_ske.json ${ENGINE_DRAGONBONES_DBDT}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/make_dbdt.py
+          ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/hero_ske.json
+  COMMENT "Writing the DBDT form of the DragonBones fixture")
+add_custom_target(dragonbones_fixtures DEPENDS ${ENGINE_DRAGONBONES_DBDT})
+add_dependencies(test_dragonbones_kit dragonbones_fixtures)
+target_compile_definitions(test_dragonbones_kit PRIVATE
+  ENGINE_DRAGONBONES_DBDT="${ENGINE_DRAGONBONES_DBDT}")
