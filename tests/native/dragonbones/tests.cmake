@@ -5,6 +5,7 @@ engine_test(dragonbones_kit
     tests/native/dragonbones/PoolTest.cpp
     tests/native/dragonbones/ParseTest.cpp
     tests/native/dragonbones/RuntimeTest.cpp
+    tests/native/dragonbones/MalformedTest.cpp
   DEPS engine_dragonbones_kit)
 
 # libFuzzer target over both parsers and the runtime (clang and -DENGINE_FUZZ=ON;
