@@ -150,10 +150,9 @@ public:
     }
     void dispatchDBEvent(const std::string& type, EventObject* value) override {
         if (events == nullptr) return;
-        std::string line = type;
+        std::string line = (value->armature != nullptr ? value->armature->getName() : "?") + ">" + type;
         if (!value->name.empty()) line += ":" + value->name;
         if (value->animationState != nullptr) line += "@" + value->animationState->name;
-        if (value->armature != nullptr && value->armature != armature) line += "(" + value->armature->getName() + ")";
         events->push_back(line);
     }
     void addDBEventListener(const std::string& type, const std::function<void(EventObject*)>&) override {

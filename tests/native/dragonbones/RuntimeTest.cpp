@@ -61,3 +61,54 @@ TEST(RuntimeTest, SlotHooksRunInUpdateOrder) {
 
 }  // namespace
 }  // namespace dbtest
+
+namespace dbtest {
+namespace {
+
+// The transcript below was worked out by hand from the animation rules:
+// events raised during an advance are delivered at the start of the next;
+// within a state, fade events come before play events; play events are
+// START, then frame events in time order with LOOP_COMPLETE at each loop
+// boundary, and COMPLETE at the end; a state that fades in (or out) with
+// the default pausing does not move its play head meanwhile.
+TEST(RuntimeTest, EventTranscriptOfAFadeBetweenTwoAnimations) {
+    TestFactory factory;
+    ASSERT_NE(loadHero(factory), nullptr);
+    Armature* armature = factory.buildArmature("hero");
+    ASSERT_NE(armature, nullptr);
+    factory.getClock()->add(armature);
+    factory.instance()->advanceTime(0.0f);  // deliver what the build raised
+    factory.events.clear();
+
+    armature->getAnimation()->play("walk");
+    for (int i = 0; i < 8; ++i) factory.instance()->advanceTime(0.125f);  // one loop
+    AnimationState* jump = armature->getAnimation()->fadeIn("jump", 0.25f);
+    ASSERT_NE(jump, nullptr);
+    for (int i = 0; i < 6; ++i) factory.instance()->advanceTime(0.125f);
+    factory.instance()->advanceTime(0.0f);
+
+    const std::vector<std::string> expected = {
+        // first advance of walk: the build's walk state fades out at once,
+        // the new one fades in at once and starts; the child armature
+        // inherits walk.
+        "hero>fadeOut@walk", "hero>fadeOutComplete@walk", "hero>fadeIn@walk",
+        "hero>fadeInComplete@walk", "hero>start@walk", "hero>frameEvent:step@walk",
+        "hat>fadeIn@walk", "hat>fadeInComplete@walk", "hat>start@walk",
+        // 0.3 s: the sound event reaches the armature and the sound manager.
+        "hero>soundEvent:footstep@walk", "hero>soundEvent:footstep@walk",
+        // 1.0 s: the loop ends and frame 0 fires again.
+        "hero>loopComplete@walk", "hero>frameEvent:step@walk", "hat>loopComplete@walk",
+        // fade of 0.25 s over two advances; jump then starts.
+        "hero>fadeOut@walk", "hero>fadeIn@jump",
+        "hero>fadeOutComplete@walk", "hero>fadeInComplete@jump", "hero>start@jump",
+        // jump's event at 0.2 s, its end at 0.5 s.
+        "hero>frameEvent:jumpEvent@jump", "hero>complete@jump"};
+    EXPECT_EQ(factory.events, expected);
+    EXPECT_TRUE(jump->isCompleted());
+    EXPECT_EQ(armature->getAnimation()->getStates().size(), 1u);  // walk left after its fade
+    // jump moved cape behind the others (setup index 0 to draw position 3).
+    EXPECT_EQ(armature->getSlots()[3]->getName(), "cape");
+}
+
+}  // namespace
+}  // namespace dbtest
