@@ -6,6 +6,7 @@ engine_test(dragonbones_kit
     tests/native/dragonbones/ParseTest.cpp
     tests/native/dragonbones/RuntimeTest.cpp
     tests/native/dragonbones/MalformedTest.cpp
+    tests/native/dragonbones/PoseTest.cpp
   DEPS engine_dragonbones_kit)
 
 # libFuzzer target over both parsers and the runtime (clang and -DENGINE_FUZZ=ON;
@@ -30,7 +31,18 @@ add_custom_command(
   DEPENDS ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/make_dbdt.py
           ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/hero_ske.json
   COMMENT "Writing the DBDT form of the DragonBones fixture")
-add_custom_target(dragonbones_fixtures DEPENDS ${ENGINE_DRAGONBONES_DBDT})
+# Expected poses, computed from the JSON alone by the Python reference.
+set(ENGINE_DRAGONBONES_POSES ${CMAKE_BINARY_DIR}/dragonbones-fixtures/hero_poses.json)
+add_custom_command(
+  OUTPUT ${ENGINE_DRAGONBONES_POSES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/dragonbones-fixtures
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/reference.py
+          ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/hero_ske.json ${ENGINE_DRAGONBONES_POSES}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/reference.py
+          ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/hero_ske.json
+  COMMENT "Computing the reference poses of the DragonBones fixture")
+add_custom_target(dragonbones_fixtures DEPENDS ${ENGINE_DRAGONBONES_DBDT} ${ENGINE_DRAGONBONES_POSES})
 add_dependencies(test_dragonbones_kit dragonbones_fixtures)
 target_compile_definitions(test_dragonbones_kit PRIVATE
-  ENGINE_DRAGONBONES_DBDT="${ENGINE_DRAGONBONES_DBDT}")
+  ENGINE_DRAGONBONES_DBDT="${ENGINE_DRAGONBONES_DBDT}"
+  ENGINE_DRAGONBONES_POSES="${ENGINE_DRAGONBONES_POSES}")
