@@ -143,6 +143,7 @@ public:
     std::set<std::string> listening;
     bool listenAll = true;
     std::vector<std::string>* events = nullptr;
+    std::function<void(EventObject*)> onEvent;
     int inits = 0, clears = 0, updates = 0;
 
     bool hasDBEventListener(const std::string& type) const override {
@@ -154,6 +155,7 @@ public:
         if (!value->name.empty()) line += ":" + value->name;
         if (value->animationState != nullptr) line += "@" + value->animationState->name;
         events->push_back(line);
+        if (onEvent) onEvent(value);
     }
     void addDBEventListener(const std::string& type, const std::function<void(EventObject*)>&) override {
         listening.insert(type);

@@ -7,6 +7,7 @@ engine_test(dragonbones_kit
     tests/native/dragonbones/RuntimeTest.cpp
     tests/native/dragonbones/MalformedTest.cpp
     tests/native/dragonbones/PoseTest.cpp
+    tests/native/dragonbones/FactoryTest.cpp
   DEPS engine_dragonbones_kit)
 
 # libFuzzer target over both parsers and the runtime (clang and -DENGINE_FUZZ=ON;
