@@ -16,6 +16,14 @@
 #include "TimelineState.h"
 
 namespace dragonBones {
+namespace {
+// Whole loops of length d in time, saturated (hostile speeds give huge times).
+unsigned loopsIn(float time, float d) {
+    const double loops = std::floor(static_cast<double>(time) / d);
+    if (!(loops > 0.0)) return 0;
+    return loops >= 4.0e9 ? 4000000000u : static_cast<unsigned>(loops);
+}
+}  // namespace
 
 void AnimationState::_onClear() {
     if (_armature != nullptr && _armature->_dragonBones != nullptr) {
@@ -44,6 +52,7 @@ void AnimationState::_onClear() {
     _fadeState = -1;
     _subFadeState = -1;
     _currentPlayTimes = 0;
+    _loopBase = 0;
     _position = 0.0f;
     _duration = 0.0f;
     _time = 0.0f;
@@ -248,8 +257,8 @@ void AnimationState::_fireActions(float previousTime, bool includeStart) {
         }
         return;
     }
-    const auto loopFrom = static_cast<unsigned>(std::floor(previousTime / d));
-    unsigned loopTo = completed ? playTimes : static_cast<unsigned>(std::floor(_time / d));
+    const auto loopFrom = loopsIn(previousTime, d);
+    unsigned loopTo = completed ? playTimes : loopsIn(_time, d);
     if (loopTo < loopFrom) loopTo = loopFrom;
     const float localFrom = previousTime - static_cast<float>(loopFrom) * d;
     if (loopTo == loopFrom) {
@@ -334,9 +343,12 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
         _currentTime = _duration;
         finalLoop = true;
     } else if (_duration > 0.0f) {
-        const float loops = std::floor(_time / _duration);
-        _currentPlayTimes = static_cast<unsigned>(loops);
-        _currentTime = _time - loops * _duration;
+        const unsigned loops = loopsIn(_time, _duration);
+        const unsigned total = _loopBase + loops;
+        _currentPlayTimes = total < _loopBase ? 0xffffffffu : total;
+        _currentTime = _time - static_cast<float>(loops) * _duration;
+        if (_currentTime < 0.0f) _currentTime = 0.0f;
+        if (_currentTime > _duration) _currentTime = _duration;
         finalLoop = playTimes > 0 && _currentPlayTimes + 1 >= playTimes;
     } else {
         _currentPlayTimes = 0;
@@ -346,6 +358,12 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
     if (runs) {
         if (first) _dispatchStateEvent(EventObject::START);
         _fireActions(previousTime, first);
+    }
+    // A looping play head keeps only its place in the current loop, so that
+    // float time never loses precision however long it plays.
+    if (playTimes == 0 && _duration > 0.0f && _time >= _duration) {
+        _loopBase = _currentPlayTimes;
+        _time = _currentTime;
     }
 
     _weightResult = weight * _fadeProgress;
@@ -452,6 +470,12 @@ bool AnimationState::isCompleted() const {
 void AnimationState::setCurrentTime(float value) {
     if (!std::isfinite(value) || value < 0.0f) value = 0.0f;
     if (value > _duration) value = _duration;
+    if (playTimes == 0) {
+        _loopBase = _currentPlayTimes;
+        _time = value;
+        _currentTime = value;
+        return;
+    }
     _time = static_cast<float>(_currentPlayTimes) * _duration + value;
     const float total = _duration * static_cast<float>(playTimes);
     if (playTimes > 0 && _time > total) _time = total;

@@ -24,8 +24,10 @@ JSONDataParser BaseFactory::_jsonParser;
 BinaryDataParser BaseFactory::_binaryParser;
 
 namespace {
-// Child armatures nest at most this deep (data may name itself as a child).
+// Child armatures nest at most this deep, and one build makes at most this
+// many armatures: data may name an armature inside itself, or fan out.
 constexpr unsigned MAX_BUILD_DEPTH = 16;
+constexpr unsigned MAX_BUILD_ARMATURES = 1024;
 
 struct DepthGuard {
     unsigned& depth;
@@ -334,13 +336,24 @@ Armature* BaseFactory::buildArmature(const std::string& armatureName,
                                      const std::string& dragonBonesName,
                                      const std::string& skinName,
                                      const std::string& textureAtlasName) const {
-    if (_buildDepth >= MAX_BUILD_DEPTH) return nullptr;
-    DepthGuard guard(_buildDepth);
+    if (_buildDepth == 0) _buildCount = 0;
+    if (_buildDepth >= MAX_BUILD_DEPTH || _buildCount >= MAX_BUILD_ARMATURES) return nullptr;
     BuildArmaturePackage dataPackage;
     if (!_fillBuildArmaturePackage(dataPackage, dragonBonesName, armatureName, skinName,
                                    textureAtlasName)) {
         return nullptr;
     }
+    // An armature never contains itself, however deep.
+    if (std::find(_buildStack.begin(), _buildStack.end(), dataPackage.armature) != _buildStack.end()) {
+        return nullptr;
+    }
+    DepthGuard guard(_buildDepth);
+    ++_buildCount;
+    _buildStack.push_back(dataPackage.armature);
+    struct StackPop {
+        std::vector<const ArmatureData*>& stack;
+        ~StackPop() { stack.pop_back(); }
+    } pop{_buildStack};
     Armature* armature = onBuildArmature(dataPackage);
     if (armature == nullptr) return nullptr;
     _buildBones(dataPackage, armature);

@@ -54,6 +54,8 @@ protected:
     DragonBones* _dragonBones = nullptr;
     DataParser* _dataParser = nullptr;
     mutable unsigned _buildDepth = 0;
+    mutable unsigned _buildCount = 0;
+    mutable std::vector<const ArmatureData*> _buildStack;
 
     virtual bool _isSupportMesh() const;
     virtual TextureData* _getTextureData(const std::string& textureAtlasName,

@@ -287,8 +287,19 @@ bool Slot::_setColor(const ColorTransform& value) {
     return true;
 }
 
-bool Slot::_setDisplayList(const std::vector<std::pair<void*, DisplayType>>& value) {
-    if (value.size() > MAX_DISPLAYS) return false;
+bool Slot::_setDisplayList(const std::vector<std::pair<void*, DisplayType>>& requested) {
+    if (requested.size() > MAX_DISPLAYS) return false;
+    // An armature cannot be its own child, directly or through its parents.
+    std::vector<std::pair<void*, DisplayType>> value = requested;
+    for (auto& entry : value) {
+        if (entry.first == nullptr || entry.second != DisplayType::Armature) continue;
+        for (Armature* a = _armature; a != nullptr; a = a->_parent != nullptr ? a->_parent->_armature : nullptr) {
+            if (a == entry.first) {
+                entry.first = nullptr;
+                break;
+            }
+        }
+    }
     // Child armatures dropped from the list belong to nobody any more.
     for (const auto& entry : _displayList) {
         if (entry.first == nullptr || entry.second != DisplayType::Armature) continue;

@@ -93,7 +93,7 @@ public:
     bool _setDisplayIndex(int value, bool isAnimation = false);
     bool _setZorder(int value);
     bool _setColor(const ColorTransform& value);
-    bool _setDisplayList(const std::vector<std::pair<void*, DisplayType>>& value);
+    bool _setDisplayList(const std::vector<std::pair<void*, DisplayType>>& requested);
     void _updateDisplay();
     void _updateDisplayData();
     void _updateGlobalTransformMatrix();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "KitTestSupport.h"
 
@@ -139,6 +140,70 @@ TEST(FactoryTest, EmbeddedAtlasesAreRegisteredWithTheData) {
     ASSERT_NE(armature, nullptr);
     EXPECT_EQ(armature->getSlot("s")->getTextureData()->region.height, 4.0f);
     armature->dispose();
+}
+
+}  // namespace
+}  // namespace dbtest
+
+namespace dbtest {
+namespace {
+
+TEST(HostileDataTest, SelfContainingAndFanningArmaturesStayBounded) {
+    // "loop" shows itself; "fan" shows "mid" twice, "mid" shows "leaf" twice
+    // and so on: without bounds a build would never end or explode.
+    std::string text = "{\"name\": \"h\", \"armature\": [";
+    auto armature = [](const std::string& name, const std::string& child, int slots) {
+        std::string a = "{\"name\": \"" + name + "\", \"bone\": [{\"name\": \"r\"}], \"slot\": [";
+        std::string skin = "\"skin\": [{\"slot\": [";
+        for (int i = 0; i < slots; ++i) {
+            const std::string s = "s" + std::to_string(i);
+            a += std::string(i ? "," : "") + "{\"name\": \"" + s + "\", \"parent\": \"r\"}";
+            skin += std::string(i ? "," : "") + "{\"name\": \"" + s + "\", \"display\": [{\"type\": \"armature\", \"name\": \"" + child + "\"}]}";
+        }
+        return a + "], " + skin + "]}]}";
+    };
+    text += armature("loop", "loop", 2);
+    for (int level = 0; level < 20; ++level) {
+        text += "," + armature("a" + std::to_string(level), "a" + std::to_string(level + 1), 4);
+    }
+    text += "]}";
+    TestFactory factory;
+    ASSERT_NE(factory.parseDragonBonesData(text.data(), text.size()), nullptr);
+    Armature* loop = factory.buildArmature("loop");
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(loop->getSlot("s0")->getChildArmature(), nullptr);
+    const std::size_t before = BaseObject::getAllObjects().size();
+    Armature* fan = factory.buildArmature("a0");
+    ASSERT_NE(fan, nullptr);
+    EXPECT_LT(BaseObject::getAllObjects().size() - before, 1024u * 16u);
+    loop->dispose();
+    fan->dispose();
+    factory.instance()->advanceTime(0.0f);
+}
+
+TEST(HostileDataTest, SelfAsChildAndExtremeSpeedsAreHarmless) {
+    TestFactory factory;
+    loadHero(factory);
+    Armature* armature = factory.buildArmature("hero");
+    Slot* slot = armature->getSlot("hat");
+    Armature* hat = slot->getChildArmature();
+    hat->getSlot("hat")->setChildArmature(armature);  // would make a cycle
+    EXPECT_EQ(hat->getSlot("hat")->getChildArmature(), nullptr);
+    slot->setChildArmature(armature);
+    EXPECT_EQ(slot->getChildArmature(), nullptr);
+
+    factory.getClock()->add(armature);
+    AnimationState* state = armature->getAnimation()->play("walk");
+    state->timeScale = 3.0e38f;
+    for (int i = 0; i < 3; ++i) factory.instance()->advanceTime(1.0f);
+    state->timeScale = 1.0f;
+    for (int i = 0; i < 2000; ++i) factory.instance()->advanceTime(0.7f);  // many loops
+    EXPECT_LT(state->_time, 1.0f);  // a looping play head stays within its loop
+    EXPECT_GE(state->getCurrentPlayTimes(), 1000u);
+    armature->getAnimation()->timeScale = -std::numeric_limits<float>::infinity();
+    factory.instance()->advanceTime(1.0f);
+    armature->dispose();
+    factory.instance()->advanceTime(0.0f);
 }
 
 }  // namespace
