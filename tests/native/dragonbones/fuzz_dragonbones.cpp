@@ -1,7 +1,9 @@
 // libFuzzer entry for both DragonBones skeleton parsers and the atlas parser
 // (build with clang and -DENGINE_FUZZ=ON). Data that parses is also built into
 // armatures and animated for a few frames, so that every offset the parsers
-// accepted is read by the runtime.
+// accepted is read by the runtime. Clang's UBSan notes null-pointer
+// arithmetic inside RapidJSON's own parse stack on its first push; that is
+// the library's, not ours.
 #include <cstddef>
 #include <cstdint>
 
