@@ -24,6 +24,9 @@ namespace {
 constexpr unsigned CURVE_SAMPLES = 20;
 constexpr int MAX_FRAMES = 32767;
 constexpr int DEFAULT_FRAME_RATE = 24;
+// Largest array the JSON form may expand into: a few bytes of JSON (z-order
+// frames, sparse deform frames) can ask for far more array than they carry.
+constexpr std::size_t MAX_ARRAY = std::size_t(1) << 23;
 
 const Value* member(const Value& object, const char* key) {
     if (!object.IsObject()) return nullptr;
@@ -776,6 +779,10 @@ TimelineData* JSONDataParser::_beginTimeline(TimelineType type, const Value* own
 bool JSONDataParser::_setFrameOffset(TimelineData* timeline, unsigned key) {
     const std::size_t relative = _frameArray.size() - _animation->frameOffset;
     if (relative > 65535) return _fail("too many frames");
+    if (_intArray.size() > MAX_ARRAY || _floatArray.size() > MAX_ARRAY || _frameIntArray.size() > MAX_ARRAY ||
+        _frameFloatArray.size() > MAX_ARRAY || _frameArray.size() > MAX_ARRAY || _timelineArray.size() > MAX_ARRAY) {
+        return _fail("data too large");
+    }
     _timelineArray[timeline->offset + BinaryOffset::TimelineFrameOffset + key] =
         static_cast<std::uint16_t>(relative);
     return true;
@@ -1048,25 +1055,27 @@ bool JSONDataParser::_parseDeformTimeline(const Value& raw) {
     const std::vector<int> positions = positionsOf(*frames, _animation->frameCount);
     if (positions.empty()) return true;
     const auto keys = static_cast<unsigned>(positions.size());
-    // Full offset vectors per key frame (mesh space turned into each
-    // bone's bind-pose space for weighted meshes).
-    std::vector<std::vector<float>> values(keys, std::vector<float>(deformCount, 0.0f));
+    // The full offset vector of one key frame (mesh space turned into each
+    // bone's bind-pose space for weighted meshes), made again when needed
+    // rather than kept for every frame.
     const std::size_t meshValues = std::size_t(info.vertexCount) * 2;
-    for (unsigned k = 0; k < keys; ++k) {
+    std::vector<float> meshSpace(meshValues);
+    std::vector<float> values(deformCount);
+    auto frameValues = [&](unsigned k) {
+        std::fill(meshSpace.begin(), meshSpace.end(), 0.0f);
+        std::fill(values.begin(), values.end(), 0.0f);
         const Value& frame = (*frames)[k];
         const Value* vertices = arrayOf(frame, "vertices");
-        if (vertices == nullptr) continue;
         const double start = number(frame, "offset", 0.0);
-        if (!(start >= 0.0)) continue;
-        std::vector<float> meshSpace(meshValues, 0.0f);
+        if (vertices == nullptr || !(start >= 0.0)) return;
         for (rapidjson::SizeType j = 0; j < vertices->Size(); ++j) {
             const double at = start + j;
             if (at >= static_cast<double>(meshValues)) break;
             meshSpace[static_cast<std::size_t>(at)] = static_cast<float>(element(*vertices, j));
         }
         if (!weighted) {
-            values[k] = meshSpace;
-            continue;
+            values = meshSpace;
+            return;
         }
         for (std::size_t i = 0; i < info.vertexCount; ++i) {
             Point delta;
@@ -1074,16 +1083,17 @@ bool JSONDataParser::_parseDeformTimeline(const Value& raw) {
             for (const auto& pair : info.pairs[i]) {
                 Point local;
                 pair.second.transformPoint(delta.x, delta.y, local, true);
-                values[k][pair.first * 2] = local.x;
-                values[k][pair.first * 2 + 1] = local.y;
+                values[pair.first * 2] = local.x;
+                values[pair.first * 2 + 1] = local.y;
             }
         }
-    }
+    };
     std::size_t first = deformCount;
     std::size_t last = 0;
-    for (const auto& frameValues : values) {
+    for (unsigned k = 0; k < keys; ++k) {
+        frameValues(k);
         for (std::size_t j = 0; j < deformCount; ++j) {
-            if (frameValues[j] != 0.0f) {
+            if (values[j] != 0.0f) {
                 first = std::min(first, j);
                 last = std::max(last, j + 1);
             }
@@ -1094,6 +1104,9 @@ bool JSONDataParser::_parseDeformTimeline(const Value& raw) {
         last = 0;
     }
     const std::size_t valueCount = last - first;
+    if (valueCount * keys > MAX_ARRAY - std::min(MAX_ARRAY, _frameFloatArray.size())) {
+        return _fail("data too large");
+    }
     const std::size_t header = _frameIntArray.size() - _animation->frameIntOffset;
     const std::size_t floats = _frameFloatArray.size() - _animation->frameFloatOffset;
     if (floats > 65535) return _fail("deform too large");
@@ -1109,8 +1122,9 @@ bool JSONDataParser::_parseDeformTimeline(const Value& raw) {
         if (!_setFrameOffset(timeline, k)) return false;
         _frameArray.push_back(static_cast<std::int16_t>(positions[k]));
         _writeTween((*frames)[k]);
-        _frameFloatArray.insert(_frameFloatArray.end(), values[k].begin() + static_cast<std::ptrdiff_t>(first),
-                                values[k].begin() + static_cast<std::ptrdiff_t>(last));
+        frameValues(k);
+        _frameFloatArray.insert(_frameFloatArray.end(), values.begin() + static_cast<std::ptrdiff_t>(first),
+                                values.begin() + static_cast<std::ptrdiff_t>(last));
     }
     return true;
 }

@@ -156,3 +156,35 @@ TEST(BinaryParseTest, DbdtFormOfTheFixtureLoadsToTheSameData) {
 
 }  // namespace
 }  // namespace dbtest
+
+namespace dbtest {
+namespace {
+
+// A few bytes per frame must not ask for megabytes of array: sparse deform
+// frames that touch the first and the last vertex of a large mesh.
+TEST(ParseTest, SmallJsonCannotExpandIntoHugeArrays) {
+    const int vertices = 16000;
+    std::string mesh = "\"vertices\": [";
+    std::string uvs = "\"uvs\": [";
+    for (int i = 0; i < vertices * 2; ++i) {
+        mesh += i ? ",0" : "0";
+        uvs += i ? ",0" : "0";
+    }
+    std::string frames;
+    for (int k = 0; k < 400; ++k) {
+        frames += std::string(k ? "," : "") + "{\"duration\": 0, \"offset\": " +
+                  std::to_string(k % 2 ? vertices * 2 - 1 : 0) + ", \"vertices\": [1]}";
+    }
+    const std::string text =
+        "{\"armature\": [{\"name\": \"m\", \"bone\": [{\"name\": \"r\"}], \"slot\": [{\"name\": \"s\", \"parent\": \"r\"}],"
+        " \"skin\": [{\"slot\": [{\"name\": \"s\", \"display\": [{\"type\": \"mesh\", \"name\": \"m\", " +
+        mesh + "], " + uvs + "], \"triangles\": [0, 1, 2]}]}]}],"
+        " \"animation\": [{\"name\": \"a\", \"duration\": 10, \"ffd\": [{\"name\": \"m\", \"slot\": \"s\", \"frame\": [" +
+        frames + "]}]}]}]}";
+    TestFactory factory;
+    EXPECT_EQ(factory.parseDragonBonesData(text.data(), text.size()), nullptr);
+    EXPECT_EQ(BaseFactory::_jsonParser.lastError(), "data too large");
+}
+
+}  // namespace
+}  // namespace dbtest
