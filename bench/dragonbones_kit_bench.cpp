@@ -13,6 +13,9 @@ namespace {
 std::atomic<long> gAllocations{0};
 }  // namespace
 
+// The counting operator new below allocates with malloc, so its deletes free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "AnimationConfig.h"
 #include "AnimationData.h"
@@ -286,26 +287,23 @@ void AnimationState::_applyPoseReset() {
     if (_poseApplied) return;
     _poseApplied = true;
     if (!resetToPose || !displayControl || _armature == nullptr) return;
-    for (Slot* slot : _armature->_setupSlots) {
-        bool hasDisplay = false;
-        bool hasColor = false;
-        for (TimelineState* timeline : _slotTimelines) {
-            const TimelineType type = timeline->_timelineData->type;
-            if (type == TimelineType::SlotDisplay &&
-                static_cast<SlotDisplayTimelineState*>(timeline)->slot == slot) {
-                hasDisplay = true;
-            }
-            if (type == TimelineType::SlotColor &&
-                static_cast<SlotColorTimelineState*>(timeline)->slot == slot) {
-                hasColor = true;
-            }
+    std::unordered_set<const Slot*> displayed;
+    std::unordered_set<const Slot*> coloured;
+    for (TimelineState* timeline : _slotTimelines) {
+        const TimelineType type = timeline->_timelineData->type;
+        if (type == TimelineType::SlotDisplay) {
+            displayed.insert(static_cast<SlotDisplayTimelineState*>(timeline)->slot);
+        } else if (type == TimelineType::SlotColor) {
+            coloured.insert(static_cast<SlotColorTimelineState*>(timeline)->slot);
         }
+    }
+    for (Slot* slot : _armature->_setupSlots) {
         const SlotData* data = slot->_slotData;
         if (data == nullptr) continue;
-        if (!hasDisplay && slot->_displayIndex != data->displayIndex) {
+        if (displayed.count(slot) == 0 && slot->_displayIndex != data->displayIndex) {
             slot->_setDisplayIndex(data->displayIndex, true);
         }
-        if (!hasColor) slot->_setColor(*data->color);
+        if (coloured.count(slot) == 0) slot->_setColor(*data->color);
     }
     if (_zOrderTimeline == nullptr) _armature->_sortZOrder(nullptr, 0);
 }

@@ -43,6 +43,8 @@ void Armature::_onClear() {
     _bones.clear();
     _slots.clear();
     _setupSlots.clear();
+    _boneMap.clear();
+    _slotMap.clear();
     _constraints.clear();
     _actions.clear();
     _armatureData = nullptr;
@@ -99,16 +101,13 @@ void Armature::advanceTime(float passedTime) {
 
     if (_zOrderDirty) {
         _zOrderDirty = false;
-        // Stable insertion sort by z order: no allocation, short lists.
-        for (std::size_t i = 1; i < _slots.size(); ++i) {
-            Slot* slot = _slots[i];
-            std::size_t j = i;
-            while (j > 0 && _slots[j - 1]->_zOrder > slot->_zOrder) {
-                _slots[j] = _slots[j - 1];
-                --j;
-            }
-            _slots[j] = slot;
-        }
+        // In place (no allocation); equal z orders keep the setup order.
+        std::sort(_slots.begin(), _slots.end(), [](const Slot* a, const Slot* b) {
+            if (a->_zOrder != b->_zOrder) return a->_zOrder < b->_zOrder;
+            const int sa = a->_slotData != nullptr ? a->_slotData->zOrder : 0;
+            const int sb = b->_slotData != nullptr ? b->_slotData->zOrder : 0;
+            return sa < sb;
+        });
     }
 
     for (Bone* bone : _bones) bone->update(_cacheFrameIndex);
@@ -188,10 +187,8 @@ Slot* Armature::intersectsSegment(float xA, float yA, float xB, float yB, Point*
 }
 
 Bone* Armature::getBone(const std::string& name) const {
-    for (Bone* bone : _bones) {
-        if (bone->getName() == name) return bone;
-    }
-    return nullptr;
+    auto it = _boneMap.find(name);
+    return it != _boneMap.end() ? it->second : nullptr;
 }
 
 Bone* Armature::getBoneByDisplay(void* display) const {
@@ -200,10 +197,8 @@ Bone* Armature::getBoneByDisplay(void* display) const {
 }
 
 Slot* Armature::getSlot(const std::string& name) const {
-    for (Slot* slot : _slots) {
-        if (slot->getName() == name) return slot;
-    }
-    return nullptr;
+    auto it = _slotMap.find(name);
+    return it != _slotMap.end() ? it->second : nullptr;
 }
 
 Slot* Armature::getSlotByDisplay(void* display) const {
@@ -216,12 +211,15 @@ Slot* Armature::getSlotByDisplay(void* display) const {
 
 void Armature::_addBone(Bone* value) {
     if (value == nullptr) return;
-    if (std::find(_bones.begin(), _bones.end(), value) == _bones.end()) _bones.push_back(value);
+    auto inserted = _boneMap.emplace(value->getName(), value);
+    if (!inserted.second) return;  // a bone of that name is already here
+    _bones.push_back(value);
 }
 
 void Armature::_addSlot(Slot* value) {
     if (value == nullptr) return;
-    if (std::find(_slots.begin(), _slots.end(), value) != _slots.end()) return;
+    auto inserted = _slotMap.emplace(value->getName(), value);
+    if (!inserted.second) return;  // a slot of that name is already here
     _slots.push_back(value);
     _setupSlots.push_back(value);
     _zOrderDirty = true;

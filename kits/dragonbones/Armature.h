@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "BaseObject.h"
@@ -43,6 +44,8 @@ public:
     std::vector<Constraint*> _constraints;
     std::vector<EventObject*> _actions;   // play actions waiting for the end of the advance
     std::vector<BaseObject*> _usedData;   // shared data held while this armature lives
+    std::unordered_map<std::string, Bone*> _boneMap;
+    std::unordered_map<std::string, Slot*> _slotMap;
     const ArmatureData* _armatureData = nullptr;
     Animation* _animation = nullptr;
     IArmatureProxy* _proxy = nullptr;

@@ -1,6 +1,9 @@
 #include "ArmatureData.h"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
+#include <unordered_map>
 
 #include "AnimationData.h"
 #include "DisplayData.h"
@@ -42,40 +45,45 @@ void ArmatureData::_onClear() {
 }
 
 void ArmatureData::sortBones() {
+    // Kahn's order over the edges parent -> child and constraint target ->
+    // constrained bones; among ready bones the declared order wins.
     const std::size_t total = sortedBones.size();
     if (total == 0) return;
-    std::vector<BoneData*> pending = sortedBones;
-    std::vector<BoneData*> sorted;
-    sorted.reserve(total);
-    auto placed = [&sorted](const BoneData* bone) {
-        return bone == nullptr || std::find(sorted.begin(), sorted.end(), bone) != sorted.end();
+    std::unordered_map<const BoneData*, std::size_t> index;
+    for (std::size_t i = 0; i < total; ++i) index.emplace(sortedBones[i], i);
+    std::vector<std::vector<std::size_t>> after(total);
+    std::vector<std::size_t> waiting(total, 0);
+    auto edge = [&](const BoneData* from, const BoneData* to) {
+        auto f = index.find(from);
+        auto t = index.find(to);
+        if (f == index.end() || t == index.end() || f->second == t->second) return;
+        after[f->second].push_back(t->second);
+        ++waiting[t->second];
     };
-    bool progress = true;
-    while (!pending.empty() && progress) {
-        progress = false;
-        for (auto it = pending.begin(); it != pending.end();) {
-            BoneData* bone = *it;
-            bool ready = placed(bone->parent);
-            if (ready) {
-                for (const auto& pair : constraints) {
-                    const ConstraintData* constraint = pair.second;
-                    if ((constraint->root == bone || constraint->bone == bone) &&
-                        !placed(constraint->target)) {
-                        ready = false;
-                        break;
-                    }
-                }
-            }
-            if (ready) {
-                sorted.push_back(bone);
-                it = pending.erase(it);
-                progress = true;
-            } else {
-                ++it;
-            }
+    for (BoneData* bone : sortedBones) edge(bone->parent, bone);
+    for (const auto& pair : constraints) {
+        edge(pair.second->target, pair.second->root);
+        if (pair.second->bone != pair.second->root) edge(pair.second->target, pair.second->bone);
+    }
+    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<std::size_t>> ready;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (waiting[i] == 0) ready.push(i);
+    }
+    std::vector<BoneData*> sorted;
+    std::vector<bool> placed(total, false);
+    sorted.reserve(total);
+    while (!ready.empty()) {
+        const std::size_t i = ready.top();
+        ready.pop();
+        placed[i] = true;
+        sorted.push_back(sortedBones[i]);
+        for (std::size_t next : after[i]) {
+            if (--waiting[next] == 0) ready.push(next);
         }
     }
-    sorted.insert(sorted.end(), pending.begin(), pending.end());
+    for (std::size_t i = 0; i < total; ++i) {
+        if (!placed[i]) sorted.push_back(sortedBones[i]);
+    }
     sortedBones.swap(sorted);
 }
 

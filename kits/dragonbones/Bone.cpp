@@ -22,6 +22,7 @@ void Bone::_onClear() {
     _blendLayerWeight = 0.0f;
     _boneData = nullptr;
     _parent = nullptr;
+    _rootConstraints.clear();
 }
 
 void Bone::init(const BoneData* boneData, Armature* armature) {
@@ -122,11 +123,7 @@ void Bone::updateByConstraint() {
 
 void Bone::update(int cacheFrameIndex) {
     _cachedFrameIndex = cacheFrameIndex;
-    if (_armature != nullptr) {
-        for (Constraint* constraint : _armature->_constraints) {
-            if (constraint->_root == this) constraint->update();
-        }
-    }
+    for (Constraint* constraint : _rootConstraints) constraint->update();
     if (_updatedByConstraint) {
         // The constraint set this bone's global transform this pass.
         _updatedByConstraint = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "DragonBonesEnums.h"
 #include "TransformObject.h"
@@ -11,6 +12,7 @@
 namespace dragonBones {
 
 class BoneData;
+class Constraint;
 
 class Bone : public TransformObject {
     BIND_CLASS_TYPE_B(Bone);
@@ -35,6 +37,7 @@ public:
     float _blendLayerWeight = 0.0f;
     const BoneData* _boneData = nullptr;
     Bone* _parent = nullptr;
+    std::vector<Constraint*> _rootConstraints;  // constraints applied when this bone updates
 
     void _onClear() override;
     void init(const BoneData* boneData, Armature* armature);

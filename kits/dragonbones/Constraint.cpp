@@ -36,6 +36,7 @@ void IKConstraint::init(const ConstraintData* constraintData, Armature* armature
     _weight = data->weight;
     // Chain 1 needs the bone directly below the root.
     if (_root != _bone && (_bone == nullptr || _bone->_parent != _root)) _root = _bone;
+    if (_root != nullptr) _root->_rootConstraints.push_back(this);
     armature->_addConstraint(this);
 }
 

@@ -308,12 +308,6 @@ bool JSONDataParser::_parseArmature(const Value& raw) {
             if (parent == nullptr) return _fail("unknown parent bone: " + parentName);
             _bones[i]->parent = parent;
         }
-        for (BoneData* bone : _bones) {
-            std::size_t steps = 0;
-            for (const BoneData* p = bone->parent; p != nullptr; p = p->parent) {
-                if (++steps > _bones.size()) return _fail("bone hierarchy has a cycle");
-            }
-        }
     }
     if (const Value* slots = arrayOf(raw, "slot")) {
         for (rapidjson::SizeType i = 0; i < slots->Size(); ++i) {
@@ -326,6 +320,16 @@ bool JSONDataParser::_parseArmature(const Value& raw) {
         }
     }
     armature->sortBones();
+    {
+        // Sorted, every parent comes first unless the hierarchy has a cycle.
+        std::map<const BoneData*, std::size_t> position;
+        for (std::size_t i = 0; i < armature->sortedBones.size(); ++i) position[armature->sortedBones[i]] = i;
+        for (const BoneData* bone : armature->sortedBones) {
+            if (bone->parent != nullptr && position[bone->parent] > position[bone]) {
+                return _fail("bone hierarchy has a cycle");
+            }
+        }
+    }
     // Actions that action frames refer to by index (the binary form lists
     // them here; JSON frames add theirs after these).
     if (const Value* actions = arrayOf(raw, "actions")) {
@@ -620,6 +624,7 @@ bool JSONDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
     }
     // Bones in order of first use; each vertex lists (bone, weight) pairs.
     std::vector<unsigned> boneOrder;
+    std::map<unsigned, std::size_t> localIndex;  // bone index -> place in boneOrder
     std::vector<std::vector<std::pair<unsigned, float>>> vertexBones(n);
     rapidjson::SizeType cursor = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -630,8 +635,7 @@ bool JSONDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
             const double weight = element(*weights, cursor++, 0.0);
             if (!(boneIndex >= 0.0 && boneIndex < static_cast<double>(_bones.size()))) return false;
             const auto index = static_cast<unsigned>(boneIndex);
-            auto it = std::find(boneOrder.begin(), boneOrder.end(), index);
-            if (it == boneOrder.end()) boneOrder.push_back(index);
+            if (localIndex.emplace(index, boneOrder.size()).second) boneOrder.push_back(index);
             vertexBones[i].emplace_back(index, static_cast<float>(weight));
         }
     }
@@ -661,8 +665,7 @@ bool JSONDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
                                      static_cast<float>(element(*vertices, static_cast<rapidjson::SizeType>(i * 2 + 1))),
                                      meshPoint);
         for (const auto& pair : vertexBones[i]) {
-            const auto local = static_cast<std::size_t>(
-                std::find(boneOrder.begin(), boneOrder.end(), pair.first) - boneOrder.begin());
+            const std::size_t local = localIndex[pair.first];
             _intArray.push_back(static_cast<std::int16_t>(local));
             auto poseIt = inverseBonePoses.find(pair.first);
             const Matrix inverse = poseIt != inverseBonePoses.end() ? poseIt->second : Matrix();

@@ -188,3 +188,29 @@ TEST(ParseTest, SmallJsonCannotExpandIntoHugeArrays) {
 
 }  // namespace
 }  // namespace dbtest
+
+namespace dbtest {
+namespace {
+
+// Work grows with the data, not with its square: a 20,000-bone chain
+// declared child first parses, builds and advances quickly.
+TEST(ParseTest, LongBoneChainsDeclaredBackwardsStayLinear) {
+    const int count = 20000;
+    std::string bones;
+    for (int i = count - 1; i >= 0; --i) {
+        bones += std::string(i == count - 1 ? "" : ",") + "{\"name\": \"b" + std::to_string(i) + "\"" +
+                 (i > 0 ? ", \"parent\": \"b" + std::to_string(i - 1) + "\"" : std::string()) +
+                 ", \"transform\": {\"x\": 1}}";
+    }
+    const std::string text = "{\"armature\": [{\"name\": \"chain\", \"bone\": [" + bones + "]}]}";
+    TestFactory factory;
+    ASSERT_NE(factory.parseDragonBonesData(text.data(), text.size(), "chain"), nullptr);
+    Armature* armature = factory.buildArmature("chain");
+    ASSERT_NE(armature, nullptr);
+    armature->advanceTime(0.1f);
+    EXPECT_FLOAT_EQ(armature->getBone("b19999")->globalTransformMatrix.tx, 20000.0f);
+    armature->dispose();
+}
+
+}  // namespace
+}  // namespace dbtest
