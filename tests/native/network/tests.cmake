@@ -15,3 +15,8 @@ engine_test(websocket_binding
 if(ENGINE_SANITIZE)
   target_compile_options(test_websocket_binding PRIVATE -fno-sanitize=vptr)
 endif()
+
+engine_test(socketio_parsing
+  SOURCES
+    tests/native/network/SocketIOParsingTest.cpp
+  DEPS engine_socketio)
