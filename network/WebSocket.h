@@ -63,7 +63,8 @@ public:
     ~WebSocket() override;
 
     // Starts connecting. False at once, with nothing started, for a URL that
-    // is empty, is not ws:// or wss:// or names no host. Otherwise the
+    // is empty, is not ws:// or wss:// or names no host, and for a
+    // subprotocol that is not an HTTP token. Otherwise the
     // outcome arrives later: handleOpen, or handleError then handleClose.
     // caFilePath, when not empty, names a PEM file of certificate
     // authorities trusted for this connection beside the system's.

@@ -18,9 +18,11 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -55,8 +57,10 @@ private:
 
     static NetworkThread* start()
     {
-        // The run loop is made first so that it outlives this thread.
+        // The run loop and OpenSSL are set up first so that their own
+        // clean-up at exit runs after this thread has stopped.
         RunLoop::main();
+        OPENSSL_init_ssl(0, nullptr);
         auto* thread = new NetworkThread();
         thread->_thread = std::thread([thread] { thread->run(); });
         s_running = thread;
@@ -73,11 +77,13 @@ private:
         for (;;) {
             try {
                 _io.run();
-                return;
+                break;
             } catch (const std::exception& e) {
                 engine::printLog("WebSocket network thread: %s", e.what());
             }
         }
+        // OpenSSL keeps per-thread state (the error queue) until told.
+        OPENSSL_thread_stop();
     }
 
     net::io_context _io;
@@ -124,6 +130,17 @@ bool isIpAddress(const std::string& host)
     boost::system::error_code ec;
     net::ip::make_address(host, ec);
     return !ec;
+}
+
+// A subprotocol is an HTTP token: anything else could change the request.
+bool isToken(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (unsigned char c : text)
+        if (c <= 0x20 || c >= 0x7F || std::strchr("()<>@,;:\\\"/[]?={}", c))
+            return false;
+    return true;
 }
 
 std::string joinProtocols(const std::vector<std::string>& protocols)
@@ -555,6 +572,9 @@ std::shared_ptr<WebSocketClient> WebSocketClient::create(const std::string& url,
     Endpoint endpoint;
     if (!parseEndpoint(url, &endpoint))
         return nullptr;
+    for (const std::string& protocol : protocols)
+        if (!isToken(protocol))
+            return nullptr;
     std::shared_ptr<WebSocketClient> client(new WebSocketClient());
     client->_session = std::make_shared<Session>(client, std::move(endpoint), protocols,
                                                  !allowsUntrustedSSLCertificates, caFilePath);

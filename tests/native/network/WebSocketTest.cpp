@@ -276,6 +276,12 @@ TEST_F(WebSocketTest, URLsThatAreNotWebSocketURLsAreRefusedAtOnce)
         socket.sendText("x");
         ::testing::internal::GetCapturedStdout();
     }
+    // A subprotocol that is not a token could add request headers.
+    for (const std::string bad : {"a\r\nEvil: 1", "", "a b", "a,b"}) {
+        WebSocket socket;
+        std::vector<std::string> protocols = {"chat", bad};
+        EXPECT_FALSE(socket.connectTo(recorder, plain->url("ws", "/echo"), &protocols)) << bad;
+    }
     pumpFor(0.05);
     EXPECT_TRUE(recorder.events.empty());
 }
