@@ -11,6 +11,7 @@
 #include "scripting/js-bindings/manual/jsb_objc_bridge.h"
 #include "scripting/js-bindings/manual/jsb_opengl_manual.h"
 #include "scripting/js-bindings/manual/jsb_websocket.h"
+#include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 #include "scripting/script-engine/SeApi.h"
 
 namespace {
@@ -34,7 +35,7 @@ const Registrar kModuleRegistrars[] = {
     // 12 DragonBones, hand-written
     // 13 downloader
     // 14 downloader, hand-written
-    // 15 XMLHttpRequest
+    register_xmlhttprequest_class,      // 15 XMLHttpRequest
     register_websocket_class,           // 16 WebSocket
     // 17 Socket.IO
     // 18 hot update
