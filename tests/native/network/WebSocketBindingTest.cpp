@@ -5,9 +5,8 @@
 #include <string>
 
 #include "network/WebSocket.h"
-#include "scripting/js-bindings/manual/jsb_module_register.h"
 #include "scripting/js-bindings/manual/jsb_websocket.h"
-#include "tests/native/app/AppTestSupport.h"
+#include "tests/native/network/ScriptAppSupport.h"
 #include "tests/native/network/PeerProcess.h"
 
 using engine::network::WebSocket;
@@ -42,15 +41,7 @@ protected:
         ASSERT_GT(server->port(), 0) << "the ws peer did not start (npm ci in tests/peers/ws)";
         liveSockets = WebSocket::liveSocketList().size();
         liveDelegates = JSB_WebSocketDelegate::liveCount();
-        app = new apptest::TestApplication();
-        apptest::TestApplication* a = app;
-        app->onLaunch = [a] {
-            jsb_register_all_modules();
-            return a->launchScripts();
-        };
-        app->script = kPrelude;
-        app->beginRunning();
-        ASSERT_TRUE(apptest::pumpUntil([this] { return app->launches > 0; }));
+        app = nettest::startScriptApp(kPrelude);
     }
     void TearDown() override
     {

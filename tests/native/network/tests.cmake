@@ -38,3 +38,13 @@ engine_test(socketio_parsing
   SOURCES
     tests/native/network/SocketIOParsingTest.cpp
   DEPS engine_socketio)
+
+engine_test(socketio
+  SOURCES
+    tests/native/app/AppTestSupport.cpp
+    tests/native/network/SocketIOTest.cpp
+  DEPS engine_jsb_engine engine_app)
+
+if(ENGINE_SANITIZE)
+  target_compile_options(test_socketio PRIVATE -fno-sanitize=vptr)
+endif()
