@@ -66,7 +66,7 @@ public:
     // is empty, is not ws:// or wss:// or names no host, and for a
     // subprotocol that is not an HTTP token. Otherwise the
     // outcome arrives later: handleOpen, or handleError then handleClose.
-    // caFilePath, when not empty, names a PEM file of certificate
+    // caFilePath, when not empty, names a file of certificate
     // authorities trusted for this connection beside the system's.
     bool connectTo(Delegate& listener, const std::string& url,
                    const std::vector<std::string>* protocols = nullptr, const std::string& caFilePath = "");

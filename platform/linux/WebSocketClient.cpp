@@ -20,12 +20,15 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -141,6 +144,24 @@ bool isToken(const std::string& text)
         if (c <= 0x20 || c >= 0x7F || std::strchr("()<>@,;:\\\"/[]?={}", c))
             return false;
     return true;
+}
+
+// The certificates of a PEM file, or the one certificate of a DER file.
+bool addAuthorities(ssl::context& tls, const std::string& path)
+{
+    beast::error_code ec;
+    tls.load_verify_file(path, ec);
+    if (!ec)
+        return true;
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto* der = reinterpret_cast<const unsigned char*>(bytes.data());
+    X509* certificate = d2i_X509(nullptr, &der, static_cast<long>(bytes.size()));
+    if (!certificate)
+        return false;
+    bool added = X509_STORE_add_cert(SSL_CTX_get_cert_store(tls.native_handle()), certificate) == 1;
+    X509_free(certificate);
+    return added;
 }
 
 std::string joinProtocols(const std::vector<std::string>& protocols)
@@ -322,11 +343,8 @@ void WebSocketClient::Session::start()
         _tls = std::make_unique<ssl::context>(ssl::context::tls_client);
         beast::error_code ec;
         _tls->set_default_verify_paths(ec);
-        if (!_caFilePath.empty()) {
-            _tls->load_verify_file(_caFilePath, ec);
-            if (ec)
-                return failWith("cannot read the certificate authority file " + _caFilePath);
-        }
+        if (!_caFilePath.empty() && !addAuthorities(*_tls, _caFilePath))
+            return failWith("cannot read the certificate authority file " + _caFilePath);
         _tls->set_verify_mode(_verifyPeer ? ssl::verify_peer : ssl::verify_none);
         _secure = std::make_unique<SecureStream>(NetworkThread::context(), *_tls);
         if (!isIpAddress(_endpoint.host))

@@ -165,6 +165,59 @@ TEST_P(SocketIOTest, FailedHandshakesGiveErrorThenDisconnect)
     EXPECT_LT(log.find("refused error \"handshake failed with HTTP status 4"), log.find("refused disconnect")) << log;
 }
 
+TEST_P(SocketIOTest, ReplacedClientsCollectionAndRestart)
+{
+    auto server = startServer();
+    ASSERT_GT(server->port(), 0);
+    const std::string chat = server->url("http", "/chat");
+    const bool v09 = std::string(GetParam().folder) == "socketio-0.9";
+    const std::string chatData = v09 ? "\"/chat\"" : "null";
+
+    // A second client for a path that is taken: the first leaves (its
+    // connection had only it, so it closes) and the second gets a
+    // connection of its own.
+    evalText("var a = recorder(SocketIO.connect(" + quoted(chat) + "), 'a');");
+    ASSERT_TRUE(waitFor("a connect " + chatData)) << eventsText();
+    evalText("var b = recorder(SocketIO.connect(" + quoted(chat) + "), 'b');");
+    ASSERT_TRUE(waitFor("b connect " + chatData)) << eventsText();
+    ASSERT_TRUE(waitFor("a disconnect null")) << eventsText();
+
+    // A second "on" replaces the first handler.
+    evalText("b.on('echo', function () { note('first handler'); });"
+             "b.on('echo', function (d) { note('second handler ' + d); });"
+             "b.emit('echo', 'x', 'ignored');");
+    ASSERT_TRUE(waitFor("second handler \"x\"")) << eventsText();
+    EXPECT_EQ(eventsText().find("first handler"), std::string::npos);
+
+    std::string err;
+    ::testing::internal::CaptureStderr();
+    evalText("b.send(); SocketIO.close(1); SocketIO.close(); SocketIO.connect(); b.disconnect.call({});");
+    err = ::testing::internal::GetCapturedStderr();
+    const std::string source = "scripting/js-bindings/manual/jsb_socketio.cpp";
+    EXPECT_NE(err.find("): Wrong number of arguments: 0, expected: 1\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("): Wrong number of arguments: 1, expected: 0\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("): JSB SocketIO.connect: Wrong number of arguments\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("SocketIO_disconnect : Invalid Native Object"), std::string::npos) << err;
+    EXPECT_NE(err.find("[ERROR] Failed to invoke SocketIO_send, location: " + source), std::string::npos) << err;
+
+    // A collected client leaves its endpoint: "/" was the connection's
+    // other endpoint, so leaving it closes the connection under b too.
+    evalText("(function () { var g = SocketIO.connect(" + quoted(server->url("http", "/")) + ");"
+             "  g.on('connect', function () { note('g connect'); }); })();");
+    ASSERT_TRUE(waitFor("g connect")) << eventsText();
+    se::ScriptEngine::shared()->collectGarbage();
+    ASSERT_TRUE(waitFor("b disconnect null")) << eventsText();
+
+    // A restart with a connection open reaches nothing in the new context.
+    evalText("var c = recorder(SocketIO.connect(" + quoted(chat) + "), 'c');");
+    ASSERT_TRUE(waitFor("c connect " + chatData)) << eventsText();
+    int launches = app->launches;
+    app->relaunch();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches > launches; }));
+    apptest::pumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(evalText("events.length"), "0");
+}
+
 INSTANTIATE_TEST_SUITE_P(Framings, SocketIOTest,
                          ::testing::Values(Peer{"socketio-0.9", "2", "1"}, Peer{"socketio-1.x", "1500", "1000"}),
                          [](const ::testing::TestParamInfo<Peer>& info) {

@@ -308,6 +308,16 @@ TEST_F(WebSocketTest, ASelfSignedServerIsRefusedUnlessItsCertificateIsGiven)
     ASSERT_TRUE(pumpUntil([&] { return trusted.closed(); }));
     EXPECT_EQ(trusted.sequence(), "open,message,close");
 
+    // The same certificate in DER form serves too.
+    std::string der = certDir + "/cert.der";
+    ASSERT_EQ(peer::run({"openssl", "x509", "-in", cert, "-outform", "DER", "-out", der}), 0);
+    Recorder derTrusted;
+    WebSocket* viaDer = connect(derTrusted, secure->url("wss", "/echo"), nullptr, der);
+    ASSERT_TRUE(pumpUntil([&] { return !derTrusted.events.empty(); }));
+    EXPECT_EQ(derTrusted.sequence(), "open");
+    viaDer->requestClose();
+    ASSERT_TRUE(pumpUntil([&] { return derTrusted.closed(); }));
+
     // The certificate names 127.0.0.1, not "localhost": the host name check
     // refuses it even with the authority given.
     Recorder wrongName;
