@@ -63,10 +63,9 @@ private:
     std::vector<SIOClient*> _clients;
 };
 
+// Also without an application: the timer must never outlive its target.
 void removeHeartbeat(void* target)
 {
-    if (!Application::shared())
-        return;
     if (std::shared_ptr<Scheduler> scheduler = Application::scheduler())
         scheduler->removeTimersOfTarget(target);
 }
@@ -373,6 +372,10 @@ void SIOClientImpl::dispatchFrame(const std::string& text)
         sendFrame(frame.data);
         break;
     case socketio::Frame::Kind::Disconnect:
+        // The server ended the endpoint: its client may not send through
+        // this connection any more (it may outlive it).
+        if (client)
+            client->setConnected(false);
         leaveEndpoint(frame.endpoint);
         if (client)
             client->deliverEvent("disconnect", frame.data);

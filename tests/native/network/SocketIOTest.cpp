@@ -128,6 +128,21 @@ TEST_P(SocketIOTest, EndpointsShareAConnectionAndEchoExactly)
     evalText("again.emit('echo');");
     ASSERT_TRUE(waitFor("again echo \"\\\"\\\"\"")) << eventsText();
 
+    // The server ending one endpoint of two: the client hears "disconnect"
+    // and cannot send any more, also after the connection is gone.
+    evalText("var kicked = recorder(SocketIO.connect(" + quoted(base + "/chat") + "), 'kicked');");
+    ASSERT_TRUE(waitFor(v09 ? "kicked connect \"/chat\"" : "kicked connect null")) << eventsText();
+    evalText("kicked.emit('kick');");
+    ASSERT_TRUE(apptest::pumpUntil([&] {
+        return evalText("events.some(function (e) { return e.indexOf('kicked disconnect') == 0; })") == "true";
+    })) << eventsText();
+    evalText("kicked.emit('echo', 'after kick');");
+    ASSERT_TRUE(waitFor("kicked error \"Client not yet connected\"")) << eventsText();
+    evalText("again.disconnect();");
+    ASSERT_TRUE(waitFor("again disconnect null")) << eventsText();
+    evalText("kicked.emit('echo', 'after close'); note('still here');");
+    ASSERT_TRUE(waitFor("still here"));
+
     std::string log = eventsText();
     EXPECT_EQ(log.find("too early"), std::string::npos) << log;
     EXPECT_NE(log.find("/ error \"Client not yet connected\"|"), std::string::npos) << log;

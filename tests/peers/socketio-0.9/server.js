@@ -5,7 +5,8 @@
 //
 // Endpoints "/" and "/chat" both echo: the event "echo" comes back as
 // "echo" with the same data, a message comes back as a message. When a
-// "/chat" client leaves, every "/" client gets the event "left".
+// "/chat" client leaves, every "/" client gets the event "left". The event
+// "kick" makes the server end that client's endpoint.
 // --refuse: every handshake is refused (HTTP 403).
 // (socket.io 0.9's own client files test a global named io: no variable of
 // that name here.)
@@ -28,6 +29,7 @@ if (args.indexOf('--refuse') >= 0) {
 function echo(socket) {
     socket.on('echo', (data) => socket.emit('echo', data));
     socket.on('message', (data) => socket.send(data));
+    socket.on('kick', () => socket.disconnect());
 }
 manager.of('').on('connection', echo);
 manager.of('/chat').on('connection', (socket) => {

@@ -5,7 +5,8 @@
 //
 // Namespaces "/" and "/chat" both echo: the event "echo" comes back as
 // "echo" with the same data, a message comes back as a message. When a
-// "/chat" client leaves, every "/" client gets the event "left".
+// "/chat" client leaves, every "/" client gets the event "left". The event
+// "kick" makes the server end that client's endpoint.
 // --refuse: every handshake is refused.
 'use strict';
 const http = require('http');
@@ -26,6 +27,7 @@ const sio = require('socket.io')(server, options);
 function echo(socket) {
     socket.on('echo', (data) => socket.emit('echo', data));
     socket.on('message', (data) => socket.send(data));
+    socket.on('kick', () => socket.disconnect());
 }
 sio.of('/').on('connection', echo);
 sio.of('/chat').on('connection', (socket) => {
