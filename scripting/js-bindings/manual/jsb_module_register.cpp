@@ -11,6 +11,8 @@
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_objc_bridge.h"
 #include "scripting/js-bindings/manual/jsb_opengl_manual.h"
+#include "scripting/js-bindings/manual/jsb_socketio.h"
+#include "scripting/js-bindings/manual/jsb_websocket.h"
 #include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 #include "scripting/script-engine/SeApi.h"
 
@@ -36,8 +38,8 @@ const Registrar kModuleRegistrars[] = {
     // 13 downloader
     // 14 downloader, hand-written
     register_xmlhttprequest_class,      // 15 XMLHttpRequest
-    // 16 WebSocket
-    // 17 Socket.IO
+    register_websocket_class,           // 16 WebSocket
+    register_socketio_class,            // 17 Socket.IO
     // 18 hot update
     // 19 video
     // 20 web view
