@@ -15,6 +15,7 @@ PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-tools
   libgtest-dev libgmock-dev libbenchmark-dev python3
   zip unzip gzip file imagemagick webp libtiff-tools openssl
+  curl
   clang-14 libclang-rt-14-dev
 )
 

@@ -4,8 +4,9 @@
 engine_module(jsb_core
   SOURCES
     scripting/js-bindings/manual/jsb_conversions.cpp
+    scripting/js-bindings/manual/jsb_callback_target.cpp
     scripting/js-bindings/manual/jsb_global.cpp
     scripting/js-bindings/manual/jsb_image.cpp
     scripting/js-bindings/manual/jsb_module_require.cpp
     scripting/js-bindings/manual/xxtea.cpp
-  DEPS engine_script engine_files engine_scheduler engine_image engine_app engine_base)
+  DEPS engine_script engine_files engine_scheduler engine_image engine_app engine_downloader engine_base)

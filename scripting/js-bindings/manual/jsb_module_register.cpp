@@ -5,7 +5,9 @@
 
 #include "base/Ref.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
+#include "scripting/js-bindings/auto/jsb_engine_network_auto.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
+#include "scripting/js-bindings/manual/jsb_engine_network_manual.h"
 #include "scripting/js-bindings/manual/jsb_font_loading.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_objc_bridge.h"
@@ -31,8 +33,8 @@ const Registrar kModuleRegistrars[] = {
     // 10 Spine, hand-written
     // 11 DragonBones, generated
     // 12 DragonBones, hand-written
-    // 13 downloader
-    // 14 downloader, hand-written
+    register_downloader_classes,        // 13 downloader
+    register_downloader_file_task,      // 14 downloader, hand-written
     // 15 XMLHttpRequest
     // 16 WebSocket
     // 17 Socket.IO

@@ -1,0 +1,55 @@
+// The downloader tests' HTTP peer: tests/fixtures/network/download_server.py
+// started on 127.0.0.1 (a free port) over a folder of files, with what the
+// tests need to steer it (request log, gates) and to run helper programs
+// without a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace downloadtest {
+
+// One /files request the server saw.
+struct LoggedRequest {
+    std::string path;
+    std::string query;
+    std::string range;   // empty when absent
+    std::string ifRange; // empty when absent
+    std::string header(const std::string& name) const;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class LoopbackServer {
+public:
+    // Serves root; with cert and key it speaks https.
+    explicit LoopbackServer(const std::string& root, const std::string& cert = "", const std::string& key = "");
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    bool running() const { return _port > 0; }
+    int port() const { return _port; }
+    // "http://127.0.0.1:<port>/files/<name>" (https with TLS).
+    std::string url(const std::string& name) const;
+    std::vector<LoggedRequest> log() const;
+    void clearLog() const;
+    void release(const std::string& gate) const;
+
+private:
+    std::string control(const std::string& path) const;
+    int _pid = -1;
+    int _port = 0;
+    bool _tls = false;
+};
+
+// Runs a program with arguments (no shell) and answers its exit status.
+int runProgram(const std::vector<std::string>& argv);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+// Names in a folder (hidden ones too), sorted.
+std::vector<std::string> listFolder(const std::string& path);
+// Bytes that differ from position to position.
+std::string patternBytes(size_t length, unsigned seed);
+
+} // namespace downloadtest
