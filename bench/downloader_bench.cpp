@@ -90,7 +90,8 @@ void BM_FileTaskBesideCurl(benchmark::State& state)
     const std::string url = s.server->url("big.bin");
     std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler();
     std::vector<double> curlTimes, downloaderTimes;
-    double frameSeconds = 0, worstFrame = 0, frameCpu = 0, worstFrameCpu = 0;
+    double frameSeconds = 0, worstFrame = 0, frameCpu = 0;
+    std::vector<double> frameCpuTimes;
     int64_t frames = 0;
 
     auto runCurl = [&] {
@@ -119,7 +120,7 @@ void BM_FileTaskBesideCurl(benchmark::State& state)
             frameSeconds += spent;
             worstFrame = std::max(worstFrame, spent);
             frameCpu += cpu;
-            worstFrameCpu = std::max(worstFrameCpu, cpu);
+            frameCpuTimes.push_back(cpu);
             ++frames;
             nextFrame += std::chrono::microseconds(16667);
             std::this_thread::sleep_until(nextFrame);
@@ -146,7 +147,11 @@ void BM_FileTaskBesideCurl(benchmark::State& state)
     state.counters["us_per_frame"] = frames ? frameSeconds / frames * 1e6 : 0;
     state.counters["worst_frame_us"] = worstFrame * 1e6;
     state.counters["cpu_us_per_frame"] = frames ? frameCpu / frames * 1e6 : 0;
-    state.counters["worst_frame_cpu_us"] = worstFrameCpu * 1e6;
+    std::sort(frameCpuTimes.begin(), frameCpuTimes.end());
+    if (!frameCpuTimes.empty()) {
+        state.counters["p99_frame_cpu_us"] = frameCpuTimes[frameCpuTimes.size() * 99 / 100] * 1e6;
+        state.counters["worst_frame_cpu_us"] = frameCpuTimes.back() * 1e6;
+    }
 }
 BENCHMARK(BM_FileTaskBesideCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 

@@ -587,25 +587,43 @@ void NSURLSession::discardResumeData(const std::string& resumeData, const std::s
 
 void NSURLSession::send(Command command)
 {
-    std::lock_guard<std::mutex> guard(_mutex);
-    if (_invalidated && command.type != Command::Type::Invalidate)
-        return;
-    // Events go to the scheduler of the application running now (frames
-    // drive it); without one, to the run loop's main queue.
-    _scheduler = engine::Application::shared() ? engine::Application::scheduler() : nullptr;
-    _commands.push_back(std::move(command));
-    if (!_workerStarted) {
-        try {
-            _worker = std::thread([this] { runWorker(); });
-            _workerStarted = true;
-        } catch (const std::system_error& e) {
-            engine::printLog("Downloader: cannot start the network thread: %s", e.what());
-            _commands.clear();
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (_invalidated && command.type != Command::Type::Invalidate)
+            return;
+        // Events go to the scheduler of the application running now (frames
+        // drive it); without one, to the run loop's main queue.
+        _scheduler = engine::Application::shared() ? engine::Application::scheduler() : nullptr;
+        if (!_workerStarted) {
+            try {
+                _worker = std::thread([this] { runWorker(); });
+                _workerStarted = true;
+            } catch (const std::system_error& e) {
+                engine::printLog("Downloader: cannot start the network thread: %s", e.what());
+            }
+        }
+        if (_workerStarted) {
+            _commands.push_back(std::move(command));
+            if (_multi)
+                curl_multi_wakeup(static_cast<CURLM*>(_multi));
             return;
         }
     }
-    if (_multi)
-        curl_multi_wakeup(static_cast<CURLM*>(_multi));
+    // Without a worker the task ends here, with an error.
+    if (!command.task || command.task->_transfer->state == NSURLSessionTransfer::State::Completed)
+        return;
+    if (command.completion)
+        command.completion(std::string());
+    NSURLSessionTransfer& t = *command.task->_transfer;
+    t.state = NSURLSessionTransfer::State::Completed;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        t.pending.completed = true;
+        t.pending.hasError = true;
+        t.pending.error = {NSURLErrorDomain, CURLE_FAILED_INIT, "cannot start the network thread"};
+        t.queueEvent();
+    }
+    publish();
 }
 
 void NSURLSession::invalidateAndCancel()
