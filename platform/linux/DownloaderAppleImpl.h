@@ -11,9 +11,11 @@
 //
 // Destinations: an absolute storage path is used as it is; "file://" and an
 // absolute path is that path; any other path is relative to the writable
-// folder and must stay inside it. The resume data of a file task lives at
-// the destination followed by tempFileNameSuffix (none is kept with an empty
-// suffix, which would name the destination itself).
+// folder and must stay inside it (by its ".." parts and by links). The
+// resume data of a file task lives at the destination followed by
+// tempFileNameSuffix; none is kept with an empty suffix (that would name the
+// destination itself) or a suffix with a "/". A resume file that does not
+// fit is ignored and the file downloaded from the start.
 //
 // Main thread only; the resume writer also runs on the session's worker and
 // touches only files.

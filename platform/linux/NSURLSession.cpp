@@ -383,6 +383,7 @@ size_t NSURLSessionTransfer::onHeader(char* data, size_t size, size_t count, voi
         return length;
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
     const std::string name = line.substr(0, colon);
     if (strcasecmp(name.c_str(), "ETag") == 0)
         t->etag = value;
