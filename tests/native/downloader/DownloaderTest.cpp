@@ -427,23 +427,28 @@ TEST_F(DownloaderTest, ResumeDataThatDoesNotFitIsNotFollowed)
         std::string resumeFile;
         std::string partialBytes; // written at `partial` when not empty
         std::vector<std::string> ranges; // of the requests made
+        std::map<std::string, std::string> headers;
     };
     const std::string etag = serverEtag(served + "/d.bin");
     const std::string url = server->url("d.bin");
     const std::vector<Case> cases = {
-        {"not resume data", "hello", "", {""}},
+        {"not resume data", "hello", "", {""}, {}},
         {"a partial file outside the destination's folder",
          "engine-download-resume 1\nurl " + url + "\nvalidator " + etag + "\npartial " + secret + "\noffset 3\n", "",
-         {""}},
+         {""}, {}},
         {"another URL",
          "engine-download-resume 1\nurl " + url + "x\nvalidator " + etag + "\npartial " + partial + "\noffset 3\n",
-         "abc", {""}},
+         "abc", {""}, {}},
         // The server answers 416 for a range past the end: the partial file
         // is discarded and the whole file fetched.
         {"a range the server cannot serve",
          "engine-download-resume 1\nurl " + url + "\nvalidator " + etag + "\npartial " + partial + "\noffset " +
              std::to_string(bytes.size()) + "\n",
-         bytes, {"bytes=" + std::to_string(bytes.size()) + "-", ""}},
+         bytes, {"bytes=" + std::to_string(bytes.size()) + "-", ""}, {}},
+        // Fitting resume data, but a task with header fields never resumes.
+        {"a task with header fields",
+         "engine-download-resume 1\nurl " + url + "\nvalidator " + etag + "\npartial " + partial + "\noffset 3\n",
+         bytes.substr(0, 3), {""}, {{"X-Game", "1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -455,7 +460,7 @@ TEST_F(DownloaderTest, ResumeDataThatDoesNotFitIsNotFollowed)
         Downloader d;
         Recorder r;
         r.attach(d);
-        d.createDownloadFileTask(url, dest, "t");
+        d.createDownloadFileTask(url, dest, c.headers, "t");
         ASSERT_TRUE(pumpUntil([&] { return r.has("t"); }));
         EXPECT_EQ(r.outcomes["t"].kind, "file") << r.outcomes["t"].text;
         EXPECT_TRUE(readFile(dest) == bytes);
@@ -464,6 +469,7 @@ TEST_F(DownloaderTest, ResumeDataThatDoesNotFitIsNotFollowed)
             ranges.push_back(request.range);
         EXPECT_EQ(ranges, c.ranges);
         std::filesystem::remove(partial);
+        EXPECT_EQ(listFolder(out), std::vector<std::string>{"d.bin"});
     }
     EXPECT_EQ(readFile(secret), "keep me");
 }
