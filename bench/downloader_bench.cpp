@@ -96,7 +96,7 @@ void BM_FileTaskBesideCurl(benchmark::State& state)
 
     auto runCurl = [&] {
         const auto start = std::chrono::steady_clock::now();
-        if (downloadtest::runProgram({"/usr/bin/curl", "-s", "-o", s.dir + "/curl.bin", url}) != 0)
+        if (!downloadtest::runsCleanly({"/usr/bin/curl", "-s", "-o", s.dir + "/curl.bin", url}))
             state.SkipWithError("curl failed");
         curlTimes.push_back(secondsSince(start));
     };

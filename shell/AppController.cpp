@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/Log.h"
+#include "network/Reachability.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/NSLog.h"
 #include "platform/linux/NSNotificationCenter.h"
@@ -183,6 +184,7 @@ bool AppController::didFinishLaunching(const HostOptions& options)
     const int height = static_cast<int>(bounds.height * static_cast<double>(scale));
 
     installApplicationCalls();
+    engine::Reachability::installDeviceNetworkQuery();
     // The GL view lays itself out as soon as it is built, at the size it is
     // given (pixels) times the screen scale. Built at scale 1 and then laid
     // out over the screen in points below, it never allocates a backing
@@ -544,4 +546,6 @@ void AppController::registerBridgeMethods()
 
     RootViewController::registerBridgeMethods();
     CBToast::registerBridgeMethods();
+    Ravevid::registerBridgeMethods();
+    SDKWrapper::registerBridgeMethods();
 }

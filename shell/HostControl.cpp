@@ -37,7 +37,7 @@ bool parseTouch(const std::string& token, UITouch* touch)
 }
 
 struct Watch {
-    AppController* controller;
+    HostLifecycle* host;
     std::string pending;
 };
 
@@ -48,7 +48,7 @@ gboolean onInput(gint fd, GIOCondition, gpointer data)
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) {
         if (!watch->pending.empty())
-            runControlCommand(*watch->controller, watch->pending);
+            runControlCommand(*watch->host, watch->pending);
         delete watch;
         return G_SOURCE_REMOVE;
     }
@@ -57,25 +57,62 @@ gboolean onInput(gint fd, GIOCondition, gpointer data)
     while ((eol = watch->pending.find('\n')) != std::string::npos) {
         std::string line = watch->pending.substr(0, eol);
         watch->pending.erase(0, eol + 1);
-        runControlCommand(*watch->controller, line);
+        runControlCommand(*watch->host, line);
     }
     return G_SOURCE_CONTINUE;
 }
 
 } // namespace
 
-bool runControlCommand(AppController& controller, const std::string& line)
+void HostLifecycle::launched()
 {
+    if (_state != State::Launching)
+        return;
+    _state = State::Active;
+    _controller.applicationDidBecomeActive();
+}
+
+void HostLifecycle::enterBackground()
+{
+    if (_state != State::Active)
+        return;
+    _controller.applicationWillResignActive();
+    _state = State::Background;
+    _controller.applicationDidEnterBackground();
+}
+
+void HostLifecycle::enterForeground()
+{
+    if (_state != State::Background)
+        return;
+    _controller.applicationWillEnterForeground();
+    _state = State::Active;
+    _controller.applicationDidBecomeActive();
+}
+
+void HostLifecycle::terminate()
+{
+    if (_state == State::Terminated)
+        return;
+    if (_state == State::Active)
+        _controller.applicationWillResignActive();
+    _state = State::Terminated;
+    _controller.applicationWillTerminate();
+}
+
+bool runControlCommand(HostLifecycle& host, const std::string& line)
+{
+    AppController& controller = host.controller();
     std::istringstream in(line);
     std::string command;
     if (!(in >> command))
         return true;
     if (command == "background") {
-        controller.applicationDidEnterBackground();
+        host.enterBackground();
         return true;
     }
     if (command == "foreground") {
-        controller.applicationWillEnterForeground();
+        host.enterForeground();
         return true;
     }
     if (command == "quit") {
@@ -115,8 +152,8 @@ bool runControlCommand(AppController& controller, const std::string& line)
     return false;
 }
 
-void watchControlInput(AppController& controller)
+void watchControlInput(HostLifecycle& host)
 {
     g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &onInput,
-                  new Watch{&controller, std::string()});
+                  new Watch{&host, std::string()});
 }

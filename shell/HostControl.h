@@ -8,8 +8,32 @@
 
 class AppController;
 
+// The platform's life-cycle calls in the order a phone makes them: an
+// application becomes active once launched; going to the background resigns
+// first; coming back re-activates after the foreground call; ending resigns
+// an active application before it terminates. Repeated requests for the
+// state the application is already in deliver nothing.
+class HostLifecycle {
+public:
+    enum class State { Launching, Active, Background, Terminated };
+
+    explicit HostLifecycle(AppController& controller) : _controller(controller) {}
+
+    AppController& controller() { return _controller; }
+    State state() const { return _state; }
+
+    void launched();
+    void enterBackground();
+    void enterForeground();
+    void terminate();
+
+private:
+    AppController& _controller;
+    State _state = State::Launching;
+};
+
 // Carries out one command line; false (with a log line) when it is not one.
-bool runControlCommand(AppController& controller, const std::string& line);
+bool runControlCommand(HostLifecycle& host, const std::string& line);
 
 // Watches standard input on the main run loop until end of file.
-void watchControlInput(AppController& controller);
+void watchControlInput(HostLifecycle& host);

@@ -18,12 +18,20 @@
 #include "platform/linux/DeviceIdentity.h"
 #include "platform/linux/NSLog.h"
 #include "platform/linux/NSThread.h"
+#include "platform/linux/ObjcRuntime.h"
 #include "platform/linux/RunLoop.h"
 #include "platform/linux/UIDevice.h"
 #include "platform/linux/UIView.h"
 #include "platform/linux/UIWindow.h"
 
 namespace {
+
+// The window's root view, when its controller has loaded it.
+UIView* loadedRootView(UIWindow* window)
+{
+    UIViewController* controller = window ? window->rootViewController() : nullptr;
+    return controller && controller->isViewLoaded() ? controller->view() : nullptr;
+}
 
 constexpr const char* kReporterVersion = "1.2.0";
 constexpr const char* kInitPath = "/v2/sdk_init";
@@ -369,14 +377,43 @@ void Ravevid::setAppSplash(const std::optional<std::string>& imageName)
     UIWindow* window = UIWindow::keyWindow();
     if (!window)
         return;
+    // The game's view is hidden under the image and faded back in later.
+    if (UIView* root = loadedRootView(window))
+        root->setAlpha(0);
     auto splash = std::make_shared<UIOverlay>();
     splash->kind = "splash";
     splash->text = *imageName;
     splash->frame = UIScreen::mainScreen().bounds();
     splash->alpha = 1;
     window->addSubview(splash);
-    // Two seconds of splash, then the game fades in over two more.
-    RunLoop::main().performAfterDelay([splash] { UIWindow::removeFromSuperview(splash); }, 4.0);
+    // Two seconds of splash, then the game fades in over two more; the
+    // image goes when the fade ends. The window is looked up again each
+    // time: it may be gone by then.
+    constexpr double kFadeSeconds = 2.0;
+    RunLoop::main().performAfterDelay(
+        [splash] {
+            UIView* root = loadedRootView(UIWindow::keyWindow());
+            if (!root) {
+                UIWindow::removeFromSuperview(splash);
+                return;
+            }
+            root->animateAlpha(1.0f, kFadeSeconds);
+            RunLoop::main().performAfterDelay([splash] { UIWindow::removeFromSuperview(splash); }, kFadeSeconds);
+        },
+        2.0);
+}
+
+void Ravevid::registerBridgeMethods()
+{
+    objc::Runtime& rt = objc::Runtime::shared();
+    rt.addClassMethod("Ravevid", "defaultInstance", "@", [](objc::Invocation& inv) {
+        inv.setReturnObject(objc::Id::other(objc::objectDescription("Ravevid", &Ravevid::defaultInstance())));
+    });
+    rt.addClassMethod("Ravevid", "setAppSplash:", "v@",
+                      [](objc::Invocation& inv) { setAppSplash(inv.stringArgument(0)); });
+    rt.addClassMethod("QBDataInfo", "defaultInstance", "@", [](objc::Invocation& inv) {
+        inv.setReturnObject(objc::Id::other(objc::objectDescription("QBDataInfo", &QBDataInfo::defaultInstance())));
+    });
 }
 
 void Ravevid::waitUntilIdle()

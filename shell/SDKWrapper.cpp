@@ -14,6 +14,7 @@
 #include "platform/FileUtils.h"
 #include "platform/linux/FileUtilsApple.h"
 #include "platform/linux/NSLog.h"
+#include "platform/linux/ObjcRuntime.h"
 
 namespace {
 
@@ -72,6 +73,13 @@ SDKWrapper& SDKWrapper::getInstance()
         return wrapper;
     }();
     return *instance;
+}
+
+void SDKWrapper::registerBridgeMethods()
+{
+    objc::Runtime::shared().addClassMethod("SDKWrapper", "getInstance", "@", [](objc::Invocation& inv) {
+        inv.setReturnObject(objc::Id::other(objc::objectDescription("SDKWrapper", &getInstance())));
+    });
 }
 
 void SDKWrapper::setResourcePath(const std::string& path)

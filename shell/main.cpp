@@ -20,6 +20,8 @@
 #include "platform/linux/FileUtilsApple.h"
 #include "platform/linux/RunLoop.h"
 #include "platform/linux/UIView.h"
+#include "platform/linux/UIWindow.h"
+#include "platform/linux/WindowCompositor.h"
 #include "shell/AppController.h"
 #include "shell/HostControl.h"
 #include "shell/HostOptions.h"
@@ -70,16 +72,19 @@ bool configureFiles(const HostOptions& options)
     return true;
 }
 
+// What the player sees: the last presented frame with the window's
+// overlays (toasts, splash, the game's fade) drawn over it.
 void captureFrame(EngineGLView* view, const std::string& path)
 {
-    std::vector<uint8_t> rgba;
-    int width = 0, height = 0;
-    if (!view || !view->readPresentedFrame(rgba, width, height)) {
+    WindowCompositor::Picture frame;
+    if (!view || !view->readPresentedFrame(frame.rgba, frame.width, frame.height)) {
         engine::printLog("host: no presented frame to capture");
         return;
     }
-    if (engine::writeFramePng(path, rgba.data(), width, height))
-        engine::printLog("host: captured %dx%d frame to %s", width, height, path.c_str());
+    if (UIWindow* window = UIWindow::keyWindow())
+        WindowCompositor::composite(*window, frame, UIAnimationClock());
+    if (engine::writeFramePng(path, frame.rgba.data(), frame.width, frame.height))
+        engine::printLog("host: captured %dx%d frame to %s", frame.width, frame.height, path.c_str());
     else
         engine::printLog("host: cannot write %s", path.c_str());
 }
@@ -125,15 +130,17 @@ int main(int argc, char** argv)
     g_unix_signal_add(SIGTERM, &onSignal, nullptr);
 
     AppController controller;
+    HostLifecycle host(controller);
     if (!controller.didFinishLaunching(options)) {
-        controller.applicationWillTerminate();
+        host.terminate();
         return 1;
     }
+    host.launched();
     bool presented = false;
     if (!options.capture.empty())
         controller.application()->view()->setPresentHook([&presented](EngineGLView&) { presented = true; });
     if (options.control)
-        watchControlInput(controller);
+        watchControlInput(host);
 
     int status = RunLoop::main().run();
 
@@ -143,6 +150,6 @@ int main(int argc, char** argv)
         else
             engine::printLog("host: no frame was presented; nothing captured");
     }
-    controller.applicationWillTerminate();
+    host.terminate();
     return status;
 }

@@ -27,6 +27,7 @@
 #include "base/Log.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
+#include "platform/linux/CurlSetup.h"
 #include "platform/linux/RunLoop.h"
 
 const char* const NSURLErrorDomain = "NSURLErrorDomain";
@@ -144,12 +145,6 @@ int64_t contentRangeStart(const std::string& value)
     char* end = nullptr;
     long long start = strtoll(value.c_str() + 6, &end, 10);
     return end && *end == '-' ? start : -1;
-}
-
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 } // namespace
@@ -315,15 +310,11 @@ bool NSURLSessionTransfer::setUp()
     if (!easy)
         return false;
     const NSURLRequest& request = task->_request;
+    // http and https only, verified TLS peers, the shared cookies and caches.
+    CurlSetup::applyDefaults(easy);
     curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
-    // TLS peers are verified against the system's certificate authorities.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     const long timeout = request.timeoutInterval > 0 ? static_cast<long>(request.timeoutInterval + 0.5) : 60L;
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
     // The idle limit is kept here: libcurl's low-speed check averages over
@@ -341,10 +332,11 @@ bool NSURLSessionTransfer::setUp()
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, task);
     if (task->_kind == NSURLSessionTask::Kind::Data) {
-        // Bodies in memory may come in any encoding libcurl decodes; files
-        // stay in the server's bytes so that ranges line up.
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, kMaxDataTaskBytes);
+    } else {
+        // Bodies in memory may come in any encoding libcurl decodes; files
+        // keep the server's bytes, so that ranges line up when they resume.
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
     }
 
     curl_slist_free_all(headers);
@@ -540,7 +532,7 @@ void NSURLSessionTask::cancelByProducingResumeData(std::function<void(const std:
 
 NSURLSession::NSURLSession(std::shared_ptr<NSURLSessionDelegate> delegate) : _delegate(std::move(delegate))
 {
-    initCurlOnce();
+    CurlSetup::globalInit();
 }
 
 NSURLSession::~NSURLSession() { invalidateAndCancel(); }

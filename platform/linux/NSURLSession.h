@@ -11,9 +11,10 @@
 // arrives as one event (all received chunks, or the bytes written since the
 // last event).
 //
-// Transfers speak http and https only, verify TLS peers and host names
-// against the system's certificate authorities, follow redirects, and end
-// with a time-out error when no byte arrives for the request's time-out.
+// Transfers take the process's libcurl defaults (CurlSetup: http and https
+// only, TLS peers and host names verified against the system's certificate
+// authorities, shared cookies and caches), follow redirects, and end with a
+// time-out error when no byte arrives for the request's time-out.
 // A data task's body may hold at most 512 MiB.
 //
 // Download files: the body is written into a new hidden file in the

@@ -5,6 +5,7 @@
 
 #include "base/Ref.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
+#include "scripting/js-bindings/auto/jsb_engine_editor_support_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_network_auto.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
 #include "scripting/js-bindings/manual/jsb_engine_network_manual.h"
@@ -26,7 +27,7 @@ const Registrar kModuleRegistrars[] = {
     register_jsb_engine_classes,        // 3 engine
     register_engine_manual_bindings,    // 4 engine, hand-written
     register_font_loading,              // 5 fonts
-    // 6 middleware
+    register_middleware_classes,        // 6 middleware
     register_objc_bridge_script_class,  // 7 Objective-C bridge
     // 8 audio
     // 9 Spine, generated

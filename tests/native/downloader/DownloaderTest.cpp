@@ -528,10 +528,9 @@ TEST_F(DownloaderTest, OnlyHttpAndHttpsWithVerifiedPeers)
 {
     serve("a.bin", 1000);
     const std::string key = scratch + "/key.pem", cert = scratch + "/cert.pem";
-    ASSERT_EQ(runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-                          cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                          "-batch"}),
-              0);
+    ASSERT_TRUE(runsCleanly({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+                             "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-batch"}));
     LoopbackServer tls(served, cert, key);
     ASSERT_TRUE(tls.running());
 

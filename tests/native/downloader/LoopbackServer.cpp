@@ -1,6 +1,8 @@
 // The downloader tests' HTTP peer (see the header).
 #include "LoopbackServer.h"
 
+#include "../support/RunTool.h"
+
 #include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +19,6 @@
 #include <sstream>
 #include <strings.h>
 
-extern char** environ;
 
 namespace downloadtest {
 
@@ -27,28 +28,6 @@ size_t appendBody(char* data, size_t size, size_t count, void* out)
 {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
-}
-
-// stdoutFd -1: standard output and error go to /dev/null.
-pid_t spawn(const std::vector<std::string>& argv, int stdoutFd)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 } // namespace
@@ -64,29 +43,45 @@ std::string LoggedRequest::header(const std::string& name) const
 LoopbackServer::LoopbackServer(const std::string& root, const std::string& cert, const std::string& key)
     : _tls(!cert.empty())
 {
-    int fds[2];
-    if (pipe(fds) != 0)
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         return;
     std::vector<std::string> argv = {"/usr/bin/python3", std::string(ENGINE_FIXTURES_DIR) + "/network/download_server.py",
-                                     "--root", root};
+                                     "--root", root, "--watch-stdin"};
     if (_tls) {
         argv.push_back("--tls");
         argv.push_back(cert);
         argv.push_back(key);
     }
-    _pid = spawn(argv, fds[1]);
-    close(fds[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (posix_spawn(&_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        _pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    _stdin = in[1];
     std::string line;
     char c;
-    while (_pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+    while (_pid > 0 && read(out[0], &c, 1) == 1 && c != '\n')
         line += c;
-    close(fds[0]);
+    close(out[0]);
     if (sscanf(line.c_str(), "PORT %d", &_port) != 1)
         _port = 0;
 }
 
 LoopbackServer::~LoopbackServer()
 {
+    if (_stdin >= 0)
+        close(_stdin);
     if (_pid > 0) {
         kill(_pid, SIGTERM);
         waitpid(_pid, nullptr, 0);
@@ -136,13 +131,11 @@ std::vector<LoggedRequest> LoopbackServer::log() const
 void LoopbackServer::clearLog() const { control("/log/clear"); }
 void LoopbackServer::release(const std::string& gate) const { control("/release/" + gate); }
 
-int runProgram(const std::vector<std::string>& argv)
+bool runsCleanly(const std::vector<std::string>& argv)
 {
-    pid_t pid = spawn(argv, -1);
     int status = -1;
-    if (pid > 0)
-        waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    testsupport::runTool(argv, &status);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string readFile(const std::string& path)

@@ -1,7 +1,6 @@
 // The downloader tests' HTTP peer: tests/fixtures/network/download_server.py
-// started on 127.0.0.1 (a free port) over a folder of files, with what the
-// tests need to steer it (request log, gates) and to run helper programs
-// without a shell.
+// started on 127.0.0.1 (a free port) over a folder of files (it ends with
+// this process), with what the tests need to steer it (request log, gates).
 #pragma once
 
 #include <string>
@@ -38,12 +37,13 @@ public:
 private:
     std::string control(const std::string& path) const;
     int _pid = -1;
+    int _stdin = -1; // the server ends when this closes
     int _port = 0;
     bool _tls = false;
 };
 
-// Runs a program with arguments (no shell) and answers its exit status.
-int runProgram(const std::vector<std::string>& argv);
+// Runs a tool (no shell); true when it exits with status 0.
+bool runsCleanly(const std::vector<std::string>& argv);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

@@ -20,6 +20,7 @@
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_image.h"
 #include "scripting/script-engine/SeApi.h"
+#include "../support/RunTool.h"
 
 namespace {
 
@@ -67,27 +68,7 @@ std::string base64(const std::string& bytes)
 // Standard output of `file -b path`, run without a shell.
 std::string identify(const std::string& path)
 {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        return std::string();
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeEnds[1], 1);
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        execl("/usr/bin/file", "file", "-b", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    std::string out;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(n));
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return out;
+    return testsupport::runTool({"/usr/bin/file", "-b", path});
 }
 
 // The pixels the decoder itself gives for a file.

@@ -1,0 +1,5 @@
+# 1,000 queued small requests on loopback through the HTTP client, beside the
+# curl tool fetching the same 1,000 URLs in one process.
+engine_bench(network_http SOURCES bench/network_http.cpp DEPS engine_network engine_app)
+target_compile_definitions(bench_network_http PRIVATE ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+target_link_libraries(bench_network_http PRIVATE GTest::gtest)
