@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "base/Utils.h"
 #include "platform/FileUtils.h"
 #include "platform/linux/DownloaderApple.h"
 
@@ -26,32 +27,6 @@ namespace {
 constexpr size_t kMaxResumeFileLength = 64 * 1024;
 
 bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" escapes of a file URL's path.
-std::string percentDecoded(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 // The components of a relative path with "." and inner ".." resolved; false
 // when it climbs above its start.
@@ -196,7 +171,7 @@ std::string DownloaderAppleImpl::destinationFor(const std::string& storagePath, 
     if (startsWith(storagePath, "/"))
         return storagePath;
     if (startsWith(storagePath, "file://")) {
-        std::string path = percentDecoded(storagePath.substr(7));
+        std::string path = engine::percentDecoded(storagePath.substr(7));
         if (startsWith(path, "/") && path.find('\0') == std::string::npos)
             return path;
         *refusal = "Downloader: the file URL " + storagePath + " names no absolute path";
