@@ -5,10 +5,7 @@
 
 #include <curl/curl.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <rapidjson/document.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <strings.h>
-
 
 namespace downloadtest {
 
@@ -28,6 +23,17 @@ size_t appendBody(char* data, size_t size, size_t count, void* out)
 {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
+}
+
+std::vector<std::string> serverOptions(const std::string& root, const std::string& cert, const std::string& key)
+{
+    std::vector<std::string> options = {"--root", root};
+    if (!cert.empty()) {
+        options.push_back("--tls");
+        options.push_back(cert);
+        options.push_back(key);
+    }
+    return options;
 }
 
 } // namespace
@@ -41,63 +47,23 @@ std::string LoggedRequest::header(const std::string& name) const
 }
 
 LoopbackServer::LoopbackServer(const std::string& root, const std::string& cert, const std::string& key)
-    : _tls(!cert.empty())
+    : _tls(!cert.empty()),
+      _server(serverOptions(root, cert, key), std::string(ENGINE_FIXTURES_DIR) + "/network/download_server.py")
 {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-        return;
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(ENGINE_FIXTURES_DIR) + "/network/download_server.py",
-                                     "--root", root, "--watch-stdin"};
-    if (_tls) {
-        argv.push_back("--tls");
-        argv.push_back(cert);
-        argv.push_back(key);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawn(&_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        _pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    _stdin = in[1];
-    std::string line;
-    char c;
-    while (_pid > 0 && read(out[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    close(out[0]);
-    if (sscanf(line.c_str(), "PORT %d", &_port) != 1)
-        _port = 0;
 }
 
-LoopbackServer::~LoopbackServer()
-{
-    if (_stdin >= 0)
-        close(_stdin);
-    if (_pid > 0) {
-        kill(_pid, SIGTERM);
-        waitpid(_pid, nullptr, 0);
-    }
-}
+LoopbackServer::~LoopbackServer() = default;
 
 std::string LoopbackServer::url(const std::string& name) const
 {
-    return std::string(_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_port) + "/files/" + name;
+    return _server.url("/files/" + name, _tls ? "https" : "http");
 }
 
 std::string LoopbackServer::control(const std::string& path) const
 {
     std::string body;
     CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, ("http://127.0.0.1:" + std::to_string(_port) + path).c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, _server.url(path).c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
@@ -136,14 +102,6 @@ bool runsCleanly(const std::vector<std::string>& argv)
     int status = -1;
     testsupport::runTool(argv, &status);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void writeFile(const std::string& path, const std::string& bytes)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../network/NetworkTestSupport.h"
+
 namespace downloadtest {
 
 // One /files request the server saw.
@@ -26,8 +28,8 @@ public:
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    bool running() const { return _port > 0; }
-    int port() const { return _port; }
+    bool running() const { return _server.port() > 0; }
+    int port() const { return _server.port(); }
     // "http://127.0.0.1:<port>/files/<name>" (https with TLS).
     std::string url(const std::string& name) const;
     std::vector<LoggedRequest> log() const;
@@ -36,16 +38,14 @@ public:
 
 private:
     std::string control(const std::string& path) const;
-    int _pid = -1;
-    int _stdin = -1; // the server ends when this closes
-    int _port = 0;
-    bool _tls = false;
+    bool _tls;
+    nettest::FixtureServer _server;
 };
 
 // Runs a tool (no shell); true when it exits with status 0.
 bool runsCleanly(const std::vector<std::string>& argv);
 
-std::string readFile(const std::string& path);
+using nettest::readFile;
 void writeFile(const std::string& path, const std::string& bytes);
 // Names in a folder (hidden ones too), sorted.
 std::vector<std::string> listFolder(const std::string& path);
