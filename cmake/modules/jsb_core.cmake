@@ -5,7 +5,6 @@ engine_module(jsb_core
   SOURCES
     scripting/js-bindings/manual/jsb_conversions.cpp
     scripting/js-bindings/auto/jsb_auto_binding.cpp
-    scripting/js-bindings/manual/jsb_callback_target.cpp
     scripting/js-bindings/manual/jsb_global.cpp
     scripting/js-bindings/manual/jsb_image.cpp
     scripting/js-bindings/manual/jsb_module_require.cpp

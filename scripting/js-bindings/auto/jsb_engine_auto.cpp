@@ -19,7 +19,6 @@
 
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
-#include "scripting/js-bindings/manual/jsb_global.h"
 
 se::Object* __jsb_engine_FileUtils_proto = nullptr;
 se::Class* __jsb_engine_FileUtils_class = nullptr;
@@ -261,7 +260,13 @@ bool js_register_engine_FileUtils(se::Object* ns)
 bool register_jsb_engine_classes(se::Object* global)
 {
     se::Value jsbValue;
-    se::Object* ns = jsb_global_namespace(global, &jsbValue);
+    if (!global->readProperty("jsb", &jsbValue) || !jsbValue.isObject()) {
+        se::Object* made = se::Object::makePlainObject();
+        jsbValue.assignObject(made, true);
+        made->releaseRef();
+        global->writeProperty("jsb", jsbValue);
+    }
+    se::Object* ns = jsbValue.asObject();
 
     js_register_engine_FileUtils(ns);
     js_register_engine_Device(ns);

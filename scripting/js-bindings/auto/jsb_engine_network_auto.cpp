@@ -19,10 +19,9 @@
 #include <utility>
 
 #include "network/Downloader.h"
-#include "scripting/js-bindings/manual/jsb_callback_target.h"
+#include "scripting/js-bindings/auto/jsb_auto_binding.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_conversions_downloader.h"
-#include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/script-engine/CleanupTask.h"
 
 se::Object* __jsb_engine_network_Downloader_proto = nullptr;
@@ -30,6 +29,7 @@ se::Class* __jsb_engine_network_Downloader_class = nullptr;
 
 using engine::network::Downloader;
 using engine::network::DownloadTask;
+using jsb_auto::ScriptCallbackTarget;
 
 namespace {
 
@@ -80,7 +80,7 @@ std::shared_ptr<DownloaderScriptSide> sideOf(Downloader* downloader)
 // Calls the script's callback of one kind with the task object first.
 void callScript(const std::shared_ptr<ScriptCallbackTarget>& target, const DownloadTask& task, se::ValueList args)
 {
-    if (!target)
+    if (!target || !target->canCall())
         return;
     args.insert(args.begin(), se::Value());
     jsb_pack_download_task(task, &args[0]);
@@ -161,7 +161,7 @@ bool setCallback(se::State& s, std::shared_ptr<ScriptCallbackTarget> DownloaderS
         return true;
     se::Object* function = args[0].asObject();
     if (function && function->isCallable())
-        (*side).*slot = ScriptCallbackTarget::make(s.scriptThis(), function);
+        (*side).*slot = std::make_shared<ScriptCallbackTarget>(s.scriptThis(), args[0]);
     else
         (*side).*slot = nullptr;
     return true;
@@ -254,7 +254,7 @@ bool js_register_network_Downloader(se::Object* ns)
 bool register_downloader_classes(se::Object* global)
 {
     se::Value jsbValue;
-    js_register_network_Downloader(jsb_global_namespace(global, &jsbValue));
+    js_register_network_Downloader(jsb_auto::namespaceObject(global, "jsb", &jsbValue));
     se::ScriptEngine::shared()->addPreCleanupHook(closeScriptSides);
     return true;
 }

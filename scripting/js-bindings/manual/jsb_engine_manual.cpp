@@ -22,7 +22,6 @@
 #include "platform/FileUtils.h"
 #include "platform/SAXParser.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto_classes.h"
-#include "scripting/js-bindings/manual/jsb_callback_target.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "storage/LocalStorage.h"
@@ -497,6 +496,28 @@ CANVAS_ACCESSORS(globalCompositeOperation, globalCompositeOperation, jsb_unpack_
 
 #undef CANVAS_ACCESSORS
 
+namespace {
+
+// The canvas's script object (not rooted: it outlives its native context,
+// which holds this) and the script function. The function is kept alive by
+// the script's own registry (jsb.registerNativeRef) when it has one;
+// otherwise it is rooted here, and the root is given back outside garbage
+// collection, since the context is often destroyed by the canvas finalizer.
+struct BufferUpdatedTarget {
+    se::Value canvas;
+    se::Value function;
+
+    ~BufferUpdatedTarget()
+    {
+        if (function.isAutoRooted() && se::ScriptEngine::shared()->isCollectingGarbage()) {
+            auto held = std::make_shared<se::Value>(std::move(function));
+            CleanupTask::runWhenPoolClears([held] { held->assignUndefined(); });
+        }
+    }
+};
+
+} // namespace
+
 static bool js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback(se::State& s)
 {
     auto* cobj = static_cast<CanvasRenderingContext2D*>(s.nativeThis());
@@ -512,13 +533,17 @@ static bool js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback(se::State
         return true;
     }
 
-    // The canvas's script object outlives its native context, which holds
-    // the target.
-    auto target = ScriptCallbackTarget::make(s.scriptThis(), function);
+    auto target = std::make_shared<BufferUpdatedTarget>();
+    se::Object* canvas = s.scriptThis();
+    if (canvas)
+        target->canvas.assignObject(canvas, false);
+    bool keptByScript = canvas && canvas->linkChild(function);
+    target->function.assignObject(function, !keptByScript);
+
     cobj->setCanvasBufferUpdatedCallback([target](const engine::Data& bitmap) {
         se::ValueList args(1);
         jsb_pack_data(bitmap, &args[0]);
-        target->call(args);
+        target->function.asObject()->invoke(args, target->canvas.asObject());
     });
     return true;
 }

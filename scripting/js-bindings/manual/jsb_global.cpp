@@ -513,17 +513,6 @@ void jsb_set_text_input_box(const TextInputOpenFunc& open, const TextInputCloseF
 
 void jsb_set_gl_context_maker(JsbGlContextMaker maker) { gMakeGlContext = maker; }
 
-se::Object* jsb_global_namespace(se::Object* global, se::Value* holder)
-{
-    if (!global->readProperty("jsb", holder) || !holder->isObject()) {
-        se::Object* made = se::Object::makePlainObject();
-        holder->assignObject(made, true);
-        made->releaseRef();
-        global->writeProperty("jsb", *holder);
-    }
-    return holder->asObject();
-}
-
 bool jsb_register_global_variables(se::Object* global)
 {
     se::ScriptEngine* engine = se::ScriptEngine::shared();

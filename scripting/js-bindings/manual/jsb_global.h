@@ -71,10 +71,6 @@ extern engine::ThreadPool* imageThreadPool;
 
 bool jsb_register_global_variables(se::Object* global);
 
-// The global "jsb" object, made as a plain object when the global has none
-// (modules that fill "jsb" may run without module 1); *holder keeps it.
-se::Object* jsb_global_namespace(se::Object* global, se::Value* holder);
-
 // Makes the class "WebGLRenderingContext" and the "__gl" object during the
 // registration above (after "jsb", before the functions of "jsb"). The WebGL
 // module provides it (jsb_make_gl_context_object); the module list installs
