@@ -27,7 +27,7 @@ HttpAsynConnection::Request platformRequest(const HttpRequest::Fields& sent)
 {
     HttpAsynConnection::Request request;
     request.url = sent.url;
-    request.httpMethod = methodText(sent.type);
+    request.httpMethod = sent.type == HttpRequest::Type::UNKNOWN ? sent.method : methodText(sent.type);
     request.timeoutInterval = static_cast<double>(sent.timeout);
     for (const std::string& line : sent.headers) {
         // The value keeps what follows the colon, a leading blank included.

@@ -29,7 +29,7 @@ public:
         POST = 1,
         PUT = 2,
         DELETE = 3,
-        UNKNOWN = 4, // names no method: the exchange's default (GET) applies
+        UNKNOWN = 4, // names no method: the method text below, else GET
     };
 
     using ResponseCallback = std::function<void(HttpClient*, HttpResponse*)>;
@@ -37,6 +37,9 @@ public:
     // What an exchange reads of a request.
     struct Fields {
         Type type = Type::UNKNOWN;
+        // The method token sent with type UNKNOWN ("PATCH", "HEAD", ...);
+        // empty: GET.
+        std::string method;
         std::string url;
         std::vector<char> data;
         // "Name: value" lines in sending order.
@@ -50,6 +53,8 @@ public:
 
     void setRequestType(Type type) { _fields.type = type; }
     Type getRequestType() const { return _fields.type; }
+    void setMethod(const std::string& method) { _fields.method = method; }
+    const std::string& getMethod() const { return _fields.method; }
     void setUrl(const std::string& url) { _fields.url = url; }
     const std::string& getUrl() const { return _fields.url; }
     void setRequestData(const char* bytes, size_t length) { _fields.data.assign(bytes, bytes + length); }

@@ -1,6 +1,7 @@
 # Networking: the HTTP client with its exchange over libcurl (the platform's
-# URL loading in platform/linux/), the cookie file, and reachability over the
-# Linux routing table, which the device's network-type query reads.
+# URL loading in platform/linux/), the cookie file, reachability over the
+# Linux routing table (which the device's network-type query reads), and the
+# native XMLHttpRequest.
 engine_module(network
   SOURCES
     platform/linux/HttpAsynConnection.cpp
@@ -11,4 +12,5 @@ engine_module(network
     network/HttpExchange.cpp
     network/CookieFileStore.cpp
     network/Reachability.cpp
+    network/XMLHttpRequest.cpp
   DEPS engine_curl engine_app engine_files engine_scheduler engine_base Threads::Threads)

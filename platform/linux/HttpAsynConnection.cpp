@@ -100,6 +100,21 @@ bool hasLineBreakOrNul(const std::string& text)
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
+// An HTTP token (RFC 9110), and none of the methods browsers refuse.
+bool isSendableMethod(const std::string& method)
+{
+    static const std::string kTokenSymbols = "!#$%&'*+-.^_`|~";
+    for (char c : method) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && kTokenSymbols.find(c) == std::string::npos)
+            return false;
+    }
+    for (const char* refused : {"CONNECT", "TRACE", "TRACK"}) {
+        if (strcasecmp(method.c_str(), refused) == 0)
+            return false;
+    }
+    return true;
+}
+
 std::string trimBlanks(const std::string& text)
 {
     size_t begin = text.find_first_not_of(" \t");
@@ -345,6 +360,11 @@ void HttpAsynConnection::startRequest(const Request& request)
 
 void HttpAsynConnection::runTransfer(const Request& request)
 {
+    if (!isSendableMethod(request.httpMethod)) {
+        fail("refused method \"" + request.httpMethod.substr(0, 64) +
+             "\": a method is a token, and CONNECT, TRACE and TRACK are not sent");
+        return;
+    }
     bool userExpect = false;
     for (const auto& field : request.headerFields) {
         if (field.first.empty() || hasLineBreakOrNul(field.first) || hasLineBreakOrNul(field.second)) {
@@ -410,6 +430,8 @@ void HttpAsynConnection::runTransfer(const Request& request)
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST") {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     } else {
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     }

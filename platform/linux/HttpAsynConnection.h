@@ -36,7 +36,8 @@ public:
     // A request as the platform takes it.
     struct Request {
         std::string url;
-        // Empty: GET.
+        // Empty: GET. Any other token is sent as given; a method that is no
+        // token, and CONNECT, TRACE and TRACK, fail the exchange.
         std::string httpMethod;
         // In setting order; setting a field again (any case) replaces it.
         std::vector<std::pair<std::string, std::string>> headerFields;

@@ -13,6 +13,7 @@
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_objc_bridge.h"
 #include "scripting/js-bindings/manual/jsb_opengl_manual.h"
+#include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 #include "scripting/script-engine/SeApi.h"
 
 namespace {
@@ -36,7 +37,7 @@ const Registrar kModuleRegistrars[] = {
     // 12 DragonBones, hand-written
     register_downloader_classes,        // 13 downloader
     register_downloader_file_task,      // 14 downloader, hand-written
-    // 15 XMLHttpRequest
+    register_xmlhttprequest_class,      // 15 XMLHttpRequest
     // 16 WebSocket
     // 17 Socket.IO
     // 18 hot update
