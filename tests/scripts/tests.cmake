@@ -20,20 +20,3 @@ foreach(mode control SIGTERM SIGINT textinput)
                    $<TARGET_FILE:game-runtime> ${mode})
   set_tests_properties(script.boot_host_${lower} PROPERTIES TIMEOUT 300)
 endforeach()
-
-# Groups of bundles that need a peer: a folder with a run_with_server.py runs
-# each of its bundles (sub-folders with a main.js) through that runner.
-file(GLOB ENGINE_SCRIPT_GROUP_RUNNERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/scripts/*/run_with_server.py)
-foreach(runner ${ENGINE_SCRIPT_GROUP_RUNNERS})
-  get_filename_component(group_dir ${runner} DIRECTORY)
-  get_filename_component(group ${group_dir} NAME)
-  file(GLOB group_cases LIST_DIRECTORIES true CONFIGURE_DEPENDS ${group_dir}/*)
-  foreach(case ${group_cases})
-    get_filename_component(name ${case} NAME)
-    if(IS_DIRECTORY ${case} AND EXISTS ${case}/main.js)
-      add_test(NAME script.${group}.${name}
-               COMMAND /usr/bin/python3 ${runner} $<TARGET_FILE:game-runtime> ${case})
-      set_tests_properties(script.${group}.${name} PROPERTIES TIMEOUT 300)
-    endif()
-  endforeach()
-endforeach()

@@ -1,10 +1,10 @@
-// jsb.Downloader from script against the loopback server (server.txt holds
-// its files URL): the constructor forms, the callback setters (callbacks run
+// jsb.Downloader from script against the loopback server (its port in
+// server-port.txt): the constructor forms, the callback setters (callbacks run
 // with the downloader as this), createDownloadFileTask's argument forms and
 // task objects, a refused task reported at once, a cleared callback, and a
 // downloader the script keeps no reference to.
 var fu = jsb.FileUtils.getInstance();
-var base = fu.getStringFromFile('server.txt');
+var base = 'http://127.0.0.1:' + fu.getStringFromFile('server-port.txt') + '/files/';
 var dir = fu.getWritablePath();
 var text = '';
 for (var i = 0; i < 2000; ++i) text += 'line ' + ('000' + i).slice(-4) + '\n';

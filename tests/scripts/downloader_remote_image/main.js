@@ -2,13 +2,13 @@
 // as the same pixels as the file a downloader fetched to disk, and a 404
 // page does not decode (the callback gets no argument).
 var fu = jsb.FileUtils.getInstance();
-var base = fu.getStringFromFile('server.txt');
+var base = 'http://127.0.0.1:' + fu.getStringFromFile('server-port.txt') + '/files/';
 var dir = fu.getWritablePath();
-var pngUrl = base + 'image/src-rgba.png';
+var pngUrl = base + 'src-rgba.png';
 
 var remote = null, local = null, missing = null;
 jsb.loadImage(pngUrl, function (info) { remote = info || 'no info'; });
-jsb.loadImage(base + 'image/missing.png', function () { missing = arguments.length; });
+jsb.loadImage(base + 'missing.png', function () { missing = arguments.length; });
 
 var d = new jsb.Downloader();
 d.setOnFileTaskSuccess(function () {

@@ -2,7 +2,7 @@
 // flight: the old context's callbacks never run, the destroyed downloader
 // leaves resume data, and the new context finishes the download from it.
 var fu = jsb.FileUtils.getInstance();
-var base = fu.getStringFromFile('server.txt');
+var base = 'http://127.0.0.1:' + fu.getStringFromFile('server-port.txt') + '/files/';
 var dir = fu.getWritablePath();
 var countPath = dir + 'boots.txt';
 var boot = (parseInt(fu.getStringFromFile(countPath), 10) || 0) + 1;
