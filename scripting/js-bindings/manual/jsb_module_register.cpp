@@ -6,7 +6,9 @@
 #include "base/Ref.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_editor_support_auto.h"
+#include "scripting/js-bindings/auto/jsb_engine_network_auto.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
+#include "scripting/js-bindings/manual/jsb_engine_network_manual.h"
 #include "scripting/js-bindings/manual/jsb_font_loading.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_objc_bridge.h"
@@ -35,8 +37,8 @@ const Registrar kModuleRegistrars[] = {
     // 10 Spine, hand-written
     // 11 DragonBones, generated
     // 12 DragonBones, hand-written
-    // 13 downloader
-    // 14 downloader, hand-written
+    register_downloader_classes,        // 13 downloader
+    register_downloader_file_task,      // 14 downloader, hand-written
     register_xmlhttprequest_class,      // 15 XMLHttpRequest
     register_websocket_class,           // 16 WebSocket
     register_socketio_class,            // 17 Socket.IO
