@@ -66,7 +66,7 @@ public:
 
     // --- read and written by the back end -------------------------------------
     AudioCache* _audioCache = nullptr;
-    float _volume = 1.0f;
+    std::atomic<float> _volume{1.0f};
     std::atomic<bool> _loop{false};
     std::function<void(int, const std::string&)> _finishCallback;
     std::atomic<bool> _isDestroyed{false};

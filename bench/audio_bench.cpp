@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_capture_watch.h"
 #include "audio/AudioCache.h"
 #include "audio/AudioDecoder.h"
 #include "audio/AudioPlayer.h"
@@ -194,9 +195,8 @@ double processCpuSeconds()
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-// The capture is watched while it is written: the time is taken when the
-// first non-silent sample reaches the file (the writer appends one mixing
-// period at a time, so this includes the mixer's period).
+// The capture is watched while it is written (audio_capture_watch.h), so the
+// figure includes the writer's mixing period.
 void BM_PlayToFirstSample(benchmark::State& state)
 {
     const std::string path = makeSound("short.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 0.2);
@@ -206,29 +206,9 @@ void BM_PlayToFirstSample(benchmark::State& state)
         Device device;
         Play play(nullptr, path);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::ifstream capture(capturePath(), std::ios::binary);
-        capture.seekg(0, std::ios::end);
-        std::streamoff offset = capture.tellg();
-        offset -= offset % 4;
-        const auto start = std::chrono::steady_clock::now();
-        play.player->play2d();
-        bool found = false;
-        while (!found && std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
-            capture.clear();
-            capture.seekg(offset);
-            int16_t sample = 0;
-            while (capture.read(reinterpret_cast<char*>(&sample), 2)) {
-                offset += 2;
-                if (std::abs(sample) > 300) {
-                    found = true;
-                    break;
-                }
-            }
-            if (!found)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (found) {
-            totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = millisecondsToFirstSample(capturePath(), [&] { play.player->play2d(); });
+        if (ms >= 0) {
+            totalMs += ms;
             ++count;
         }
     }

@@ -147,6 +147,15 @@ LaunchConfig configureFromSettings(const HostOptions& options)
     return {{settings.channelProductKey, settings.channelProductCode}};
 }
 
+// The platform's notification of a life-cycle move, for the engine's own
+// observers (the audio session).
+void postLifeCycleNotification(const char* name)
+{
+    NSNotification notification;
+    notification.name = name;
+    NSNotificationCenter::defaultCenter().postNotification(std::move(notification));
+}
+
 } // namespace
 
 void AppController::setApplicationFactory(ApplicationFactory factory)
@@ -238,12 +247,14 @@ void AppController::applicationWillResignActive()
 {
     SDKWrapper::getInstance().applicationWillResignActive();
     channel().applicationWillResignActive();
+    postLifeCycleNotification(UIApplicationWillResignActiveNotification);
 }
 
 void AppController::applicationDidBecomeActive()
 {
     SDKWrapper::getInstance().applicationDidBecomeActive();
     channel().applicationDidBecomeActive();
+    postLifeCycleNotification(UIApplicationDidBecomeActiveNotification);
 }
 
 void AppController::applicationDidEnterBackground()
@@ -252,6 +263,7 @@ void AppController::applicationDidEnterBackground()
     if (shellApplication)
         shellApplication->enteredBackground();
     channel().applicationDidEnterBackground();
+    postLifeCycleNotification(UIApplicationDidEnterBackgroundNotification);
 }
 
 void AppController::applicationWillEnterForeground()
@@ -260,6 +272,7 @@ void AppController::applicationWillEnterForeground()
     if (shellApplication)
         shellApplication->returningToForeground();
     channel().applicationWillEnterForeground();
+    postLifeCycleNotification(UIApplicationWillEnterForegroundNotification);
 }
 
 void AppController::applicationWillTerminate()

@@ -4,6 +4,7 @@
 #include "scripting/js-bindings/manual/jsb_module_register.h"
 
 #include "base/Ref.h"
+#include "scripting/js-bindings/auto/jsb_engine_audioengine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
 #include "scripting/js-bindings/manual/jsb_font_loading.h"
@@ -26,7 +27,7 @@ const Registrar kModuleRegistrars[] = {
     register_font_loading,              // 5 fonts
     // 6 middleware
     register_objc_bridge_script_class,  // 7 Objective-C bridge
-    // 8 audio
+    register_audio_classes,             // 8 audio
     // 9 Spine, generated
     // 10 Spine, hand-written
     // 11 DragonBones, generated

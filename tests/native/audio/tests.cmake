@@ -8,6 +8,8 @@ engine_test(audio
     tests/native/audio/AudioDecoderTest.cpp
     tests/native/audio/AudioCacheTest.cpp
     tests/native/audio/AudioPlayerTest.cpp
+    tests/native/audio/AudioEngineTest.cpp
+    tests/native/audio/AudioSessionTest.cpp
   DEPS engine_audio PkgConfig::SNDFILE)
 
 engine_test(audio_capture

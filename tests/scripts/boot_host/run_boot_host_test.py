@@ -24,14 +24,15 @@ TIMEOUT = 120  # seconds per wait; generous for sanitizer builds
 
 
 class Host:
-    def __init__(self, host, tmp, extra):
+    def __init__(self, host, tmp, extra, bundle_dir=None):
         here = os.path.dirname(os.path.abspath(__file__))
         bundle = os.path.join(tmp, "bundle")
         writable = os.path.join(tmp, "writable")
         shutil.copytree(os.path.join(here, "..", "_common"), bundle)
-        shutil.copytree(os.path.join(here, "bundle"), bundle, dirs_exist_ok=True)
+        shutil.copytree(bundle_dir or os.path.join(here, "bundle"), bundle, dirs_exist_ok=True)
         os.makedirs(writable)
-        env = dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0")
+        env = dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0",
+                   ALSOFT_DRIVERS="null")
         self.proc = subprocess.Popen([host, "--bundle", bundle, "--writable", writable] + extra,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, env=env, cwd=tmp)

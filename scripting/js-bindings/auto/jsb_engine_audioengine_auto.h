@@ -1,0 +1,17 @@
+// The audio engine's script classes in "jsb": AudioProfile and AudioEngine.
+#pragma once
+
+namespace se {
+class Class;
+class Object;
+} // namespace se
+
+extern se::Object* __jsb_engine_AudioProfile_proto;
+extern se::Class* __jsb_engine_AudioProfile_class;
+extern se::Object* __jsb_engine_AudioEngine_proto;
+extern se::Class* __jsb_engine_AudioEngine_class;
+
+bool js_register_audioengine_AudioProfile(se::Object* ns);
+bool js_register_audioengine_AudioEngine(se::Object* ns);
+// Module 8 of the module list: both classes into "jsb" (made when missing).
+bool register_audio_classes(se::Object* global);
