@@ -8,6 +8,7 @@ engine_module(appshell
   SOURCES
     platform/linux/NSThread.cpp
     platform/linux/UIWindow.cpp
+    platform/linux/WindowCompositor.cpp
     platform/linux/UIPasteboard.cpp
     platform/linux/NetworkInterfaces.cpp
     platform/linux/DeviceIdentity.cpp
@@ -20,5 +21,5 @@ engine_module(appshell
     shell/RootViewController.cpp
     shell/services/ChannelAccountService.cpp
     shell/services/AnalyticsService.cpp
-  DEPS engine_objc_bridge engine_app engine_files engine_script engine_base
+  DEPS engine_objc_bridge engine_app engine_image engine_files engine_script engine_base
        CURL::libcurl PkgConfig::PANGOCAIRO PkgConfig::CAIRO Threads::Threads)

@@ -19,10 +19,9 @@ from run_boot_host_test import Host  # noqa: E402
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
     failures = []
     with tempfile.TemporaryDirectory(prefix="audio-host-") as tmp:
-        h = Host(sys.argv[1], tmp, ["--control"], bundle_dir=os.path.join(here, "bundle"))
+        h = Host(sys.argv[1], tmp, ["--control"], bundle_name=os.path.join("..", "audio_host", "bundle"))
         for wait, command in (("audio host: playing", b"background\n"),
                               ("audio host: held", b"foreground\n"),
                               ("audio host: resumed", b"quit\n")):

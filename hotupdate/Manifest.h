@@ -1,0 +1,169 @@
+// engine::extension::Manifest, one release of the game's downloadable
+// content: version texts, where assets and newer manifests come from, every
+// asset with its checksum text, and the search paths under which the engine
+// finds downloaded files. Read from JSON (a file or text), compared by version,
+// diffed against another release, and written back with the per-asset
+// progress of an update in the document it was read from.
+//
+// Manifests arrive from the network, so what is read is checked: asset paths
+// and search paths must be plain relative paths (HotUpdatePaths.h), asset keys
+// must not start with "@" (the updater's own download identifiers); entries
+// that break a rule are skipped with a log line, the rest of the manifest
+// loads. Documents nested deeper than kMaxManifestDepth are refused whole.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/Ref.h"
+
+namespace engine {
+
+class FileUtils;
+
+namespace extension {
+
+struct ManifestAsset {
+    // Values stored in manifest files: the numbers are fixed.
+    enum DownloadState : int {
+        ASSET_NOT_STARTED = 0,
+        ASSET_DOWNLOADING = 1,
+        ASSET_DOWNLOADED = 2,
+        ASSET_UNTRACKED = 3,
+    };
+
+    std::string md5;         // checksum text, only compared for equality
+    std::string path;        // relative to the package URL and the storage directory
+    bool compressed = false; // a zip archive extracted after download
+    float size = 0;          // expected bytes; 0 (or below) when not given
+    int downloadState = ASSET_UNTRACKED;
+};
+
+struct AssetChange {
+    enum Kind : int {
+        CHANGE_ADDED = 0,    // only in the newer manifest (its record)
+        CHANGE_DELETED = 1,  // only in the older manifest (its record)
+        CHANGE_MODIFIED = 2, // in both with different md5 texts (the newer record)
+    };
+
+    ManifestAsset asset;
+    int kind = CHANGE_ADDED;
+};
+
+// One planned download.
+struct TransferUnit {
+    std::string sourceUrl;  // package URL + asset path
+    std::string targetPath; // where the download is written
+    std::string unitId;     // the asset key, also the download identifier
+    float expectedSize = 0; // the asset's size
+};
+
+using AssetMap = std::unordered_map<std::string, ManifestAsset>;
+using AssetChangeMap = std::unordered_map<std::string, AssetChange>;
+using TransferUnitMap = std::unordered_map<std::string, TransferUnit>;
+// (this version, other version) -> negative, 0 or positive, as compareVersionText.
+using VersionCompareHandle = std::function<int(const std::string&, const std::string&)>;
+
+// Deepest nesting of arrays and objects accepted in a manifest document.
+constexpr int kMaxManifestDepth = 64;
+
+class Manifest : public Ref {
+public:
+    explicit Manifest(const std::string& manifestUrl = "");
+    Manifest(const std::string& content, const std::string& manifestRoot);
+    ~Manifest() override;
+
+    // Reads a project manifest file; success shows in isLoaded().
+    void parseFile(const std::string& manifestUrl);
+    // Parses a project manifest from text with the given root (used as is).
+    // Does not clear what the manifest already holds.
+    void parseJSONString(const std::string& content, const std::string& manifestRoot);
+    // Reads the version keys of a version file; success shows in isVersionLoaded().
+    void parseVersionOnly(const std::string& versionUrl);
+
+    bool isVersionLoaded() const { return _versionLoaded; }
+    bool isLoaded() const { return _loaded; }
+    bool isUpdating() const { return _updating; }
+    const std::string& getVersion() const { return _version; }
+    const std::string& getPackageUrl() const { return _packageUrl; }
+    const std::string& getManifestFileUrl() const { return _remoteManifestUrl; }
+    const std::string& getVersionFileUrl() const { return _remoteVersionUrl; }
+    const std::string& getManifestRoot() const { return _manifestRoot; }
+    const std::string& getEngineVersion() const { return _engineVersion; }
+    const std::vector<std::string>& getGroups() const { return _groups; }
+    const std::unordered_map<std::string, std::string>& getGroupVersions() const { return _groupVersions; }
+    // The root, then each search path under the root, last entry first.
+    std::vector<std::string> getSearchPaths() const;
+    // Valid while the manifest lives and is not read again.
+    const AssetMap* assetMap() const { return &_assets; }
+
+    // Negative when a is older than b, 0 when equal, positive when newer:
+    // up to four dotted integers, missing ones 0; a text whose first
+    // non-blank character cannot start an integer compares byte-wise.
+    static int compareVersionText(const std::string& a, const std::string& b);
+    // This version against the other's, by the handle when it is set.
+    bool versionAtLeast(const Manifest* other, const VersionCompareHandle* handle) const;
+    bool versionAbove(const Manifest* other, const VersionCompareHandle* handle) const;
+    // Same version text and the same groups with the same versions, in order.
+    bool sameVersions(const Manifest* other) const;
+
+    // The changes from this (older) manifest to the other, by asset key.
+    AssetChangeMap diffAssets(const Manifest* other) const;
+    // Adds a unit for every asset whose state is neither downloaded nor
+    // untracked; keys already in the map keep their unit.
+    void collectResumeUnits(TransferUnitMap* units) const;
+    // Puts the manifest's search paths, then its root, in front of the file
+    // service's search paths.
+    void installSearchPaths() const;
+
+    // Change the model and the kept document, for writeToFile.
+    void setAssetState(const std::string& key, int state);
+    void setUpdating(bool updating);
+    // Writes the kept document as 4-space pretty JSON. The file is replaced
+    // whole (written beside and renamed), so an interrupted write leaves the
+    // previous file. False when it could not be written.
+    bool writeToFile(const std::string& path) const;
+
+    // The manifest root becomes the given directory (the updater moves a
+    // finished release into its storage directory).
+    void setManifestRoot(const std::string& root) { _manifestRoot = root; }
+
+private:
+    struct Document;
+
+    enum class ReadResult { Parsed, Empty, Failed };
+
+    ReadResult readJsonFile(const std::string& path);
+    ReadResult parseIntoDocument(const std::string& source);
+    void resetContents();
+    void readVersionKeys();
+    void readManifestKeys();
+    void readAssets();
+    void readSearchPaths();
+
+    bool _versionLoaded = false;
+    bool _loaded = false;
+    bool _updating = false;
+    FileUtils* _fileUtils = nullptr;
+    std::string _manifestRoot;
+    std::string _packageUrl;
+    std::string _remoteManifestUrl;
+    std::string _remoteVersionUrl;
+    std::string _version;
+    std::vector<std::string> _groups;
+    std::unordered_map<std::string, std::string> _groupVersions;
+    std::string _engineVersion;
+    AssetMap _assets;
+    std::vector<std::string> _searchPaths;
+    // The last parsed JSON text with an index of its asset objects by key.
+    std::unique_ptr<Document> _document;
+};
+
+} // namespace extension
+} // namespace engine

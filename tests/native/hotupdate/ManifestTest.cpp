@@ -1,0 +1,417 @@
+// The manifest model: reading the file format (with its defaults and the
+// refusal of unsafe entries), version comparison, diff, resume units, search
+// paths and the write-back of in-place edits.
+#include "HotUpdateTestSupport.h"
+
+#include <random>
+
+#include "hotupdate/Manifest.h"
+
+using engine::extension::AssetChange;
+using engine::extension::Manifest;
+using engine::extension::ManifestAsset;
+using engine::extension::TransferUnitMap;
+using engine::extension::VersionCompareHandle;
+
+namespace {
+
+// A manifest made from text, with one reference held by the pointer.
+struct Held {
+    explicit Held(const std::string& json, const std::string& root = "R/") : m(new Manifest(json, root)) {}
+    ~Held() { m->dropRef(); }
+    Manifest* operator->() const { return m; }
+    Manifest* m;
+};
+
+const ManifestAsset* assetOf(const Manifest* m, const std::string& key)
+{
+    auto it = m->assetMap()->find(key);
+    return it == m->assetMap()->end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+TEST(ManifestVersion, ComparisonTable)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        int sign;
+    } cases[] = {
+        {"1.2", "1.2.0.0", 0},
+        {"1.10", "1.9", 1},
+        {"1.9", "1.10", -1},
+        {"1.2.3.4.5", "1.2.3.4", 0},
+        {"", "0", 0},
+        {"   ", "0.0.0.0", 0},
+        {"ver2", "1.0", 1},   // no number: byte-wise
+        {"1.0", "ver2", -1},
+        {" 2.0", "1.5", 1},   // leading blanks are skipped
+        {"-1", "0", -1},
+        {"1.x", "1", 0},      // reading stops at the first mismatch
+        {"1. 5", "1.5", 0},   // blanks before a number are skipped
+        {"99999999999", "2147483647", 0}, // saturated, not wrapped
+        {"2.0.0.1", "2.0.0.0", 1},
+    };
+    for (const Case& c : cases) {
+        int r = Manifest::compareVersionText(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << '"' << c.a << "\" vs \"" << c.b << '"';
+    }
+}
+
+TEST(ManifestVersion, HandleReplacesTheBuiltInComparison)
+{
+    Held newer(R"({"version": "2.0"})");
+    Held older(R"({"version": "1.0"})");
+    VersionCompareHandle alwaysEqual = [](const std::string&, const std::string&) { return 0; };
+    EXPECT_TRUE(older->versionAtLeast(newer.m, &alwaysEqual));
+    EXPECT_FALSE(newer->versionAbove(older.m, &alwaysEqual));
+
+    std::string seenMine, seenTheirs;
+    VersionCompareHandle recording = [&](const std::string& mine, const std::string& theirs) {
+        seenMine = mine;
+        seenTheirs = theirs;
+        return -1;
+    };
+    EXPECT_FALSE(newer->versionAtLeast(older.m, &recording));
+    EXPECT_EQ(seenMine, "2.0");
+    EXPECT_EQ(seenTheirs, "1.0");
+
+    VersionCompareHandle empty;
+    EXPECT_TRUE(newer->versionAbove(older.m, &empty));
+    EXPECT_TRUE(newer->versionAbove(older.m, nullptr));
+    EXPECT_FALSE(older->versionAbove(older.m, nullptr));
+}
+
+TEST(ManifestVersion, SameVersionsComparesVersionAndGroupsInOrder)
+{
+    Held base(R"({"version": "1", "groupVersions": {"a": "1", "b": "2"}, "assets": {"x": {"path": "x"}}})");
+    Held otherAssets(R"({"version": "1", "groupVersions": {"a": "1", "b": "2"}, "assets": {}})");
+    Held otherGroupVersion(R"({"version": "1", "groupVersions": {"a": "1", "b": "3"}})");
+    Held otherOrder(R"({"version": "1", "groupVersions": {"b": "2", "a": "1"}})");
+    Held otherVersion(R"({"version": "2", "groupVersions": {"a": "1", "b": "2"}})");
+    EXPECT_TRUE(base->sameVersions(otherAssets.m));
+    EXPECT_FALSE(base->sameVersions(otherGroupVersion.m));
+    EXPECT_FALSE(base->sameVersions(otherOrder.m));
+    EXPECT_FALSE(base->sameVersions(otherVersion.m));
+}
+
+TEST(ManifestFormat, KeysAndTheirDefaults)
+{
+    Held m(R"({
+        "version": "1.0.3", "engineVersion": "e1", "remoteManifestUrl": "http://h/p.manifest",
+        "remoteVersionUrl": "http://h/v.manifest", "packageUrl": "http://h/pkg",
+        "groupVersions": {"a": "1", "b": 2, "a": "9"},
+        "searchPaths": ["res", "src/", 5],
+        "unknown": {"kept": true},
+        "assets": {
+            "only-path": {"path": "a.png", "size": 12.5},
+            "full": {"path": "b.png", "md5": "m", "compressed": true, "size": 1024, "downloadState": 1},
+            "text-size": {"path": "c", "size": "1024", "compressed": "yes", "md5": 7},
+            "too-big": {"path": "d", "size": 3000000000},
+            "exponent": {"path": "e", "size": 1e3, "downloadState": 2.0}
+        }
+    })");
+    ASSERT_TRUE(m->isLoaded());
+    EXPECT_TRUE(m->isVersionLoaded());
+    EXPECT_EQ(m->getVersion(), "1.0.3");
+    EXPECT_EQ(m->getEngineVersion(), "e1");
+    EXPECT_EQ(m->getManifestFileUrl(), "http://h/p.manifest");
+    EXPECT_EQ(m->getVersionFileUrl(), "http://h/v.manifest");
+    EXPECT_EQ(m->getPackageUrl(), "http://h/pkg/");
+    EXPECT_EQ(m->getManifestRoot(), "R/");
+    EXPECT_EQ(m->getGroups(), (std::vector<std::string>{"a", "b", "a"}));
+    EXPECT_EQ(m->getGroupVersions().at("a"), "1");
+    EXPECT_EQ(m->getGroupVersions().at("b"), "0");
+    EXPECT_EQ(m->getSearchPaths(), (std::vector<std::string>{"R/", "R/src/", "R/res/"}));
+
+    struct Expect {
+        const char* key;
+        const char* md5;
+        bool compressed;
+        float size;
+        int state;
+    } expected[] = {
+        {"only-path", "", false, 0, ManifestAsset::ASSET_UNTRACKED},
+        {"full", "m", true, 1024, ManifestAsset::ASSET_DOWNLOADING},
+        {"text-size", "", false, 0, ManifestAsset::ASSET_UNTRACKED},
+        {"too-big", "", false, 0, ManifestAsset::ASSET_UNTRACKED},
+        {"exponent", "", false, 0, ManifestAsset::ASSET_UNTRACKED},
+    };
+    ASSERT_EQ(m->assetMap()->size(), 5u);
+    for (const Expect& e : expected) {
+        const ManifestAsset* a = assetOf(m.m, e.key);
+        ASSERT_NE(a, nullptr) << e.key;
+        EXPECT_EQ(a->md5, e.md5) << e.key;
+        EXPECT_EQ(a->compressed, e.compressed) << e.key;
+        EXPECT_EQ(a->size, e.size) << e.key;
+        EXPECT_EQ(a->downloadState, e.state) << e.key;
+    }
+}
+
+TEST(ManifestFormat, PackageUrlGetsOneTrailingSlash)
+{
+    struct Case {
+        const char* json;
+        const char* url;
+    } cases[] = {
+        {R"({"packageUrl": "pkg"})", "pkg/"},
+        {R"({"packageUrl": "pkg/"})", "pkg/"},
+        {R"({"packageUrl": ""})", ""},
+        {R"({"packageUrl": 5})", ""},
+        {R"({})", ""},
+    };
+    for (const Case& c : cases) {
+        Held m(c.json);
+        EXPECT_TRUE(m->isLoaded()) << c.json;
+        EXPECT_EQ(m->getPackageUrl(), c.url) << c.json;
+    }
+}
+
+TEST(ManifestFormat, UnusableTextLeavesTheManifestUnloaded)
+{
+    for (const char* text : {"", "[1, 2]", "\"text\"", "{\"version\": ", "{} junk", "{}\n{}", "not json"}) {
+        Held m(text);
+        EXPECT_FALSE(m->isLoaded()) << text;
+        EXPECT_FALSE(m->isVersionLoaded()) << text;
+    }
+    Held withNul(std::string("{\"version\": \"1\"}\0{", 18));
+    EXPECT_FALSE(withNul->isLoaded());
+}
+
+TEST(ManifestDiff, AddedDeletedModifiedAndUnchanged)
+{
+    Held older(R"({"assets": {"x": {"path": "x", "md5": "1"}, "y": {"path": "y", "md5": "2"},
+                              "w": {"path": "w", "md5": "5", "size": 1}}})");
+    Held newer(R"({"assets": {"y": {"path": "y2", "md5": "3"}, "z": {"path": "z", "md5": "4"},
+                              "w": {"path": "w-moved", "md5": "5", "size": 2, "compressed": true}}})");
+    auto changes = older->diffAssets(newer.m);
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes.at("x").kind, AssetChange::CHANGE_DELETED);
+    EXPECT_EQ(changes.at("x").asset.md5, "1");
+    EXPECT_EQ(changes.at("y").kind, AssetChange::CHANGE_MODIFIED);
+    EXPECT_EQ(changes.at("y").asset.path, "y2");
+    EXPECT_EQ(changes.at("z").kind, AssetChange::CHANGE_ADDED);
+    EXPECT_EQ(changes.at("z").asset.md5, "4");
+    EXPECT_EQ(changes.count("w"), 0u);
+    EXPECT_TRUE(older->diffAssets(older.m).empty());
+}
+
+TEST(ManifestResume, UnitsForUnfinishedAssetsOnly)
+{
+    Held m(R"({"packageUrl": "http://h/pkg", "assets": {
+        "s0": {"path": "a/0", "downloadState": 0, "size": 10},
+        "s1": {"path": "a/1", "downloadState": 1},
+        "s2": {"path": "a/2", "downloadState": 2},
+        "s3": {"path": "a/3", "downloadState": 3},
+        "none": {"path": "a/n"},
+        "s7": {"path": "a/7", "downloadState": 7},
+        "kept": {"path": "a/k", "downloadState": 0}}})",
+           "/store_temp/");
+    TransferUnitMap units;
+    units["kept"] = {"old-url", "old-target", "kept", 1};
+    m->collectResumeUnits(&units);
+    ASSERT_EQ(units.size(), 4u);
+    EXPECT_EQ(units.at("s0").sourceUrl, "http://h/pkg/a/0");
+    EXPECT_EQ(units.at("s0").targetPath, "/store_temp/a/0");
+    EXPECT_EQ(units.at("s0").unitId, "s0");
+    EXPECT_EQ(units.at("s0").expectedSize, 10);
+    EXPECT_EQ(units.count("s1"), 1u);
+    EXPECT_EQ(units.count("s7"), 1u);
+    EXPECT_EQ(units.at("kept").sourceUrl, "old-url");
+}
+
+TEST_F(HotUpdateTest, InstallSearchPathsPutsTheManifestFirst)
+{
+    files->setSearchPaths({"/base/"});
+    Held m(R"({"searchPaths": ["p1", "p2/"]})", scratch);
+    m->installSearchPaths();
+    std::vector<std::string> once = files->getSearchPaths();
+    std::vector<std::string> expectedOnce = {scratch + "p1/", scratch + "p2/", scratch, "/base/"};
+    ASSERT_GE(once.size(), expectedOnce.size());
+    EXPECT_EQ(std::vector<std::string>(once.begin(), once.begin() + 4), expectedOnce);
+
+    m->installSearchPaths();
+    std::vector<std::string> twice = files->getSearchPaths();
+    std::vector<std::string> expectedTwice = {scratch + "p1/", scratch + "p2/", scratch + "p1/", scratch + "p2/",
+                                              scratch, "/base/"};
+    ASSERT_GE(twice.size(), expectedTwice.size());
+    EXPECT_EQ(std::vector<std::string>(twice.begin(), twice.begin() + 6), expectedTwice);
+}
+
+TEST_F(HotUpdateTest, ParseFileSetsTheRootFromTheDirectoryOnly)
+{
+    const std::string path = write("sub/project.manifest", R"({"version": "1", "assets": {}})");
+    Manifest fromPath(path);
+    EXPECT_TRUE(fromPath.isLoaded());
+    EXPECT_EQ(fromPath.getManifestRoot(), scratch + "sub/");
+
+    files->setSearchPaths({scratch + "sub/"});
+    Manifest bare;
+    bare.parseJSONString(R"({"version": "0"})", "KEEP/");
+    bare.parseFile("project.manifest");
+    EXPECT_TRUE(bare.isLoaded());
+    EXPECT_EQ(bare.getVersion(), "1");
+    EXPECT_EQ(bare.getManifestRoot(), "KEEP/");
+}
+
+TEST_F(HotUpdateTest, FailedRereadsLeaveNoStaleContent)
+{
+    const std::string good = write("good.manifest", R"({"version": "3", "assets": {"a": {"path": "a"}}})");
+    const std::string junk = write("junk.manifest", "{\"version\": \"4\"");
+    Manifest m(good);
+    ASSERT_TRUE(m.isLoaded());
+
+    m.parseFile(scratch + "missing.manifest");
+    EXPECT_FALSE(m.isLoaded());
+    EXPECT_FALSE(m.isVersionLoaded());
+    EXPECT_EQ(m.getVersion(), "");
+    EXPECT_TRUE(m.assetMap()->empty());
+
+    // A version file that does not parse reports no version, not the one of
+    // the document read before.
+    m.parseFile(good);
+    m.parseVersionOnly(junk);
+    EXPECT_FALSE(m.isVersionLoaded());
+    EXPECT_EQ(m.getVersion(), "");
+
+    Manifest versionOnly;
+    versionOnly.parseVersionOnly(write("version.manifest", R"({"version": "5", "assets": {"a": {"path": "a"}}})"));
+    EXPECT_TRUE(versionOnly.isVersionLoaded());
+    EXPECT_FALSE(versionOnly.isLoaded());
+    EXPECT_EQ(versionOnly.getVersion(), "5");
+    EXPECT_TRUE(versionOnly.assetMap()->empty());
+}
+
+TEST_F(HotUpdateTest, WriteBackKeepsEveryKeyAndReadsBackTheSame)
+{
+    const std::string source = write("out/project.manifest", R"({
+        "packageUrl": "http://h/pkg/",
+        "custom": {"nested": [1, 2.5, {"x": null}], "text": "a\u0000b"},
+        "version": "1.2",
+        "groupVersions": {"g": "1"},
+        "assets": {
+            "a": {"path": "a.png", "md5": "m1", "size": 12.5},
+            "b": {"path": "b.png", "md5": "m2", "downloadState": "odd"},
+            "c": {"path": "c.zip", "compressed": true, "size": 9, "downloadState": 0}
+        },
+        "searchPaths": ["res"]
+    })");
+    Manifest m(source);
+    ASSERT_TRUE(m.isLoaded());
+    m.setUpdating(true);
+    m.setAssetState("a", ManifestAsset::ASSET_DOWNLOADING);
+    m.setAssetState("b", ManifestAsset::ASSET_DOWNLOADED);
+    m.setAssetState("c", ManifestAsset::ASSET_DOWNLOADED);
+    m.setAssetState("missing", ManifestAsset::ASSET_DOWNLOADED);
+    EXPECT_EQ(m.assetMap()->count("missing"), 0u);
+
+    const std::string out = scratch + "out/project.manifest.temp";
+    ASSERT_TRUE(m.writeToFile(out));
+    std::string text = hutest::readFile(out);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_NE(text.find("\n    \"custom\": {\n        \"nested\": ["), std::string::npos) << text;
+    // "updating" was not in the file: appended as the last root member.
+    EXPECT_NE(text.find("\"searchPaths\": [\n        \"res\"\n    ],\n    \"updating\": true\n}\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("missing"), std::string::npos);
+    EXPECT_EQ(text.find("odd"), std::string::npos) << "a mistyped state is replaced, not shadowed";
+    // No scratch file of the write is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch + "out"), {}), 2);
+
+    Manifest back(out);
+    ASSERT_TRUE(back.isLoaded());
+    EXPECT_TRUE(back.isUpdating());
+    EXPECT_EQ(back.getVersion(), m.getVersion());
+    EXPECT_EQ(back.getPackageUrl(), m.getPackageUrl());
+    EXPECT_EQ(back.getGroups(), m.getGroups());
+    EXPECT_EQ(back.getSearchPaths(), m.getSearchPaths());
+    ASSERT_EQ(back.assetMap()->size(), m.assetMap()->size());
+    for (const auto& entry : *m.assetMap()) {
+        const ManifestAsset* again = assetOf(&back, entry.first);
+        ASSERT_NE(again, nullptr) << entry.first;
+        EXPECT_EQ(again->md5, entry.second.md5);
+        EXPECT_EQ(again->path, entry.second.path);
+        EXPECT_EQ(again->compressed, entry.second.compressed);
+        EXPECT_EQ(again->size, entry.second.size);
+        EXPECT_EQ(again->downloadState, entry.second.downloadState) << entry.first;
+    }
+    // Written twice, the text is identical (a stable layout).
+    ASSERT_TRUE(back.writeToFile(out + "2"));
+    EXPECT_EQ(hutest::readFile(out + "2"), text);
+
+    // setUpdating on a manifest that never loaded changes nothing.
+    Manifest empty;
+    empty.setUpdating(true);
+    EXPECT_FALSE(empty.isUpdating());
+    EXPECT_FALSE(empty.writeToFile(scratch + "no-such-dir/x"));
+}
+
+TEST(ManifestSafety, UnsafeEntriesAreSkippedAndTheRestLoads)
+{
+    const std::string longPath(600, 'a');
+    struct Case {
+        std::string key;
+        std::string pathJson; // the "path" value as JSON text
+    } refused[] = {
+        {"climb", R"("../x")"},
+        {"climb-inside", R"("a/../../x")"},
+        {"dotdot-only", R"("..")"},
+        {"absolute", R"("/etc/passwd")"},
+        {"backslash", R"("a\\..\\b")"},
+        {"nul", R"("a\u0000b")"},
+        {"long", "\"" + longPath + "\""},
+        {"empty", R"("")"},
+        {"root-itself", R"("./")"},
+        {"no-path", "null"},
+        {"@manifest", R"("fine.txt")"},
+        {"@version", R"("fine2.txt")"},
+    };
+    std::string json = R"({"assets": {"ok": {"path": "dir/./ok..txt"}, "not-object": 5)";
+    for (const Case& c : refused)
+        json += ", \"" + c.key + "\": {\"path\": " + c.pathJson + "}";
+    json += R"(}, "searchPaths": ["../up", "/abs", "a/../..", "c\\d", "", "good/"]})";
+
+    Held m(json, "/store/");
+    ASSERT_TRUE(m->isLoaded());
+    EXPECT_NE(assetOf(m.m, "ok"), nullptr);
+    for (const Case& c : refused)
+        EXPECT_EQ(assetOf(m.m, c.key), nullptr) << c.key;
+    EXPECT_EQ(assetOf(m.m, "not-object"), nullptr);
+    EXPECT_EQ(m->getSearchPaths(), (std::vector<std::string>{"/store/", "/store/good/", "/store/"}));
+}
+
+TEST(ManifestSafety, DuplicateKeysKeepTheFirstRecordEverywhere)
+{
+    Held m(R"({"version": "1", "version": "2",
+               "assets": {"k": {"path": "first", "md5": "1"}, "k": {"path": "second", "md5": "2"},
+                          "bad": {"path": "../x"}, "bad": {"path": "fine"}}})");
+    ASSERT_TRUE(m->isLoaded());
+    EXPECT_EQ(m->getVersion(), "1");
+    ASSERT_NE(assetOf(m.m, "k"), nullptr);
+    EXPECT_EQ(assetOf(m.m, "k")->path, "first");
+    // The first record of a key decides: a refused first entry is not
+    // replaced by a later one.
+    EXPECT_EQ(assetOf(m.m, "bad"), nullptr);
+}
+
+TEST(ManifestSafety, DeepNestingAndJunkAreRefusedWhole)
+{
+    auto nested = [](int depth) {
+        std::string inner(depth - 1, '[');
+        inner += std::string(depth - 1, ']');
+        return "{\"version\": \"1\", \"deep\": " + inner + "}";
+    };
+    EXPECT_TRUE(Held(nested(engine::extension::kMaxManifestDepth))->isLoaded());
+    EXPECT_FALSE(Held(nested(engine::extension::kMaxManifestDepth + 1))->isLoaded());
+    EXPECT_FALSE(Held(nested(200000))->isLoaded());
+    std::string unclosed = "{\"a\": " + std::string(1000000, '[');
+    EXPECT_FALSE(Held(unclosed)->isLoaded());
+
+    std::mt19937 random(7);
+    std::string junk(4 << 20, '\0');
+    for (char& c : junk)
+        c = static_cast<char>(random());
+    junk[0] = '{';
+    EXPECT_FALSE(Held(junk)->isLoaded());
+}
