@@ -865,19 +865,6 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
     return methodBody<Class, PackByType>(s, site, form<Fn>(fallback));
 }
 
-// The object named `name` on the global object (the modules' namespace, such
-// as "jsb"), made as a plain object and stored there when it is missing or is
-// not an object. `holder` keeps it for the caller.
-inline se::Object* namespaceObject(se::Object* global, const char* name, se::Value* holder)
-{
-    if (!global->readProperty(name, holder) || !holder->isObject()) {
-        se::Object* made = se::Object::makePlainObject();
-        holder->assignObject(made, true);
-        made->releaseRef();
-        global->writeProperty(name, *holder);
-    }
-    return holder->asObject();
-}
 
 } // namespace jsb_auto
 

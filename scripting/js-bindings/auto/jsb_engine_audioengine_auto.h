@@ -2,14 +2,8 @@
 #pragma once
 
 namespace se {
-class Class;
 class Object;
 } // namespace se
-
-extern se::Object* __jsb_engine_AudioProfile_proto;
-extern se::Class* __jsb_engine_AudioProfile_class;
-extern se::Object* __jsb_engine_AudioEngine_proto;
-extern se::Class* __jsb_engine_AudioEngine_class;
 
 bool js_register_audioengine_AudioProfile(se::Object* ns);
 bool js_register_audioengine_AudioEngine(se::Object* ns);
