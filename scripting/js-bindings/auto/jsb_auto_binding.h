@@ -865,7 +865,6 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
     return methodBody<Class, PackByType>(s, site, form<Fn>(fallback));
 }
 
-
 } // namespace jsb_auto
 
 #define JSB_AUTO_SITE(name) ::jsb_auto::Site{#name, __FILE__, __LINE__}
