@@ -4,6 +4,7 @@
 #include "scripting/js-bindings/manual/jsb_module_register.h"
 
 #include "base/Ref.h"
+#include "scripting/js-bindings/auto/jsb_engine_audioengine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_editor_support_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_network_auto.h"
@@ -32,7 +33,7 @@ const Registrar kModuleRegistrars[] = {
     register_font_loading,              // 5 fonts
     register_middleware_classes,        // 6 middleware
     register_objc_bridge_script_class,  // 7 Objective-C bridge
-    // 8 audio
+    register_audio_classes,             // 8 audio
     // 9 Spine, generated
     // 10 Spine, hand-written
     // 11 DragonBones, generated
