@@ -12,6 +12,7 @@
 #include "scripting/js-bindings/manual/jsb_objc_bridge.h"
 #include "scripting/js-bindings/manual/jsb_opengl_manual.h"
 #include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
+#include "scripting/js-bindings/auto/jsb_webview_auto.h"
 #include "scripting/script-engine/SeApi.h"
 
 namespace {
@@ -40,7 +41,7 @@ const Registrar kModuleRegistrars[] = {
     // 17 Socket.IO
     // 18 hot update
     // 19 video
-    // 20 web view
+    register_webview_class,             // 20 web view
 };
 
 void drainCurrentPool()
