@@ -17,6 +17,7 @@
 #include "scripting/js-bindings/manual/jsb_socketio.h"
 #include "scripting/js-bindings/manual/jsb_websocket.h"
 #include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
+#include "scripting/js-bindings/auto/jsb_webview_auto.h"
 #include "scripting/script-engine/SeApi.h"
 
 namespace {
@@ -45,7 +46,7 @@ const Registrar kModuleRegistrars[] = {
     register_socketio_class,            // 17 Socket.IO
     // 18 hot update
     // 19 video
-    // 20 web view
+    register_webview_class,             // 20 web view
 };
 
 void drainCurrentPool()
