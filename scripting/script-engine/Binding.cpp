@@ -125,20 +125,24 @@ void forgetEntryOwners()
 
 bool belongsToAny(JSContextRef ctx, JSObjectRef object, void* nativeThis, const std::vector<Class*>& classes)
 {
+    // The wrapper bound to the pointer knows its class (a map lookup costs
+    // less than JavaScriptCore's class test, which takes the VM's lock). It
+    // counts only for the very object it wraps: a holder a script copied to
+    // another object does not make that object an instance.
+    if (NativePtrToSeObjectMap::exists()) {
+        auto entry = NativePtrToSeObjectMap::lookup(nativeThis);
+        if (entry != NativePtrToSeObjectMap::noEntry() && entry->second->jsObject() == object) {
+            if (Class* bound = entry->second->ownerClass()) {
+                for (Class* cls : classes) {
+                    if (bound->isSubclassOf(cls))
+                        return true;
+                }
+                return false;
+            }
+        }
+    }
     for (Class* cls : classes) {
         if (cls->jsClass() && JSValueIsObjectOfClass(ctx, object, cls->jsClass()))
-            return true;
-    }
-    // Only an object without private storage can hold its pointer in a
-    // holder; an instance of another class is refused above.
-    if (JSObjectGetPrivate(object) || !NativePtrToSeObjectMap::exists())
-        return false;
-    auto entry = NativePtrToSeObjectMap::lookup(nativeThis);
-    if (entry == NativePtrToSeObjectMap::noEntry())
-        return false;
-    Class* bound = entry->second->ownerClass();
-    for (Class* cls : classes) {
-        if (bound && bound->isSubclassOf(cls))
             return true;
     }
     return false;

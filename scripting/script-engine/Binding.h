@@ -117,9 +117,9 @@ void recordEntryOwnerOnPrototype(JSObjectRef target, JSObjectCallAsFunctionCallb
 // Drops every record (the classes go with the engine's clean-up).
 void forgetEntryOwners();
 // Whether the object whose native pointer is nativeThis belongs to one of
-// the classes (or a class derived from one). Objects without private
-// storage carry their pointer in a holder: their class is the one their
-// registered wrapper was bound with.
+// the classes (or a class derived from one): the class its wrapper was bound
+// with (objects without private storage carry their pointer in a holder),
+// else JavaScriptCore's class of the object.
 bool belongsToAny(JSContextRef ctx, JSObjectRef object, void* nativeThis, const std::vector<Class*>& classes);
 
 // The native this an instance entry hands to its body: the object's native
