@@ -306,6 +306,11 @@ void premultiplyPixels(const uint8_t* source, uint8_t* destination, GLenum forma
 
 void setFramebufferRedirect(FramebufferRedirect redirect) { state().redirect = std::move(redirect); }
 
+GLint mainFramebuffer() {
+    const State& s = state();
+    return s.redirect.mainFramebuffer ? s.redirect.mainFramebuffer() : -1;
+}
+
 void setOffscreenFramebuffer(GLuint framebuffer) { state().offscreenFramebuffer = framebuffer; }
 GLuint offscreenFramebuffer() { return state().offscreenFramebuffer; }
 

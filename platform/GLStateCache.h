@@ -91,6 +91,9 @@ struct FramebufferRedirect {
 };
 void setFramebufferRedirect(FramebufferRedirect redirect);
 
+// The application's main framebuffer, or -1 when no application answers.
+GLint mainFramebuffer();
+
 // The framebuffer that replaces the main one while downsampling.
 void setOffscreenFramebuffer(GLuint framebuffer);
 GLuint offscreenFramebuffer();

@@ -1370,8 +1370,11 @@ se::Class* makeObjectClass(const char* name, se::Object* global, se::Object* par
 
 bool JSB_register_opengl(se::Object* global)
 {
-    GLint framebuffer = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    // The application's main framebuffer, whatever the scripts of a previous
+    // launch left bound.
+    GLint framebuffer = engine::glstate::mainFramebuffer();
+    if (framebuffer <= 0)
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     defaultFramebufferId = framebuffer;
 
     WebGLClasses& c = webglClasses;

@@ -49,6 +49,15 @@ void eraseWebGLObject(WebGLObjectMap& map, GLuint id)
     map.erase(it);
 }
 
+bool isHostFramebuffer(GLuint name)
+{
+    if (name == 0)
+        return false;
+    return name == static_cast<GLuint>(defaultFramebufferId) ||
+           static_cast<GLint>(name) == engine::glstate::mainFramebuffer() ||
+           name == engine::glstate::offscreenFramebuffer();
+}
+
 void deleteWebGLGLObject(WebGLObject::Type type, GLuint id)
 {
     switch (type) {
@@ -62,7 +71,10 @@ void deleteWebGLGLObject(WebGLObject::Type type, GLuint id)
         glDeleteRenderbuffers(1, &id);
         break;
     case WebGLObject::FRAMEBUFFER:
-        glDeleteFramebuffers(1, &id);
+        // A deleted framebuffer's wrapper names the default one: deleting it
+        // again must not take the screen away.
+        if (!isHostFramebuffer(id))
+            glDeleteFramebuffers(1, &id);
         break;
     case WebGLObject::PROGRAM:
         glDeleteProgram(id);

@@ -99,8 +99,13 @@ extern WebGLObjectMap shaderMap;
 // engine's clean-up.
 extern std::unordered_map<GLuint, se::Value> shaderValueMap;
 
-// The framebuffer bound when the binding was registered (the view's).
+// The framebuffer that stands for "no framebuffer": the application's main
+// framebuffer (without an application, the one bound at registration).
 extern GLint defaultFramebufferId;
+// Whether the name is one of the host's own framebuffers (the default one,
+// the application's main one, the off-screen target), which scripts never
+// delete.
+bool isHostFramebuffer(GLuint name);
 // The error of the last call a binding refused itself; 0 when none. getError
 // answers it (and clears it) before asking GL.
 extern GLenum pendingGLError;
