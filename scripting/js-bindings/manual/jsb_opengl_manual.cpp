@@ -893,10 +893,15 @@ GLint computeUnpackAlignment(int64_t rowBytes)
 }
 
 // The checks and the pixel preparation shared by texImage2D and
-// texSubImage2D; false after a refusal.
+// texSubImage2D; false after a refusal. *upload is what GL gets: the
+// script's bytes, or, while a WebGL unpack switch is on, a flipped or
+// premultiplied copy of them in *scratch (the script's array never changes,
+// so uploading it again gives the same texture).
 bool prepareUpload(const char* function, GLenum format, GLenum type, GLint width, GLint height,
-                   const ByteView& pixels, GLuint alignmentArgument)
+                   const ByteView& pixels, GLuint alignmentArgument, std::vector<uint8_t>* scratch,
+                   const GLvoid** upload)
 {
+    *upload = pixels.data;
     if (format < GL_ALPHA || format > GL_LUMINANCE_ALPHA)
         return refuse(function, __LINE__, GL_INVALID_ENUM);
     if (type != GL_UNSIGNED_BYTE && !isPacked16(type))
@@ -907,10 +912,15 @@ bool prepareUpload(const char* function, GLenum format, GLenum type, GLint width
         return refuse(function, __LINE__, GL_INVALID_VALUE);
     const GLint alignment = alignmentArgument != 0 ? static_cast<GLint>(alignmentArgument)
                                                    : computeUnpackAlignment(std::max(width, 0) * bytesPerPixel);
-    if (pixels.data && pixels.count < imageBytes(width, height, bytesPerPixel, alignment))
+    const int64_t needed = imageBytes(width, height, bytesPerPixel, alignment);
+    if (pixels.data && pixels.count < needed)
         return refuse(function, __LINE__, GL_INVALID_OPERATION);
-    if (pixels.data)
-        engine::glstate::prepareUploadPixels(format, width, height, type, pixels.data, alignment);
+    if (pixels.data && needed > 0 && (engine::glstate::flipYEnabled() || engine::glstate::premultiplyEnabled())) {
+        const auto* bytes = static_cast<const uint8_t*>(pixels.data);
+        scratch->assign(bytes, bytes + needed);
+        engine::glstate::prepareUploadPixels(format, width, height, type, scratch->data(), alignment);
+        *upload = scratch->data();
+    }
     engine::glstate::pixelStore(GL_UNPACK_ALIGNMENT, alignment);
     return true;
 }
@@ -932,9 +942,11 @@ static bool JSB_glTexImage2D(se::State& s)
         WEBGL_REFUSE(GL_INVALID_ENUM);
     if (static_cast<GLenum>(internalformat) != format)
         WEBGL_REFUSE(GL_INVALID_OPERATION);
-    if (!prepareUpload(__func__, format, type, width, height, pixels, alignment))
+    std::vector<uint8_t> scratch;
+    const GLvoid* upload = nullptr;
+    if (!prepareUpload(__func__, format, type, width, height, pixels, alignment, &scratch, &upload))
         return false;
-    glTexImage2D(target, level, internalformat, width, height, border, format, type, pixels.data);
+    glTexImage2D(target, level, internalformat, width, height, border, format, type, upload);
     return true;
 }
 SE_FUNCTION(JSB_glTexImage2D)
@@ -948,9 +960,11 @@ static bool JSB_glTexSubImage2D(se::State& s)
     if (!webglArgs<U32, I32, I32, I32, I32, I32, U32, U32, Bytes, U32>(
             s, WEBGL_SITE, target, level, xoffset, yoffset, width, height, format, type, pixels, alignment))
         return false;
-    if (!prepareUpload(__func__, format, type, width, height, pixels, alignment))
+    std::vector<uint8_t> scratch;
+    const GLvoid* upload = nullptr;
+    if (!prepareUpload(__func__, format, type, width, height, pixels, alignment, &scratch, &upload))
         return false;
-    glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, pixels.data);
+    glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, upload);
     return true;
 }
 SE_FUNCTION(JSB_glTexSubImage2D)

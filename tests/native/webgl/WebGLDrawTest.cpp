@@ -59,10 +59,10 @@ gl.pixelStorei(GL.UNPACK_FLIP_Y_WEBGL, 0);
 gl.pixelStorei(GL.UNPACK_PREMULTIPLY_ALPHA_WEBGL, 0);
 Array.from(out).join(",") + " / " + Array.from(data).join(",") + " / " + gl.getError();
 )JS");
-    // The script's own buffer was rewritten in place as well.
+    // The script's own buffer is left as it was.
     EXPECT_EQ(result,
               "0,255,0,255,0,255,0,255,128,0,0,128,128,0,0,128 / "
-              "0,255,0,255,0,255,0,255,128,0,0,128,128,0,0,128 / 0");
+              "255,0,0,128,255,0,0,128,0,255,0,255,0,255,0,255 / 0");
     EXPECT_EQ(integer(GL_FRAMEBUFFER_BINDING), static_cast<GLint>(view->defaultFramebuffer()));
 }
 

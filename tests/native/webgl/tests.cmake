@@ -6,6 +6,7 @@ engine_test(webgl
     tests/native/webgl/WebGLDrawTest.cpp
     tests/native/webgl/WebGLRefusalTest.cpp
     tests/native/webgl/WebGLObjectLifeTest.cpp
+    tests/native/webgl/WebGLUploadTest.cpp
   DEPS engine_jsb_webgl engine_gl engine_script PNG::PNG)
 
 # The host's own framebuffer against scripts, checked on the real host's
