@@ -33,7 +33,7 @@ CommandFunctions makeDefault()
     f.clearDepthf = glClearDepthf;
     f.clearStencil = glClearStencil;
     f.colorMask = glColorMask;
-    f.compileShader = glCompileShader;
+    f.compileShader = compileShaderOnLargeStack;
     f.copyTexImage2D = glCopyTexImage2D;
     f.copyTexSubImage2D = glCopyTexSubImage2D;
     f.cullFace = glCullFace;
@@ -58,7 +58,7 @@ CommandFunctions makeDefault()
     f.generateMipmap = glGenerateMipmap;
     f.hint = glHint;
     f.lineWidth = glLineWidth;
-    f.linkProgram = glLinkProgram;
+    f.linkProgram = linkProgramOnLargeStack;
     f.polygonOffset = glPolygonOffset;
     f.renderbufferStorage = glRenderbufferStorage;
     f.sampleCoverage = glSampleCoverage;

@@ -208,12 +208,6 @@ void bindAttribLocation(GLuint program, GLuint index, const std::string& name)
     glBindAttribLocation(program, index, name.c_str());
 }
 
-void shaderSource(GLuint shader, const std::string& source)
-{
-    const GLchar* text = source.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-}
-
 void bufferSubData(GLenum target, GLint offset, const ByteView& data)
 {
     glBufferSubData(target, offset, data.count, data.data);
@@ -257,7 +251,7 @@ WEBGL_PLAIN(JSB_glClearColor, glClearColor, F32, F32, F32, F32)
 WEBGL_PLAIN(JSB_glClearDepthf, glClearDepthf, F32)
 WEBGL_PLAIN(JSB_glClearStencil, glClearStencil, I32)
 WEBGL_PLAIN(JSB_glColorMask, glColorMask, Bool, Bool, Bool, Bool)
-WEBGL_PLAIN(JSB_glCompileShader, glCompileShader, Obj<WebGLShader>)
+WEBGL_PLAIN(JSB_glCompileShader, compileShaderOnLargeStack, Obj<WebGLShader>)
 WEBGL_PLAIN(JSB_glCompressedTexImage2D, compressedTexImage2D, U32, I32, U32, I32, I32, I32, Bytes)
 WEBGL_PLAIN(JSB_glCopyTexSubImage2D, glCopyTexSubImage2D, U32, I32, I32, I32, I32, I32, I32, I32)
 WEBGL_PLAIN(JSB_glCullFace, glCullFace, U32)
@@ -273,12 +267,12 @@ WEBGL_PLAIN(JSB_glFrontFace, glFrontFace, U32)
 WEBGL_PLAIN(JSB_glGenerateMipmap, glGenerateMipmap, U32)
 WEBGL_PLAIN(JSB_glHint, glHint, U32, U32)
 WEBGL_PLAIN(JSB_glLineWidth, glLineWidth, F32)
-WEBGL_PLAIN(JSB_glLinkProgram, glLinkProgram, Obj<WebGLProgram>)
+WEBGL_PLAIN(JSB_glLinkProgram, linkProgramOnLargeStack, Obj<WebGLProgram>)
 WEBGL_PLAIN(JSB_glPolygonOffset, glPolygonOffset, F32, F32)
 WEBGL_PLAIN0(JSB_glReleaseShaderCompiler, glReleaseShaderCompiler)
 WEBGL_PLAIN(JSB_glSampleCoverage, glSampleCoverage, F32, Bool)
 WEBGL_PLAIN(JSB_glScissor, scissor, I32, I32, I32, I32)
-WEBGL_PLAIN(JSB_glShaderSource, shaderSource, Obj<WebGLShader>, Str)
+WEBGL_PLAIN(JSB_glShaderSource, shaderSourceChecked, Obj<WebGLShader>, Str)
 WEBGL_PLAIN(JSB_glStencilFunc, glStencilFunc, U32, I32, U32)
 WEBGL_PLAIN(JSB_glStencilFuncSeparate, glStencilFuncSeparate, U32, U32, I32, U32)
 WEBGL_PLAIN(JSB_glStencilMask, glStencilMask, U32)

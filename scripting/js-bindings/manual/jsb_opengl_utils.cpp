@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "platform/GLLargeStack.h"
 #include "platform/GLStateCache.h"
+#include "scripting/js-bindings/manual/jsb_opengl_shader_limits.h"
 #include "scripting/script-engine/Class.h"
 
 WebGLObjectMap textureMap;
@@ -83,6 +85,31 @@ void deleteWebGLGLObject(WebGLObject::Type type, GLuint id)
         glDeleteShader(id);
         break;
     }
+}
+
+void shaderSourceChecked(GLuint shader, const std::string& source)
+{
+    ShaderLimits limits;
+    GLint type = 0;
+    glGetShaderiv(shader, GL_SHADER_TYPE, &type);
+    GLint vectors = 0;
+    if (type == GL_VERTEX_SHADER || type == GL_FRAGMENT_SHADER)
+        glGetIntegerv(type == GL_VERTEX_SHADER ? GL_MAX_VERTEX_UNIFORM_VECTORS : GL_MAX_FRAGMENT_UNIFORM_VECTORS, &vectors);
+    limits.maxUniformComponents = vectors > 0 ? static_cast<size_t>(vectors) * 4 : 0;
+    const std::string refusal = shaderSourceRefusal(source, limits);
+    const std::string replacement = "#error shader refused: " + refusal + "\n";
+    const GLchar* text = refusal.empty() ? source.c_str() : replacement.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+}
+
+void compileShaderOnLargeStack(GLuint shader)
+{
+    engine::gl::runWithLargeStack([shader] { glCompileShader(shader); });
+}
+
+void linkProgramOnLargeStack(GLuint program)
+{
+    engine::gl::runWithLargeStack([program] { glLinkProgram(program); });
 }
 
 void WebGLObject::destroyByGC(const char* className)

@@ -132,6 +132,14 @@ void eraseWebGLObject(WebGLObjectMap& map, GLuint id);
 // that it forgets their bindings).
 void deleteWebGLGLObject(WebGLObject::Type type, GLuint id);
 
+// Hands a script's shader text to GL, or, when it lies beyond what the
+// compiler can take (jsb_opengl_shader_limits.h), a text that fails to
+// compile with the reason in its info log.
+void shaderSourceChecked(GLuint shader, const std::string& source);
+// Compile and link on a thread with a large stack (platform/GLLargeStack.h).
+void compileShaderOnLargeStack(GLuint shader);
+void linkProgramOnLargeStack(GLuint program);
+
 // The class of a wrapper type (null before registration).
 template <class T>
 se::Class* webglClassOf();

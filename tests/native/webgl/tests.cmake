@@ -7,6 +7,7 @@ engine_test(webgl
     tests/native/webgl/WebGLRefusalTest.cpp
     tests/native/webgl/WebGLObjectLifeTest.cpp
     tests/native/webgl/WebGLUploadTest.cpp
+    tests/native/webgl/ShaderLimitsTest.cpp
   DEPS engine_jsb_webgl engine_gl engine_script PNG::PNG)
 
 # The host's own framebuffer against scripts, checked on the real host's
