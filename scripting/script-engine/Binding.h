@@ -339,7 +339,7 @@ inline void finalizerEntry(JSObjectRef object, const char* name, const char* fil
     JSValueRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,                    \
                               const JSValueRef argv[], JSValueRef*)                                            \
     {                                                                                                          \
-        return ::se::functionEntry<body>(ctx, self, argc, argv, #body, __FILE__, line);                        \
+        return ::se::functionEntry<body>(ctx, self, argc, argv, SE_ENTRY(body), #body, __FILE__, line);        \
     }
 #define SE_CONSTRUCTOR_AT(body, classVar, line)                                                                \
     JSObjectRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) \

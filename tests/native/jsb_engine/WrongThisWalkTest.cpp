@@ -78,6 +78,9 @@ const char* const kWalk = R"JS(
     add('function', function () {});
     [undefined, null, 0, 1.5, 'text', true].forEach(function (p) { add(String(p), p); });
 
+    // Accessors whose answer is fixed and never comes from a native object.
+    var fixedAnswers = { 'XMLHttpRequest.get responseXML': null };
+
     function call(c, what, fn, t, args) {
         // Instances of the class (or of a class derived from it) are its own.
         if (t.value !== null && (typeof t.value === 'object' || typeof t.value === 'function') &&
@@ -86,7 +89,8 @@ const char* const kWalk = R"JS(
         ++calls;
         try {
             var r = fn.apply(t.value, args);
-            if (r !== undefined)
+            var key = c.name + '.' + what;
+            if (r !== undefined && !(key in fixedAnswers && r === fixedAnswers[key]))
                 problems.push(c.name + '.' + what + ' on ' + t.label + ' returned ' + String(r));
         } catch (e) {
             problems.push(c.name + '.' + what + ' on ' + t.label + ' threw ' + e);
