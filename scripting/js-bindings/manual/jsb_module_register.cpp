@@ -6,11 +6,13 @@
 #include "base/Ref.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_editor_support_auto.h"
+#include "scripting/js-bindings/auto/jsb_engine_spine_auto.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
 #include "scripting/js-bindings/manual/jsb_font_loading.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_objc_bridge.h"
 #include "scripting/js-bindings/manual/jsb_opengl_manual.h"
+#include "scripting/js-bindings/manual/jsb_spine_manual.h"
 #include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 #include "scripting/script-engine/SeApi.h"
 
@@ -29,8 +31,8 @@ const Registrar kModuleRegistrars[] = {
     register_middleware_classes,        // 6 middleware
     register_objc_bridge_script_class,  // 7 Objective-C bridge
     // 8 audio
-    // 9 Spine, generated
-    // 10 Spine, hand-written
+    register_spine_classes,             // 9 Spine, generated
+    register_spine_manual_bindings,     // 10 Spine, hand-written
     // 11 DragonBones, generated
     // 12 DragonBones, hand-written
     // 13 downloader
