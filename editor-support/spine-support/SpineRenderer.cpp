@@ -1,6 +1,7 @@
 // The Spine renderer: skeleton set-up and the per-pass writing of its pose.
 #include "editor-support/spine-support/SpineRenderer.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -23,6 +24,7 @@ using engine::middleware::MiddlewareVertex;
 
 constexpr int kUint32Array = 7;
 constexpr int kFloat32Array = 8;
+// The scratch of region corners (meshes are posed straight into their records).
 constexpr size_t kInitialWorldVertices = 1000;
 
 const char kMaterialOverflow[] = "Spine material data is too large,buffer has no space to put in it!!!!!!!!!!";
@@ -250,6 +252,7 @@ void SpineRenderer::drawFrame(float dt)
             continue;
         AttachmentVertices* record = nullptr;
         spColor attachmentColor;
+        bool placed = false; // positions already in the record
         if (attachment->type == SP_ATTACHMENT_REGION) {
             auto* region = reinterpret_cast<spRegionAttachment*>(attachment);
             spRegionAttachment_computeWorldVertices(region, slot->bone, _worldVertices.data(), 0, 2);
@@ -261,14 +264,16 @@ void SpineRenderer::drawFrame(float dt)
             }
         } else if (attachment->type == SP_ATTACHMENT_MESH) {
             auto* mesh = reinterpret_cast<spMeshAttachment*>(attachment);
-            int floats = mesh->super.worldVerticesLength;
-            if (floats <= 0)
-                continue;
-            if (_worldVertices.size() < static_cast<size_t>(floats))
-                _worldVertices.resize(static_cast<size_t>(floats));
-            spVertexAttachment_computeWorldVertices(&mesh->super, slot, 0, floats, _worldVertices.data(), 0, 2);
             record = verticesOfMesh(mesh);
+            if (!record || mesh->super.worldVerticesLength <= 0)
+                continue;
+            // Straight into the record's x and y (5 floats per 20-byte record):
+            // meshes are the bulk of the vertices, so no scratch copy.
+            int floats = std::min(mesh->super.worldVerticesLength, 2 * record->triangles->vertexCount);
+            spVertexAttachment_computeWorldVertices(&mesh->super, slot, 0, floats,
+                                                    reinterpret_cast<float*>(record->triangles->vertices), 0, 5);
             attachmentColor = mesh->color;
+            placed = true;
         } else {
             continue;
         }
@@ -288,13 +293,13 @@ void SpineRenderer::drawFrame(float dt)
         uint8_t a = engine::middleware::colourByte(attachmentColor.a * (255 * (skeletonColor.a * slotColor.a)));
 
         TriangleSet* triangles = record->triangles;
-        int vertexCount = triangles->vertexCount;
-        if (static_cast<size_t>(vertexCount) * 2 > _worldVertices.size())
-            vertexCount = static_cast<int>(_worldVertices.size() / 2);
+        int vertexCount = placed ? triangles->vertexCount : std::min(triangles->vertexCount, 4);
         MiddlewareVertex* vertices = triangles->vertices;
         for (int k = 0; k < vertexCount; ++k) {
-            vertices[k].x = _worldVertices[2 * k];
-            vertices[k].y = _worldVertices[2 * k + 1];
+            if (!placed) {
+                vertices[k].x = _worldVertices[2 * k];
+                vertices[k].y = _worldVertices[2 * k + 1];
+            }
             vertices[k].r = r;
             vertices[k].g = g;
             vertices[k].b = b;
