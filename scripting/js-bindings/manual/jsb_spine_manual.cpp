@@ -139,13 +139,16 @@ static bool js_register_spine_initSkeletonRenderer(se::State& s)
     }
 
     installSpineRuntimeHooks();
+    // A texture's parameter callback runs script while the atlas is built,
+    // which may build another: the outer call's map comes back after it.
+    const TexturesMap* outer = gCurrentTextures;
     gCurrentTextures = &textures;
     setSpinePageTextureLoader(spineManualPageLoader);
     spAtlas* atlas = nullptr;
     if (atlasText.size() <= static_cast<size_t>(SP_MAX_INPUT_LENGTH))
         atlas = spAtlas_create(atlasText.data(), static_cast<int>(atlasText.size()), "", nullptr);
-    gCurrentTextures = nullptr;
-    setSpinePageTextureLoader(nullptr);
+    gCurrentTextures = outer;
+    setSpinePageTextureLoader(outer ? spineManualPageLoader : nullptr);
     renderer->initWithJsonFile(path, atlas, scale);
     return true;
 }

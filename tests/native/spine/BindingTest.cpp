@@ -83,6 +83,23 @@ TEST_F(BindingTest, InitSkeletonRendererHoldsTheTexturesItGivesThePages)
     EXPECT_EQ(native->refCount(), before) << "given back with the renderer";
 }
 
+TEST_F(BindingTest, AParameterCallbackMayBuildAnotherSkeleton)
+{
+    // The first page's callback builds a second skeleton; the outer call's
+    // second page still finds its own texture afterwards.
+    EXPECT_EQ(js(paths() + "var atlas = jsb.FileUtils.getInstance().getStringFromFile(ATLAS_FILE);"
+                           "var heard = []; var inner = new spine.Skeleton(), outer = new spine.Skeleton();"
+                           "var a = new middleware.Texture2D(), b = new middleware.Texture2D();"
+                           "var c = new middleware.Texture2D();"
+                           "a.setTexParamCallback(function () { heard.push('a');"
+                           "  spine._initSkeletonRenderer(inner, JSON_FILE, atlas, { 'hero.png': c }, 1); });"
+                           "b.setTexParamCallback(function () { heard.push('b'); });"
+                           "c.setTexParamCallback(function () { heard.push('c'); });"
+                           "spine._initSkeletonRenderer(outer, JSON_FILE, atlas, { 'hero.png': a, 'hero2.png': b }, 1);"
+                           "heard.join()"),
+              "a,c,b");
+}
+
 TEST_F(BindingTest, CtorOnAPlainObjectLivesAsLongAsTheObject)
 {
     se::Value made;

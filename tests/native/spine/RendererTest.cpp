@@ -99,6 +99,14 @@ TEST_F(RendererTest, SetupPoseIsWrittenAsTheLayoutSays)
     // Two entries: body and head share hero.png and the normal blend; the
     // additive cape on hero2.png opens the second.
     EXPECT_EQ(material(hero.get(), 10), (std::vector<uint32_t>{2, 0, 1, 770, 771, 12, 2, 770, 1, 6}));
+
+    // The bounding box drawn between body and head adds nothing and leaves
+    // their entry open.
+    spSkeleton* skeleton = hero->getSkeleton();
+    std::swap(skeleton->drawOrder[1], skeleton->drawOrder[3]); // body, box, cape, head
+    std::swap(skeleton->drawOrder[2], skeleton->drawOrder[3]); // body, box, head, cape
+    pass(0);
+    EXPECT_EQ(material(hero.get(), 10), (std::vector<uint32_t>{2, 0, 1, 770, 771, 12, 2, 770, 1, 6}));
 }
 
 TEST_F(RendererTest, ColoursAndBlendPairsFollowTheRendererSettings)

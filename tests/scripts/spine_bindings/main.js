@@ -61,8 +61,16 @@ check(debug instanceof Float32Array && debug[0] === 12, 'bone lines: 4 floats fo
 checkEqual(Array.prototype.slice.call(debug, 5, 9).map(Math.round), [0, 10, 30, 10],
            'the body bone: from (0, 10), 30 long along its x axis');
 skel.setTimeScale(2);
-skel.paused(0.5);
 checkEqual(skel.getTimeScale(), 2, 'setTimeScale');
+var stops = [0, 0.5, '', null, undefined, {}, 'x', 2].map(function (value) {
+    skel.paused(value);
+    var time = skel.getSkeleton().time;
+    pass(0.1);
+    return skel.getSkeleton().time === time;
+});
+checkEqual(stops, [false, false, false, false, false, true, true, true],
+           'paused: a number by its integer part, a string when not empty, any object');
+skel.paused(false);
 console.log('-- skeleton failures --');
 skel.setTimeScale('fast');
 skel.setColor({ r: 1, g: 2, b: 3 });
