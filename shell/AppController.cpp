@@ -122,13 +122,17 @@ struct LaunchConfig {
     ChannelStartConfig start;
 };
 
-LaunchConfig configureFromSettings(const HostOptions& options)
+// False (with the field named in the log) when the settings file does not
+// read: the shell never starts on values it was not given.
+bool configureFromSettings(const HostOptions& options, LaunchConfig* config)
 {
     ShellSettings settings;
     if (!options.settings.empty()) {
         std::string error;
-        if (!loadShellSettingsFile(options.settings, &settings, &error))
+        if (!loadShellSettingsFile(options.settings, &settings, &error)) {
             NSLog("%s", error.c_str());
+            return false;
+        }
     }
     applyShellSettings(settings);
     Ravevid::setEndpoint(settings.statisticsEndpoint);
@@ -145,7 +149,8 @@ LaunchConfig configureFromSettings(const HostOptions& options)
         user.config = settings.channelConfig;
         ChannelAccount::install(std::make_unique<OfflineChannelAccount>(user));
     }
-    return {{settings.channelProductKey, settings.channelProductCode}};
+    config->start = {settings.channelProductKey, settings.channelProductCode};
+    return true;
 }
 
 } // namespace
@@ -169,7 +174,9 @@ engine::Application* AppController::application() const
 
 bool AppController::didFinishLaunching(const HostOptions& options)
 {
-    const LaunchConfig config = configureFromSettings(options);
+    LaunchConfig config;
+    if (!configureFromSettings(options, &config))
+        return false;
     registerBridgeMethods();
     const engine::ValueDict launchOptions;
 
