@@ -19,40 +19,15 @@
 #include <vector>
 
 #include "../tests/native/gl/GLTestSupport.h"
+#include "MallocCounter.h"
+#include "NoUploadGL.h"
 #include "SpineBenchSkeleton.h"
 #include "editor-support/MiddlewareManager.h"
 #include "editor-support/MiddlewareRenderData.h"
 #include "editor-support/Texture2D.h"
 #include "editor-support/spine-support/SpineAnimation.h"
 #include "editor-support/spine-support/SpineRuntimeHooks.h"
-#include "platform/GLFunctions.h"
 #include "scripting/script-engine/SeApi.h"
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-}
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-extern "C" void* malloc(size_t size)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* block, size_t size)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(block, size);
-}
 
 namespace {
 
@@ -120,10 +95,10 @@ void runPasses(benchmark::State& state)
     MiddlewareManager* manager = MiddlewareManager::getInstance();
     for (int i = 0; i < 10; ++i)
         manager->update(1 / 60.0f); // the first passes grow the buffers
-    long before = gAllocations.load();
+    long before = benchsupport::allocations();
     for (auto _ : state)
         manager->update(1 / 60.0f);
-    state.counters["allocations_per_frame"] = double(gAllocations.load() - before) / double(state.iterations());
+    state.counters["allocations_per_frame"] = double(benchsupport::allocations() - before) / double(state.iterations());
     state.counters["vertices_per_frame"] =
         double(manager->vertexBuffer().writePosition() / sizeof(engine::middleware::MiddlewareVertex));
     state.counters["material_entries"] = double(scene.animations.size());
@@ -140,21 +115,10 @@ BENCHMARK(BM_PassOnMesa)->Unit(benchmark::kMicrosecond);
 
 void BM_PassWithoutUploads(benchmark::State& state)
 {
-    engine::gl::Functions& gl = engine::gl::functions();
-    gl.genBuffers = [](GLsizei n, GLuint* names) {
-        for (GLsizei i = 0; i < n; ++i)
-            names[i] = static_cast<GLuint>(i + 1);
-    };
-    gl.bindBuffer = [](GLenum, GLuint) {};
-    gl.bufferData = [](GLenum, GLsizeiptr, const void*, GLenum) {};
-    gl.getIntegerv = [](GLenum, GLint* value) { *value = 0; };
-    gl.deleteBuffers = [](GLsizei, const GLuint*) {};
-    {
-        Engine engine;
-        runPasses(state);
-        MiddlewareManager::destroyInstance();
-    }
-    engine::gl::resetFunctions();
+    benchsupport::NoUploadGL noUploads;
+    Engine engine;
+    runPasses(state);
+    MiddlewareManager::destroyInstance();
 }
 BENCHMARK(BM_PassWithoutUploads)->Unit(benchmark::kMicrosecond);
 
@@ -171,7 +135,7 @@ void kitFrames(benchmark::State& state, bool worldVertices)
         for (auto* animation : scene.animations)
             animation->update(1 / 60.0f); // outside the pass: no drawing
     }
-    long before = gAllocations.load();
+    long before = benchsupport::allocations();
     for (auto _ : state) {
         for (auto* animation : scene.animations) {
             spAnimationState* s = animation->getState();
@@ -187,7 +151,7 @@ void kitFrames(benchmark::State& state, bool worldVertices)
             }
         }
     }
-    state.counters["allocations_per_frame"] = double(gAllocations.load() - before) / double(state.iterations());
+    state.counters["allocations_per_frame"] = double(benchsupport::allocations() - before) / double(state.iterations());
 }
 
 void BM_KitAnimationAlone(benchmark::State& state) { kitFrames(state, false); }

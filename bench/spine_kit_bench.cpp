@@ -10,31 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "MallocCounter.h"
 #include "SpineBenchSkeleton.h"
 #include "kits/spine/spine.h"
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-}
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-extern "C" void* malloc(size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* block, size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(block, size);
-}
 
 namespace {
 
@@ -96,14 +74,14 @@ struct Scene {
 void BM_SpineFrame(benchmark::State& state) {
     Scene scene;
     for (int i = 0; i < 10; ++i) scene.frame(1 / 60.0f);  // first frames size their buffers
-    long before = gAllocations.load();
+    long before = benchsupport::allocations();
     long frames = 0;
     for (auto _ : state) {
         scene.frame(1 / 60.0f);
         ++frames;
     }
     state.counters["allocations_per_frame"] =
-        frames ? static_cast<double>(gAllocations.load() - before) / static_cast<double>(frames) : 0;
+        frames ? static_cast<double>(benchsupport::allocations() - before) / static_cast<double>(frames) : 0;
     state.counters["skeletons"] = kSkeletons;
 }
 BENCHMARK(BM_SpineFrame)->Unit(benchmark::kMicrosecond);
