@@ -287,7 +287,9 @@ TEST_F(DownloaderTest, HeldBackTasksStartAsTransfersEnd)
     EXPECT_EQ(seen(), (std::vector<std::string>{"g1", "g2", "g3"}));
     server->release("g2");
     ASSERT_TRUE(pumpUntil([&] { return seen().size() == 4; }));
+    // One at a time: two transfers released together may end in either order.
     server->release("g3");
+    ASSERT_TRUE(pumpUntil([&] { return r.has("t3"); }));
     server->release("g4");
     ASSERT_TRUE(pumpUntil([&] { return r.order.size() == 4; }));
     EXPECT_EQ(r.order, (std::vector<std::string>{"t1", "t2", "t3", "t4"}));
