@@ -5,6 +5,7 @@
 
 #include "base/Ref.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
+#include "scripting/js-bindings/auto/jsb_engine_extension_auto.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
 #include "scripting/js-bindings/manual/jsb_font_loading.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
@@ -36,7 +37,7 @@ const Registrar kModuleRegistrars[] = {
     // 15 XMLHttpRequest
     // 16 WebSocket
     // 17 Socket.IO
-    // 18 hot update
+    register_hotupdate_classes,         // 18 hot update
     // 19 video
     // 20 web view
 };
