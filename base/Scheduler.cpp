@@ -255,6 +255,15 @@ void Scheduler::postToMainThread(const std::function<void()>& function) {
     _postedFunctions.push_back(function);
 }
 
+void Scheduler::postToMainThread(std::function<void()>&& function) {
+    if (!function) {
+        printLog("Scheduler::postToMainThread: skipped an empty function");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(_postedFunctionsMutex);
+    _postedFunctions.push_back(std::move(function));
+}
+
 void Scheduler::dropPostedFunctions() {
     std::vector<std::function<void()>> dropped;
     {

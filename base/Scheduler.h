@@ -61,6 +61,9 @@ public:
 
     // Any thread. An empty function is skipped with a log line.
     void postToMainThread(const std::function<void()>& function);
+    // The same, taking the function over: the posting thread keeps no copy,
+    // so whatever the function captures is destroyed on the main thread.
+    void postToMainThread(std::function<void()>&& function);
     // Any thread. Discards the posted functions without running them.
     void dropPostedFunctions();
 

@@ -11,4 +11,5 @@ add_dependencies(bench_boot game-runtime boot_bare_jsc)
 target_compile_definitions(bench_boot PRIVATE
   BOOT_HOST="$<TARGET_FILE:game-runtime>"
   BOOT_BARE="$<TARGET_FILE:boot_bare_jsc>"
-  BOOT_BUNDLE="${PROJECT_SOURCE_DIR}/example")
+  BOOT_BUNDLE="${PROJECT_SOURCE_DIR}/example"
+  BOOT_EMPTY_BUNDLE="${PROJECT_SOURCE_DIR}/bench/boot_empty_bundle")

@@ -56,18 +56,46 @@ bool evaluate(JSGlobalContextRef ctx, const std::string& source, const std::stri
     JSEvaluateScript(ctx, script, nullptr, url, 1, &exception);
     JSStringRelease(script);
     JSStringRelease(url);
-    if (exception)
-        std::fprintf(stderr, "boot_bare_jsc: %s threw\n", name.c_str());
+    if (exception) {
+        JSStringRef text = JSValueToStringCopy(ctx, exception, nullptr);
+        std::string message(text ? JSStringGetMaximumUTF8CStringSize(text) : 1, '\0');
+        if (text) {
+            message.resize(JSStringGetUTF8CString(text, &message[0], message.size()) - 1);
+            JSStringRelease(text);
+        }
+        std::fprintf(stderr, "boot_bare_jsc: %s threw: %s\n", name.c_str(), message.c_str());
+    }
     return !exception;
 }
 
+// Stand-ins for every service the runtime gives scripts: any property read,
+// call or construction gives the same absorbing object, which reads as 0
+// or "" where a primitive is needed, so the boot scripts run to their first
+// tick whatever services they touch. The few answers a script branches on
+// (paths, an error code, success flags) are plain values.
 const char* kServiceStandIn = R"(
-var jsb = { FileUtils: { getInstance: function () { return {
-    getWritablePath: function () { return '/tmp/'; },
-    getStringFromFile: function () { return ''; },
-    writeStringToFile: function () { return true; },
-    fullPathForFilename: function (name) { return name; }
-}; } } };
+(function (g) {
+    var stub;
+    var handler = {
+        get: function (t, k) {
+            if (k === Symbol.toPrimitive) return function (hint) { return hint === 'number' ? 0 : ''; };
+            if (k === 'then' || k === 'toJSON') return undefined;
+            if (k === 'getError') return function () { return 0; };
+            if (k === 'getWritablePath') return function () { return '/tmp/'; };
+            if (k === 'getStringFromFile') return function () { return ''; };
+            if (k === 'fullPathForFilename') return function (name) { return String(name); };
+            if (k === 'writeStringToFile' || k === 'isFileExist') return function () { return true; };
+            return stub;
+        },
+        apply: function () { return stub; },
+        construct: function () { return stub; },
+    };
+    stub = new Proxy(function () {}, handler);
+    ['jsb', '__gl', 'sys', 'spine', 'dragonBones', 'middleware', 'XMLHttpRequest', 'WebSocket', 'SocketIO',
+     'JavaScriptObjCBridge', 'require', '__restartVM', 'close', '__getPlatform', '__getOS',
+     '__getCurrentLanguage'].forEach(function (name) { if (!(name in g)) g[name] = stub; });
+    if (!g.performance) g.performance = { now: function () { return Date.now(); } };
+})(this);
 )";
 
 bool makeGlSurface()
@@ -129,10 +157,11 @@ int main(int argc, char** argv)
     JSObjectSetProperty(ctx, global, consoleName, console, kJSPropertyAttributeNone, nullptr);
     JSStringRelease(consoleName);
 
-    evaluate(ctx, kServiceStandIn, "stand-in.js");
-    evaluate(ctx, readFile(bundle + "/jsb-adapter/jsb-builtin.js"), "jsb-adapter/jsb-builtin.js");
-    evaluate(ctx, readFile(bundle + "/main.js"), "main.js");
-    evaluate(ctx, "gameTick(0);", "tick.js");
+    // The stand-ins are in place before the boot scripts run, as the
+    // runtime's modules are; a script that throws fails the run.
+    bool ok = evaluate(ctx, kServiceStandIn, "stand-in.js") &&
+              evaluate(ctx, readFile(bundle + "/jsb-adapter/jsb-builtin.js"), "jsb-adapter/jsb-builtin.js") &&
+              evaluate(ctx, readFile(bundle + "/main.js"), "main.js") && evaluate(ctx, "gameTick(0);", "tick.js");
     JSGlobalContextRelease(ctx);
-    return 0;
+    return ok ? 0 : 1;
 }

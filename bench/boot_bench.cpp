@@ -1,8 +1,12 @@
 // Time from process start to the first "gameTick" of the example bundle: the
 // host (window, GL view, script engine, twenty-module registration, boot
 // scripts, first frame) against a bare JavaScriptCore program evaluating the
-// same two scripts. Each iteration spawns the program and stops the clock
-// when the example prints its first-tick line; the exit is not timed.
+// same two scripts with every service stood in for, alone and after making
+// a GL context and a screen-sized framebuffer (the floor under any GL
+// game's start). The same three runs on a game that draws nothing separate
+// the runtime's own start from the example's drawing work (shader compiles
+// on first draw, canvas text). Each iteration spawns the program and stops
+// the clock when the game prints its first-tick line; the exit is not timed.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -100,5 +104,20 @@ void BM_BootBareJscWithGlToFirstTick(benchmark::State& state)
     runBoot(state, {BOOT_BARE, "--gl", BOOT_BUNDLE});
 }
 BENCHMARK(BM_BootBareJscWithGlToFirstTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_BootHostEmptyGameToFirstTick(benchmark::State& state)
+{
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    std::string writable = "/tmp/bench-boot-writable-" + std::to_string(getpid());
+    runBoot(state, {BOOT_HOST, "--bundle", BOOT_EMPTY_BUNDLE, "--writable", writable, "--frames", "1"});
+}
+BENCHMARK(BM_BootHostEmptyGameToFirstTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_BootBareJscWithGlEmptyGameToFirstTick(benchmark::State& state)
+{
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    runBoot(state, {BOOT_BARE, "--gl", BOOT_EMPTY_BUNDLE});
+}
+BENCHMARK(BM_BootBareJscWithGlEmptyGameToFirstTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace

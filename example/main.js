@@ -1,6 +1,7 @@
 // The example game, and a short tour of what a game gets from the runtime:
 // it keeps a launch counter in the writable folder through the file service,
-// runs a timer, and every frame draws with WebGL a rotating triangle and a
+// loads its settings file through XMLHttpRequest, runs a timer, and every
+// frame draws with WebGL a rotating triangle and a
 // line of text that a 2D canvas drew and handed over as a bitmap.
 (function () {
     'use strict';
@@ -12,6 +13,20 @@
     var launches = (parseInt(files.getStringFromFile(counterPath), 10) || 0) + 1;
     files.writeStringToFile(String(launches), counterPath);
     console.log('main: launch ' + launches + ', main.js found at ' + files.fullPathForFilename('main.js'));
+
+    // HTTP: XMLHttpRequest reads the game's own files too, by a URL relative
+    // to the bundle (http and https URLs go to the network). With the
+    // response type "json" the response is the parsed object.
+    var config = new XMLHttpRequest();
+    config.responseType = 'json';
+    config.open('GET', 'data/game-config.json');
+    config.onload = function () {
+        console.log('main: config ' + JSON.stringify(this.response));
+    };
+    config.onerror = function () {
+        console.log('main: the config could not be loaded');
+    };
+    config.send();
 
     // Timers: the adapter's setInterval runs from the runtime's frame ticks.
     var seconds = 0;

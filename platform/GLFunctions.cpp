@@ -60,6 +60,8 @@ Functions makeDefault() {
     f.useProgram = glUseProgram;
     f.uniform1i = glUniform1i;
     f.drawElements = glDrawElements;
+    f.genBuffers = glGenBuffers;
+    f.bufferData = glBufferData;
     resolveVertexArrays(f);
     return f;
 }

@@ -41,6 +41,9 @@ struct Functions {
     void (*useProgram)(GLuint program);
     void (*uniform1i)(GLint location, GLint v0);
     void (*drawElements)(GLenum mode, GLsizei count, GLenum type, const void* indices);
+    // Used by the middleware manager's shared vertex and index buffers.
+    void (*genBuffers)(GLsizei n, GLuint* buffers);
+    void (*bufferData)(GLenum target, GLsizeiptr size, const void* data, GLenum usage);
     // Vertex array objects come from an extension (or ES 3); null until resolved.
     void (*bindVertexArray)(GLuint array);
     void (*deleteVertexArrays)(GLsizei n, const GLuint* arrays);

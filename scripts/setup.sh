@@ -14,7 +14,7 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-tools
   libgtest-dev libgmock-dev libbenchmark-dev python3
-  zip unzip gzip file imagemagick webp libtiff-tools openssl
+  zip unzip gzip file imagemagick webp libtiff-tools openssl curl
   clang-14 libclang-rt-14-dev
 )
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/Log.h"
+#include "network/Reachability.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/NSLog.h"
 #include "platform/linux/NSNotificationCenter.h"
@@ -121,13 +122,17 @@ struct LaunchConfig {
     ChannelStartConfig start;
 };
 
-LaunchConfig configureFromSettings(const HostOptions& options)
+// False (with the field named in the log) when the settings file does not
+// read: the shell never starts on values it was not given.
+bool configureFromSettings(const HostOptions& options, LaunchConfig* config)
 {
     ShellSettings settings;
     if (!options.settings.empty()) {
         std::string error;
-        if (!loadShellSettingsFile(options.settings, &settings, &error))
+        if (!loadShellSettingsFile(options.settings, &settings, &error)) {
             NSLog("%s", error.c_str());
+            return false;
+        }
     }
     applyShellSettings(settings);
     Ravevid::setEndpoint(settings.statisticsEndpoint);
@@ -144,7 +149,8 @@ LaunchConfig configureFromSettings(const HostOptions& options)
         user.config = settings.channelConfig;
         ChannelAccount::install(std::make_unique<OfflineChannelAccount>(user));
     }
-    return {{settings.channelProductKey, settings.channelProductCode}};
+    config->start = {settings.channelProductKey, settings.channelProductCode};
+    return true;
 }
 
 } // namespace
@@ -168,7 +174,9 @@ engine::Application* AppController::application() const
 
 bool AppController::didFinishLaunching(const HostOptions& options)
 {
-    const LaunchConfig config = configureFromSettings(options);
+    LaunchConfig config;
+    if (!configureFromSettings(options, &config))
+        return false;
     registerBridgeMethods();
     const engine::ValueDict launchOptions;
 
@@ -183,6 +191,7 @@ bool AppController::didFinishLaunching(const HostOptions& options)
     const int height = static_cast<int>(bounds.height * static_cast<double>(scale));
 
     installApplicationCalls();
+    engine::Reachability::installDeviceNetworkQuery();
     // The GL view lays itself out as soon as it is built, at the size it is
     // given (pixels) times the screen scale. Built at scale 1 and then laid
     // out over the screen in points below, it never allocates a backing
@@ -544,4 +553,6 @@ void AppController::registerBridgeMethods()
 
     RootViewController::registerBridgeMethods();
     CBToast::registerBridgeMethods();
+    Ravevid::registerBridgeMethods();
+    SDKWrapper::registerBridgeMethods();
 }

@@ -91,6 +91,7 @@ void cancelFade(UIOverlay& overlay)
         overlay.fadeId = 0;
     }
     overlay.fadeSeconds = 0;
+    overlay.fade.running = false;
 }
 
 } // namespace
@@ -195,12 +196,14 @@ void CBToast::showToast(const std::optional<std::string>& text, const std::optio
     label->alpha = 1;
     label->fadeTarget = 0;
     label->fadeSeconds = static_cast<double>(showTime);
+    label->fade.start(1.0f, 0.0f, label->fadeSeconds);
     std::weak_ptr<UIOverlay> weak = label;
     label->fadeId = RunLoop::main().performAfterDelay(
         [weak] {
             if (auto overlay = weak.lock()) {
                 overlay->alpha = overlay->fadeTarget;
                 overlay->fadeId = 0;
+                overlay->fade.running = false;
             }
         },
         static_cast<double>(showTime));

@@ -12,6 +12,8 @@
 #include "base/Log.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/RunLoop.h"
+#include "platform/linux/UITextInput.h"
+#include "scripting/script-engine/Utf.h"
 #include "shell/AppController.h"
 
 namespace {
@@ -36,8 +38,58 @@ bool parseTouch(const std::string& token, UITouch* touch)
     return !y.empty() && !*end;
 }
 
+// The rest of the line after the command word and one space, as typed.
+std::string commandText(const std::string& line, const std::string& command)
+{
+    size_t at = line.find(command);
+    at = at == std::string::npos ? line.size() : at + command.size();
+    if (at < line.size() && line[at] == ' ')
+        ++at;
+    return at < line.size() ? line.substr(at) : std::string();
+}
+
+std::u16string utf16(const std::string& text)
+{
+    std::u16string out;
+    se::utf8ToUtf16(text.data(), text.size(), &out);
+    return out;
+}
+
+// The keyboard commands, for the control that has the focus; false when
+// the command is not one of them or nothing has the focus.
+bool typeCommand(const std::string& command, const std::string& line)
+{
+    static const char* const kCommands[] = {"type", "compose", "commit", "backspace", "return", "confirm", "dismiss"};
+    bool known = false;
+    for (const char* name : kCommands)
+        known = known || command == name;
+    if (!known)
+        return false;
+    UITextInputControl* control = UITextInputControl::firstResponder();
+    if (!control) {
+        engine::printLog("host: no text input has the focus: %s", line.c_str());
+        return true;
+    }
+    if (command == "type")
+        control->insertText(utf16(commandText(line, command)));
+    else if (command == "compose")
+        control->setMarkedText(utf16(commandText(line, command)));
+    else if (command == "commit")
+        control->unmarkText();
+    else if (command == "backspace")
+        control->deleteBackward();
+    else if (command == "return")
+        control->insertReturn();
+    else if (command == "confirm") {
+        if (UIButton* button = control->accessoryButton())
+            button->sendTouchUpInside();
+    } else if (command == "dismiss")
+        UIKeyboard::dismiss();
+    return true;
+}
+
 struct Watch {
-    AppController* controller;
+    HostLifecycle* host;
     std::string pending;
 };
 
@@ -48,7 +100,7 @@ gboolean onInput(gint fd, GIOCondition, gpointer data)
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) {
         if (!watch->pending.empty())
-            runControlCommand(*watch->controller, watch->pending);
+            runControlCommand(*watch->host, watch->pending);
         delete watch;
         return G_SOURCE_REMOVE;
     }
@@ -57,27 +109,66 @@ gboolean onInput(gint fd, GIOCondition, gpointer data)
     while ((eol = watch->pending.find('\n')) != std::string::npos) {
         std::string line = watch->pending.substr(0, eol);
         watch->pending.erase(0, eol + 1);
-        runControlCommand(*watch->controller, line);
+        runControlCommand(*watch->host, line);
     }
     return G_SOURCE_CONTINUE;
 }
 
 } // namespace
 
-bool runControlCommand(AppController& controller, const std::string& line)
+void HostLifecycle::launched()
 {
+    if (_state != State::Launching)
+        return;
+    _state = State::Active;
+    _controller.applicationDidBecomeActive();
+}
+
+void HostLifecycle::enterBackground()
+{
+    if (_state != State::Active)
+        return;
+    _controller.applicationWillResignActive();
+    _state = State::Background;
+    _controller.applicationDidEnterBackground();
+}
+
+void HostLifecycle::enterForeground()
+{
+    if (_state != State::Background)
+        return;
+    _controller.applicationWillEnterForeground();
+    _state = State::Active;
+    _controller.applicationDidBecomeActive();
+}
+
+void HostLifecycle::terminate()
+{
+    if (_state == State::Terminated)
+        return;
+    if (_state == State::Active)
+        _controller.applicationWillResignActive();
+    _state = State::Terminated;
+    _controller.applicationWillTerminate();
+}
+
+bool runControlCommand(HostLifecycle& host, const std::string& line)
+{
+    AppController& controller = host.controller();
     std::istringstream in(line);
     std::string command;
     if (!(in >> command))
         return true;
     if (command == "background") {
-        controller.applicationDidEnterBackground();
+        host.enterBackground();
         return true;
     }
     if (command == "foreground") {
-        controller.applicationWillEnterForeground();
+        host.enterForeground();
         return true;
     }
+    if (typeCommand(command, line))
+        return true;
     if (command == "quit") {
         RunLoop::main().stop(0);
         return true;
@@ -115,8 +206,8 @@ bool runControlCommand(AppController& controller, const std::string& line)
     return false;
 }
 
-void watchControlInput(AppController& controller)
+void watchControlInput(HostLifecycle& host)
 {
     g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &onInput,
-                  new Watch{&controller, std::string()});
+                  new Watch{&host, std::string()});
 }

@@ -1,6 +1,10 @@
 // Line commands on standard input (the host's --control): "background",
 // "foreground", "quit" and "touches PHASE ID:X,Y [ID:X,Y ...]" with PHASE
-// began, moved, ended or cancelled and X, Y in points. Read on the main
+// began, moved, ended or cancelled and X, Y in points. The keyboard
+// commands act on the text input that has the focus: "type TEXT",
+// "compose TEXT" (an input method's composition so far), "commit" (the
+// composition becomes text), "backspace", "return", "confirm" (the box's
+// confirm button) and "dismiss" (the keyboard's own hide control). Read on the main
 // run loop; an unknown or malformed line is reported and ignored.
 #pragma once
 
@@ -8,8 +12,32 @@
 
 class AppController;
 
+// The platform's life-cycle calls in the order a phone makes them: an
+// application becomes active once launched; going to the background resigns
+// first; coming back re-activates after the foreground call; ending resigns
+// an active application before it terminates. Repeated requests for the
+// state the application is already in deliver nothing.
+class HostLifecycle {
+public:
+    enum class State { Launching, Active, Background, Terminated };
+
+    explicit HostLifecycle(AppController& controller) : _controller(controller) {}
+
+    AppController& controller() { return _controller; }
+    State state() const { return _state; }
+
+    void launched();
+    void enterBackground();
+    void enterForeground();
+    void terminate();
+
+private:
+    AppController& _controller;
+    State _state = State::Launching;
+};
+
 // Carries out one command line; false (with a log line) when it is not one.
-bool runControlCommand(AppController& controller, const std::string& line);
+bool runControlCommand(HostLifecycle& host, const std::string& line);
 
 // Watches standard input on the main run loop until end of file.
-void watchControlInput(AppController& controller);
+void watchControlInput(HostLifecycle& host);

@@ -18,12 +18,20 @@
 #include "platform/linux/DeviceIdentity.h"
 #include "platform/linux/NSLog.h"
 #include "platform/linux/NSThread.h"
+#include "platform/linux/ObjcRuntime.h"
 #include "platform/linux/RunLoop.h"
 #include "platform/linux/UIDevice.h"
 #include "platform/linux/UIView.h"
 #include "platform/linux/UIWindow.h"
 
 namespace {
+
+// The window's root view, when its controller has loaded it.
+UIView* loadedRootView(UIWindow* window)
+{
+    UIViewController* controller = window ? window->rootViewController() : nullptr;
+    return controller && controller->isViewLoaded() ? controller->view() : nullptr;
+}
 
 constexpr const char* kReporterVersion = "1.2.0";
 constexpr const char* kInitPath = "/v2/sdk_init";
@@ -87,16 +95,34 @@ private:
         }
     }
 
+    // What is kept of a reply: it is only logged, so a server that sends
+    // more than this cannot make the reporter hold it all.
+    static constexpr size_t kMaxReplyBytes = 64 * 1024;
+
+    struct Reply {
+        std::string text;
+        bool cut = false;
+    };
+
+    // Keeps the first kMaxReplyBytes and then stops the transfer.
     static size_t collect(char* data, size_t size, size_t count, void* out)
     {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
+        auto* reply = static_cast<Reply*>(out);
+        const size_t bytes = size * count;
+        const size_t room = kMaxReplyBytes - reply->text.size();
+        if (bytes > room) {
+            reply->text.append(data, room);
+            reply->cut = true;
+            return 0;
+        }
+        reply->text.append(data, bytes);
+        return bytes;
     }
 
     static void send(const Request& request)
     {
         CURL* curl = curl_easy_init();
-        std::string reply;
+        Reply reply;
         CURLcode code = CURLE_FAILED_INIT;
         if (curl) {
             curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -118,11 +144,12 @@ private:
             curl_slist_free_all(headers);
             curl_easy_cleanup(curl);
         }
-        const bool arrived = code == CURLE_OK;
+        // A reply cut at the limit still means the report arrived.
+        const bool arrived = code == CURLE_OK || (code == CURLE_WRITE_ERROR && reply.cut);
         NSLog("--block回调数据--%s---%d", NSThread::currentDescription().c_str(),
-              arrived ? static_cast<int>(reply.size()) : 0);
+              arrived ? static_cast<int>(reply.text.size()) : 0);
         if (arrived)
-            NSLog("请求-->%s", reply.c_str());
+            NSLog("请求-->%s%s", reply.text.c_str(), reply.cut ? " (reply cut at 64 KiB)" : "");
         else
             NSLog("RaveVID-->统计请求失败");
         Ravevid::defaultInstance().postmassage(arrived ? 0 : (code == CURLE_OPERATION_TIMEDOUT ? -3 : -2));
@@ -369,14 +396,43 @@ void Ravevid::setAppSplash(const std::optional<std::string>& imageName)
     UIWindow* window = UIWindow::keyWindow();
     if (!window)
         return;
+    // The game's view is hidden under the image and faded back in later.
+    if (UIView* root = loadedRootView(window))
+        root->setAlpha(0);
     auto splash = std::make_shared<UIOverlay>();
     splash->kind = "splash";
     splash->text = *imageName;
     splash->frame = UIScreen::mainScreen().bounds();
     splash->alpha = 1;
     window->addSubview(splash);
-    // Two seconds of splash, then the game fades in over two more.
-    RunLoop::main().performAfterDelay([splash] { UIWindow::removeFromSuperview(splash); }, 4.0);
+    // Two seconds of splash, then the game fades in over two more; the
+    // image goes when the fade ends. The window is looked up again each
+    // time: it may be gone by then.
+    constexpr double kFadeSeconds = 2.0;
+    RunLoop::main().performAfterDelay(
+        [splash] {
+            UIView* root = loadedRootView(UIWindow::keyWindow());
+            if (!root) {
+                UIWindow::removeFromSuperview(splash);
+                return;
+            }
+            root->animateAlpha(1.0f, kFadeSeconds);
+            RunLoop::main().performAfterDelay([splash] { UIWindow::removeFromSuperview(splash); }, kFadeSeconds);
+        },
+        2.0);
+}
+
+void Ravevid::registerBridgeMethods()
+{
+    objc::Runtime& rt = objc::Runtime::shared();
+    rt.addClassMethod("Ravevid", "defaultInstance", "@", [](objc::Invocation& inv) {
+        inv.setReturnObject(objc::Id::other(objc::objectDescription("Ravevid", &Ravevid::defaultInstance())));
+    });
+    rt.addClassMethod("Ravevid", "setAppSplash:", "v@",
+                      [](objc::Invocation& inv) { setAppSplash(inv.stringArgument(0)); });
+    rt.addClassMethod("QBDataInfo", "defaultInstance", "@", [](objc::Invocation& inv) {
+        inv.setReturnObject(objc::Id::other(objc::objectDescription("QBDataInfo", &QBDataInfo::defaultInstance())));
+    });
 }
 
 void Ravevid::waitUntilIdle()

@@ -63,8 +63,15 @@ public:
     // Logs the outcome of a report.
     void postmassage(int result);
 
-    // Shows a splash image over the game and takes it away after 4 seconds.
+    // Shows a splash image over the game and hides the game's view; two
+    // seconds later the game fades in over two more, then the image goes.
     static void setAppSplash(const std::optional<std::string>& imageName);
+
+    // Adds the class methods of the reporter and its session record that
+    // scripts can call through the bridge. PostDic: and
+    // httpRequestAsyn:URL:isPost: stay out: they take a dictionary, which
+    // the bridge never makes from a script value.
+    static void registerBridgeMethods();
 
     // Seconds before a request gives up.
     static constexpr long kTimeoutSeconds = 5;

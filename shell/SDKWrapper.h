@@ -47,6 +47,9 @@ class SDKWrapper {
 public:
     // The one instance; the first call creates it and loads the services.
     static SDKWrapper& getInstance();
+    // Adds getInstance to the bridge's classes (allocWithZone: and
+    // copyWithZone: take a zone, which no script value converts to).
+    static void registerBridgeMethods();
     // Where "project.json" is looked for (the bundle's resource folder);
     // set before the first getInstance. Empty: the file service's bundle.
     static void setResourcePath(const std::string& path);

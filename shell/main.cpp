@@ -16,14 +16,18 @@
 
 #include "base/Log.h"
 #include "base/ZipUtils.h"
+#include "platform/DecodeBudget.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/FileUtilsApple.h"
 #include "platform/linux/RunLoop.h"
 #include "platform/linux/UIView.h"
+#include "platform/linux/UIWindow.h"
+#include "platform/linux/WindowCompositor.h"
 #include "shell/AppController.h"
 #include "shell/HostControl.h"
 #include "shell/HostOptions.h"
 #include "shell/Settings.h"
+#include "shell/ShellSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -70,16 +74,19 @@ bool configureFiles(const HostOptions& options)
     return true;
 }
 
+// What the player sees: the last presented frame with the window's
+// overlays (toasts, splash, the game's fade) drawn over it.
 void captureFrame(EngineGLView* view, const std::string& path)
 {
-    std::vector<uint8_t> rgba;
-    int width = 0, height = 0;
-    if (!view || !view->readPresentedFrame(rgba, width, height)) {
+    WindowCompositor::Picture frame;
+    if (!view || !view->readPresentedFrame(frame.rgba, frame.width, frame.height)) {
         engine::printLog("host: no presented frame to capture");
         return;
     }
-    if (engine::writeFramePng(path, rgba.data(), width, height))
-        engine::printLog("host: captured %dx%d frame to %s", width, height, path.c_str());
+    if (UIWindow* window = UIWindow::keyWindow())
+        WindowCompositor::composite(*window, frame, UIAnimationClock());
+    if (engine::writeFramePng(path, frame.rgba.data(), frame.width, frame.height))
+        engine::printLog("host: captured %dx%d frame to %s", frame.width, frame.height, path.c_str());
     else
         engine::printLog("host: cannot write %s", path.c_str());
 }
@@ -111,9 +118,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "game-runtime: %s\n", error.c_str());
         return 2;
     }
+    // The shell's own keys are checked now too, so that a wrong type stops
+    // the start with the field's name rather than running on empty values.
+    ShellSettings shellSettings;
+    if (!options.settings.empty() && !loadShellSettingsFile(options.settings, &shellSettings, &error)) {
+        std::fprintf(stderr, "game-runtime: %s\n", error.c_str());
+        return 2;
+    }
     setBuildSettings(settings);
     if (settings.hasEgzpKey)
         engine::Unpacker::setEgzpKey(settings.egzpKey);
+    engine::Unpacker::setMaxInflatedBytes(static_cast<size_t>(settings.maxInflatedBytes));
+    engine::DecodeBudget::setCapacity(static_cast<size_t>(settings.imageDecodeBudgetBytes));
 
     if (!configureFiles(options))
         return 2;
@@ -125,15 +141,17 @@ int main(int argc, char** argv)
     g_unix_signal_add(SIGTERM, &onSignal, nullptr);
 
     AppController controller;
+    HostLifecycle host(controller);
     if (!controller.didFinishLaunching(options)) {
-        controller.applicationWillTerminate();
+        host.terminate();
         return 1;
     }
+    host.launched();
     bool presented = false;
     if (!options.capture.empty())
         controller.application()->view()->setPresentHook([&presented](EngineGLView&) { presented = true; });
     if (options.control)
-        watchControlInput(controller);
+        watchControlInput(host);
 
     int status = RunLoop::main().run();
 
@@ -143,6 +161,6 @@ int main(int argc, char** argv)
         else
             engine::printLog("host: no frame was presented; nothing captured");
     }
-    controller.applicationWillTerminate();
+    host.terminate();
     return status;
 }

@@ -2,13 +2,13 @@
 # controller and device information, the service-class forwarder, toast
 # overlays, the statistics reporter, the channel account and analytics
 # services, and the platform pieces they stand on (window model,
-# notification centre, pasteboard, interface addresses, device identity).
+# pasteboard, interface addresses, device identity).
 # The application delegate (shell/AppController.cpp) links this module.
 engine_module(appshell
   SOURCES
     platform/linux/NSThread.cpp
-    platform/linux/NSNotificationCenter.cpp
     platform/linux/UIWindow.cpp
+    platform/linux/WindowCompositor.cpp
     platform/linux/UIPasteboard.cpp
     platform/linux/NetworkInterfaces.cpp
     platform/linux/DeviceIdentity.cpp
@@ -21,5 +21,5 @@ engine_module(appshell
     shell/RootViewController.cpp
     shell/services/ChannelAccountService.cpp
     shell/services/AnalyticsService.cpp
-  DEPS engine_objc_bridge engine_app engine_files engine_script engine_base
+  DEPS engine_objc_bridge engine_app engine_image engine_files engine_script engine_base
        CURL::libcurl PkgConfig::PANGOCAIRO PkgConfig::CAIRO Threads::Threads)

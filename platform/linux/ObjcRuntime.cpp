@@ -35,6 +35,13 @@ std::string numberDescription(double value)
 
 } // namespace
 
+std::string objectDescription(const char* className, const void* object)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "<%s: %p>", className, object);
+    return text;
+}
+
 Id Id::number(double value, char typeCode)
 {
     Id id;

@@ -53,6 +53,9 @@ private:
     std::string _text;
 };
 
+// The description an object without one of its own gives: "<Class: 0x...>".
+std::string objectDescription(const char* className, const void* object);
+
 // One argument or return slot of an invocation. A slot that was never set
 // reads as zero or nil.
 struct Slot {

@@ -2,11 +2,39 @@
 #include "platform/linux/UIView.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 UIScreen& UIScreen::mainScreen() {
     static UIScreen screen;
     return screen;
+}
+
+double UIAnimationClock()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void UIAlphaAnimation::start(float fromAlpha, float toAlpha, double duration, double now)
+{
+    from = fromAlpha;
+    to = toAlpha;
+    startedAt = now;
+    seconds = duration;
+    running = true;
+}
+
+float UIAlphaAnimation::valueAt(double now, float model) const
+{
+    if (!running)
+        return model;
+    if (seconds <= 0.0 || now >= startedAt + seconds)
+        return to;
+    double t = now <= startedAt ? 0.0 : (now - startedAt) / seconds;
+    // Ease in and out: slow at both ends, as the platform's default curve.
+    t = t * t * (3.0 - 2.0 * t);
+    return static_cast<float>(from + (to - from) * t);
 }
 
 UIView::UIView(const engine::FloatRect& frame) : _frame(frame) {}

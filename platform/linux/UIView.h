@@ -4,6 +4,8 @@
 // multiple-touch flag, and its subviews as plain records (overlays such as the
 // text-input box, toasts, video and web views are described, not drawn).
 // A touch is a stable identity and a location in points in its view.
+// Views and overlays carry an alpha and a running alpha animation, so what
+// the screen shows at a given moment can be drawn (WindowCompositor.h).
 // Main thread only.
 #pragma once
 
@@ -32,6 +34,24 @@ private:
     UIScreen() = default;
     engine::FloatRect _bounds{0, 0, 375, 812};
     float _scale = 3.0f;
+};
+
+// Seconds on the clock that view animations run on (steady, arbitrary origin).
+double UIAnimationClock();
+
+// A running alpha animation: what is shown moves from `from` to `to` over
+// `seconds` from `startedAt`, on the platform's default ease-in-ease-out
+// curve. The model value (the view's alpha) is set by whoever started it.
+struct UIAlphaAnimation {
+    float from = 1.0f;
+    float to = 1.0f;
+    double startedAt = 0.0;
+    double seconds = 0.0;
+    bool running = false;
+
+    void start(float fromAlpha, float toAlpha, double duration, double now = UIAnimationClock());
+    // The alpha shown at `now`; `model` when no animation runs.
+    float valueAt(double now, float model) const;
 };
 
 // One subview of a view, as a record.
@@ -67,6 +87,21 @@ public:
     const UIEdgeInsets& safeAreaInsets() const { return _safeAreaInsets; }
     void setSafeAreaInsets(const UIEdgeInsets& insets) { _safeAreaInsets = insets; }
 
+    // The alpha the view was given, and the animation toward it if one runs.
+    float alpha() const { return _alpha; }
+    void setAlpha(float alpha)
+    {
+        _alpha = alpha;
+        _alphaAnimation.running = false;
+    }
+    // Sets the alpha and shows the change over `seconds`, from what is shown now.
+    void animateAlpha(float alpha, double seconds, double now = UIAnimationClock())
+    {
+        _alphaAnimation.start(presentedAlpha(now), alpha, seconds, now);
+        _alpha = alpha;
+    }
+    float presentedAlpha(double now) const { return _alphaAnimation.valueAt(now, _alpha); }
+
     bool isMultipleTouchEnabled() const { return _multipleTouchEnabled; }
     void setMultipleTouchEnabled(bool enabled) { _multipleTouchEnabled = enabled; }
 
@@ -89,6 +124,8 @@ protected:
 private:
     engine::FloatRect _frame;
     float _contentScaleFactor = 1.0f;
+    float _alpha = 1.0f;
+    UIAlphaAnimation _alphaAnimation;
     UIEdgeInsets _safeAreaInsets;
     bool _multipleTouchEnabled = false;
     std::vector<UISubviewRecord> _subviews;

@@ -6,13 +6,12 @@
 #pragma once
 
 #include "base/Types.h"
+#include "platform/linux/UIView.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-class UIView;
 
 // One overlay view, as a record.
 struct UIOverlay {
@@ -20,10 +19,13 @@ struct UIOverlay {
     engine::FloatRect frame;
     std::string text;
     float alpha = 0.0f;
-    // A running fade: alpha goes to fadeTarget over fadeSeconds.
+    // A running fade: alpha goes to fadeTarget over fadeSeconds; `fade` is
+    // what the screen shows meanwhile.
     double fadeSeconds = 0.0;
     float fadeTarget = 0.0f;
     unsigned fadeId = 0;              // the run loop's perform id, 0 when none
+    UIAlphaAnimation fade;
+    float presentedAlpha(double now) const { return fade.valueAt(now, alpha); }
     // The activity indicator inside the overlay (tag 10) and the label (tag 11).
     bool indicatorAnimating = false;
     engine::Float2 indicatorCenter;

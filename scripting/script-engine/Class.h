@@ -18,6 +18,9 @@
 namespace se {
 
 class Object;
+// What the binding layer records about the native type behind a class
+// (defined in scripting/js-bindings/manual/jsb_conversions.h).
+struct NativeBinding;
 
 class Class {
 public:
@@ -45,6 +48,9 @@ public:
     Class* parentClass() const;
     // Whether this class is cls or derives from it.
     bool isSubclassOf(const Class* cls) const;
+    // The binding layer's record of the native type (null when none was set).
+    void setNativeBinding(const NativeBinding* binding) { _nativeBinding = binding; }
+    const NativeBinding* nativeBinding() const { return _nativeBinding; }
 
     // Drops the references on parent, prototype and parent prototype and
     // releases the JavaScriptCore class.
@@ -80,6 +86,7 @@ private:
     std::vector<JSStaticFunction> _staticFunctions;
     std::vector<Accessor> _accessors;
     JSObjectFinalizeCallback _finalizer = nullptr;
+    const NativeBinding* _nativeBinding = nullptr;
 };
 
 } // namespace se

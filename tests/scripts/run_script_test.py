@@ -13,6 +13,12 @@ expected status. Optional files in the bundle:
   args            extra host arguments, one per line ({writable} and
                   {bundle} are replaced by the temporary folders)
   no-summary      the test is judged by expect.txt alone
+  server          a loopback peer to start first: its argument vector, one
+                  per line ({fixtures} is tests/fixtures, {case} the case
+                  folder, {bundle} and {writable} as above). Its first
+                  output line is "PORT <n>"; the port is written to
+                  server-port.txt in the bundle and replaces {port} in args.
+                  The peer is ended after the host.
 """
 import os
 import re
@@ -38,13 +44,32 @@ def main():
         shutil.copytree(case, bundle, dirs_exist_ok=True)
         os.makedirs(writable)
         frames = (read(os.path.join(case, "frames"), "30") or "30").strip()
-        extra = [a.replace("{writable}", writable).replace("{bundle}", bundle)
+        fill = lambda a: (a.replace("{writable}", writable).replace("{bundle}", bundle)
+                          .replace("{case}", case).replace("{fixtures}", os.path.join(here, "..", "fixtures")))
+        peer = None
+        port = ""
+        peer_argv = [fill(a) for a in (read(os.path.join(case, "server"), "") or "").splitlines() if a.strip()]
+        if peer_argv:
+            peer = subprocess.Popen(peer_argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=tmp)
+            first = peer.stdout.readline().decode("utf-8", "replace").split()
+            port = first[1] if len(first) == 2 and first[0] == "PORT" else ""
+            with open(os.path.join(bundle, "server-port.txt"), "w") as f:
+                f.write(port)
+        extra = [fill(a).replace("{port}", port)
                  for a in (read(os.path.join(case, "args"), "") or "").splitlines() if a.strip()]
         cmd = [host, "--bundle", bundle, "--writable", writable, "--frames", frames] + extra
         env = dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0")
-        proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              env=env, timeout=240, cwd=tmp)
+        try:
+            proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  env=env, timeout=240, cwd=tmp)
+        finally:
+            if peer:
+                peer.terminate()
+                peer.communicate()
         out = proc.stdout.decode("utf-8", "replace")
+        if peer_argv and not port:
+            print("SCRIPT TEST FAILURE: the server printed no port")
+            return 1
         sys.stdout.write(out)
         failures = []
         want_exit = int((read(os.path.join(case, "exit-code"), "0") or "0").strip())

@@ -43,21 +43,6 @@ bool unpackStringListTarget(const se::Value& value, std::vector<std::string>** o
     return jsb_unwrap_native(value, out);
 }
 
-// setDelegate destroys the current service: the script object bound to it
-// must not reach the freed object afterwards, so it is detached first (its
-// calls then report a missing native object).
-void detachScriptObjectOf(engine::FileUtils* service)
-{
-    if (!service)
-        return;
-    se::Object* wrapper = se::Object::findByNative(service);
-    if (!wrapper)
-        return;
-    wrapper->unbindNative(true);
-    wrapper->releaseRef(); // the lookup's reference
-    wrapper->releaseRef(); // the binding's reference, which the finalizer would have dropped
-}
-
 } // namespace
 
 using engine::FileUtils;
@@ -192,7 +177,9 @@ static bool js_engine_FileUtils_setDelegate(se::State& s)
         // Installing the service that is already installed would destroy it.
         if (arg0 == current)
             return true;
-        detachScriptObjectOf(current);
+        // The script object bound to the service that goes must not reach the
+        // freed object afterwards: its calls then report a missing native object.
+        jsb_auto::detachScriptObject(current);
         engine::FileUtils::setDelegate(arg0);
         return true;
     }

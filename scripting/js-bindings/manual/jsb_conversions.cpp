@@ -403,4 +403,35 @@ se::Class* classForType(const char* typeName, se::Class** cached, uint32_t* cach
     return cls;
 }
 
+se::Object* mappedObject(void* native)
+{
+    auto entry = se::NativePtrToSeObjectMap::lookup(native);
+    return entry == se::NativePtrToSeObjectMap::noEntry() ? nullptr : entry->second;
+}
+
+namespace {
+
+std::vector<InterfaceCast>& interfaceCasts()
+{
+    static std::vector<InterfaceCast>* casts = new std::vector<InterfaceCast>(); // outlives static destructors
+    return *casts;
+}
+
+} // namespace
+
+void addInterfaceCast(const InterfaceCast& entry) { interfaceCasts().push_back(entry); }
+
+void* castToInterface(se::Object* object, void* native, const std::type_info& interfaceType)
+{
+    uint32_t vmId = se::ScriptEngine::shared()->vmId();
+    for (const InterfaceCast& entry : interfaceCasts()) {
+        if (*entry.interfaceType != interfaceType || *entry.implementingVmId != vmId)
+            continue;
+        se::Class* cls = *entry.implementingClass;
+        if (cls && object->isInstanceOf(cls))
+            return entry.cast(native);
+    }
+    return nullptr;
+}
+
 } // namespace jsb_detail

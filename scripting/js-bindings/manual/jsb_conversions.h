@@ -195,21 +195,35 @@ bool jsb_pack_data(const engine::Data& native, se::Value* out);
 // --- native objects -----------------------------------------------------------
 
 // How jsb_wrap_native keeps the script object it makes for a pointer:
-// - ValueRooted: the output value holds the only root; the object lives while
-//   that value or a script reference holds it.
-// - PermanentlyRooted: one root taken now; the owner of the native object
-//   unroots it (records of runtimes that are not reference-counted).
+// - ValueRooted ("plain"): the output value holds the only root; the object
+//   lives while that value or a script reference holds it.
+// - PermanentlyRooted ("rooted"): one root taken now; the owner of the native
+//   object unroots it (records of runtimes that are not reference-counted).
 // - Retaining: as ValueRooted, and the engine::Ref object gets one holdRef
 //   that the class's finalizer drops.
 enum class JsbWrapMode { ValueRooted, PermanentlyRooted, Retaining };
 
-// Specialise for a type to choose another mode; engine::Ref types retain by
-// default, other types are value-rooted.
+// Specialise for a type to choose another mode (before the first wrap of the
+// type in a file; JSB_WRAP_MODE in jsb_auto_binding.h does it); engine::Ref
+// types retain by default, other types are value-rooted.
 template <class T>
 struct jsb_wrap_mode {
     static constexpr JsbWrapMode value =
         std::is_base_of<engine::Ref, T>::value ? JsbWrapMode::Retaining : JsbWrapMode::ValueRooted;
 };
+
+namespace se {
+// What the bindings know of the native type behind a script class (set by
+// the generated-binding family at registration): the mode its new script
+// objects are made in, and for retaining classes the claim that the class's
+// finalizer gives back. A wrap follows the class actually instantiated, so an
+// object first met through an interface pointer is kept like its own class.
+struct NativeBinding {
+    const std::type_info* type;
+    JsbWrapMode wrapMode;
+    void (*holdRef)(void* native); // retaining classes only
+};
+} // namespace se
 
 // The class registered for the object's dynamic type, else for T; null when
 // neither is registered.
@@ -232,44 +246,85 @@ bool wrapNew(void* native, se::Class* cls, JsbWrapMode mode, se::Value* out);
 // The class registered under the name in the current engine context, looked
 // up once per context.
 se::Class* classForType(const char* typeName, se::Class** cached, uint32_t* cachedVmId);
+// The script object mapped to the pointer, or null.
+se::Object* mappedObject(void* native);
+
+// A native class reached from scripts through a base that has no script
+// class of its own (an interface such as a renderer or an animatable): where
+// the implementing class lives and how its pointer becomes the base's.
+struct InterfaceCast {
+    const std::type_info* interfaceType;
+    se::Class* const* implementingClass; // valid for the engine generation below
+    const uint32_t* implementingVmId;
+    void* (*cast)(void* native);
+};
+void addInterfaceCast(const InterfaceCast& entry);
+// The object's pointer as the interface, or null when no class that the
+// object belongs to declares that interface.
+void* castToInterface(se::Object* object, void* native, const std::type_info& interfaceType);
 } // namespace jsb_detail
 
 // Null gives Null. A pointer that already has a script object gives that
-// object (*fromCache true); otherwise a new instance of its class is made in
-// the type's wrap mode (*fromCache false). False only when no class is
-// registered for the type.
+// object (*fromCache true); otherwise a new instance of the class of its
+// dynamic type (else of T) is made in that class's wrap mode (*fromCache
+// false). The script object carries the pointer of the type its class binds:
+// the complete object when the class was found by the dynamic type, so an
+// interface pointer and the object itself share one script object. False
+// only when no class is registered for the type.
 template <class T>
 bool jsb_wrap_native(T* native, se::Value* out, bool* fromCache = nullptr)
 {
+    using U = typename std::remove_cv<T>::type;
     if (fromCache)
         *fromCache = false;
     if (!native) {
         out->assignNull();
         return true;
     }
-    void* key = const_cast<void*>(static_cast<const void*>(native));
+    U* typed = const_cast<U*>(native);
+    void* key = static_cast<void*>(typed);
+    void* complete = key;
+    if constexpr (std::is_polymorphic<U>::value)
+        complete = dynamic_cast<void*>(typed);
     if (se::NativePtrToSeObjectMap::exists()) {
-        auto entry = se::NativePtrToSeObjectMap::lookup(key);
-        if (entry != se::NativePtrToSeObjectMap::noEntry()) {
-            out->assignObject(entry->second, false);
+        se::Object* mapped = jsb_detail::mappedObject(complete);
+        if (!mapped && complete != key)
+            mapped = jsb_detail::mappedObject(key);
+        if (mapped) {
+            out->assignObject(mapped, false);
             if (fromCache)
                 *fromCache = true;
             return true;
         }
     }
-    se::Class* cls = jsb_class_registry_find<T>(native);
-    constexpr JsbWrapMode mode = jsb_wrap_mode<typename std::remove_cv<T>::type>::value;
-    if (!jsb_detail::wrapNew(key, cls, mode, out))
+    se::Class* cls = nullptr;
+    void* bound = key;
+    if constexpr (std::is_polymorphic<U>::value) {
+        cls = jsb_class_registry_lookup(typeid(*typed).name());
+        if (cls)
+            bound = complete;
+    }
+    if (!cls)
+        cls = jsb_class_registry_lookup(typeid(U).name());
+    const se::NativeBinding* binding = cls ? cls->nativeBinding() : nullptr;
+    JsbWrapMode mode = binding ? binding->wrapMode : jsb_wrap_mode<U>::value;
+    if (!jsb_detail::wrapNew(bound, cls, mode, out))
         return false;
-    if constexpr (mode == JsbWrapMode::Retaining)
-        native->holdRef();
+    if (mode == JsbWrapMode::Retaining) {
+        if (binding && binding->holdRef) {
+            binding->holdRef(bound);
+        } else if constexpr (std::is_base_of<engine::Ref, U>::value) {
+            typed->holdRef();
+        }
+    }
     return true;
 }
 
 // Undefined and null give null (true). An object gives its native pointer,
-// true when there is one and the object is an instance of T's class or of a
-// class derived from it (when T has a registered class). Anything else gives
-// null and false.
+// true when there is one and the object belongs to T's class or a class
+// derived from it; for a T without a class of its own (an interface), when a
+// class of the object declares T (the pointer is then converted to T).
+// Anything else gives null and false.
 template <class T>
 bool jsb_unwrap_native(const se::Value& value, T** out)
 {
@@ -282,13 +337,24 @@ bool jsb_unwrap_native(const se::Value& value, T** out)
     void* pointer = object->nativePointer();
     if (!pointer)
         return false;
-    if constexpr (!std::is_void<T>::value) {
+    if constexpr (std::is_void<T>::value) {
+        *out = pointer;
+        return true;
+    } else {
+        using U = typename std::remove_cv<T>::type;
         static se::Class* cached = nullptr;
         static uint32_t cachedVmId = 0;
-        se::Class* cls = jsb_detail::classForType(typeid(T).name(), &cached, &cachedVmId);
-        if (cls && !object->isInstanceOf(cls))
+        se::Class* cls = jsb_detail::classForType(typeid(U).name(), &cached, &cachedVmId);
+        if (cls) {
+            if (!object->isInstanceOf(cls))
+                return false;
+            *out = static_cast<T*>(pointer);
+            return true;
+        }
+        void* converted = jsb_detail::castToInterface(object, pointer, typeid(U));
+        if (!converted)
             return false;
+        *out = static_cast<T*>(converted);
+        return true;
     }
-    *out = static_cast<T*>(pointer);
-    return true;
 }

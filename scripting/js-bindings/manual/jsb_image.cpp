@@ -24,6 +24,7 @@
 #include "base/ThreadPool.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
+#include "platform/DecodeBudget.h"
 #include "platform/Image.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
@@ -113,6 +114,8 @@ struct DecodeJob {
     int64_t length = 0;
     bool ok = false;
     LoadedImageInfo info;
+    // The decoded bytes this load holds until its callback has run.
+    engine::DecodeBudget::Lease lease;
 
     DecodeJob() = default;
     DecodeJob(const DecodeJob&) = delete;
@@ -142,7 +145,8 @@ bool expandRgbToRgba(const engine::Image& image, LoadedImageInfo* info)
 
     const uint64_t levelPixels = static_cast<uint64_t>(info->width) * info->height;
     const uint64_t pixels = info->length / bytesPerPixel;
-    if (pixels < levelPixels || pixels > SIZE_MAX / 4)
+    if (pixels < levelPixels || pixels > SIZE_MAX / 4 ||
+        !engine::DecodeBudget::acquire(static_cast<size_t>(pixels * 4), "the RGBA copy"))
         return false;
     MallocBytes expanded(static_cast<unsigned char*>(malloc(static_cast<size_t>(pixels * 4))));
     if (!expanded)
@@ -212,6 +216,7 @@ bool describeImage(const engine::Image& image, LoadedImageInfo* info)
 // On a worker: touches only the job.
 void decode(DecodeJob* job)
 {
+    job->lease.begin();
     if (!job->fullPath.empty()) {
         job->ok = job->image->initWithImageFile(job->fullPath);
     } else {
@@ -221,6 +226,7 @@ void decode(DecodeJob* job)
     }
     if (job->ok)
         job->ok = describeImage(*job->image, &job->info);
+    job->lease.end();
 }
 
 void callCallback(const se::Value& callback, const se::ValueList& args)

@@ -5,12 +5,14 @@
 
 #include "base/Ref.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
+#include "scripting/js-bindings/auto/jsb_engine_editor_support_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_extension_auto.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
 #include "scripting/js-bindings/manual/jsb_font_loading.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_objc_bridge.h"
 #include "scripting/js-bindings/manual/jsb_opengl_manual.h"
+#include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 #include "scripting/script-engine/SeApi.h"
 
 namespace {
@@ -25,7 +27,7 @@ const Registrar kModuleRegistrars[] = {
     register_jsb_engine_classes,        // 3 engine
     register_engine_manual_bindings,    // 4 engine, hand-written
     register_font_loading,              // 5 fonts
-    // 6 middleware
+    register_middleware_classes,        // 6 middleware
     register_objc_bridge_script_class,  // 7 Objective-C bridge
     // 8 audio
     // 9 Spine, generated
@@ -34,7 +36,7 @@ const Registrar kModuleRegistrars[] = {
     // 12 DragonBones, hand-written
     // 13 downloader
     // 14 downloader, hand-written
-    // 15 XMLHttpRequest
+    register_xmlhttprequest_class,      // 15 XMLHttpRequest
     // 16 WebSocket
     // 17 Socket.IO
     register_hotupdate_classes,         // 18 hot update

@@ -234,6 +234,11 @@ ReplayResult replayCommands(const float* data, size_t dataFloats, uint32_t count
     const size_t limit = count < dataFloats ? count : dataFloats;
     size_t pos = 0;
 
+    auto skip = [&](uint32_t opcode) {
+        if (result.skipped++ == 0)
+            result.firstSkippedOpcode = opcode;
+        pendingGLError = GL_INVALID_OPERATION;
+    };
     auto stop = [&](ReplayStop why, uint32_t opcode, GLenum error) {
         result.stop = why;
         result.opcode = opcode;
@@ -317,13 +322,13 @@ ReplayResult replayCommands(const float* data, size_t dataFloats, uint32_t count
             if (drawReadsOnlyBuffers(gl, false))
                 gl.drawArrays(toU(a[0]), toS(a[1]), toS(a[2]));
             else
-                pendingGLError = GL_INVALID_OPERATION;
+                skip(op);
             break;
         case 39:
             if (drawReadsOnlyBuffers(gl, true))
                 gl.drawElements(toU(a[0]), toS(a[1]), toU(a[2]), toPointer(a[3]));
             else
-                pendingGLError = GL_INVALID_OPERATION;
+                skip(op);
             break;
         case 40: gl.enable(toU(a[0])); break;
         case 41: engine::glstate::enableAttribArray(toU(a[0])); break;
@@ -402,7 +407,7 @@ ReplayResult replayCommands(const float* data, size_t dataFloats, uint32_t count
                 engine::glstate::attribPointer(toU(a[0]), toS(a[1]), toU(a[2]), toBool(a[3]), toS(a[4]),
                                                toPointer(a[5]));
             else
-                pendingGLError = GL_INVALID_OPERATION;
+                skip(op);
             break;
         case 97: engine::glstate::viewport(toS(a[0]), toS(a[1]), toS(a[2]), toS(a[3])); break;
         default: break; // unreachable: unassigned opcodes have no stride
@@ -469,6 +474,14 @@ bool JSB_glFlushCommand(se::State& s)
     }
 
     const webgl::ReplayResult result = webgl::replayCommands(data, floats, count);
+    // Skipped commands do not stop the batch; one line tells how many.
+    if (result.skipped > 0) {
+        char reason[160];
+        snprintf(reason, sizeof reason,
+                 "Skipped %u command(s) that would read memory outside GL buffers (first: command %u)\n",
+                 result.skipped, result.firstSkippedOpcode);
+        WEBGL_REPORT_ERROR(reason);
+    }
     switch (result.stop) {
     case webgl::ReplayStop::None:
         return true;

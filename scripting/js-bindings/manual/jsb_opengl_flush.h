@@ -124,6 +124,8 @@ struct ReplayResult {
     ReplayStop stop = ReplayStop::None;
     uint32_t opcode = 0;    // the command that stopped it
     size_t position = 0;    // its index in floats
+    uint32_t skipped = 0;   // commands skipped while the rest ran (below)
+    uint32_t firstSkippedOpcode = 0;
 };
 
 // Replays the first `count` floats of the batch (`dataFloats` floats at

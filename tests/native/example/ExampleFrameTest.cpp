@@ -127,6 +127,9 @@ TEST_F(ExampleFrameTest, BootsInOrderWithoutErrorsAndCapturesTheFrame)
     // The timer runs from frame ticks, so on a slow start it may fire on the
     // very first tick, before that tick's log line.
     EXPECT_NE(log.find("JS: main: timer 1s"), std::string::npos) << log;
+    // Its settings file, read from the bundle through XMLHttpRequest.
+    EXPECT_NE(log.find("JS: main: config {\"title\":\"Example game\",\"levels\":[1,2,3]}"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log; // script exceptions and WebGL refusals
     EXPECT_EQ(frame.width, 1125);
     EXPECT_EQ(frame.height, 2436);

@@ -92,6 +92,14 @@ CountingGL::CountingGL() {
     f.drawElements = [](GLenum m, GLsizei c, GLenum t, const void*) {
         record("drawElements", {m, c, t});
     };
+    f.genBuffers = [](GLsizei n, GLuint* b) {
+        static GLuint next = 1000;
+        for (GLsizei i = 0; i < n; ++i) b[i] = next++;
+        record("genBuffers", {n});
+    };
+    f.bufferData = [](GLenum t, GLsizeiptr size, const void*, GLenum usage) {
+        record("bufferData", {t, static_cast<long long>(size), usage});
+    };
     f.bindVertexArray = [](GLuint a) { record("bindVertexArray", {a}); };
     f.deleteVertexArrays = [](GLsizei n, const GLuint*) { record("deleteVertexArrays", {n}); };
 }

@@ -2,9 +2,6 @@
 // running an outside tool (through an argument vector, no shell).
 #pragma once
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -14,8 +11,7 @@
 #include <vector>
 
 #include "platform/Image.h"
-
-extern char** environ;
+#include "../support/RunTool.h"
 
 namespace imagetest {
 
@@ -30,38 +26,7 @@ inline uint32_t crc32Of(const unsigned char* bytes, int64_t length) {
     return static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(length)));
 }
 
-// Runs argv[0] from PATH and returns its standard output.
-inline std::string runTool(const std::vector<std::string>& args) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    close(pipeFds[0]);
-    if (rc == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    return out;
-}
+using testsupport::runTool;
 
 inline const char* formatName(engine::Image::PixelFormat format) {
     using PF = engine::Image::PixelFormat;

@@ -20,8 +20,10 @@
 #include "platform/linux/UIWindow.h"
 #include "shell/AppController.h"
 #include "shell/CBToast.h"
+#include "shell/HostControl.h"
 #include "shell/HostOptions.h"
 #include "shell/Ravevid.h"
+#include "platform/linux/ObjcRuntime.h"
 #include "shell/RootViewController.h"
 
 using shelltest::journal;
@@ -307,6 +309,137 @@ TEST_F(AppControllerTest, LifeCycleReachesServicesThenEngineThenChannel)
                              "service:A:terminate", "app:deleted", "channel:terminate",
                              "service:A:terminate", "channel:terminate"}));
     EXPECT_EQ(controller->application(), nullptr);
+}
+
+// The host delivers the platform's calls as a phone does: active after
+// launch, resign before the background, active again after the foreground,
+// resign before terminating; repeats of the current state deliver nothing.
+TEST_F(AppControllerTest, HostDeliversTheLifeCycleInThePhonesOrder)
+{
+    HostLifecycle host(*controller);
+    journal().clear();
+    host.launched();
+    EXPECT_TRUE(runControlCommand(host, "background"));
+    EXPECT_TRUE(runControlCommand(host, "background"));
+    EXPECT_TRUE(runControlCommand(host, "foreground"));
+    EXPECT_TRUE(runControlCommand(host, "foreground"));
+    host.terminate();
+    host.terminate();
+    EXPECT_EQ(journal(), (std::vector<std::string>{
+                             "service:A:active", "channel:active",
+                             "service:A:resign", "channel:resign",
+                             "service:A:background", "service:B:background", "app:background", "channel:background",
+                             "service:A:foreground", "app:foreground", "channel:foreground",
+                             "service:A:active", "channel:active",
+                             "service:A:resign", "channel:resign",
+                             "service:A:terminate", "app:deleted", "channel:terminate"}));
+
+    // From the background, ending does not resign again.
+    HostLifecycle other(*controller);
+    other.launched();
+    other.enterBackground();
+    journal().clear();
+    other.terminate();
+    EXPECT_EQ(journal(), (std::vector<std::string>{"service:A:terminate", "channel:terminate"}));
+}
+
+// Every class method of the shell's classes that scripts can reach, with
+// the type codes the bridge converts by; methods taking or returning views,
+// dictionaries or zones are not reachable.
+TEST_F(AppControllerTest, BridgeReachesEveryConvertibleClassMethodOfTheShell)
+{
+    struct Row {
+        const char* cls;
+        const char* selector;
+        const char* types;  // result code, then one code per parameter; "" when not reachable
+    };
+    const Row rows[] = {
+        {"AppController", "login", "v"},
+        {"AppController", "logout", "v"},
+        {"AppController", "switchAccount", "v"},
+        {"AppController", "exitGame", "v"},
+        {"AppController", "getSid", "@"},
+        {"AppController", "getUid", "@"},
+        {"AppController", "getUserName", "@"},
+        {"AppController", "getChannelType", "@"},
+        {"AppController", "getChannelshortname", "@"},
+        {"AppController", "createRoleInfo:serverName:roleId:roleName:roleLevel:roleCTime:vip:gold:", "v@@@@@@@@"},
+        {"AppController", "submitRoleInfo:serverName:roleId:roleName:roleLevel:roleCTime:vip:gold:", "v@@@@@@@@"},
+        {"AppController", "lvUpInfo:serverName:roleId:roleName:roleLevel:roleCTime:vip:gold:", "v@@@@@@@@"},
+        {"AppController", "reportChat:mapId:mapName:groupId:groupName:chatRoleId:chatRoleName:content:", "v@@@@@@@@"},
+        {"AppController", "showDownLoadNewVersionDialog:content:btnName:appUrl:", "v@@@@"},
+        {"AppController", "openUrl:", "v@"},
+        {"AppController", "getClipText", "@"},
+        {"AppController", "setClipText:", "v@"},
+        {"AppController", "getIPAddress:", "@B"},
+        {"AppController", "getIPAddresses", "@"},
+        {"RootViewController", "virtualCost:itemAmount:level:itemTotalPrice:", "v@@@@"},
+        {"RootViewController", "setQuest:questStatus:questType:", "v@@@"},
+        {"RootViewController", "diyEvent:data:", "v@@"},
+        {"RootViewController", "submitRoleInfo:serverName:roleId:roleName:roleLevel:roleCTime:age:", "v@@@@@@@"},
+        {"RootViewController", "createRoleInfo:accountType:gender:age:serverId:ext:", "v@@@@@@"},
+        {"RootViewController", "dictionaryWithJsonString:", "@@"},
+        {"RootViewController", "getSysInfo", "v"},
+        {"CBToast", "showToastAction", "v"},
+        {"CBToast", "hiddenToastAction", "v"},
+        {"CBToast", "showToastAction:", "v@"},
+        {"CBToast", "showToast:location:showTime:", "v@@f"},
+        {"CBToast", "showIndicatorToastAction:", "v@"},
+        {"CBToast", "showIndicatorToast:location:showTime:", "v@@f"},
+        {"CBToast", "hiddenIndicatorToastAction", "v"},
+        {"CBToast", "stringText:font:isHeightFixed:fixedValue:", "d@dBd"},
+        {"CBToast", "currentToastView", ""},
+        {"CBToast", "currentToastLabel", ""},
+        {"CBToast", "currentToastViewLabel", ""},
+        {"Ravevid", "defaultInstance", "@"},
+        {"Ravevid", "setAppSplash:", "v@"},
+        {"Ravevid", "PostDic:", ""},
+        {"Ravevid", "httpRequestAsyn:URL:isPost:", ""},
+        {"QBDataInfo", "defaultInstance", "@"},
+        {"SDKWrapper", "getInstance", "@"},
+        {"SDKWrapper", "allocWithZone:", ""},
+        {"SDKWrapper", "copyWithZone:", ""},
+    };
+    for (const Row& row : rows) {
+        const objc::MethodSignature* sig = objc::Runtime::shared().methodSignature(row.cls, row.selector);
+        std::string types;
+        if (sig) {
+            types = sig->returnType;
+            for (const auto& t : sig->argumentTypes)
+                types += t;
+        }
+        EXPECT_EQ(types, row.types) << row.cls << "." << row.selector;
+    }
+
+    // Reachable from a script: the splash call no longer answers -5.
+    log.clear();
+    EXPECT_EQ(eval("String(bridge.callStaticMethod('Ravevid', 'setAppSplash:', null))"), "undefined");
+    EXPECT_EQ(eval("bridge.callStaticMethod('SDKWrapper', 'getInstance').indexOf('<SDKWrapper: 0x')"), "0");
+    EXPECT_FALSE(log.contains("failed, result code"));
+}
+
+// The splash hides the game, shows the image for two seconds, fades the
+// game in over two more, then takes the image away.
+TEST_F(AppControllerTest, SplashHidesThenFadesTheGameIn)
+{
+    UIWindow* window = UIWindow::keyWindow();
+    ASSERT_NE(window, nullptr);
+    UIView* root = window->rootViewController()->view();
+    const size_t before = window->subviews().size();
+    Ravevid::setAppSplash(std::string("splash.png"));
+    ASSERT_EQ(window->subviews().size(), before + 1);
+    EXPECT_EQ(window->subviews().back()->kind, "splash");
+    const double start = UIAnimationClock();
+    EXPECT_EQ(root->presentedAlpha(start), 0.0f);
+    ASSERT_TRUE(shelltest::pumpUntil([root] { return root->alpha() == 1.0f; }, 5.0));
+    const double fadeStart = UIAnimationClock();
+    EXPECT_GE(fadeStart - start, 1.9);
+    const float middle = root->presentedAlpha(fadeStart + 1.0);
+    EXPECT_GT(middle, 0.3f);
+    EXPECT_LT(middle, 0.7f);
+    EXPECT_EQ(window->subviews().size(), before + 1);
+    ASSERT_TRUE(shelltest::pumpUntil([&] { return window->subviews().size() == before; }, 5.0));
+    EXPECT_EQ(root->presentedAlpha(UIAnimationClock()), 1.0f);
 }
 
 TEST_F(AppControllerTest, ScriptFacingQueries)

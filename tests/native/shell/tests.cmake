@@ -10,3 +10,14 @@ engine_test(shell_services
   SOURCES
     tests/native/shell/ShellServicesTest.cpp
   DEPS engine_shell engine_appshell)
+
+# The real host's captures with the window's overlays drawn over the game.
+if(TARGET game-runtime)
+  engine_test(shell_capture
+    SOURCES
+      tests/native/shell/OverlayCaptureTest.cpp
+      tests/native/shell/HostStartTest.cpp
+    DEPS PNG::PNG)
+  add_dependencies(test_shell_capture game-runtime)
+  target_compile_definitions(test_shell_capture PRIVATE GAME_RUNTIME_PATH="$<TARGET_FILE:game-runtime>")
+endif()

@@ -105,6 +105,24 @@ TEST_F(FlushScriptTest, CountBeyondTheDataStopsAtTheData)
     EXPECT_EQ(evalInt("gl.getError()"), GL_INVALID_OPERATION);
 }
 
+// Commands that would make GL read native memory are skipped while the rest
+// of the batch runs; one line per batch reports them.
+TEST_F(FlushScriptTest, SkippedCommandsAreReportedOnce)
+{
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(eval("gl.bindBuffer(GL.ARRAY_BUFFER, null);"
+                     "gl._flushCommands(15, new Float32Array([41, 0, 96, 0, 4, 5126, 0, 0, 1e9, 38, 4, 0, 3, 17, 6]), 0);"
+                     "gl.disableVertexAttribArray(0)"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Function: JSB_glFlushCommand\nSkipped 2 command(s) that would read memory outside GL "
+                       "buffers (first: command 96)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Failed to invoke"), std::string::npos) << err;
+    EXPECT_EQ(integer(GL_STENCIL_CLEAR_VALUE), 6);
+    EXPECT_EQ(evalInt("gl.getError()"), GL_INVALID_OPERATION);
+}
+
 TEST_F(FlushScriptTest, DeleteByCommandResetsTheWrapper)
 {
     ASSERT_TRUE(eval("var t = gl.createTexture(); var name = t._id;"));

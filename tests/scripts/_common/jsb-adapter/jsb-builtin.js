@@ -24,4 +24,40 @@
     g.finishTests = function () {
         console.log(passed + ' passed, ' + failed + ' failed');
     };
+
+    // Asynchronous tests, driven by the frame ticks: step(name, fn) queues
+    // fn(done), which calls done() when the step is over; later(ms, fn)
+    // calls fn after ms milliseconds; runSteps() runs the steps in order,
+    // failing one that takes longer than its limit (ms, default 10000), then
+    // prints the summary. The host runs on to its frame limit (`close` from
+    // a script callback is not clean under the leak checker).
+    var steps = [], timers = [], now = 0, current = null;
+    g.step = function (name, fn, limit) { steps.push({ name: name, fn: fn, limit: limit || 10000 }); };
+    g.later = function (ms, fn) { timers.push({ at: now + ms, fn: fn }); };
+    function next() {
+        current = steps.shift();
+        if (!current) {
+            g.finishTests();
+            return;
+        }
+        var mine = current;
+        mine.deadline = now + mine.limit;
+        console.log('step: ' + mine.name);
+        mine.fn(function () {
+            if (current === mine) next();
+        });
+    }
+    g.runSteps = function () {
+        g.gameTick = function (ms) {
+            now = ms;
+            var due = timers.filter(function (t) { return t.at <= now; });
+            timers = timers.filter(function (t) { return t.at > now; });
+            due.forEach(function (t) { t.fn(); });
+            if (current && now > current.deadline) {
+                g.check(false, 'step "' + current.name + '" finished in time');
+                next();
+            }
+        };
+        next();
+    };
 })(this);

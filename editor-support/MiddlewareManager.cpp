@@ -1,0 +1,162 @@
+// The per-frame pass of the middleware manager and its two GL uploads.
+#include "editor-support/MiddlewareManager.h"
+
+#include <algorithm>
+
+#include "base/Log.h"
+#include "editor-support/MiddlewareRenderData.h"
+#include "platform/GLFunctions.h"
+#include "platform/GLStateCache.h"
+
+namespace engine {
+namespace middleware {
+
+namespace {
+
+MiddlewareManager* gInstance = nullptr;
+
+std::vector<MiddlewareManager*>& liveManagers()
+{
+    static auto* managers = new std::vector<MiddlewareManager*>(); // outlives static destructors
+    return *managers;
+}
+
+} // namespace
+
+IMiddleware::~IMiddleware()
+{
+    for (MiddlewareManager* manager : MiddlewareManager::allManagers())
+        manager->removeTimer(this);
+}
+
+const std::vector<MiddlewareManager*>& MiddlewareManager::allManagers() { return liveManagers(); }
+
+MiddlewareManager* MiddlewareManager::getInstance()
+{
+    if (!gInstance)
+        gInstance = new MiddlewareManager();
+    return gInstance;
+}
+
+MiddlewareManager* MiddlewareManager::existingInstance() { return gInstance; }
+
+void MiddlewareManager::destroyInstance()
+{
+    MiddlewareManager* manager = gInstance;
+    if (!manager)
+        return;
+    gInstance = nullptr;
+    if (manager->_updating)
+        manager->_destroyAfterPass = true;
+    else
+        delete manager;
+}
+
+MiddlewareManager::MiddlewareManager() : _vertexBuffer(kSharedBufferBytes), _indexBuffer(kSharedBufferBytes)
+{
+    gl::Functions& gl = gl::functions();
+    gl.genBuffers(1, &_glIBID);
+    gl.genBuffers(1, &_glVBID);
+    liveManagers().push_back(this);
+}
+
+MiddlewareManager::~MiddlewareManager()
+{
+    auto& managers = liveManagers();
+    managers.erase(std::remove(managers.begin(), managers.end(), this), managers.end());
+    if (_glIBID)
+        glstate::deleteBuffers(1, &_glIBID);
+    if (_glVBID)
+        glstate::deleteBuffers(1, &_glVBID);
+}
+
+void MiddlewareManager::addTimer(IMiddleware* renderer)
+{
+    if (renderer)
+        registry[renderer] = true;
+}
+
+void MiddlewareManager::removeTimer(IMiddleware* renderer)
+{
+    if (_updating)
+        removeList.push_back(renderer);
+    else
+        registry.erase(renderer);
+}
+
+bool MiddlewareManager::isRegistered(IMiddleware* renderer) const
+{
+    return registry.count(renderer) > 0 && !isRemoved(renderer);
+}
+
+bool MiddlewareManager::isRemoved(IMiddleware* renderer) const
+{
+    return std::find(removeList.begin(), removeList.end(), renderer) != removeList.end();
+}
+
+void MiddlewareManager::update(float dt)
+{
+    if (_updating)
+        return;
+    _vertexBuffer.reset();
+    _indexBuffer.reset();
+
+    _updating = true;
+    // Entries added during the pass do not disturb the walk (map iterators
+    // survive inserts); entries removed during it are only marked.
+    for (auto it = registry.begin(); it != registry.end(); ++it) {
+        if (!isRemoved(it->first))
+            it->first->update(dt);
+    }
+    _updating = false;
+
+    for (IMiddleware* renderer : removeList)
+        registry.erase(renderer);
+    removeList.clear();
+
+    if (_vertexBuffer.isOutOfRange())
+        _vertexBuffer.growTo(_vertexBuffer.capacity() + kSharedBufferGrowth, true);
+    if (_indexBuffer.isOutOfRange())
+        _indexBuffer.growTo(_indexBuffer.capacity() + kSharedBufferGrowth, true);
+
+    sendVerticesToGL();
+    sendIndicesToGL();
+
+    if (_destroyAfterPass)
+        delete this;
+}
+
+void MiddlewareManager::sendVerticesToGL()
+{
+    if (!_glVBID) {
+        printLog("Vertex buffer is destroyed");
+        return;
+    }
+    size_t length = _vertexBuffer.writePosition();
+    if (!length)
+        return;
+    glstate::bindBuffer(GL_ARRAY_BUFFER, _glVBID);
+    gl::functions().bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(length), _vertexBuffer.bytes(),
+                               GL_DYNAMIC_DRAW);
+    glstate::bindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void MiddlewareManager::sendIndicesToGL()
+{
+    if (!_glIBID) {
+        printLog("Index buffer is destroyed");
+        return;
+    }
+    size_t length = _indexBuffer.writePosition();
+    if (!length)
+        return;
+    GLint saved = 0;
+    gl::functions().getIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &saved);
+    glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, _glIBID);
+    gl::functions().bufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(length), _indexBuffer.bytes(),
+                               GL_STATIC_DRAW);
+    glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(saved));
+}
+
+} // namespace middleware
+} // namespace engine

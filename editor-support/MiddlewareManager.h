@@ -1,0 +1,73 @@
+// engine::middleware::MiddlewareManager: drives every registered renderer
+// once per frame (in ascending pointer order), lets each append its geometry
+// to one shared vertex buffer and one shared index buffer, and uploads both
+// to their GL buffers for the script to draw, guided by each renderer's
+// material list (MiddlewareRenderData.h, RenderDataWriter.h).
+//
+// The process-wide manager lives from the first getInstance to
+// destroyInstance; scripts may construct independent managers. Renderers may
+// register and unregister during the pass (unregistering takes effect at
+// once for the rest of the pass and is applied after it). A pass does not
+// nest (a renderer that calls update again is ignored), and a manager
+// destroyed during its own pass goes when the pass ends. Main thread only,
+// GL context current.
+#pragma once
+
+#include <GLES2/gl2.h>
+
+#include <map>
+#include <vector>
+
+#include "editor-support/IMiddleware.h"
+#include "editor-support/IOBuffer.h"
+
+namespace engine {
+namespace middleware {
+
+class MiddlewareManager {
+public:
+    static MiddlewareManager* getInstance();
+    // Deletes the process-wide manager (at the end of its pass when one is
+    // running); the next getInstance makes a new, empty one.
+    static void destroyInstance();
+    // The process-wide manager when there is one (never makes one).
+    static MiddlewareManager* existingInstance();
+
+    MiddlewareManager();
+    ~MiddlewareManager();
+    MiddlewareManager(const MiddlewareManager&) = delete;
+    MiddlewareManager& operator=(const MiddlewareManager&) = delete;
+
+    void update(float dt);
+    // A null renderer is not registered.
+    void addTimer(IMiddleware* renderer);
+    void removeTimer(IMiddleware* renderer);
+    bool isRegistered(IMiddleware* renderer) const;
+
+    GLuint getGLVBID() const { return _glVBID; }
+    GLuint getGLIBID() const { return _glIBID; }
+    bool isUpdating() const { return _updating; }
+    IOBuffer& vertexBuffer() { return _vertexBuffer; }
+    IOBuffer& indexBuffer() { return _indexBuffer; }
+
+    void sendVerticesToGL();
+    void sendIndicesToGL();
+
+    // Every live manager: a renderer going away unregisters from each.
+    static const std::vector<MiddlewareManager*>& allManagers();
+
+private:
+    bool isRemoved(IMiddleware* renderer) const;
+
+    IOBuffer _vertexBuffer;
+    IOBuffer _indexBuffer;
+    bool _updating = false;
+    bool _destroyAfterPass = false;
+    std::map<IMiddleware*, bool> registry;
+    std::vector<IMiddleware*> removeList;
+    GLuint _glIBID = 0;
+    GLuint _glVBID = 0;
+};
+
+} // namespace middleware
+} // namespace engine

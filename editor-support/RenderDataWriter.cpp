@@ -1,0 +1,126 @@
+// The renderers' writing protocol and the blend-factor tables.
+#include "editor-support/RenderDataWriter.h"
+
+#include "base/Log.h"
+#include "editor-support/IOTypedArray.h"
+#include "editor-support/MiddlewareManager.h"
+
+namespace engine {
+namespace middleware {
+
+bool RenderDataWriter::begin(MiddlewareManager* manager, IOTypedArray* materialBuffer)
+{
+    return begin(manager, static_cast<IOBuffer*>(materialBuffer));
+}
+
+bool RenderDataWriter::begin(MiddlewareManager* manager, IOBuffer* materialBuffer)
+{
+    if (!manager || !materialBuffer || !manager->isUpdating())
+        return false;
+    _vertices = &manager->vertexBuffer();
+    _indices = &manager->indexBuffer();
+    _materials = materialBuffer;
+    _materials->reset();
+    _materials->clearOutOfRange();
+    _materials->appendUint32(0);
+    _materials->appendUint32(static_cast<uint32_t>(_indices->writePosition() / 2));
+    _hasMaterial = false;
+    _texture = -1;
+    _indexCount = 0;
+    _entryCount = 0;
+    _indexWrapped = false;
+    return true;
+}
+
+void RenderDataWriter::addPiece(int32_t textureIndex, BlendFunc blend, const MiddlewareVertex* vertices,
+                                size_t vertexCount, const uint16_t* indices, size_t indexCount)
+{
+    if (!_materials)
+        return;
+    if (!_hasMaterial || textureIndex != _texture || blend.source != _source || blend.destination != _destination) {
+        if (_hasMaterial)
+            _materials->storeUint32At(_countPosition, _indexCount);
+        _materials->appendUint32(static_cast<uint32_t>(textureIndex));
+        _materials->appendUint32(blend.source);
+        _materials->appendUint32(blend.destination);
+        _countPosition = _materials->writePosition();
+        _materials->appendUint32(0);
+        ++_entryCount;
+        _indexCount = 0;
+        _hasMaterial = true;
+        _texture = textureIndex;
+        _source = blend.source;
+        _destination = blend.destination;
+    }
+
+    size_t start = _vertices->writePosition();
+    size_t vertexBytes = vertexCount * sizeof(MiddlewareVertex);
+    _vertices->ensureRoomFor(vertexBytes);
+    _vertices->appendBytes(vertices, vertexBytes);
+
+    _indices->ensureRoomFor(indexCount * 2);
+    if (start >= sizeof(MiddlewareVertex)) {
+        size_t offset = start / sizeof(MiddlewareVertex);
+        for (size_t i = 0; i < indexCount; ++i) {
+            size_t index = indices[i] + offset;
+            // 16-bit indices cannot reach past vertex 65535 of the frame.
+            if (index > 0xFFFF)
+                _indexWrapped = true;
+            _indices->appendUint16(static_cast<uint16_t>(index));
+        }
+    } else {
+        _indices->appendBytes(indices, indexCount * 2);
+    }
+    _indexCount += static_cast<uint32_t>(indexCount);
+}
+
+void RenderDataWriter::end(const char* materialOverflowLine)
+{
+    if (!_materials)
+        return;
+    bool materialsOverflowed = _materials->isOutOfRange();
+    if (_vertices->isOutOfRange() || _indices->isOutOfRange() || materialsOverflowed || _indexWrapped) {
+        _materials->storeUint32At(0, 0);
+    } else {
+        _materials->storeUint32At(0, _entryCount);
+        if (_hasMaterial)
+            _materials->storeUint32At(_countPosition, _indexCount);
+    }
+    if (materialsOverflowed) {
+        printLog("%s", materialOverflowLine);
+        printLog("You can adjust MAX_MATERIAL_BUFFER_SIZE in Macro");
+        printLog("But It's better to optimize resource to avoid large material.Because it can advance performance");
+    }
+    _materials = nullptr;
+}
+
+BlendFunc spineBlendFunc(int blendMode, bool premultipliedAlpha)
+{
+    switch (blendMode) {
+    case 3:
+        return {GL_ONE, GL_ONE_MINUS_SRC_COLOR};
+    case 2:
+        return {GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA};
+    case 1:
+        return {premultipliedAlpha ? GLenum(GL_ONE) : GLenum(GL_SRC_ALPHA), GL_ONE};
+    default:
+        return {premultipliedAlpha ? GLenum(GL_ONE) : GLenum(GL_SRC_ALPHA), GL_ONE_MINUS_SRC_ALPHA};
+    }
+}
+
+BlendFunc dragonBonesBlendFunc(int blendMode, bool premultipliedAlpha)
+{
+    switch (blendMode) {
+    case 12:
+        return spineBlendFunc(3, premultipliedAlpha);
+    case 10:
+        return spineBlendFunc(2, premultipliedAlpha);
+    case 1:
+        return spineBlendFunc(1, premultipliedAlpha);
+    default:
+        return spineBlendFunc(0, premultipliedAlpha);
+    }
+}
+
+} // namespace middleware
+} // namespace engine

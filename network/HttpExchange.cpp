@@ -1,0 +1,136 @@
+// The HTTP exchange over the platform's URL loading (see HttpExchange.h).
+#include "network/HttpExchange.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "network/HttpClient.h"
+#include "platform/linux/HttpAsynConnection.h"
+
+namespace engine {
+namespace network {
+
+namespace {
+
+const char* methodText(HttpRequest::Type type)
+{
+    switch (type) {
+        case HttpRequest::Type::GET: return "GET";
+        case HttpRequest::Type::POST: return "POST";
+        case HttpRequest::Type::PUT: return "PUT";
+        case HttpRequest::Type::DELETE: return "DELETE";
+        default: return "";
+    }
+}
+
+HttpAsynConnection::Request platformRequest(const HttpRequest::Fields& sent)
+{
+    HttpAsynConnection::Request request;
+    request.url = sent.url;
+    request.httpMethod = sent.type == HttpRequest::Type::UNKNOWN ? sent.method : methodText(sent.type);
+    request.timeoutInterval = static_cast<double>(sent.timeout);
+    for (const std::string& line : sent.headers) {
+        // The value keeps what follows the colon, a leading blank included.
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            request.setValueForHTTPHeaderField(line, line);
+        else
+            request.setValueForHTTPHeaderField(line.substr(colon + 1), line.substr(0, colon));
+    }
+    if ((request.httpMethod == "POST" || request.httpMethod == "PUT") && !sent.data.empty())
+        request.httpBody = sent.data;
+    return request;
+}
+
+void takeCookieIn(HttpClient* client, HttpAsynConnection* connection, const std::string& url)
+{
+    client->withCookieList([&](CookieFileStore* list) {
+        const CookieRecord* record = list ? list->findForUrl(url) : nullptr;
+        if (!record)
+            return;
+        HttpAsynConnection::Cookie cookie;
+        cookie.domain = record->domain;
+        cookie.hostOnly = !record->includeSubdomains;
+        cookie.path = record->path;
+        cookie.secure = record->secure;
+        cookie.expires = std::strtoll(record->expiry.c_str(), nullptr, 10);
+        cookie.name = record->name;
+        cookie.value = record->value;
+        connection->setCookie(cookie);
+    });
+}
+
+void takeCookiesOut(HttpClient* client, HttpAsynConnection* connection)
+{
+    const std::vector<HttpAsynConnection::Cookie> cookies = connection->storedCookies();
+    client->withCookieList([&](CookieFileStore* list) {
+        if (!list)
+            return;
+        for (const HttpAsynConnection::Cookie& cookie : cookies) {
+            CookieRecord record;
+            record.domain = cookie.domain;
+            record.includeSubdomains = !cookie.hostOnly;
+            record.path = cookie.path;
+            record.secure = cookie.secure;
+            record.name = cookie.name;
+            record.value = cookie.value;
+            record.expiry = std::to_string(cookie.expires > 0 ? cookie.expires : 0);
+            list->merge(record);
+        }
+    });
+}
+
+std::string headerText(const HttpAsynConnection& connection)
+{
+    std::string text =
+        "HTTP/1.1 " + std::to_string(connection.responseCode) + " " + connection.statusString + "\n";
+    for (const auto& field : connection.responseHeader)
+        text += field.first + ": " + field.second + "\n";
+    text.pop_back();
+    return text;
+}
+
+} // namespace
+
+void performHttpExchange(HttpClient* client, HttpResponse* response, char* errorBuffer)
+{
+    const HttpRequest::Fields& sent = response->sentRequest();
+    const HttpAsynConnection::Request request = platformRequest(sent);
+    const bool cookies = !client->getCookieFilename().empty();
+
+    HttpAsynConnection connection;
+    connection.srcURL = sent.url;
+    if (cookies)
+        takeCookieIn(client, &connection, sent.url);
+    const std::string caFile = client->getSslCaFilename();
+    if (!caFile.empty())
+        connection.sslFile = caFile.substr(0, caFile.rfind('.'));
+
+    connection.startRequest(request);
+
+    int64_t code = -1;
+    if (connection.failed) {
+        std::strncpy(errorBuffer, connection.connError.c_str(), kHttpErrorBufferSize - 1);
+        errorBuffer[kHttpErrorBufferSize - 1] = '\0';
+    } else {
+        code = connection.responseCode;
+        if (cookies)
+            takeCookiesOut(client, &connection);
+        const std::string header = headerText(connection);
+        response->getResponseHeader()->insert(response->getResponseHeader()->end(), header.begin(), header.end());
+        std::vector<char>* data = response->getResponseData();
+        if (data->empty())
+            data->swap(connection.responseData);
+        else
+            data->insert(data->end(), connection.responseData.begin(), connection.responseData.end());
+    }
+    response->setResponseCode(code);
+    response->setSucceed(!connection.failed);
+    if (connection.failed) {
+        response->setErrorBuffer("");
+        response->setErrorBuffer(errorBuffer);
+    }
+}
+
+} // namespace network
+} // namespace engine

@@ -1,0 +1,81 @@
+// engine::network::HttpRequest: one HTTP request as its caller describes it
+// (method, URL, body, a free tag, header lines, time-out) and the callback
+// that receives its response on the main thread.
+//
+// A request is changed on the main thread only. When it is handed to the
+// HTTP client, the client copies what the exchange needs (HttpRequest::Fields)
+// on the main thread, so a caller may change or send the request again while
+// an earlier exchange of it is still running.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/Ref.h"
+
+namespace engine {
+namespace network {
+
+class HttpClient;
+class HttpResponse;
+
+class HttpRequest : public Ref {
+public:
+    enum class Type : int32_t {
+        GET = 0,
+        POST = 1,
+        PUT = 2,
+        DELETE = 3,
+        UNKNOWN = 4, // names no method: the method text below, else GET
+    };
+
+    using ResponseCallback = std::function<void(HttpClient*, HttpResponse*)>;
+
+    // What an exchange reads of a request.
+    struct Fields {
+        Type type = Type::UNKNOWN;
+        // The method token sent with type UNKNOWN ("PATCH", "HEAD", ...);
+        // empty: GET.
+        std::string method;
+        std::string url;
+        std::vector<char> data;
+        // "Name: value" lines in sending order.
+        std::vector<std::string> headers;
+        // Seconds without progress after which the exchange gives up.
+        float timeout = 10.0f;
+    };
+
+    HttpRequest() = default;
+    ~HttpRequest() override = default;
+
+    void setRequestType(Type type) { _fields.type = type; }
+    Type getRequestType() const { return _fields.type; }
+    void setMethod(const std::string& method) { _fields.method = method; }
+    const std::string& getMethod() const { return _fields.method; }
+    void setUrl(const std::string& url) { _fields.url = url; }
+    const std::string& getUrl() const { return _fields.url; }
+    void setRequestData(const char* bytes, size_t length) { _fields.data.assign(bytes, bytes + length); }
+    const std::vector<char>& getRequestData() const { return _fields.data; }
+    void setTag(const std::string& tag) { _tag = tag; }
+    const std::string& getTag() const { return _tag; }
+    // May be empty: the request is still performed and its response dropped.
+    void setResponseCallback(ResponseCallback callback) { _callback = std::move(callback); }
+    const ResponseCallback& getResponseCallback() const { return _callback; }
+    void setHeaders(const std::vector<std::string>& headers) { _fields.headers = headers; }
+    const std::vector<std::string>& getHeaders() const { return _fields.headers; }
+    void setTimeout(float seconds) { _fields.timeout = seconds; }
+    float getTimeout() const { return _fields.timeout; }
+
+    const Fields& fields() const { return _fields; }
+
+private:
+    Fields _fields;
+    std::string _tag;
+    ResponseCallback _callback;
+};
+
+} // namespace network
+} // namespace engine

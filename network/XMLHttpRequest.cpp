@@ -1,0 +1,303 @@
+// The native XMLHttpRequest (see XMLHttpRequest.h).
+#include "network/XMLHttpRequest.h"
+
+#include <cctype>
+#include <cstdio>
+#include <new>
+#include <sstream>
+#include <vector>
+
+#include "base/Scheduler.h"
+#include "network/HttpClient.h"
+#include "platform/Application.h"
+
+using engine::network::HttpClient;
+using engine::network::HttpRequest;
+using engine::network::HttpResponse;
+
+namespace {
+
+constexpr const char* kTimeoutKey = "XMLHttpRequest";
+
+std::string uppercased(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string lowercased(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The methods whose name is matched in any case and sent upper-cased; other
+// method tokens go out as given.
+std::string normalizedMethod(const std::string& method)
+{
+    const std::string upper = uppercased(method);
+    for (const char* known : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"}) {
+        if (upper == known)
+            return upper;
+    }
+    return method;
+}
+
+bool holdsLineBreak(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+} // namespace
+
+XMLHttpRequest::XMLHttpRequest()
+{
+    _request = new (std::nothrow) HttpRequest();
+    if (_request) {
+        _request->setRequestType(HttpRequest::Type::UNKNOWN);
+        _request->setTimeout(10.0f);
+    }
+}
+
+XMLHttpRequest::~XMLHttpRequest()
+{
+    if (std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler())
+        scheduler->removeTimersOfTarget(this);
+    if (_request) {
+        // The request may still be running: its response must not reach us.
+        _request->setResponseCallback(nullptr);
+        _request->dropRef();
+    }
+}
+
+void XMLHttpRequest::call(const Callback& callback)
+{
+    // A copy: the handler may replace or clear the callbacks.
+    const Callback copy = callback;
+    if (copy)
+        copy();
+}
+
+bool XMLHttpRequest::openRequest(const std::string& method, const std::string& url)
+{
+    if (_readyState != ReadyState::UNSENT)
+        return false;
+    _method = method;
+    _url = url;
+    const std::string sent = normalizedMethod(method);
+    HttpRequest::Type type = HttpRequest::Type::UNKNOWN;
+    if (sent == "GET")
+        type = HttpRequest::Type::GET;
+    else if (sent == "POST")
+        type = HttpRequest::Type::POST;
+    else if (sent == "PUT")
+        type = HttpRequest::Type::PUT;
+    else if (sent == "DELETE")
+        type = HttpRequest::Type::DELETE;
+    if (_request) {
+        _request->setRequestType(type);
+        _request->setMethod(type == HttpRequest::Type::UNKNOWN ? sent : std::string());
+        _request->setUrl(url);
+    }
+    _status = 0;
+    _aborted = false;
+    _readyState = ReadyState::OPENED;
+    call(onreadystatechange);
+    return true;
+}
+
+void XMLHttpRequest::sendBody(const unsigned char* bytes, size_t length)
+{
+    const std::string method = normalizedMethod(_method);
+    if (length != 0 && _request && (method == "POST" || method == "PUT"))
+        _request->setRequestData(reinterpret_cast<const char*>(bytes), length);
+    sendRequest();
+}
+
+void XMLHttpRequest::sendBody(const engine::Data& data)
+{
+    sendBody(data.bytes(), static_cast<size_t>(data.byteCount()));
+}
+
+void XMLHttpRequest::sendRequest()
+{
+    std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler();
+    if (_timeout != 0 && scheduler) {
+        scheduler->addTimer([this](float) { onTimeout(); }, this, static_cast<float>(_timeout) / 1000.0f, 0, 0,
+                            false, kTimeoutKey);
+    }
+    applyRequestHeaders();
+    HttpClient* client = HttpClient::shared();
+    if (_request && client) {
+        _request->setResponseCallback([this](HttpClient* c, HttpResponse* r) { onResponse(c, r); });
+        client->runRequestNow(_request);
+        ++_exchangesRunning;
+    }
+    call(onloadstart);
+    _sending = true;
+}
+
+void XMLHttpRequest::onTimeout()
+{
+    holdRef();
+    call(ontimeout);
+    _readyState = ReadyState::UNSENT;
+    call(onloadend);
+    dropRefLater();
+}
+
+void XMLHttpRequest::cancel()
+{
+    if (!_sending)
+        return;
+    holdRef();
+    _aborted = true;
+    if (_readyState != ReadyState::DONE) {
+        _readyState = ReadyState::DONE;
+        call(onreadystatechange);
+    }
+    call(onabort);
+    call(onloadend);
+    _readyState = ReadyState::UNSENT;
+    dropRefLater();
+}
+
+bool XMLHttpRequest::setRequestHeader(const std::string& name, const std::string& value)
+{
+    if (holdsLineBreak(name) || holdsLineBreak(value))
+        return false;
+    auto it = _requestHeaders.find(name);
+    if (it != _requestHeaders.end())
+        it->second += "," + value;
+    else
+        _requestHeaders.emplace(name, value);
+    return true;
+}
+
+void XMLHttpRequest::applyRequestHeaders()
+{
+    std::vector<std::string> lines;
+    for (const auto& header : _requestHeaders)
+        lines.push_back(header.first + ": " + header.second);
+    if (!lines.empty() && _request)
+        _request->setHeaders(lines);
+}
+
+std::string XMLHttpRequest::getResponseHeader(const std::string& name) const
+{
+    auto it = _responseHeaders.find(lowercased(name));
+    return it == _responseHeaders.end() ? std::string() : it->second;
+}
+
+std::string XMLHttpRequest::getAllResponseHeaders() const
+{
+    std::string text;
+    for (const auto& header : _responseHeaders)
+        text += header.first + ": " + header.second + "\n";
+    return text;
+}
+
+std::string XMLHttpRequest::contentTypeOrText() const
+{
+    if (!_mimeTypeOverride.empty())
+        return _mimeTypeOverride;
+    const std::string contentType = getResponseHeader("Content-Type");
+    return contentType.empty() ? "text" : contentType;
+}
+
+void XMLHttpRequest::setTimeout(uint64_t milliseconds)
+{
+    _timeout = milliseconds;
+    if (_request)
+        _request->setTimeout(static_cast<float>(milliseconds) / 1000.0f + 2.0f);
+}
+
+void XMLHttpRequest::parseHeaderLine(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string value = line.substr(colon + 1);
+        if (!value.empty() && value.back() == '\n')
+            value.pop_back();
+        if (!value.empty() && value.front() == ' ')
+            value.erase(0, 1);
+        _responseHeaders[lowercased(line.substr(0, colon))] = value;
+        return;
+    }
+    // The status line: the word two after the protocol word is the status
+    // text (only the first word of a longer one).
+    std::istringstream words(line);
+    std::vector<std::string> list;
+    for (std::string word; words >> word;)
+        list.push_back(word);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].find("HTTP") == std::string::npos)
+            continue;
+        _statusText = i + 2 < list.size() ? list[i + 2] : std::string();
+        i += 2;
+    }
+}
+
+void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
+{
+    if (_exchangesRunning > 0)
+        --_exchangesRunning;
+    if (std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler())
+        scheduler->removeTimersOfTarget(this);
+    if (_aborted || _readyState == ReadyState::UNSENT) {
+        if (_exchangesRunning == 0)
+            call(onignoredresponse);
+        return;
+    }
+    holdRef();
+    const HttpRequest* request = response->getHttpRequest();
+    if (!request->getTag().empty())
+        std::printf("XMLHttpRequest::onResponse, %s completed\n", request->getTag().c_str());
+    _responseText.clear();
+    _responseData.reset();
+
+    if (!response->isSucceed()) {
+        std::printf("Response failed, error buffer: %s\n", response->getErrorBuffer().c_str());
+        std::fflush(stdout);
+        if (response->getResponseCode() == 0 || response->getResponseCode() == -1) {
+            _status = 0;
+            _statusText.clear();
+            call(onerror);
+            call(onloadend);
+            dropRefLater();
+            return;
+        }
+    }
+
+    // Only this response's fields: none of an earlier response stays.
+    _responseHeaders.clear();
+    const std::vector<char>& header = *response->getResponseHeader();
+    std::string text(header.begin(), header.end());
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            parseHeaderLine(text.substr(start, end - start));
+        start = end + 1;
+    }
+
+    const std::vector<char>& body = *response->getResponseData();
+    if (_responseType == ResponseType::STRING || _responseType == ResponseType::JSON)
+        _responseText.assign(body.begin(), body.end());
+    else
+        _responseData.copyBytes(reinterpret_cast<const unsigned char*>(body.data()),
+                                static_cast<int64_t>(body.size()));
+    _status = static_cast<uint16_t>(response->getResponseCode());
+
+    if (_readyState != ReadyState::DONE) {
+        _readyState = ReadyState::DONE;
+        call(onreadystatechange);
+    }
+    call(onload);
+    call(onloadend);
+    dropRefLater();
+}

@@ -1,0 +1,125 @@
+// XMLHttpRequest: the native half of the scripts' XMLHttpRequest class. It
+// keeps a request's state (ready state, headers, method, URL, time-out),
+// hands the request to the HTTP client as an immediate request and, when
+// the response comes back on the main thread, stores status, status text,
+// response headers and body and signals the script through seven callbacks
+// named after the script events.
+//
+// A reduced form of the browser model: only the ready states UNSENT, OPENED
+// and DONE occur, and an object is opened again only from UNSENT. A second
+// send while one is in flight starts a second exchange; every response that
+// arrives is taken as the answer of the current request unless the object
+// was aborted or went back to UNSENT (time-out, abort), when it is ignored.
+//
+// Request header names or values holding CR or LF are refused. When the
+// object goes away it clears its request's response callback, so a late
+// response never reaches it. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "base/Data.h"
+#include "base/Ref.h"
+
+namespace engine {
+namespace network {
+class HttpClient;
+class HttpRequest;
+class HttpResponse;
+} // namespace network
+} // namespace engine
+
+class XMLHttpRequest : public engine::Ref {
+public:
+    enum class ResponseType : uint8_t { STRING = 0, ARRAY_BUFFER = 1, DOCUMENT = 3, JSON = 4 };
+    enum class ReadyState : uint8_t { UNSENT = 0, OPENED = 1, DONE = 4 };
+
+    using Callback = std::function<void()>;
+
+    // Called when they are set, each for the script event of its name.
+    Callback onloadstart;
+    Callback onload;
+    Callback onloadend;
+    Callback onreadystatechange;
+    Callback onabort;
+    Callback onerror;
+    Callback ontimeout;
+    // Called when a response is ignored (the object was aborted or timed
+    // out, or was never opened) and no other exchange is still running: the
+    // end of everything the object sent.
+    Callback onignoredresponse;
+
+    XMLHttpRequest();
+    ~XMLHttpRequest() override;
+
+    // From UNSENT only (false otherwise, and nothing changes).
+    bool openRequest(const std::string& method, const std::string& url);
+    // The bytes become the request's body when they are not empty and the
+    // method is POST or PUT (either case); then sendRequest.
+    void sendBody(const unsigned char* bytes, size_t length);
+    void sendBody(const engine::Data& data);
+    void sendRequest();
+    // The script's abort: acts only after a send.
+    void cancel();
+
+    // Joins a repeated name's values with ",". False, storing nothing, when
+    // the name or value holds CR or LF.
+    bool setRequestHeader(const std::string& name, const std::string& value);
+    // By name in any case; empty when absent.
+    std::string getResponseHeader(const std::string& name) const;
+    // "name: value\n" per field, names in lower case.
+    std::string getAllResponseHeaders() const;
+    // The MIME type override, else the response's Content-Type, else "text".
+    std::string contentTypeOrText() const;
+
+    void applyRequestHeaders();
+    void parseHeaderLine(const std::string& line);
+    void onResponse(engine::network::HttpClient* client, engine::network::HttpResponse* response);
+
+    ReadyState getReadyState() const { return _readyState; }
+    uint16_t getStatus() const { return _status; }
+    const std::string& getStatusText() const { return _statusText; }
+    const std::string& getResponseText() const { return _responseText; }
+    const engine::Data& getResponseData() const { return _responseData; }
+    ResponseType getResponseType() const { return _responseType; }
+    void setResponseType(ResponseType type) { _responseType = type; }
+    // Milliseconds; 0: no time-out.
+    uint64_t getTimeout() const { return _timeout; }
+    // Sets the time-out in milliseconds and the request's own time-out to
+    // two seconds longer.
+    void setTimeout(uint64_t milliseconds);
+    void setMimeTypeOverride(const std::string& type) { _mimeTypeOverride = type; }
+    const std::string& getUrl() const { return _url; }
+    const std::string& getMethod() const { return _method; }
+    engine::network::HttpRequest* getRequest() const { return _request; }
+
+    // Roots the script side holds on its object for this request (the
+    // binding counts them here; the object is main-thread only).
+    uint32_t scriptRoots = 0;
+
+private:
+    void call(const Callback& callback);
+    void onTimeout();
+
+    std::map<std::string, std::string> _responseHeaders;
+    std::map<std::string, std::string> _requestHeaders;
+    std::string _url;
+    std::string _method;
+    std::string _responseText;
+    std::string _statusText;
+    std::string _mimeTypeOverride;
+    engine::Data _responseData;
+    engine::network::HttpRequest* _request = nullptr;
+    uint64_t _timeout = 0;
+    uint16_t _status = 0;
+    ResponseType _responseType = ResponseType::STRING;
+    ReadyState _readyState = ReadyState::UNSENT;
+    bool _aborted = false;
+    bool _sending = false;
+    // Exchanges handed to the client whose responses have not come back.
+    uint32_t _exchangesRunning = 0;
+};

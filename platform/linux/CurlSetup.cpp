@@ -1,0 +1,147 @@
+// The shared libcurl setup (see CurlSetup.h).
+//
+// An extra root is handed to libcurl as a CA blob. libcurl then ignores its
+// CA file, so the blob carries the system bundle (read once) followed by the
+// extra root. A blob is part of the TLS configuration libcurl compares
+// before it resumes a TLS session or reuses a connection, so a session
+// opened with an extra root is never resumed by a transfer without it.
+#include "platform/linux/CurlSetup.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace {
+
+constexpr const char* kAllowedProtocols = "http,https";
+constexpr const char* kFallbackCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+std::once_flag gInitOnce;
+
+// One lock per kind of shared data; libcurl asks for them by kind.
+std::mutex gShareLocks[CURL_LOCK_DATA_LAST];
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*)
+{
+    gShareLocks[data].lock();
+}
+
+void unlockShare(CURL*, curl_lock_data data, void*)
+{
+    gShareLocks[data].unlock();
+}
+
+// The system CA bundle as PEM text, read on first use.
+const std::string& systemCaBundle()
+{
+    static const std::string* bundle = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        const char* path = info && info->cainfo ? info->cainfo : kFallbackCaBundle;
+        std::ifstream in(path, std::ios::binary);
+        auto* text = new std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!text->empty() && text->back() != '\n')
+            text->push_back('\n');
+        return text;
+    }();
+    return *bundle;
+}
+
+bool derToPem(const unsigned char* der, size_t length, std::string* pem)
+{
+    const unsigned char* cursor = der;
+    X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(length));
+    if (!certificate)
+        return false;
+    bool ok = false;
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio && PEM_write_bio_X509(bio, certificate) == 1) {
+        char* bytes = nullptr;
+        const long size = BIO_get_mem_data(bio, &bytes);
+        if (size > 0) {
+            pem->assign(bytes, static_cast<size_t>(size));
+            ok = true;
+        }
+    }
+    BIO_free(bio);
+    X509_free(certificate);
+    return ok;
+}
+
+} // namespace
+
+void CurlSetup::globalInit()
+{
+    std::call_once(gInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURLSH* CurlSetup::share()
+{
+    globalInit();
+    // Never cleaned up: transfers on detached threads may outlive any owner.
+    static CURLSH* handle = [] {
+        CURLSH* h = curl_share_init();
+        if (h) {
+            curl_share_setopt(h, CURLSHOPT_LOCKFUNC, &lockShare);
+            curl_share_setopt(h, CURLSHOPT_UNLOCKFUNC, &unlockShare);
+            curl_share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+            curl_share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+        return h;
+    }();
+    return handle;
+}
+
+void CurlSetup::applyDefaults(CURL* handle)
+{
+    CURLSH* shared = share();
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    if (shared)
+        curl_easy_setopt(handle, CURLOPT_SHARE, shared);
+    // An empty name turns the cookie engine on without reading any file.
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+}
+
+bool CurlSetup::addTrustAnchorDer(CURL* handle, const unsigned char* der, size_t length, std::string* error)
+{
+    std::string anchor;
+    if (!der || length == 0 || !derToPem(der, length, &anchor)) {
+        if (error)
+            *error = "the trusted certificate is not a DER certificate";
+        return false;
+    }
+    std::string blob = systemCaBundle();
+    blob += anchor;
+    struct curl_blob value;
+    value.data = blob.data();
+    value.len = blob.size();
+    value.flags = CURL_BLOB_COPY;
+    if (curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &value) != CURLE_OK) {
+        if (error)
+            *error = "the trusted certificate could not be handed to the TLS layer";
+        return false;
+    }
+    return true;
+}
+
+bool CurlSetup::isAllowedScheme(const std::string& url)
+{
+    auto startsWith = [&url](const char* scheme) {
+        size_t i = 0;
+        for (; scheme[i]; ++i) {
+            if (i >= url.size() || std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+                return false;
+        }
+        return true;
+    };
+    return startsWith("http://") || startsWith("https://");
+}

@@ -1,0 +1,40 @@
+// The process's one libcurl setup, for every libcurl user in the tree (the
+// HTTP client, the downloader, the web view): global initialisation, one
+// share handle that carries cookies, DNS answers and TLS sessions across
+// transfers, and the options every transfer gets:
+// - http and https only, also on redirects;
+// - the peer's certificate verified against the system CAs, and its host name;
+// - no signals (transfers run on worker threads);
+// - every content encoding libcurl can decode is offered and decoded;
+// - the cookie engine on, its cookies kept in the share (memory only).
+// A transfer may trust one more root certificate beside the system CAs.
+// Safe from any thread.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <string>
+
+class CurlSetup {
+public:
+    // Initialises libcurl once for the process; later calls do nothing. The
+    // other functions call it first.
+    static void globalInit();
+
+    // The process-wide share handle, locked per kind of shared data.
+    static CURLSH* share();
+
+    // Sets the options listed above on a fresh easy handle. Not on a handle
+    // that will be reset: a reset drops (and leaks) the cookie-engine setting.
+    static void applyDefaults(CURL* handle);
+
+    // Trusts the certificate (DER bytes) as one more root for the handle's
+    // transfers, beside the system CAs. Answers false with *error when the
+    // bytes are no certificate; the handle is then left unchanged.
+    static bool addTrustAnchorDer(CURL* handle, const unsigned char* der, size_t length, std::string* error);
+
+    // Whether libcurl may be handed the URL: its scheme is http or https
+    // (any case).
+    static bool isAllowedScheme(const std::string& url);
+};

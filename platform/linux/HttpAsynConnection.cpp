@@ -1,0 +1,592 @@
+// The platform's URL loading over libcurl (see HttpAsynConnection.h).
+#include "platform/linux/HttpAsynConnection.h"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+
+#include "platform/FileUtils.h"
+#include "platform/linux/CurlSetup.h"
+#include "platform/linux/FileUtilsApple.h"
+
+namespace {
+
+// Response header text beyond this much is refused (a server that never ends
+// its header block).
+constexpr size_t kMaxHeaderBytes = 1 << 20;
+constexpr double kDefaultTimeoutSeconds = 60.0;
+constexpr double kMaxTimeoutSeconds = 1e6;
+
+// Each thread drives its transfers through one multi handle of its own,
+// which keeps the thread's open connections: a thread's later exchanges with
+// the same server reuse them. Every transfer gets a fresh easy handle (a
+// reset handle would leak libcurl's cookie-engine setting).
+struct ThreadMulti {
+    CURLM* multi = nullptr;
+    ~ThreadMulti()
+    {
+        if (multi)
+            curl_multi_cleanup(multi);
+    }
+};
+
+CURLcode performOnThisThread(CURL* handle)
+{
+    thread_local ThreadMulti current;
+    if (!current.multi)
+        current.multi = curl_multi_init();
+    CURLM* multi = current.multi;
+    if (!multi || curl_multi_add_handle(multi, handle) != CURLM_OK)
+        return curl_easy_perform(handle);
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (!done && !running)
+            break;
+        if (!done && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, handle);
+    return result;
+}
+
+struct EasyHandle {
+    CURL* handle = nullptr;
+    EasyHandle()
+    {
+        CurlSetup::globalInit();
+        handle = curl_easy_init();
+    }
+    ~EasyHandle()
+    {
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+bool hasLineBreakOrNul(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// An HTTP token (RFC 9110), and none of the methods browsers refuse.
+bool isSendableMethod(const std::string& method)
+{
+    static const std::string kTokenSymbols = "!#$%&'*+-.^_`|~";
+    for (char c : method) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && kTokenSymbols.find(c) == std::string::npos)
+            return false;
+    }
+    for (const char* refused : {"CONNECT", "TRACE", "TRACK"}) {
+        if (strcasecmp(method.c_str(), refused) == 0)
+            return false;
+    }
+    return true;
+}
+
+std::string trimBlanks(const std::string& text)
+{
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return "";
+    size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+// The URL's scheme in lower case ("" when it has none).
+std::string schemeOf(const std::string& url)
+{
+    for (size_t i = 0; i < url.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (c == ':')
+            return i == 0 ? "" : url.substr(0, i);
+        const bool valid = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!valid)
+            return "";
+    }
+    return "";
+}
+
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+bool hasParentSegment(const std::string& path)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (path.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string realPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return "";
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+bool isUnder(const std::string& path, const std::string& root)
+{
+    if (root.empty())
+        return false;
+    const std::string prefix = root.back() == '/' ? root : root + "/";
+    return path.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The bundle's "<name>.der"; the name stays inside the bundle.
+bool readBundleCertificate(const std::string& name, std::vector<unsigned char>* bytes, std::string* error)
+{
+    const std::string file = name + ".der";
+    *error = "the trusted certificate \"" + file.substr(0, 128) + "\" could not be read from the application bundle";
+    auto* files = dynamic_cast<engine::FileUtilsApple*>(engine::FileUtils::getInstance());
+    if (!files || name.empty() || name[0] == '/' || name.find('\0') != std::string::npos ||
+        name.find('\\') != std::string::npos || hasParentSegment(name))
+        return false;
+    const std::string bundle = realPath(files->getBundlePath());
+    const std::string path = realPath(bundle + "/" + file);
+    if (path.empty() || !isUnder(path, bundle))
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.good() || in.eof();
+}
+
+std::string netscapeLine(const HttpAsynConnection::Cookie& cookie)
+{
+    std::string domain = cookie.domain;
+    if (!cookie.hostOnly && !domain.empty() && domain[0] != '.')
+        domain.insert(0, ".");
+    return domain + '\t' + (cookie.hostOnly ? "FALSE" : "TRUE") + '\t' + cookie.path + '\t' +
+           (cookie.secure ? "TRUE" : "FALSE") + '\t' + std::to_string(cookie.expires) + '\t' + cookie.name + '\t' +
+           cookie.value;
+}
+
+// One line of libcurl's cookie list (Netscape format); false when malformed.
+bool parseNetscapeLine(const std::string& line, HttpAsynConnection::Cookie* cookie)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true) {
+        size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            break;
+        start = tab + 1;
+    }
+    if (fields.size() != 7)
+        return false;
+    std::string domain = fields[0];
+    static const std::string kHttpOnlyPrefix = "#HttpOnly_";
+    if (domain.compare(0, kHttpOnlyPrefix.size(), kHttpOnlyPrefix) == 0)
+        domain.erase(0, kHttpOnlyPrefix.size());
+    cookie->hostOnly = fields[1] != "TRUE";
+    if (!domain.empty() && domain[0] == '.')
+        domain.erase(0, 1);
+    cookie->domain = domain;
+    cookie->path = fields[2];
+    cookie->secure = fields[3] == "TRUE";
+    cookie->expires = std::strtoll(fields[4].c_str(), nullptr, 10);
+    cookie->name = fields[5];
+    cookie->value = fields[6];
+    return true;
+}
+
+// The transfer's callbacks reach the connection through this record.
+struct TransferState {
+    HttpAsynConnection* connection = nullptr;
+    size_t headerBytes = 0;
+    std::string abortReason;
+};
+
+size_t onHeaderLine(char* bytes, size_t size, size_t count, void* context)
+{
+    auto* state = static_cast<TransferState*>(context);
+    HttpAsynConnection* c = state->connection;
+    const size_t length = size * count;
+    state->headerBytes += length;
+    if (state->headerBytes > kMaxHeaderBytes) {
+        state->abortReason = "the response header is too large";
+        return 0;
+    }
+    std::string line(bytes, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        // A new response (a redirect, an interim or a proxy's answer came
+        // before): only the last one is kept.
+        c->responseHeader.clear();
+        c->responseData.clear();
+        c->getDataTime = 0;
+        state->headerBytes = length;
+        return length;
+    }
+    if (line.empty())
+        return length;
+    if ((line[0] == ' ' || line[0] == '\t') && !c->responseHeader.empty()) {
+        std::string& last = c->responseHeader.back().second;
+        const std::string more = trimBlanks(line);
+        if (!more.empty())
+            last += (last.empty() ? "" : " ") + more;
+        return length;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return length;
+    const std::string name = line.substr(0, colon);
+    const std::string value = trimBlanks(line.substr(colon + 1));
+    for (auto& field : c->responseHeader) {
+        if (equalsIgnoringCase(field.first, name)) {
+            field.second += ", " + value;
+            return length;
+        }
+    }
+    c->responseHeader.emplace_back(name, value);
+    return length;
+}
+
+size_t onBodyBytes(char* bytes, size_t size, size_t count, void* context)
+{
+    auto* state = static_cast<TransferState*>(context);
+    HttpAsynConnection* c = state->connection;
+    const size_t length = size * count;
+    if (static_cast<int64_t>(c->responseData.size()) + static_cast<int64_t>(length) >
+        HttpAsynConnection::kMaxBodyBytes) {
+        state->abortReason = "the response body is larger than the client accepts";
+        return 0;
+    }
+    try {
+        c->responseData.insert(c->responseData.end(), bytes, bytes + length);
+    } catch (const std::bad_alloc&) {
+        state->abortReason = "the response body does not fit in memory";
+        return 0;
+    }
+    ++c->getDataTime;
+    return length;
+}
+
+} // namespace
+
+void HttpAsynConnection::Request::setValueForHTTPHeaderField(const std::string& value, const std::string& field)
+{
+    for (auto& entry : headerFields) {
+        if (equalsIgnoringCase(entry.first, field)) {
+            entry.second = value;
+            return;
+        }
+    }
+    headerFields.emplace_back(field, value);
+}
+
+void HttpAsynConnection::setCookie(const Cookie& cookie)
+{
+    _pendingCookies.push_back(netscapeLine(cookie));
+}
+
+void HttpAsynConnection::fail(const std::string& description)
+{
+    failed = true;
+    connError = description;
+}
+
+void HttpAsynConnection::startRequest(const Request& request)
+{
+    finish = false;
+    failed = false;
+    connError.clear();
+    responseError = false;
+    responseHeader.clear();
+    responseData.clear();
+    getDataTime = 0;
+    responseCode = 0;
+    statusString.clear();
+
+    const std::string scheme = lowered(schemeOf(request.url));
+    if (request.url.empty()) {
+        fail("unsupported URL: the URL is empty");
+    } else if (scheme.empty() || scheme == "file") {
+        loadLocalFile(request);
+    } else if (!CurlSetup::isAllowedScheme(request.url)) {
+        fail("unsupported URL: the scheme \"" + scheme + "\" is not allowed (http and https only)");
+    } else {
+        runTransfer(request);
+    }
+    _pendingCookies.clear();
+    finish = true;
+}
+
+void HttpAsynConnection::runTransfer(const Request& request)
+{
+    if (!isSendableMethod(request.httpMethod)) {
+        fail("refused method \"" + request.httpMethod.substr(0, 64) +
+             "\": a method is a token, and CONNECT, TRACE and TRACK are not sent");
+        return;
+    }
+    bool userExpect = false;
+    for (const auto& field : request.headerFields) {
+        if (field.first.empty() || hasLineBreakOrNul(field.first) || hasLineBreakOrNul(field.second)) {
+            fail("refused header field \"" + field.first.substr(0, 64) +
+                 "\": a field name must not be empty and neither name nor value may hold CR, LF or NUL");
+            return;
+        }
+        userExpect = userExpect || equalsIgnoringCase(field.first, "Expect");
+    }
+
+    std::vector<unsigned char> anchor;
+    if (!sslFile.empty()) {
+        std::string error;
+        if (!readBundleCertificate(sslFile, &anchor, &error)) {
+            fail(error);
+            return;
+        }
+    }
+
+    EasyHandle easy;
+    CURL* handle = easy.handle;
+    if (!handle) {
+        fail("the URL loading could not be started");
+        return;
+    }
+    if (!sslFile.empty()) {
+        std::string error;
+        if (!CurlSetup::addTrustAnchorDer(handle, anchor.data(), anchor.size(), &error)) {
+            fail(error);
+            return;
+        }
+    }
+    CurlSetup::applyDefaults(handle);
+    for (const std::string& line : _pendingCookies)
+        curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str());
+
+    TransferState state;
+    state.connection = this;
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBodyBytes);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
+
+    double timeout = request.timeoutInterval;
+    if (!(timeout > 0.0) || !std::isfinite(timeout))
+        timeout = kDefaultTimeoutSeconds;
+    timeout = std::min(timeout, kMaxTimeoutSeconds);
+    const long idleMs = std::max(1L, static_cast<long>(timeout * 1000.0));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout))));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, idleMs * kWholeExchangeTimeoutFactor);
+
+    const std::string& method = request.httpMethod;
+    const bool hasBody = !request.httpBody.empty();
+    if (method.empty() || method == "GET") {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (hasBody) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.httpBody.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.httpBody.data());
+    } else if (method == "POST") {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    }
+
+    struct curl_slist* headers = nullptr;
+    if (!userExpect)
+        headers = curl_slist_append(headers, "Expect:");
+    for (const auto& field : request.headerFields) {
+        // "Name;" is how libcurl sends a field with an empty value.
+        const std::string line = field.second.empty() ? field.first + ";" : field.first + ":" + field.second;
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+
+    const CURLcode result = performOnThisThread(handle);
+    curl_slist_free_all(headers);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    if (result != CURLE_OK) {
+        if (!state.abortReason.empty())
+            fail(state.abortReason);
+        else if (result == CURLE_FILESIZE_EXCEEDED)
+            fail("the response body is larger than the client accepts");
+        else
+            fail(errorText[0] ? errorText : curl_easy_strerror(result));
+        return;
+    }
+    if (code <= 0) {
+        fail("no HTTP response was received");
+        return;
+    }
+    responseCode = code;
+    statusString = localizedStringForStatusCode(code);
+    responseError = code < 200 || code > 299;
+}
+
+void HttpAsynConnection::loadLocalFile(const Request& request)
+{
+    std::string url = request.url;
+    url = url.substr(0, url.find('#'));
+    url = url.substr(0, url.find('?'));
+    const bool fileUrl = lowered(schemeOf(url)) == "file";
+    std::string path = fileUrl ? url.substr(5) : url;
+    if (fileUrl && path.compare(0, 2, "//") == 0) {
+        const size_t slash = path.find('/', 2);
+        const std::string host = lowered(path.substr(2, slash == std::string::npos ? std::string::npos : slash - 2));
+        if (!host.empty() && host != "localhost") {
+            fail("unsupported URL: file URLs on other hosts cannot be loaded");
+            return;
+        }
+        path = slash == std::string::npos ? "" : path.substr(slash);
+    }
+    path = percentDecoded(path);
+    if (path.empty() || path.find('\0') != std::string::npos || path.find('\\') != std::string::npos ||
+        hasParentSegment(path) || (fileUrl != (path[0] == '/'))) {
+        fail("unsupported URL: \"" + request.url.substr(0, 128) + "\" names no file of the application");
+        return;
+    }
+
+    engine::FileUtils* files = engine::FileUtils::getInstance();
+    std::string full;
+    if (fileUrl) {
+        // Only the application's own folders: its bundle and writable folder.
+        full = realPath(path);
+        auto* platformFiles = dynamic_cast<engine::FileUtilsApple*>(files);
+        const std::string bundle = realPath(platformFiles ? platformFiles->getBundlePath() : "");
+        const std::string writable = realPath(files->getWritablePath());
+        if (!full.empty() && !isUnder(full, bundle) && !isUnder(full, writable)) {
+            fail("unsupported URL: \"" + request.url.substr(0, 128) +
+                 "\" lies outside the application's bundle and writable folder");
+            return;
+        }
+    } else {
+        full = files->fullPathForFilename(path);
+    }
+    struct stat info;
+    if (full.empty() || ::stat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        fail("the file \"" + path.substr(0, 128) + "\" does not exist");
+        return;
+    }
+    if (info.st_size > kMaxBodyBytes) {
+        fail("the file \"" + path.substr(0, 128) + "\" is larger than the client accepts");
+        return;
+    }
+    std::ifstream in(full, std::ios::binary);
+    try {
+        responseData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::bad_alloc&) {
+        responseData.clear();
+        fail("the file \"" + path.substr(0, 128) + "\" does not fit in memory");
+        return;
+    }
+    if (in.bad()) {
+        responseData.clear();
+        fail("the file \"" + path.substr(0, 128) + "\" could not be read");
+        return;
+    }
+    getDataTime = responseData.empty() ? 0 : 1;
+    responseCode = 200;
+    statusString = localizedStringForStatusCode(200);
+    responseHeader.emplace_back("Content-Length", std::to_string(responseData.size()));
+}
+
+std::vector<HttpAsynConnection::Cookie> HttpAsynConnection::storedCookies()
+{
+    std::vector<Cookie> out;
+    EasyHandle easy;
+    CURL* handle = easy.handle;
+    CURLSH* share = CurlSetup::share();
+    if (!handle || !share)
+        return out;
+    curl_easy_setopt(handle, CURLOPT_SHARE, share);
+    struct curl_slist* list = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &list) != CURLE_OK)
+        return out;
+    for (struct curl_slist* item = list; item; item = item->next) {
+        Cookie cookie;
+        if (item->data && parseNetscapeLine(item->data, &cookie))
+            out.push_back(cookie);
+    }
+    curl_slist_free_all(list);
+    return out;
+}

@@ -1,0 +1,265 @@
+// Drawing the window model over the game's frame (see WindowCompositor.h).
+#include "platform/linux/WindowCompositor.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/Log.h"
+#include "platform/FileUtils.h"
+#include "platform/Image.h"
+#include "platform/linux/UIWindow.h"
+
+namespace WindowCompositor {
+namespace {
+
+constexpr double kCornerRadius = 5.0;
+constexpr double kFontSize = 16.0;
+constexpr double kIndicatorDiameter = 37.0;  // the large activity indicator
+
+// Straight RGBA rows into a premultiplied Cairo surface (B, G, R, A in
+// memory on little-endian machines), and back.
+cairo_surface_t* surfaceFromPicture(const Picture& picture, bool opaque)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture.width, picture.height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+        return surface;
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < picture.height; ++y) {
+        const uint8_t* in = picture.rgba.data() + static_cast<size_t>(y) * picture.width * 4;
+        auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < picture.width; ++x, in += 4) {
+            uint32_t a = opaque ? 255 : in[3];
+            uint32_t r = in[0] * a / 255, g = in[1] * a / 255, b = in[2] * a / 255;
+            out[x] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+void pictureFromSurface(cairo_surface_t* surface, Picture& picture)
+{
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < picture.height; ++y) {
+        const auto* in = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        uint8_t* out = picture.rgba.data() + static_cast<size_t>(y) * picture.width * 4;
+        for (int x = 0; x < picture.width; ++x, out += 4) {
+            uint32_t p = in[x], a = p >> 24;
+            auto straight = [a](uint32_t c) { return static_cast<uint8_t>(a ? std::min<uint32_t>(255, (c * 255 + a / 2) / a) : 0); };
+            out[0] = straight((p >> 16) & 0xff);
+            out[1] = straight((p >> 8) & 0xff);
+            out[2] = straight(p & 0xff);
+            out[3] = static_cast<uint8_t>(a);
+        }
+    }
+}
+
+void roundedRect(cairo_t* cr, const engine::FloatRect& r, double radius)
+{
+    const double x = r.x, y = r.y, w = r.width, h = r.height;
+    radius = std::min({radius, w / 2, h / 2});
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - radius, y + radius, radius, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, M_PI / 2);
+    cairo_arc(cr, x + radius, y + h - radius, radius, M_PI / 2, M_PI);
+    cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+void fillRounded(cairo_t* cr, const engine::FloatRect& r, double red, double green, double blue, double alpha)
+{
+    roundedRect(cr, r, kCornerRadius);
+    cairo_set_source_rgba(cr, red, green, blue, alpha);
+    cairo_fill(cr);
+}
+
+// The large white activity indicator: twelve spokes fading around the
+// circle, as one still frame of its spin.
+void drawIndicator(cairo_t* cr, double cx, double cy)
+{
+    const double outer = kIndicatorDiameter / 2, inner = outer * 0.45;
+    cairo_save(cr);
+    cairo_set_line_width(cr, 3.5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    for (int i = 0; i < 12; ++i) {
+        const double angle = i * M_PI / 6;
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.25 + 0.75 * i / 11.0);
+        cairo_move_to(cr, cx + inner * std::cos(angle), cy + inner * std::sin(angle));
+        cairo_line_to(cr, cx + outer * std::cos(angle), cy + outer * std::sin(angle));
+        cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+}
+
+// White text of the system font, centred in the rectangle and wrapped by
+// character at its width, as the toast labels lay it out.
+void drawLabel(cairo_t* cr, const std::string& text, const engine::FloatRect& r)
+{
+    if (text.empty() || r.width <= 0 || r.height <= 0)
+        return;
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, "Sans");
+    pango_font_description_set_absolute_size(font, kFontSize * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+    pango_layout_set_width(layout, static_cast<int>(r.width * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    const double textHeight = static_cast<double>(logical.height) / PANGO_SCALE;
+    cairo_save(cr);
+    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_move_to(cr, r.x, r.y + (r.height - textHeight) / 2);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+    pango_font_description_free(font);
+    g_object_unref(layout);
+}
+
+void drawImage(cairo_t* cr, const Picture& image, const engine::FloatRect& r)
+{
+    if (image.width <= 0 || image.height <= 0 || r.width <= 0 || r.height <= 0)
+        return;
+    cairo_surface_t* surface = surfaceFromPicture(image, false);
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        // Scaled to fill the image view's frame.
+        cairo_save(cr);
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        cairo_clip(cr);
+        cairo_translate(cr, r.x, r.y);
+        cairo_scale(cr, r.width / image.width, r.height / image.height);
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    cairo_surface_destroy(surface);
+}
+
+void drawOverlay(cairo_t* cr, const UIOverlay& overlay, const ImageLoader& loadImage)
+{
+    const engine::FloatRect& f = overlay.frame;
+    if (overlay.kind == "splash") {
+        Picture image;
+        if (loadImage && loadImage(overlay.text, &image))
+            drawImage(cr, image, f);
+        return;
+    }
+    if (overlay.kind == "toastView") {
+        fillRounded(cr, f, 0, 0, 0, 0.85);
+    } else if (overlay.kind == "toastLabel") {
+        fillRounded(cr, f, 1.0 / 3, 1.0 / 3, 1.0 / 3, 1.0);
+        drawLabel(cr, overlay.text, f);
+        return;
+    } else if (overlay.kind == "indicatorView") {
+        fillRounded(cr, f, 0, 0, 0, 0.85);
+        const engine::FloatRect& l = overlay.labelFrame;
+        drawLabel(cr, overlay.text, engine::FloatRect(f.x + l.x, f.y + l.y, l.width, l.height));
+    } else {
+        return;
+    }
+    // A stopped indicator hides itself.
+    if (overlay.indicatorAnimating)
+        drawIndicator(cr, f.x + overlay.indicatorCenter.x, f.y + overlay.indicatorCenter.y);
+}
+
+} // namespace
+
+bool loadBundleImage(const std::string& name, Picture* out)
+{
+    engine::FileUtils* files = engine::FileUtils::getInstance();
+    if (!files || name.empty())
+        return false;
+    for (const char* suffix : {"", ".png", ".jpg"}) {
+        std::string path = files->fullPathForFilename(name + suffix);
+        if (path.empty())
+            continue;
+        auto* image = new engine::Image();
+        bool ok = image->initWithImageFile(path);
+        using Format = engine::Image::PixelFormat;
+        const Format format = image->getRenderFormat();
+        if (ok && (format == Format::RGBA8888 || format == Format::RGB888)) {
+            const int w = image->getWidth(), h = image->getHeight();
+            const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+            const int bytes = format == Format::RGBA8888 ? 4 : 3;
+            if (image->getDataLen() >= static_cast<int64_t>(pixels * bytes)) {
+                out->width = w;
+                out->height = h;
+                out->rgba.resize(pixels * 4);
+                const unsigned char* in = image->getData();
+                for (size_t i = 0; i < pixels; ++i) {
+                    uint8_t* p = &out->rgba[i * 4];
+                    const unsigned char* q = in + i * bytes;
+                    uint8_t a = bytes == 4 ? q[3] : 255;
+                    // Decoded pixels may come premultiplied; the picture is straight.
+                    for (int c = 0; c < 3; ++c)
+                        p[c] = bytes == 4 && image->hasPremultipliedAlpha() && a
+                                   ? static_cast<uint8_t>(std::min(255, q[c] * 255 / a))
+                                   : q[c];
+                    p[3] = a;
+                }
+                image->dropRef();
+                return true;
+            }
+        }
+        image->dropRef();
+        engine::printLog("WindowCompositor: cannot draw image \"%s\" (%s)", name.c_str(),
+                         ok ? "unsupported pixel format" : "not decodable");
+        return false;
+    }
+    engine::printLog("WindowCompositor: no image named \"%s\"", name.c_str());
+    return false;
+}
+
+void composite(const UIWindow& window, Picture& frame, double now, const ImageLoader& loadImage)
+{
+    if (frame.width <= 0 || frame.height <= 0 ||
+        frame.rgba.size() < static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 4)
+        return;
+    const engine::FloatRect& bounds = window.frame();
+    if (bounds.width <= 0 || bounds.height <= 0)
+        return;
+
+    // The window is black; the game's frame shows at its view's alpha.
+    float rootAlpha = 1.0f;
+    if (UIViewController* controller = window.rootViewController())
+        if (controller->isViewLoaded() && controller->view())
+            rootAlpha = std::clamp(controller->view()->presentedAlpha(now), 0.0f, 1.0f);
+
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, frame.width, frame.height);
+    cairo_surface_t* game = surfaceFromPicture(frame, true);
+    cairo_t* cr = cairo_create(target);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_surface(cr, game, 0, 0);
+    cairo_paint_with_alpha(cr, rootAlpha);
+
+    cairo_scale(cr, frame.width / bounds.width, frame.height / bounds.height);
+    for (const auto& overlay : window.subviews()) {
+        const double alpha = std::clamp(overlay->presentedAlpha(now), 0.0f, 1.0f);
+        if (alpha <= 0.0)
+            continue;
+        // Each overlay is drawn whole, then blended at its alpha.
+        cairo_push_group(cr);
+        drawOverlay(cr, *overlay, loadImage);
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, alpha);
+    }
+    cairo_destroy(cr);
+    pictureFromSurface(target, frame);
+    cairo_surface_destroy(game);
+    cairo_surface_destroy(target);
+}
+
+} // namespace WindowCompositor

@@ -1,0 +1,90 @@
+// The non-template parts of the generated-binding family: script functions
+// held by native callbacks, module namespaces, detaching script objects.
+#include "scripting/js-bindings/auto/jsb_auto_binding.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "scripting/script-engine/CleanupTask.h"
+
+namespace jsb_auto {
+
+ScriptCallbackTarget::ScriptCallbackTarget(se::Object* thisObject, const se::Value& function)
+{
+    _this.assignObject(thisObject, false);
+    _function.assignObject(function.asObject(), true);
+    if (thisObject)
+        thisObject->linkChild(function.asObject());
+}
+
+ScriptCallbackTarget::~ScriptCallbackTarget()
+{
+    // The last copy often dies with its native object inside a finalizer,
+    // where nothing may be unprotected: the root is given back at the end of
+    // the frame instead.
+    if (_function.isAutoRooted() && se::ScriptEngine::shared()->isCollectingGarbage()) {
+        auto held = std::make_shared<se::Value>(std::move(_function));
+        CleanupTask::runWhenPoolClears([held] { held->assignUndefined(); });
+    }
+}
+
+bool ScriptCallbackTarget::canCall() const
+{
+    se::ScriptEngine* engine = se::ScriptEngine::shared();
+    se::Object* function = _function.asObject();
+    return function && engine->isValid() && !engine->isInCleanup() && !engine->isCollectingGarbage() &&
+           function->vmId() == engine->vmId();
+}
+
+void ScriptCallbackTarget::call(const se::ValueList& args)
+{
+    if (!canCall())
+        return;
+    se::ScriptEngine* engine = se::ScriptEngine::shared();
+    se::Object* function = _function.asObject();
+    engine->flushPendingException();
+    se::ScriptScope scope;
+    // The this object is held without a root: once collected, its wrapper is
+    // cleaned and the call goes without it.
+    se::Object* thisObject = _this.asObject();
+    if (thisObject && (thisObject->isCleaned() || thisObject->vmId() != engine->vmId()))
+        thisObject = nullptr;
+    if (!function->invoke(args, thisObject))
+        engine->flushPendingException();
+}
+
+se::Object* namespaceObject(se::Object* global, const char* name, se::Value* holder)
+{
+    if (!global->readProperty(name, holder) || !holder->isObject()) {
+        se::ObjectHolder made(se::Object::makePlainObject());
+        holder->assignObject(made.get(), true);
+        global->writeProperty(name, *holder);
+    }
+    return holder->asObject();
+}
+
+void detachScriptObject(void* native)
+{
+    if (!native || !se::NativePtrToSeObjectMap::exists())
+        return;
+    se::Object* wrapper = se::Object::findByNative(native);
+    if (!wrapper)
+        return;
+    bool bound = wrapper->nativePointer() == native;
+    wrapper->_cleanup(native);
+    if (bound)
+        wrapper->unbindNative(false);
+    wrapper->releaseRef(); // the lookup's reference
+    if (bound)
+        wrapper->releaseRef(); // the binding's reference, which the finalizer would have dropped
+}
+
+void reportParentOffset(const char* scriptName)
+{
+    fprintf(stderr, "[ERROR] class %s: its native parent class is not its first base; the parent's bindings "
+                    "cannot reach it\n",
+            scriptName);
+    fflush(stderr);
+}
+
+} // namespace jsb_auto

@@ -1,0 +1,317 @@
+// The middleware manager's per-frame pass with fake renderers that follow
+// the writing protocol (RenderDataWriter): index offsets, material merging
+// and splitting, the overflow rules, registering during the pass, and the
+// two uploads read back from Mesa's GL buffers.
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GLTestSupport.h"
+#include "editor-support/IOBuffer.h"
+#include "editor-support/MiddlewareManager.h"
+#include "editor-support/RenderDataWriter.h"
+#include "platform/GLStateCache.h"
+
+using namespace engine::middleware;
+
+namespace {
+
+constexpr const char* kOverflowLine = "Fake material data is too large,buffer has no space to put in it!!!!!!!!!!";
+
+struct Piece {
+    int32_t texture;
+    BlendFunc blend;
+    size_t vertices;
+    std::vector<uint16_t> indices;
+};
+
+class FakeRenderer : public IMiddleware {
+public:
+    explicit FakeRenderer(MiddlewareManager* m) : manager(m) {}
+
+    void update(float dt) override
+    {
+        ++calls;
+        lastDt = dt;
+        if (during)
+            during();
+        RenderDataWriter writer;
+        if (!writer.begin(manager, &material))
+            return;
+        for (const Piece& piece : pieces) {
+            std::vector<MiddlewareVertex> vertices(piece.vertices);
+            for (MiddlewareVertex& v : vertices) {
+                v = {static_cast<float>(serial), 1, 0.5f, 0.25f, 1, 2, 3, 4};
+                ++serial;
+            }
+            writer.addPiece(piece.texture, piece.blend, vertices.data(), vertices.size(), piece.indices.data(),
+                            piece.indices.size());
+        }
+        writer.end(kOverflowLine);
+    }
+
+    uint32_t word(size_t i) const
+    {
+        uint32_t w;
+        memcpy(&w, material.bytes() + 4 * i, 4);
+        return w;
+    }
+
+    MiddlewareManager* manager;
+    IOBuffer material{kMaterialBufferBytes};
+    std::vector<Piece> pieces;
+    std::function<void()> during;
+    int calls = 0;
+    float lastDt = 0;
+    int serial = 0;
+};
+
+const BlendFunc kNormal = spineBlendFunc(0, false);
+const BlendFunc kAdditive = spineBlendFunc(1, false);
+
+uint16_t indexAt(MiddlewareManager& m, size_t i)
+{
+    uint16_t v;
+    memcpy(&v, m.indexBuffer().bytes() + 2 * i, 2);
+    return v;
+}
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { view = gltest::makeView(); }
+    void TearDown() override { MiddlewareManager::destroyInstance(); }
+
+    // Two renderers in ascending pointer order (the order of the pass).
+    void makePair(MiddlewareManager* manager)
+    {
+        auto a = std::make_unique<FakeRenderer>(manager);
+        auto b = std::make_unique<FakeRenderer>(manager);
+        if (b.get() < a.get())
+            std::swap(a, b);
+        first = std::move(a);
+        second = std::move(b);
+        manager->addTimer(first.get());
+        manager->addTimer(second.get());
+    }
+
+    std::unique_ptr<EngineGLView> view;
+    std::unique_ptr<FakeRenderer> first;
+    std::unique_ptr<FakeRenderer> second;
+};
+
+TEST_F(ManagerTest, TwoRenderersWriteOffsetsAndMaterialEntries)
+{
+    MiddlewareManager* manager = MiddlewareManager::getInstance();
+    makePair(manager);
+    first->pieces = {
+        {5, kNormal, 4, {0, 1, 2, 2, 3, 0}},
+        {5, kNormal, 3, {0, 1, 2}},   // same material: merged into the first entry
+        {5, kAdditive, 3, {2, 1, 0}}, // only the blend pair changes: a new entry
+    };
+    second->pieces = {{9, kNormal, 2, {1, 0, 1}}};
+    manager->update(0.25f);
+
+    EXPECT_EQ(first->lastDt, 0.25f);
+    EXPECT_EQ(first->word(0), 2u);
+    EXPECT_EQ(first->word(1), 0u) << "the first renderer starts at index 0";
+    const uint32_t entries[] = {5, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, 9, 5, GL_SRC_ALPHA, GL_ONE, 3};
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(first->word(2 + i), entries[i]) << i;
+    EXPECT_EQ(second->word(0), 1u);
+    EXPECT_EQ(second->word(1), 12u) << "after the first renderer's 12 indices";
+    EXPECT_EQ(second->word(2), 9u);
+    EXPECT_EQ(second->word(5), 3u);
+
+    const uint16_t indices[] = {0, 1, 2, 2, 3, 0, 4, 5, 6, 9, 8, 7, 11, 10, 11};
+    ASSERT_EQ(manager->indexBuffer().writePosition(), sizeof indices);
+    for (size_t i = 0; i < 15; ++i)
+        EXPECT_EQ(indexAt(*manager, i), indices[i]) << i;
+    EXPECT_EQ(manager->vertexBuffer().writePosition(), 12 * sizeof(MiddlewareVertex));
+
+    // The uploads hold exactly what was written.
+    auto readBack = [](GLenum target, GLuint name, size_t length) {
+        engine::glstate::bindBuffer(target, name);
+        GLint size = 0;
+        glGetBufferParameteriv(target, GL_BUFFER_SIZE, &size);
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        if (void* mapped = glMapBufferRange(target, 0, size, GL_MAP_READ_BIT)) {
+            memcpy(bytes.data(), mapped, bytes.size());
+            glUnmapBuffer(target);
+        }
+        engine::glstate::bindBuffer(target, 0);
+        EXPECT_EQ(bytes.size(), length);
+        return bytes;
+    };
+    auto vertices = readBack(GL_ARRAY_BUFFER, manager->getGLVBID(), manager->vertexBuffer().writePosition());
+    EXPECT_EQ(memcmp(vertices.data(), manager->vertexBuffer().bytes(), vertices.size()), 0);
+    auto uploaded = readBack(GL_ELEMENT_ARRAY_BUFFER, manager->getGLIBID(), sizeof indices);
+    EXPECT_EQ(memcmp(uploaded.data(), indices, sizeof indices), 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ManagerTest, MaterialOverflowBlanksOnlyItsOwnFrame)
+{
+    MiddlewareManager* manager = MiddlewareManager::getInstance();
+    makePair(manager);
+    for (int i = 0; i < 32; ++i)
+        first->pieces.push_back({i, kNormal, 3, {0, 1, 2}});
+    second->pieces = {{1, kNormal, 3, {0, 1, 2}}};
+    for (int frame = 0; frame < 2; ++frame) {
+        ::testing::internal::CaptureStdout();
+        manager->update(0);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(first->word(0), 0u) << frame;
+        EXPECT_EQ(second->word(0), 1u) << "another renderer still draws";
+        EXPECT_EQ(out, std::string(kOverflowLine) +
+                           "\nYou can adjust MAX_MATERIAL_BUFFER_SIZE in Macro\nBut It's better to optimize resource "
+                           "to avoid large material.Because it can advance performance\n");
+    }
+    // 31 entries fit; a renderer that overflowed once draws again.
+    first->pieces.resize(31);
+    ::testing::internal::CaptureStdout();
+    manager->update(0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(first->word(0), 31u);
+}
+
+TEST_F(ManagerTest, IndicesPastTheSixteenBitRangeDrawNothing)
+{
+    MiddlewareManager* manager = MiddlewareManager::getInstance();
+    makePair(manager);
+    first->pieces = {{1, kNormal, 65530, {0, 1, 2}}};
+    second->pieces = {{1, kNormal, 10, {0, 5, 9}}}; // 65530 + 9 wraps
+    manager->update(0);
+    EXPECT_EQ(first->word(0), 1u);
+    EXPECT_EQ(second->word(0), 0u);
+    EXPECT_GT(manager->vertexBuffer().capacity(), kSharedBufferBytes) << "grown to fit, in 1024-byte steps";
+    EXPECT_EQ(manager->vertexBuffer().capacity() % 1024, 0u);
+}
+
+TEST_F(ManagerTest, ASharedBufferOverflowBlanksLaterRenderersAndGrowsAfterThePass)
+{
+    MiddlewareManager* manager = MiddlewareManager::getInstance();
+    makePair(manager);
+    size_t capacity = manager->indexBuffer().capacity();
+    first->pieces = {{1, kNormal, 3, {0, 1, 2}}};
+    first->during = [&] {
+        // A write that could not get room (as when growth fails).
+        std::vector<uint8_t> big(capacity + 1);
+        manager->indexBuffer().appendBytes(big.data(), big.size());
+    };
+    second->pieces = {{1, kNormal, 3, {0, 1, 2}}};
+    manager->update(0);
+    EXPECT_EQ(first->word(0), 0u);
+    EXPECT_EQ(second->word(0), 0u) << "the shared flag stays set for the rest of the pass";
+    EXPECT_EQ(manager->indexBuffer().capacity(), capacity + kSharedBufferGrowth);
+    EXPECT_FALSE(manager->indexBuffer().isOutOfRange());
+    first->during = nullptr;
+    manager->update(0);
+    EXPECT_EQ(second->word(0), 1u);
+}
+
+TEST_F(ManagerTest, RegisteringAndUnregisteringDuringThePass)
+{
+    MiddlewareManager* manager = MiddlewareManager::getInstance();
+    makePair(manager);
+    // Removed by the first: skipped for the rest of the pass, gone after it.
+    first->during = [&] { manager->removeTimer(second.get()); };
+    manager->update(0);
+    EXPECT_EQ(second->calls, 0);
+    EXPECT_FALSE(manager->isRegistered(second.get()));
+
+    // Removed and added again in the same pass: unregistered after it.
+    manager->addTimer(second.get());
+    first->during = [&] {
+        manager->removeTimer(second.get());
+        manager->addTimer(second.get());
+    };
+    manager->update(0);
+    EXPECT_FALSE(manager->isRegistered(second.get()));
+
+    // Added twice: called once. Null and unknown renderers change nothing.
+    first->during = nullptr;
+    first->calls = 0;
+    manager->addTimer(first.get());
+    manager->addTimer(nullptr);
+    manager->removeTimer(second.get());
+    manager->update(0);
+    EXPECT_EQ(first->calls, 1);
+
+    // A renderer destroyed while registered is never called again.
+    MiddlewareManager own;
+    auto doomed = std::make_unique<FakeRenderer>(&own);
+    own.addTimer(doomed.get());
+    own.addTimer(first.get());
+    doomed.reset();
+    first->calls = 0;
+    own.update(0);
+    EXPECT_EQ(first->calls, 1);
+    own.removeTimer(first.get());
+}
+
+TEST_F(ManagerTest, PassesDoNotNestAndAManagerDestroyedInItsPassLastsUntilTheEnd)
+{
+    MiddlewareManager* manager = MiddlewareManager::getInstance();
+    makePair(manager);
+    GLuint oldVertexName = manager->getGLVBID();
+    first->during = [&] {
+        manager->update(0); // ignored
+        MiddlewareManager::destroyInstance();
+    };
+    second->pieces = {{1, kNormal, 3, {0, 1, 2}}};
+    manager->update(0);
+    EXPECT_EQ(first->calls, 1);
+    EXPECT_EQ(second->calls, 1);
+    EXPECT_EQ(second->word(0), 1u) << "the pass finished on the old manager";
+    EXPECT_FALSE(glIsBuffer(oldVertexName)) << "and then it went, with its GL buffers";
+
+    MiddlewareManager* fresh = MiddlewareManager::getInstance();
+    EXPECT_FALSE(fresh->isRegistered(first.get()));
+    EXPECT_NE(fresh->getGLVBID(), 0u);
+    first.reset();
+    second.reset();
+}
+
+TEST_F(ManagerTest, UploadsTouchOnlyWhatTheyMustAndRestoreTheElementBinding)
+{
+    gltest::CountingGL gl;
+    {
+        MiddlewareManager manager;
+        EXPECT_EQ(gl.count("genBuffers"), 2);
+        gl.clear();
+        manager.update(0);
+        EXPECT_EQ(gl.count("bindBuffer") + gl.count("bufferData") + gl.count("getIntegerv"), 0)
+            << "an empty frame calls no GL function";
+
+        FakeRenderer renderer(&manager);
+        renderer.pieces = {{1, kNormal, 3, {0, 1, 2}}};
+        manager.addTimer(&renderer);
+        gl.setInteger(GL_ELEMENT_ARRAY_BUFFER_BINDING, 77);
+        engine::glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 77);
+        gl.clear();
+        manager.update(0);
+        ASSERT_EQ(gl.count("bufferData"), 2);
+        EXPECT_EQ(gl.calls("bufferData")[0], (std::vector<long long>{GL_ARRAY_BUFFER, 60, GL_DYNAMIC_DRAW}));
+        EXPECT_EQ(gl.calls("bufferData")[1], (std::vector<long long>{GL_ELEMENT_ARRAY_BUFFER, 6, GL_STATIC_DRAW}));
+        EXPECT_EQ(engine::glstate::boundElementBuffer(), 77);
+        EXPECT_EQ(engine::glstate::boundArrayBuffer(), 0);
+        manager.removeTimer(&renderer);
+        engine::glstate::reset();
+    }
+
+    // Without GL names every frame says so and uploads nothing.
+    engine::gl::functions().genBuffers = [](GLsizei, GLuint*) {};
+    MiddlewareManager nameless;
+    gl.clear();
+    ::testing::internal::CaptureStdout();
+    nameless.update(0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Vertex buffer is destroyed\nIndex buffer is destroyed\n");
+    EXPECT_EQ(gl.count("bufferData"), 0);
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+// Runs the real host on a small game that clears the screen green and asks
+// the shell, through the bridge, for a toast or a splash; the test quits the
+// host through its control input when the game says the moment has come,
+// and checks that the capture shows what a player would see then.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+bool readPng(const std::string& path, Frame* frame)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGBA;
+    frame->width = static_cast<int>(image.width);
+    frame->height = static_cast<int>(image.height);
+    frame->rgba.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, frame->rgba.data(), 0, nullptr) != 0;
+}
+
+// A 20 x 20 picture: the left half opaque red, the right half transparent.
+bool writeSplash(const std::string& path)
+{
+    std::vector<uint8_t> rgba(20 * 20 * 4, 0);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 10; ++x) {
+            uint8_t* p = &rgba[(y * 20 + x) * 4];
+            p[0] = 255;
+            p[3] = 255;
+        }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 20;
+    image.height = 20;
+    image.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
+}
+
+const char* kBuiltin = "console.log('builtin ready');\n";
+
+// Clears to green every frame; runs `setup` once and prints "CAPTURE NOW"
+// when `ready(elapsedMs)` first holds.
+std::string gameScript(const std::string& setup, const std::string& ready)
+{
+    return "var gl = __gl; var bridge = new JavaScriptObjCBridge(); var t0 = -1; var said = false;\n"
+           "globalThis.gameTick = function () {\n"
+           "  gl.clearColor(0, 0.5, 0, 1); gl.clear(0x4000);\n"
+           "  var now = performance.now();\n"
+           "  if (t0 < 0) { t0 = now; " + setup + " }\n"
+           "  var elapsed = now - t0;\n"
+           "  if (!said && (" + ready + ")) { said = true; console.log('CAPTURE NOW'); }\n"
+           "};\n";
+}
+
+class OverlayCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/overlay-capture-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        ASSERT_NE(dir, nullptr);
+        folder = dir;
+        fs::create_directories(folder + "/bundle/jsb-adapter");
+        std::ofstream(folder + "/bundle/jsb-adapter/jsb-builtin.js") << kBuiltin;
+        ASSERT_TRUE(writeSplash(folder + "/bundle/splash.png"));
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+
+    // Runs the host on main.js until it prints "CAPTURE NOW", then quits it
+    // through the control input; answers whether the capture was written.
+    bool runUntilCapture(const std::string& mainScript, Frame* frame)
+    {
+        std::ofstream(folder + "/bundle/main.js") << mainScript;
+        const std::string png = folder + "/capture.png";
+        int toHost[2], fromHost[2];
+        if (pipe(toHost) != 0 || pipe(fromHost) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toHost[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromHost[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fromHost[1], 2);
+        posix_spawn_file_actions_addclose(&actions, toHost[1]);
+        posix_spawn_file_actions_addclose(&actions, fromHost[0]);
+        std::vector<std::string> args = {GAME_RUNTIME_PATH, "--bundle", folder + "/bundle", "--writable",
+                                         folder + "/writable", "--settings",
+                                         std::string(ENGINE_SOURCE_DIR) + "/settings/sample-settings.json", "--size", "200x300", "--scale", "1",
+                                         "--frames", "1200", "--control", "--capture", png};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        setenv("EGL_PLATFORM", "surfaceless", 1);
+        setenv("LP_NUM_THREADS", "2", 1);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, GAME_RUNTIME_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(toHost[0]);
+        close(fromHost[1]);
+        if (spawned != 0)
+            return false;
+        FILE* out = fdopen(fromHost[0], "r");
+        char line[4096];
+        bool quitSent = false;
+        while (fgets(line, sizeof line, out)) {
+            log += line;
+            if (!quitSent && std::string(line).find("JS: CAPTURE NOW") != std::string::npos) {
+                quitSent = write(toHost[1], "quit\n", 5) == 5;
+            }
+        }
+        fclose(out);
+        close(toHost[1]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return quitSent && WIFEXITED(status) && WEXITSTATUS(status) == 0 && readPng(png, frame);
+    }
+
+    std::string folder;
+    std::string log;
+};
+
+bool isGreen(const uint8_t* p)
+{
+    return p[0] < 20 && p[1] > 110 && p[1] < 145 && p[2] < 20;
+}
+
+TEST_F(OverlayCaptureTest, ToastShowsItsTextOverTheGame)
+{
+    Frame frame;
+    ASSERT_TRUE(runUntilCapture(
+        gameScript("bridge.callStaticMethod('CBToast', 'showToast:location:showTime:', 'HELLO', 'center', 30);",
+                   "elapsed > 300"),
+        &frame))
+        << log;
+    ASSERT_EQ(frame.width, 200);
+    ASSERT_EQ(frame.height, 300);
+    EXPECT_TRUE(isGreen(frame.at(100, 40))) << log;
+    // The label's top edge is at half the screen height; its dark grey
+    // background shows above the text, and the text is white.
+    const uint8_t* background = frame.at(100, 153);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(background[c], 85, 12) << "channel " << c;
+    int white = 0;
+    for (int y = 150; y < 190; ++y)
+        for (int x = 60; x < 140; ++x)
+            if (frame.at(x, y)[0] > 200 && frame.at(x, y)[1] > 200 && frame.at(x, y)[2] > 200)
+                ++white;
+    EXPECT_GT(white, 20) << "no text in the toast";
+}
+
+TEST_F(OverlayCaptureTest, IndicatorToastDarkensTheGameUnderIt)
+{
+    Frame frame;
+    ASSERT_TRUE(runUntilCapture(
+        gameScript("bridge.callStaticMethod('CBToast', 'showIndicatorToast:location:showTime:', 'WAIT', 'top', 1);",
+                   "elapsed > 300"),
+        &frame))
+        << log;
+    // Black at 0.85 over the green, near the view's top-left corner (45 from the top).
+    const uint8_t* p = frame.at(100, 47);
+    EXPECT_LT(p[1], 40);
+    EXPECT_GT(p[1], 5);
+}
+
+TEST_F(OverlayCaptureTest, SplashThenTheGameFadesIn)
+{
+    Frame early;
+    ASSERT_TRUE(runUntilCapture(gameScript("bridge.callStaticMethod('Ravevid', 'setAppSplash:', 'splash.png');",
+                                           "elapsed > 1000"),
+                                &early))
+        << log;
+    // The image's opaque half covers the game; through its transparent half
+    // the game's view is still hidden.
+    const uint8_t* red = early.at(40, 150);
+    EXPECT_GT(red[0], 240);
+    EXPECT_LT(red[1], 15);
+    const uint8_t* hidden = early.at(160, 150);
+    EXPECT_LT(hidden[1], 10) << "the game shows before the fade";
+
+    Frame middle;
+    log.clear();
+    ASSERT_TRUE(runUntilCapture(gameScript("bridge.callStaticMethod('Ravevid', 'setAppSplash:', 'splash.png');",
+                                           "elapsed > 3000"),
+                                &middle))
+        << log;
+    EXPECT_GT(middle.at(40, 150)[0], 240);
+    const int green = middle.at(160, 150)[1];
+    EXPECT_GT(green, 128 * 0.2) << "the game has not begun to fade in";
+    EXPECT_LT(green, 128 * 0.9) << "the fade is already over";
+}
+
+} // namespace

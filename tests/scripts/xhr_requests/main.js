@@ -1,0 +1,325 @@
+// XMLHttpRequest against the loopback fixture server: each row of the state
+// table as the sequence of handlers it calls, response types, headers,
+// request bodies, time-outs and aborts, refused input, and files of the
+// bundle by relative and file: URL.
+var port = jsb.FileUtils.getInstance().getStringFromFile('server-port.txt');
+var base = 'http://127.0.0.1:' + port;
+var EVENTS = ['onloadstart', 'onload', 'onloadend', 'onreadystatechange', 'onabort', 'onerror', 'ontimeout'];
+
+// A request whose handlers log their names (with the ready state for
+// readystatechange) into xhr.log.
+function recorded() {
+    var xhr = new XMLHttpRequest();
+    xhr.log = [];
+    EVENTS.forEach(function (name) {
+        xhr[name] = function () {
+            check(this === xhr, name + ' is called with the request as this');
+            xhr.log.push(name === 'onreadystatechange' ? name + ':' + xhr.readyState : name);
+        };
+    });
+    return xhr;
+}
+// Calls done once the log ends with `last` (or at the step's limit).
+function whenLogged(xhr, last, done) {
+    (function poll() {
+        if (xhr.log[xhr.log.length - 1] === last) done();
+        else later(20, poll);
+    })();
+}
+function echoOf(xhr) { return JSON.parse(xhr.responseText); }
+function header(echo, name) {
+    var found = echo.headers.filter(function (h) { return h[0].toLowerCase() === name.toLowerCase(); });
+    return found.length ? found[0][1] : undefined;
+}
+
+step('a new request', function (done) {
+    var xhr = new XMLHttpRequest();
+    checkEqual([xhr.readyState, xhr.status, xhr.responseType, xhr.timeout, xhr.responseXML, xhr.response,
+                xhr.statusText, xhr.getAllResponseHeaders(), xhr.__mimeType],
+               [0, 0, 'text', 10000, null, '', '', '', 'text'], 'defaults');
+    checkEqual(XMLHttpRequest.UNSENT, undefined, 'no constants on the class');
+    checkEqual(xhr.withCredentials, undefined, 'withCredentials');
+    done();
+});
+
+step('open, send, load; then the request stays DONE', function (done) {
+    var xhr = recorded();
+    checkEqual(xhr.open('GET', base + '/status/200'), true, 'open from UNSENT');
+    checkEqual(xhr.open('GET', base + '/status/200'), false, 'open from OPENED');
+    xhr.send();
+    checkEqual(xhr.readyState, 1, 'OPENED while in flight');
+    whenLogged(xhr, 'onloadend', function () {
+        checkEqual(xhr.log, ['onreadystatechange:1', 'onloadstart', 'onreadystatechange:4', 'onload', 'onloadend'],
+                   'events of a load');
+        checkEqual([xhr.status, xhr.statusText, xhr.responseText], [200, 'OK', 'status 200 page'], 'the response');
+        checkEqual(xhr.open('GET', base + '/status/200'), false, 'open from DONE');
+        xhr.log = [];
+        xhr.abort();
+        checkEqual(xhr.log, ['onabort', 'onloadend'], 'abort from DONE');
+        checkEqual(xhr.readyState, 0, 'UNSENT after abort');
+        done();
+    });
+});
+
+step('a status outside 200-299 is a load', function (done) {
+    var xhr = recorded();
+    xhr.open('GET', base + '/status/404');
+    xhr.send();
+    whenLogged(xhr, 'onloadend', function () {
+        checkEqual(xhr.log.indexOf('onerror'), -1, 'no error for a 404');
+        checkEqual([xhr.status, xhr.statusText, xhr.responseText], [404, 'Not', 'status 404 page'],
+                   'status, first word of the status text, error page');
+        done();
+    });
+});
+
+step('a second send while the first is in flight', function (done) {
+    var xhr = recorded();
+    xhr.open('GET', base + '/slow/100?id=twice');
+    xhr.send();
+    xhr.send();
+    (function poll() {
+        if (xhr.log.filter(function (e) { return e === 'onloadend'; }).length < 2) return later(20, poll);
+        checkEqual(xhr.log, ['onreadystatechange:1', 'onloadstart', 'onloadstart', 'onreadystatechange:4',
+                             'onload', 'onloadend', 'onload', 'onloadend'], 'both responses handled');
+        done();
+    })();
+});
+
+step('a network failure', function (done) {
+    var xhr = recorded();
+    xhr.open('GET', 'http://127.0.0.1:1/');
+    xhr.send();
+    whenLogged(xhr, 'onloadend', function () {
+        checkEqual(xhr.log, ['onreadystatechange:1', 'onloadstart', 'onerror', 'onloadend'], 'events of a failure');
+        checkEqual([xhr.status, xhr.statusText, xhr.readyState], [0, '', 1], 'status 0, still OPENED');
+        done();
+    });
+});
+
+step('time-out before the response, the late response, then abort', function (done) {
+    var xhr = recorded();
+    xhr.timeout = 150;
+    checkEqual(xhr.timeout, 2150, 'the network time-out is two seconds longer');
+    xhr.open('GET', base + '/slow/600?id=late');
+    xhr.send();
+    whenLogged(xhr, 'onloadend', function () {
+        checkEqual(xhr.log, ['onreadystatechange:1', 'onloadstart', 'ontimeout', 'onloadend'], 'events of a time-out');
+        checkEqual(xhr.readyState, 0, 'UNSENT after the time-out');
+        later(900, function () {
+            checkEqual(xhr.log.length, 4, 'the late response calls nothing');
+            checkEqual(xhr.status, 0, 'and stores nothing');
+            xhr.log = [];
+            xhr.abort();
+            checkEqual(xhr.log, ['onreadystatechange:4', 'onabort', 'onloadend'], 'abort after the time-out');
+            checkEqual(xhr.readyState, 0, 'UNSENT again');
+            done();
+        });
+    });
+});
+
+step('abort in flight; then the object is opened and sent again', function (done) {
+    var xhr = recorded();
+    xhr.abort();
+    checkEqual(xhr.log, [], 'abort without a send calls nothing');
+    xhr.open('POST', base + '/slow/300?id=aborted');
+    xhr.setRequestHeader('X-Kept', 'yes');
+    xhr.send('first body');
+    xhr.abort();
+    checkEqual(xhr.log, ['onreadystatechange:1', 'onloadstart', 'onreadystatechange:4', 'onabort', 'onloadend'],
+               'events of an abort');
+    later(500, function () {
+        checkEqual(xhr.log.length, 5, 'the aborted response calls nothing');
+        xhr.log = [];
+        // Open keeps the headers and the body of the earlier request; a GET
+        // does not send the body.
+        xhr.open('GET', base + '/echo');
+        xhr.send();
+        whenLogged(xhr, 'onloadend', function () {
+            var echo = echoOf(xhr);
+            checkEqual([echo.method, header(echo, 'X-Kept'), echo.body], ['GET', 'yes', ''], 'sent again');
+            done();
+        });
+    });
+});
+
+step('handlers set after send are called', function (done) {
+    var xhr = new XMLHttpRequest();
+    xhr.open('GET', base + '/status/200');
+    xhr.send();
+    xhr.onload = function () {
+        checkEqual(this.status, 200, 'late handler');
+        done();
+    };
+});
+
+step('request headers: joined, and refused with CR or LF', function (done) {
+    var xhr = recorded();
+    xhr.open('GET', base + '/echo');
+    xhr.setRequestHeader('X-Twice', 'a');
+    xhr.setRequestHeader('X-Twice', 'b');
+    xhr.setRequestHeader('X-Evil', 'a\r\nX-Injected: yes');
+    xhr.setRequestHeader('X-Split\nX-Injected', 'yes');
+    xhr.setRequestHeader('X-Null', 'a\u0000b');
+    xhr.setRequestHeader('X-Number', 42);
+    xhr.send();
+    whenLogged(xhr, 'onloadend', function () {
+        var echo = echoOf(xhr);
+        checkEqual(header(echo, 'X-Twice'), 'a,b', 'one header, values joined');
+        checkEqual(header(echo, 'X-Number'), '42', 'values as text');
+        checkEqual([header(echo, 'X-Evil'), header(echo, 'X-Injected'), header(echo, 'X-Null')],
+                   [undefined, undefined, undefined], 'nothing injected');
+        done();
+    });
+});
+
+step('response headers', function (done) {
+    var xhr = recorded();
+    xhr.open('GET', base + '/headers');
+    xhr.send();
+    whenLogged(xhr, 'onloadend', function () {
+        checkEqual(xhr.getResponseHeader('CONTENT-type'), 'text/plain', 'any case of the name');
+        checkEqual(xhr.getResponseHeader('X-Missing'), '', 'absent');
+        var all = xhr.getAllResponseHeaders();
+        check(all.indexOf('content-type: text/plain\n') >= 0, 'lower-case names: ' + all);
+        check(all.indexOf('x-dup: a, b\n') >= 0, 'repeated fields joined: ' + all);
+        checkEqual(xhr.__mimeType, 'text/plain', 'the MIME type from the response');
+        xhr.overrideMimeType('text/x-game');
+        xhr.overrideMimeType(7);
+        checkEqual(xhr.__mimeType, 'text/x-game', 'the override');
+        done();
+    });
+});
+
+step('bodies: text, ArrayBuffer, typed array view; methods', function (done) {
+    var cases = [
+        ['POST', 'h\u00e9llo', 'h\u00c3\u00a9llo'],                      // UTF-8 bytes, echoed as latin-1
+        ['post', new Uint8Array([0, 1, 255]).buffer, '\u0000\u0001\u00ff'],
+        ['PUT', new Uint8Array([9, 8, 7, 6, 5]).subarray(1, 3), '\u0008\u0007'],
+        ['Put', new Int16Array([0x4142]), 'BA'],
+        ['DELETE', 'ignored', ''],
+        ['PATCH', 'ignored', ''],
+        ['get', 'ignored', '']
+    ];
+    var expectedMethods = ['POST', 'POST', 'PUT', 'PUT', 'DELETE', 'PATCH', 'GET'];
+    var index = 0;
+    (function nextCase() {
+        if (index === cases.length) return done();
+        var c = cases[index];
+        var xhr = recorded();
+        xhr.open(c[0], base + '/echo');
+        xhr.send(c[1]);
+        whenLogged(xhr, 'onloadend', function () {
+            var echo = echoOf(xhr);
+            checkEqual([echo.method, echo.body], [expectedMethods[index], c[2]], 'send with ' + c[0]);
+            index++;
+            nextCase();
+        });
+    })();
+});
+
+step('refused sends and methods', function (done) {
+    var xhr = recorded();
+    xhr.open('POST', base + '/echo');
+    xhr.send(true);
+    xhr.send(5);
+    xhr.send({});
+    checkEqual(xhr.log, ['onreadystatechange:1'], 'nothing sent, no loadstart');
+    checkEqual(new XMLHttpRequest().open('GET'), undefined, 'open needs two arguments');
+    checkEqual(xhr.getResponseHeader(), undefined, 'getResponseHeader needs a name');
+    var bad = recorded();
+    bad.open('GET X', base + '/echo');
+    bad.send();
+    whenLogged(bad, 'onloadend', function () {
+        check(bad.log.indexOf('onerror') >= 0, 'a method that is no token fails');
+        done();
+    });
+});
+
+step('response types', function (done) {
+    var types = [
+        ['/json', 'json', function (xhr) {
+            checkEqual(xhr.response, { name: 'fixture', list: [1, 2, 3] }, 'parsed');
+            check(xhr.response !== xhr.response, 'parsed again on every read');
+            checkEqual(xhr.responseText, '{"name": "fixture", "list": [1, 2, 3]}', 'text kept');
+        }],
+        ['/badjson', 'json', function (xhr) { checkEqual(xhr.response, null, 'bad JSON gives null'); }],
+        ['/bytes', 'arraybuffer', function (xhr) {
+            var bytes = Array.prototype.slice.call(new Uint8Array(xhr.response));
+            checkEqual(bytes, [0, 1, 0x7f, 0x80, 0xfe, 0xff, 0, 0x41], 'exact bytes');
+            check(xhr.response !== xhr.response, 'a new buffer on every read');
+            checkEqual(xhr.responseText, '', 'no text');
+        }],
+        ['/status/204', 'arraybuffer', function (xhr) { checkEqual(xhr.response.byteLength, 0, 'empty body'); }],
+        ['/bytes', 'document', function (xhr) {
+            checkEqual(xhr.responseType, undefined, 'document reads as undefined');
+            checkEqual(xhr.response, undefined, 'no document response');
+        }]
+    ];
+    var index = 0;
+    (function nextType() {
+        if (index === types.length) return done();
+        var t = types[index++];
+        var xhr = recorded();
+        xhr.responseType = t[1];
+        xhr.open('GET', base + t[0]);
+        if (t[1] !== 'text') checkEqual(xhr.response, null, 'null before DONE');
+        xhr.send();
+        whenLogged(xhr, 'onloadend', function () {
+            t[2](xhr);
+            nextType();
+        });
+    })();
+});
+
+step('setters refuse bad values', function (done) {
+    var xhr = new XMLHttpRequest();
+    xhr.responseType = 'json';
+    xhr.responseType = 'blob';
+    checkEqual(xhr.responseType, 'json', 'blob refused, type kept');
+    xhr.timeout = 'soon';
+    checkEqual(xhr.timeout, 10000, 'a timeout that is no number is refused');
+    xhr.timeout = 20;
+    checkEqual(xhr.timeout, 2020, 'a small timeout is applied');
+    done();
+});
+
+step('methods and accessors on a wrong this', function (done) {
+    var proto = XMLHttpRequest.prototype;
+    var strangers = [{}, new jsb.CanvasRenderingContext2D(4, 4), proto];
+    strangers.forEach(function (other, i) {
+        checkEqual(proto.open.call(other, 'GET', base + '/status/200'), undefined, 'open on stranger ' + i);
+        proto.send.call(other);
+        proto.setRequestHeader.call(other, 'a', 'b');
+        checkEqual(Object.getOwnPropertyDescriptor(proto, 'readyState').get.call(other), undefined,
+                   'readyState of stranger ' + i);
+    });
+    var xhr = new XMLHttpRequest();
+    checkEqual(xhr.readyState, 0, 'a real instance is untouched');
+    done();
+});
+
+step('files of the bundle', function (done) {
+    var urls = [
+        ['data/config.json?v=3', 200, '{"level": 3, "name": "bundle file"}\n'],
+        [12345, 200, 'file named by a number'],
+        ['data/missing.json', 0, ''],
+        ['../main.js', 0, ''],
+        ['file:///etc/passwd', 0, ''],
+        ['ftp://127.0.0.1/x', 0, '']
+    ];
+    var index = 0;
+    (function nextUrl() {
+        if (index === urls.length) return done();
+        var u = urls[index++];
+        var xhr = recorded();
+        xhr.open('GET', u[0]);
+        xhr.send();
+        whenLogged(xhr, 'onloadend', function () {
+            checkEqual([xhr.status, xhr.responseText], [u[1], u[2]], 'load of ' + u[0]);
+            nextUrl();
+        });
+    })();
+});
+
+runSteps();
