@@ -369,15 +369,22 @@ void AssetsManagerEx::setTempAssetState(const std::string& key, int state)
 
 // ---- checking --------------------------------------------------------------------------
 
-void AssetsManagerEx::checkUpdate()
+bool AssetsManagerEx::enterRequest(uint8_t entry)
 {
     if (_pendingEntry != 0)
-        return;
+        return false;
     if (!_inited || !_localManifest || !_localManifest->isLoaded()) {
         raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
-        return;
+        return false;
     }
-    _pendingEntry = 1;
+    _pendingEntry = entry;
+    return true;
+}
+
+void AssetsManagerEx::checkUpdate()
+{
+    if (!enterRequest(1))
+        return;
     switch (_updateState) {
     case STATE_BROKEN:
         _updateState = STATE_IDLE;
@@ -400,13 +407,8 @@ void AssetsManagerEx::checkUpdate()
 
 void AssetsManagerEx::update()
 {
-    if (_pendingEntry != 0)
+    if (!enterRequest(2))
         return;
-    if (!_inited || !_localManifest || !_localManifest->isLoaded()) {
-        raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
-        return;
-    }
-    _pendingEntry = 2;
     switch (_updateState) {
     case STATE_IDLE:
         _updateState = STATE_VERSION_WANTED;

@@ -133,6 +133,9 @@ private:
     // Keeps the cached manifest unless the shipped one is newer (then the
     // storage directory is emptied); the result becomes local.
     void chooseLocalManifest(Manifest* cached);
+    // Starts a check (1) or an update (2): false when one is pending, or
+    // (with event 0) when there is no usable local manifest.
+    bool enterRequest(uint8_t entry);
     void fetchVersionFile();
     void fetchManifestFile();
     void readVersionFile();

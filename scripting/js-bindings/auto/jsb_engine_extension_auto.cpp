@@ -265,45 +265,42 @@ static bool js_extension_AssetsManagerEx_loadLocalManifest(se::State& s)
 }
 SE_FUNCTION(js_extension_AssetsManagerEx_loadLocalManifest)
 
+// The three callback setters: one argument, a function gives a bridge, any
+// other value an empty callback.
+template <class Callback>
+bool setBridge(se::State& s, const jsb_auto::Site& site, Callback (*make)(se::Object*, const se::Value&),
+               void (AssetsManagerEx::*set)(const Callback&))
+{
+    AssetsManagerEx* cobj = jsb_auto::nativeOf<AssetsManagerEx>(s, site);
+    if (!cobj)
+        return false;
+    const auto& args = s.arguments();
+    if (args.size() != 1) {
+        se::wrongArgumentCount(site.file, site.line, static_cast<int>(args.size()), 1);
+        return false;
+    }
+    (cobj->*set)(make(s.scriptThis(), args[0]));
+    return true;
+}
+
 static bool js_extension_AssetsManagerEx_setVerifyCallback(se::State& s)
 {
-    auto* cobj = nativeOfClass<AssetsManagerEx>(s, __jsb_engine_extension_AssetsManagerEx_class);
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    if (args.size() == 1) {
-        cobj->setVerifyCallback(makeVerifyBridge(s.scriptThis(), args[0]));
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(args.size(), 1);
-    return false;
+    return setBridge(s, JSB_AUTO_SITE(js_extension_AssetsManagerEx_setVerifyCallback), &makeVerifyBridge,
+                     &AssetsManagerEx::setVerifyCallback);
 }
 SE_FUNCTION(js_extension_AssetsManagerEx_setVerifyCallback)
 
 static bool js_extension_AssetsManagerEx_setEventCallback(se::State& s)
 {
-    auto* cobj = nativeOfClass<AssetsManagerEx>(s, __jsb_engine_extension_AssetsManagerEx_class);
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    if (args.size() == 1) {
-        cobj->setEventCallback(makeEventBridge(s.scriptThis(), args[0]));
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(args.size(), 1);
-    return false;
+    return setBridge(s, JSB_AUTO_SITE(js_extension_AssetsManagerEx_setEventCallback), &makeEventBridge,
+                     &AssetsManagerEx::setEventCallback);
 }
 SE_FUNCTION(js_extension_AssetsManagerEx_setEventCallback)
 
 static bool js_extension_AssetsManagerEx_setVersionCompareHandle(se::State& s)
 {
-    auto* cobj = nativeOfClass<AssetsManagerEx>(s, __jsb_engine_extension_AssetsManagerEx_class);
-    SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    if (args.size() == 1) {
-        cobj->setVersionCompareHandle(makeCompareBridge(s.scriptThis(), args[0]));
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(args.size(), 1);
-    return false;
+    return setBridge(s, JSB_AUTO_SITE(js_extension_AssetsManagerEx_setVersionCompareHandle), &makeCompareBridge,
+                     &AssetsManagerEx::setVersionCompareHandle);
 }
 SE_FUNCTION(js_extension_AssetsManagerEx_setVersionCompareHandle)
 

@@ -15,8 +15,6 @@
 
 #include "hotupdate/Manifest.h"
 
-extern char** environ;
-
 using hutest::Asset;
 using hutest::Release;
 
@@ -157,7 +155,7 @@ TEST_F(UpdateTest, KilledDuringAnExtractionResumesToTheSameTree)
     serve(release("2.0", {Asset{"pack", "pack.zip", pack, true, ""}, Asset{"x", "x.txt", "x", false, ""}}));
     // The reference tree: the same archive extracted by Python's zipfile.
     write("reference/pack.zip", pack);
-    ASSERT_EQ(downloadtest::runProgram({"/usr/bin/python3", "-m", "zipfile", "-e", scratch + "reference/pack.zip",
+    ASSERT_EQ(hutest::runTool({"/usr/bin/python3", "-m", "zipfile", "-e", scratch + "reference/pack.zip",
                                         scratch + "reference/out"}),
               0);
     auto expected = hutest::treeOf(scratch + "reference/out");

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,7 +25,25 @@
 #include "platform/Application.h"
 #include "platform/linux/RunLoop.h"
 
+extern "C" char** environ;
+
 namespace hutest {
+
+// Runs a tool (no shell) and answers its exit status; -1 when it cannot run.
+inline int runTool(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 inline void pumpOnce()
 {
@@ -122,7 +142,7 @@ inline std::string makeZip(const std::string& scratchDir, const std::vector<std:
     std::vector<std::string> argv = {"/usr/bin/python3", std::string(ENGINE_FIXTURES_DIR) + "/hotupdate/make_zip.py",
                                      out};
     argv.insert(argv.end(), entries.begin(), entries.end());
-    EXPECT_EQ(downloadtest::runProgram(argv), 0);
+    EXPECT_EQ(runTool(argv), 0);
     std::string bytes = readFile(out);
     std::filesystem::remove(out);
     return bytes;

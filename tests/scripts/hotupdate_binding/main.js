@@ -74,6 +74,10 @@ checkEqual(am.loadRemoteManifest(null), false, 'null passes no manifest');
 checkEqual(am.loadRemoteManifest(ev), undefined, 'an event is no manifest');
 checkEqual(jsb.AssetsManager.prototype.getState(), undefined, 'the prototype answers undefined');
 checkEqual(Object.create(jsb.AssetsManager.prototype).getState(), undefined, 'no native manager');
+// A function of one class called on an object of another.
+checkEqual(jsb.AssetsManager.prototype.getState.call(m), undefined, 'a manifest is no manager');
+checkEqual(jsb.Manifest.prototype.getVersion.call(am), undefined, 'a manager is no manifest');
+checkEqual(jsb.AssetsManager.prototype.setEventCallback.call(ev, function () {}), undefined, 'an event is no manager');
 
 // Callback setters tie their function to the manager.
 links.length = 0;
