@@ -1,7 +1,7 @@
 // A full hot update of N small assets (default 10,000; HOTUPDATE_BENCH_ASSETS
 // changes it) from a loopback server, beside fetching the same files with
 // the curl command in a loop (one process per file, as a script would).
-// Both talk to the same server (tests/fixtures/network/download_server.py);
+// Both talk to the same server (tests/fixtures/hotupdate/release_server.py);
 // wall time and CPU time are reported, the update's CPU as this process's,
 // the loop's as its children's. Run by hand:
 //     build/bench/bench_hotupdate_update
@@ -93,7 +93,7 @@ int startServer(const std::string& root, pid_t* pid)
     int fds[2];
     if (pipe(fds) != 0)
         return 0;
-    *pid = spawn({"/usr/bin/python3", std::string(ENGINE_SOURCE_DIR) + "/tests/fixtures/network/download_server.py",
+    *pid = spawn({"/usr/bin/python3", std::string(ENGINE_SOURCE_DIR) + "/tests/fixtures/hotupdate/release_server.py",
                   "--root", root},
                  fds[1]);
     close(fds[1]);

@@ -32,7 +32,7 @@ if (boot === 1) {
 this.gameTick = function () {
     if (finished)
         return;
-        if (ended === null && ++frames < 900)
+        if (ended === null && ++frames < 440)
             return;
         finished = true;
         checkEqual(boot, 2, 'second boot');

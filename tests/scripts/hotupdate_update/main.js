@@ -48,7 +48,7 @@ this.gameTick = function () {
         return;
     if (++frames % 4 === 0)
         jsb.garbageCollect();
-    if (am.getState() !== 12 && frames < 900)
+    if (am.getState() !== 12 && frames < 340)
         return;
     finished = true;
     check(thisOk, 'events are called with the manager as this');
