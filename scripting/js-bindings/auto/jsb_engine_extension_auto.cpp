@@ -156,20 +156,6 @@ AssetsManagerEx::EventCallback makeEventBridge(se::Object* thisObject, const se:
     };
 }
 
-// The native object of the call's this object, only when that object belongs
-// to cls (or a class derived from it): a function of one class called with an
-// object of another as this must not treat that object's native pointer as
-// its own.
-template <class T>
-T* nativeOfClass(se::State& s, se::Class* cls)
-{
-    void* native = s.nativeThis();
-    if (!native)
-        return nullptr;
-    se::Object* self = s.scriptThis();
-    return self && cls && self->isInstanceOf(cls) ? static_cast<T*>(native) : nullptr;
-}
-
 // The finalizer of all three classes: the script object's reference goes.
 template <class T>
 void dropNative(se::State& s)
@@ -178,34 +164,6 @@ void dropNative(se::State& s)
 }
 
 } // namespace
-
-// The declared bindings below find their native object through these.
-namespace jsb_auto {
-template <>
-inline AssetsManagerEx* nativeOf<AssetsManagerEx>(se::State& s, const Site& site)
-{
-    auto* cobj = nativeOfClass<AssetsManagerEx>(s, __jsb_engine_extension_AssetsManagerEx_class);
-    if (!cobj)
-        se::bindingError(site.file, site.line, site.name, "Invalid Native Object");
-    return cobj;
-}
-template <>
-inline EventAssetsManagerEx* nativeOf<EventAssetsManagerEx>(se::State& s, const Site& site)
-{
-    auto* cobj = nativeOfClass<EventAssetsManagerEx>(s, __jsb_engine_extension_EventAssetsManagerEx_class);
-    if (!cobj)
-        se::bindingError(site.file, site.line, site.name, "Invalid Native Object");
-    return cobj;
-}
-template <>
-inline Manifest* nativeOf<Manifest>(se::State& s, const Site& site)
-{
-    auto* cobj = nativeOfClass<Manifest>(s, __jsb_engine_extension_Manifest_class);
-    if (!cobj)
-        se::bindingError(site.file, site.line, site.name, "Invalid Native Object");
-    return cobj;
-}
-} // namespace jsb_auto
 
 // --- AssetsManager ----------------------------------------------------------------
 
@@ -228,7 +186,7 @@ JSB_AUTO_METHOD(js_extension_AssetsManagerEx_isResuming, AssetsManagerEx, isResu
 
 static bool js_extension_AssetsManagerEx_loadRemoteManifest(se::State& s)
 {
-    auto* cobj = nativeOfClass<AssetsManagerEx>(s, __jsb_engine_extension_AssetsManagerEx_class);
+    auto* cobj = static_cast<AssetsManagerEx*>(s.nativeThis());
     SE_CHECK_NATIVE(cobj);
     const auto& args = s.arguments();
     if (args.size() == 1) {
@@ -244,7 +202,7 @@ SE_FUNCTION(js_extension_AssetsManagerEx_loadRemoteManifest)
 
 static bool js_extension_AssetsManagerEx_loadLocalManifest(se::State& s)
 {
-    auto* cobj = nativeOfClass<AssetsManagerEx>(s, __jsb_engine_extension_AssetsManagerEx_class);
+    auto* cobj = static_cast<AssetsManagerEx*>(s.nativeThis());
     SE_CHECK_NATIVE(cobj);
     const auto& args = s.arguments();
     if (args.size() == 2) {
