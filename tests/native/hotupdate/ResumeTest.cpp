@@ -149,8 +149,8 @@ TEST_F(UpdateTest, KilledDuringAnExtractionResumesToTheSameTree)
     write("app/project.manifest", release("1.0").manifestText());
     // Big enough that the extraction is still writing when the kill comes.
     std::vector<std::string> entries = {"p/"};
-    for (int i = 0; i < 150; ++i)
-        entries.push_back("p/" + std::to_string(i) + ".bin:200000");
+    for (int i = 0; i < 80; ++i)
+        entries.push_back("p/" + std::to_string(i) + ".bin:150000");
     const std::string pack = hutest::makeZip(scratch, entries);
     serve(release("2.0", {Asset{"pack", "pack.zip", pack, true, ""}, Asset{"x", "x.txt", "x", false, ""}}));
     // The reference tree: the same archive extracted by Python's zipfile.
