@@ -339,11 +339,7 @@ bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest)
     if (!_inited || !remoteManifest || _updateState > STATE_IDLE || !remoteManifest->isLoaded())
         return false;
     setSlot(&_remoteManifest, remoteManifest);
-    if (_localManifest->versionAtLeast(_remoteManifest, &_versionCompareHandle)) {
-        _updateState = STATE_CURRENT;
-        removeTempDirectory();
-        raiseEvent(EventAssetsManagerEx::EVENT_NOTHING_NEWER);
-    } else {
+    if (!settleIfNothingNewer()) {
         _updateState = STATE_OUTDATED;
         raiseEvent(EventAssetsManagerEx::EVENT_NEWER_VERSION);
     }
@@ -489,6 +485,16 @@ void AssetsManagerEx::fetchManifestFile()
     _downloader->createDownloadFileTask(url, _tempManifestPath, MANIFEST_ID);
 }
 
+bool AssetsManagerEx::settleIfNothingNewer()
+{
+    if (!_localManifest->versionAtLeast(_remoteManifest, &_versionCompareHandle))
+        return false;
+    _updateState = STATE_CURRENT;
+    removeTempDirectory();
+    raiseEvent(EventAssetsManagerEx::EVENT_NOTHING_NEWER);
+    return true;
+}
+
 void AssetsManagerEx::readVersionFile()
 {
     if (_updateState != STATE_VERSION_FETCHED)
@@ -501,19 +507,14 @@ void AssetsManagerEx::readVersionFile()
         fetchManifestFile();
         return;
     }
-    if (_localManifest->versionAtLeast(_remoteManifest, &_versionCompareHandle)) {
-        _updateState = STATE_CURRENT;
-        removeTempDirectory();
-        raiseEvent(EventAssetsManagerEx::EVENT_NOTHING_NEWER);
+    if (settleIfNothingNewer())
         return;
-    }
     _updateState = STATE_OUTDATED;
+    raiseEvent(EventAssetsManagerEx::EVENT_NEWER_VERSION);
+    // An update goes on to the full manifest; a check stops here.
     if (_pendingEntry == 2) {
-        raiseEvent(EventAssetsManagerEx::EVENT_NEWER_VERSION);
         _updateState = STATE_MANIFEST_WANTED;
         fetchManifestFile();
-    } else {
-        raiseEvent(EventAssetsManagerEx::EVENT_NEWER_VERSION);
     }
 }
 
@@ -527,12 +528,8 @@ void AssetsManagerEx::readRemoteManifest()
         _updateState = STATE_IDLE;
         return;
     }
-    if (_localManifest->versionAtLeast(_remoteManifest, &_versionCompareHandle)) {
-        _updateState = STATE_CURRENT;
-        removeTempDirectory();
-        raiseEvent(EventAssetsManagerEx::EVENT_NOTHING_NEWER);
+    if (settleIfNothingNewer())
         return;
-    }
     _updateState = STATE_OUTDATED;
     raiseEvent(EventAssetsManagerEx::EVENT_NEWER_VERSION);
     if (_pendingEntry == 2)

@@ -138,6 +138,9 @@ private:
     bool enterRequest(uint8_t entry);
     void fetchVersionFile();
     void fetchManifestFile();
+    // When the local release is at least the remote one: state 12, the
+    // temporary folder removed, event 4, true.
+    bool settleIfNothingNewer();
     void readVersionFile();
     void readRemoteManifest();
     void raiseEvent(int code, const std::string& assetId = "", const std::string& message = "",
