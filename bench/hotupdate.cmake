@@ -1,3 +1,7 @@
 engine_bench(hotupdate_manifest
   SOURCES bench/hotupdate_manifest.cpp
   DEPS engine_hotupdate)
+engine_bench(hotupdate_update
+  SOURCES bench/hotupdate_update.cpp
+  DEPS engine_hotupdate OpenSSL::Crypto)
+target_compile_definitions(bench_hotupdate_update PRIVATE ENGINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

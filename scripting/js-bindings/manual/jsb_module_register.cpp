@@ -7,6 +7,7 @@
 #include "scripting/js-bindings/auto/jsb_engine_audioengine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_editor_support_auto.h"
+#include "scripting/js-bindings/auto/jsb_engine_extension_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_network_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_spine_auto.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
@@ -46,7 +47,7 @@ const Registrar kModuleRegistrars[] = {
     register_xmlhttprequest_class,      // 15 XMLHttpRequest
     register_websocket_class,           // 16 WebSocket
     register_socketio_class,            // 17 Socket.IO
-    // 18 hot update
+    register_hotupdate_classes,         // 18 hot update
     // 19 video
     register_webview_class,             // 20 web view
 };

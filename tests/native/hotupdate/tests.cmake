@@ -1,5 +1,6 @@
-# Hot update: the manifest model and file format, the events, and the script
-# form of the asset record.
+# Hot update: the manifest model and file format, the events, the script
+# form of the asset record, and whole updates against a loopback server
+# (tests/fixtures/network/download_server.py), killed ones included.
 engine_test(hotupdate_manifest
   SOURCES
     tests/native/hotupdate/ManifestTest.cpp
@@ -8,6 +9,18 @@ engine_test(hotupdate_manifest
 engine_test(hotupdate_manifest_pack
   SOURCES tests/native/hotupdate/ManifestAssetPackTest.cpp
   DEPS engine_jsb_hotupdate)
+
+add_executable(hotupdate_update_child ${PROJECT_SOURCE_DIR}/tests/native/hotupdate/UpdateChild.cpp)
+target_link_libraries(hotupdate_update_child PRIVATE engine_hotupdate)
+engine_test(hotupdate_manager
+  SOURCES
+    tests/native/hotupdate/AssetsManagerTest.cpp
+    tests/native/hotupdate/ResumeTest.cpp
+    tests/native/hotupdate/ExtractionTest.cpp
+    tests/native/downloader/LoopbackServer.cpp
+  DEPS engine_hotupdate CURL::libcurl OpenSSL::Crypto)
+add_dependencies(test_hotupdate_manager hotupdate_update_child)
+target_compile_definitions(test_hotupdate_manager PRIVATE HOTUPDATE_CHILD="$<TARGET_FILE:hotupdate_update_child>")
 
 # libFuzzer target for manifest parsing (clang only: configure with
 # CC=clang-14 CXX=clang++-14 -DENGINE_FUZZ=ON -DENGINE_SANITIZE=ON).
@@ -19,5 +32,5 @@ if(ENGINE_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_executable(fuzz_manifest ${PROJECT_SOURCE_DIR}/tests/native/hotupdate/fuzz_manifest.cpp)
   target_link_libraries(fuzz_manifest PRIVATE engine_hotupdate)
   target_compile_options(fuzz_manifest PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=pointer-overflow)
-  target_link_options(fuzz_manifest PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_manifest PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=pointer-overflow)
 endif()

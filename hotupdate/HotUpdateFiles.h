@@ -1,0 +1,46 @@
+// File operations of hot update that never leave their root and never follow
+// a link: the updater writes, moves and deletes only below its storage and
+// temporary directories, by paths that pass the path rules
+// (HotUpdatePaths.h). A link found where a directory or a file should be is
+// an error, never something to go through.
+//
+// Safe from any thread (each call works on the paths it is given).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace engine {
+namespace extension {
+
+// Creates the directories of `relative` below `root` (which must exist),
+// component by component. False when a component exists and is not a real
+// directory (a link included), or cannot be made.
+bool makeDirectoriesUnder(const std::string& root, const std::string& relative);
+
+// Opens root + relative for writing (created or truncated, mode 0644) after
+// making its parent directories as above; the file itself must not be a
+// link. Returns the descriptor, or -1.
+int openFileUnder(const std::string& root, const std::string& relative);
+
+// Deletes the file at path when it is a regular file; true when nothing is
+// there afterwards. A directory, a link or anything else is left alone (false).
+bool removeRegularFile(const std::string& path);
+
+// Moves the regular file `from` to root + relative, replacing a regular file
+// there; the parent directories are made as above. False, with nothing moved,
+// when the destination is a directory, a link or another kind of file.
+bool moveFileUnder(const std::string& from, const std::string& root, const std::string& relative);
+
+// True when path names a regular file (links are not followed).
+bool isRegularFile(const std::string& path);
+
+// The MD5 digest of a regular file as 32 lower-case hex digits; empty when
+// the file cannot be read (or is a link).
+std::string md5OfFile(const std::string& path);
+
+// True for exactly 32 hexadecimal digits (either case).
+bool isMd5Text(const std::string& text);
+
+} // namespace extension
+} // namespace engine

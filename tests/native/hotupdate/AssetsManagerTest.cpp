@@ -1,0 +1,493 @@
+// The hot updater against a loopback server: the event sequence and the
+// resulting tree of a full update, the transitions of the state machine,
+// verification and retries, extraction, and hostile releases that must not
+// change anything outside the storage and temporary folders.
+#include "UpdateTestSupport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "hotupdate/AssetsManagerEx.h"
+#include "hotupdate/EventAssetsManagerEx.h"
+
+using engine::extension::AssetsManagerEx;
+using engine::extension::EventAssetsManagerEx;
+using engine::extension::ManifestAsset;
+using hutest::Asset;
+using hutest::Release;
+
+namespace {
+
+struct Seen {
+    int code;
+    std::string assetId;
+    std::string message;
+    int errorCode;
+    int internalCode;
+    int stateAtEvent;
+};
+
+// A manager with its events recorded; released with the recorder.
+struct Updater {
+    Updater(const std::string& manifest, const std::string& storage)
+        : manager(new AssetsManagerEx(manifest, storage))
+    {
+        manager->setEventCallback([this](EventAssetsManagerEx* e) {
+            events.push_back({e->getEventCode(), e->getAssetId(), e->getMessage(), e->getCURLECode(),
+                              e->getCURLMCode(), manager->getState()});
+            if (hook)
+                hook(events.back());
+        });
+    }
+    ~Updater() { manager->dropRef(); }
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+
+    bool saw(int code) const
+    {
+        return std::any_of(events.begin(), events.end(), [code](const Seen& s) { return s.code == code; });
+    }
+    const Seen* last(int code) const
+    {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->code == code)
+                return &*it;
+        return nullptr;
+    }
+    // Codes in order, without the progress of the version file and manifest
+    // downloads (how many a small file gets depends on the transfer).
+    std::vector<int> codes() const
+    {
+        std::vector<int> out;
+        for (const Seen& s : events)
+            if (!(s.code == EventAssetsManagerEx::EVENT_PROGRESS && s.assetId[0] == '@'))
+                out.push_back(s.code);
+        return out;
+    }
+    std::set<std::string> assetsWith(int code) const
+    {
+        std::set<std::string> keys;
+        for (const Seen& s : events)
+            if (s.code == code)
+                keys.insert(s.assetId);
+        return keys;
+    }
+    bool ended() const
+    {
+        return saw(EventAssetsManagerEx::EVENT_ALL_DONE) || saw(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
+    }
+
+    AssetsManagerEx* manager;
+    std::vector<Seen> events;
+    // Runs after each recorded event.
+    std::function<void(const Seen&)> hook;
+};
+
+Asset plain(const std::string& key, const std::string& contents)
+{
+    return Asset{key, key, contents, false, ""};
+}
+
+} // namespace
+
+TEST_F(UpdateTest, FirstUpdateRaisesTheEventsInOrderAndLeavesTheNewTree)
+{
+    write("app/project.manifest", release("1.0", {plain("keep.txt", "kept"), plain("gone.txt", "old"),
+                                                   plain("changed.txt", "before")})
+                                      .manifestText());
+    write("store/gone.txt", "old");
+    const std::string pack = hutest::makeZip(scratch, {"zdir/", "zdir/z.txt=zed", "top.txt=top"});
+    Release next = release("2.0", {plain("keep.txt", "kept"), plain("changed.txt", "after"),
+                                   plain("added/a.txt", "added"), plain("nested/dir/b.bin", std::string("b\0in", 4)),
+                                   Asset{"pack", "pack.zip", pack, true, ""}});
+    serve(next);
+
+    Updater u(shipped, storage);
+    ASSERT_EQ(u.manager->getState(), AssetsManagerEx::STATE_IDLE);
+    u.manager->update();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+
+    // 3 from the version file, 3 from the manifest, the start message, then
+    // per asset a file-progress 5 and a 6 (byte progress may come between).
+    std::vector<int> codes = u.codes();
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 3), (std::vector<int>{3, 3, 5}));
+    EXPECT_EQ(codes.back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+    const Seen* start = nullptr;
+    for (const Seen& s : u.events)
+        if (s.code == 5 && !s.message.empty() && !start)
+            start = &s;
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->message, "Start to update 4 files from remote package.");
+    EXPECT_EQ(start->assetId, "");
+    // Progress of the two fetches comes before the event each one ends with.
+    size_t firstNewer = 0;
+    while (u.events[firstNewer].code != 3)
+        ++firstNewer;
+    for (size_t i = 0; i < u.events.size(); ++i) {
+        if (u.events[i].assetId == "@version") {
+            EXPECT_LT(i, firstNewer);
+        }
+        if (u.events[i].assetId == "@manifest") {
+            EXPECT_GT(i, firstNewer);
+        }
+    }
+    EXPECT_EQ(u.assetsWith(6), (std::set<std::string>{"changed.txt", "added/a.txt", "nested/dir/b.bin", "pack"}));
+    EXPECT_FALSE(u.saw(EventAssetsManagerEx::EVENT_ASSET_FAILED));
+
+    EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+    EXPECT_EQ(u.manager->getTotalFiles(), 4);
+    EXPECT_EQ(u.manager->getDownloadedFiles(), 4);
+    auto tree = hutest::treeOf(storage);
+    EXPECT_EQ(tree.count("project.manifest"), 1u);
+    tree.erase("project.manifest");
+    tree.erase("version.manifest");
+    EXPECT_EQ(tree, (std::map<std::string, std::string>{{"changed.txt", "after"},
+                                                        {"added/a.txt", "added"},
+                                                        {"nested/dir/b.bin", std::string("b\0in", 4)},
+                                                        {"zdir/z.txt", "zed"},
+                                                        {"top.txt", "top"}}));
+    EXPECT_TRUE(std::filesystem::is_directory(storage + "zdir"));
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    std::vector<std::string> requested = assetRequests();
+    EXPECT_EQ(std::count(requested.begin(), requested.end(), "keep.txt"), 0);
+
+    // The new release is the local one, found first by the file service,
+    // and the next manager starts from the cached copy.
+    EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "2.0");
+    EXPECT_EQ(u.manager->getLocalManifest()->getManifestRoot(), storage);
+    EXPECT_EQ(files->getSearchPaths().front(), storage);
+    Updater again(shipped, storage);
+    EXPECT_EQ(again.manager->getLocalManifest()->getVersion(), "2.0");
+    again.manager->checkUpdate();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return again.saw(EventAssetsManagerEx::EVENT_NOTHING_NEWER); }));
+}
+
+TEST_F(UpdateTest, TransitionRows)
+{
+    write("served/junk.manifest", "{ this is not json");
+    struct Row {
+        const char* name;
+        std::function<void(Release& local)> adjust;
+        bool check; // checkUpdate instead of update
+        std::vector<int> codes;
+        int finalState;
+    };
+    std::vector<Row> rows = {
+        {"no-version-url", [](Release& l) { l.versionUrl.clear(); }, true, {3}, AssetsManagerEx::STATE_OUTDATED},
+        {"neither-url", [](Release& l) { l.versionUrl.clear(), l.manifestUrl.clear(); }, true, {1},
+         AssetsManagerEx::STATE_IDLE},
+        {"manifest-404", [this](Release& l) { l.versionUrl.clear(), l.manifestUrl = url("missing.manifest"); },
+         false, {1}, AssetsManagerEx::STATE_BROKEN},
+        {"manifest-unreadable", [this](Release& l) { l.versionUrl.clear(), l.manifestUrl = url("junk.manifest"); },
+         false, {2}, AssetsManagerEx::STATE_IDLE},
+        {"version-404", [this](Release& l) { l.versionUrl = url("missing.version"); }, true, {3},
+         AssetsManagerEx::STATE_OUTDATED},
+        {"nothing-newer", [](Release& l) { l.version = "2.0"; }, true, {4}, AssetsManagerEx::STATE_CURRENT},
+        {"newer-check-only", [](Release&) {}, true, {3}, AssetsManagerEx::STATE_OUTDATED},
+    };
+    serve(release("2.0", {plain("a.txt", "a")}));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const std::string base = scratch + "row" + std::to_string(i) + "/";
+        Release local = release("1.0");
+        row.adjust(local);
+        hutest::writeFile(base + "app/project.manifest", local.manifestText());
+        Updater u(base + "app/project.manifest", base + "store");
+        server->clearLog();
+        if (row.check) {
+            u.manager->checkUpdate();
+            // Asked again while the first check runs: nothing happens.
+            if (u.events.empty())
+                u.manager->checkUpdate();
+        } else {
+            u.manager->update();
+        }
+        if (std::string(row.name) == "no-version-url") {
+            EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_MANIFEST_FETCHING);
+        }
+        ASSERT_TRUE(hutest::pumpUntil([&] { return !u.codes().empty(); }));
+        hutest::pumpOnce();
+        EXPECT_EQ(u.codes(), row.codes);
+        EXPECT_EQ(u.manager->getState(), row.finalState);
+        const Seen& first = *std::find_if(u.events.begin(), u.events.end(), [](const Seen& s) { return s.code != 5; });
+        if (std::string(row.name) == "neither-url") {
+            EXPECT_EQ(first.assetId, "");
+            EXPECT_EQ(first.message, "");
+            EXPECT_EQ(first.errorCode, 0);
+        }
+        if (std::string(row.name) == "manifest-404") {
+            EXPECT_EQ(first.assetId, "@manifest");
+            EXPECT_EQ(first.errorCode, -3);
+            EXPECT_EQ(first.internalCode, 0);
+            EXPECT_NE(first.message.find("404"), std::string::npos) << first.message;
+            // The callback sees the fetching state; the failure state follows.
+            EXPECT_EQ(first.stateAtEvent, AssetsManagerEx::STATE_MANIFEST_FETCHING);
+        }
+        if (std::string(row.name) == "nothing-newer") {
+            EXPECT_FALSE(std::filesystem::exists(base + "store_temp"));
+        }
+        if (std::string(row.name) == "newer-check-only") {
+            std::vector<std::string> paths;
+            for (const auto& r : server->log())
+                paths.push_back(r.path);
+            EXPECT_EQ(paths, (std::vector<std::string>{"/files/version.manifest"}));
+        }
+    }
+}
+
+TEST_F(UpdateTest, CachedManifestAgainstShippedOne)
+{
+    struct Case {
+        const char* cached;
+        const char* shipped;
+        const char* local;
+        bool storageKept;
+    } cases[] = {{"1.0.2", "1.0.1", "1.0.2", true}, {"1.0.1", "1.0.2", "1.0.2", false}};
+    for (size_t i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        const std::string base = scratch + "case" + std::to_string(i) + "/";
+        hutest::writeFile(base + "store/project.manifest", release(c.cached).manifestText());
+        hutest::writeFile(base + "store/asset.txt", "downloaded");
+        hutest::writeFile(base + "app/project.manifest", release(c.shipped).manifestText());
+        Updater u(base + "app/project.manifest", base + "store");
+        ASSERT_NE(u.manager->getLocalManifest(), nullptr);
+        EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), c.local) << c.cached;
+        EXPECT_EQ(std::filesystem::exists(base + "store/asset.txt"), c.storageKept) << c.cached;
+        EXPECT_TRUE(std::filesystem::is_directory(base + "store"));
+    }
+    // A cached manifest that does not load is deleted; the shipped one serves.
+    hutest::writeFile(scratch + "case2/store/project.manifest", "{ broken");
+    hutest::writeFile(scratch + "case2/app/project.manifest", release("1.0.0").manifestText());
+    Updater u(scratch + "case2/app/project.manifest", scratch + "case2/store");
+    EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "1.0.0");
+    EXPECT_FALSE(std::filesystem::exists(scratch + "case2/store/project.manifest"));
+}
+
+TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    serve(release("2.0", {plain("a.txt", "a"), plain("b.txt", "b"), plain("c.txt", "c")}));
+    Updater u(shipped, storage);
+    int refusals = 0;
+    std::vector<std::string> verified;
+    u.manager->setVerifyCallback([&](const std::string& path, ManifestAsset asset) {
+        verified.push_back(asset.path);
+        EXPECT_EQ(path, temp + asset.path);
+        EXPECT_EQ(hutest::readFile(path), asset.path.substr(0, 1));
+        return !(asset.path == "b.txt" && refusals++ == 0);
+    });
+    u.manager->update();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    const Seen* failed = u.last(EventAssetsManagerEx::EVENT_ASSET_FAILED);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->assetId, "b.txt");
+    EXPECT_EQ(failed->message, "Asset file verification failed after downloaded");
+    EXPECT_EQ(failed->errorCode, 0);
+    EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
+    EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_BROKEN);
+    EXPECT_FALSE(std::filesystem::exists(storage + "a.txt")) << "nothing moves while an asset is missing";
+
+    server->clearLog();
+    u.events.clear();
+    u.manager->downloadFailedAssets();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+    EXPECT_EQ(assetRequests(), (std::vector<std::string>{"b.txt"}));
+    auto tree = hutest::treeOf(storage);
+    EXPECT_EQ(tree["a.txt"], "a");
+    EXPECT_EQ(tree["b.txt"], "b");
+    EXPECT_EQ(tree["c.txt"], "c");
+}
+
+TEST_F(UpdateTest, WithoutVerifyCallbackTheManifestMd5Decides)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    Release next = release("2.0", {plain("good.txt", "good"), plain("bad.txt", "served"),
+                                   plain("unchecked.txt", "anything"), plain("upper.txt", "upper")});
+    next.assets[1].md5 = hutest::md5Of("what the manifest promised");
+    next.assets[2].md5 = "not-an-md5";
+    next.assets[3].md5 = hutest::md5Of("upper");
+    std::transform(next.assets[3].md5.begin(), next.assets[3].md5.end(), next.assets[3].md5.begin(), ::toupper);
+    serve(next);
+    Updater u(shipped, storage);
+    u.manager->update();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    EXPECT_EQ(u.assetsWith(EventAssetsManagerEx::EVENT_ASSET_FAILED), (std::set<std::string>{"bad.txt"}));
+    EXPECT_EQ(u.assetsWith(EventAssetsManagerEx::EVENT_ASSET_DONE),
+              (std::set<std::string>{"good.txt", "unchecked.txt", "upper.txt"}));
+}
+
+TEST_F(UpdateTest, AnArchiveThatDoesNotExtractFailsItsAsset)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    serve(release("2.0", {plain("fine.txt", "fine"), Asset{"pack", "sub/pack.zip", "PK not a zip", true, ""}}));
+    Updater u(shipped, storage);
+    u.manager->update();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    const std::string message = "Unable to decompress file " + temp + "sub/pack.zip";
+    std::vector<int> codes = u.codes();
+    auto unzip = std::find(codes.begin(), codes.end(), EventAssetsManagerEx::EVENT_UNZIP_FAILED);
+    ASSERT_NE(unzip, codes.end());
+    ASSERT_NE(unzip + 1, codes.end());
+    EXPECT_EQ(*(unzip + 1), EventAssetsManagerEx::EVENT_ASSET_FAILED);
+    const Seen* unzipEvent = u.last(EventAssetsManagerEx::EVENT_UNZIP_FAILED);
+    EXPECT_EQ(unzipEvent->assetId, "");
+    EXPECT_EQ(unzipEvent->message, message);
+    EXPECT_EQ(u.last(EventAssetsManagerEx::EVENT_ASSET_FAILED)->assetId, "pack");
+    EXPECT_EQ(u.last(EventAssetsManagerEx::EVENT_ASSET_FAILED)->message, message);
+    EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_BROKEN);
+    EXPECT_FALSE(std::filesystem::exists(temp + "sub/pack.zip"));
+}
+
+TEST_F(UpdateTest, HostileReleasesChangeNothingOutsideTheirFolders)
+{
+    write("outside/sentinel.txt", "untouched");
+    const auto outsideBefore = hutest::treeOf(scratch + "outside");
+    struct Case {
+        const char* name;
+        std::function<void(Release& remote, const std::string& base)> build;
+        int finalState;
+        std::set<std::string> failed; // assets that must fail
+        // Runs when the transfer starts (the temporary folder is laid out).
+        std::function<void(const std::string& base)> onStart = nullptr;
+    };
+    const std::string outside = scratch + "outside/";
+    std::vector<Case> cases = {
+        {"zip-slip",
+         [&](Release& r, const std::string&) {
+             r.assets = {Asset{"pack", "pack.zip",
+                               hutest::makeZip(scratch, {"ok.txt=ok", "../../outside/evil.txt=evil"}), true, ""}};
+         },
+         AssetsManagerEx::STATE_BROKEN, {"pack"}},
+        {"absolute-entry",
+         [&](Release& r, const std::string&) {
+             r.assets = {Asset{"pack", "pack.zip", hutest::makeZip(scratch, {outside + "abs.txt=evil"}), true, ""}};
+         },
+         AssetsManagerEx::STATE_BROKEN, {"pack"}},
+        {"link-in-temp",
+         [&](Release& r, const std::string&) {
+             r.assets = {plain("linked/x.txt", "through the link"), plain("fine.txt", "fine")};
+         },
+         AssetsManagerEx::STATE_BROKEN, {"linked/x.txt"},
+         [&](const std::string& base) { std::filesystem::create_directory_symlink(outside, base + "store_temp/linked"); }},
+        {"link-in-zip-path",
+         [&](Release& r, const std::string&) {
+             r.assets = {Asset{"pack", "zips/pack.zip", hutest::makeZip(scratch, {"out/evil.txt=evil"}), true, ""}};
+         },
+         AssetsManagerEx::STATE_BROKEN, {"pack"},
+         [&](const std::string& base) {
+             std::filesystem::create_directories(base + "store_temp/zips");
+             std::filesystem::create_directory_symlink(outside, base + "store_temp/zips/out");
+         }},
+        {"manifest-entries",
+         [&](Release& r, const std::string&) {
+             r.assets = {plain("fine.txt", "fine"), Asset{"@manifest", "x.txt", "x", false, ""},
+                         Asset{"up", "../up.txt", "up", false, ""},
+                         Asset{"abs", outside + "abs.txt", "abs", false, ""}};
+             r.extra = ",\n\"searchPaths\": [\"../..\", \"" + outside + "\", \"ok\"]";
+         },
+         AssetsManagerEx::STATE_CURRENT, {}},
+        {"file-url",
+         [&](Release& r, const std::string&) {
+             r.packageUrl = "file://" + outside;
+             r.assets = {plain("sentinel.txt", "untouched")};
+         },
+         AssetsManagerEx::STATE_BROKEN, {"sentinel.txt"}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string base = scratch + "hostile" + std::to_string(i) + "/";
+        const std::string served = "hostile" + std::to_string(i) + ".manifest";
+        Release local = release("1.0");
+        local.versionUrl.clear();
+        local.manifestUrl = url(served);
+        hutest::writeFile(base + "app/project.manifest", local.manifestText());
+        Release remote = release("2.0");
+        c.build(remote, base);
+        write("served/" + served, remote.manifestText());
+        for (const Asset& a : remote.assets)
+            if (a.path.find("..") == std::string::npos && a.path[0] != '/')
+                write("served/pkg/" + a.path, a.contents);
+        server->clearLog();
+        Updater u(base + "app/project.manifest", base + "store");
+        if (c.onStart) {
+            u.hook = [&](const Seen& s) {
+                if (s.code == EventAssetsManagerEx::EVENT_PROGRESS && !s.message.empty())
+                    c.onStart(base);
+            };
+        }
+        u.manager->update();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+        EXPECT_EQ(u.manager->getState(), c.finalState);
+        EXPECT_EQ(u.assetsWith(EventAssetsManagerEx::EVENT_ASSET_FAILED), c.failed);
+        for (const std::string& requested : assetRequests())
+            EXPECT_TRUE(requested == "fine.txt" || requested.find("pack.zip") != std::string::npos) << requested;
+        for (const std::string& path : files->getSearchPaths())
+            EXPECT_EQ(path.find(outside), std::string::npos) << path;
+        EXPECT_EQ(hutest::treeOf(scratch + "outside"), outsideBefore);
+    }
+    // Only the test's own folders exist beside the outside one.
+    for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "served" || name == "outside" || name.rfind("hostile", 0) == 0) << name;
+    }
+}
+
+TEST_F(UpdateTest, ALinkAtADestinationStopsTheCommitAndKeepsTheUpdate)
+{
+    write("outside/target.txt", "untouched");
+    write("app/project.manifest", release("1.0").manifestText());
+    std::filesystem::create_directories(storage);
+    std::filesystem::create_symlink(scratch + "outside/target.txt", storage + "victim.txt");
+    serve(release("2.0", {plain("victim.txt", "replacement"), plain("other.txt", "other")}));
+    Updater u(shipped, storage);
+    u.manager->update();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_BROKEN);
+    const Seen* end = u.last(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
+    ASSERT_NE(end, nullptr);
+    EXPECT_NE(end->message.find(storage), std::string::npos);
+    EXPECT_EQ(hutest::readFile(scratch + "outside/target.txt"), "untouched");
+    EXPECT_TRUE(std::filesystem::is_symlink(storage + "victim.txt"));
+    // The release stays in the temporary folder, the old manifest in force.
+    EXPECT_EQ(hutest::readFile(temp + "victim.txt"), "replacement");
+    EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
+
+    // With the link gone, a retry commits what was downloaded.
+    std::filesystem::remove(storage + "victim.txt");
+    server->clearLog();
+    u.events.clear();
+    u.manager->downloadFailedAssets();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+    EXPECT_TRUE(assetRequests().empty());
+    EXPECT_EQ(hutest::readFile(storage + "victim.txt"), "replacement");
+}
+
+TEST_F(UpdateTest, AReleaseWithTheSameAssetsOnlyMovesItsManifest)
+{
+    const std::vector<Asset> assets = {plain("a.txt", "a"), plain("b.txt", "b")};
+    write("app/project.manifest", release("1.0", assets).manifestText());
+    serve(release("2.0", assets));
+    Updater u(shipped, storage);
+    u.manager->update();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    EXPECT_EQ(u.codes(), (std::vector<int>{3, 3, 8}));
+    EXPECT_TRUE(assetRequests().empty());
+    EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+    EXPECT_TRUE(std::filesystem::exists(storage + "project.manifest"));
+    EXPECT_FALSE(std::filesystem::exists(temp));
+
+    // Once current, update only ends the request: no event.
+    u.events.clear();
+    u.manager->update();
+    hutest::pumpOnce();
+    EXPECT_TRUE(u.events.empty());
+    u.manager->checkUpdate();
+    EXPECT_EQ(u.codes(), (std::vector<int>{4}));
+}
