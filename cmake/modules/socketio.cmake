@@ -16,10 +16,10 @@ engine_module(jsb_socketio
   DEPS engine_socketio engine_jsb_core engine_script engine_app engine_base)
 
 # libFuzzer target over the URL splitter, the handshake reply and both frame
-# parsers; needs clang (see cmake/modules/image.cmake for the switch).
+# parsers; needs clang (see cmake/modules/image.cmake for the switch). The
+# URL splitter lives in engine_websocket, instrumented in websocket.cmake.
 if(ENGINE_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(engine_socketio PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
-  target_compile_options(engine_websocket PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
   add_executable(fuzz_socketio ${PROJECT_SOURCE_DIR}/tests/native/network/fuzz_socketio.cpp)
   target_link_libraries(fuzz_socketio PRIVATE engine_socketio)
   target_compile_options(fuzz_socketio PRIVATE -fsanitize=fuzzer,address,undefined)

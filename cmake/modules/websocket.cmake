@@ -15,3 +15,8 @@ engine_module(jsb_websocket
   SOURCES
     scripting/js-bindings/manual/jsb_websocket.cpp
   DEPS engine_websocket engine_jsb_core engine_script engine_files engine_app engine_base)
+
+# The URL splitter is fuzzed through fuzz_socketio (socketio.cmake).
+if(ENGINE_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(engine_websocket PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+endif()
