@@ -5,7 +5,9 @@
 
 #include "base/Ref.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
+#include "scripting/js-bindings/auto/jsb_engine_dragonbones_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_editor_support_auto.h"
+#include "scripting/js-bindings/manual/jsb_dragonbones_manual.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
 #include "scripting/js-bindings/manual/jsb_font_loading.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
@@ -33,8 +35,8 @@ const Registrar kModuleRegistrars[] = {
     // 8 audio
     // 9 Spine, generated
     // 10 Spine, hand-written
-    // 11 DragonBones, generated
-    // 12 DragonBones, hand-written
+    register_dragonbones_classes,       // 11 DragonBones, generated
+    register_all_dragonbones_manual,    // 12 DragonBones, hand-written
     // 13 downloader
     // 14 downloader, hand-written
     register_xmlhttprequest_class,      // 15 XMLHttpRequest
