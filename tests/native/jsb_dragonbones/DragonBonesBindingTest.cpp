@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,9 +89,10 @@ protected:
     int expectedCount(const std::string& call)
     {
         std::string text = err(call + "(1,2,3,4,5,6,7,8,9)");
-        std::smatch m;
-        if (std::regex_search(text, m, std::regex("wrong number of arguments: 9, was expecting (\\d+)")))
-            return std::stoi(m[1]);
+        const std::string marker = "wrong number of arguments: 9, was expecting ";
+        size_t at = text.find(marker);
+        if (at != std::string::npos)
+            return std::stoi(text.substr(at + marker.size()));
         return text.empty() ? -1 : -2;
     }
 
