@@ -738,7 +738,9 @@ bool getterPackedBody(se::State& s, const Site& site)
     return true;
 }
 
-template <class Class, auto Member>
+// After is called with the object once a new value is stored (nullptr: no
+// call).
+template <class Class, auto Member, auto After = nullptr>
 bool setterBody(se::State& s, const Site& site)
 {
     Class* cobj = nativeOf<Class>(s, site);
@@ -752,6 +754,8 @@ bool setterBody(se::State& s, const Site& site)
         return false;
     }
     cobj->*Member = Arg<M>::pass(value);
+    if constexpr (!std::is_null_pointer<decltype(After)>::value)
+        After(cobj);
     return true;
 }
 
@@ -1050,6 +1054,14 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
     static bool setter(se::State& s) { return ::jsb_auto::setterBody<T, &T::field>(s, JSB_AUTO_SITE(setter)); } \
     JSB_ADD_ACCESSOR(T, name, getter, setter)
 #define JSB_PROPERTY(T, field, getter, setter) JSB_PROPERTY_AS(T, #field, field, getter, setter)
+// The same, calling after(T*) once the setter stored a new value.
+#define JSB_PROPERTY_NOTIFY(T, field, getter, setter, after)                                         \
+    static bool getter(se::State& s) { return ::jsb_auto::getterBody<T, &T::field>(s, JSB_AUTO_SITE(getter)); } \
+    static bool setter(se::State& s)                                                                \
+    {                                                                                               \
+        return ::jsb_auto::setterBody<T, &T::field, after>(s, JSB_AUTO_SITE(setter));               \
+    }                                                                                               \
+    JSB_ADD_ACCESSOR(T, #field, getter, setter)
 #define JSB_PROPERTY_READONLY(T, field, getter)                                                     \
     static bool getter(se::State& s) { return ::jsb_auto::getterBody<T, &T::field>(s, JSB_AUTO_SITE(getter)); } \
     JSB_ADD_GETTER(T, #field, getter)

@@ -11,6 +11,7 @@
 #include "scripting/js-bindings/auto/jsb_engine_dragonbones_auto.h"
 
 #include <cstdio>
+#include <unordered_set>
 
 using dragonBones::Animation;
 using dragonBones::AnimationData;
@@ -122,9 +123,67 @@ bool packUnsignedList(const std::vector<unsigned>* value, se::Value* out)
     return packNumbers(*value, out);
 }
 
+namespace {
+
+std::unordered_set<dragonBones::BaseObject*>& scriptPointerHolders()
+{
+    static auto* holders = new std::unordered_set<dragonBones::BaseObject*>();
+    return *holders;
+}
+
+template <class F, class V>
+void clearIf(F*& field, const V* recycled)
+{
+    if (field && static_cast<const void*>(field) == static_cast<const void*>(recycled))
+        field = nullptr;
+}
+
+} // namespace
+
+void noteScriptPointers(dragonBones::BaseObject* holder) { scriptPointerHolders().insert(holder); }
+
+void forgetRecycled(dragonBones::BaseObject* recycled)
+{
+    auto& holders = scriptPointerHolders();
+    holders.erase(recycled);
+    for (dragonBones::BaseObject* holder : holders) {
+        if (auto* texture = dynamic_cast<TextureData*>(holder)) {
+            clearIf(texture->parent, recycled);
+        } else if (auto* boneData = dynamic_cast<BoneData*>(holder)) {
+            clearIf(boneData->parent, recycled);
+        } else if (auto* slotData = dynamic_cast<SlotData*>(holder)) {
+            clearIf(slotData->parent, recycled);
+        } else if (auto* animationData = dynamic_cast<AnimationData*>(holder)) {
+            clearIf(animationData->parent, recycled);
+        } else if (auto* armatureData = dynamic_cast<ArmatureData*>(holder)) {
+            clearIf(armatureData->parent, recycled);
+            clearIf(armatureData->defaultSkin, recycled);
+            clearIf(armatureData->defaultAnimation, recycled);
+        } else if (auto* event = dynamic_cast<EventObject*>(holder)) {
+            clearIf(event->armature, recycled);
+            clearIf(event->bone, recycled);
+            clearIf(event->slot, recycled);
+            clearIf(event->animationState, recycled);
+        }
+    }
+}
+
 } // namespace jsb_dragonbones
 
 namespace {
+
+// A native setter of a pointer field, noting its object (see
+// noteScriptPointers).
+template <auto Fn, class F = decltype(Fn)>
+struct Noting;
+template <auto Fn, class R, class C, class... A>
+struct Noting<Fn, R (C::*)(A...)> {
+    static R call(Self<C> self, A... args)
+    {
+        jsb_dragonbones::noteScriptPointers(self.object);
+        return (self.object->*Fn)(args...);
+    }
+};
 
 // A class type index of the runtime's pools (0: every class). Negative and
 // absurdly large indices are refused: the pools grow to the index given.
@@ -316,7 +375,8 @@ JSB_METHOD(TextureData, getParent, js_engine_dragonbones_TextureData_getParent)
 JSB_METHOD(TextureData, setFrame, js_engine_dragonbones_TextureData_setFrame)
 JSB_METHOD(TextureData, getRegion, js_engine_dragonbones_TextureData_getRegion)
 JSB_METHOD(TextureData, getFrame, js_engine_dragonbones_TextureData_getFrame)
-JSB_METHOD(TextureData, setParent, js_engine_dragonbones_TextureData_setParent)
+JSB_METHOD_EX(TextureData, "setParent", js_engine_dragonbones_TextureData_setParent,
+              &Noting<&TextureData::setParent>::call, nullptr)
 JSB_STATIC_EX(TextureData, "createRectangle", js_engine_dragonbones_TextureData_createRectangle, &createRectangle,
               nullptr)
 JSB_REGISTER_CLASS(TextureData, js_register_engine_dragonbones_TextureData, "TextureData", BaseObject)
@@ -413,8 +473,10 @@ JSB_REGISTER_CLASS(AnimationState, js_register_engine_dragonbones_AnimationState
 // --- BoneData, ArmatureData ------------------------------------------------------------------
 
 JSB_PROPERTY(BoneData, name, js_engine_dragonbones_BoneData_get_name, js_engine_dragonbones_BoneData_set_name)
-JSB_PROPERTY(BoneData, parent, js_engine_dragonbones_BoneData_get_parent, js_engine_dragonbones_BoneData_set_parent)
-JSB_METHOD(BoneData, setParent, js_engine_dragonbones_BoneData_setParent)
+JSB_PROPERTY_NOTIFY(BoneData, parent, js_engine_dragonbones_BoneData_get_parent,
+                    js_engine_dragonbones_BoneData_set_parent, &jsb_dragonbones::noteScriptPointers)
+JSB_METHOD_EX(BoneData, "setParent", js_engine_dragonbones_BoneData_setParent, &Noting<&BoneData::setParent>::call,
+              nullptr)
 JSB_METHOD(BoneData, getTransfrom, js_engine_dragonbones_BoneData_getTransfrom)
 JSB_METHOD(BoneData, setUserData, js_engine_dragonbones_BoneData_setUserData)
 JSB_METHOD(BoneData, getUserData, js_engine_dragonbones_BoneData_getUserData)
@@ -431,12 +493,15 @@ JSB_METHOD_EX(ArmatureData, "addAction", js_engine_dragonbones_ArmatureData_addA
 JSB_METHOD(ArmatureData, setUserData, js_engine_dragonbones_ArmatureData_setUserData)
 JSB_METHOD(ArmatureData, getSlot, js_engine_dragonbones_ArmatureData_getSlot)
 JSB_METHOD(ArmatureData, getSkin, js_engine_dragonbones_ArmatureData_getSkin)
-JSB_METHOD(ArmatureData, setDefaultAnimation, js_engine_dragonbones_ArmatureData_setDefaultAnimation)
+JSB_METHOD_EX(ArmatureData, "setDefaultAnimation", js_engine_dragonbones_ArmatureData_setDefaultAnimation,
+              &Noting<&ArmatureData::setDefaultAnimation>::call, nullptr)
 JSB_METHOD(ArmatureData, setType, js_engine_dragonbones_ArmatureData_setType)
-JSB_METHOD(ArmatureData, setParent, js_engine_dragonbones_ArmatureData_setParent)
+JSB_METHOD_EX(ArmatureData, "setParent", js_engine_dragonbones_ArmatureData_setParent,
+              &Noting<&ArmatureData::setParent>::call, nullptr)
 JSB_METHOD(ArmatureData, getDefaultSkin, js_engine_dragonbones_ArmatureData_getDefaultSkin)
 JSB_METHOD(ArmatureData, getMesh, js_engine_dragonbones_ArmatureData_getMesh)
-JSB_METHOD(ArmatureData, setDefaultSkin, js_engine_dragonbones_ArmatureData_setDefaultSkin)
+JSB_METHOD_EX(ArmatureData, "setDefaultSkin", js_engine_dragonbones_ArmatureData_setDefaultSkin,
+              &Noting<&ArmatureData::setDefaultSkin>::call, nullptr)
 JSB_METHOD(ArmatureData, getAnimationNames, js_engine_dragonbones_ArmatureData_getAnimationNames)
 JSB_METHOD(ArmatureData, getType, js_engine_dragonbones_ArmatureData_getType)
 JSB_METHOD_EX(ArmatureData, "addConstraint", js_engine_dragonbones_ArmatureData_addConstraint,
@@ -523,12 +588,14 @@ JSB_REGISTER_CLASS(SkinData, js_register_engine_dragonbones_SkinData, "SkinData"
 
 JSB_PROPERTY(EventObject, type, js_engine_dragonbones_EventObject_get_type, js_engine_dragonbones_EventObject_set_type)
 JSB_PROPERTY(EventObject, name, js_engine_dragonbones_EventObject_get_name, js_engine_dragonbones_EventObject_set_name)
-JSB_PROPERTY(EventObject, armature, js_engine_dragonbones_EventObject_get_armature,
-             js_engine_dragonbones_EventObject_set_armature)
-JSB_PROPERTY(EventObject, bone, js_engine_dragonbones_EventObject_get_bone, js_engine_dragonbones_EventObject_set_bone)
-JSB_PROPERTY(EventObject, slot, js_engine_dragonbones_EventObject_get_slot, js_engine_dragonbones_EventObject_set_slot)
-JSB_PROPERTY(EventObject, animationState, js_engine_dragonbones_EventObject_get_animationState,
-             js_engine_dragonbones_EventObject_set_animationState)
+JSB_PROPERTY_NOTIFY(EventObject, armature, js_engine_dragonbones_EventObject_get_armature,
+                    js_engine_dragonbones_EventObject_set_armature, &jsb_dragonbones::noteScriptPointers)
+JSB_PROPERTY_NOTIFY(EventObject, bone, js_engine_dragonbones_EventObject_get_bone,
+                    js_engine_dragonbones_EventObject_set_bone, &jsb_dragonbones::noteScriptPointers)
+JSB_PROPERTY_NOTIFY(EventObject, slot, js_engine_dragonbones_EventObject_get_slot,
+                    js_engine_dragonbones_EventObject_set_slot, &jsb_dragonbones::noteScriptPointers)
+JSB_PROPERTY_NOTIFY(EventObject, animationState, js_engine_dragonbones_EventObject_get_animationState,
+                    js_engine_dragonbones_EventObject_set_animationState, &jsb_dragonbones::noteScriptPointers)
 JSB_METHOD(EventObject, getBone, js_engine_dragonbones_EventObject_getBone)
 JSB_METHOD(EventObject, getData, js_engine_dragonbones_EventObject_getData)
 JSB_METHOD(EventObject, getAnimationState, js_engine_dragonbones_EventObject_getAnimationState)
@@ -541,14 +608,16 @@ JSB_REGISTER_CLASS(EventObject, js_register_engine_dragonbones_EventObject, "Eve
 // --- SlotData --------------------------------------------------------------------------------
 
 JSB_PROPERTY(SlotData, name, js_engine_dragonbones_SlotData_get_name, js_engine_dragonbones_SlotData_set_name)
-JSB_PROPERTY(SlotData, parent, js_engine_dragonbones_SlotData_get_parent, js_engine_dragonbones_SlotData_set_parent)
+JSB_PROPERTY_NOTIFY(SlotData, parent, js_engine_dragonbones_SlotData_get_parent,
+                    js_engine_dragonbones_SlotData_set_parent, &jsb_dragonbones::noteScriptPointers)
 JSB_METHOD(SlotData, setUserData, js_engine_dragonbones_SlotData_setUserData)
 JSB_METHOD(SlotData, setColor, js_engine_dragonbones_SlotData_setColor)
 JSB_METHOD(SlotData, getUserData, js_engine_dragonbones_SlotData_getUserData)
 JSB_METHOD(SlotData, getColor, js_engine_dragonbones_SlotData_getColor)
 JSB_METHOD(SlotData, setBlendMode, js_engine_dragonbones_SlotData_setBlendMode)
 JSB_METHOD(SlotData, getBlendMode, js_engine_dragonbones_SlotData_getBlendMode)
-JSB_METHOD(SlotData, setParent, js_engine_dragonbones_SlotData_setParent)
+JSB_METHOD_EX(SlotData, "setParent", js_engine_dragonbones_SlotData_setParent, &Noting<&SlotData::setParent>::call,
+              nullptr)
 JSB_METHOD(SlotData, getParent, js_engine_dragonbones_SlotData_getParent)
 JSB_STATIC_EX(SlotData, "createColor", js_engine_dragonbones_SlotData_createColor, &createColor, nullptr)
 JSB_STATIC(SlotData, getDefaultColor, js_engine_dragonbones_SlotData_getDefaultColor)
@@ -580,7 +649,8 @@ JSB_PROPERTY(AnimationData, fadeInTime, js_engine_dragonbones_AnimationData_get_
 JSB_PROPERTY(AnimationData, name, js_engine_dragonbones_AnimationData_get_name,
              js_engine_dragonbones_AnimationData_set_name)
 JSB_METHOD(AnimationData, getActionTimeline, js_engine_dragonbones_AnimationData_getActionTimeline)
-JSB_METHOD(AnimationData, setParent, js_engine_dragonbones_AnimationData_setParent)
+JSB_METHOD_EX(AnimationData, "setParent", js_engine_dragonbones_AnimationData_setParent,
+              &Noting<&AnimationData::setParent>::call, nullptr)
 JSB_METHOD(AnimationData, setActionTimeline, js_engine_dragonbones_AnimationData_setActionTimeline)
 JSB_METHOD(AnimationData, getSlotCachedFrameIndices, js_engine_dragonbones_AnimationData_getSlotCachedFrameIndices)
 JSB_METHOD_EX(AnimationData, "addConstraintTimeline", js_engine_dragonbones_AnimationData_addConstraintTimeline,

@@ -56,6 +56,13 @@ inline bool packColorTransformValue(const dragonBones::ColorTransform& value, se
 {
     return packColorTransform(&value, out);
 }
+// Pointer fields that scripts set (parents, default skin and animation,
+// an event's armature, bone, slot and state) may name objects of other data
+// or armatures: the objects whose fields a script set are noted, and when a
+// runtime object goes back to the pool those fields no longer name it.
+void noteScriptPointers(dragonBones::BaseObject* holder);
+void forgetRecycled(dragonBones::BaseObject* recycled);
+
 template <class P>
 bool packWithoutClass(P, se::Value* out)
 {

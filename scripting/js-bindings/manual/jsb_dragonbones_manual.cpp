@@ -88,6 +88,7 @@ void onRecycleOrDestroy(BaseObject* object, int)
 {
     if (auto* armature = dynamic_cast<Armature*>(object))
         dropReplacedTexture(armature);
+    jsb_dragonbones::forgetRecycled(object);
     detach(object);
     if (auto* transformObject = dynamic_cast<TransformObject*>(object)) {
         detach(&transformObject->global);

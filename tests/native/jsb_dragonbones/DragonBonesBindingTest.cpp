@@ -509,9 +509,12 @@ TEST_F(DragonBonesBindingTest, FactoryAndHandWrittenFunctions)
 TEST_F(DragonBonesBindingTest, RecycledObjectsLeaveTheirScriptObjectsEmpty)
 {
     EXPECT_EQ(js("var oldSlot = arm.getSlot('arm'); var oldBone = arm.getBone('head'); var oldGlobal = oldBone.getGlobal();"
-                 "arm.dispose(); 'ok'"),
+                 "ev.bone = oldBone; ev.slot = oldSlot; arm.dispose(); 'ok'"),
               "ok");
     factory->instance()->advanceTime(0.0f); // releases the disposed armature
+    // Fields a script pointed at the recycled objects no longer name them.
+    EXPECT_EQ(event->bone, nullptr);
+    EXPECT_EQ(event->slot, nullptr);
     std::string e = err("oldSlot.getName(); oldGlobal.x; arm.getName()");
     EXPECT_NE(e.find("js_engine_dragonbones_Slot_getName : Invalid Native Object"), std::string::npos) << e;
     EXPECT_NE(e.find("js_engine_dragonbones_Transform_get_x : Invalid Native Object"), std::string::npos) << e;
