@@ -545,3 +545,19 @@ TEST_F(DragonBonesBindingTest, RecycledObjectsLeaveTheirScriptObjectsEmpty)
 }
 
 } // namespace
+
+namespace {
+
+using DragonBonesCleanupTest = EngineBindingTest;
+
+TEST_F(DragonBonesCleanupTest, CleanupWithoutRuntimeObjectsPrintsNothing)
+{
+    ASSERT_TRUE(dragonBones::BaseObject::getAllObjects().empty());
+    ::testing::internal::CaptureStdout();
+    restart();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("dragonbones object"), std::string::npos) << out;
+    EXPECT_EQ(js("typeof dragonBones.Armature.prototype.getSlots"), "function");
+}
+
+} // namespace
