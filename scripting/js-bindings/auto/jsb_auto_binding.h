@@ -178,6 +178,19 @@ bool unpack(const se::Value& v, T** out)
     return ok;
 }
 
+// An argument that must name an object (a native operation that cannot
+// take null): undefined and null fail like a value of the wrong type.
+template <class P>
+struct NonNull {
+    P pointer = nullptr;
+    operator P() const { return pointer; }
+};
+template <class T>
+bool unpack(const se::Value& v, NonNull<T*>* out)
+{
+    return unpack(v, &out->pointer) && out->pointer != nullptr;
+}
+
 // --- result conversions, by the result's C++ type ----------------------------
 // engine::Float2 has none on purpose: it is a point or a size, so its lines
 // name the conversion (JSB_METHOD_PACKED / JSB_AUTO_METHOD_PACKED).
@@ -416,6 +429,28 @@ struct Signature<R (*)(A...)> {
 template <class R, class... A>
 struct Signature<R (*)(A...) noexcept> : Signature<R (*)(A...)> {};
 
+// The first parameter of an adapter: a free function `R f(Self<C>, A...)`
+// declared as an instance function of C (or of a class derived from C)
+// receives the native this there, and the script passes only A...
+template <class C>
+struct Self {
+    C* object;
+    C* operator->() const { return object; }
+};
+template <class R, class C, class... A>
+struct Signature<R (*)(Self<C>, A...)> {
+    using Result = R;
+    using Args = std::tuple<A...>;
+};
+template <class F>
+struct SelfOf {
+    using type = void;
+};
+template <class R, class C, class... A>
+struct SelfOf<R (*)(Self<C>, A...)> {
+    using type = C;
+};
+
 template <class F>
 using ArgsOf = typename Signature<F>::Args;
 template <class F>
@@ -447,6 +482,8 @@ inline decltype(auto) invoke(Class* cobj, Storage<decltype(Fn)>& st, std::index_
     using F = decltype(Fn);
     if constexpr (std::is_member_function_pointer<F>::value)
         return (cobj->*Fn)(ArgOf<F, I>::pass(std::get<I>(st))...);
+    else if constexpr (!std::is_void<typename SelfOf<F>::type>::value)
+        return Fn(Self<typename SelfOf<F>::type>{cobj}, ArgOf<F, I>::pass(std::get<I>(st))...);
     else
         return Fn(ArgOf<F, I>::pass(std::get<I>(st))...);
 }
@@ -579,6 +616,31 @@ T* construct(A... args)
 {
     return new (std::nothrow) T(std::forward<A>(args)...);
 }
+
+// The native function with every pointer parameter refused when null
+// (JSB_REFUSE_NULL): for operations that would keep or read a null object.
+template <class A>
+struct Guarded {
+    using type = A;
+};
+template <class U>
+struct Guarded<U*> {
+    using type = NonNull<U*>;
+};
+template <auto Fn, class F = decltype(Fn)>
+struct RefuseNull;
+template <auto Fn, class R, class C, class... A>
+struct RefuseNull<Fn, R (C::*)(A...)> {
+    static R call(Self<C> self, typename Guarded<A>::type... args) { return (self.object->*Fn)(static_cast<A>(args)...); }
+};
+template <auto Fn, class R, class C, class... A>
+struct RefuseNull<Fn, R (C::*)(A...) const> {
+    static R call(Self<C> self, typename Guarded<A>::type... args) { return (self.object->*Fn)(static_cast<A>(args)...); }
+};
+template <auto Fn, class R, class... A>
+struct RefuseNull<Fn, R (*)(A...)> {
+    static R call(typename Guarded<A>::type... args) { return Fn(static_cast<A>(args)...); }
+};
 
 // --- bodies ------------------------------------------------------------------------
 
@@ -717,7 +779,9 @@ bool getterPackedBody(se::State& s, const Site& site)
     return true;
 }
 
-template <class Class, auto Member>
+// After is called with the object once a new value is stored (nullptr: no
+// call).
+template <class Class, auto Member, auto After = nullptr>
 bool setterBody(se::State& s, const Site& site)
 {
     Class* cobj = nativeOf<Class>(s, site);
@@ -731,6 +795,8 @@ bool setterBody(se::State& s, const Site& site)
         return false;
     }
     cobj->*Member = Arg<M>::pass(value);
+    if constexpr (!std::is_null_pointer<decltype(After)>::value)
+        After(cobj);
     return true;
 }
 
@@ -1029,6 +1095,14 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
     static bool setter(se::State& s) { return ::jsb_auto::setterBody<T, &T::field>(s, JSB_AUTO_SITE(setter)); } \
     JSB_ADD_ACCESSOR(T, name, getter, setter)
 #define JSB_PROPERTY(T, field, getter, setter) JSB_PROPERTY_AS(T, #field, field, getter, setter)
+// The same, calling after(T*) once the setter stored a new value.
+#define JSB_PROPERTY_NOTIFY(T, field, getter, setter, after)                                         \
+    static bool getter(se::State& s) { return ::jsb_auto::getterBody<T, &T::field>(s, JSB_AUTO_SITE(getter)); } \
+    static bool setter(se::State& s)                                                                \
+    {                                                                                               \
+        return ::jsb_auto::setterBody<T, &T::field, after>(s, JSB_AUTO_SITE(setter));               \
+    }                                                                                               \
+    JSB_ADD_ACCESSOR(T, #field, getter, setter)
 #define JSB_PROPERTY_READONLY(T, field, getter)                                                     \
     static bool getter(se::State& s) { return ::jsb_auto::getterBody<T, &T::field>(s, JSB_AUTO_SITE(getter)); } \
     JSB_ADD_GETTER(T, #field, getter)
@@ -1095,6 +1169,15 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
         using Native = Type;                                                                        \
         static bool pack(const Native& v, se::Value* out) { return packer(v, out); }                \
     };
+#define JSB_UNPACK_WITH(Type, unpacker)                                                             \
+    template <>                                                                                     \
+    struct jsb_auto::Convert<Type> {                                                                \
+        using Native = Type;                                                                        \
+        static bool unpack(const se::Value& v, Native* out) { return unpacker(v, out); }            \
+    };
+// A native function whose pointer parameters refuse undefined and null, as
+// the function of a line: JSB_METHOD_EX(T, "name", binding, JSB_REFUSE_NULL(&T::m), nullptr).
+#define JSB_REFUSE_NULL(fn) &::jsb_auto::RefuseNull<fn>::call
 // How new script objects of T are kept: ValueRooted (plain), PermanentlyRooted
 // (rooted) or Retaining (at global scope, before the first wrap of T).
 #define JSB_WRAP_MODE(T, mode)                                                                      \

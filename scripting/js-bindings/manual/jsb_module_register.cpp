@@ -6,10 +6,12 @@
 #include "base/Ref.h"
 #include "scripting/js-bindings/auto/jsb_engine_audioengine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
+#include "scripting/js-bindings/auto/jsb_engine_dragonbones_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_editor_support_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_extension_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_network_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_spine_auto.h"
+#include "scripting/js-bindings/manual/jsb_dragonbones_manual.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
 #include "scripting/js-bindings/manual/jsb_engine_network_manual.h"
 #include "scripting/js-bindings/manual/jsb_font_loading.h"
@@ -40,8 +42,8 @@ const Registrar kModuleRegistrars[] = {
     register_audio_classes,             // 8 audio
     register_spine_classes,             // 9 Spine, generated
     register_spine_manual_bindings,     // 10 Spine, hand-written
-    // 11 DragonBones, generated
-    // 12 DragonBones, hand-written
+    register_dragonbones_classes,       // 11 DragonBones, generated
+    register_all_dragonbones_manual,    // 12 DragonBones, hand-written
     register_downloader_classes,        // 13 downloader
     register_downloader_file_task,      // 14 downloader, hand-written
     register_xmlhttprequest_class,      // 15 XMLHttpRequest

@@ -1,0 +1,563 @@
+// The "dragonBones" namespace through a launched engine with the whole module
+// list, over the runtime kit's test host (its factory, slots and proxies):
+// the prototype audit against the class tables, the conversions and default
+// arguments of each class group, and what the recycle callback does to the
+// script objects of recycled objects.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/Ref.h"
+#include "editor-support/Texture2D.h"
+#include "scripting/js-bindings/auto/jsb_engine_dragonbones_auto.h"
+#include "tests/native/dragonbones/KitTestSupport.h"
+#include "tests/native/jsb_engine/EngineBindingTestSupport.h"
+
+namespace {
+
+using dbtest::TestFactory;
+
+// The kit's test factory as a script class of its own over "BaseFactory".
+JSB_REGISTER_CLASS(TestFactory, js_register_test_TestFactory, "TestFactory", dragonBones::BaseFactory)
+
+void drainPool()
+{
+    engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+}
+
+class DragonBonesBindingTest : public EngineBindingTest {
+protected:
+    void SetUp() override
+    {
+        factory = std::make_unique<TestFactory>();
+        dbtest::loadHero(*factory);
+        EngineBindingTest::SetUp();
+        js_register_test_TestFactory(engine->globalObject());
+        expose("factory", factory.get());
+        expose("atlas", factory->getTextureAtlasData("hero")->front());
+        event = dragonBones::BaseObject::borrowObject<dragonBones::EventObject>();
+        expose("ev", event);
+        ASSERT_EQ(js("var arm = factory.buildArmature('hero'); var bone = arm.getBone('body');"
+                     "var slot = arm.getSlot('body'); var anim = arm.getAnimation(); var state = anim.play('walk');"
+                     "var adata = arm.getArmatureData(); var bdata = bone.getBoneData(); var sdata = slot.getSlotData();"
+                     "var skin = adata.getDefaultSkin(); var animData = state.getAnimationData();"
+                     "var dbdata = factory.getDragonBonesData('hero'); var tex = atlas.getTexture('arm_a');"
+                     "var clock = dragonBones.WorldClock.getStaticClock(); var global = bone.getGlobal();"
+                     "var matrix = bone.getGlobalTransformMatrix(); arm.getName()"),
+                  "hero");
+    }
+
+    void TearDown() override
+    {
+        // Armatures go first (they read the factory's runtime instance), then
+        // the factory, then the engine, whose hook pools what is left.
+        for (dragonBones::BaseObject* object : std::vector<dragonBones::BaseObject*>(
+                 dragonBones::BaseObject::getAllObjects())) {
+            auto* armature = dynamic_cast<dragonBones::Armature*>(object);
+            if (armature && !armature->isInPool())
+                armature->dispose();
+        }
+        factory->instance()->advanceTime(0.0f);
+        if (!event->isInPool())
+            event->returnToPool();
+        factory.reset();
+        EngineBindingTest::TearDown();
+    }
+
+    template <class T>
+    void expose(const char* name, T* native)
+    {
+        se::Value value;
+        ASSERT_TRUE(jsb_wrap_native(native, &value));
+        engine->globalObject()->writeProperty(name, value);
+    }
+
+    std::string err(const std::string& source, std::string* out = nullptr)
+    {
+        std::string text;
+        std::string result = jsErr(source, &text);
+        if (out)
+            *out = result;
+        return text;
+    }
+
+    // The count a function names when called with nine arguments (-1: it
+    // took the call, -2: some other line).
+    int expectedCount(const std::string& call)
+    {
+        std::string text = err(call + "(1,2,3,4,5,6,7,8,9)");
+        const std::string marker = "wrong number of arguments: 9, was expecting ";
+        size_t at = text.find(marker);
+        if (at != std::string::npos)
+            return std::stoi(text.substr(at + marker.size()));
+        return text.empty() ? -1 : -2;
+    }
+
+    std::unique_ptr<TestFactory> factory;
+    dragonBones::EventObject* event = nullptr;
+};
+
+struct ClassTable {
+    const char* name;
+    const char* parent;   // script parent class, or "" for none
+    const char* instance; // a script expression giving an object of the class
+    std::vector<const char*> accessors;
+    std::vector<std::pair<const char*, int>> methods; // expected count; -1: any count
+    std::vector<std::pair<const char*, int>> statics;
+};
+
+// The classes in their registration order, with their accessors, methods
+// (those of the hand-written module last) and static functions.
+const std::vector<ClassTable>& classTables()
+{
+    static const std::vector<ClassTable> tables = {
+        {"Slot", "", "slot", {"displayController"},
+         {{"_updateColor", 0}, {"setRawDisplayDatas", 1}, {"getVisible", 0}, {"getSlotData", 0}, {"getName", 0},
+          {"_setZorder", 1}, {"invalidUpdate", 0}, {"getChildArmature", 0}, {"intersectsSegment", 7}, {"update", 1},
+          {"updateTransformAndMatrix", 0}, {"getParent", 0}, {"getBoundingBoxData", 0}, {"setChildArmature", 1},
+          {"replaceDisplayData", 2}, {"containsPoint", 2}, {"setVisible", 1}, {"setDisplay", 2}},
+         {}},
+        {"Matrix", "", "matrix", {"a", "b", "c", "d", "tx", "ty"}, {}, {}},
+        {"Transform", "", "global", {"x", "y", "skew", "rotation", "scaleX", "scaleY"}, {}, {{"normalizeRadian", 1}}},
+        {"BaseObject", "", "arm", {}, {{"returnToPool", 0}}, {{"clearPool", 1}, {"setMaxCount", 2}}},
+        {"Animation", "BaseObject", "anim", {"timeScale"},
+         {{"init", 1}, {"gotoAndPlayByTime", 3}, {"fadeIn", 6}, {"playConfig", 1}, {"isCompleted", 0}, {"play", 2},
+          {"getState", 1}, {"stop", 1}, {"getLastAnimationName", 0}, {"getLastAnimationState", 0},
+          {"getAnimationNames", 0}, {"advanceTime", 1}, {"isPlaying", 0}, {"gotoAndPlayByProgress", 3},
+          {"getAnimationConfig", 0}, {"reset", 0}, {"hasAnimation", 1}, {"gotoAndStopByTime", 2},
+          {"gotoAndStopByProgress", 2}, {"gotoAndPlayByFrame", 3}, {"gotoAndStopByFrame", 2}},
+         {}},
+        {"TextureData", "BaseObject", "tex", {},
+         {{"getParent", 0}, {"setFrame", 1}, {"getRegion", 0}, {"getFrame", 0}, {"setParent", 1}},
+         {{"createRectangle", 0}}},
+        {"BaseFactory", "", "factory", {},
+         {{"replaceSkin", 4}, {"replaceAnimation", 3}, {"getClock", 0}, {"removeDragonBonesData", 2},
+          {"removeTextureAtlasData", 2}, {"parseDragonBonesData", 3}, {"clear", 1}, {"addDragonBonesData", 2},
+          {"buildArmature", 4}, {"addTextureAtlasData", 2}, {"getArmatureData", 2}, {"replaceSlotDisplay", 6},
+          {"changeSkin", 3}, {"replaceDisplay", 3}, {"getDragonBonesData", 1}, {"parseTextureAtlasData", 4}},
+         {}},
+        {"WorldClock", "", "clock", {},
+         {{"clear", 0}, {"contains", 1}, {"getClock", 0}, {"advanceTime", 1}, {"setClock", 1}},
+         {{"getStaticClock", 0}}},
+        {"TextureAtlasData", "BaseObject", "atlas", {"name"},
+         {{"createTexture", 0}, {"getTexture", 1}, {"addTexture", 1}},
+         {}},
+        {"AnimationState", "BaseObject", "state",
+         {"additiveBlending", "displayControl", "playTimes", "timeScale", "weight", "autoFadeOutTime", "fadeTotalTime",
+          "name"},
+         {{"isCompleted", 0}, {"play", 0}, {"fadeOut", 2}, {"getName", 0}, {"stop", 0}, {"setCurrentTime", 1},
+          {"getCurrentTime", 0}, {"getTotalTime", 0}, {"init", 3}, {"isFadeIn", 0}, {"addBoneMask", 2},
+          {"containsBoneMask", 1}, {"removeAllBoneMask", 0}, {"getAnimationData", 0}, {"isFadeComplete", 0},
+          {"advanceTime", 2}, {"isPlaying", 0}, {"removeBoneMask", 2}, {"getCurrentPlayTimes", 0}, {"isFadeOut", 0}},
+         {}},
+        {"BoneData", "BaseObject", "bdata", {"name", "parent"},
+         {{"setParent", 1}, {"getTransfrom", 0}, {"setUserData", 1}, {"getUserData", 0}, {"getParent", 0}},
+         {}},
+        {"ArmatureData", "BaseObject", "adata", {"frameRate", "name", "animations", "bones", "skins", "slots"},
+         {{"getBone", 1}, {"addAction", 2}, {"setUserData", 1}, {"getSlot", 1}, {"getSkin", 1},
+          {"setDefaultAnimation", 1}, {"setType", 1}, {"setParent", 1}, {"getDefaultSkin", 0}, {"getMesh", 3},
+          {"setDefaultSkin", 1}, {"getAnimationNames", 0}, {"getType", 0}, {"addConstraint", 1}, {"getUserData", 0},
+          {"getAABB", 0}, {"getParent", 0}, {"getDefaultAnimation", 0}, {"getAnimation", 1}, {"getConstraint", 1},
+          {"sortBones", 0}},
+         {}},
+        {"TransformObject", "BaseObject", "bone", {},
+         {{"getOffset", 0}, {"getGlobal", 0}, {"getOrigin", 0}, {"getGlobalTransformMatrix", 0}, {"getArmature", 0},
+          {"updateGlobalTransform", 0}},
+         {}},
+        {"Armature", "BaseObject", "arm", {},
+         {{"getBone", 1}, {"getClock", 0}, {"getSlot", 1}, {"setClock", 1}, {"_bufferAction", 2},
+          {"getCacheFrameRate", 0}, {"getAnimatable", 0}, {"getName", 0}, {"dispose", 0}, {"invalidUpdate", 2},
+          {"_addBone", 1}, {"getFlipY", 0}, {"getFlipX", 0}, {"intersectsSegment", 7}, {"setCacheFrameRate", 1},
+          {"_addConstraint", 1}, {"setFlipY", 1}, {"setFlipX", 1}, {"getArmatureData", 0}, {"_addSlot", 1},
+          {"advanceTime", 1}, {"getAnimation", 0}, {"getParent", 0}, {"getEventDispatcher", 0},
+          {"containsPoint", 2}, {"getProxy", 0}, {"getSlots", -1}, {"getBones", -1}, {"getBoneByDisplay", 1},
+          {"getSlotByDisplay", 1}, {"setReplacedTexture", 1}, {"getReplacedTexture", 0}},
+         {}},
+        {"Bone", "TransformObject", "bone", {},
+         {{"getOffsetMode", 0}, {"getParent", 0}, {"getName", 0}, {"contains", 1}, {"update", 1},
+          {"updateByConstraint", 0}, {"getVisible", 0}, {"init", 2}, {"invalidUpdate", 0}, {"setOffsetMode", 1},
+          {"setVisible", 1}, {"getBoneData", 0}},
+         {}},
+        {"SkinData", "BaseObject", "skin", {"name"}, {{"addDisplay", 2}, {"getDisplay", 2}}, {}},
+        {"EventObject", "BaseObject", "ev", {"type", "name", "armature", "bone", "slot", "animationState"},
+         {{"getBone", 0}, {"getData", 0}, {"getAnimationState", 0}, {"getArmature", 0}, {"getSlot", 0}},
+         {{"actionDataToInstance", 3}}},
+        {"SlotData", "BaseObject", "sdata", {"name", "parent"},
+         {{"setUserData", 1}, {"setColor", 1}, {"getUserData", 0}, {"getColor", 0}, {"setBlendMode", 1},
+          {"getBlendMode", 0}, {"setParent", 1}, {"getParent", 0}},
+         {{"createColor", 0}, {"getDefaultColor", 0}}},
+        {"DragonBonesData", "BaseObject", "dbdata", {"name", "armatureNames"},
+         {{"setUserData", 1}, {"getUserData", 0}, {"getFrameIndices", 0}, {"getArmature", 1},
+          {"getArmatureNames", 0}, {"addArmature", 1}},
+         {}},
+        {"AnimationData", "", "animData", {"frameCount", "playTimes", "duration", "fadeInTime", "name"},
+         {{"getActionTimeline", 0}, {"setParent", 1}, {"setActionTimeline", 1}, {"getSlotCachedFrameIndices", 1},
+          {"addConstraintTimeline", 2}, {"getBoneCachedFrameIndices", 1}, {"getZOrderTimeline", 0},
+          {"setZOrderTimeline", 1}, {"getParent", 0}},
+         {}},
+    };
+    return tables;
+}
+
+std::string sortedList(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& name : names)
+        joined += (joined.empty() ? "" : ",") + name;
+    return joined;
+}
+
+TEST_F(DragonBonesBindingTest, PrototypesMatchTheClassTables)
+{
+    std::string order;
+    for (const ClassTable& table : classTables())
+        order += std::string(order.empty() ? "" : ",") + table.name;
+    EXPECT_EQ(js("Object.keys(dragonBones).join()"), order);
+
+    for (const ClassTable& table : classTables()) {
+        SCOPED_TRACE(table.name);
+        std::string cls = std::string("dragonBones.") + table.name;
+        // The engine keeps a class's functions in a table: names are compared
+        // as sets.
+        std::vector<std::string> names(table.accessors.begin(), table.accessors.end());
+        for (const auto& method : table.methods)
+            names.push_back(method.first);
+        EXPECT_EQ(js("Object.getOwnPropertyNames(" + cls + ".prototype).filter(function (n) {"
+                     " return n !== 'constructor'; }).sort().join()"),
+                  sortedList(names));
+        std::string parent = *table.parent ? std::string("dragonBones.") + table.parent + ".prototype"
+                                           : std::string("Object.prototype");
+        EXPECT_EQ(js("Object.getPrototypeOf(" + cls + ".prototype) === " + parent), "true");
+        std::vector<std::string> statics;
+        for (const auto& fn : table.statics)
+            statics.push_back(fn.first);
+        EXPECT_EQ(js("Object.getOwnPropertyNames(" + cls + ").filter(function (n) {"
+                     " return n !== 'constructor' && typeof " + cls + "[n] === 'function'; }).sort().join()"),
+                  sortedList(statics));
+        EXPECT_EQ(js(std::string(table.instance) + " instanceof " + cls), "true");
+        for (const auto& method : table.methods)
+            EXPECT_EQ(expectedCount(std::string(table.instance) + "." + method.first), method.second) << method.first;
+        for (const auto& fn : table.statics)
+            EXPECT_EQ(expectedCount(cls + "." + fn.first), fn.second) << fn.first;
+    }
+    // Each native class is found under its type name.
+    for (const char* key : {"N11dragonBones4SlotE", "N11dragonBones8ArmatureE", "N11dragonBones13AnimationDataE",
+                            "N11dragonBones10WorldClockE", "N11dragonBones9TransformE"})
+        EXPECT_NE(jsb_class_registry_lookup(key), nullptr) << key;
+}
+
+TEST_F(DragonBonesBindingTest, BaseObjectMatrixTransformAndTransformObject)
+{
+    std::string e;
+    EXPECT_NE(err("dragonBones.BaseObject.clearPool('x')").find(
+                  "js_engine_dragonbones_BaseObject_clearPool : Error processing arguments"),
+              std::string::npos);
+    e = err("dragonBones.BaseObject.clearPool(1, 2)");
+    EXPECT_NE(e.find("wrong number of arguments: 2, was expecting 1"), std::string::npos) << e;
+    EXPECT_NE(err("dragonBones.BaseObject.setMaxCount(true, 5)").find("setMaxCount : Error processing arguments"),
+              std::string::npos);
+    // Class indices the pools would have to grow to are refused.
+    for (const char* bad : {"-1", "1e12"})
+        EXPECT_NE(err(std::string("dragonBones.BaseObject.setMaxCount(") + bad + ", 5)").find("Error processing"),
+                  std::string::npos)
+            << bad;
+    EXPECT_EQ(err("dragonBones.BaseObject.setMaxCount(0, 1e9); dragonBones.BaseObject.clearPool(0)"), "");
+    EXPECT_EQ(js("dragonBones.Transform.normalizeRadian(3 * Math.PI).toFixed(4)"), "3.1416");
+    EXPECT_NE(err("dragonBones.Transform.normalizeRadian('a')").find("normalizeRadian : Error processing arguments"),
+              std::string::npos);
+    // A refused value leaves the member as it was.
+    e = err("matrix.a = 2; matrix.a = '3'; matrix.a = NaN");
+    EXPECT_NE(e.find("js_engine_dragonbones_Matrix_set_a : Error processing new value"), std::string::npos) << e;
+    EXPECT_EQ(js("matrix.a"), "2");
+    // Members are the live fields of the bone, one script object each.
+    EXPECT_EQ(js("bone.getGlobal() === global && bone.getGlobalTransformMatrix() === matrix"), "true");
+    EXPECT_EQ(js("global.x = 7.5; bone.getGlobal().x"), "7.5");
+    EXPECT_EQ(js("bone.getOrigin() === bdata.getTransfrom()"), "true");
+    EXPECT_EQ(js("bone.getArmature() === arm"), "true");
+    // A prototype as this answers undefined silently.
+    EXPECT_EQ(err("dragonBones.BaseObject.prototype.returnToPool(); dragonBones.Matrix.prototype.a"), "");
+}
+
+TEST_F(DragonBonesBindingTest, AnimationAndAnimationStateArguments)
+{
+    // Left-out arguments take the fixed values.
+    EXPECT_EQ(js("var s = anim.fadeIn('walk'); [s.getName(), s.playTimes, s.timeScale, anim.getState('walk') === s].join()"),
+              "walk,0,1,true");
+    EXPECT_EQ(js("anim.gotoAndPlayByTime('walk', 0.5, 2.9).playTimes"), "2");
+    EXPECT_EQ(js("anim.gotoAndPlayByFrame('walk', -3).getCurrentTime()"), "0");
+    EXPECT_EQ(js("anim.fadeIn('walk', 0.2, true).playTimes"), "1");
+    std::string e = err("anim.fadeIn('walk', '0.2')");
+    EXPECT_NE(e.find("js_engine_dragonbones_Animation_fadeIn : Error processing arguments"), std::string::npos);
+    EXPECT_NE(err("anim.fadeIn('walk', true)").find("Error processing arguments"), std::string::npos);
+    e = err("anim.fadeIn()");
+    EXPECT_NE(e.find("wrong number of arguments: 0, was expecting 6"), std::string::npos) << e;
+    EXPECT_EQ(js("anim.getState('none') === null && anim.hasAnimation(7) === false"), "true");
+    EXPECT_EQ(js("var a = anim.getAnimationNames(); a.push('x'); anim.getAnimationNames().join()"), "jump,walk");
+    // A configuration has no script object: playConfig cannot be given one.
+    EXPECT_NE(err("anim.playConfig(null)").find("playConfig : Error processing arguments"), std::string::npos);
+    EXPECT_EQ(js("anim.getAnimationConfig()"), "null");
+    EXPECT_NE(err("anim.timeScale = 'fast'").find("set_timeScale : Error processing new value"), std::string::npos);
+    EXPECT_EQ(js("anim.timeScale = 0.1; anim.timeScale === Math.fround(0.1)"), "true");
+
+    EXPECT_EQ(js("state = anim.play('walk'); state.fadeOut(0.3, 0); state.isFadeOut()"), "true");
+    EXPECT_EQ(js("state.playTimes = -1; var a = state.playTimes; state.playTimes = 3.7; [a, state.playTimes].join()"),
+              "0,3");
+    EXPECT_NE(err("state.playTimes = '3'").find("set_playTimes : Error processing new value"), std::string::npos);
+    EXPECT_EQ(js("state.playTimes"), "3");
+    EXPECT_EQ(js("state.name = 42; state.getName() === '42'"), "true");
+    EXPECT_EQ(js("state.additiveBlending = 'false'; var a = state.additiveBlending; state.additiveBlending = 0;"
+                 "[a, state.additiveBlending].join()"),
+              "true,false");
+    e = err("state.advanceTime(1)");
+    EXPECT_NE(e.find("wrong number of arguments: 1, was expecting 2"), std::string::npos) << e;
+    EXPECT_NE(err("state.init(arm, animData, null)").find("AnimationState_init : Error processing arguments"),
+              std::string::npos);
+    EXPECT_EQ(js("state.addBoneMask('body'); state.containsBoneMask('body')"), "true");
+    EXPECT_EQ(js("state.getAnimationData() === adata.getAnimation('walk')"), "true");
+}
+
+TEST_F(DragonBonesBindingTest, ArmatureBoneAndSlot)
+{
+    EXPECT_EQ(js("arm.getBone('body') === bone && arm.getBone('none') === null && slot.getParent() === arm.getBone("
+                 "slot.getParent().getName())"),
+              "true");
+    std::string e = err("arm.invalidUpdate(1, 2, 3)");
+    EXPECT_NE(e.find("wrong number of arguments: 3, was expecting 2"), std::string::npos) << e;
+    e = err("arm.intersectsSegment(1, 2, 3)");
+    EXPECT_NE(e.find("wrong number of arguments: 3, was expecting 7"), std::string::npos) << e;
+    EXPECT_NE(err("arm.intersectsSegment('a', 0, 1, 1)").find("Armature_intersectsSegment : Error processing"),
+              std::string::npos);
+    EXPECT_EQ(js("var hit = arm.intersectsSegment(-1000, -1000, 1000, 1000); hit === null || hit instanceof dragonBones.Slot"),
+              "true");
+    for (const char* bad : {"NaN", "'0.1'"})
+        EXPECT_NE(err(std::string("arm.advanceTime(") + bad + ")").find("Armature_advanceTime : Error processing"),
+                  std::string::npos);
+    EXPECT_EQ(js("arm.setFlipX(''); var a = arm.getFlipX(); arm.setFlipX({}); [a, arm.getFlipX()].join()"),
+              "false,true");
+    EXPECT_EQ(js("arm.setCacheFrameRate(true); arm.getCacheFrameRate()"), "1");
+    EXPECT_NE(err("arm.setClock(5)").find("Armature_setClock : Error processing"), std::string::npos);
+    EXPECT_EQ(js("arm.setClock(clock); var on = clock.contains(arm); arm.setClock(null);"
+                 "[on, clock.contains(arm), arm.getClock()].join()"),
+              "true,false,");
+    // An interface pointer gives the armature's own script object.
+    EXPECT_EQ(js("arm.getAnimatable() === arm && arm.getParent() === null"), "true");
+    for (const char* call : {"arm._addBone(null)", "arm._addSlot(undefined)", "bone.init(null, arm)"})
+        EXPECT_NE(err(call).find("Error processing arguments"), std::string::npos) << call;
+
+    EXPECT_EQ(js("[bone.contains(bone), arm.getBone('root').contains(bone), bone.contains(null)].join()"),
+              "false,true,false");
+    EXPECT_NE(err("bone.update('x')").find("js_engine_dragonbones_Bone_update : Error processing arguments"),
+              std::string::npos);
+    EXPECT_EQ(js("bone.setOffsetMode(2); bone.getOffsetMode()"), "2");
+    EXPECT_EQ(js("typeof bone.returnToPool + typeof slot.returnToPool + typeof slot.getGlobal"),
+              "functionundefinedundefined");
+    EXPECT_EQ(js("slot._setZorder(3)"), "true");
+    EXPECT_NE(err("slot._setZorder({})").find("js_engine_dragonbones_Slot__setZorder : Error processing arguments"),
+              std::string::npos);
+    e = err("slot.replaceDisplayData(null)");
+    EXPECT_NE(e.find("wrong number of arguments: 1, was expecting 2"), std::string::npos) << e;
+    e = err("slot.intersectsSegment(1, 2, 3, 4, null, null, null, null)");
+    EXPECT_NE(e.find("wrong number of arguments: 8, was expecting 7"), std::string::npos) << e;
+    EXPECT_EQ(js("typeof slot.intersectsSegment(0, 0, 1, 1) + slot.containsPoint(0, 0)"), "numberfalse");
+    EXPECT_EQ(js("slot.displayController = 5; var a = slot.displayController; slot.displayController = undefined;"
+                 "a + '/' + slot.displayController"),
+              "5/undefined");
+}
+
+TEST_F(DragonBonesBindingTest, DataClasses)
+{
+    EXPECT_EQ(err("adata.getBone('none'); adata.getSlot('none'); adata.getSkin('none'); adata.getAnimation('none')"),
+              "");
+    EXPECT_EQ(js("[adata.getBone('none'), adata.getBone(undefined), adata.getConstraint('none')].join()"), ",,");
+    std::string e = err("adata.getBone()");
+    EXPECT_NE(e.find("wrong number of arguments: 0, was expecting 1"), std::string::npos) << e;
+    EXPECT_NE(err("adata.setUserData(5)").find("ArmatureData_setUserData : Error processing arguments"),
+              std::string::npos);
+    EXPECT_EQ(js("adata.setUserData(null); adata.getUserData()"), "null");
+    EXPECT_EQ(js("var t = adata.getType(); adata.setType(true); var r = adata.getType(); adata.setType(t); r"), "1");
+    EXPECT_NE(err("adata.setType('2')").find("Error processing arguments"), std::string::npos);
+    EXPECT_EQ(js("var f = []; [2.9, -3, true].forEach(function (v) { adata.frameRate = v; f.push(adata.frameRate); });"
+                 "f.join()"),
+              "2,0,1");
+    EXPECT_NE(err("adata.frameRate = 'x'").find("ArmatureData_set_frameRate : Error processing new value"),
+              std::string::npos);
+    EXPECT_EQ(js("adata.frameRate"), "1");
+    EXPECT_EQ(js("var n = adata.name; adata.name = 12; var r = adata.name; adata.name = n; typeof r + r"),
+              "string12");
+    EXPECT_EQ(js("JSON.stringify(adata.getAABB()).indexOf('width') > 0 && adata.getParent() === dbdata"), "true");
+    EXPECT_EQ(js("Object.keys(adata.animations).sort().join() + '/' + (adata.animations.walk === adata.getAnimation('walk'))"),
+              "jump,walk/true");
+    EXPECT_EQ(js("Object.keys(adata.bones).length + ',' + (adata.bones.body === bdata) + ',' + Object.keys(adata.slots).length"),
+              "6,true,5");
+    EXPECT_EQ(js("adata.skins['default'] === skin"), "true");
+    EXPECT_EQ(js("adata.getAnimationNames() !== adata.getAnimationNames() && adata.getAnimationNames().join() === 'walk,jump'"),
+              "true");
+    EXPECT_NE(err("adata.addAction(null, true)").find("addAction : Error processing arguments"), std::string::npos);
+
+    // The parent property and setParent/getParent read one field.
+    EXPECT_EQ(js("var p = bdata.getParent(); bdata.parent = null; var a = bdata.getParent(); bdata.setParent(p);"
+                 "[a, bdata.parent === p, p !== null].join()"),
+              ",true,true");
+    EXPECT_EQ(js("bdata.getTransfrom() === bdata.getTransfrom() && bdata.getTransfrom() instanceof dragonBones.Transform"),
+              "true");
+    EXPECT_EQ(js("JSON.stringify(dragonBones.SlotData.getDefaultColor())"),
+              "{\"alphaMultiplier\":1,\"redMultiplier\":1,\"greenMultiplier\":1,\"blueMultiplier\":1,"
+              "\"alphaOffset\":0,\"redOffset\":0,\"greenOffset\":0,\"blueOffset\":0}");
+    e = err("dragonBones.SlotData.createColor(1)");
+    EXPECT_NE(e.find("wrong number of arguments: 1, was expecting 0"), std::string::npos) << e;
+    EXPECT_EQ(js("sdata.setBlendMode(3); sdata.getBlendMode()"), "3");
+    EXPECT_EQ(js("skin.getDisplay('body', 'none')"), "null");
+
+    EXPECT_EQ(js("typeof animData.returnToPool + typeof adata.returnToPool"), "undefinedfunction");
+    EXPECT_NE(err("animData.duration = NaN; animData.duration = true").find("set_duration : Error processing new value"),
+              std::string::npos);
+    EXPECT_EQ(js("var f = []; [true, -1, 10.7].forEach(function (v) { animData.frameCount = v; f.push(animData.frameCount); });"
+                 "f.join()"),
+              "1,0,10");
+    EXPECT_EQ(js("animData.getSlotCachedFrameIndices('none') === null && animData.getParent() === adata"), "true");
+    e = err("animData.addConstraintTimeline(null)");
+    EXPECT_NE(e.find("wrong number of arguments: 1, was expecting 2"), std::string::npos) << e;
+
+    EXPECT_EQ(js("dbdata.armatureNames.join() + '/' + dbdata.getArmatureNames().join()"), "hero,hat/hero,hat");
+    EXPECT_EQ(js("dbdata.getArmature('hero') === adata && dbdata.getArmature('none') === null"), "true");
+    EXPECT_EQ(js("Array.isArray(dbdata.getFrameIndices()) && dbdata.getUserData() === null"), "true");
+}
+
+TEST_F(DragonBonesBindingTest, EventObjectTexturesAndClocks)
+{
+    EXPECT_EQ(js("[ev.getBone(), ev.bone, ev.getSlot()].join()"), ",,");
+    EXPECT_EQ(js("ev.bone = bone; ev.getBone() === bone && ev.bone === bone"), "true");
+    EXPECT_EQ(js("ev.bone = null; ev.getBone()"), "null");
+    EXPECT_NE(err("ev.armature = 5").find("js_engine_dragonbones_EventObject_set_armature : Error processing new value"),
+              std::string::npos);
+    // An object of another class is refused where an armature is expected.
+    EXPECT_NE(err("ev.armature = bone").find("Error processing new value"), std::string::npos);
+    EXPECT_EQ(js("ev.type = 5; typeof ev.type + ev.type"), "string5");
+    std::string e = err("ev.getBone(1)");
+    EXPECT_NE(e.find("wrong number of arguments: 1, was expecting 0"), std::string::npos) << e;
+    e = err("dragonBones.EventObject.actionDataToInstance(null, ev)");
+    EXPECT_NE(e.find("wrong number of arguments: 2, was expecting 3"), std::string::npos) << e;
+
+    EXPECT_EQ(js("atlas.getTexture('none') === null && atlas.getTexture('arm_a') === tex && tex.getParent() === atlas"),
+              "true");
+    e = err("atlas.getTexture()");
+    EXPECT_NE(e.find("wrong number of arguments: 0, was expecting 1"), std::string::npos) << e;
+    EXPECT_NE(err("atlas.addTexture(5)").find("addTexture : Error processing arguments"), std::string::npos);
+    // A texture an atlas already files cannot be filed again.
+    EXPECT_NE(err("atlas.addTexture(tex)").find("addTexture : Error processing arguments"), std::string::npos);
+    EXPECT_EQ(js("atlas.getTexture('arm_a') === tex"), "true");
+    EXPECT_EQ(js("var t = atlas.createTexture(); t.setParent(atlas); var a = t.getParent() === atlas; t.setParent(null);"
+                 "[t instanceof dragonBones.TextureData, a, t.getParent()].join()"),
+              "true,true,");
+    EXPECT_EQ(js("JSON.stringify(dragonBones.TextureData.createRectangle())"), "{\"x\":0,\"y\":0,\"width\":0,\"height\":0}");
+    EXPECT_EQ(js("JSON.stringify(atlas.getTexture('arm_b').getFrame()) + tex.getFrame()"),
+              "{\"x\":-2,\"y\":-1,\"width\":16,\"height\":8}null");
+    EXPECT_EQ(js("var n = atlas.name; atlas.name = 'renamed'; var r = atlas.name; atlas.name = n; r"), "renamed");
+
+    EXPECT_EQ(js("clock === dragonBones.WorldClock.getStaticClock() && clock.getClock() === null"), "true");
+    EXPECT_NE(err("clock.setClock(5)").find("WorldClock_setClock : Error processing arguments"), std::string::npos);
+    e = err("clock.clear(1)");
+    EXPECT_NE(e.find("wrong number of arguments: 1, was expecting 0"), std::string::npos) << e;
+    EXPECT_EQ(js("factory.getClock() instanceof dragonBones.WorldClock && factory.getClock() !== clock"), "true");
+}
+
+TEST_F(DragonBonesBindingTest, FactoryAndHandWrittenFunctions)
+{
+    std::string e = err("factory.buildArmature()");
+    EXPECT_NE(e.find("wrong number of arguments: 0, was expecting 4"), std::string::npos) << e;
+    EXPECT_EQ(js("factory.getDragonBonesData('none') === null && factory.buildArmature('none') === null"), "true");
+    EXPECT_EQ(js("factory.getArmatureData('hero') === adata"), "true");
+    EXPECT_NE(err("factory.replaceSkin(null, skin)").find("replaceSkin : Error processing arguments"),
+              std::string::npos);
+    EXPECT_EQ(js("factory.replaceSkin(arm, skin)"), "true");
+
+    EXPECT_EQ(js("var s = arm.getSlots(); s.length + ',' + (s[0] instanceof dragonBones.Slot) + ',' +"
+                 "(arm.getSlots()[1] === s[1]) + ',' + arm.getBones().length"),
+              "5,true,true,6");
+    EXPECT_EQ(js("arm.getSlotByDisplay(slot) === slot && arm.getBoneByDisplay(slot) === slot.getParent()"), "true");
+    EXPECT_EQ(js("arm.getSlotByDisplay(null)"), "null");
+    EXPECT_EQ(js("var t = new middleware.Texture2D(); arm.setReplacedTexture(t); arm.getReplacedTexture() === t"),
+              "true");
+    EXPECT_NE(err("arm.setReplacedTexture(bone)").find("setReplacedTexture : Error processing arguments"),
+              std::string::npos);
+    EXPECT_EQ(js("arm.setReplacedTexture(null); arm.getReplacedTexture()"), "null");
+    e = err("arm.getReplacedTexture(1)");
+    EXPECT_NE(e.find("jsb_dragonbones_manual.cpp"), std::string::npos) << e;
+    // Only an armature may be shown as an armature display.
+    EXPECT_NE(err("slot.setDisplay(bone, 1)").find("Convert se::Value to dragonBones::DBCCSprite failed!"),
+              std::string::npos);
+    EXPECT_NE(err("slot.setDisplay(null, 'x')").find("Convert se::Value to dragonBones::DisplayType failed!"),
+              std::string::npos);
+
+    std::string atlasText = dbtest::readFixture("hero_tex.json");
+    se::Value text;
+    text.assignString(atlasText);
+    engine->globalObject()->writeProperty("atlasText", text);
+    EXPECT_EQ(js("var a2 = factory.parseTextureAtlasData(atlasText, new middleware.Texture2D(), 'second');"
+                 "a2 instanceof dragonBones.TextureAtlasData && a2.getTexture('arm_a') !== null"),
+              "true");
+    EXPECT_NE(err("factory.parseTextureAtlasData(atlasText, bone)").find("parseTextureAtlasData : Error processing"),
+              std::string::npos);
+    e = err("factory.parseTextureAtlasData(atlasText)");
+    EXPECT_NE(e.find("wrong number of arguments: 1, was expecting 4"), std::string::npos) << e;
+}
+
+TEST_F(DragonBonesBindingTest, RecycledObjectsLeaveTheirScriptObjectsEmpty)
+{
+    EXPECT_EQ(js("var oldSlot = arm.getSlot('arm'); var oldBone = arm.getBone('head'); var oldGlobal = oldBone.getGlobal();"
+                 "ev.bone = oldBone; ev.slot = oldSlot; arm.dispose(); 'ok'"),
+              "ok");
+    factory->instance()->advanceTime(0.0f); // releases the disposed armature
+    // Fields a script pointed at the recycled objects no longer name them.
+    EXPECT_EQ(event->bone, nullptr);
+    EXPECT_EQ(event->slot, nullptr);
+    std::string e = err("oldSlot.getName(); oldGlobal.x; arm.getName()");
+    EXPECT_NE(e.find("js_engine_dragonbones_Slot_getName : Invalid Native Object"), std::string::npos) << e;
+    EXPECT_NE(e.find("js_engine_dragonbones_Transform_get_x : Invalid Native Object"), std::string::npos) << e;
+    EXPECT_NE(e.find("js_engine_dragonbones_Armature_getName : Invalid Native Object"), std::string::npos) << e;
+    // The pooled objects come back as new script objects.
+    EXPECT_EQ(js("var again = factory.buildArmature('hero'); again !== arm && again.getSlot('arm') !== oldSlot &&"
+                 "again.getBone('head').getGlobal() !== oldGlobal"),
+              "true");
+
+    // A recycle during collection unmaps at once and detaches at the end of
+    // the frame.
+    auto* record = dragonBones::BaseObject::borrowObject<dragonBones::EventObject>();
+    expose("held", record);
+    engine->markCollectingGarbage(true);
+    record->returnToPool();
+    engine->markCollectingGarbage(false);
+    EXPECT_EQ(se::NativePtrToSeObjectMap::lookup(record), se::NativePtrToSeObjectMap::noEntry());
+    EXPECT_EQ(err("held.type = 'still'; held.type"), "");
+    drainPool();
+    EXPECT_NE(err("held.type").find("EventObject_get_type : Invalid Native Object"), std::string::npos);
+
+    // Returning what another object owns is refused; an armature is disposed.
+    EXPECT_NE(err("again.getBone('head').returnToPool()").find("returnToPool ignored"), std::string::npos);
+    EXPECT_EQ(js("again.getBone('head').getName()"), "head");
+    EXPECT_EQ(js("again.returnToPool(); again.getName()"), "hero");
+    factory->instance()->advanceTime(0.0f);
+    EXPECT_NE(err("again.getName()").find("Invalid Native Object"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+using DragonBonesCleanupTest = EngineBindingTest;
+
+TEST_F(DragonBonesCleanupTest, CleanupWithoutRuntimeObjectsPrintsNothing)
+{
+    ASSERT_TRUE(dragonBones::BaseObject::getAllObjects().empty());
+    ::testing::internal::CaptureStdout();
+    restart();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("dragonbones object"), std::string::npos) << out;
+    EXPECT_EQ(js("typeof dragonBones.Armature.prototype.getSlots"), "function");
+}
+
+} // namespace
