@@ -1,9 +1,11 @@
 # The application object and its frame driver on the Linux run loop (GLib's
-# default main context), the event dispatcher into the scripts, and the
-# device queries with their platform layer.
+# default main context) with the notification centre that delivers on it,
+# the event dispatcher into the scripts, and the device queries with their
+# platform layer.
 engine_module(app
   SOURCES
     platform/linux/RunLoop.cpp
+    platform/linux/NSNotificationCenter.cpp
     platform/linux/MainLoop.cpp
     platform/linux/UIApplication.cpp
     platform/linux/UIDevice.cpp

@@ -2,12 +2,11 @@
 # controller and device information, the service-class forwarder, toast
 # overlays, the statistics reporter, the channel account and analytics
 # services, and the platform pieces they stand on (window model,
-# notification centre, pasteboard, interface addresses, device identity).
+# pasteboard, interface addresses, device identity).
 # The application delegate (shell/AppController.cpp) links this module.
 engine_module(appshell
   SOURCES
     platform/linux/NSThread.cpp
-    platform/linux/NSNotificationCenter.cpp
     platform/linux/UIWindow.cpp
     platform/linux/WindowCompositor.cpp
     platform/linux/UIPasteboard.cpp

@@ -6,6 +6,7 @@
 #include "base/Ref.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_editor_support_auto.h"
+#include "scripting/js-bindings/auto/jsb_video_auto.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
 #include "scripting/js-bindings/manual/jsb_font_loading.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
@@ -39,7 +40,7 @@ const Registrar kModuleRegistrars[] = {
     // 16 WebSocket
     // 17 Socket.IO
     // 18 hot update
-    // 19 video
+    register_videoplayer_class,         // 19 video
     // 20 web view
 };
 
