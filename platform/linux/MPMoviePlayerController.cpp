@@ -190,25 +190,29 @@ struct MPMoviePlayerController::Token {
     std::atomic<unsigned> seekSerial{0};
 
     // On GStreamer's threads: hands the messages the player reads to the
-    // main queue, drops every message from the bus.
+    // main queue and drops every message from the bus. A handler that drops
+    // a message owns it: each is unreffed here or by its main-queue task.
     static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
     {
+        std::shared_ptr<Token> token;
         switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_ERROR:
         case GST_MESSAGE_EOS:
         case GST_MESSAGE_ASYNC_DONE:
         case GST_MESSAGE_DURATION_CHANGED:
         case GST_MESSAGE_BUFFERING:
+            token = static_cast<std::weak_ptr<Token>*>(data)->lock();
             break;
         default:
+            break;
+        }
+        if (!token) {
+            gst_message_unref(message);
             return GST_BUS_DROP;
         }
-        std::weak_ptr<Token> weak = *static_cast<std::weak_ptr<Token>*>(data);
-        std::shared_ptr<Token> token = weak.lock();
-        if (!token)
-            return GST_BUS_DROP;
+        std::weak_ptr<Token> weak = token;
         unsigned serial = token->seekSerial.load();
-        std::shared_ptr<GstMessage> held(gst_message_ref(message), [](GstMessage* m) { gst_message_unref(m); });
+        std::shared_ptr<GstMessage> held(message, [](GstMessage* m) { gst_message_unref(m); });
         RunLoop::main().dispatchAsync([weak, held, serial] {
             std::shared_ptr<Token> alive = weak.lock();
             if (!alive || !alive->owner)
@@ -278,7 +282,11 @@ void MPMoviePlayerController::prepareToPlay()
         failLater("the GStreamer elements playbin and fakesink are missing");
         return;
     }
-    _playbin = GST_ELEMENT(gst_object_ref_sink(playbin));
+    // A pipeline comes without a floating reference; take ownership of
+    // exactly one reference either way.
+    if (g_object_is_floating(playbin))
+        gst_object_ref_sink(playbin);
+    _playbin = playbin;
     // Synced to the clock, so the movie takes its own time to play.
     g_object_set(videoSink, "sync", TRUE, "enable-last-sample", FALSE, nullptr);
     g_object_set(audioSink, "sync", TRUE, "enable-last-sample", FALSE, nullptr);

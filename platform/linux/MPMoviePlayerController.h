@@ -192,6 +192,8 @@ public:
 
     MPMovieView& view() { return _view; }
     const MPMovieView& view() const { return _view; }
+    // The playbin, null before prepareToPlay and when none could be made.
+    GstElement* pipeline() const { return _playbin; }
 
 private:
     // Shared with the bus handler and the notifications; cleared when the

@@ -25,6 +25,15 @@ function logEvent(name) {
     };
 }
 
+// Calls fn once cond() holds, looking every 20 ms (a wait that never ends
+// is ended by its step's time limit).
+function when(cond, fn) {
+    (function poll() {
+        if (cond()) fn();
+        else later(20, poll);
+    })();
+}
+
 // A player whose events are logged by name, with the time of each; `on`
 // holds what a test does on an event.
 function loggedPlayer() {
@@ -118,32 +127,27 @@ if (boot === 1) {
 
     step('pause holds, seek moves, over HTTP', function (done) {
         var v = loggedPlayer();
-        var phase = 'playing';
-        v.on.play = function () {
-            if (phase !== 'playing') return;
-            phase = 'wait';
-            later(300, function () {
-                v.pause();
+        v.setURL(movieURL);
+        v.play();
+        when(function () { return v.currentTime() > 0.1; }, function () {
+            v.pause();
+            check(v.seen.indexOf('pause') >= 0, 'pause event');
+            later(100, function () {
                 var held = v.currentTime();
-                check(held > 0.1 && held < 0.9, 'position while playing ' + held);
                 later(300, function () {
-                    check(Math.abs(v.currentTime() - held) < 0.01, 'pause holds the position');
-                    check(v.seen.indexOf('pause') >= 0, 'pause event');
+                    check(Math.abs(v.currentTime() - held) < 0.005, 'pause holds ' + held);
                     v.seekTo(0.9);
-                    later(300, function () {
-                        check(Math.abs(v.currentTime() - 0.9) < 0.05, 'seek moved to ' + v.currentTime());
-                        phase = 'end';
+                    when(function () { return Math.abs(v.currentTime() - 0.9) < 0.04; }, function () {
+                        var resumed = Date.now();
+                        v.on.ended = function () {
+                            check(Date.now() - resumed < 800, 'ended from the seek position');
+                            done();
+                        };
                         v.play();
                     });
                 });
             });
-        };
-        v.on.ended = function () {
-            checkEqual(phase, 'end', 'ended after the seek');
-            done();
-        };
-        v.setURL(movieURL);
-        v.play();
+        });
     });
 
     step('a player collected while it plays', function (done) {
