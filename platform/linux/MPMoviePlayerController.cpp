@@ -8,6 +8,7 @@
 #include "platform/linux/UIView.h"
 
 #include <gst/gst.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +57,20 @@ bool isPlayableScheme(const std::string& url)
     for (char& c : lower)
         c = static_cast<char>(g_ascii_tolower(c));
     return lower == "file" || lower == "http" || lower == "https";
+}
+
+// A file URL must name a regular file (or nothing, which GStreamer reports):
+// opening a FIFO would block the main thread inside the state change, and
+// a device or a folder would be read as a movie.
+bool isOpenableFile(const std::string& url)
+{
+    gchar* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+    if (!path)
+        return true; // not a file URL
+    struct stat info;
+    bool openable = stat(path, &info) != 0 || S_ISREG(info.st_mode);
+    g_free(path);
+    return openable;
 }
 
 // The URL for log lines, without user name and password.
@@ -266,6 +281,10 @@ void MPMoviePlayerController::prepareToPlay()
     }
     if (!isPlayableScheme(_contentURL)) {
         failLater("only file, http and https URLs are played");
+        return;
+    }
+    if (!isOpenableFile(_contentURL)) {
+        failLater("not a regular file");
         return;
     }
     if (!gstreamerReady()) {

@@ -19,9 +19,11 @@
 //   stopped) and when the movie cannot be played (reason 1, with the reason
 //   text under "error"). A player that cannot play answers every later play
 //   with that failure again.
-// - Only file, http and https URLs are opened; anything else is a failure.
-//   Remote movies are downloaded progressively (into a temporary file that
-//   goes with the pipeline), so they know their duration and seek as files.
+// - Only file, http and https URLs are opened, and a file URL only when it
+//   names a regular file; anything else is a failure.
+//   Remote movies are downloaded progressively (into a temporary file in the
+//   user's cache folder, removed when the pipeline stops), so they know their
+//   duration and seek as files.
 //
 // GStreamer's bus messages are handed from its threads to the main queue
 // (RunLoop::dispatchAsync); everything else, and every notification, happens

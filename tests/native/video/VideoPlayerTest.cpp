@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -471,7 +472,13 @@ TEST_F(VideoPlayerTest, StreamsThatCannotBeOpenedEndWithTheFailure)
 {
     ClosedPort closed;
     ASSERT_GT(closed.port(), 0);
+    // Opening a FIFO would wait for a writer on the main thread.
+    const std::string fifo = folder->path() + "/fifo.ogv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string cases[] = {
+        fifo,
+        folder->path(),
+        "file:///dev/zero",
         folder->path() + "/missing.ogv",
         "file://" + folder->path() + "/missing.ogv",
         "http://127.0.0.1:" + std::to_string(closed.port()) + "/movie.ogv",
