@@ -1,10 +1,11 @@
 // Small free helpers: decimal parsing, wall-clock seconds, powers of two,
-// saturating conversion of doubles to integers.
+// percent-decoding, saturating conversion of doubles to integers.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace engine {
 
@@ -32,5 +33,9 @@ T saturatingCast(double d)
         return std::numeric_limits<T>::min();
     return static_cast<T>(d);
 }
+
+// The text with each "%XX" (two hex digits) replaced by that byte; other
+// characters, and a "%" without two hex digits, stay as they are.
+std::string percentDecoded(const std::string& text);
 
 } // namespace engine

@@ -3,10 +3,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "base/Log.h"
 
 namespace engine {
 
@@ -20,6 +24,8 @@ constexpr size_t kSparseStride = 64;
 // deflate cannot expand data by more than about 1032:1; a header that
 // promises more than this is lying, and is refused before any allocation.
 constexpr uint64_t kMaxDeflateRatio = 1032;
+
+std::atomic<size_t> gMaxInflatedBytes{Unpacker::kDefaultMaxInflatedBytes};
 
 uint32_t readBigEndian32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -86,13 +92,22 @@ void xorWord(uint32_t* words, size_t index, uint32_t mask) {
 
 } // namespace
 
+void Unpacker::setMaxInflatedBytes(size_t bytes) {
+    gMaxInflatedBytes.store(bytes > 0 ? bytes : kDefaultMaxInflatedBytes);
+}
+
+size_t Unpacker::maxInflatedBytes() {
+    return gMaxInflatedBytes.load();
+}
+
 int64_t Unpacker::inflateBufferWithHint(const unsigned char* in, uint32_t inLength, unsigned char** out,
                                         size_t sizeHint) {
     *out = nullptr;
     if (in == nullptr || inLength == 0) {
         return 0;
     }
-    size_t capacity = sizeHint > 0 ? sizeHint : 1;
+    const size_t limit = maxInflatedBytes();
+    size_t capacity = sizeHint > 0 ? std::min(sizeHint, limit) : 1;
     unsigned char* block = static_cast<unsigned char*>(malloc(capacity));
     if (block == nullptr) {
         return 0;
@@ -131,15 +146,17 @@ int64_t Unpacker::inflateBufferWithHint(const unsigned char* in, uint32_t inLeng
             break; // truncated: all input used, stream not finished
         }
         if (produced == capacity) {
-            if (capacity > (SIZE_MAX / 2)) {
+            if (capacity >= limit) {
+                printLog("Unpacker: inflated data passes the limit of %zu bytes", limit);
                 break;
             }
-            unsigned char* grown = static_cast<unsigned char*>(realloc(block, capacity * 2));
+            const size_t grownCapacity = capacity > limit / 2 ? limit : capacity * 2;
+            unsigned char* grown = static_cast<unsigned char*>(realloc(block, grownCapacity));
             if (grown == nullptr) {
                 break;
             }
             block = grown;
-            capacity *= 2;
+            capacity = grownCapacity;
         }
     }
     inflateEnd(&stream);
@@ -184,6 +201,10 @@ int64_t Unpacker::inflateEgz(unsigned char* data, size_t length, unsigned char**
     uint32_t declared = readBigEndian32(data + 12);
     size_t payloadLength = length - kEgzHeaderSize;
     if (uint64_t(declared) > uint64_t(payloadLength) * kMaxDeflateRatio + 64) {
+        return -1;
+    }
+    if (declared > maxInflatedBytes()) {
+        printLog("Unpacker: container declares %u bytes, over the limit of %zu", declared, maxInflatedBytes());
         return -1;
     }
     unsigned char* block = static_cast<unsigned char*>(malloc(declared > 0 ? declared : 1));

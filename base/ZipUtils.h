@@ -14,7 +14,7 @@ public:
     // Inflates a zlib or gzip stream (header detected automatically) into a
     // block that starts at `sizeHint` bytes and doubles while it fills.
     // Returns the inflated length, or 0 with *out null on failure (bad data,
-    // truncated stream, allocation failure).
+    // truncated stream, allocation failure, output over maxInflatedBytes).
     static int64_t inflateBufferWithHint(const unsigned char* in, uint32_t inLength, unsigned char** out,
                                          size_t sizeHint);
     // inflateBufferWithHint with a 256 KiB starting block.
@@ -31,6 +31,14 @@ public:
     // XORs `wordCount` little-endian 32-bit words at `words` with the keyed
     // keystream (first 512 words, then every 64th word).
     static void unmaskEgzp(uint32_t* words, size_t wordCount);
+
+    // The most bytes any inflation may produce (a gzip-wrapped script or
+    // image, an EGZ container): larger output fails with a log line rather
+    // than taking the machine's memory. 256 MiB unless the settings file
+    // asks for another figure; 0 restores the default.
+    static constexpr size_t kDefaultMaxInflatedBytes = size_t(256) << 20;
+    static void setMaxInflatedBytes(size_t bytes);
+    static size_t maxInflatedBytes();
 
     // The 128-bit key of the keyed variant. It is never built into the
     // program: start-up reads it from the settings file. Setting it drops

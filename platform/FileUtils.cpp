@@ -1,6 +1,7 @@
 // The file service: name resolution, reads, writes and directory utilities.
 #include "platform/FileUtils.h"
 
+#include "base/Log.h"
 #include "platform/linux/FileUtilsApple.h"
 
 #include <minizip/unzip.h>
@@ -16,11 +17,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 namespace engine {
 
 namespace {
+
+// Whether a relative path, once its "." and ".." steps are taken, leads
+// above the folder it is relative to.
+bool climbsOut(const std::string& relative) {
+    const std::string normal = std::filesystem::path(relative).lexically_normal().generic_string();
+    return normal == ".." || normal.compare(0, 3, "../") == 0;
+}
 
 std::mutex& instanceLock() {
     static std::mutex lock;
@@ -279,9 +288,25 @@ bool FileUtils::isPopupNotify() const {
 // ---- lookup dictionary ----------------------------------------------------------
 
 void FileUtils::replaceFilenameAliases(const ValueDict& filenameLookupDict) {
+    // An alias names another resource of the bundle: a target that is not a
+    // relative name staying inside it (an absolute path, "..", NUL) would let
+    // a bundle's data file send a lookup anywhere on the disk.
+    ValueDict accepted;
+    size_t refused = 0;
+    for (const auto& entry : filenameLookupDict) {
+        const std::string target = entry.second.stringValue();
+        if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos || climbsOut(target)) {
+            ++refused;
+            continue;
+        }
+        accepted.emplace(entry.first, entry.second);
+    }
+    if (refused > 0) {
+        printLog("FileUtils: %zu filename alias(es) ignored: their targets are not names inside the bundle", refused);
+    }
     std::lock_guard<std::mutex> guard(_lock);
     clearCacheLocked();
-    _filenameLookupDict = filenameLookupDict;
+    _filenameLookupDict = std::move(accepted);
 }
 
 std::string FileUtils::lookupAliasedFilename(const std::string& filename) const {
@@ -533,8 +558,25 @@ unsigned char* FileUtils::readZipMember(const std::string& archivePath, const st
 
 // ---- writing --------------------------------------------------------------------------
 
+std::string FileUtils::pathForWriting(const std::string& path) const {
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        return "";
+    }
+    if (isAbsolutePath(path)) {
+        return path;
+    }
+    if (climbsOut(path)) {
+        return "";
+    }
+    return getWritablePath() + normalizePath(path);
+}
+
 bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) {
-    FILE* fp = fopen(getInstance()->getSuitableFOpen(fullPath).c_str(), "wb");
+    const std::string target = pathForWriting(fullPath);
+    if (target.empty()) {
+        return false;
+    }
+    FILE* fp = fopen(getInstance()->getSuitableFOpen(target).c_str(), "wb");
     if (fp == nullptr) {
         return false;
     }
@@ -694,7 +736,11 @@ void FileUtils::listFilesRecursively(const std::string& dirPath, std::vector<std
     listDirectory(fullPath, files, true, &ancestors);
 }
 
-bool FileUtils::createDirectory(const std::string& path) {
+bool FileUtils::createDirectory(const std::string& requested) {
+    const std::string path = pathForWriting(requested);
+    if (path.empty()) {
+        return false;
+    }
     if (isDirectoryExist(path)) {
         return true;
     }
@@ -724,16 +770,21 @@ bool FileUtils::createDirectory(const std::string& path) {
     return true;
 }
 
-bool FileUtils::removeDirectory(const std::string& path) {
-    return nftw(path.c_str(), removeEntryReportingFailure, kMaxOpenDirectories, FTW_DEPTH | FTW_PHYS) == 0;
+bool FileUtils::removeDirectory(const std::string& requested) {
+    const std::string path = pathForWriting(requested);
+    return !path.empty() &&
+           nftw(path.c_str(), removeEntryReportingFailure, kMaxOpenDirectories, FTW_DEPTH | FTW_PHYS) == 0;
 }
 
-bool FileUtils::removeFile(const std::string& path) {
-    return remove(path.c_str()) == 0;
+bool FileUtils::removeFile(const std::string& requested) {
+    const std::string path = pathForWriting(requested);
+    return !path.empty() && remove(path.c_str()) == 0;
 }
 
 bool FileUtils::renameFile(const std::string& oldfullpath, const std::string& newfullpath) {
-    return rename(oldfullpath.c_str(), newfullpath.c_str()) == 0;
+    const std::string from = pathForWriting(oldfullpath);
+    const std::string to = pathForWriting(newfullpath);
+    return !from.empty() && !to.empty() && rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool FileUtils::renameFile(const std::string& path, const std::string& oldname, const std::string& name) {

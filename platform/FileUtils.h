@@ -123,6 +123,11 @@ public:
     virtual bool writeValueMapToFile(ValueDict& dict, const std::string& fullPath);
     virtual bool writeValueVectorToFile(const ValueList& list, const std::string& fullPath);
     virtual std::string getSuitableFOpen(const std::string& path) const;
+    // Where a write, create, remove or rename of `path` happens: an absolute
+    // path as it is, a relative one inside the writable folder (never the
+    // process's current folder). "" for a relative path that climbs out of
+    // the writable folder or holds a NUL.
+    std::string pathForWriting(const std::string& path) const;
     virtual ValueList getValueVectorFromFile(const std::string& filename);
 
     virtual bool isFileExist(const std::string& filename) const;

@@ -24,6 +24,7 @@
 #include <webp/decode.h>
 
 #include "base/ZipUtils.h"
+#include "platform/DecodeBudget.h"
 #include "platform/ImageContainers.h"
 #include "platform/ImageGlSupport.h"
 #include "platform/FileUtils.h"
@@ -333,6 +334,9 @@ bool readPng(PngSource* source, PngResult* result) {
         rowBytes != static_cast<size_t>(width) * bytesPerPixel) {
         png_error(png, "row size out of range");
     }
+    if (!DecodeBudget::acquire(total, "PNG")) {
+        png_error(png, "over the decode budget");
+    }
     result->pixels = static_cast<unsigned char*>(malloc(total));
     result->rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * height));
     if (!result->pixels || !result->rows) {
@@ -414,10 +418,14 @@ bool readJpeg(const unsigned char* bytes, size_t length, JpegResult* result) {
     jpeg_read_header(&cinfo, TRUE);
 
     size_t declared = 0;
-    if (!imageSizeAcceptable(cinfo.image_width, cinfo.image_height, 3, &declared)) {
+    if (!imageSizeAcceptable(cinfo.image_width, cinfo.image_height, 3, &declared) ||
+        !DecodeBudget::acquire(declared, "JPEG")) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    // Progressive files keep the whole image's coefficients while decoding:
+    // more than the budget fails the decode instead of growing without end.
+    cinfo.mem->max_memory_to_use = static_cast<long>(DecodeBudget::capacity());
     if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
         cinfo.out_color_space = JCS_GRAYSCALE;
         result->format = Image::PixelFormat::I8;
@@ -550,7 +558,7 @@ bool Image::decodeTiff(const unsigned char* bytes, int64_t length) {
 
     bool ok = false;
     size_t total = 0;
-    if (imageSizeAcceptable(width, height, 4, &total)) {
+    if (imageSizeAcceptable(width, height, 4, &total) && DecodeBudget::acquire(total, "TIFF")) {
         unsigned char* pixels = static_cast<unsigned char*>(malloc(total));
         // The raster is 32-bit words holding R, G, B, A in byte order on a
         // little-endian machine; libtiff associates (premultiplies) alpha.
@@ -588,7 +596,7 @@ bool Image::decodeWebp(const unsigned char* bytes, int64_t length) {
     const bool alpha = config.input.has_alpha != 0;
     const int bytesPerPixel = alpha ? 4 : 3;
     size_t total = 0;
-    if (!imageSizeAcceptable(_width, _height, bytesPerPixel, &total)) {
+    if (!imageSizeAcceptable(_width, _height, bytesPerPixel, &total) || !DecodeBudget::acquire(total, "WebP")) {
         return false;
     }
     unsigned char* pixels = static_cast<unsigned char*>(malloc(total));

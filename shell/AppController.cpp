@@ -122,13 +122,17 @@ struct LaunchConfig {
     ChannelStartConfig start;
 };
 
-LaunchConfig configureFromSettings(const HostOptions& options)
+// False (with the field named in the log) when the settings file does not
+// read: the shell never starts on values it was not given.
+bool configureFromSettings(const HostOptions& options, LaunchConfig* config)
 {
     ShellSettings settings;
     if (!options.settings.empty()) {
         std::string error;
-        if (!loadShellSettingsFile(options.settings, &settings, &error))
+        if (!loadShellSettingsFile(options.settings, &settings, &error)) {
             NSLog("%s", error.c_str());
+            return false;
+        }
     }
     applyShellSettings(settings);
     Ravevid::setEndpoint(settings.statisticsEndpoint);
@@ -145,7 +149,17 @@ LaunchConfig configureFromSettings(const HostOptions& options)
         user.config = settings.channelConfig;
         ChannelAccount::install(std::make_unique<OfflineChannelAccount>(user));
     }
-    return {{settings.channelProductKey, settings.channelProductCode}};
+    config->start = {settings.channelProductKey, settings.channelProductCode};
+    return true;
+}
+
+// The platform's notification of a life-cycle move, for the engine's own
+// observers (the audio session).
+void postLifeCycleNotification(const char* name)
+{
+    NSNotification notification;
+    notification.name = name;
+    NSNotificationCenter::defaultCenter().postNotification(std::move(notification));
 }
 
 } // namespace
@@ -169,7 +183,9 @@ engine::Application* AppController::application() const
 
 bool AppController::didFinishLaunching(const HostOptions& options)
 {
-    const LaunchConfig config = configureFromSettings(options);
+    LaunchConfig config;
+    if (!configureFromSettings(options, &config))
+        return false;
     registerBridgeMethods();
     const engine::ValueDict launchOptions;
 
@@ -240,12 +256,14 @@ void AppController::applicationWillResignActive()
 {
     SDKWrapper::getInstance().applicationWillResignActive();
     channel().applicationWillResignActive();
+    postLifeCycleNotification(UIApplicationWillResignActiveNotification);
 }
 
 void AppController::applicationDidBecomeActive()
 {
     SDKWrapper::getInstance().applicationDidBecomeActive();
     channel().applicationDidBecomeActive();
+    postLifeCycleNotification(UIApplicationDidBecomeActiveNotification);
 }
 
 void AppController::applicationDidEnterBackground()
@@ -254,6 +272,7 @@ void AppController::applicationDidEnterBackground()
     if (shellApplication)
         shellApplication->enteredBackground();
     channel().applicationDidEnterBackground();
+    postLifeCycleNotification(UIApplicationDidEnterBackgroundNotification);
 }
 
 void AppController::applicationWillEnterForeground()
@@ -262,6 +281,7 @@ void AppController::applicationWillEnterForeground()
     if (shellApplication)
         shellApplication->returningToForeground();
     channel().applicationWillEnterForeground();
+    postLifeCycleNotification(UIApplicationWillEnterForegroundNotification);
 }
 
 void AppController::applicationWillTerminate()

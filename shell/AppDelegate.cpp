@@ -7,6 +7,7 @@
 #include "scripting/script-engine/SeApi.h"
 #include "shell/CrashReport.h"
 #include "shell/Settings.h"
+#include "ui/TextInputBox.h"
 
 AppDelegate::AppDelegate(int width, int height) : engine::Application("Game", width, height) {}
 
@@ -15,6 +16,7 @@ bool AppDelegate::applicationDidFinishLaunching()
     se::ScriptEngine* engine = se::ScriptEngine::shared();
 
     jsb_set_script_cipher_key(buildSettings().scriptCipherKey);
+    installTextInputBox();
     jsb_init_file_operation_delegate();
 
     CrashReport::start(buildSettings().crashReportAppId, false);

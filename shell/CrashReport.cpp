@@ -1,8 +1,11 @@
 // Crash-report service front and its offline default (see CrashReport.h).
 #include "shell/CrashReport.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "base/Log.h"
@@ -47,6 +50,18 @@ std::string jsonString(const std::string& text)
     return out;
 }
 
+// The text cut to at most `limit` bytes, never inside a UTF-8 sequence.
+std::string cut(const std::string& text, size_t limit, bool* truncated)
+{
+    if (text.size() <= limit)
+        return text;
+    *truncated = true;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 long long unixMillis()
 {
     using namespace std::chrono;
@@ -77,13 +92,27 @@ void OfflineCrashReport::reportException(int category, const std::string& name, 
     engine::printLog("crash report: category %d %s", category, name.c_str());
     if (_filePath.empty())
         return;
+    bool truncated = false;
+    const std::string shortName = cut(name, kMaxNameBytes, &truncated);
+    const std::string shortReason = cut(reason, kMaxReasonBytes, &truncated);
+    const std::string shortStack = cut(stack, kMaxStackBytes, &truncated);
     appendLine("{\"event\":\"exception\",\"time\":" + std::to_string(unixMillis()) +
-               ",\"category\":" + std::to_string(category) + ",\"name\":" + jsonString(name) +
-               ",\"reason\":" + jsonString(reason) + ",\"stack\":" + jsonString(stack) + "}");
+               ",\"category\":" + std::to_string(category) + ",\"name\":" + jsonString(shortName) +
+               ",\"reason\":" + jsonString(shortReason) + ",\"stack\":" + jsonString(shortStack) +
+               (truncated ? ",\"truncated\":true}" : "}"));
 }
 
 void OfflineCrashReport::appendLine(const std::string& line)
 {
+    struct stat info;
+    if (stat(_filePath.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) + line.size() + 1 > kMaxFileBytes) {
+        std::string older = _filePath;
+        older.replace(older.size() - std::strlen(".jsonl"), std::string::npos, ".1.jsonl");
+        if (std::rename(_filePath.c_str(), older.c_str()) != 0) {
+            engine::printLog("crash report: cannot move %s aside; report dropped", _filePath.c_str());
+            return;
+        }
+    }
     std::ofstream out(_filePath, std::ios::app | std::ios::binary);
     if (out)
         out << line << '\n';

@@ -26,8 +26,18 @@ public:
 // The application id is not written: it identifies the build to the remote
 // service, which this default does not reach. Each report also writes one
 // log line naming its category and name.
+// Records go to "crash-reports.jsonl" one JSON object a line. A record's
+// texts are cut to fixed sizes (the record then says "truncated": true),
+// and a file that would pass kMaxFileBytes is moved to
+// "crash-reports.1.jsonl" (replacing the older one) before a new one starts,
+// so the reports of a script that throws every frame stay bounded.
 class OfflineCrashReport : public CrashReportService {
 public:
+    static constexpr size_t kMaxNameBytes = 1024;
+    static constexpr size_t kMaxReasonBytes = 16 * 1024;
+    static constexpr size_t kMaxStackBytes = 32 * 1024;
+    static constexpr size_t kMaxFileBytes = 1024 * 1024;
+
     explicit OfflineCrashReport(std::string directory = std::string());
     void start(const std::string& appId, bool debug) override;
     void reportException(int category, const std::string& name, const std::string& reason,

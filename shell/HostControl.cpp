@@ -12,6 +12,8 @@
 #include "base/Log.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/RunLoop.h"
+#include "platform/linux/UITextInput.h"
+#include "scripting/script-engine/Utf.h"
 #include "shell/AppController.h"
 
 namespace {
@@ -34,6 +36,56 @@ bool parseTouch(const std::string& token, UITouch* touch)
         return false;
     touch->y = std::strtof(y.c_str(), &end);
     return !y.empty() && !*end;
+}
+
+// The rest of the line after the command word and one space, as typed.
+std::string commandText(const std::string& line, const std::string& command)
+{
+    size_t at = line.find(command);
+    at = at == std::string::npos ? line.size() : at + command.size();
+    if (at < line.size() && line[at] == ' ')
+        ++at;
+    return at < line.size() ? line.substr(at) : std::string();
+}
+
+std::u16string utf16(const std::string& text)
+{
+    std::u16string out;
+    se::utf8ToUtf16(text.data(), text.size(), &out);
+    return out;
+}
+
+// The keyboard commands, for the control that has the focus; false when
+// the command is not one of them or nothing has the focus.
+bool typeCommand(const std::string& command, const std::string& line)
+{
+    static const char* const kCommands[] = {"type", "compose", "commit", "backspace", "return", "confirm", "dismiss"};
+    bool known = false;
+    for (const char* name : kCommands)
+        known = known || command == name;
+    if (!known)
+        return false;
+    UITextInputControl* control = UITextInputControl::firstResponder();
+    if (!control) {
+        engine::printLog("host: no text input has the focus: %s", line.c_str());
+        return true;
+    }
+    if (command == "type")
+        control->insertText(utf16(commandText(line, command)));
+    else if (command == "compose")
+        control->setMarkedText(utf16(commandText(line, command)));
+    else if (command == "commit")
+        control->unmarkText();
+    else if (command == "backspace")
+        control->deleteBackward();
+    else if (command == "return")
+        control->insertReturn();
+    else if (command == "confirm") {
+        if (UIButton* button = control->accessoryButton())
+            button->sendTouchUpInside();
+    } else if (command == "dismiss")
+        UIKeyboard::dismiss();
+    return true;
 }
 
 struct Watch {
@@ -115,6 +167,8 @@ bool runControlCommand(HostLifecycle& host, const std::string& line)
         host.enterForeground();
         return true;
     }
+    if (typeCommand(command, line))
+        return true;
     if (command == "quit") {
         RunLoop::main().stop(0);
         return true;

@@ -1,6 +1,10 @@
 // Line commands on standard input (the host's --control): "background",
 // "foreground", "quit" and "touches PHASE ID:X,Y [ID:X,Y ...]" with PHASE
-// began, moved, ended or cancelled and X, Y in points. Read on the main
+// began, moved, ended or cancelled and X, Y in points. The keyboard
+// commands act on the text input that has the focus: "type TEXT",
+// "compose TEXT" (an input method's composition so far), "commit" (the
+// composition becomes text), "backspace", "return", "confirm" (the box's
+// confirm button) and "dismiss" (the keyboard's own hide control). Read on the main
 // run loop; an unknown or malformed line is reported and ignored.
 #pragma once
 

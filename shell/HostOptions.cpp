@@ -49,7 +49,9 @@ const char* hostUsage()
            "  --capture FILE.png  write the last presented frame at exit\n"
            "  --control           read commands from standard input:\n"
            "                      background | foreground | quit |\n"
-           "                      touches began|moved|ended|cancelled ID:X,Y [ID:X,Y ...]\n"
+           "                      touches began|moved|ended|cancelled ID:X,Y [ID:X,Y ...] |\n"
+           "                      type TEXT | compose TEXT | commit | backspace | return |\n"
+           "                      confirm | dismiss (the focused text input)\n"
            "  --help              this text\n";
 }
 

@@ -95,16 +95,34 @@ private:
         }
     }
 
+    // What is kept of a reply: it is only logged, so a server that sends
+    // more than this cannot make the reporter hold it all.
+    static constexpr size_t kMaxReplyBytes = 64 * 1024;
+
+    struct Reply {
+        std::string text;
+        bool cut = false;
+    };
+
+    // Keeps the first kMaxReplyBytes and then stops the transfer.
     static size_t collect(char* data, size_t size, size_t count, void* out)
     {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
+        auto* reply = static_cast<Reply*>(out);
+        const size_t bytes = size * count;
+        const size_t room = kMaxReplyBytes - reply->text.size();
+        if (bytes > room) {
+            reply->text.append(data, room);
+            reply->cut = true;
+            return 0;
+        }
+        reply->text.append(data, bytes);
+        return bytes;
     }
 
     static void send(const Request& request)
     {
         CURL* curl = curl_easy_init();
-        std::string reply;
+        Reply reply;
         CURLcode code = CURLE_FAILED_INIT;
         if (curl) {
             curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -126,11 +144,12 @@ private:
             curl_slist_free_all(headers);
             curl_easy_cleanup(curl);
         }
-        const bool arrived = code == CURLE_OK;
+        // A reply cut at the limit still means the report arrived.
+        const bool arrived = code == CURLE_OK || (code == CURLE_WRITE_ERROR && reply.cut);
         NSLog("--block回调数据--%s---%d", NSThread::currentDescription().c_str(),
-              arrived ? static_cast<int>(reply.size()) : 0);
+              arrived ? static_cast<int>(reply.text.size()) : 0);
         if (arrived)
-            NSLog("请求-->%s", reply.c_str());
+            NSLog("请求-->%s%s", reply.text.c_str(), reply.cut ? " (reply cut at 64 KiB)" : "");
         else
             NSLog("RaveVID-->统计请求失败");
         Ravevid::defaultInstance().postmassage(arrived ? 0 : (code == CURLE_OPERATION_TIMEDOUT ? -3 : -2));

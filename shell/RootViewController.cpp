@@ -1,5 +1,6 @@
 // The root view controller and the device information.
 #include "shell/RootViewController.h"
+#include "base/JsonParse.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -79,9 +80,8 @@ bool parseJson(const std::optional<std::string>& text, rapidjson::Document* doc)
 {
     if (!text)
         return false;
-    doc->Parse(text->c_str(), text->size());
     // Only a dictionary or an array is a JSON object of the platform's parser.
-    return !doc->HasParseError() && (doc->IsObject() || doc->IsArray());
+    return engine::parseJsonBounded(*doc, *text) && (doc->IsObject() || doc->IsArray());
 }
 
 std::string str(const std::optional<std::string>& value)

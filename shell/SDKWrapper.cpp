@@ -1,5 +1,6 @@
 // The service-class forwarder.
 #include "shell/SDKWrapper.h"
+#include "base/JsonParse.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -100,10 +101,9 @@ void SDKWrapper::loadSDKClass()
     if (in)
         text << in.rdbuf();
     rapidjson::Document doc;
-    doc.Parse(text.str().c_str(), text.str().size());
     // Without a readable "project.json" object the launch goes on with no
     // services, as with a missing key.
-    if (!in || doc.HasParseError() || !doc.IsObject()) {
+    if (!in || !engine::parseJsonBounded(doc, text.str()) || !doc.IsObject()) {
         NSLog("SDKWrapper: cannot read %s as a JSON object; no service classes", path.c_str());
         _sdkClasses = std::move(services);
         return;

@@ -1,5 +1,6 @@
 // Settings file loading (see Settings.h).
 #include "shell/Settings.h"
+#include "base/JsonParse.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -38,15 +39,28 @@ bool readString(const rapidjson::Value& root, const char* name, std::string* out
     return true;
 }
 
+// A positive whole number of bytes, when present.
+bool readByteCount(const rapidjson::Value& object, const char* key, uint64_t* out, std::string* error)
+{
+    auto member = object.FindMember(key);
+    if (member == object.MemberEnd())
+        return true;
+    if (!member->value.IsUint64() || member->value.GetUint64() == 0) {
+        *error = std::string("settings: \"") + key + "\" must be a positive whole number of bytes";
+        return false;
+    }
+    *out = member->value.GetUint64();
+    return true;
+}
+
 } // namespace
 
 bool parseSettings(const std::string& text, Settings* out, std::string* error)
 {
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
-    if (doc.HasParseError()) {
-        *error = std::string("settings: not valid JSON at offset ") + std::to_string(doc.GetErrorOffset()) + ": " +
-                 rapidjson::GetParseError_En(doc.GetParseError());
+    std::string why;
+    if (!engine::parseJsonBounded(doc, text, &why)) {
+        *error = "settings: not valid JSON: " + why;
         return false;
     }
     if (!doc.IsObject()) {
@@ -72,6 +86,9 @@ bool parseSettings(const std::string& text, Settings* out, std::string* error)
             settings.egzpKey[i] = static_cast<uint32_t>(std::stoul(egzp.substr(i * 8, 8), nullptr, 16));
         settings.hasEgzpKey = true;
     }
+    if (!readByteCount(doc, "maxInflatedBytes", &settings.maxInflatedBytes, error) ||
+        !readByteCount(doc, "imageDecodeBudgetBytes", &settings.imageDecodeBudgetBytes, error))
+        return false;
     if (!settings.crashReportAppId.empty() &&
         (settings.crashReportAppId.size() != 10 || !isHex(settings.crashReportAppId))) {
         *error = "settings: \"crashReportAppId\" must be 10 hexadecimal digits";

@@ -14,6 +14,9 @@ struct Settings {
     bool hasEgzpKey = false;
     uint32_t egzpKey[4] = {0, 0, 0, 0}; // "egzpKey": 32 hex digits, four words in order
     std::string crashReportAppId;  // "crashReportAppId": 10 hex digits
+    // Resource limits a game may need to raise; 0 keeps the runtime's default.
+    uint64_t maxInflatedBytes = 0;       // "maxInflatedBytes": largest inflated script, image or container
+    uint64_t imageDecodeBudgetBytes = 0; // "imageDecodeBudgetBytes": decoded pixels of loads in flight
 };
 
 // Reads and checks a settings file. Absent fields stay empty; unknown fields

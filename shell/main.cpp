@@ -16,6 +16,7 @@
 
 #include "base/Log.h"
 #include "base/ZipUtils.h"
+#include "platform/DecodeBudget.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/FileUtilsApple.h"
 #include "platform/linux/RunLoop.h"
@@ -26,6 +27,7 @@
 #include "shell/HostControl.h"
 #include "shell/HostOptions.h"
 #include "shell/Settings.h"
+#include "shell/ShellSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -120,9 +122,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "game-runtime: %s\n", error.c_str());
         return 2;
     }
+    // The shell's own keys are checked now too, so that a wrong type stops
+    // the start with the field's name rather than running on empty values.
+    ShellSettings shellSettings;
+    if (!options.settings.empty() && !loadShellSettingsFile(options.settings, &shellSettings, &error)) {
+        std::fprintf(stderr, "game-runtime: %s\n", error.c_str());
+        return 2;
+    }
     setBuildSettings(settings);
     if (settings.hasEgzpKey)
         engine::Unpacker::setEgzpKey(settings.egzpKey);
+    engine::Unpacker::setMaxInflatedBytes(static_cast<size_t>(settings.maxInflatedBytes));
+    engine::DecodeBudget::setCapacity(static_cast<size_t>(settings.imageDecodeBudgetBytes));
 
     if (!configureFiles(options))
         return 2;

@@ -7,6 +7,12 @@
 #include "storage/LocalStorage.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "base/Log.h"
 
@@ -41,7 +47,7 @@ bool columnText(sqlite3_stmt* stmt, int column, std::string& out)
 
 // Runs a statement that yields no rows, after its parameters were bound.
 // Bindings are dropped afterwards so no copy of a large value stays behind.
-void runWrite(sqlite3_stmt* stmt, bool bound, const char* errorMessage)
+bool runWrite(sqlite3_stmt* stmt, bool bound, const char* errorMessage)
 {
     bool ok = stmt != nullptr && bound && sqlite3_step(stmt) == SQLITE_DONE;
     if (stmt != nullptr) {
@@ -51,11 +57,52 @@ void runWrite(sqlite3_stmt* stmt, bool bound, const char* errorMessage)
     if (!ok) {
         printLog("%s", errorMessage);
     }
+    return ok;
 }
 
 int prepare(const char* sql, sqlite3_stmt** stmt)
 {
     return sqlite3_prepare_v2(s_db, sql, -1, stmt, nullptr);
+}
+
+// Opens the file and makes sure the table is there: SQLITE_OK, or the first
+// failing result (the database handle is left open either way).
+int openAndCreate(const std::string& path)
+{
+    int rc = path.find('\0') == std::string::npos
+        ? sqlite3_open_v2(path.c_str(), &s_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        : SQLITE_CANTOPEN;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(s_db, kBusyTimeoutMs);
+        sqlite3_extended_result_codes(s_db, 0);
+    }
+    sqlite3_stmt* create = nullptr;
+    int prepareRc = prepare("CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);", &create);
+    int stepRc = sqlite3_step(create);
+    int finalizeRc = sqlite3_finalize(create);
+    if (rc == SQLITE_OK)
+        rc = prepareRc != SQLITE_OK ? prepareRc : stepRc != SQLITE_DONE ? stepRc : finalizeRc;
+    // A damaged file can open and still fail on its first pages.
+    if (rc == SQLITE_OK) {
+        sqlite3_stmt* check = nullptr;
+        if (prepare("PRAGMA quick_check(1);", &check) == SQLITE_OK && sqlite3_step(check) == SQLITE_ROW) {
+            const unsigned char* verdict = sqlite3_column_text(check, 0);
+            if (!verdict || std::strcmp(reinterpret_cast<const char*>(verdict), "ok") != 0)
+                rc = SQLITE_CORRUPT;
+        } else {
+            rc = sqlite3_errcode(s_db) == SQLITE_BUSY ? SQLITE_BUSY : SQLITE_CORRUPT;
+        }
+        sqlite3_finalize(check);
+    }
+    return rc;
+}
+
+// Results that say the file itself is not a database this store can use
+// (a lock held elsewhere is not one of them).
+bool fileIsUnusable(int rc)
+{
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT || rc == SQLITE_CANTOPEN || rc == SQLITE_IOERR ||
+           rc == SQLITE_READONLY || rc == SQLITE_PERM;
 }
 
 } // namespace
@@ -71,19 +118,28 @@ void kvStoreOpen(const std::string& fullpath)
     if (path.compare(0, 5, "file:") == 0) {
         path.insert(0, "./");
     }
-    int openRc = path.find('\0') == std::string::npos
-        ? sqlite3_open_v2(path.c_str(), &s_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
-        : SQLITE_CANTOPEN;
-
-    sqlite3_stmt* create = nullptr;
-    int prepareRc = prepare("CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);", &create);
-    int stepRc = sqlite3_step(create);
-    int finalizeRc = sqlite3_finalize(create);
-    if (prepareRc != SQLITE_OK || stepRc != SQLITE_DONE || finalizeRc != SQLITE_OK) {
+    int createRc = openAndCreate(path);
+    struct stat info;
+    if (fileIsUnusable(createRc) && !fullpath.empty() && path.find('\0') == std::string::npos &&
+        lstat(path.c_str(), &info) == 0) {
+        // Keep the bad file for whoever wants to look at it, and go on
+        // with a new store rather than none for the whole session.
+        sqlite3_close(s_db);
+        s_db = nullptr;
+        const std::string aside = path + ".unreadable-" + std::to_string(static_cast<long long>(time(nullptr)));
+        if (rename(path.c_str(), aside.c_str()) == 0) {
+            printLog("localStorage: %s is not a readable database (%s); moved to %s, starting a new store",
+                     path.c_str(), sqlite3_errstr(createRc), aside.c_str());
+            for (const char* suffix : {"-journal", "-wal", "-shm"})
+                unlink((path + suffix).c_str());
+        }
+        createRc = openAndCreate(path);
+    }
+    if (createRc != SQLITE_OK) {
         printLog("Error in CREATE TABLE");
     }
 
-    int rc = openRc;
+    int rc = createRc;
     rc |= prepare("SELECT value FROM data WHERE key=?;", &s_stmtGet);
     rc |= prepare("REPLACE INTO data (key, value) VALUES (?,?);", &s_stmtSet);
     rc |= prepare("DELETE FROM data WHERE key=?;", &s_stmtRemove);
@@ -112,39 +168,56 @@ void kvStoreClose()
     s_isOpen = false;
 }
 
-void kvStorePut(const std::string& key, const std::string& value)
+bool kvStorePut(const std::string& key, const std::string& value)
 {
+    // SQLite refuses a row over its length limit; say so plainly (the old
+    // value stays, as with every failed write).
+    if (s_db != nullptr && s_stmtSet != nullptr) {
+        const uint64_t limit = static_cast<uint64_t>(sqlite3_limit(s_db, SQLITE_LIMIT_LENGTH, -1));
+        const uint64_t size = static_cast<uint64_t>(key.size()) + value.size();
+        if (size > limit) {
+            printLog("localStorage.setItem: %llu bytes are more than the store takes (%llu)",
+                     static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
+            return false;
+        }
+    }
     bool bound = bindText(s_stmtSet, 1, key) == SQLITE_OK && bindText(s_stmtSet, 2, value) == SQLITE_OK;
-    runWrite(s_stmtSet, bound, "Error in localStorage.setItem()");
+    return runWrite(s_stmtSet, bound, "Error in localStorage.setItem()");
 }
 
-bool kvStoreGet(const std::string& key, std::string& outValue)
+KvRead kvStoreRead(const std::string& key, std::string& outValue)
 {
     if (s_stmtGet == nullptr || bindText(s_stmtGet, 1, key) != SQLITE_OK) {
         printLog("Error in localStorage.getItem()");
-        return false;
+        return KvRead::Failed;
     }
-    bool found = false;
+    KvRead result = KvRead::Missing;
     int rc = sqlite3_step(s_stmtGet);
-    if (rc == SQLITE_ROW) {
-        found = columnText(s_stmtGet, 0, outValue);
+    if (rc == SQLITE_ROW && columnText(s_stmtGet, 0, outValue)) {
+        result = KvRead::Found;
     }
     sqlite3_reset(s_stmtGet);
     sqlite3_clear_bindings(s_stmtGet);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         printLog("Error in localStorage.getItem()");
+        result = KvRead::Failed;
     }
-    return found;
+    return result;
 }
 
-void kvStoreErase(const std::string& key)
+bool kvStoreGet(const std::string& key, std::string& outValue)
 {
-    runWrite(s_stmtRemove, bindText(s_stmtRemove, 1, key) == SQLITE_OK, "Error in localStorage.removeItem()");
+    return kvStoreRead(key, outValue) == KvRead::Found;
 }
 
-void kvStoreWipe()
+bool kvStoreErase(const std::string& key)
 {
-    runWrite(s_stmtClear, true, "Error in localStorage.clear()");
+    return runWrite(s_stmtRemove, bindText(s_stmtRemove, 1, key) == SQLITE_OK, "Error in localStorage.removeItem()");
+}
+
+bool kvStoreWipe()
+{
+    return runWrite(s_stmtClear, true, "Error in localStorage.clear()");
 }
 
 void kvStoreKeyAt(int32_t index, std::string& outKey)
@@ -165,6 +238,13 @@ void kvStoreKeyAt(int32_t index, std::string& outKey)
     sqlite3_reset(s_stmtKeys);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         printLog("Error in localStorage.key(n)");
+    }
+}
+
+void kvStoreSetLengthLimit(int bytes)
+{
+    if (s_db != nullptr && bytes > 0) {
+        sqlite3_limit(s_db, SQLITE_LIMIT_LENGTH, bytes);
     }
 }
 

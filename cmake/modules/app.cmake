@@ -1,7 +1,7 @@
 # The application object and its frame driver on the Linux run loop (GLib's
-# default main context) with the notification centre that delivers on it,
-# the event dispatcher into the scripts, and the device queries with their
-# platform layer.
+# default main context), the platform's notification centre, the event
+# dispatcher into the scripts, and the device queries with their platform
+# layer.
 engine_module(app
   SOURCES
     platform/linux/RunLoop.cpp

@@ -2,6 +2,7 @@
 # variant value, colour/vector/matrix types, log and small helpers.
 engine_module(base
   SOURCES
+    base/JsonParse.cpp
     base/Log.cpp
     base/Ref.cpp
     base/Data.cpp

@@ -7,4 +7,5 @@ engine_module(files
     platform/FileUtils.cpp
     platform/linux/FileUtilsApple.cpp
     platform/linux/PropertyList.cpp
+    platform/linux/XmlPlistReader.cpp
   DEPS engine_base PkgConfig::MINIZIP PkgConfig::PLIST ZLIB::ZLIB)

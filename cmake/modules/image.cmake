@@ -2,6 +2,7 @@
 # containers) and PNG/JPEG writing.
 engine_module(image
   SOURCES
+    platform/DecodeBudget.cpp
     platform/Image.cpp
     platform/ImageContainers.cpp
     platform/ImageTga.cpp

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -134,7 +135,25 @@ std::string FileUtilsApple::bundleResourcePath(const std::string& name, const st
     while (full.size() > 1 && full.back() == '/') {
         full.pop_back();
     }
-    return pathExists(full) ? full : "";
+    if (!pathExists(full)) {
+        return "";
+    }
+    // Links inside the bundle may point anywhere: what they lead to must be
+    // inside the bundle too.
+    char* realRoot = realpath(root.c_str(), nullptr);
+    char* realFull = realpath(full.c_str(), nullptr);
+    bool inside = false;
+    if (realRoot && realFull) {
+        std::string rootText(realRoot);
+        if (rootText.back() != '/') {
+            rootText += '/';
+        }
+        inside = std::strncmp(realFull, rootText.c_str(), rootText.size()) == 0 ||
+                 std::string(realFull) + "/" == rootText;
+    }
+    free(realRoot);
+    free(realFull);
+    return inside ? full : "";
 }
 
 bool FileUtilsApple::checkFileAtPath(const std::string& path) const {
@@ -218,7 +237,8 @@ ValueList FileUtilsApple::getValueVectorFromFile(const std::string& filename) {
     return list;
 }
 
-bool FileUtilsApple::createDirectory(const std::string& path) {
+bool FileUtilsApple::createDirectory(const std::string& requested) {
+    const std::string path = pathForWriting(requested);
     if (path.empty()) {
         return false;
     }
@@ -231,7 +251,8 @@ bool FileUtilsApple::createDirectory(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
-bool FileUtilsApple::removeDirectory(const std::string& path) {
+bool FileUtilsApple::removeDirectory(const std::string& requested) {
+    const std::string path = pathForWriting(requested);
     if (path.empty()) {
         return false;
     }
@@ -271,12 +292,17 @@ void FileUtilsApple::pruneEmptyInList(ValueList& list) {
 // The base class's property-list writers live with the platform's format.
 
 bool FileUtils::writeValueMapToFile(ValueDict& dict, const std::string& fullPath) {
+    const std::string target = pathForWriting(fullPath);
+    if (target.empty()) {
+        return false;
+    }
     pruneEmptyInDict(dict);
-    return plist::writeDictionary(dict, fullPath);
+    return plist::writeDictionary(dict, target);
 }
 
 bool FileUtils::writeValueVectorToFile(const ValueList& list, const std::string& fullPath) {
-    return plist::writeList(list, fullPath);
+    const std::string target = pathForWriting(fullPath);
+    return !target.empty() && plist::writeList(list, target);
 }
 
 } // namespace engine

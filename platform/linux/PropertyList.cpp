@@ -1,5 +1,7 @@
-// Property-list conversion and atomic XML writing over libplist.
+// Property-list reading (XML by our own reader, binary through libplist)
+// and atomic XML writing over libplist.
 #include "platform/linux/PropertyList.h"
+#include "platform/linux/XmlPlistReader.h"
 
 #include <plist/plist.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -104,55 +107,9 @@ Value toValue(plist_t node, int depth) {
 // libplist builds and frees its trees recursively: a document nested a few
 // hundred thousand levels deep (a few hundred kilobytes) overflows the stack,
 // and a binary list whose objects share children can expand into billions
-// of nodes. The shape is therefore checked before libplist sees the bytes.
+// of nodes. The shape of a binary list is therefore checked before libplist
+// sees the bytes; XML lists never reach libplist (XmlPlistReader.h).
 constexpr uint64_t kMaxNodes = uint64_t(1) << 22;
-
-// Element nesting of an XML document; false when deeper than a property list
-// of kMaxDepth levels can be. Comments, CDATA, declarations and processing
-// instructions are skipped.
-bool xmlShapeAcceptable(const char* bytes, size_t size) {
-    auto skipPast = [&](size_t from, const char* end) {
-        const char* hit = static_cast<const char*>(memmem(bytes + from, size - from, end, strlen(end)));
-        return hit == nullptr ? size : size_t(hit - bytes) + strlen(end);
-    };
-    auto startsWith = [&](size_t at, const char* text) {
-        size_t n = strlen(text);
-        return size - at >= n && memcmp(bytes + at, text, n) == 0;
-    };
-    int depth = 0;
-    size_t i = 0;
-    while (i < size) {
-        const char* open = static_cast<const char*>(memchr(bytes + i, '<', size - i));
-        if (open == nullptr) {
-            break;
-        }
-        i = size_t(open - bytes);
-        if (startsWith(i, "<!--")) {
-            i = skipPast(i + 4, "-->");
-        } else if (startsWith(i, "<![CDATA[")) {
-            i = skipPast(i + 9, "]]>");
-        } else if (startsWith(i, "<?")) {
-            i = skipPast(i + 2, "?>");
-        } else if (startsWith(i, "<!")) {
-            i = skipPast(i + 2, ">");
-        } else {
-            if (i + 1 >= size) {
-                break;
-            }
-            size_t close = skipPast(i + 1, ">");
-            if (bytes[i + 1] == '/') {
-                --depth;
-            } else if (close <= size && !(close >= i + 2 && bytes[close - 2] == '/')) {
-                // "+ 2": the <plist> element and a <key> or <string> inside the deepest container.
-                if (++depth > kMaxDepth + 2) {
-                    return false;
-                }
-            }
-            i = close;
-        }
-    }
-    return true;
-}
 
 uint64_t readBigEndian(const unsigned char* p, size_t width) {
     uint64_t value = 0;
@@ -280,18 +237,33 @@ bool binaryShapeAcceptable(const unsigned char* bytes, size_t size) {
     return true;
 }
 
-PlistPtr parse(const char* bytes, size_t size) {
-    if (bytes == nullptr || size == 0 || size > UINT32_MAX) {
-        return PlistPtr();
-    }
-    bool binary = size >= 8 && memcmp(bytes, "bplist00", 8) == 0;
-    if (binary ? !binaryShapeAcceptable(reinterpret_cast<const unsigned char*>(bytes), size)
-               : !xmlShapeAcceptable(bytes, size)) {
+bool isBinary(const char* bytes, size_t size) {
+    return size >= 8 && memcmp(bytes, "bplist00", 8) == 0;
+}
+
+PlistPtr parseBinary(const char* bytes, size_t size) {
+    if (size > UINT32_MAX || !binaryShapeAcceptable(reinterpret_cast<const unsigned char*>(bytes), size)) {
         return PlistPtr();
     }
     plist_t root = nullptr;
     plist_from_memory(bytes, uint32_t(size), &root);
     return PlistPtr(root);
+}
+
+// The root object of either form, as a value.
+bool readRoot(const char* bytes, size_t size, Value* out) {
+    if (bytes == nullptr || size == 0) {
+        return false;
+    }
+    if (!isBinary(bytes, size)) {
+        return readXmlPlist(bytes, size, out, kMaxDepth);
+    }
+    PlistPtr root = parseBinary(bytes, size);
+    if (!root) {
+        return false;
+    }
+    *out = toValue(root.get(), 0);
+    return true;
 }
 
 // Valid UTF-8 that an XML document can carry (no control characters other
@@ -449,20 +421,20 @@ bool writeAtomically(plist_t root, const std::string& fullPath) {
 } // namespace
 
 bool readDictionary(const char* bytes, size_t size, ValueDict* out) {
-    PlistPtr root = parse(bytes, size);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+    Value root;
+    if (!readRoot(bytes, size, &root) || root.type() != Value::Type::Dict) {
         return false;
     }
-    *out = toDict(root.get(), 0);
+    *out = std::move(root.dictRef());
     return true;
 }
 
 bool readList(const char* bytes, size_t size, ValueList* out) {
-    PlistPtr root = parse(bytes, size);
-    if (!root || plist_get_node_type(root.get()) != PLIST_ARRAY) {
+    Value root;
+    if (!readRoot(bytes, size, &root) || root.type() != Value::Type::List) {
         return false;
     }
-    *out = toList(root.get(), 0);
+    *out = std::move(root.listRef());
     return true;
 }
 

@@ -285,12 +285,21 @@ static bool JSB_localStorageGetItem(se::State& s)
         REPORT_REASON("Error processing arguments");
         return false;
     }
+    // null: no such key. A store that cannot answer fails the call (the
+    // script gets undefined), so a save is never mistaken for missing.
     std::string value;
-    if (engine::kvStoreGet(key, value))
+    switch (engine::kvStoreRead(key, value)) {
+    case engine::KvRead::Found:
         s.result().assignString(std::move(value));
-    else
+        return true;
+    case engine::KvRead::Missing:
         s.result().assignNull();
-    return true;
+        return true;
+    case engine::KvRead::Failed:
+        break;
+    }
+    REPORT_REASON("the store could not be read");
+    return false;
 }
 SE_FUNCTION(JSB_localStorageGetItem)
 
@@ -306,7 +315,10 @@ static bool JSB_localStorageRemoveItem(se::State& s)
         REPORT_REASON("Error processing arguments");
         return false;
     }
-    engine::kvStoreErase(key);
+    if (!engine::kvStoreErase(key)) {
+        REPORT_REASON("the store could not be written");
+        return false;
+    }
     return true;
 }
 SE_FUNCTION(JSB_localStorageRemoveItem)
@@ -323,7 +335,10 @@ static bool JSB_localStorageSetItem(se::State& s)
         REPORT_REASON("Error processing arguments");
         return false;
     }
-    engine::kvStorePut(key, value);
+    if (!engine::kvStorePut(key, value)) {
+        REPORT_REASON("the store could not be written");
+        return false;
+    }
     return true;
 }
 SE_FUNCTION(JSB_localStorageSetItem)
@@ -334,7 +349,10 @@ static bool JSB_localStorageClear(se::State& s)
         REPORT_LOCATED("Invalid number of arguments");
         return false;
     }
-    engine::kvStoreWipe();
+    if (!engine::kvStoreWipe()) {
+        REPORT_REASON("the store could not be written");
+        return false;
+    }
     return true;
 }
 SE_FUNCTION(JSB_localStorageClear)

@@ -22,8 +22,10 @@
 #include "base/Data.h"
 #include "base/Scheduler.h"
 #include "base/ThreadPool.h"
+#include "network/Downloader.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
+#include "platform/DecodeBudget.h"
 #include "platform/Image.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
@@ -113,6 +115,8 @@ struct DecodeJob {
     int64_t length = 0;
     bool ok = false;
     LoadedImageInfo info;
+    // The decoded bytes this load holds until its callback has run.
+    engine::DecodeBudget::Lease lease;
 
     DecodeJob() = default;
     DecodeJob(const DecodeJob&) = delete;
@@ -142,7 +146,8 @@ bool expandRgbToRgba(const engine::Image& image, LoadedImageInfo* info)
 
     const uint64_t levelPixels = static_cast<uint64_t>(info->width) * info->height;
     const uint64_t pixels = info->length / bytesPerPixel;
-    if (pixels < levelPixels || pixels > SIZE_MAX / 4)
+    if (pixels < levelPixels || pixels > SIZE_MAX / 4 ||
+        !engine::DecodeBudget::acquire(static_cast<size_t>(pixels * 4), "the RGBA copy"))
         return false;
     MallocBytes expanded(static_cast<unsigned char*>(malloc(static_cast<size_t>(pixels * 4))));
     if (!expanded)
@@ -212,6 +217,7 @@ bool describeImage(const engine::Image& image, LoadedImageInfo* info)
 // On a worker: touches only the job.
 void decode(DecodeJob* job)
 {
+    job->lease.begin();
     if (!job->fullPath.empty()) {
         job->ok = job->image->initWithImageFile(job->fullPath);
     } else {
@@ -221,6 +227,7 @@ void decode(DecodeJob* job)
     }
     if (job->ok)
         job->ok = describeImage(*job->image, &job->info);
+    job->lease.end();
 }
 
 void callCallback(const se::Value& callback, const se::ValueList& args)
@@ -318,27 +325,54 @@ void startDecode(uint64_t load, const std::string& requestedPath, const std::str
     });
 }
 
-// The downloader's error handler: the callback is not called.
-void onImageTaskError(const std::string& identifier, const std::string& requestUrl)
+// The downloader's handlers (main thread). A failed download does not call
+// the script callback; its load is forgotten.
+void forgetRemoteLoad(const engine::network::DownloadTask& task, int line)
 {
-    errorLine(kGlobalSource, 90, "Getting image from (%s) failed!\n", requestUrl);
-    auto found = pendingImageCallbacks.find(identifier);
+    errorLine(kGlobalSource, line, "Getting image from (%s) failed!\n", task.requestURL);
+    auto found = pendingImageCallbacks.find(task.identifier);
     if (found == pendingImageCallbacks.end())
         return;
     forgetLoad(found->second.load);
     pendingImageCallbacks.erase(found);
 }
 
-// The engine has no downloader yet: a remote request fails as a failed
-// transfer does, on a later turn of the main thread.
-void requestRemoteImage(const std::string& url, const std::string& identifier)
+void onImageTaskDone(const engine::network::DownloadTask& task, std::vector<unsigned char>& data)
 {
-    std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler();
-    auto fail = [identifier, url] { onImageTaskError(identifier, url); };
-    if (scheduler)
-        scheduler->postToMainThread(fail);
-    else
-        fail();
+    if (data.empty()) {
+        forgetRemoteLoad(task, 67);
+        return;
+    }
+    auto found = pendingImageCallbacks.find(task.identifier);
+    if (found == pendingImageCallbacks.end()) {
+        errorLine(kGlobalSource, 74, "Getting image from (%s), callback not found!!\n", task.requestURL);
+        return;
+    }
+    auto* bytes = static_cast<unsigned char*>(malloc(data.size()));
+    if (!bytes) {
+        forgetRemoteLoad(task, 67);
+        return;
+    }
+    memcpy(bytes, data.data(), data.size());
+    ImageContinuation continuation = std::move(found->second.continuation);
+    pendingImageCallbacks.erase(found);
+    continuation(std::string(), bytes, static_cast<int64_t>(data.size()));
+}
+
+// The process's downloader for remote images: made on the first remote load
+// and kept until the process ends (it outlives restarts of the scripts,
+// whose pending loads are forgotten at clean-up).
+engine::network::Downloader* localDownloader()
+{
+    static std::unique_ptr<engine::network::Downloader> downloader;
+    if (!downloader) {
+        downloader = std::make_unique<engine::network::Downloader>();
+        downloader->dataTaskDoneHandler = onImageTaskDone;
+        downloader->taskErrorHandler = [](const engine::network::DownloadTask& task, int, int, const std::string&) {
+            forgetRemoteLoad(task, 90);
+        };
+    }
+    return downloader.get();
 }
 
 void dropPendingLoads()
@@ -435,8 +469,9 @@ bool jsb_global_load_image(const std::string& path, const se::Value& callback)
 
     if (startsWith(path, "http://") || startsWith(path, "https://")) {
         const std::string identifier = "jsb_loadimage_" + std::to_string(imageTaskCounter++);
+        engine::network::Downloader* downloader = localDownloader();
         pendingImageCallbacks.emplace(identifier, PendingRemote{load, continuation});
-        requestRemoteImage(path, identifier);
+        downloader->createDownloadBufferTask(path, identifier);
         return true;
     }
 

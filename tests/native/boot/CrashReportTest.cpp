@@ -55,3 +55,42 @@ TEST(CrashReport, OfflineDefaultWritesJsonLines)
     EXPECT_STREQ(doc["stack"].GetString(), "a\nb");
     fs::remove_all(dir);
 }
+
+// A script that throws every frame with huge texts must not fill the disk:
+// records are cut to their limits (still valid JSON, never inside a UTF-8
+// sequence) and a full file is moved aside for a new one.
+TEST(CrashReport, RecordsAndTheFileStayBounded)
+{
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("crash-report-bounds-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    {
+        OfflineCrashReport offline(dir.string());
+        offline.start("0123456789", false);
+        std::string reason;
+        while (reason.size() < 100000)
+            reason += "\xE4\xB8\x96"; // a three-byte character, so cuts fall inside sequences
+        for (int i = 0; i < 200; ++i)
+            offline.reportException(5, "JSException", reason, std::string(200000, 's'));
+    }
+    size_t total = 0;
+    for (const char* name : {"crash-reports.jsonl", "crash-reports.1.jsonl"}) {
+        ASSERT_TRUE(fs::exists(dir / name)) << name;
+        EXPECT_LE(fs::file_size(dir / name), OfflineCrashReport::kMaxFileBytes) << name;
+        std::ifstream in(dir / name);
+        for (std::string line; std::getline(in, line);) {
+            rapidjson::Document doc;
+            doc.Parse<rapidjson::kParseValidateEncodingFlag>(line.c_str(), line.size());
+            ASSERT_FALSE(doc.HasParseError()) << name << ": " << line.substr(0, 80);
+            if (doc.HasMember("reason")) {
+                EXPECT_TRUE(doc["truncated"].GetBool());
+                EXPECT_LE(doc["reason"].GetStringLength(), OfflineCrashReport::kMaxReasonBytes);
+                EXPECT_LE(doc["stack"].GetStringLength(), OfflineCrashReport::kMaxStackBytes);
+            }
+            ++total;
+        }
+    }
+    EXPECT_GT(total, 10u);
+    fs::remove_all(dir);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/Settings.h"
+#include "shell/ShellSettings.h"
 
 TEST(Settings, SampleFileLoads)
 {
@@ -48,4 +49,47 @@ TEST(Settings, RefusalsNeverEchoTheValue)
     std::string error;
     EXPECT_TRUE(parseSettings(cases[0], &s, &error)) << error;
     EXPECT_FALSE(loadSettingsFile("/nonexistent/settings.json", &s, &error));
+}
+
+// Settings come from outside the program: deep nesting is refused without
+// recursing, and every field of the wrong type stops the start with the
+// field's name, for the boot keys and for the shell's own keys alike.
+TEST(Settings, DeepNestingAndWrongTypesAreRefusedByName)
+{
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const std::string deepObject = "{\"a\":" + deep + "}";
+    struct Case {
+        std::string text;
+        const char* expected; // in the error
+    } boot[] = {
+        {deep, "nested deeper than"},
+        {deepObject, "nested deeper than"},
+        {R"({"maxInflatedBytes":"lots"})", "\"maxInflatedBytes\""},
+        {R"({"imageDecodeBudgetBytes":0})", "\"imageDecodeBudgetBytes\""},
+        {R"({"imageDecodeBudgetBytes":-5})", "\"imageDecodeBudgetBytes\""},
+    };
+    for (const Case& c : boot) {
+        Settings s;
+        std::string error;
+        EXPECT_FALSE(parseSettings(c.text, &s, &error));
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+    Case shell[] = {
+        {deepObject, "settings"},
+        {R"({"statisticsEndpoint":5})", "\"statisticsEndpoint\""},
+        {R"({"channelProductKey":12345678})", "\"channelProductKey\""},
+        {R"({"device":"iPhone"})", "\"device\""},
+        {R"({"channelUser":{"channelType":"two"}})", "\"channelType\""},
+    };
+    for (const Case& c : shell) {
+        ShellSettings s;
+        std::string error;
+        EXPECT_FALSE(parseShellSettings(c.text, &s, &error)) << c.text.substr(0, 60);
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(parseSettings(R"({"maxInflatedBytes":1048576,"imageDecodeBudgetBytes":33554432})", &s, &error));
+    EXPECT_EQ(s.maxInflatedBytes, 1048576u);
+    EXPECT_EQ(s.imageDecodeBudgetBytes, 33554432u);
 }

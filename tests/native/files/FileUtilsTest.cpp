@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 
@@ -198,6 +199,63 @@ TEST_F(FilesTest, BundleResolvesRelativeNamesInsideItOnly) {
     // Search paths under a relative root are bundle subdirectories too.
     fu->setSearchPaths({"img"});
     EXPECT_EQ(fu->fullPathForFilename("a.png"), path("bundle/img/a.png"));
+}
+
+// A bundle's data can arrive by hot update: neither its lookup dictionary
+// nor its links may lead a relative name out of it.
+TEST_F(FilesTest, BundleDataCannotLeadNamesOutOfTheBundle) {
+    writeFile(path("bundle/main.js"), "main");
+    writeFile(path("bundle/img/a.png"), "a");
+    writeFile(path("outside.js"), "secret");
+    std::filesystem::create_directories(path("outside-dir"));
+    writeFile(path("outside-dir/b.png"), "b");
+    std::filesystem::create_symlink(path("outside.js"), path("bundle/linked.js"));
+    std::filesystem::create_symlink(path("outside-dir"), path("bundle/linkdir"));
+    std::filesystem::create_symlink("img/a.png", path("bundle/inner.png"));
+    fu->setBundlePath(path("bundle"));
+
+    // Links that lead outside are not found; a link within the bundle is.
+    EXPECT_EQ(fu->fullPathForFilename("linked.js"), "");
+    EXPECT_EQ(fu->fullPathForFilename("linkdir/b.png"), "");
+    EXPECT_EQ(fu->getStringFromFile("linked.js"), "");
+    EXPECT_EQ(fu->fullPathForFilename("inner.png"), path("bundle/inner.png"));
+
+    // Alias targets must be names inside the bundle.
+    engine::ValueDict file{
+        {"metadata", engine::Value(engine::ValueDict{{"version", engine::Value(1)}})},
+        {"filenames", engine::Value(engine::ValueDict{{"x.js", engine::Value(path("outside.js"))},
+                                                      {"y.js", engine::Value("../outside.js")},
+                                                      {"z.js", engine::Value("img/../../outside.js")},
+                                                      {"ok.png", engine::Value("img/a.png")}})},
+    };
+    ASSERT_TRUE(fu->writeToFile(file, path("bundle/lookup.plist")));
+    testing::internal::CaptureStdout();
+    fu->loadFilenameLookupDictionaryFromFile("lookup.plist");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("3 filename alias(es) ignored"), std::string::npos);
+    for (const char* name : {"x.js", "y.js", "z.js"})
+        EXPECT_EQ(fu->fullPathForFilename(name), "") << name;
+    EXPECT_EQ(fu->fullPathForFilename("ok.png"), path("bundle/img/a.png"));
+}
+
+// Relative paths given to writes and file operations land in the writable
+// folder, never the process's current folder, and cannot climb out of it.
+TEST_F(FilesTest, RelativeWritesLandInTheWritableFolder) {
+    fu->setWritablePath(path("writable/"));
+    std::filesystem::create_directories(path("writable"));
+    ASSERT_TRUE(fu->writeStringToFile("saved", "save.txt"));
+    EXPECT_EQ(readFile(path("writable/save.txt")), "saved");
+    EXPECT_FALSE(std::filesystem::exists("save.txt"));
+    ASSERT_TRUE(fu->createDirectory("sub/dir"));
+    EXPECT_TRUE(std::filesystem::is_directory(path("writable/sub/dir")));
+    ASSERT_TRUE(fu->renameFile("save.txt", "sub/save.txt"));
+    EXPECT_EQ(readFile(path("writable/sub/save.txt")), "saved");
+    EXPECT_TRUE(fu->removeFile("sub/save.txt"));
+    EXPECT_FALSE(fu->writeStringToFile("x", "../escaped.txt"));
+    EXPECT_FALSE(fu->writeStringToFile("x", "sub/../../escaped.txt"));
+    EXPECT_FALSE(std::filesystem::exists(path("escaped.txt")));
+    // Absolute paths are what they say.
+    ASSERT_TRUE(fu->writeStringToFile("abs", path("absolute.txt")));
+    EXPECT_EQ(readFile(path("absolute.txt")), "abs");
 }
 
 TEST_F(FilesTest, ReadsReportStatus) {

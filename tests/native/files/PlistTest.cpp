@@ -2,6 +2,8 @@
 // XML property lists that plistlib reads back equal.
 #include "TestSupport.h"
 
+#include "platform/linux/PropertyList.h"
+
 using engine::Value;
 using engine::ValueDict;
 using engine::ValueList;
@@ -225,4 +227,65 @@ TEST_F(PlistTest, HostileShapesAreRefusedWithoutCrashing) {
         writeFile(path("hostile.plist"), c.bytes);
         EXPECT_EQ(fu->getValueVectorFromFile(path("hostile.plist")).size(), c.rootSize) << c.what;
     }
+}
+
+// XML lists are read in one pass: the forms property-list writers use,
+// and the malformed ones, which give nothing.
+TEST_F(PlistTest, XmlFormsAndRefusals) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">";
+    auto dictOf = [&](const std::string& body, bool* ok) {
+        engine::ValueDict dict;
+        const std::string xml = head + "<dict>" + body + "</dict></plist>\n";
+        *ok = engine::plist::readDictionary(xml.data(), xml.size(), &dict);
+        return dict;
+    };
+    bool ok = false;
+    ValueDict d = dictOf("<key>a &amp; b</key><string>&lt;&#x4E16;&#30028;&gt; <![CDATA[<raw>]]></string>"
+                         "<!-- a comment --><key>spaces</key><string>   </string>"
+                         "<key>empty</key><string/><key>n</key><integer>-5</integer>"
+                         "<key>big</key><integer>4294967297</integer><key>r</key><real>2.5</real>"
+                         "<key>t</key><true/><key>f</key><false/><key>e</key><dict/><key>l</key><array/>"
+                         "<key>dup</key><string>first</string><key>dup</key><string>last</string>",
+                         &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(d.at("a & b").stringValue(), "<\xE4\xB8\x96\xE7\x95\x8C> <raw>");
+    EXPECT_EQ(d.at("spaces").stringValue(), "   ");
+    EXPECT_EQ(d.at("empty").stringValue(), "");
+    EXPECT_EQ(d.at("n").intValue(), -5);
+    EXPECT_EQ(d.at("big").intValue(), 1);
+    EXPECT_EQ(d.at("r").doubleValue(), 2.5);
+    EXPECT_TRUE(d.at("t").boolValue());
+    EXPECT_FALSE(d.at("f").boolValue());
+    EXPECT_TRUE(d.at("e").dictRef().empty());
+    EXPECT_TRUE(d.at("l").listRef().empty());
+    EXPECT_EQ(d.at("dup").stringValue(), "last");
+
+    const char* refused[] = {
+        "<key>a</key>",                              // key without a value
+        "<string>no key</string>",                   // value without a key
+        "<key>a</key><string>x</strin>",             // mismatched end tag
+        "<key>a</key><unknown/>",                    // not a property-list element
+        "<key>a</key><string>&bogus;</string>",      // unknown entity
+        "<key>a</key><array><string>x</string></dict>",
+        "<key>a</key><string>x<b/></string>",        // element inside text
+    };
+    for (const char* body : refused) {
+        dictOf(body, &ok);
+        EXPECT_FALSE(ok) << body;
+    }
+}
+
+// A dictionary of a hundred thousand keys reads whole (the time per key is
+// measured by bench_plist_read).
+TEST_F(PlistTest, LargeDictionaryReadsWhole) {
+    std::string xml = "<plist version=\"1.0\"><dict>";
+    for (int i = 0; i < 100000; ++i)
+        xml += "<key>k" + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>";
+    xml += "</dict></plist>";
+    engine::ValueDict dict;
+    ASSERT_TRUE(engine::plist::readDictionary(xml.data(), xml.size(), &dict));
+    ASSERT_EQ(dict.size(), 100000u);
+    EXPECT_EQ(dict.at("k99999").intValue(), 99999);
 }

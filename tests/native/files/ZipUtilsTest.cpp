@@ -226,3 +226,34 @@ TEST(Base64, PaddingAndIncompleteGroups) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, nullptr);
 }
+
+// A small stream that inflates past the limit fails instead of taking the
+// machine's memory (a 1 MB gzip holds 1 GB of zeros); raising the limit
+// lets the same data through.
+TEST(Unpacker, InflationStopsAtTheLimit) {
+    const std::string zeros(4 << 20, '\0');
+    const std::string packed = zlibCompress(zeros);
+    ASSERT_LT(packed.size(), 8192u);
+    unsigned char* out = nullptr;
+
+    Unpacker::setMaxInflatedBytes(1 << 20);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Unpacker::inflateBuffer(reinterpret_cast<const unsigned char*>(packed.data()), uint32_t(packed.size()),
+                                      &out),
+              0);
+    EXPECT_EQ(out, nullptr);
+    std::string result;
+    EXPECT_EQ(inflateEgzString(egz("EGZ!", 0, 0, uint32_t(zeros.size()), packed), &result), -1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("inflated data passes the limit of 1048576 bytes"), std::string::npos) << log;
+    EXPECT_NE(log.find("over the limit"), std::string::npos) << log;
+
+    Unpacker::setMaxInflatedBytes(8 << 20);
+    EXPECT_EQ(Unpacker::inflateBuffer(reinterpret_cast<const unsigned char*>(packed.data()), uint32_t(packed.size()),
+                                      &out),
+              int64_t(zeros.size()));
+    free(out);
+    EXPECT_EQ(inflateEgzString(egz("EGZ!", 0, 0, uint32_t(zeros.size()), packed), &result), int64_t(zeros.size()));
+    Unpacker::setMaxInflatedBytes(0);
+    EXPECT_EQ(Unpacker::maxInflatedBytes(), Unpacker::kDefaultMaxInflatedBytes);
+}

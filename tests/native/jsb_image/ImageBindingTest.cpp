@@ -14,6 +14,7 @@
 
 #include "base/Scheduler.h"
 #include "platform/Application.h"
+#include "platform/DecodeBudget.h"
 #include "platform/FileUtils.h"
 #include "platform/Image.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
@@ -318,6 +319,47 @@ TEST_F(ImageBindingTest, BytesThatAreNoImageCallBackWithNoArgument)
                        "failed!\n"),
               std::string::npos)
         << err;
+}
+
+// Decoded pixels held by loads in flight stay within the budget: loads past
+// it wait for earlier ones to be delivered. An image larger than the whole
+// budget, such as a tiny JPEG that declares 16384 x 16384, fails at once and
+// calls back once with the failure.
+TEST_F(ImageBindingTest, DecodedBytesInFlightStayWithinTheBudget)
+{
+    const size_t onePicture = 13 * 7 * 4;
+    engine::DecodeBudget::setCapacity(2 * onePicture);
+    engine::DecodeBudget::resetPeak();
+    evalText("var done = 0, good = 0; for (var i = 0; i < 20; i++) jsb.loadImage('" + imageFixture("src-rgba.png") +
+             "', function (info) { done++; if (info && info.width === 13) good++; });");
+    ASSERT_TRUE(pumpUntil("done === 20"));
+    EXPECT_EQ(evalText("good"), "20");
+    EXPECT_LE(engine::DecodeBudget::peak(), 2 * onePicture);
+    EXPECT_EQ(engine::DecodeBudget::inUse(), 0u);
+
+    engine::DecodeBudget::setCapacity(onePicture - 1);
+    testing::internal::CaptureStdout();
+    evalText("var calls = 0, args = -1; jsb.loadImage('" + imageFixture("src-rgba.png") +
+             "', function () { calls++; args = arguments.length; });");
+    ASSERT_TRUE(pumpUntil("calls === 1"));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("more than the decode budget"), std::string::npos);
+    engine::DecodeBudget::setCapacity(0);
+
+    std::string jpeg = readFile(imageFixture("color.jpg"));
+    const size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    for (size_t at : {sof + 5, sof + 7}) { // height, then width: 16384 each
+        jpeg[at] = '\x40';
+        jpeg[at + 1] = '\x00';
+    }
+    writeFile(scratch + "/huge.jpg", jpeg);
+    files->purgeCachedEntries();
+    evalText("var hugeCalls = 0, hugeArgs = -1;"
+             "jsb.loadImage('huge.jpg', function () { hugeCalls++; hugeArgs = arguments.length; });");
+    ASSERT_TRUE(pumpUntil("hugeCalls === 1"));
+    pumpUntil("hugeCalls > 1", 0.3);
+    EXPECT_EQ(evalText("hugeCalls + ':' + hugeArgs + ':' + args"), "1:0:0");
+    EXPECT_EQ(engine::DecodeBudget::inUse(), 0u);
 }
 
 TEST_F(ImageBindingTest, CallbackThatIsNoFunctionDoesNotBringTheCallDown)

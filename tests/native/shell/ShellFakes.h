@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -136,7 +137,9 @@ public:
         std::string body;
     };
 
-    explicit HttpPeer(bool silent = false) : _silent(silent)
+    // Answers `replyBody` (by default "ok") to every request.
+    explicit HttpPeer(bool silent = false, std::string replyBody = "ok")
+        : _silent(silent), _replyBody(std::move(replyBody))
     {
         _listener = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
@@ -227,8 +230,14 @@ private:
             request.line = data.substr(0, data.find("\r\n"));
             if (headerEnd != std::string::npos)
                 request.body = data.substr(headerEnd + 4, length);
-            const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-            send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(_replyBody.size()) +
+                                      "\r\nConnection: close\r\n\r\n" + _replyBody;
+            for (size_t sent = 0; sent < reply.size();) {
+                ssize_t n = send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
             close(fd);
             std::lock_guard<std::mutex> lock(_mutex);
             _requests.push_back(request);
@@ -237,6 +246,7 @@ private:
     }
 
     bool _silent;
+    std::string _replyBody;
     int _listener = -1;
     int _port = 0;
     std::atomic<bool> _stopping{false};

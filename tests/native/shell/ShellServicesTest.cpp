@@ -131,6 +131,25 @@ TEST_F(RavevidTest, ClosedPortLogsTheFailureFromTheReply)
     EXPECT_TRUE(log.containsPrefix("RaveVID-->登录开始数据统计："));
 }
 
+// A reply is only logged: the reporter keeps its first 64 KiB and stops
+// reading, and the report still counts as sent.
+TEST_F(RavevidTest, HugeReplyIsCutAndTheReportStillSucceeds)
+{
+    shelltest::HttpPeer peer(false, std::string(32 << 20, 'x'));
+    Ravevid::setEndpoint(peer.url());
+    Ravevid::defaultInstance().LogoutPost();
+    Ravevid::waitUntilIdle();
+    EXPECT_TRUE(log.contains("RaveVID-->发送数据统计成功"));
+    EXPECT_TRUE(log.containsPrefix("--block回调数据--"));
+    bool cut = false;
+    for (const std::string& line : log.lines())
+        if (line.find("(reply cut at 64 KiB)") != std::string::npos) {
+            cut = true;
+            EXPECT_LT(line.size(), size_t(70 * 1024));
+        }
+    EXPECT_TRUE(cut);
+}
+
 TEST_F(RavevidTest, SilentPeerTimesOut)
 {
     shelltest::HttpPeer silent(true);

@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -285,6 +290,90 @@ TEST(KvStore, FileWrittenBySqliteToolReadsInRuntime)
     value = "<untouched>";
     EXPECT_FALSE(engine::kvStoreGet("null value", value));
     EXPECT_EQ(value, "<untouched>");
+    engine::kvStoreClose();
+}
+
+// Another process holding the file's lock is waited for; a lock held past
+// the wait fails the call, and a failed read is never reported as missing.
+TEST(KvStore, LockHeldElsewhereIsWaitedForThenReportedAsFailure)
+{
+    TempDir dir;
+    std::string db = dir.path + "/jsb.sqlite";
+    engine::kvStoreOpen(db);
+    ASSERT_TRUE(engine::kvStorePut("save", "slot 1"));
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    EXPECT_TRUE(engine::kvStorePut("save", "slot 2"));
+    release.join();
+
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    CaptureStdout();
+    EXPECT_FALSE(engine::kvStorePut("save", "slot 3"));
+    std::string value = "<untouched>";
+    EXPECT_EQ(engine::kvStoreRead("save", value), engine::KvRead::Failed);
+    EXPECT_EQ(value, "<untouched>");
+    const std::string log = GetCapturedStdout();
+    EXPECT_NE(log.find("Error in localStorage.setItem()"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error in localStorage.getItem()"), std::string::npos) << log;
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_EQ(engine::kvStoreRead("save", value), engine::KvRead::Found);
+    EXPECT_EQ(value, "slot 2");
+    EXPECT_EQ(engine::kvStoreRead("never set", value), engine::KvRead::Missing);
+    engine::kvStoreClose();
+}
+
+// A file that is not a readable database is kept aside and a new store
+// starts in its place, with one log line.
+TEST(KvStore, UnreadableFileIsMovedAsideAndANewStoreStarts)
+{
+    TempDir dir;
+    std::string db = dir.path + "/jsb.sqlite";
+    {
+        std::FILE* f = std::fopen(db.c_str(), "wb");
+        std::string junk(8192, 'J');
+        std::fwrite(junk.data(), 1, junk.size(), f);
+        std::fclose(f);
+    }
+    CaptureStdout();
+    engine::kvStoreOpen(db);
+    const std::string log = GetCapturedStdout();
+    EXPECT_NE(log.find("is not a readable database"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+    EXPECT_TRUE(engine::kvStorePut("fresh", "yes"));
+    std::string value;
+    EXPECT_TRUE(engine::kvStoreGet("fresh", value));
+    engine::kvStoreClose();
+
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        if (entry.path().filename().string().rfind("jsb.sqlite.unreadable-", 0) == 0) {
+            ++kept;
+            EXPECT_EQ(std::filesystem::file_size(entry.path()), 8192u);
+        }
+    EXPECT_EQ(kept, 1);
+}
+
+// A value larger than the store takes fails with a log line and the old
+// value stays.
+TEST(KvStore, OversizedValueFailsAndKeepsTheOldValue)
+{
+    engine::kvStoreOpen("");
+    engine::kvStoreSetLengthLimit(1000);
+    ASSERT_TRUE(engine::kvStorePut("save", "small"));
+    CaptureStdout();
+    EXPECT_FALSE(engine::kvStorePut("save", std::string(5000, 'x')));
+    EXPECT_NE(GetCapturedStdout().find("more than the store takes"), std::string::npos);
+    std::string value;
+    ASSERT_TRUE(engine::kvStoreGet("save", value));
+    EXPECT_EQ(value, "small");
     engine::kvStoreClose();
 }
 

@@ -7,9 +7,12 @@
                                        run with status 0 while input is open.
   run_boot_host_test.py HOST SIGTERM   the signal ends a running host cleanly
   run_boot_host_test.py HOST SIGINT    (application torn down, status 0).
+  run_boot_host_test.py HOST textinput the keyboard commands type into the
+                                       text-input box the game opened; a
+                                       restart with the box open closes it.
 
-The bundle is bundle/ laid over ../_common; no frame limit is given, so only
-the command or the signal can end the run.
+The bundle is bundle/ (textinput_bundle/ for textinput) laid over ../_common;
+no frame limit is given, so only the command or the signal can end the run.
 """
 import os
 import queue
@@ -24,14 +27,15 @@ TIMEOUT = 120  # seconds per wait; generous for sanitizer builds
 
 
 class Host:
-    def __init__(self, host, tmp, extra):
+    def __init__(self, host, tmp, extra, bundle_name="bundle"):
         here = os.path.dirname(os.path.abspath(__file__))
         bundle = os.path.join(tmp, "bundle")
         writable = os.path.join(tmp, "writable")
         shutil.copytree(os.path.join(here, "..", "_common"), bundle)
-        shutil.copytree(os.path.join(here, "bundle"), bundle, dirs_exist_ok=True)
+        shutil.copytree(os.path.join(here, bundle_name), bundle, dirs_exist_ok=True)
         os.makedirs(writable)
-        env = dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0")
+        env = dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0",
+                   ALSOFT_DRIVERS="null")
         self.proc = subprocess.Popen([host, "--bundle", bundle, "--writable", writable] + extra,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, env=env, cwd=tmp)
@@ -78,9 +82,55 @@ def expect_in_order(out, wanted, failures):
             failures.append(f"expected line not found (in order): {want!r}")
 
 
+def send(h, lines):
+    h.proc.stdin.write("".join(line + "\n" for line in lines).encode("utf-8"))
+    h.proc.stdin.flush()
+
+
+def text_input(host, failures):
+    with tempfile.TemporaryDirectory(prefix="boot-host-") as tmp:
+        h = Host(host, tmp, ["--control"], "textinput_bundle")
+        if not h.wait_for("host test: box open []"):
+            failures.append("the host never opened the box")
+        else:
+            # Composition sends nothing until it is committed; "confirm" taps
+            # the box's button, which also completes it.
+            send(h, ["type h\u00e9llo", "compose  w\u00f6", "commit", "type rld", "confirm"])
+            if not h.wait_for("host test: box open [again]"):
+                failures.append("the box was not opened again")
+            # The reopened box takes the next letter; the script restarts
+            # the engine while the box is open.
+            send(h, ["type x"])
+            if not h.wait_for("host test: restarted"):
+                failures.append("the script engine did not restart")
+            send(h, ["type z", "quit"])
+        status = h.finish()
+        if status != 0:
+            failures.append(f"host exited with {status}, expected 0")
+        expect_in_order(h.out, ["text input: input [h\u00e9llo]",
+                                "text input: input [h\u00e9llo w\u00f6]",
+                                "text input: input [h\u00e9llo w\u00f6rld]",
+                                "text input: confirm [h\u00e9llo w\u00f6rld]",
+                                "text input: complete [h\u00e9llo w\u00f6rld]",
+                                "text input: input [againx]",
+                                "host test: restarted",
+                                "host: no text input has the focus: type z"], failures)
+        composing = [line for line in h.out if line.startswith("text input: input [h\u00e9llo ]")]
+        if composing:
+            failures.append("an input event was sent while composing")
+        after = h.out[next((i for i, line in enumerate(h.out) if "host test: restarted" in line), len(h.out)):]
+        if any(line.startswith("text input:") for line in after):
+            failures.append("an event reached the scripts after the restart")
+
+
 def main():
     host, mode = sys.argv[1], sys.argv[2]
     failures = []
+    if mode == "textinput":
+        text_input(host, failures)
+        for f in failures:
+            print("HOST TEST FAILURE:", f)
+        return 1 if failures else 0
     with tempfile.TemporaryDirectory(prefix="boot-host-") as tmp:
         h = Host(host, tmp, ["--control"] if mode == "control" else [])
         if not h.wait_for("host test: first tick"):

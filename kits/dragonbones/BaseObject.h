@@ -1,0 +1,102 @@
+// Pooled base of every DragonBones runtime object. Objects are made with
+// borrowObject<T>() (a recycled one of that type, else a new one) and given
+// back with returnToPool(), which runs the clear hook and keeps the object for
+// reuse (or deletes it when the type's pool is full and the limit is on).
+// Every live object, pooled or in use, is in one list so that a host can
+// release everything at shutdown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace dragonBones {
+
+class BaseObject {
+public:
+    // kind 0: the object was put into its pool; kind 1: it is being deleted.
+    using RecycleCallback = std::function<void(BaseObject*, int)>;
+
+    // Class type indices start at 1; 0 means "every class" for clearPool and
+    // setMaxCount.
+    template <typename T>
+    static std::size_t typeIndexOf() {
+        static const std::size_t index = _nextTypeIndex();
+        return index;
+    }
+
+    template <typename T>
+    static T* borrowObject() {
+        const std::size_t index = typeIndexOf<T>();
+        if (BaseObject* pooled = _takeFromPool(index)) {
+            return static_cast<T*>(pooled);
+        }
+        T* object = new (std::nothrow) T();
+        return object;
+    }
+
+    // Deletes the pooled objects of one class (0: of every class).
+    static void clearPool(std::size_t classTypeIndex = 0);
+    // Largest number of pooled objects kept per class (0 as index: every
+    // class, now and for classes seen later). Applies only while the limit
+    // is enabled.
+    static void setMaxCount(std::size_t classTypeIndex, std::uint32_t maxCount);
+    static void setPoolLimitEnabled(bool enabled);
+    static bool isPoolLimitEnabled();
+    static void setObjectRecycleOrDestroyCallback(RecycleCallback callback);
+    // Every object that exists (in use or pooled).
+    static const std::vector<BaseObject*>& getAllObjects();
+    // Told about every object just before it is cleared and pooled, so that
+    // queues holding it can forget it.
+    static void _setReturnObserver(void (*observer)(BaseObject*));
+
+    const std::uint32_t hashCode;
+
+    virtual ~BaseObject();
+    // The clear hook: brings the object back to its just-made state.
+    virtual void _onClear() = 0;
+    virtual std::size_t getClassTypeIndex() const = 0;
+
+    // Clears the object and pools it (or deletes it on a full pool). Does
+    // nothing for an object that is already pooled.
+    void returnToPool();
+    bool isInPool() const { return _isInPool; }
+
+    // Use counts keep shared data (skeleton data, atlases) alive while live
+    // armatures read it: returnToPoolWhenUnused() releases at once when
+    // nothing uses the object, else when the last user lets go.
+    void returnToPoolWhenUnused();
+    void _holdUse() { ++_useCount; }
+    void _dropUse();
+    unsigned getUseCount() const { return _useCount; }
+
+protected:
+    BaseObject();
+
+private:
+    static std::size_t _nextTypeIndex();
+    static BaseObject* _takeFromPool(std::size_t classTypeIndex);
+
+    bool _isInPool = false;
+    bool _releasePending = false;
+    unsigned _useCount = 0;
+    std::size_t _liveIndex = 0;
+
+    BaseObject(const BaseObject&) = delete;
+    BaseObject& operator=(const BaseObject&) = delete;
+};
+
+}  // namespace dragonBones
+
+// Declares the class type key of a concrete pooled class.
+#define BIND_CLASS_TYPE_A(CLASS)                                                        \
+public:                                                                                 \
+    static std::size_t getTypeIndex() { return ::dragonBones::BaseObject::typeIndexOf<CLASS>(); } \
+    std::size_t getClassTypeIndex() const override { return CLASS::getTypeIndex(); }
+
+// As above, for classes whose constructor must stay reachable by the pool
+// only (construction goes through borrowObject<T>()).
+#define BIND_CLASS_TYPE_B(CLASS) \
+    BIND_CLASS_TYPE_A(CLASS)     \
+    friend class ::dragonBones::BaseObject;

@@ -1,0 +1,1202 @@
+#include "JSONDataParser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "AnimationData.h"
+#include "ArmatureData.h"
+#include "DisplayData.h"
+#include "DragonBonesData.h"
+#include "TextureAtlasData.h"
+#include "UserData.h"
+
+namespace dragonBones {
+
+using rapidjson::Value;
+
+namespace {
+
+constexpr unsigned CURVE_SAMPLES = 20;
+constexpr int MAX_FRAMES = 32767;
+constexpr int DEFAULT_FRAME_RATE = 24;
+// Largest array the JSON form may expand into: a few bytes of JSON (z-order
+// frames, sparse deform frames) can ask for far more array than they carry.
+constexpr std::size_t MAX_ARRAY = std::size_t(1) << 23;
+
+const Value* member(const Value& object, const char* key) {
+    if (!object.IsObject()) return nullptr;
+    auto it = object.FindMember(key);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+const Value* arrayOf(const Value& object, const char* key) {
+    const Value* v = member(object, key);
+    return v != nullptr && v->IsArray() ? v : nullptr;
+}
+
+const Value* objectOf(const Value& object, const char* key) {
+    const Value* v = member(object, key);
+    return v != nullptr && v->IsObject() ? v : nullptr;
+}
+
+double number(const Value& object, const char* key, double fallback) {
+    const Value* v = member(object, key);
+    if (v == nullptr) return fallback;
+    if (v->IsNumber()) {
+        const double d = v->GetDouble();
+        return std::isfinite(d) ? d : fallback;
+    }
+    if (v->IsBool()) return v->GetBool() ? 1.0 : 0.0;
+    return fallback;
+}
+
+double element(const Value& array, rapidjson::SizeType i, double fallback = 0.0) {
+    if (i >= array.Size() || !array[i].IsNumber()) return fallback;
+    const double d = array[i].GetDouble();
+    return std::isfinite(d) ? d : fallback;
+}
+
+bool flag(const Value& object, const char* key, bool fallback) {
+    const Value* v = member(object, key);
+    if (v == nullptr) return fallback;
+    if (v->IsBool()) return v->GetBool();
+    if (v->IsNumber()) return v->GetDouble() != 0.0;
+    return fallback;
+}
+
+std::string text(const Value& object, const char* key, const std::string& fallback = "") {
+    const Value* v = member(object, key);
+    if (v == nullptr || !v->IsString()) return fallback;
+    return std::string(v->GetString(), v->GetStringLength());
+}
+
+int integer(double value, int low, int high) {
+    if (!(value >= low)) return low;
+    if (value > high) return high;
+    return static_cast<int>(value);
+}
+
+int rounded(double value, int low, int high) {
+    if (!std::isfinite(value)) return 0;
+    const double r = value < 0.0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5);
+    if (r < low) return low;
+    if (r > high) return high;
+    return static_cast<int>(r);
+}
+
+// Frame positions of a JSON frame list: each frame lasts "duration" frames
+// (default 1); frames that start after the animation's end are dropped.
+std::vector<int> positionsOf(const Value& frames, unsigned frameCount) {
+    std::vector<int> positions;
+    double position = 0.0;
+    for (rapidjson::SizeType i = 0; i < frames.Size(); ++i) {
+        if (position > frameCount) break;
+        positions.push_back(static_cast<int>(position));
+        const double duration = number(frames[i], "duration", 1.0);
+        position += duration > 0.0 ? std::floor(duration) : 0.0;
+    }
+    return positions;
+}
+
+}  // namespace
+
+DragonBonesData* JSONDataParser::parseDragonBonesData(const char* rawData, std::size_t length,
+                                                      float scale) {
+    _error.clear();
+    _rawTextureAtlases.clear();
+    _rawTextureAtlasIndex = 0;
+    if (rawData == nullptr || length == 0) {
+        _fail("no data");
+        return nullptr;
+    }
+    rapidjson::Document document;
+    // Iterative parsing: nesting depth costs no native stack.
+    document.Parse<rapidjson::kParseIterativeFlag>(rawData, length);
+    if (document.HasParseError() || !document.IsObject()) {
+        _fail("not a JSON object");
+        return nullptr;
+    }
+    return _parseRoot(document, scale);
+}
+
+DragonBonesData* JSONDataParser::_parseRoot(const Value& root, float scale) {
+    _scale = scale > 0.0f && std::isfinite(scale) ? scale : 1.0f;
+    _intArray.clear();
+    _floatArray.clear();
+    _frameIntArray.clear();
+    _frameFloatArray.clear();
+    _frameArray.clear();
+    _timelineArray.clear();
+    _meshes.clear();
+    _childArmatures.clear();
+    _armature = nullptr;
+    _animation = nullptr;
+
+    _data = BaseObject::borrowObject<DragonBonesData>();
+    if (_data == nullptr) {
+        _fail("out of memory");
+        return nullptr;
+    }
+    DragonBonesData* data = _data;
+    data->name = text(root, "name");
+    data->version = text(root, "version");
+    data->frameRate = static_cast<unsigned>(integer(number(root, "frameRate", DEFAULT_FRAME_RATE), 1, 1000));
+
+    bool ok = _readArrays(root);
+    if (ok) {
+        if (const Value* armatures = arrayOf(root, "armature")) {
+            for (rapidjson::SizeType i = 0; ok && i < armatures->Size(); ++i) {
+                ok = _parseArmature((*armatures)[i]);
+            }
+        }
+    }
+    if (ok) {
+        for (auto& pair : _childArmatures) {
+            static_cast<ArmatureDisplayData*>(pair.first)->armature = data->getArmature(pair.second);
+        }
+        if (const Value* atlases = arrayOf(root, "textureAtlas")) {
+            for (rapidjson::SizeType i = 0; i < atlases->Size(); ++i) {
+                if (!(*atlases)[i].IsObject()) continue;
+                rapidjson::StringBuffer buffer;
+                rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+                (*atlases)[i].Accept(writer);
+                _rawTextureAtlases.emplace_back(buffer.GetString(), buffer.GetSize());
+            }
+        }
+        if (data->intArray == nullptr && data->floatArray == nullptr && data->frameArray == nullptr &&
+            data->timelineArray == nullptr && data->frameIntArray == nullptr &&
+            data->frameFloatArray == nullptr) {
+            data->setArrays(std::move(_intArray), std::move(_floatArray), std::move(_frameIntArray),
+                            std::move(_frameFloatArray), std::move(_frameArray),
+                            std::move(_timelineArray));
+        }
+        ok = _validate(*data);
+    }
+    _meshes.clear();
+    _childArmatures.clear();
+    _bones.clear();
+    _armature = nullptr;
+    _animation = nullptr;
+    _data = nullptr;
+    if (!ok) {
+        _fail("invalid data");
+        _rawTextureAtlases.clear();
+        data->returnToPool();
+        return nullptr;
+    }
+    return data;
+}
+
+bool JSONDataParser::_readArrays(const Value&) { return true; }
+
+void JSONDataParser::_parseTransform(const Value& raw, Transform& transform, float scale) {
+    transform.x = static_cast<float>(number(raw, "x", 0.0)) * scale;
+    transform.y = static_cast<float>(number(raw, "y", 0.0)) * scale;
+    const float skewX = static_cast<float>(number(raw, "skX", 0.0)) * DEG_RAD;
+    const float skewY = static_cast<float>(number(raw, "skY", 0.0)) * DEG_RAD;
+    transform.rotation = Transform::normalizeRadian(skewY);
+    transform.skew = Transform::normalizeRadian(skewX - skewY);
+    transform.scaleX = static_cast<float>(number(raw, "scX", 1.0));
+    transform.scaleY = static_cast<float>(number(raw, "scY", 1.0));
+}
+
+UserData* JSONDataParser::_parseUserData(const Value& raw) {
+    const Value* source = objectOf(raw, "userData");
+    if (source == nullptr) return nullptr;
+    UserData* userData = BaseObject::borrowObject<UserData>();
+    if (userData == nullptr) return nullptr;
+    if (const Value* ints = arrayOf(*source, "ints")) {
+        for (rapidjson::SizeType i = 0; i < ints->Size(); ++i) {
+            userData->addInt(rounded(element(*ints, i), std::numeric_limits<int>::min(),
+                                     std::numeric_limits<int>::max()));
+        }
+    }
+    if (const Value* floats = arrayOf(*source, "floats")) {
+        for (rapidjson::SizeType i = 0; i < floats->Size(); ++i) {
+            userData->addFloat(static_cast<float>(element(*floats, i)));
+        }
+    }
+    if (const Value* strings = arrayOf(*source, "strings")) {
+        for (rapidjson::SizeType i = 0; i < strings->Size(); ++i) {
+            const Value& s = (*strings)[i];
+            userData->addString(s.IsString() ? std::string(s.GetString(), s.GetStringLength()) : "");
+        }
+    }
+    return userData;
+}
+
+ActionData* JSONDataParser::_parseAction(const Value& raw, ActionType defaultType) {
+    if (!raw.IsObject()) return nullptr;
+    ActionData* action = BaseObject::borrowObject<ActionData>();
+    if (action == nullptr) return nullptr;
+    action->type = defaultType;
+    if (const Value* type = member(raw, "type")) {
+        if (type->IsString()) {
+            action->type = actionTypeFromName(std::string(type->GetString(), type->GetStringLength()));
+        } else if (type->IsNumber()) {
+            const int value = integer(type->GetDouble(), 0, 11);
+            action->type = value == 0 ? ActionType::Play : value == 11 ? ActionType::Sound : ActionType::Frame;
+        }
+    }
+    if (member(raw, "gotoAndPlay") != nullptr) {
+        action->type = ActionType::Play;
+        action->name = text(raw, "gotoAndPlay");
+    } else {
+        action->name = text(raw, "name");
+    }
+    if (_armature != nullptr) {
+        action->bone = _armature->getBone(text(raw, "bone"));
+        action->slot = _armature->getSlot(text(raw, "slot"));
+    }
+    if (member(raw, "ints") != nullptr || member(raw, "floats") != nullptr ||
+        member(raw, "strings") != nullptr) {
+        // Event data sits on the event itself.
+        rapidjson::Document wrapper;
+        wrapper.SetObject();
+        Value copy(raw, wrapper.GetAllocator());
+        wrapper.AddMember("userData", copy, wrapper.GetAllocator());
+        action->data = _parseUserData(wrapper);
+    } else {
+        action->data = _parseUserData(raw);
+    }
+    return action;
+}
+
+bool JSONDataParser::_parseArmature(const Value& raw) {
+    if (!raw.IsObject()) return _fail("armature is not an object");
+    ArmatureData* armature = BaseObject::borrowObject<ArmatureData>();
+    if (armature == nullptr) return _fail("out of memory");
+    armature->name = text(raw, "name");
+    if (_data->getArmature(armature->name) != nullptr) {
+        armature->returnToPool();
+        return _fail("duplicate armature name");
+    }
+    _data->addArmature(armature);
+    _armature = armature;
+    _bones.clear();
+    if (const Value* type = member(raw, "type")) {
+        if (type->IsString()) {
+            armature->type = armatureTypeFromName(std::string(type->GetString(), type->GetStringLength()));
+        } else if (type->IsNumber()) {
+            armature->type = static_cast<ArmatureType>(integer(type->GetDouble(), 0, 2));
+        }
+    }
+    armature->frameRate = static_cast<unsigned>(
+        integer(number(raw, "frameRate", static_cast<double>(_data->frameRate)), 1, 1000));
+    armature->scale = _scale;
+    if (const Value* aabb = objectOf(raw, "aabb")) {
+        armature->aabb.x = static_cast<float>(number(*aabb, "x", 0.0)) * _scale;
+        armature->aabb.y = static_cast<float>(number(*aabb, "y", 0.0)) * _scale;
+        armature->aabb.width = static_cast<float>(number(*aabb, "width", 0.0)) * _scale;
+        armature->aabb.height = static_cast<float>(number(*aabb, "height", 0.0)) * _scale;
+    }
+
+    if (const Value* bones = arrayOf(raw, "bone")) {
+        for (rapidjson::SizeType i = 0; i < bones->Size(); ++i) {
+            if (!_parseBone((*bones)[i])) return false;
+        }
+        // Parents may be declared after their children.
+        for (rapidjson::SizeType i = 0; i < bones->Size(); ++i) {
+            const std::string parentName = text((*bones)[i], "parent");
+            if (parentName.empty()) continue;
+            BoneData* parent = armature->getBone(parentName);
+            if (parent == nullptr) return _fail("unknown parent bone: " + parentName);
+            _bones[i]->parent = parent;
+        }
+    }
+    if (const Value* slots = arrayOf(raw, "slot")) {
+        for (rapidjson::SizeType i = 0; i < slots->Size(); ++i) {
+            if (!_parseSlot((*slots)[i], static_cast<int>(i))) return false;
+        }
+    }
+    if (const Value* constraints = arrayOf(raw, "ik")) {
+        for (rapidjson::SizeType i = 0; i < constraints->Size(); ++i) {
+            if (!_parseConstraint((*constraints)[i], static_cast<int>(i))) return false;
+        }
+    }
+    armature->sortBones();
+    {
+        // Sorted, every parent comes first unless the hierarchy has a cycle.
+        std::map<const BoneData*, std::size_t> position;
+        for (std::size_t i = 0; i < armature->sortedBones.size(); ++i) position[armature->sortedBones[i]] = i;
+        for (const BoneData* bone : armature->sortedBones) {
+            if (bone->parent != nullptr && position[bone->parent] > position[bone]) {
+                return _fail("bone hierarchy has a cycle");
+            }
+        }
+    }
+    // Actions that action frames refer to by index (the binary form lists
+    // them here; JSON frames add theirs after these).
+    if (const Value* actions = arrayOf(raw, "actions")) {
+        for (rapidjson::SizeType i = 0; i < actions->Size(); ++i) {
+            if (ActionData* action = _parseAction((*actions)[i], ActionType::Frame)) {
+                armature->addAction(action, false);
+            }
+        }
+    }
+    if (const Value* skins = arrayOf(raw, "skin")) {
+        for (rapidjson::SizeType i = 0; i < skins->Size(); ++i) {
+            if (!_parseSkin((*skins)[i])) return false;
+        }
+        if (SkinData* named = armature->getSkin("default")) armature->defaultSkin = named;
+    }
+    if (const Value* animations = arrayOf(raw, "animation")) {
+        for (rapidjson::SizeType i = 0; i < animations->Size(); ++i) {
+            if (!_parseAnimation((*animations)[i])) return false;
+        }
+    }
+    if (const Value* actions = arrayOf(raw, "defaultActions")) {
+        for (rapidjson::SizeType i = 0; i < actions->Size(); ++i) {
+            if (ActionData* action = _parseAction((*actions)[i], ActionType::Play)) {
+                armature->addAction(action, true);
+            }
+        }
+    }
+    armature->userData = _parseUserData(raw);
+    return true;
+}
+
+bool JSONDataParser::_parseBone(const Value& raw) {
+    if (!raw.IsObject()) return _fail("bone is not an object");
+    const std::string name = text(raw, "name");
+    if (_armature->getBone(name) != nullptr) return _fail("duplicate bone name: " + name);
+    BoneData* bone = BaseObject::borrowObject<BoneData>();
+    if (bone == nullptr) return _fail("out of memory");
+    bone->name = name;
+    bone->inheritTranslation = flag(raw, "inheritTranslation", true);
+    bone->inheritRotation = flag(raw, "inheritRotation", true);
+    bone->inheritScale = flag(raw, "inheritScale", true);
+    bone->inheritReflection = flag(raw, "inheritReflection", true);
+    bone->length = static_cast<float>(number(raw, "length", 0.0)) * _scale;
+    if (const Value* transform = objectOf(raw, "transform")) _parseTransform(*transform, bone->transform, _scale);
+    bone->userData = _parseUserData(raw);
+    _armature->addBone(bone);
+    _bones.push_back(bone);
+    return true;
+}
+
+bool JSONDataParser::_parseSlot(const Value& raw, int zOrder) {
+    if (!raw.IsObject()) return _fail("slot is not an object");
+    const std::string name = text(raw, "name");
+    if (_armature->getSlot(name) != nullptr) return _fail("duplicate slot name: " + name);
+    SlotData* slot = BaseObject::borrowObject<SlotData>();
+    if (slot == nullptr) return _fail("out of memory");
+    slot->name = name;
+    slot->parent = _armature->getBone(text(raw, "parent"));
+    slot->displayIndex = integer(number(raw, "displayIndex", 0.0), -1, MAX_FRAMES);
+    slot->zOrder = zOrder;
+    if (const Value* blend = member(raw, "blendMode")) {
+        if (blend->IsString()) {
+            slot->blendMode = blendModeFromName(std::string(blend->GetString(), blend->GetStringLength()));
+        } else if (blend->IsNumber()) {
+            slot->blendMode = static_cast<BlendMode>(integer(blend->GetDouble(), 0, 13));
+        }
+    }
+    if (const Value* color = objectOf(raw, "color")) {
+        ColorTransform value;
+        value.alphaMultiplier = static_cast<float>(number(*color, "aM", 100.0)) * 0.01f;
+        value.redMultiplier = static_cast<float>(number(*color, "rM", 100.0)) * 0.01f;
+        value.greenMultiplier = static_cast<float>(number(*color, "gM", 100.0)) * 0.01f;
+        value.blueMultiplier = static_cast<float>(number(*color, "bM", 100.0)) * 0.01f;
+        value.alphaOffset = rounded(number(*color, "aO", 0.0), -255, 255);
+        value.redOffset = rounded(number(*color, "rO", 0.0), -255, 255);
+        value.greenOffset = rounded(number(*color, "gO", 0.0), -255, 255);
+        value.blueOffset = rounded(number(*color, "bO", 0.0), -255, 255);
+        if (value != SlotData::DEFAULT_COLOR) slot->setColor(&value);
+    }
+    slot->userData = _parseUserData(raw);
+    _armature->addSlot(slot);
+    return true;
+}
+
+bool JSONDataParser::_parseConstraint(const Value& raw, int order) {
+    if (!raw.IsObject()) return true;
+    BoneData* bone = _armature->getBone(text(raw, "bone"));
+    BoneData* target = _armature->getBone(text(raw, "target"));
+    if (bone == nullptr || target == nullptr) return true;
+    const int chain = integer(number(raw, "chain", 0.0), 0, 1);
+    BoneData* root = chain > 0 ? bone->parent : bone;
+    if (root == nullptr) return true;
+    // A target below the constrained bones would depend on itself.
+    for (const BoneData* p = target; p != nullptr; p = p->parent) {
+        if (p == root || p == bone) return true;
+    }
+    IKConstraintData* constraint = BaseObject::borrowObject<IKConstraintData>();
+    if (constraint == nullptr) return _fail("out of memory");
+    constraint->name = text(raw, "name", bone->name);
+    if (_armature->getConstraint(constraint->name) != nullptr) {
+        constraint->returnToPool();
+        return true;
+    }
+    constraint->order = order;
+    constraint->bone = bone;
+    constraint->target = target;
+    constraint->root = root;
+    constraint->bendPositive = flag(raw, "bendPositive", true);
+    constraint->scaleEnabled = flag(raw, "scale", false);
+    float weight = static_cast<float>(number(raw, "weight", 1.0));
+    constraint->weight = weight < 0.0f ? 0.0f : weight > 1.0f ? 1.0f : weight;
+    _armature->addConstraint(constraint);
+    return true;
+}
+
+bool JSONDataParser::_parseSkin(const Value& raw) {
+    if (!raw.IsObject()) return _fail("skin is not an object");
+    SkinData* skin = BaseObject::borrowObject<SkinData>();
+    if (skin == nullptr) return _fail("out of memory");
+    skin->name = text(raw, "name", "default");
+    _armature->addSkin(skin);
+    if (const Value* slots = arrayOf(raw, "slot")) {
+        for (rapidjson::SizeType i = 0; i < slots->Size(); ++i) {
+            const Value& slot = (*slots)[i];
+            const std::string slotName = text(slot, "name");
+            const Value* displays = arrayOf(slot, "display");
+            if (displays == nullptr) continue;
+            for (rapidjson::SizeType k = 0; k < displays->Size(); ++k) {
+                DisplayData* display = _parseDisplay((*displays)[k]);
+                if (!_error.empty()) return false;
+                skin->addDisplay(slotName, display);
+            }
+        }
+    }
+    return true;
+}
+
+DisplayData* JSONDataParser::_parseDisplay(const Value& raw) {
+    if (!raw.IsObject()) return nullptr;
+    DisplayType type = DisplayType::Image;
+    if (const Value* t = member(raw, "type")) {
+        if (t->IsString()) {
+            type = displayTypeFromName(std::string(t->GetString(), t->GetStringLength()));
+        } else if (t->IsNumber()) {
+            type = static_cast<DisplayType>(integer(t->GetDouble(), 0, 3));
+        }
+    }
+    DisplayData* display = nullptr;
+    switch (type) {
+        case DisplayType::Image: {
+            auto* image = BaseObject::borrowObject<ImageDisplayData>();
+            if (image == nullptr) break;
+            image->pivot.x = 0.5f;
+            image->pivot.y = 0.5f;
+            if (const Value* pivot = objectOf(raw, "pivot")) {
+                image->pivot.x = static_cast<float>(number(*pivot, "x", 0.5));
+                image->pivot.y = static_cast<float>(number(*pivot, "y", 0.5));
+            }
+            display = image;
+            break;
+        }
+        case DisplayType::Armature: {
+            auto* child = BaseObject::borrowObject<ArmatureDisplayData>();
+            if (child == nullptr) break;
+            child->inheritAnimation = flag(raw, "inheritAnimation", true);
+            if (const Value* actions = arrayOf(raw, "actions")) {
+                for (rapidjson::SizeType i = 0; i < actions->Size(); ++i) {
+                    if (ActionData* action = _parseAction((*actions)[i], ActionType::Play)) child->addAction(action);
+                }
+            }
+            display = child;
+            break;
+        }
+        case DisplayType::Mesh: {
+            auto* mesh = BaseObject::borrowObject<MeshDisplayData>();
+            if (mesh == nullptr) break;
+            display = mesh;
+            break;
+        }
+        case DisplayType::BoundingBox: {
+            auto* box = BaseObject::borrowObject<BoundingBoxDisplayData>();
+            if (box == nullptr) break;
+            const std::string subType = text(raw, "subType", "rectangle");
+            const BoundingBoxType boxType = boundingBoxTypeFromName(subType);
+            BoundingBoxData* shape = nullptr;
+            if (boxType == BoundingBoxType::Ellipse) {
+                shape = BaseObject::borrowObject<EllipseBoundingBoxData>();
+            } else if (boxType == BoundingBoxType::Polygon) {
+                auto* polygon = BaseObject::borrowObject<PolygonBoundingBoxData>();
+                if (polygon != nullptr) {
+                    if (const Value* vertices = arrayOf(raw, "vertices")) {
+                        for (rapidjson::SizeType i = 0; i + 1 < vertices->Size(); i += 2) {
+                            polygon->vertices.push_back(static_cast<float>(element(*vertices, i)) * _scale);
+                            polygon->vertices.push_back(static_cast<float>(element(*vertices, i + 1)) * _scale);
+                        }
+                    }
+                }
+                shape = polygon;
+            } else {
+                shape = BaseObject::borrowObject<RectangleBoundingBoxData>();
+            }
+            if (shape != nullptr) {
+                shape->width = static_cast<float>(number(raw, "width", 0.0)) * _scale;
+                shape->height = static_cast<float>(number(raw, "height", 0.0)) * _scale;
+                shape->color = static_cast<std::uint32_t>(integer(number(raw, "color", 0.0), 0, 0x7fffffff));
+            }
+            box->boundingBox = shape;
+            display = box;
+            break;
+        }
+    }
+    if (display == nullptr) {
+        _fail("out of memory");
+        return nullptr;
+    }
+    display->name = text(raw, "name");
+    display->path = text(raw, "path");
+    if (const Value* transform = objectOf(raw, "transform")) _parseTransform(*transform, display->transform, _scale);
+    if (type == DisplayType::Armature) {
+        _childArmatures.emplace_back(display, display->path.empty() ? display->name : display->path);
+    }
+    if (type == DisplayType::Mesh && !_parseMesh(raw, static_cast<MeshDisplayData*>(display))) {
+        display->returnToPool();
+        _fail("invalid mesh: " + text(raw, "name"));
+        return nullptr;
+    }
+    return display;
+}
+
+bool JSONDataParser::_pushInt(std::vector<std::int16_t>& array, double value) {
+    if (!(value >= -32768.0 && value <= 32767.0)) return false;
+    array.push_back(static_cast<std::int16_t>(value));
+    return true;
+}
+
+bool JSONDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
+    const Value* vertices = arrayOf(raw, "vertices");
+    const Value* uvs = arrayOf(raw, "uvs");
+    const Value* triangles = arrayOf(raw, "triangles");
+    if (vertices == nullptr || uvs == nullptr || triangles == nullptr) return false;
+    const std::size_t n = vertices->Size() / 2;
+    const std::size_t t = triangles->Size() / 3;
+    if (vertices->Size() % 2 != 0 || uvs->Size() != vertices->Size() || triangles->Size() % 3 != 0) return false;
+    if (n > 32767 || t > 32767) return false;
+    const std::size_t intOffset = _intArray.size();
+    const std::size_t floatOffset = _floatArray.size();
+    if (floatOffset > 65535 || intOffset > 65535) return false;
+
+    _intArray.push_back(static_cast<std::int16_t>(n));
+    _intArray.push_back(static_cast<std::int16_t>(t));
+    _intArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(floatOffset)));
+    _intArray.push_back(-1);
+    for (rapidjson::SizeType i = 0; i < triangles->Size(); ++i) {
+        const double index = element(*triangles, i, -1.0);
+        if (!(index >= 0.0 && index < static_cast<double>(n))) return false;
+        _intArray.push_back(static_cast<std::int16_t>(index));
+    }
+    for (rapidjson::SizeType i = 0; i < vertices->Size(); ++i) {
+        _floatArray.push_back(static_cast<float>(element(*vertices, i)));
+    }
+    for (rapidjson::SizeType i = 0; i < uvs->Size(); ++i) {
+        _floatArray.push_back(static_cast<float>(element(*uvs, i)));
+    }
+    mesh->vertices.offset = static_cast<unsigned>(intOffset);
+    mesh->vertices.data = _data;
+
+    MeshInfo info;
+    info.vertexCount = static_cast<unsigned>(n);
+    const Value* weights = arrayOf(raw, "weights");
+    if (weights == nullptr || weights->Empty()) {
+        _meshes[mesh] = std::move(info);
+        return true;
+    }
+
+    // Weighted: positions move to the bones' bind-pose spaces.
+    if (const Value* pose = arrayOf(raw, "slotPose")) {
+        info.slotPose = Matrix(static_cast<float>(element(*pose, 0, 1.0)), static_cast<float>(element(*pose, 1)),
+                               static_cast<float>(element(*pose, 2)), static_cast<float>(element(*pose, 3, 1.0)),
+                               static_cast<float>(element(*pose, 4)), static_cast<float>(element(*pose, 5)));
+    }
+    std::map<unsigned, Matrix> inverseBonePoses;
+    if (const Value* poses = arrayOf(raw, "bonePose")) {
+        for (rapidjson::SizeType i = 0; i + 6 < poses->Size(); i += 7) {
+            const double index = element(*poses, i, -1.0);
+            if (!(index >= 0.0 && index < static_cast<double>(_bones.size()))) return false;
+            Matrix m(static_cast<float>(element(*poses, i + 1, 1.0)), static_cast<float>(element(*poses, i + 2)),
+                     static_cast<float>(element(*poses, i + 3)), static_cast<float>(element(*poses, i + 4, 1.0)),
+                     static_cast<float>(element(*poses, i + 5)), static_cast<float>(element(*poses, i + 6)));
+            m.invert();
+            inverseBonePoses[static_cast<unsigned>(index)] = m;
+        }
+    }
+    // Bones in order of first use; each vertex lists (bone, weight) pairs.
+    std::vector<unsigned> boneOrder;
+    std::map<unsigned, std::size_t> localIndex;  // bone index -> place in boneOrder
+    std::vector<std::vector<std::pair<unsigned, float>>> vertexBones(n);
+    rapidjson::SizeType cursor = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double count = element(*weights, cursor++, -1.0);
+        if (!(count >= 0.0 && count <= static_cast<double>(_bones.size()))) return false;
+        for (int k = 0; k < static_cast<int>(count); ++k) {
+            const double boneIndex = element(*weights, cursor++, -1.0);
+            const double weight = element(*weights, cursor++, 0.0);
+            if (!(boneIndex >= 0.0 && boneIndex < static_cast<double>(_bones.size()))) return false;
+            const auto index = static_cast<unsigned>(boneIndex);
+            if (localIndex.emplace(index, boneOrder.size()).second) boneOrder.push_back(index);
+            vertexBones[i].emplace_back(index, static_cast<float>(weight));
+        }
+    }
+    if (cursor > weights->Size()) return false;
+
+    const std::size_t weightOffset = _intArray.size();
+    const std::size_t weightFloatOffset = _floatArray.size();
+    if (weightOffset >= 65535 || weightFloatOffset > 65535 || boneOrder.size() > 32767) return false;
+    _intArray[intOffset + BinaryOffset::MeshWeightOffset] =
+        static_cast<std::int16_t>(static_cast<std::uint16_t>(weightOffset));
+    _intArray.push_back(static_cast<std::int16_t>(boneOrder.size()));
+    _intArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(weightFloatOffset)));
+    WeightData* weight = BaseObject::borrowObject<WeightData>();
+    if (weight == nullptr) return false;
+    mesh->vertices.weight = weight;
+    weight->offset = static_cast<unsigned>(weightOffset);
+    for (unsigned index : boneOrder) {
+        _intArray.push_back(static_cast<std::int16_t>(index));
+        weight->addBone(_bones[index]);
+    }
+    info.pairs.resize(n);
+    unsigned pairCount = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        _intArray.push_back(static_cast<std::int16_t>(vertexBones[i].size()));
+        Point meshPoint;
+        info.slotPose.transformPoint(static_cast<float>(element(*vertices, static_cast<rapidjson::SizeType>(i * 2))),
+                                     static_cast<float>(element(*vertices, static_cast<rapidjson::SizeType>(i * 2 + 1))),
+                                     meshPoint);
+        for (const auto& pair : vertexBones[i]) {
+            const std::size_t local = localIndex[pair.first];
+            _intArray.push_back(static_cast<std::int16_t>(local));
+            auto poseIt = inverseBonePoses.find(pair.first);
+            const Matrix inverse = poseIt != inverseBonePoses.end() ? poseIt->second : Matrix();
+            Point boneLocal;
+            inverse.transformPoint(meshPoint.x, meshPoint.y, boneLocal);
+            _floatArray.push_back(pair.second);
+            _floatArray.push_back(boneLocal.x);
+            _floatArray.push_back(boneLocal.y);
+            info.pairs[i].emplace_back(pairCount++, inverse);
+        }
+    }
+    weight->count = pairCount;
+    info.pairCount = pairCount;
+    _meshes[mesh] = std::move(info);
+    return true;
+}
+
+bool JSONDataParser::_parseAnimation(const Value& raw) {
+    if (!raw.IsObject()) return _fail("animation is not an object");
+    const double frames = number(raw, "duration", 1.0);
+    if (!(frames >= 0.0) || frames > MAX_FRAMES) return _fail("animation too long");
+    AnimationData* animation = BaseObject::borrowObject<AnimationData>();
+    if (animation == nullptr) return _fail("out of memory");
+    animation->name = text(raw, "name", "default");
+    animation->frameCount = static_cast<unsigned>(frames);
+    animation->playTimes = static_cast<unsigned>(integer(number(raw, "playTimes", 1.0), 0, 0x7fffffff));
+    const double fadeIn = number(raw, "fadeInTime", 0.0);
+    animation->fadeInTime = fadeIn > 0.0 ? static_cast<float>(fadeIn) : 0.0f;
+    const double scale = number(raw, "scale", 1.0);
+    animation->scale = scale > 0.0 ? static_cast<float>(scale) : 1.0f;
+    animation->duration = static_cast<float>(animation->frameCount) / static_cast<float>(_armature->frameRate);
+    _armature->addAnimation(animation);
+    _animation = animation;
+    const bool ok = _parseAnimationTimelines(raw, animation);
+    _animation = nullptr;
+    return ok;
+}
+
+bool JSONDataParser::_parseAnimationTimelines(const Value& raw, AnimationData* animation) {
+    animation->frameIntOffset = static_cast<unsigned>(_frameIntArray.size());
+    animation->frameFloatOffset = static_cast<unsigned>(_frameFloatArray.size());
+    animation->frameOffset = static_cast<unsigned>(_frameArray.size());
+
+    if (const Value* frames = arrayOf(raw, "frame")) {
+        if (!_parseActionTimeline(*frames)) return false;
+    }
+    if (const Value* zOrder = objectOf(raw, "zOrder")) {
+        if (!_parseZOrderTimeline(*zOrder)) return false;
+    }
+    if (const Value* bones = arrayOf(raw, "bone")) {
+        for (rapidjson::SizeType i = 0; i < bones->Size(); ++i) {
+            const Value& bone = (*bones)[i];
+            const std::string name = text(bone, "name");
+            std::vector<TimelineData*> timelines;
+            if (!_parseTweenTimeline(bone, "translateFrame", TimelineType::BoneTranslate, timelines) ||
+                !_parseTweenTimeline(bone, "rotateFrame", TimelineType::BoneRotate, timelines) ||
+                !_parseTweenTimeline(bone, "scaleFrame", TimelineType::BoneScale, timelines)) {
+                for (TimelineData* t : timelines) t->returnToPool();
+                return false;
+            }
+            for (TimelineData* t : timelines) animation->addBoneTimeline(name, t);
+        }
+    }
+    if (const Value* slots = arrayOf(raw, "slot")) {
+        for (rapidjson::SizeType i = 0; i < slots->Size(); ++i) {
+            const Value& slot = (*slots)[i];
+            const std::string name = text(slot, "name");
+            std::vector<TimelineData*> timelines;
+            if (!_parseTweenTimeline(slot, "displayFrame", TimelineType::SlotDisplay, timelines) ||
+                !_parseTweenTimeline(slot, "colorFrame", TimelineType::SlotColor, timelines)) {
+                for (TimelineData* t : timelines) t->returnToPool();
+                return false;
+            }
+            for (TimelineData* t : timelines) animation->addSlotTimeline(name, t);
+        }
+    }
+    if (const Value* deforms = arrayOf(raw, "ffd")) {
+        for (rapidjson::SizeType i = 0; i < deforms->Size(); ++i) {
+            if (!_parseDeformTimeline((*deforms)[i])) return false;
+        }
+    }
+    if (const Value* iks = arrayOf(raw, "ik")) {
+        for (rapidjson::SizeType i = 0; i < iks->Size(); ++i) {
+            if (!_parseIKTimeline((*iks)[i])) return false;
+        }
+    }
+    return true;
+}
+
+TimelineData* JSONDataParser::_beginTimeline(TimelineType type, const Value* owner,
+                                             unsigned keyFrameCount, std::size_t valueOffset) {
+    if (valueOffset > 65535 || keyFrameCount > 65535) {
+        _fail("timeline too large");
+        return nullptr;
+    }
+    TimelineData* timeline = BaseObject::borrowObject<TimelineData>();
+    if (timeline == nullptr) {
+        _fail("out of memory");
+        return nullptr;
+    }
+    timeline->type = type;
+    timeline->offset = static_cast<unsigned>(_timelineArray.size());
+    const double scale = owner != nullptr ? number(*owner, "scale", 1.0) : 1.0;
+    const double offset = owner != nullptr ? number(*owner, "offset", 0.0) : 0.0;
+    _timelineArray.push_back(static_cast<std::uint16_t>(rounded(scale * 100.0, 0, 65535)));
+    _timelineArray.push_back(static_cast<std::uint16_t>(rounded(offset * 100.0, 0, 99)));
+    _timelineArray.push_back(static_cast<std::uint16_t>(keyFrameCount));
+    _timelineArray.push_back(0);
+    _timelineArray.push_back(static_cast<std::uint16_t>(valueOffset));
+    _timelineArray.insert(_timelineArray.end(), keyFrameCount, 0);
+    return timeline;
+}
+
+bool JSONDataParser::_setFrameOffset(TimelineData* timeline, unsigned key) {
+    const std::size_t relative = _frameArray.size() - _animation->frameOffset;
+    if (relative > 65535) return _fail("too many frames");
+    if (_intArray.size() > MAX_ARRAY || _floatArray.size() > MAX_ARRAY || _frameIntArray.size() > MAX_ARRAY ||
+        _frameFloatArray.size() > MAX_ARRAY || _frameArray.size() > MAX_ARRAY || _timelineArray.size() > MAX_ARRAY) {
+        return _fail("data too large");
+    }
+    _timelineArray[timeline->offset + BinaryOffset::TimelineFrameOffset + key] =
+        static_cast<std::uint16_t>(relative);
+    return true;
+}
+
+void JSONDataParser::_writeCurve(std::vector<std::int16_t>& out, float x1, float y1, float x2,
+                                 float y2) {
+    // Samples of the cubic Bezier (0,0) (x1,y1) (x2,y2) (1,1) at evenly
+    // spaced x, found by bisection on the curve's parameter.
+    const double cx1 = std::min(1.0, std::max(0.0, static_cast<double>(x1)));
+    const double cx2 = std::min(1.0, std::max(0.0, static_cast<double>(x2)));
+    auto bezier = [](double t, double p1, double p2) {
+        const double u = 1.0 - t;
+        return 3.0 * u * u * t * p1 + 3.0 * u * t * t * p2 + t * t * t;
+    };
+    for (unsigned i = 0; i < CURVE_SAMPLES; ++i) {
+        const double x = static_cast<double>(i) / (CURVE_SAMPLES - 1);
+        double lo = 0.0, hi = 1.0;
+        for (int step = 0; step < 24; ++step) {
+            const double mid = (lo + hi) * 0.5;
+            if (bezier(mid, cx1, cx2) < x) {
+                lo = mid;
+            } else {
+                hi = mid;
+            }
+        }
+        const double y = bezier((lo + hi) * 0.5, y1, y2);
+        out.push_back(static_cast<std::int16_t>(rounded(y * 10000.0, -32768, 32767)));
+    }
+}
+
+bool JSONDataParser::_writeTween(const Value& frame) {
+    const Value* curve = arrayOf(frame, "curve");
+    if (curve != nullptr && curve->Size() >= 4) {
+        _frameArray.push_back(static_cast<std::int16_t>(TweenType::Curve));
+        _frameArray.push_back(static_cast<std::int16_t>(CURVE_SAMPLES));
+        _writeCurve(_frameArray, static_cast<float>(element(*curve, 0)), static_cast<float>(element(*curve, 1)),
+                    static_cast<float>(element(*curve, 2)), static_cast<float>(element(*curve, 3)));
+        return true;
+    }
+    const Value* easing = member(frame, "tweenEasing");
+    if (easing == nullptr || !easing->IsNumber() || !std::isfinite(easing->GetDouble())) {
+        _frameArray.push_back(static_cast<std::int16_t>(TweenType::None));
+        _frameArray.push_back(0);
+        return true;
+    }
+    const double e = easing->GetDouble();
+    TweenType type;
+    double amount;
+    if (e == 0.0) {
+        type = TweenType::Line;
+        amount = 0.0;
+    } else if (e < 0.0) {
+        type = TweenType::QuadIn;
+        amount = std::min(1.0, -e);
+    } else if (e <= 1.0) {
+        type = TweenType::QuadOut;
+        amount = e;
+    } else {
+        type = TweenType::QuadInOut;
+        amount = std::min(1.0, e - 1.0);
+    }
+    _frameArray.push_back(static_cast<std::int16_t>(type));
+    _frameArray.push_back(static_cast<std::int16_t>(rounded(amount * 100.0, 0, 100)));
+    return true;
+}
+
+bool JSONDataParser::_parseTweenTimeline(const Value& owner, const char* framesKey, TimelineType type,
+                                         std::vector<TimelineData*>& out) {
+    const Value* frames = arrayOf(owner, framesKey);
+    if (frames == nullptr || frames->Empty()) return true;
+    const std::vector<int> positions = positionsOf(*frames, _animation->frameCount);
+    if (positions.empty()) return true;
+    const auto keys = static_cast<unsigned>(positions.size());
+    std::size_t valueOffset = 0;
+    if (type == TimelineType::SlotColor) {
+        valueOffset = _frameIntArray.size() - _animation->frameIntOffset;
+    } else if (type != TimelineType::SlotDisplay) {
+        valueOffset = _frameFloatArray.size() - _animation->frameFloatOffset;
+    }
+    TimelineData* timeline = _beginTimeline(type, &owner, keys, valueOffset);
+    if (timeline == nullptr) return false;
+    out.push_back(timeline);
+
+    float previousRotation = 0.0f;
+    float previousSkew = 0.0f;
+    int previousClockwise = 0;
+    for (unsigned k = 0; k < keys; ++k) {
+        const Value& frame = (*frames)[k];
+        if (!_setFrameOffset(timeline, k)) return false;
+        _frameArray.push_back(static_cast<std::int16_t>(positions[k]));
+        if (type == TimelineType::SlotDisplay) {
+            const double index = member(frame, "value") != nullptr ? number(frame, "value", 0.0)
+                                                                   : number(frame, "displayIndex", 0.0);
+            _frameArray.push_back(static_cast<std::int16_t>(integer(index, -1, 32767)));
+            continue;
+        }
+        _writeTween(frame);
+        switch (type) {
+            case TimelineType::BoneTranslate:
+                _frameFloatArray.push_back(static_cast<float>(number(frame, "x", 0.0)) * _scale);
+                _frameFloatArray.push_back(static_cast<float>(number(frame, "y", 0.0)) * _scale);
+                break;
+            case TimelineType::BoneRotate: {
+                float rotation = static_cast<float>(number(frame, "rotate", 0.0)) * DEG_RAD;
+                float skew = static_cast<float>(number(frame, "skew", 0.0)) * DEG_RAD;
+                if (k == 0) {
+                    rotation = Transform::normalizeRadian(rotation);
+                    skew = Transform::normalizeRadian(skew);
+                } else {
+                    // Stored unwrapped: the tween from the previous frame takes
+                    // the short way, or the turns its "clockwise" asks for.
+                    float delta = Transform::normalizeRadian(rotation - previousRotation);
+                    if (previousClockwise > 0) {
+                        if (delta < 0.0f) delta += PI_D;
+                        delta += PI_D * static_cast<float>(previousClockwise - 1);
+                    } else if (previousClockwise < 0) {
+                        if (delta > 0.0f) delta -= PI_D;
+                        delta -= PI_D * static_cast<float>(-previousClockwise - 1);
+                    }
+                    rotation = previousRotation + delta;
+                    skew = previousSkew + Transform::normalizeRadian(skew - previousSkew);
+                }
+                previousRotation = rotation;
+                previousSkew = skew;
+                previousClockwise = integer(number(frame, "clockwise", 0.0), -100, 100);
+                _frameFloatArray.push_back(rotation);
+                _frameFloatArray.push_back(skew);
+                break;
+            }
+            case TimelineType::BoneScale:
+                _frameFloatArray.push_back(static_cast<float>(number(frame, "x", 1.0)));
+                _frameFloatArray.push_back(static_cast<float>(number(frame, "y", 1.0)));
+                break;
+            case TimelineType::SlotColor: {
+                const std::size_t colorOffset = _intArray.size();
+                if (colorOffset > 65535 - 8) return _fail("too many colours");
+                const Value empty(rapidjson::kObjectType);
+                const Value* value = objectOf(frame, "value");
+                const Value& color = value != nullptr ? *value : empty;
+                _intArray.push_back(static_cast<std::int16_t>(rounded(number(color, "aM", 100.0), -32768, 32767)));
+                _intArray.push_back(static_cast<std::int16_t>(rounded(number(color, "rM", 100.0), -32768, 32767)));
+                _intArray.push_back(static_cast<std::int16_t>(rounded(number(color, "gM", 100.0), -32768, 32767)));
+                _intArray.push_back(static_cast<std::int16_t>(rounded(number(color, "bM", 100.0), -32768, 32767)));
+                _intArray.push_back(static_cast<std::int16_t>(rounded(number(color, "aO", 0.0), -255, 255)));
+                _intArray.push_back(static_cast<std::int16_t>(rounded(number(color, "rO", 0.0), -255, 255)));
+                _intArray.push_back(static_cast<std::int16_t>(rounded(number(color, "gO", 0.0), -255, 255)));
+                _intArray.push_back(static_cast<std::int16_t>(rounded(number(color, "bO", 0.0), -255, 255)));
+                _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(colorOffset)));
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+bool JSONDataParser::_parseActionTimeline(const Value& frames) {
+    if (frames.Empty()) return true;
+    const std::vector<int> positions = positionsOf(frames, _animation->frameCount);
+    if (positions.empty()) return true;
+    const auto keys = static_cast<unsigned>(positions.size());
+    TimelineData* timeline = _beginTimeline(TimelineType::Action, nullptr, keys, 0);
+    if (timeline == nullptr) return false;
+    _animation->setActionTimeline(timeline);
+    for (unsigned k = 0; k < keys; ++k) {
+        const Value& frame = frames[k];
+        if (!_setFrameOffset(timeline, k)) return false;
+        std::vector<ActionData*> actions;
+        auto simple = [&](const char* key, ActionType type) {
+            const std::string name = text(frame, key);
+            if (member(frame, key) == nullptr || name.empty()) return;
+            ActionData* action = BaseObject::borrowObject<ActionData>();
+            if (action == nullptr) return;
+            action->type = type;
+            action->name = name;
+            action->bone = _armature->getBone(text(frame, "bone"));
+            action->slot = _armature->getSlot(text(frame, "slot"));
+            actions.push_back(action);
+        };
+        simple("action", ActionType::Play);
+        simple("event", ActionType::Frame);
+        simple("sound", ActionType::Sound);
+        if (const Value* events = arrayOf(frame, "events")) {
+            for (rapidjson::SizeType i = 0; i < events->Size(); ++i) {
+                if (ActionData* a = _parseAction((*events)[i], ActionType::Frame)) actions.push_back(a);
+            }
+        }
+        if (const Value* list = arrayOf(frame, "actions")) {
+            for (rapidjson::SizeType i = 0; i < list->Size(); ++i) {
+                if (ActionData* a = _parseAction((*list)[i], ActionType::Play)) actions.push_back(a);
+            }
+        }
+        _frameArray.push_back(static_cast<std::int16_t>(positions[k]));
+        _frameArray.push_back(static_cast<std::int16_t>(actions.size()));
+        for (ActionData* action : actions) {
+            _armature->addAction(action, false);
+            const std::size_t index = _armature->actions.size() - 1;
+            if (index > 32767) return _fail("too many actions");
+            _frameArray.push_back(static_cast<std::int16_t>(index));
+        }
+    }
+    return true;
+}
+
+bool JSONDataParser::_parseZOrderTimeline(const Value& raw) {
+    const Value* frames = arrayOf(raw, "frame");
+    if (frames == nullptr || frames->Empty()) return true;
+    const std::vector<int> positions = positionsOf(*frames, _animation->frameCount);
+    if (positions.empty()) return true;
+    const auto keys = static_cast<unsigned>(positions.size());
+    TimelineData* timeline = _beginTimeline(TimelineType::ZOrder, &raw, keys, 0);
+    if (timeline == nullptr) return false;
+    _animation->setZOrderTimeline(timeline);
+    const int slotCount = static_cast<int>(_armature->sortedSlots.size());
+    for (unsigned k = 0; k < keys; ++k) {
+        const Value& frame = (*frames)[k];
+        if (!_setFrameOffset(timeline, k)) return false;
+        _frameArray.push_back(static_cast<std::int16_t>(positions[k]));
+        const Value* pairs = arrayOf(frame, "zOrder");
+        if (pairs == nullptr || pairs->Size() < 2 || slotCount == 0) {
+            _frameArray.push_back(0);
+            continue;
+        }
+        // Each pair moves one slot by an offset; the others keep their
+        // relative order in the places left.
+        std::vector<int> order(static_cast<std::size_t>(slotCount), -1);
+        std::vector<bool> moved(static_cast<std::size_t>(slotCount), false);
+        for (rapidjson::SizeType i = 0; i + 1 < pairs->Size(); i += 2) {
+            const double slotIndex = element(*pairs, i, -1.0);
+            const double offset = element(*pairs, i + 1, 0.0);
+            if (!(slotIndex >= 0.0 && slotIndex < slotCount)) return _fail("bad z order");
+            const int s = static_cast<int>(slotIndex);
+            const double target = s + std::trunc(offset);
+            if (!(target >= 0.0 && target < slotCount)) return _fail("bad z order");
+            const int to = static_cast<int>(target);
+            if (order[to] != -1 || moved[s]) return _fail("bad z order");
+            order[to] = s;
+            moved[s] = true;
+        }
+        int next = 0;
+        for (int position = 0; position < slotCount; ++position) {
+            if (order[position] != -1) continue;
+            while (moved[next]) ++next;
+            order[position] = next++;
+        }
+        _frameArray.push_back(static_cast<std::int16_t>(slotCount));
+        for (int index : order) _frameArray.push_back(static_cast<std::int16_t>(index));
+    }
+    return true;
+}
+
+bool JSONDataParser::_parseDeformTimeline(const Value& raw) {
+    const Value* frames = arrayOf(raw, "frame");
+    if (frames == nullptr || frames->Empty()) return true;
+    SkinData* skin = _armature->getSkin(text(raw, "skin"));
+    const std::string slotName = text(raw, "slot");
+    if (skin == nullptr) return true;
+    DisplayData* display = skin->getDisplay(slotName, text(raw, "name"));
+    if (display == nullptr || display->type != DisplayType::Mesh) return true;
+    auto* mesh = static_cast<MeshDisplayData*>(display);
+    auto infoIt = _meshes.find(mesh);
+    if (infoIt == _meshes.end()) return true;
+    const MeshInfo& info = infoIt->second;
+    const bool weighted = mesh->vertices.weight != nullptr;
+    const std::size_t deformCount = weighted ? std::size_t(info.pairCount) * 2 : std::size_t(info.vertexCount) * 2;
+    if (deformCount > 65535 || mesh->vertices.offset > 65535) return _fail("deform too large");
+
+    const std::vector<int> positions = positionsOf(*frames, _animation->frameCount);
+    if (positions.empty()) return true;
+    const auto keys = static_cast<unsigned>(positions.size());
+    // The full offset vector of one key frame (mesh space turned into each
+    // bone's bind-pose space for weighted meshes), made again when needed
+    // rather than kept for every frame.
+    const std::size_t meshValues = std::size_t(info.vertexCount) * 2;
+    std::vector<float> meshSpace(meshValues);
+    std::vector<float> values(deformCount);
+    auto frameValues = [&](unsigned k) {
+        std::fill(meshSpace.begin(), meshSpace.end(), 0.0f);
+        std::fill(values.begin(), values.end(), 0.0f);
+        const Value& frame = (*frames)[k];
+        const Value* vertices = arrayOf(frame, "vertices");
+        const double start = number(frame, "offset", 0.0);
+        if (vertices == nullptr || !(start >= 0.0)) return;
+        for (rapidjson::SizeType j = 0; j < vertices->Size(); ++j) {
+            const double at = start + j;
+            if (at >= static_cast<double>(meshValues)) break;
+            meshSpace[static_cast<std::size_t>(at)] = static_cast<float>(element(*vertices, j));
+        }
+        if (!weighted) {
+            values = meshSpace;
+            return;
+        }
+        for (std::size_t i = 0; i < info.vertexCount; ++i) {
+            Point delta;
+            info.slotPose.transformPoint(meshSpace[i * 2], meshSpace[i * 2 + 1], delta, true);
+            for (const auto& pair : info.pairs[i]) {
+                Point local;
+                pair.second.transformPoint(delta.x, delta.y, local, true);
+                values[pair.first * 2] = local.x;
+                values[pair.first * 2 + 1] = local.y;
+            }
+        }
+    };
+    std::size_t first = deformCount;
+    std::size_t last = 0;
+    for (unsigned k = 0; k < keys; ++k) {
+        frameValues(k);
+        for (std::size_t j = 0; j < deformCount; ++j) {
+            if (values[j] != 0.0f) {
+                first = std::min(first, j);
+                last = std::max(last, j + 1);
+            }
+        }
+    }
+    if (first >= last) {
+        first = 0;
+        last = 0;
+    }
+    const std::size_t valueCount = last - first;
+    if (valueCount * keys > MAX_ARRAY - std::min(MAX_ARRAY, _frameFloatArray.size())) {
+        return _fail("data too large");
+    }
+    const std::size_t header = _frameIntArray.size() - _animation->frameIntOffset;
+    const std::size_t floats = _frameFloatArray.size() - _animation->frameFloatOffset;
+    if (floats > 65535) return _fail("deform too large");
+    TimelineData* timeline = _beginTimeline(TimelineType::SlotDeform, &raw, keys, header);
+    if (timeline == nullptr) return false;
+    _animation->addSlotTimeline(slotName, timeline);
+    _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(mesh->vertices.offset)));
+    _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(deformCount)));
+    _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(valueCount)));
+    _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(first)));
+    _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(floats)));
+    for (unsigned k = 0; k < keys; ++k) {
+        if (!_setFrameOffset(timeline, k)) return false;
+        _frameArray.push_back(static_cast<std::int16_t>(positions[k]));
+        _writeTween((*frames)[k]);
+        frameValues(k);
+        _frameFloatArray.insert(_frameFloatArray.end(), values.begin() + static_cast<std::ptrdiff_t>(first),
+                                values.begin() + static_cast<std::ptrdiff_t>(last));
+    }
+    return true;
+}
+
+bool JSONDataParser::_parseIKTimeline(const Value& raw) {
+    const Value* frames = arrayOf(raw, "frame");
+    if (frames == nullptr || frames->Empty()) return true;
+    ConstraintData* constraint = _armature->getConstraint(text(raw, "name"));
+    if (constraint == nullptr) return true;
+    const std::vector<int> positions = positionsOf(*frames, _animation->frameCount);
+    if (positions.empty()) return true;
+    const auto keys = static_cast<unsigned>(positions.size());
+    TimelineData* timeline =
+        _beginTimeline(TimelineType::IKConstraint, &raw, keys, _frameIntArray.size() - _animation->frameIntOffset);
+    if (timeline == nullptr) return false;
+    _animation->addConstraintTimeline(constraint, timeline);
+    for (unsigned k = 0; k < keys; ++k) {
+        const Value& frame = (*frames)[k];
+        if (!_setFrameOffset(timeline, k)) return false;
+        _frameArray.push_back(static_cast<std::int16_t>(positions[k]));
+        _writeTween(frame);
+        _frameIntArray.push_back(flag(frame, "bendPositive", true) ? 1 : 0);
+        _frameIntArray.push_back(static_cast<std::int16_t>(rounded(number(frame, "weight", 1.0) * 100.0, 0, 100)));
+    }
+    return true;
+}
+
+bool JSONDataParser::parseTextureAtlasData(const char* rawData, std::size_t length,
+                                           TextureAtlasData* atlas, float scale) {
+    if (atlas == nullptr) return false;
+    rapidjson::Document document;
+    if (rawData == nullptr) {
+        if (_rawTextureAtlasIndex >= _rawTextureAtlases.size()) return false;
+        const std::string& embedded = _rawTextureAtlases[_rawTextureAtlasIndex++];
+        document.Parse<rapidjson::kParseIterativeFlag>(embedded.data(), embedded.size());
+    } else {
+        if (length == 0) return false;
+        document.Parse<rapidjson::kParseIterativeFlag>(rawData, length);
+    }
+    if (document.HasParseError() || !document.IsObject()) return false;
+    atlas->format = text(document, "format");
+    atlas->width = static_cast<unsigned>(integer(number(document, "width", 0.0), 0, 0x7fffffff));
+    atlas->height = static_cast<unsigned>(integer(number(document, "height", 0.0), 0, 0x7fffffff));
+    atlas->scale = scale > 0.0f && std::isfinite(scale) ? scale : 1.0f;
+    atlas->name = text(document, "name");
+    atlas->imagePath = text(document, "imagePath");
+    if (const Value* textures = arrayOf(document, "SubTexture")) {
+        for (rapidjson::SizeType i = 0; i < textures->Size(); ++i) {
+            const Value& raw = (*textures)[i];
+            if (!raw.IsObject()) continue;
+            TextureData* texture = atlas->createTexture();
+            if (texture == nullptr) continue;
+            texture->name = text(raw, "name");
+            texture->rotated = flag(raw, "rotated", false);
+            texture->region.x = static_cast<float>(number(raw, "x", 0.0));
+            texture->region.y = static_cast<float>(number(raw, "y", 0.0));
+            texture->region.width = std::max(0.0f, static_cast<float>(number(raw, "width", 0.0)));
+            texture->region.height = std::max(0.0f, static_cast<float>(number(raw, "height", 0.0)));
+            if (member(raw, "frameWidth") != nullptr || member(raw, "frameHeight") != nullptr) {
+                Rectangle frame(static_cast<float>(number(raw, "frameX", 0.0)),
+                                static_cast<float>(number(raw, "frameY", 0.0)),
+                                static_cast<float>(number(raw, "frameWidth", 0.0)),
+                                static_cast<float>(number(raw, "frameHeight", 0.0)));
+                texture->setFrame(&frame);
+            }
+            atlas->addTexture(texture);
+        }
+    }
+    return true;
+}
+
+}  // namespace dragonBones

@@ -1,0 +1,369 @@
+#include "TimelineState.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "AnimationData.h"
+#include "AnimationState.h"
+#include "Armature.h"
+#include "ArmatureData.h"
+#include "Bone.h"
+#include "Constraint.h"
+#include "DeformVertices.h"
+#include "DisplayData.h"
+#include "DragonBonesData.h"
+#include "EventObject.h"
+#include "IEventDispatcher.h"
+#include "Slot.h"
+#include "UserData.h"
+
+namespace dragonBones {
+
+void TimelineState::_onClear() {
+    _armature = nullptr;
+    _animationState = nullptr;
+    _animationData = nullptr;
+    _data = nullptr;
+    _timelineData = nullptr;
+    _keyFrameCount = 0;
+    _frameValueOffset = 0;
+    _frameRate = 0.0f;
+    _frameCount = 0.0f;
+    _timeScale = 1.0f;
+    _timeOffset = 0.0f;
+    _lastFrameIndex = -1;
+}
+
+void TimelineState::init(Armature* armature, AnimationState* animationState,
+                         const TimelineData* timelineData) {
+    _armature = armature;
+    _animationState = animationState;
+    _timelineData = timelineData;
+    _animationData = animationState->_animationData;
+    const ArmatureData* armatureData = _animationData->parent;
+    _data = armatureData->parent;
+    _frameRate = static_cast<float>(armatureData->frameRate);
+    _frameCount = static_cast<float>(_animationData->frameCount);
+    // Offsets were validated when the data was parsed.
+    const std::uint16_t* header = _data->timelineArray + timelineData->offset;
+    _timeScale = header[BinaryOffset::TimelineScale] * 0.01f;
+    _timeOffset = header[BinaryOffset::TimelineOffset] * 0.01f * _frameCount;
+    _keyFrameCount = header[BinaryOffset::TimelineKeyFrameCount];
+    _frameValueOffset = header[BinaryOffset::TimelineFrameValueOffset];
+    _lastFrameIndex = -1;
+}
+
+unsigned TimelineState::_frameOffset(unsigned keyIndex) const {
+    return _animationData->frameOffset +
+           _data->timelineArray[_timelineData->offset + BinaryOffset::TimelineFrameOffset + keyIndex];
+}
+
+int TimelineState::_framePosition(unsigned keyIndex) const {
+    return _data->frameArray[_frameOffset(keyIndex) + BinaryOffset::FramePosition];
+}
+
+float TimelineState::_toFrames(float time) const {
+    float frames = time * _frameRate;
+    if (_timeScale != 1.0f || _timeOffset != 0.0f) {
+        frames = frames * _timeScale + _timeOffset;
+        if (_frameCount > 0.0f) {
+            frames = std::fmod(frames, _frameCount);
+            if (frames < 0.0f) frames += _frameCount;
+        }
+    }
+    return frames;
+}
+
+namespace {
+
+float ease(TweenType type, float x, const std::int16_t* record) {
+    switch (type) {
+        case TweenType::Line:
+            return x;
+        case TweenType::Curve: {
+            const int count = record[BinaryOffset::FrameTweenEasingOrCurveSampleCount];
+            if (count < 2) return x;
+            const std::int16_t* samples = record + BinaryOffset::FrameCurveSamples;
+            const float at = x * static_cast<float>(count - 1);
+            int i = static_cast<int>(at);
+            if (i >= count - 1) return samples[count - 1] * 0.0001f;
+            if (i < 0) i = 0;
+            const float f = at - static_cast<float>(i);
+            return (samples[i] + (samples[i + 1] - samples[i]) * f) * 0.0001f;
+        }
+        case TweenType::QuadIn:
+        case TweenType::QuadOut:
+        case TweenType::QuadInOut: {
+            const float easing = record[BinaryOffset::FrameTweenEasingOrCurveSampleCount] * 0.01f;
+            float curve;
+            if (type == TweenType::QuadIn) {
+                curve = x * x;
+            } else if (type == TweenType::QuadOut) {
+                curve = 1.0f - (1.0f - x) * (1.0f - x);
+            } else {
+                curve = 0.5f * (1.0f - std::cos(x * PI));
+            }
+            return x + (curve - x) * easing;
+        }
+        default:
+            return 0.0f;
+    }
+}
+
+}  // namespace
+
+bool TimelineState::_sample(float time, bool finalLoop, bool tweened, int& frame, int& next,
+                            float& progress) const {
+    frame = -1;
+    next = -1;
+    progress = 0.0f;
+    if (_keyFrameCount == 0) return false;
+    const float p = _toFrames(time);
+    // Last key frame at or before the play head (the first one before it).
+    unsigned lo = 0;
+    unsigned hi = _keyFrameCount;
+    while (hi - lo > 1) {
+        const unsigned mid = (lo + hi) / 2;
+        if (static_cast<float>(_framePosition(mid)) <= p) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    frame = static_cast<int>(lo);
+    if (!tweened) return true;
+    const std::int16_t* record = _data->frameArray + _frameOffset(lo);
+    const auto type = static_cast<TweenType>(record[BinaryOffset::FrameTweenType]);
+    if (type == TweenType::None) return true;
+    unsigned nextKey;
+    float nextPosition;
+    if (lo + 1 < _keyFrameCount) {
+        nextKey = lo + 1;
+        nextPosition = static_cast<float>(_framePosition(nextKey));
+    } else {
+        if (finalLoop || _keyFrameCount == 1) return true;
+        nextKey = 0;
+        nextPosition = _frameCount;
+    }
+    const float position = static_cast<float>(_framePosition(lo));
+    const float span = nextPosition - position;
+    if (span <= 0.0f) return true;
+    float x = (p - position) / span;
+    if (x < 0.0f) x = 0.0f;
+    if (x > 1.0f) x = 1.0f;
+    next = static_cast<int>(nextKey);
+    progress = ease(type, x, record);
+    return true;
+}
+
+void BoneTimelineState::_onClear() {
+    TimelineState::_onClear();
+    bone = nullptr;
+}
+
+void BoneTimelineState::update(float time, bool finalLoop, float weight) {
+    int frame, next;
+    float progress;
+    if (bone == nullptr || !_sample(time, finalLoop, true, frame, next, progress)) return;
+    const float* values = _data->frameFloatArray + _animationData->frameFloatOffset + _frameValueOffset;
+    const float a0 = values[frame * 2];
+    const float a1 = values[frame * 2 + 1];
+    float v0 = a0;
+    float v1 = a1;
+    const TimelineType type = _timelineData->type;
+    if (next >= 0) {
+        float d0 = values[next * 2] - a0;
+        float d1 = values[next * 2 + 1] - a1;
+        if (type == TimelineType::BoneRotate && next != frame + 1) {
+            // Back to the first frame: the short way round.
+            d0 = Transform::normalizeRadian(d0);
+            d1 = Transform::normalizeRadian(d1);
+        }
+        v0 += d0 * progress;
+        v1 += d1 * progress;
+    }
+    Transform& pose = bone->animationPose;
+    switch (type) {
+        case TimelineType::BoneTranslate:
+            pose.x += v0 * weight;
+            pose.y += v1 * weight;
+            break;
+        case TimelineType::BoneRotate:
+            pose.rotation += v0 * weight;
+            pose.skew += v1 * weight;
+            break;
+        case TimelineType::BoneScale:
+            pose.scaleX += (v0 - 1.0f) * weight;
+            pose.scaleY += (v1 - 1.0f) * weight;
+            break;
+        default:
+            break;
+    }
+}
+
+void SlotDisplayTimelineState::_onClear() {
+    TimelineState::_onClear();
+    slot = nullptr;
+}
+
+void SlotDisplayTimelineState::update(float time, bool finalLoop, float) {
+    int frame, next;
+    float progress;
+    if (slot == nullptr || !_sample(time, finalLoop, false, frame, next, progress)) return;
+    if (frame == _lastFrameIndex) return;
+    _lastFrameIndex = frame;
+    const int index = _data->frameArray[_frameOffset(static_cast<unsigned>(frame)) + 1];
+    slot->_setDisplayIndex(index, true);
+}
+
+void SlotColorTimelineState::_onClear() {
+    TimelineState::_onClear();
+    slot = nullptr;
+}
+
+void SlotColorTimelineState::update(float time, bool finalLoop, float) {
+    int frame, next;
+    float progress;
+    if (slot == nullptr || !_sample(time, finalLoop, true, frame, next, progress)) return;
+    const std::int16_t* offsets = _data->frameIntArray + _animationData->frameIntOffset + _frameValueOffset;
+    const std::int16_t* a = _data->intArray + static_cast<std::uint16_t>(offsets[frame]);
+    float v[8];
+    for (int i = 0; i < 8; ++i) v[i] = a[i];
+    if (next >= 0) {
+        const std::int16_t* b = _data->intArray + static_cast<std::uint16_t>(offsets[next]);
+        for (int i = 0; i < 8; ++i) v[i] += (b[i] - a[i]) * progress;
+    }
+    ColorTransform color;
+    color.alphaMultiplier = v[0] * 0.01f;
+    color.redMultiplier = v[1] * 0.01f;
+    color.greenMultiplier = v[2] * 0.01f;
+    color.blueMultiplier = v[3] * 0.01f;
+    color.alphaOffset = static_cast<int>(std::lround(v[4]));
+    color.redOffset = static_cast<int>(std::lround(v[5]));
+    color.greenOffset = static_cast<int>(std::lround(v[6]));
+    color.blueOffset = static_cast<int>(std::lround(v[7]));
+    slot->_setColor(color);
+}
+
+void DeformTimelineState::_onClear() {
+    TimelineState::_onClear();
+    slot = nullptr;
+    vertexOffset = 0;
+    deformCount = 0;
+    valueCount = 0;
+    valueOffset = 0;
+    floatOffset = 0;
+}
+
+void DeformTimelineState::init(Armature* armature, AnimationState* animationState,
+                               const TimelineData* timelineData) {
+    TimelineState::init(armature, animationState, timelineData);
+    const std::int16_t* header = _data->frameIntArray + _animationData->frameIntOffset + _frameValueOffset;
+    vertexOffset = static_cast<std::uint16_t>(header[BinaryOffset::DeformVertexOffset]);
+    deformCount = static_cast<std::uint16_t>(header[BinaryOffset::DeformCount]);
+    valueCount = static_cast<std::uint16_t>(header[BinaryOffset::DeformValueCount]);
+    valueOffset = static_cast<std::uint16_t>(header[BinaryOffset::DeformValueOffset]);
+    floatOffset = static_cast<std::uint16_t>(header[BinaryOffset::DeformFloatOffset]);
+}
+
+void DeformTimelineState::update(float time, bool finalLoop, float weight) {
+    if (slot == nullptr) return;
+    DeformVertices* deform = slot->_deformVertices;
+    if (deform == nullptr || deform->verticesData == nullptr ||
+        deform->verticesData->data != _data || deform->verticesData->offset != vertexOffset ||
+        deform->vertices.size() != deformCount || valueOffset + valueCount > deformCount) {
+        return;
+    }
+    int frame, next;
+    float progress;
+    if (!_sample(time, finalLoop, true, frame, next, progress)) return;
+    if (!deform->_written) {
+        std::fill(deform->vertices.begin(), deform->vertices.end(), 0.0f);
+        deform->_written = true;
+    }
+    const float scale = _armature->_armatureData != nullptr ? _armature->_armatureData->scale : 1.0f;
+    const float* values = _data->frameFloatArray + _animationData->frameFloatOffset + floatOffset;
+    const float* a = values + static_cast<std::size_t>(frame) * valueCount;
+    const float* b = next >= 0 ? values + static_cast<std::size_t>(next) * valueCount : a;
+    for (unsigned j = 0; j < valueCount; ++j) {
+        const float v = a[j] + (b[j] - a[j]) * progress;
+        deform->vertices[valueOffset + j] += v * scale * weight;
+    }
+    deform->_hasValues = true;
+    deform->verticesDirty = true;
+}
+
+void IKConstraintTimelineState::_onClear() {
+    TimelineState::_onClear();
+    constraint = nullptr;
+}
+
+void IKConstraintTimelineState::update(float time, bool finalLoop, float) {
+    int frame, next;
+    float progress;
+    if (constraint == nullptr || !_sample(time, finalLoop, true, frame, next, progress)) return;
+    const std::int16_t* values = _data->frameIntArray + _animationData->frameIntOffset + _frameValueOffset;
+    const bool bend = values[frame * 2] != 0;
+    float w = values[frame * 2 + 1] * 0.01f;
+    if (next >= 0) w += (values[next * 2 + 1] * 0.01f - w) * progress;
+    constraint->_bendPositive = bend;
+    constraint->_weight = w;
+}
+
+void ZOrderTimelineState::update(float time, bool finalLoop, float) {
+    int frame, next;
+    float progress;
+    if (!_sample(time, finalLoop, false, frame, next, progress)) return;
+    if (frame == _lastFrameIndex) return;
+    _lastFrameIndex = frame;
+    const std::int16_t* record = _data->frameArray + _frameOffset(static_cast<unsigned>(frame));
+    const auto count = static_cast<unsigned>(record[1]);
+    _armature->_sortZOrder(count > 0 ? record + 2 : nullptr, count);
+}
+
+void ActionTimelineState::update(float, bool, float) {}
+
+void ActionTimelineState::fire(float from, float to, bool includeStart) {
+    const ArmatureData* armatureData = _animationData->parent;
+    const float fromFrames = from * _frameRate;
+    const float toFrames = to * _frameRate;
+    IArmatureProxy* proxy = _armature->_proxy;
+    for (unsigned k = 0; k < _keyFrameCount; ++k) {
+        const auto position = static_cast<float>(_framePosition(k));
+        const bool inside = includeStart ? (position >= fromFrames && position <= toFrames)
+                                         : (position > fromFrames && position <= toFrames);
+        if (!inside) continue;
+        const std::int16_t* record = _data->frameArray + _frameOffset(k);
+        const int count = record[1];
+        for (int i = 0; i < count; ++i) {
+            const auto index = static_cast<std::size_t>(record[2 + i]);
+            if (index >= armatureData->actions.size()) continue;
+            const ActionData* action = armatureData->actions[index];
+            if (action->type == ActionType::Play) {
+                EventObject* event = BaseObject::borrowObject<EventObject>();
+                if (event == nullptr) continue;
+                EventObject::actionDataToInstance(action, event, _armature);
+                event->animationState = _animationState;
+                event->time = position / _frameRate;
+                _armature->_bufferAction(event, true);
+                continue;
+            }
+            const char* type =
+                action->type == ActionType::Sound ? EventObject::SOUND_EVENT : EventObject::FRAME_EVENT;
+            // Sound events also reach the runtime's event manager, so they
+            // are raised whether or not the armature listens.
+            if (action->type != ActionType::Sound &&
+                (proxy == nullptr || !proxy->hasDBEventListener(type))) {
+                continue;
+            }
+            EventObject* event = BaseObject::borrowObject<EventObject>();
+            if (event == nullptr) continue;
+            EventObject::actionDataToInstance(action, event, _armature);
+            event->animationState = _animationState;
+            event->time = position / _frameRate;
+            _armature->_bufferEvent(event);
+        }
+    }
+}
+
+}  // namespace dragonBones

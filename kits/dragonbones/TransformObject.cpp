@@ -1,0 +1,22 @@
+#include "TransformObject.h"
+
+namespace dragonBones {
+
+void TransformObject::_onClear() {
+    globalTransformMatrix.identity();
+    global.identity();
+    offset.identity();
+    origin = nullptr;
+    userData = nullptr;
+    _globalDirty = false;
+    _armature = nullptr;
+}
+
+void TransformObject::updateGlobalTransform() {
+    if (_globalDirty) {
+        _globalDirty = false;
+        global.fromMatrix(globalTransformMatrix);
+    }
+}
+
+}  // namespace dragonBones

@@ -1,0 +1,210 @@
+// Factory operations on live armatures, shared data kept while armatures use
+// it, clocks, and event delivery when armatures and events are recycled.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "KitTestSupport.h"
+
+namespace dbtest {
+namespace {
+
+TEST(FactoryTest, ReplacesDisplaysAnimationsAndSkins) {
+    TestFactory factory;
+    DragonBonesData* data = loadHero(factory);
+    ASSERT_NE(data, nullptr);
+    Armature* armature = factory.buildArmature("hero");
+    Slot* head = armature->getSlot("head");
+    EXPECT_TRUE(factory.replaceSlotDisplay("hero", "hero", "arm", "arm_b", head));
+    EXPECT_EQ(head->getTextureData()->name, "arm_b");
+    EXPECT_FALSE(factory.replaceSlotDisplay("hero", "hero", "arm", "missing", head));
+
+    AnimationData* heroWalk = data->getArmature("hero")->getAnimation("walk");
+    AnimationData* hatWalk = data->getArmature("hat")->getAnimation("walk");
+    EXPECT_TRUE(factory.replaceAnimation(armature, data->getArmature("hat"), false));
+    EXPECT_EQ(armature->getAnimation()->getAnimations().at("walk"), hatWalk);
+    EXPECT_TRUE(armature->getAnimation()->hasAnimation("jump"));
+    EXPECT_TRUE(factory.replaceAnimation(armature, data->getArmature("hero")));
+    EXPECT_EQ(armature->getAnimation()->getAnimations().at("walk"), heroWalk);
+
+    const std::vector<std::string> exclude = {"head"};
+    EXPECT_TRUE(factory.changeSkin(armature, data->getArmature("hero")->defaultSkin, &exclude));
+    EXPECT_EQ(head->getTextureData()->name, "arm_b");  // excluded: kept
+    EXPECT_EQ(armature->getSlot("body")->getTextureData()->name, "body_tex");
+
+    EXPECT_EQ(factory.buildArmature("nobody"), nullptr);
+    EXPECT_EQ(factory.getArmatureData("hat")->name, "hat");
+    armature->dispose();
+}
+
+TEST(FactoryTest, RemovedDataStaysUntilTheLastArmatureIsReleased) {
+    TestFactory factory;
+    DragonBonesData* data = loadHero(factory);
+    TextureAtlasData* atlas = (*factory.getTextureAtlasData("hero"))[0];
+    Armature* armature = factory.buildArmature("hero");
+    factory.getClock()->add(armature);
+    armature->getAnimation()->play("walk");
+
+    factory.removeDragonBonesData("hero");
+    factory.removeTextureAtlasData("hero");
+    EXPECT_EQ(factory.getDragonBonesData("hero"), nullptr);
+    EXPECT_FALSE(data->isInPool());
+    EXPECT_FALSE(atlas->isInPool());
+    for (int i = 0; i < 5; ++i) factory.instance()->advanceTime(0.1f);  // still animates on live data
+    EXPECT_EQ(armature->getSlot("body")->getTextureData()->parent, atlas);
+
+    armature->dispose();
+    factory.instance()->advanceTime(0.0f);
+    EXPECT_TRUE(data->isInPool());
+    EXPECT_TRUE(atlas->isInPool());
+}
+
+TEST(FactoryTest, ClocksNestScaleAndRefuseCycles) {
+    TestFactory factory;
+    loadHero(factory);
+    WorldClock outer;
+    WorldClock inner;
+    inner.timeScale = 2.0f;
+    outer.add(&inner);
+    EXPECT_TRUE(outer.contains(&inner));
+    inner.add(&outer);  // would run itself
+    EXPECT_EQ(outer.getClock(), nullptr);
+    outer.add(&outer);
+    EXPECT_FALSE(outer.contains(&outer));
+
+    Armature* armature = factory.buildArmature("hero");
+    inner.add(armature);
+    EXPECT_EQ(armature->getClock(), &inner);
+    AnimationState* state = armature->getAnimation()->play("walk");
+    outer.advanceTime(0.125f);
+    EXPECT_FLOAT_EQ(state->getCurrentTime(), 0.25f);
+    armature->setClock(nullptr);
+    EXPECT_FALSE(inner.contains(armature));
+    outer.advanceTime(0.125f);
+    EXPECT_FLOAT_EQ(state->getCurrentTime(), 0.25f);
+    armature->dispose();
+    factory.instance()->advanceTime(0.0f);
+}
+
+TEST(FactoryTest, RecycledArmaturesAndEventsAreNeverDelivered) {
+    TestFactory factory;
+    loadHero(factory);
+    std::vector<std::pair<BaseObject*, int>> recycled;
+    BaseObject::setObjectRecycleOrDestroyCallback(
+        [&recycled](BaseObject* object, int kind) { recycled.emplace_back(object, kind); });
+
+    // Events queued for an armature that is released first are dropped.
+    Armature* armature = factory.buildArmature("hero");
+    factory.getClock()->add(armature);
+    factory.instance()->advanceTime(0.0f);
+    factory.events.clear();
+    armature->getAnimation()->play("walk");
+    factory.instance()->advanceTime(0.1f);  // queues fade and start events
+    armature->dispose();
+    factory.instance()->advanceTime(0.1f);
+    factory.instance()->advanceTime(0.1f);
+    EXPECT_TRUE(factory.events.empty());
+    EXPECT_NE(std::find(recycled.begin(), recycled.end(), std::make_pair(static_cast<BaseObject*>(armature), 0)),
+              recycled.end());
+
+    // A listener that recycles the event it is given does not break delivery.
+    Armature* second = factory.buildArmature("hero");
+    factory.getClock()->add(second);
+    factory.instance()->advanceTime(0.0f);
+    factory.proxyOf(second)->onEvent = [](EventObject* event) { event->returnToPool(); };
+    factory.events.clear();
+    second->getAnimation()->play("walk");
+    for (int i = 0; i < 4; ++i) factory.instance()->advanceTime(0.1f);
+    EXPECT_FALSE(factory.events.empty());
+    // A listener that disposes its armature mid-delivery: the armature stops
+    // advancing and is released at the next advance, with its later events.
+    factory.proxyOf(second)->onEvent = [second](EventObject*) { second->dispose(); };
+    second->getAnimation()->fadeIn("jump", 0.0f);
+    for (int i = 0; i < 3; ++i) factory.instance()->advanceTime(0.1f);
+    EXPECT_TRUE(second->isInPool());
+    BaseObject::setObjectRecycleOrDestroyCallback(nullptr);
+}
+
+TEST(FactoryTest, EmbeddedAtlasesAreRegisteredWithTheData) {
+    TestFactory factory;
+    const std::string text =
+        "{\"name\": \"box\", \"armature\": [{\"name\": \"box\", \"bone\": [{\"name\": \"root\"}],"
+        " \"slot\": [{\"name\": \"s\", \"parent\": \"root\"}],"
+        " \"skin\": [{\"slot\": [{\"name\": \"s\", \"display\": [{\"name\": \"tile\"}]}]}]}],"
+        " \"textureAtlas\": [{\"name\": \"box\", \"imagePath\": \"box.png\","
+        " \"SubTexture\": [{\"name\": \"tile\", \"x\": 1, \"y\": 2, \"width\": 3, \"height\": 4}]}]}";
+    ASSERT_NE(factory.parseDragonBonesData(text.data(), text.size(), "box"), nullptr);
+    ASSERT_NE(factory.getTextureAtlasData("box"), nullptr);
+    Armature* armature = factory.buildArmature("box");
+    ASSERT_NE(armature, nullptr);
+    EXPECT_EQ(armature->getSlot("s")->getTextureData()->region.height, 4.0f);
+    armature->dispose();
+}
+
+}  // namespace
+}  // namespace dbtest
+
+namespace dbtest {
+namespace {
+
+TEST(HostileDataTest, SelfContainingAndFanningArmaturesStayBounded) {
+    // "loop" shows itself; "fan" shows "mid" twice, "mid" shows "leaf" twice
+    // and so on: without bounds a build would never end or explode.
+    std::string text = "{\"name\": \"h\", \"armature\": [";
+    auto armature = [](const std::string& name, const std::string& child, int slots) {
+        std::string a = "{\"name\": \"" + name + "\", \"bone\": [{\"name\": \"r\"}], \"slot\": [";
+        std::string skin = "\"skin\": [{\"slot\": [";
+        for (int i = 0; i < slots; ++i) {
+            const std::string s = "s" + std::to_string(i);
+            a += std::string(i ? "," : "") + "{\"name\": \"" + s + "\", \"parent\": \"r\"}";
+            skin += std::string(i ? "," : "") + "{\"name\": \"" + s + "\", \"display\": [{\"type\": \"armature\", \"name\": \"" + child + "\"}]}";
+        }
+        return a + "], " + skin + "]}]}";
+    };
+    text += armature("loop", "loop", 2);
+    for (int level = 0; level < 20; ++level) {
+        text += "," + armature("a" + std::to_string(level), "a" + std::to_string(level + 1), 4);
+    }
+    text += "]}";
+    TestFactory factory;
+    ASSERT_NE(factory.parseDragonBonesData(text.data(), text.size()), nullptr);
+    Armature* loop = factory.buildArmature("loop");
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(loop->getSlot("s0")->getChildArmature(), nullptr);
+    const std::size_t before = BaseObject::getAllObjects().size();
+    Armature* fan = factory.buildArmature("a0");
+    ASSERT_NE(fan, nullptr);
+    EXPECT_LT(BaseObject::getAllObjects().size() - before, 1024u * 16u);
+    loop->dispose();
+    fan->dispose();
+    factory.instance()->advanceTime(0.0f);
+}
+
+TEST(HostileDataTest, SelfAsChildAndExtremeSpeedsAreHarmless) {
+    TestFactory factory;
+    loadHero(factory);
+    Armature* armature = factory.buildArmature("hero");
+    Slot* slot = armature->getSlot("hat");
+    Armature* hat = slot->getChildArmature();
+    hat->getSlot("hat")->setChildArmature(armature);  // would make a cycle
+    EXPECT_EQ(hat->getSlot("hat")->getChildArmature(), nullptr);
+    slot->setChildArmature(armature);
+    EXPECT_EQ(slot->getChildArmature(), nullptr);
+
+    factory.getClock()->add(armature);
+    AnimationState* state = armature->getAnimation()->play("walk");
+    state->timeScale = 3.0e38f;
+    for (int i = 0; i < 3; ++i) factory.instance()->advanceTime(1.0f);
+    state->timeScale = 1.0f;
+    for (int i = 0; i < 2000; ++i) factory.instance()->advanceTime(0.7f);  // many loops
+    EXPECT_LT(state->_time, 1.0f);  // a looping play head stays within its loop
+    EXPECT_GE(state->getCurrentPlayTimes(), 1000u);
+    armature->getAnimation()->timeScale = -std::numeric_limits<float>::infinity();
+    factory.instance()->advanceTime(1.0f);
+    armature->dispose();
+    factory.instance()->advanceTime(0.0f);
+}
+
+}  // namespace
+}  // namespace dbtest

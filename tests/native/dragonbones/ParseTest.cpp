@@ -1,0 +1,216 @@
+// Parsing of the hand-made hero fixture (JSON), the texture atlas JSON, and
+// refusal of malformed data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "KitTestSupport.h"
+
+namespace dbtest {
+namespace {
+
+TEST(ParseTest, JsonFixtureBuildsTheDataModel) {
+    TestFactory factory;
+    DragonBonesData* data = loadHero(factory);
+    ASSERT_NE(data, nullptr) << BaseFactory::_jsonParser.lastError();
+    EXPECT_EQ(factory.getDragonBonesData("hero"), data);
+    EXPECT_EQ(data->armatureNames, (std::vector<std::string>{"hero", "hat"}));
+    ArmatureData* hero = data->getArmature("hero");
+    ASSERT_NE(hero, nullptr);
+    EXPECT_EQ(hero->frameRate, 10u);
+    EXPECT_EQ(hero->aabb.width, 50.0f);
+    // Update order: parents first, the IK bones after their target.
+    std::vector<std::string> order;
+    for (BoneData* bone : hero->sortedBones) order.push_back(bone->name);
+    const auto at = [&order](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    EXPECT_LT(at("target"), at("upper"));
+    EXPECT_LT(at("upper"), at("lower"));
+    EXPECT_LT(at("body"), at("head"));
+
+    SlotData* arm = hero->getSlot("arm");
+    ASSERT_NE(arm, nullptr);
+    EXPECT_EQ(arm->blendMode, BlendMode::Add);
+    EXPECT_FLOAT_EQ(arm->color->alphaMultiplier, 0.5f);
+    EXPECT_EQ(hero->getSlot("cape")->color, &SlotData::DEFAULT_COLOR);
+
+    auto* ik = dynamic_cast<IKConstraintData*>(hero->getConstraint("armIK"));
+    ASSERT_NE(ik, nullptr);
+    EXPECT_EQ(ik->root, hero->getBone("upper"));
+    EXPECT_FALSE(ik->bendPositive);
+
+    // The weighted mesh as the arrays hold it.
+    MeshDisplayData* cape = hero->getMesh("", "cape", "cape");
+    ASSERT_NE(cape, nullptr);
+    const std::int16_t* ints = data->intArray + cape->vertices.offset;
+    EXPECT_EQ(ints[BinaryOffset::MeshVertexCount], 4);
+    EXPECT_EQ(ints[BinaryOffset::MeshTriangleCount], 2);
+    const std::vector<std::int16_t> triangles(ints + 4, ints + 10);
+    EXPECT_EQ(triangles, (std::vector<std::int16_t>{0, 1, 2, 0, 2, 3}));
+    ASSERT_NE(cape->vertices.weight, nullptr);
+    EXPECT_EQ(cape->vertices.weight->count, 5u);
+    ASSERT_EQ(cape->vertices.weight->bones.size(), 2u);
+    EXPECT_EQ(cape->vertices.weight->bones[0]->name, "body");  // first used
+    const unsigned f = static_cast<std::uint16_t>(ints[BinaryOffset::MeshFloatOffset]);
+    EXPECT_FLOAT_EQ(data->floatArray[f + 8 + 4], 1.0f);  // u of vertex 2
+    // Vertex 0 on body: bind pose (0,-10) puts (-10,0) at (-10,10) in body space.
+    const unsigned w = cape->vertices.weight->offset;
+    const unsigned wf = static_cast<std::uint16_t>(data->intArray[w + 1]);
+    EXPECT_FLOAT_EQ(data->floatArray[wf], 1.0f);
+    EXPECT_FLOAT_EQ(data->floatArray[wf + 1], -10.0f);
+    EXPECT_FLOAT_EQ(data->floatArray[wf + 2], 10.0f);
+
+    AnimationData* walk = hero->getAnimation("walk");
+    ASSERT_NE(walk, nullptr);
+    EXPECT_EQ(walk->frameCount, 10u);
+    EXPECT_EQ(walk->playTimes, 0u);
+    EXPECT_FLOAT_EQ(walk->duration, 1.0f);
+    EXPECT_EQ(walk->getBoneTimelines("body")->size(), 3u);
+    EXPECT_EQ(walk->getSlotTimelines("arm")->size(), 2u);
+    EXPECT_EQ(walk->getSlotTimelines("cape")->size(), 1u);
+    EXPECT_EQ(walk->getConstraintTimelines("armIK")->size(), 1u);
+    ASSERT_NE(walk->actionTimeline, nullptr);
+    EXPECT_EQ(hero->actions.size(), 3u);  // step, footstep, jumpEvent
+    EXPECT_EQ(hero->defaultActions.size(), 1u);
+    EXPECT_EQ(hero->animationNames, (std::vector<std::string>{"walk", "jump"}));
+
+    auto* hatDisplay = static_cast<ArmatureDisplayData*>(hero->defaultSkin->getDisplay("hat", "hat"));
+    ASSERT_NE(hatDisplay, nullptr);
+    EXPECT_EQ(hatDisplay->armature, data->getArmature("hat"));
+}
+
+TEST(ParseTest, AtlasKeepsRegionsAsGivenAndFramesOfTrimmedImages) {
+    TestFactory factory;
+    const std::string text = readFixture("hero_tex.json");
+    int page = 0;
+    TextureAtlasData* atlas = factory.parseTextureAtlasData(text.data(), text.size(), &page);
+    ASSERT_NE(atlas, nullptr);
+    EXPECT_EQ(static_cast<TestAtlas*>(atlas)->page, &page);
+    EXPECT_EQ(atlas->name, "hero");
+    EXPECT_EQ(atlas->imagePath, "hero_tex.png");
+    EXPECT_EQ(atlas->textures.size(), 6u);
+    TextureData* body = atlas->getTexture("body_tex");
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->rotated);
+    EXPECT_EQ(body->region.width, 20.0f);
+    EXPECT_EQ(body->region.height, 30.0f);
+    EXPECT_EQ(body->parent, atlas);
+    EXPECT_EQ(body->frame, nullptr);
+    TextureData* arm = atlas->getTexture("arm_b");
+    ASSERT_NE(arm->frame, nullptr);
+    EXPECT_EQ(arm->frame->x, -2.0f);
+    EXPECT_EQ(arm->frame->width, 16.0f);
+    EXPECT_EQ((*factory.getTextureAtlasData("hero"))[0], atlas);
+}
+
+TEST(ParseTest, MalformedJsonIsRefused) {
+    TestFactory factory;
+    const char* cases[] = {
+        "",
+        "[]",
+        "{\"armature\": [{\"name\": \"a\", \"bone\": [{\"name\": \"b\", \"parent\": \"missing\"}]}]}",
+        "{\"armature\": [{\"name\": \"a\", \"bone\": [{\"name\": \"b\", \"parent\": \"c\"}, {\"name\": \"c\", \"parent\": \"b\"}]}]}",
+        "{\"armature\": [{\"name\": \"a\", \"bone\": [{\"name\": \"b\"}, {\"name\": \"b\"}]}]}",
+        "{\"armature\": [{\"name\": \"a\", \"skin\": [{\"slot\": [{\"name\": \"s\", \"display\": [{\"type\": \"mesh\", "
+        "\"vertices\": [0,0,1,0,1,1], \"uvs\": [0,0,1,0,1,1], \"triangles\": [0,1,7]}]}]}]}]}",
+        "{\"armature\": [{\"name\": \"a\", \"animation\": [{\"name\": \"x\", \"duration\": 100000}]}]}",
+        "{\"armature\": [{\"name\": \"a\", \"slot\": [{\"name\": \"s\"}], \"animation\": [{\"duration\": 2, "
+        "\"zOrder\": {\"frame\": [{\"zOrder\": [0, 5]}]}}]}]}",
+        "{\"armature\": [{\"name\": \"a\"}, {\"name\": \"a\"}]}",
+    };
+    for (const char* text : cases) {
+        EXPECT_EQ(factory.parseDragonBonesData(text, std::strlen(text), "bad"), nullptr) << text;
+    }
+    // Deep nesting is refused without using the native stack.
+    std::string deep(200000, '[');
+    EXPECT_EQ(factory.parseDragonBonesData(deep.data(), deep.size()), nullptr);
+    EXPECT_EQ(factory.getDragonBonesData("bad"), nullptr);
+}
+
+}  // namespace
+}  // namespace dbtest
+
+#include "DataDump.h"
+
+namespace dbtest {
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(BinaryParseTest, DbdtFormOfTheFixtureLoadsToTheSameData) {
+    TestFactory jsonFactory;
+    TestFactory binaryFactory;
+    DragonBonesData* fromJson = loadHero(jsonFactory);
+    ASSERT_NE(fromJson, nullptr);
+    const std::string bytes = readFile(ENGINE_DRAGONBONES_DBDT);
+    ASSERT_GT(bytes.size(), 12u);
+    DragonBonesData* fromBinary = binaryFactory.parseDragonBonesData(bytes.data(), bytes.size());
+    ASSERT_NE(fromBinary, nullptr) << BaseFactory::_binaryParser.lastError();
+    EXPECT_EQ(dumpData(*fromBinary), dumpData(*fromJson));
+}
+
+}  // namespace
+}  // namespace dbtest
+
+namespace dbtest {
+namespace {
+
+// A few bytes per frame must not ask for megabytes of array: sparse deform
+// frames that touch the first and the last vertex of a large mesh.
+TEST(ParseTest, SmallJsonCannotExpandIntoHugeArrays) {
+    const int vertices = 16000;
+    std::string mesh = "\"vertices\": [";
+    std::string uvs = "\"uvs\": [";
+    for (int i = 0; i < vertices * 2; ++i) {
+        mesh += i ? ",0" : "0";
+        uvs += i ? ",0" : "0";
+    }
+    std::string frames;
+    for (int k = 0; k < 400; ++k) {
+        frames += std::string(k ? "," : "") + "{\"duration\": 0, \"offset\": " +
+                  std::to_string(k % 2 ? vertices * 2 - 1 : 0) + ", \"vertices\": [1]}";
+    }
+    const std::string text =
+        "{\"armature\": [{\"name\": \"m\", \"bone\": [{\"name\": \"r\"}], \"slot\": [{\"name\": \"s\", \"parent\": \"r\"}],"
+        " \"skin\": [{\"slot\": [{\"name\": \"s\", \"display\": [{\"type\": \"mesh\", \"name\": \"m\", " +
+        mesh + "], " + uvs + "], \"triangles\": [0, 1, 2]}]}]}],"
+        " \"animation\": [{\"name\": \"a\", \"duration\": 10, \"ffd\": [{\"name\": \"m\", \"slot\": \"s\", \"frame\": [" +
+        frames + "]}]}]}]}";
+    TestFactory factory;
+    EXPECT_EQ(factory.parseDragonBonesData(text.data(), text.size()), nullptr);
+    EXPECT_EQ(BaseFactory::_jsonParser.lastError(), "data too large");
+}
+
+}  // namespace
+}  // namespace dbtest
+
+namespace dbtest {
+namespace {
+
+// Work grows with the data, not with its square: a 20,000-bone chain
+// declared child first parses, builds and advances quickly.
+TEST(ParseTest, LongBoneChainsDeclaredBackwardsStayLinear) {
+    const int count = 20000;
+    std::string bones;
+    for (int i = count - 1; i >= 0; --i) {
+        bones += std::string(i == count - 1 ? "" : ",") + "{\"name\": \"b" + std::to_string(i) + "\"" +
+                 (i > 0 ? ", \"parent\": \"b" + std::to_string(i - 1) + "\"" : std::string()) +
+                 ", \"transform\": {\"x\": 1}}";
+    }
+    const std::string text = "{\"armature\": [{\"name\": \"chain\", \"bone\": [" + bones + "]}]}";
+    TestFactory factory;
+    ASSERT_NE(factory.parseDragonBonesData(text.data(), text.size(), "chain"), nullptr);
+    Armature* armature = factory.buildArmature("chain");
+    ASSERT_NE(armature, nullptr);
+    armature->advanceTime(0.1f);
+    EXPECT_FLOAT_EQ(armature->getBone("b19999")->globalTransformMatrix.tx, 20000.0f);
+    armature->dispose();
+}
+
+}  // namespace
+}  // namespace dbtest

@@ -1,0 +1,180 @@
+// The text-input box on a real GL view and script engine, typed into as the
+// keyboard would: lengths in UTF-16 units, composition, the event orders,
+// the keyboard layout and the return-key and keyboard choices.
+#include <gtest/gtest.h>
+
+#include "../app/AppTestSupport.h"
+#include "platform/linux/EngineGLView.h"
+#include "platform/linux/UITextInput.h"
+#include "ui/TextInputBox.h"
+
+namespace {
+
+// The script records every event as "name:text".
+const char* kScript = "var events = []; var jsb = { onTextInput: function (e, t) { events.push(e + ':' + t); } };";
+
+class TextInputBoxTest : public apptest::AppTest {
+protected:
+    void SetUp() override
+    {
+        installTextInputBox();
+        start(kScript);
+    }
+    void TearDown() override
+    {
+        closeTextInputBox();
+        apptest::AppTest::TearDown();
+    }
+
+    void open(const std::string& text, int32_t maxLength, bool multiple, const std::string& confirmType = "done",
+              const std::string& inputType = "text", bool confirmHold = false)
+    {
+        TextInputOptions options;
+        options.defaultValue = text;
+        options.maxLength = maxLength;
+        options.multiple = multiple;
+        options.confirmType = confirmType;
+        options.inputType = inputType;
+        options.confirmHold = confirmHold;
+        openTextInputBox(options);
+    }
+    // The recorded events, then forgets them.
+    std::string events()
+    {
+        std::string all = evalText("events.join('|')");
+        evalText("events = []");
+        return all;
+    }
+    UITextInputControl* focused() { return UITextInputControl::firstResponder(); }
+    EngineGLView* view() { return app->view(); }
+};
+
+TEST_F(TextInputBoxTest, MaxLengthCutsInUtf16Units)
+{
+    struct Case {
+        int32_t maxLength;
+        std::u16string typed;
+        const char* expected; // the events
+    } cases[] = {
+        {5, u"abcdefg", "input:abcde"},
+        {-1, u"abcdefg", "input:abcdefg"},
+        {0, u"abc", "input:"},
+        // "a" and U+1F600 (two units): the limit 2 cuts inside the pair; the
+        // half character left becomes U+FFFD in the event.
+        {2, u"a\U0001F600", "input:a\xEF\xBF\xBD"},
+        {3, u"a\U0001F600", "input:a\xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxLength);
+        open("", c.maxLength, false);
+        ASSERT_NE(focused(), nullptr);
+        focused()->insertText(c.typed);
+        EXPECT_EQ(events(), c.expected);
+        closeTextInputBox();
+    }
+    // Each edit reports the text after the cut.
+    open("abc", 5, false);
+    for (char16_t ch : std::u16string(u"defg"))
+        focused()->insertText(std::u16string(1, ch));
+    EXPECT_EQ(events(), "input:abcd|input:abcde|input:abcde|input:abcde");
+}
+
+TEST_F(TextInputBoxTest, NoInputWhileComposing)
+{
+    open("", 10, false);
+    focused()->setMarkedText(u"n");
+    focused()->setMarkedText(u"ni");
+    EXPECT_EQ(events(), "");
+    focused()->unmarkText();
+    EXPECT_EQ(events(), "input:ni");
+    // Typing while composing commits the composition with the new text.
+    focused()->setMarkedText(u"h");
+    focused()->insertText(u"!");
+    EXPECT_EQ(events(), "input:nih!");
+}
+
+TEST_F(TextInputBoxTest, EventOrders)
+{
+    // One-line box, return key: complete, then closed.
+    open("hi", 10, false);
+    focused()->insertReturn();
+    EXPECT_EQ(events(), "complete:hi");
+    EXPECT_FALSE(textInputBoxIsOpen());
+    EXPECT_FALSE(view()->preventTouchEvent());
+
+    // Confirm button without hold: confirm, complete, closed.
+    open("a", 10, false);
+    focused()->accessoryButton()->sendTouchUpInside();
+    EXPECT_EQ(events(), "confirm:a|complete:a");
+    EXPECT_FALSE(textInputBoxIsOpen());
+
+    // With hold: confirm each time; the box stays.
+    open("b", 10, false, "done", "text", true);
+    focused()->accessoryButton()->sendTouchUpInside();
+    focused()->accessoryButton()->sendTouchUpInside();
+    EXPECT_EQ(events(), "confirm:b|confirm:b");
+    EXPECT_TRUE(textInputBoxIsOpen());
+    closeTextInputBox();
+
+    // Multi-line: return adds a line break and sends input.
+    open("x", 10, true);
+    focused()->insertReturn();
+    EXPECT_EQ(events(), "input:x\n");
+    EXPECT_TRUE(textInputBoxIsOpen());
+
+    // A touch on the game view: complete, closed, and the touch reaches
+    // nobody.
+    evalText("var touched = 0; jsb.onTouchStart = function () { touched++; };");
+    view()->touchesBegan({UITouch{1, 5, 5}});
+    EXPECT_EQ(events(), "complete:x\n");
+    EXPECT_FALSE(textInputBoxIsOpen());
+    EXPECT_EQ(evalText("touched"), "0");
+
+    // hideInputBox and the keyboard's own dismissal close without an event.
+    open("c", 10, false);
+    closeTextInputBox();
+    open("d", 10, false);
+    UIKeyboard::dismiss();
+    ASSERT_TRUE(apptest::pumpUntil([] { return !textInputBoxIsOpen(); }));
+    EXPECT_EQ(events(), "");
+}
+
+TEST_F(TextInputBoxTest, BoxSitsOnTheKeyboardAndChangingModeLeavesNoBoxBehind)
+{
+    const engine::FloatRect glFrame = view()->frame();
+    UIKeyboard::setHeight(100);
+    open("", 10, false);
+    EXPECT_EQ(focused()->frame().height, 40);
+    EXPECT_EQ(focused()->frame().y, glFrame.height - 40);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return focused() && focused()->frame().y == glFrame.height - 140; }));
+    EXPECT_EQ(focused()->frame().width, glFrame.width);
+
+    open("", 10, true);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return focused() && focused()->frame().y == glFrame.height - 220; }));
+    EXPECT_EQ(focused()->frame().height, 120);
+    // Both kinds were shown; closing takes down both.
+    closeTextInputBox();
+    for (const auto& record : view()->subviews())
+        EXPECT_EQ(record.kind.rfind("textInput", 0), std::string::npos) << record.kind;
+    UIKeyboard::setHeight(291);
+}
+
+TEST_F(TextInputBoxTest, ReturnKeyKeyboardAndSecureEntry)
+{
+    open("", 10, false, "search", "password");
+    UITextField* field = textInputBoxField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->returnKeyType, UIReturnKeySearch);
+    EXPECT_TRUE(field->secureTextEntry);
+    EXPECT_EQ(field->keyboardType, UIKeyboardTypeDefault);
+    EXPECT_EQ(field->rightView()->title, "search");
+
+    // An unlisted confirm type keeps the return key and titles the button.
+    open("", 10, false, "ok", "email");
+    EXPECT_EQ(field->returnKeyType, UIReturnKeySearch);
+    EXPECT_EQ(field->rightView()->title, "ok");
+    EXPECT_FALSE(field->secureTextEntry);
+    EXPECT_EQ(field->keyboardType, UIKeyboardTypeEmailAddress);
+}
+
+} // namespace
