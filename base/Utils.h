@@ -1,8 +1,10 @@
 // Small free helpers: decimal parsing, wall-clock seconds, powers of two,
-// percent-decoding.
+// percent-decoding, saturating conversion of doubles to integers.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace engine {
@@ -17,6 +19,20 @@ double secondsNow();
 
 // The smallest power of two >= n; 0 gives 0.
 uint32_t roundUpPowerOfTwo(uint32_t n);
+
+// d as the integer type T: toward zero, NaN gives 0 and numbers beyond T's
+// range its nearest limit (never the undefined conversion).
+template <class T>
+T saturatingCast(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    if (d <= static_cast<double>(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    return static_cast<T>(d);
+}
 
 // The text with each "%XX" (two hex digits) replaced by that byte; other
 // characters, and a "%" without two hex digits, stay as they are.

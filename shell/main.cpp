@@ -95,9 +95,13 @@ void captureFrame(EngineGLView* view, const std::string& path)
 
 // fontconfig keeps its process-wide configuration and caches until exit by
 // design; under LeakSanitizer that would fail every run that drew text.
+// GLib drops its old quark array on purpose when the table grows past 2048
+// entries (a video played over HTTP gets there); without frame pointers in
+// GLib that stack is just g_malloc.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\n"
+           "leak:^g_malloc$\n";
 }
 
 int main(int argc, char** argv)

@@ -29,10 +29,11 @@ NSNotificationCenter& NSNotificationCenter::defaultCenter()
     return center;
 }
 
-void NSNotificationCenter::addObserver(const void* observer, const std::string& name, Handler handler)
+void NSNotificationCenter::addObserver(const void* observer, const std::string& name, Handler handler,
+                                       const void* sender)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    _entries.push_back({observer, name, std::make_shared<Handler>(std::move(handler))});
+    _entries.push_back({observer, name, std::make_shared<Handler>(std::move(handler)), sender});
 }
 
 void NSNotificationCenter::removeObserver(const void* observer, const std::string& name)
@@ -66,7 +67,7 @@ void NSNotificationCenter::deliver(const NSNotification& notification)
     {
         std::lock_guard<std::mutex> lock(_mutex);
         for (const auto& e : _entries)
-            if (e.name == notification.name)
+            if (e.name == notification.name && (!e.sender || e.sender == notification.object.get()))
                 snapshot.push_back(e);
     }
     for (const auto& e : snapshot) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/Utils.h"
 #include "scripting/script-engine/Object.h"
 
 namespace se {
@@ -157,23 +158,7 @@ void Value::assignObject(Object* object, bool autoRoot)
 
 void Value::assignObject(const ObjectHolder& holder, bool autoRoot) { assignObject(holder.get(), autoRoot); }
 
-namespace {
-
-// NaN gives 0, numbers beyond T's range its nearest limit, the rest truncate
-// toward zero.
-template <class T>
-T saturatingCast(double d)
-{
-    if (std::isnan(d))
-        return 0;
-    if (d >= static_cast<double>(std::numeric_limits<T>::max()))
-        return std::numeric_limits<T>::max();
-    if (d <= static_cast<double>(std::numeric_limits<T>::min()))
-        return std::numeric_limits<T>::min();
-    return static_cast<T>(d);
-}
-
-} // namespace
+using engine::saturatingCast;
 
 int32_t Value::asInt32() const { return saturatingCast<int32_t>(asNumber()); }
 

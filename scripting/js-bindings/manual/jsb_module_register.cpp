@@ -12,6 +12,7 @@
 #include "scripting/js-bindings/auto/jsb_engine_network_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_spine_auto.h"
 #include "scripting/js-bindings/manual/jsb_dragonbones_manual.h"
+#include "scripting/js-bindings/auto/jsb_video_auto.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
 #include "scripting/js-bindings/manual/jsb_engine_network_manual.h"
 #include "scripting/js-bindings/manual/jsb_font_loading.h"
@@ -50,7 +51,7 @@ const Registrar kModuleRegistrars[] = {
     register_websocket_class,           // 16 WebSocket
     register_socketio_class,            // 17 Socket.IO
     register_hotupdate_classes,         // 18 hot update
-    // 19 video
+    register_videoplayer_class,         // 19 video
     register_webview_class,             // 20 web view
 };
 

@@ -1,0 +1,574 @@
+// The headless movie player over GStreamer (see MPMoviePlayerController.h).
+#include "platform/linux/MPMoviePlayerController.h"
+
+#include "base/Log.h"
+#include "base/Value.h"
+#include "platform/linux/NSNotificationCenter.h"
+#include "platform/linux/RunLoop.h"
+#include "platform/linux/UIView.h"
+
+#include <gst/gst.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+const char* const MPMoviePlayerPlaybackDidFinishNotification = "MPMoviePlayerPlaybackDidFinishNotification";
+const char* const MPMoviePlayerPlaybackStateDidChangeNotification = "MPMoviePlayerPlaybackStateDidChangeNotification";
+const char* const MPMovieDurationAvailableNotification = "MPMovieDurationAvailableNotification";
+const char* const MPMoviePlayerLoadStateDidChangeNotification = "MPMoviePlayerLoadStateDidChangeNotification";
+const char* const MPMoviePlayerPlaybackDidFinishReasonUserInfoKey = "MPMoviePlayerPlaybackDidFinishReasonUserInfoKey";
+const char* const MPMoviePlayerPlaybackErrorUserInfoKey = "error";
+const char* const MPMoviePlayerPlaybackStateUserInfoKey = "playbackState";
+const char* const MPMoviePlayerLoadStateUserInfoKey = "loadState";
+
+namespace {
+
+// playbin's "download" flag (its flags type has no public header).
+constexpr guint kPlayFlagDownload = 0x80;
+
+bool gstreamerReady()
+{
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        GError* error = nullptr;
+        ready = gst_init_check(nullptr, nullptr, &error);
+        if (!ready)
+            engine::printLog("VideoPlayer: GStreamer cannot start: %s", error ? error->message : "unknown error");
+        g_clear_error(&error);
+    });
+    return ready;
+}
+
+// Other schemes would let a script reach whatever GIO or GStreamer can open
+// (network shares, devices, other protocols).
+bool isPlayableScheme(const std::string& url)
+{
+    gchar* scheme = g_uri_parse_scheme(url.c_str());
+    if (!scheme)
+        return false;
+    std::string lower(scheme);
+    g_free(scheme);
+    for (char& c : lower)
+        c = static_cast<char>(g_ascii_tolower(c));
+    return lower == "file" || lower == "http" || lower == "https";
+}
+
+// A file URL must name a regular file (or nothing, which GStreamer reports):
+// opening a FIFO would block the main thread inside the state change, and
+// a device or a folder would be read as a movie.
+bool isOpenableFile(const std::string& url)
+{
+    gchar* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+    if (!path)
+        return true; // not a file URL
+    struct stat info;
+    bool openable = stat(path, &info) != 0 || S_ISREG(info.st_mode);
+    g_free(path);
+    return openable;
+}
+
+// The URL for log lines, without user name and password.
+std::string printableURL(const std::string& url)
+{
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (!uri)
+        return url;
+    gchar* text = g_uri_to_string_partial(uri, G_URI_HIDE_USERINFO);
+    std::string result = text ? text : url;
+    g_free(text);
+    g_uri_unref(uri);
+    return result;
+}
+
+GstClockTime toClockTime(double seconds)
+{
+    const double limit = static_cast<double>(std::numeric_limits<int64_t>::max() / GST_SECOND);
+    if (!(seconds > 0))
+        return 0;
+    if (seconds >= limit)
+        return static_cast<GstClockTime>(limit) * GST_SECOND;
+    return static_cast<GstClockTime>(seconds * GST_SECOND);
+}
+
+} // namespace
+
+namespace MPMovieURL {
+
+// As the platform's URL parser: only the characters a URL may hold (the
+// others, spaces and non-ASCII included, must come percent-encoded), and a
+// well-formed absolute URL.
+std::string URLWithString(const std::string& text)
+{
+    static const char allowed[] = "-._~:/?#[]@!$&'()*+,;=";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (g_ascii_isalnum(c) || (c != '\0' && std::strchr(allowed, c)))
+            continue;
+        if (c == '%' && i + 2 < text.size() && g_ascii_isxdigit(text[i + 1]) && g_ascii_isxdigit(text[i + 2])) {
+            i += 2;
+            continue;
+        }
+        return {};
+    }
+    if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_ENCODED, nullptr))
+        return {};
+    return text;
+}
+
+std::string fileURLWithPath(const std::string& path)
+{
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return {};
+    gchar* absolute = g_path_is_absolute(path.c_str()) ? g_strdup(path.c_str())
+                                                       : g_canonicalize_filename(path.c_str(), nullptr);
+    gchar* uri = g_filename_to_uri(absolute, nullptr, nullptr);
+    std::string result = uri ? uri : "";
+    g_free(uri);
+    g_free(absolute);
+    return result;
+}
+
+} // namespace MPMovieURL
+
+// --- the view --------------------------------------------------------------------
+
+void MPMovieView::setFrame(const engine::FloatRect& frame)
+{
+    _frame = frame;
+    mirror();
+}
+
+void MPMovieView::setHidden(bool hidden)
+{
+    _hidden = hidden;
+    mirror();
+}
+
+void MPMovieView::tap()
+{
+    if (_hidden || !_userInteractionEnabled || !_tapAction)
+        return;
+    // The action may replace the movie player and with it this view.
+    std::function<void()> action = _tapAction;
+    action();
+}
+
+void MPMovieView::addToSuperview(UIView* superview, const std::string& text)
+{
+    removeFromSuperview();
+    if (!superview)
+        return;
+    UISubviewRecord record;
+    record.kind = "video";
+    record.frame = _frame;
+    record.text = text;
+    record.hidden = _hidden;
+    _tag = superview->addSubview(std::move(record));
+    _superview = superview;
+}
+
+void MPMovieView::removeFromSuperview()
+{
+    if (_superview)
+        _superview->removeSubview(_tag);
+    forgetSuperview();
+}
+
+void MPMovieView::forgetSuperview()
+{
+    _superview = nullptr;
+    _tag = 0;
+}
+
+void MPMovieView::mirror()
+{
+    if (!_superview)
+        return;
+    if (UISubviewRecord* record = _superview->subview(_tag)) {
+        record->frame = _frame;
+        record->hidden = _hidden;
+    }
+}
+
+// --- the player --------------------------------------------------------------------
+
+struct MPMoviePlayerController::Token {
+    MPMoviePlayerController* owner = nullptr;
+    // Counts the seeks asked for; a bus message carries the count of its
+    // moment, so an end or preroll from before a later seek is recognised.
+    std::atomic<unsigned> seekSerial{0};
+
+    // On GStreamer's threads: hands the messages the player reads to the
+    // main queue and drops every message from the bus. A handler that drops
+    // a message owns it: each is unreffed here or by its main-queue task.
+    static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
+    {
+        std::shared_ptr<Token> token;
+        switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR:
+        case GST_MESSAGE_EOS:
+        case GST_MESSAGE_ASYNC_DONE:
+        case GST_MESSAGE_DURATION_CHANGED:
+        case GST_MESSAGE_BUFFERING:
+            token = static_cast<std::weak_ptr<Token>*>(data)->lock();
+            break;
+        default:
+            break;
+        }
+        if (!token) {
+            gst_message_unref(message);
+            return GST_BUS_DROP;
+        }
+        std::weak_ptr<Token> weak = token;
+        unsigned serial = token->seekSerial.load();
+        std::shared_ptr<GstMessage> held(message, [](GstMessage* m) { gst_message_unref(m); });
+        RunLoop::main().dispatchAsync([weak, held, serial] {
+            std::shared_ptr<Token> alive = weak.lock();
+            if (!alive || !alive->owner)
+                return;
+            GstMessageType type = GST_MESSAGE_TYPE(held.get());
+            bool stale = serial != alive->seekSerial.load();
+            if (stale && (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ASYNC_DONE))
+                return;
+            alive->owner->handleBusMessage(held.get());
+        });
+        return GST_BUS_DROP;
+    }
+
+    static void freeHandlerData(gpointer data) { delete static_cast<std::weak_ptr<Token>*>(data); }
+};
+
+MPMoviePlayerController::MPMoviePlayerController() : _token(std::make_shared<Token>())
+{
+    _token->owner = this;
+}
+
+MPMoviePlayerController::~MPMoviePlayerController()
+{
+    _token->owner = nullptr;
+    destroyPipeline();
+}
+
+void MPMoviePlayerController::destroyPipeline()
+{
+    if (!_playbin)
+        return;
+    // Joins GStreamer's streaming threads; no message is posted after it.
+    gst_element_set_state(_playbin, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(_playbin);
+    if (bus) {
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+    }
+    gst_object_unref(_playbin);
+    _playbin = nullptr;
+}
+
+void MPMoviePlayerController::prepareToPlay()
+{
+    if (_prepared)
+        return;
+    _prepared = true;
+    if (_contentURL.empty()) {
+        failLater("no movie URL");
+        return;
+    }
+    if (!isPlayableScheme(_contentURL)) {
+        failLater("only file, http and https URLs are played");
+        return;
+    }
+    if (!isOpenableFile(_contentURL)) {
+        failLater("not a regular file");
+        return;
+    }
+    if (!gstreamerReady()) {
+        failLater("GStreamer is not available");
+        return;
+    }
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    GstElement* videoSink = gst_element_factory_make("fakesink", nullptr);
+    GstElement* audioSink = gst_element_factory_make("fakesink", nullptr);
+    if (!playbin || !videoSink || !audioSink) {
+        for (GstElement* e : {playbin, videoSink, audioSink})
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        failLater("the GStreamer elements playbin and fakesink are missing");
+        return;
+    }
+    // A pipeline comes without a floating reference; take ownership of
+    // exactly one reference either way.
+    if (g_object_is_floating(playbin))
+        gst_object_ref_sink(playbin);
+    _playbin = playbin;
+    // Synced to the clock, so the movie takes its own time to play.
+    g_object_set(videoSink, "sync", TRUE, "enable-last-sample", FALSE, nullptr);
+    g_object_set(audioSink, "sync", TRUE, "enable-last-sample", FALSE, nullptr);
+    g_object_set(_playbin, "uri", _contentURL.c_str(), "video-sink", videoSink, "audio-sink", audioSink, nullptr);
+    // Progressive download: a remote movie is read from a temporary copy
+    // while it arrives, so it has a duration and seeks like a file (Ogg read
+    // straight from the network finds neither reliably).
+    guint flags = 0;
+    g_object_get(_playbin, "flags", &flags, nullptr);
+    g_object_set(_playbin, "flags", flags | kPlayFlagDownload, nullptr);
+
+    GstBus* bus = gst_element_get_bus(_playbin);
+    gst_bus_set_sync_handler(bus, &Token::onBusMessage, new std::weak_ptr<Token>(_token), &Token::freeHandlerData);
+    gst_object_unref(bus);
+    setPipelineState(GST_STATE_PAUSED);
+}
+
+void MPMoviePlayerController::play()
+{
+    prepareToPlay();
+    if (_failed) {
+        setPlaybackState(MPMoviePlaybackStatePaused);
+        post(MPMoviePlayerPlaybackDidFinishNotification, MPMovieFinishReasonPlaybackError, _failure);
+        return;
+    }
+    if (_atEnd) {
+        _atEnd = false;
+        seekPipeline(0.0);
+    }
+    if (!_buffering)
+        setPipelineState(GST_STATE_PLAYING);
+    setPlaybackState(MPMoviePlaybackStatePlaying);
+}
+
+void MPMoviePlayerController::pause()
+{
+    if (!_failed)
+        setPipelineState(GST_STATE_PAUSED);
+    setPlaybackState(MPMoviePlaybackStatePaused);
+}
+
+void MPMoviePlayerController::stop()
+{
+    if (!_failed && _playbin) {
+        setPipelineState(GST_STATE_PAUSED);
+        _pendingSeek = false;
+        if (_prerolled)
+            seekPipeline(0.0);
+    }
+    _atEnd = false;
+    setPlaybackState(MPMoviePlaybackStateStopped);
+    post(MPMoviePlayerPlaybackDidFinishNotification, MPMovieFinishReasonPlaybackEnded);
+}
+
+double MPMoviePlayerController::currentPlaybackTime() const
+{
+    const double unknown = std::numeric_limits<double>::quiet_NaN();
+    if (_failed)
+        return unknown;
+    if (!_prerolled)
+        return _pendingSeek ? _pendingSeekTarget : unknown;
+    if (_atEnd)
+        return _duration;
+    if (_seeking)
+        return _seekTarget;
+    gint64 position = 0;
+    if (_playbin && gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) && position >= 0)
+        return static_cast<double>(position) / GST_SECOND;
+    return unknown;
+}
+
+void MPMoviePlayerController::setCurrentPlaybackTime(double seconds)
+{
+    if (std::isnan(seconds) || _failed)
+        return;
+    if (seconds < 0)
+        seconds = 0;
+    if (_duration > 0 && seconds > _duration)
+        seconds = _duration;
+    if (!_prerolled) {
+        _pendingSeek = true;
+        _pendingSeekTarget = seconds;
+        return;
+    }
+    _atEnd = false;
+    seekPipeline(seconds);
+}
+
+void MPMoviePlayerController::seekPipeline(double seconds)
+{
+    if (!_playbin)
+        return;
+    _token->seekSerial++;
+    _seeking = true;
+    _seekTarget = seconds;
+    // Accurate: a movie has few key frames, and a seek lands where asked.
+    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    if (!gst_element_seek_simple(_playbin, GST_FORMAT_TIME, flags, static_cast<gint64>(toClockTime(seconds))))
+        _seeking = false;
+}
+
+void MPMoviePlayerController::setPipelineState(int state)
+{
+    if (_playbin)
+        gst_element_set_state(_playbin, static_cast<GstState>(state));
+}
+
+void MPMoviePlayerController::handleBusMessage(GstMessage* message)
+{
+    if (_failed || !_playbin)
+        return;
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR: {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        std::string reason = error && error->message ? error->message : "unknown error";
+        g_clear_error(&error);
+        fail(reason);
+        break;
+    }
+    case GST_MESSAGE_EOS:
+        if (GST_MESSAGE_SRC(message) != GST_OBJECT(_playbin))
+            break;
+        _atEnd = true;
+        _seeking = false;
+        setPipelineState(GST_STATE_PAUSED);
+        setPlaybackState(MPMoviePlaybackStatePaused);
+        post(MPMoviePlayerPlaybackDidFinishNotification, MPMovieFinishReasonPlaybackEnded);
+        break;
+    case GST_MESSAGE_ASYNC_DONE:
+        if (GST_MESSAGE_SRC(message) != GST_OBJECT(_playbin))
+            break;
+        _seeking = false;
+        if (!_prerolled)
+            prerolled();
+        break;
+    case GST_MESSAGE_DURATION_CHANGED:
+        if (_prerolled)
+            updateDuration();
+        break;
+    case GST_MESSAGE_BUFFERING: {
+        gint percent = 100;
+        gst_message_parse_buffering(message, &percent);
+        bufferingChanged(percent);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MPMoviePlayerController::prerolled()
+{
+    _prerolled = true;
+    updateDuration();
+    updateNaturalSize();
+    if (_pendingSeek) {
+        _pendingSeek = false;
+        seekPipeline(_duration > 0 ? std::min(_pendingSeekTarget, _duration) : _pendingSeekTarget);
+    }
+    setLoadState(_buffering ? (MPMovieLoadStatePlayable | MPMovieLoadStateStalled) : MPMovieLoadStatePlayable);
+}
+
+void MPMoviePlayerController::updateDuration()
+{
+    gint64 nanoseconds = 0;
+    if (!gst_element_query_duration(_playbin, GST_FORMAT_TIME, &nanoseconds) || nanoseconds <= 0)
+        return;
+    _duration = static_cast<double>(nanoseconds) / GST_SECOND;
+    if (!_durationPosted) {
+        _durationPosted = true;
+        post(MPMovieDurationAvailableNotification);
+    }
+}
+
+void MPMoviePlayerController::updateNaturalSize()
+{
+    GstPad* pad = nullptr;
+    g_signal_emit_by_name(_playbin, "get-video-pad", 0, &pad);
+    if (!pad)
+        return;
+    if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+        const GstStructure* structure = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+        gint width = 0, height = 0, parN = 1, parD = 1;
+        if (structure && gst_structure_get_int(structure, "width", &width) &&
+            gst_structure_get_int(structure, "height", &height) && width > 0 && height > 0) {
+            if (!gst_structure_get_fraction(structure, "pixel-aspect-ratio", &parN, &parD) || parN <= 0 || parD <= 0)
+                parN = parD = 1;
+            _naturalSize.width = static_cast<double>(width) * parN / parD;
+            _naturalSize.height = height;
+        }
+        gst_caps_unref(caps);
+    }
+    gst_object_unref(pad);
+}
+
+void MPMoviePlayerController::bufferingChanged(int percent)
+{
+    // A stream short of data waits with the pipeline paused until its
+    // buffer is full again; what was asked for (playbackState) stays.
+    bool buffering = percent < 100;
+    if (buffering == _buffering)
+        return;
+    _buffering = buffering;
+    if (_playbackState == MPMoviePlaybackStatePlaying)
+        setPipelineState(buffering ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+    if (_prerolled)
+        setLoadState(buffering ? (MPMovieLoadStatePlayable | MPMovieLoadStateStalled) : MPMovieLoadStatePlayable);
+}
+
+void MPMoviePlayerController::fail(const std::string& reason)
+{
+    if (_failed)
+        return;
+    _failed = true;
+    _failure = reason;
+    engine::printLog("VideoPlayer: cannot play %s: %s", printableURL(_contentURL).c_str(), reason.c_str());
+    setPipelineState(GST_STATE_NULL);
+    _buffering = false;
+    _seeking = false;
+    _pendingSeek = false;
+    _atEnd = false;
+    if (_playbackState != MPMoviePlaybackStateStopped)
+        setPlaybackState(MPMoviePlaybackStatePaused);
+    post(MPMoviePlayerPlaybackDidFinishNotification, MPMovieFinishReasonPlaybackError, reason);
+}
+
+void MPMoviePlayerController::failLater(const std::string& reason)
+{
+    std::weak_ptr<Token> weak = _token;
+    RunLoop::main().dispatchAsync([weak, reason] {
+        std::shared_ptr<Token> alive = weak.lock();
+        if (alive && alive->owner)
+            alive->owner->fail(reason);
+    });
+}
+
+void MPMoviePlayerController::setPlaybackState(int state)
+{
+    if (state == _playbackState)
+        return;
+    _playbackState = state;
+    post(MPMoviePlayerPlaybackStateDidChangeNotification);
+}
+
+void MPMoviePlayerController::setLoadState(int state)
+{
+    if (state == _loadState)
+        return;
+    _loadState = state;
+    post(MPMoviePlayerLoadStateDidChangeNotification);
+}
+
+void MPMoviePlayerController::post(const char* name, int reason, const std::string& error)
+{
+    NSNotification notification;
+    notification.name = name;
+    notification.object = _token;
+    notification.userInfo[MPMoviePlayerPlaybackStateUserInfoKey] = engine::Value(_playbackState);
+    notification.userInfo[MPMoviePlayerLoadStateUserInfoKey] = engine::Value(_loadState);
+    if (reason >= 0)
+        notification.userInfo[MPMoviePlayerPlaybackDidFinishReasonUserInfoKey] = engine::Value(reason);
+    if (!error.empty())
+        notification.userInfo[MPMoviePlayerPlaybackErrorUserInfoKey] = engine::Value(error);
+    NSNotificationCenter::defaultCenter().postNotification(std::move(notification));
+}

@@ -1,0 +1,580 @@
+// The video player and its GStreamer back end: URL classification, frames
+// in points, full screen, the event table and listeners, events from the
+// platform side, and real playback of a one-second movie made by
+// gst-launch-1.0 when the suite starts (64 x 48, 30 frames, Theora in Ogg).
+#include "../app/AppTestSupport.h"
+#include "../network/NetworkTestSupport.h"
+
+#include "platform/FileUtils.h"
+#include "platform/linux/EngineGLView.h"
+#include "platform/linux/MPMoviePlayerController.h"
+#include "platform/linux/NSNotificationCenter.h"
+#include "platform/linux/UIVideoViewWrapperIos.h"
+#include "ui/VideoPlayer.h"
+
+#include <gst/gst.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+// GLib keeps its quark table in one array and drops the old array, on
+// purpose, each time the table grows past a multiple of 2048 entries (HTTP
+// playback gets there), and GObject's teardown inside playbin's finalizer
+// leaves a few words of its own bookkeeping behind. GLib has no frame
+// pointers, so both stacks are just g_malloc. GObjects come from GLib's
+// slices and are not seen either way: ThePipelineGoesWithItsPlayer checks
+// the pipeline itself.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:^g_malloc$\n";
+}
+
+namespace {
+
+using engine::VideoPlayer;
+
+// The events a player raised, by name, in order, with when they came.
+struct EventLog {
+    std::vector<std::string> names;
+    std::vector<double> times;
+
+    void listen(VideoPlayer* player)
+    {
+        for (int event = 0; event <= 6; ++event) {
+            std::string name = VideoPlayer::eventName(event);
+            player->addEventListener(name, [this, name] {
+                names.push_back(name);
+                times.push_back(now());
+            });
+        }
+    }
+    bool saw(const std::string& name) const { return count(name) > 0; }
+    int count(const std::string& name) const
+    {
+        int n = 0;
+        for (const auto& e : names)
+            n += e == name;
+        return n;
+    }
+    double timeOf(const std::string& name) const
+    {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name)
+                return times[i];
+        return -1;
+    }
+    static double now()
+    {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    }
+};
+
+// A loopback port where nothing listens: bound (so nobody else takes it)
+// but never listening, so a connection is refused at once.
+class ClosedPort {
+public:
+    ClosedPort()
+    {
+        _fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (_fd >= 0 && bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            _port = ntohs(address.sin_port);
+    }
+    ~ClosedPort()
+    {
+        if (_fd >= 0)
+            close(_fd);
+    }
+    int port() const { return _port; }
+
+private:
+    int _fd = -1;
+    int _port = 0;
+};
+
+class VideoPlayerTest : public apptest::AppTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        apptest::AppTest::SetUpTestSuite();
+        folder = new nettest::ScratchFolder();
+        moviePath = folder->path() + "/one-second.ogv";
+        int status = -1;
+        testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=30", "!",
+                              "video/x-raw,width=64,height=48,framerate=30/1", "!", "theoraenc", "!", "oggmux",
+                              "!", "filesink", "location=" + moviePath},
+                             &status);
+        ASSERT_EQ(status, 0) << "gst-launch-1.0 could not make the test movie";
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+    }
+
+    void SetUp() override
+    {
+        start("");
+        // Frames in these tests are in points unless a case sets a scale.
+        app->view()->setContentScaleFactor(1);
+        savedSearchPaths = engine::FileUtils::getInstance()->getSearchPaths();
+        engine::FileUtils::getInstance()->addSearchPath(folder->path());
+    }
+    void TearDown() override
+    {
+
+        for (VideoPlayer* player : players)
+            player->dropRef();
+        players.clear();
+        // Players that raised events are held until the end of the frame.
+        engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+        engine::FileUtils::getInstance()->setSearchPaths(savedSearchPaths);
+        apptest::AppTest::TearDown();
+    }
+
+    VideoPlayer* makePlayer()
+    {
+        players.push_back(new VideoPlayer());
+        return players.back();
+    }
+    static MPMoviePlayerController* movie(VideoPlayer* player) { return player->wrapper()->moviePlayer(); }
+    static const UISubviewRecord* record(VideoPlayer* player)
+    {
+        MPMoviePlayerController* m = movie(player);
+        if (!m || !m->view().superview())
+            return nullptr;
+        return m->view().superview()->subview(m->view().tag());
+    }
+    static void expectFrame(const engine::FloatRect& actual, const engine::FloatRect& expected, const char* what)
+    {
+        EXPECT_EQ(actual.x, expected.x) << what;
+        EXPECT_EQ(actual.y, expected.y) << what;
+        EXPECT_EQ(actual.width, expected.width) << what;
+        EXPECT_EQ(actual.height, expected.height) << what;
+    }
+    // Turns the run loop for a while (events that must not come).
+    static void pumpFor(double seconds)
+    {
+        apptest::pumpUntil([] { return false; }, seconds);
+    }
+
+    static nettest::ScratchFolder* folder;
+    static std::string moviePath;
+    std::vector<std::string> savedSearchPaths;
+    std::vector<VideoPlayer*> players;
+};
+
+nettest::ScratchFolder* VideoPlayerTest::folder = nullptr;
+std::string VideoPlayerTest::moviePath;
+
+TEST_F(VideoPlayerTest, UrlsAreClassifiedAndLocalNamesResolved)
+{
+    ClosedPort closed;
+    const std::string remote = "https://127.0.0.1:" + std::to_string(closed.port()) + "/intro.mp4";
+    struct Case {
+        std::string given;
+        std::string stored;
+        int kind;
+        int movieSourceType;
+    };
+    const Case cases[] = {
+        {remote, remote, 1, MPMovieSourceTypeStreaming},
+        {"file:///tmp/intro.ogv", "file:///tmp/intro.ogv", 1, MPMovieSourceTypeStreaming},
+        {"one-second.ogv", moviePath, 0, MPMovieSourceTypeFile},
+        {"not-there.ogv", "", 0, MPMovieSourceTypeFile},
+    };
+    for (const Case& c : cases) {
+        VideoPlayer* player = makePlayer();
+        player->setURL(c.given);
+        EXPECT_EQ(player->url(), c.stored) << c.given;
+        EXPECT_EQ(player->sourceKind(), c.kind) << c.given;
+        ASSERT_NE(movie(player), nullptr) << c.given;
+        EXPECT_EQ(movie(player)->movieSourceType(), c.movieSourceType) << c.given;
+        const UISubviewRecord* view = record(player);
+        ASSERT_NE(view, nullptr) << c.given;
+        EXPECT_EQ(view->kind, "video");
+    }
+    EXPECT_EQ(movie(players[2])->contentURL(), "file://" + moviePath);
+
+    // A name that did not resolve leaves nothing to play, pause or stop.
+    VideoPlayer* unresolved = players[3];
+    EventLog log;
+    log.listen(unresolved);
+    unresolved->play();
+    unresolved->pause();
+    unresolved->stop();
+    EXPECT_EQ(movie(unresolved)->playbackState(), MPMoviePlaybackStateStopped);
+    pumpFor(0.2);
+    EXPECT_TRUE(log.names.empty());
+}
+
+TEST_F(VideoPlayerTest, FramesArePixelsTurnedIntoPointsTowardZero)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float scale;
+        float left, top, width, height;
+        engine::FloatRect points;
+    };
+    const Case cases[] = {
+        {2, 100, 200, 640, 360, {50, 100, 320, 180}},
+        {3, 100, 200, 640, 360, {33, 66, 213, 120}},
+        {1, -7.9f, 0.5f, 10, 10, {-7, 0, 10, 10}},
+        {2, nan, 1e20f, -1e20f, 4, {0, 2147483647.0f, -2147483648.0f, 2}},
+    };
+    for (const Case& c : cases) {
+        app->view()->setContentScaleFactor(c.scale);
+        VideoPlayer* player = makePlayer();
+        player->setURL(moviePath);
+        player->setFrame(c.left, c.top, c.width, c.height);
+        expectFrame(player->wrapper()->requestedFrame(), c.points, "stored frame");
+        ASSERT_NE(record(player), nullptr);
+        expectFrame(record(player)->frame, c.points, "view record");
+    }
+}
+
+TEST_F(VideoPlayerTest, TheStoredFrameOutlivesMoviePlayersAndPlayAppliesIt)
+{
+    VideoPlayer* player = makePlayer();
+    // Before any movie the frame is only stored.
+    player->setFrame(10, 20, 300, 200);
+    player->setURL(moviePath);
+    expectFrame(record(player)->frame, {0, 0, 0, 0}, "a new movie view keeps its own frame");
+    player->setFrame(10, 20, 300, 200);
+    expectFrame(record(player)->frame, {0, 0, 0, 0}, "the same rectangle again changes nothing");
+    player->play();
+    expectFrame(record(player)->frame, {10, 20, 300, 200}, "play applies the stored rectangle");
+
+    // A new movie replaces the old view on the GL view.
+    size_t before = app->view()->subviews().size();
+    player->setURL(moviePath);
+    EXPECT_EQ(app->view()->subviews().size(), before);
+}
+
+TEST_F(VideoPlayerTest, FullScreenCoversTheScreenAndGivesBackTheRequestedFrame)
+{
+    const engine::FloatRect screen = UIScreen::mainScreen().bounds();
+    VideoPlayer* player = makePlayer();
+    player->setFullScreenEnabled(true);
+    EXPECT_FALSE(player->wrapper()->isFullScreen()) << "no effect before a movie is set";
+
+    player->setURL(moviePath);
+    player->setKeepAspectRatioEnabled(true);
+    player->setFrame(10, 20, 300, 200);
+    player->setFullScreenEnabled(false);
+    expectFrame(record(player)->frame, {10, 20, 300, 200}, "leaving full screen when not in it moves nothing");
+
+    player->setFullScreenEnabled(true);
+    expectFrame(record(player)->frame, screen, "full screen");
+    EXPECT_EQ(movie(player)->scalingMode(), MPMovieScalingModeFill);
+    player->setFullScreenEnabled(true);
+    player->setFrame(40, 50, 100, 80);
+    expectFrame(record(player)->frame, screen, "a frame asked for in full screen waits");
+    player->play();
+    expectFrame(record(player)->frame, screen, "play in full screen");
+
+    player->setFullScreenEnabled(false);
+    expectFrame(record(player)->frame, {40, 50, 100, 80}, "back to the frame last asked for");
+    EXPECT_EQ(movie(player)->scalingMode(), MPMovieScalingModeAspectFit);
+    player->setFullScreenEnabled(true);
+    player->setFullScreenEnabled(false);
+    expectFrame(record(player)->frame, {40, 50, 100, 80}, "in and out again");
+    player->play();
+    expectFrame(record(player)->frame, {40, 50, 100, 80}, "play after full screen uses the stored frame");
+}
+
+TEST_F(VideoPlayerTest, EventNumbersReachTheListenerOfTheirName)
+{
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    for (int event = -1; event <= 7; ++event)
+        player->onPlayEvent(event);
+    EXPECT_EQ(log.names, (std::vector<std::string>{"play", "pause", "stoped", "ended", "loadedmetadata", "click",
+                                                   "suspend"}));
+
+    // A later listener replaces the earlier; an empty one is kept and
+    // never called; a listener may replace itself while it runs.
+    int first = 0, second = 0;
+    player->addEventListener("click", [&] { ++first; });
+    player->addEventListener("click", [&] { ++second; });
+    player->onPlayEvent(5);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    player->addEventListener("click", std::function<void()>());
+    player->onPlayEvent(5);
+    EXPECT_EQ(second, 1);
+    std::string seen;
+    player->addEventListener("ended", [&, player] {
+        seen += "old";
+        player->addEventListener("ended", [&] { seen += "new"; });
+        seen += "!";
+    });
+    player->onPlayEvent(3);
+    player->onPlayEvent(3);
+    EXPECT_EQ(seen, "old!new");
+}
+
+TEST_F(VideoPlayerTest, PlatformSideEvents)
+{
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(moviePath);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("suspend"); }));
+    EXPECT_EQ(log.names, (std::vector<std::string>{"loadedmetadata", "suspend"}));
+    log.names.clear();
+
+    // Pause on a movie that is not playing raises nothing; stop always
+    // raises "stoped".
+    player->pause();
+    player->stop();
+    EXPECT_EQ(log.names, (std::vector<std::string>{"stoped"}));
+    // A tap on the view is a click; a hidden view takes no taps.
+    movie(player)->view().tap();
+    EXPECT_EQ(log.names.back(), "click");
+    player->setVisible(false);
+    EXPECT_TRUE(record(player)->hidden);
+    movie(player)->view().tap();
+    EXPECT_EQ(log.count("click"), 1);
+    // Hidden, the player does not start.
+    player->play();
+    EXPECT_EQ(movie(player)->playbackState(), MPMoviePlaybackStatePaused);
+    player->setVisible(true);
+    EXPECT_FALSE(record(player)->hidden);
+
+    log.names.clear();
+    player->play();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("play"); }));
+    // Hiding a playing movie pauses it with its event.
+    player->setVisible(false);
+    EXPECT_EQ(log.names, (std::vector<std::string>{"play", "pause"}));
+    EXPECT_EQ(movie(player)->playbackState(), MPMoviePlaybackStatePaused);
+}
+
+TEST_F(VideoPlayerTest, NotificationsOfOneMovieReachOnlyItsPlayer)
+{
+    VideoPlayer* first = makePlayer();
+    VideoPlayer* second = makePlayer();
+    EventLog firstLog, secondLog;
+    firstLog.listen(first);
+    secondLog.listen(second);
+    first->setURL(moviePath);
+    second->setURL("never-found.ogv");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return firstLog.saw("suspend"); }));
+    pumpFor(0.1);
+    EXPECT_TRUE(secondLog.names.empty());
+
+    // A replaced movie player's late notifications reach nothing.
+    first->play();
+    first->setURL("never-found.ogv");
+    firstLog.names.clear();
+    pumpFor(0.2);
+    EXPECT_TRUE(firstLog.names.empty());
+}
+
+TEST_F(VideoPlayerTest, AOneSecondMoviePlaysToItsEndInAboutASecond)
+{
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL("one-second.ogv");
+    EXPECT_FLOAT_EQ(player->currentTime(), -1.0f) << "no position before the preroll";
+    const double started = EventLog::now();
+    player->play();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15));
+    const double took = log.timeOf("ended") - started;
+    EXPECT_GE(took, 0.95);
+    EXPECT_LT(took, 4.0);
+    EXPECT_TRUE(log.saw("play"));
+    EXPECT_TRUE(log.saw("loadedmetadata"));
+    EXPECT_NEAR(player->duration(), 1.0, 0.05);
+    EXPECT_NEAR(player->currentTime(), player->duration(), 1e-6);
+    EXPECT_EQ(movie(player)->naturalSize().width, 64);
+    EXPECT_EQ(movie(player)->naturalSize().height, 48);
+    EXPECT_EQ(movie(player)->loadState(), MPMovieLoadStatePlayable);
+
+    // Played again, the movie starts over.
+    log.names.clear();
+    player->play();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() >= 0 && player->currentTime() < 0.5; }));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15));
+}
+
+TEST_F(VideoPlayerTest, PauseHoldsThePositionAndSeekMovesIt)
+{
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(moviePath);
+    player->seekTo(0.25f);
+    EXPECT_FLOAT_EQ(player->currentTime(), 0.25f) << "a seek before the preroll waits for it";
+    player->play();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() >= 0.4f; }));
+    player->pause();
+    pumpFor(0.1);
+    const float held = player->currentTime();
+    pumpFor(0.3);
+    EXPECT_NEAR(player->currentTime(), held, 0.005);
+    EXPECT_LT(held, 0.9f);
+
+    player->seekTo(0.75f);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return std::fabs(player->currentTime() - 0.75f) < 0.04f; }));
+    pumpFor(0.2);
+    EXPECT_NEAR(player->currentTime(), 0.75, 0.04) << "paused after the seek";
+    EXPECT_FALSE(log.saw("ended"));
+
+    // Seeks are kept inside the movie.
+    player->seekTo(-3.0f);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() >= 0 && player->currentTime() < 0.04f; }));
+    player->seekTo(1e30f);
+    const double started = EventLog::now();
+    player->play();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15));
+    EXPECT_LT(log.timeOf("ended") - started, 0.8) << "a seek past the end ends at once";
+}
+
+TEST_F(VideoPlayerTest, PlaysAndSeeksAMovieOverHttp)
+{
+    nettest::FixtureServer server({"--files", folder->path()});
+    ASSERT_GT(server.port(), 0);
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(server.url("/file/one-second.ogv"));
+    player->play();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() >= 0.2f; }, 15));
+    player->pause();
+    EXPECT_NEAR(player->duration(), 1.0, 0.05);
+    player->seekTo(0.9f);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return std::fabs(player->currentTime() - 0.9f) < 0.04f; }));
+    const double resumed = EventLog::now();
+    player->play();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15));
+    EXPECT_LT(log.timeOf("ended") - resumed, 0.8);
+    EXPECT_EQ(log.count("play"), 2);
+}
+
+TEST_F(VideoPlayerTest, StreamsThatCannotBeOpenedEndWithTheFailure)
+{
+    ClosedPort closed;
+    ASSERT_GT(closed.port(), 0);
+    // Opening a FIFO would wait for a writer on the main thread.
+    const std::string fifo = folder->path() + "/fifo.ogv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string cases[] = {
+        fifo,
+        folder->path(),
+        "file:///dev/zero",
+        folder->path() + "/missing.ogv",
+        "file://" + folder->path() + "/missing.ogv",
+        "http://127.0.0.1:" + std::to_string(closed.port()) + "/movie.ogv",
+        "ftp://127.0.0.1/movie.ogv",
+        "http://bad host/movie.ogv",
+    };
+    for (const std::string& url : cases) {
+        VideoPlayer* player = makePlayer();
+        EventLog log;
+        log.listen(player);
+        player->setURL(url);
+        player->play();
+        ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15)) << url;
+        EXPECT_FALSE(log.saw("loadedmetadata")) << url;
+        EXPECT_FLOAT_EQ(player->currentTime(), -1.0f) << url;
+
+        // Failed before play: nothing until the next play, which fails again.
+        VideoPlayer* later = makePlayer();
+        EventLog laterLog;
+        laterLog.listen(later);
+        later->setURL(url);
+        pumpFor(0.3);
+        EXPECT_TRUE(laterLog.names.empty()) << url;
+        later->play();
+        ASSERT_TRUE(apptest::pumpUntil([&] { return laterLog.saw("ended"); }, 15)) << url;
+        EXPECT_EQ(laterLog.count("ended"), 1) << url;
+    }
+}
+
+TEST_F(VideoPlayerTest, ListenersMayReplaceTheMovieOrLetGoOfThePlayer)
+{
+    auto* player = new VideoPlayer();
+    int suspends = 0;
+    bool paused = false;
+    player->addEventListener("suspend", [&] {
+        if (++suspends == 1)
+            player->setURL(moviePath); // a new movie player from inside the old one's notification
+        else
+            player->play();
+    });
+    player->addEventListener("play", [&] { player->pause(); });
+    // The pause is raised before the movie pauses: the last reference goes
+    // while the platform side is still at work.
+    player->addEventListener("pause", [&] {
+        paused = true;
+        player->dropRef();
+    });
+    player->setURL(moviePath);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return paused; }));
+    EXPECT_EQ(suspends, 2);
+    engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+}
+
+TEST_F(VideoPlayerTest, ThePipelineGoesWithItsPlayer)
+{
+    nettest::FixtureServer server({"--files", folder->path()});
+    ClosedPort closed;
+    const std::string urls[] = {moviePath, server.url("/file/one-second.ogv"),
+                                "http://127.0.0.1:" + std::to_string(closed.port()) + "/movie.ogv"};
+    for (const std::string& url : urls) {
+        auto* player = new VideoPlayer();
+        bool ended = false;
+        player->addEventListener("ended", [&] { ended = true; });
+        player->setURL(url);
+        player->seekTo(0.8f);
+        player->play();
+        ASSERT_TRUE(apptest::pumpUntil([&] { return ended; }, 15)) << url;
+        GstElement* pipeline = movie(player)->pipeline();
+        ASSERT_NE(pipeline, nullptr);
+        bool finalized = false;
+        g_object_weak_ref(G_OBJECT(pipeline), [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; },
+                          &finalized);
+        player->dropRef();
+        engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+        // Messages still queued for the main thread hold their source a
+        // little longer.
+        EXPECT_TRUE(apptest::pumpUntil([&] { return finalized; }, 2)) << url;
+    }
+}
+
+TEST_F(VideoPlayerTest, APlayerGoingAwayMidPlayTakesItsViewAndStaysQuiet)
+{
+    int calls = 0;
+    size_t before = app->view()->subviews().size();
+    {
+        auto* player = new VideoPlayer();
+        player->addEventListener("ended", [&] { ++calls; });
+        player->addEventListener("play", [&] { ++calls; });
+        player->setURL(moviePath);
+        player->play();
+        EXPECT_EQ(app->view()->subviews().size(), before + 1);
+        player->dropRef();
+    }
+    EXPECT_EQ(app->view()->subviews().size(), before);
+    pumpFor(1.3);
+    EXPECT_EQ(calls, 0);
+}
+
+} // namespace

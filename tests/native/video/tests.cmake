@@ -1,0 +1,13 @@
+# The video player with its GStreamer back end, on an application whose run
+# loop delivers the movie player's messages and notifications; the test
+# movie is made by gst-launch-1.0, the HTTP peer is the network fixture.
+engine_test(video
+  SOURCES
+    tests/native/app/AppTestSupport.cpp
+    tests/native/video/VideoPlayerTest.cpp
+  DEPS engine_video engine_app)
+
+# JavaScriptCore is built without RTTI (see tests/native/script/tests.cmake).
+if(ENGINE_SANITIZE)
+  target_compile_options(test_video PRIVATE -fno-sanitize=vptr)
+endif()
