@@ -6,42 +6,14 @@
 // executable): a steady frame makes none.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "../tests/native/gl/GLTestSupport.h"
+#include "BenchSupport.h"
 #include "editor-support/IOBuffer.h"
 #include "editor-support/MiddlewareManager.h"
 #include "editor-support/RenderDataWriter.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-// The replacements pair malloc with free themselves.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(size_t size)
-{
-    ++gAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    ++gAllocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -91,10 +63,10 @@ void runFrames(benchmark::State& state, MiddlewareManager& manager)
         manager.addTimer(renderers.back().get());
     }
     manager.update(0.016f); // the warm-up frame grows the buffers once
-    long before = gAllocations.load();
+    long before = benchsupport::allocations().load();
     for (auto _ : state)
         manager.update(0.016f);
-    long allocations = gAllocations.load() - before;
+    long allocations = benchsupport::allocations().load() - before;
     state.counters["allocations_per_frame"] = double(allocations) / double(state.iterations());
     state.counters["vertices_per_frame"] = double(manager.vertexBuffer().writePosition() / sizeof(MiddlewareVertex));
     for (auto& r : renderers)
@@ -111,15 +83,7 @@ BENCHMARK(BM_PassOnMesa)->Unit(benchmark::kMicrosecond);
 
 void BM_PassWithoutUploads(benchmark::State& state)
 {
-    engine::gl::Functions& gl = engine::gl::functions();
-    gl.genBuffers = [](GLsizei n, GLuint* names) {
-        for (GLsizei i = 0; i < n; ++i)
-            names[i] = static_cast<GLuint>(i + 1);
-    };
-    gl.bindBuffer = [](GLenum, GLuint) {};
-    gl.bufferData = [](GLenum, GLsizeiptr, const void*, GLenum) {};
-    gl.getIntegerv = [](GLenum, GLint* value) { *value = 0; };
-    gl.deleteBuffers = [](GLsizei, const GLuint*) {};
+    benchsupport::installNoOpBufferCalls();
     {
         MiddlewareManager manager;
         runFrames(state, manager);
