@@ -1,7 +1,9 @@
-// Small free helpers: decimal parsing, wall-clock seconds, powers of two.
+// Small free helpers: decimal parsing, wall-clock seconds, powers of two,
+// percent-decoding.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace engine {
 
@@ -15,5 +17,9 @@ double secondsNow();
 
 // The smallest power of two >= n; 0 gives 0.
 uint32_t roundUpPowerOfTwo(uint32_t n);
+
+// The text with each "%XX" (two hex digits) replaced by that byte; other
+// characters, and a "%" without two hex digits, stay as they are.
+std::string percentDecoded(const std::string& text);
 
 } // namespace engine

@@ -1,8 +1,8 @@
 // The example game, and a short tour of what a game gets from the runtime:
 // it keeps a launch counter in the writable folder through the file service,
-// loads its settings file through XMLHttpRequest, runs a timer, and every
-// frame draws with WebGL a rotating triangle and a
-// line of text that a 2D canvas drew and handed over as a bitmap.
+// loads its settings file through XMLHttpRequest, runs a timer, plays a
+// short chime it ships, and every frame draws with WebGL a rotating triangle
+// and a line of text that a 2D canvas drew and handed over as a bitmap.
 (function () {
     'use strict';
     console.log('main: starting');
@@ -188,6 +188,15 @@
         gl.disableVertexAttribArray(quad.position);
         gl.disableVertexAttribArray(quad.uv);
     }
+
+    // Sound: jsb.AudioEngine plays a file of the bundle (decoded on a worker,
+    // then mixed by OpenAL) and tells when it ended by itself. The chime is
+    // made by sounds/make-chime.py.
+    var chime = jsb.AudioEngine.play2d('sounds/chime.wav');
+    console.log('main: sound sounds/chime.wav playing as id ' + chime);
+    jsb.AudioEngine.setFinishCallback(chime, function (id, path) {
+        console.log('main: sound ' + path + ' finished (id ' + id + ')');
+    });
 
     var frames = 0;
     function frame(milliseconds) {

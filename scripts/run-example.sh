@@ -11,6 +11,12 @@ build="${BUILD_DIR:-$here/build}"
 out="${OUT_DIR:-$here/out}"
 mkdir -p "$out"
 export EGL_PLATFORM="${EGL_PLATFORM:-surfaceless}"
+# Sounds are mixed into nothing unless OpenAL is pointed elsewhere (a sound
+# card driver, or its wave writer through ALSOFT_CONF).
+if [ -z "${ALSOFT_CONF:-}" ]; then
+    export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
+fi
+export ALSOFT_LOGLEVEL="${ALSOFT_LOGLEVEL:-0}"
 "$build/shell/game-runtime" \
     --bundle "$here/example" \
     --writable "$out/example-writable" \

@@ -153,6 +153,15 @@ bool configureFromSettings(const HostOptions& options, LaunchConfig* config)
     return true;
 }
 
+// The platform's notification of a life-cycle move, for the engine's own
+// observers (the audio session).
+void postLifeCycleNotification(const char* name)
+{
+    NSNotification notification;
+    notification.name = name;
+    NSNotificationCenter::defaultCenter().postNotification(std::move(notification));
+}
+
 } // namespace
 
 void AppController::setApplicationFactory(ApplicationFactory factory)
@@ -247,12 +256,14 @@ void AppController::applicationWillResignActive()
 {
     SDKWrapper::getInstance().applicationWillResignActive();
     channel().applicationWillResignActive();
+    postLifeCycleNotification(UIApplicationWillResignActiveNotification);
 }
 
 void AppController::applicationDidBecomeActive()
 {
     SDKWrapper::getInstance().applicationDidBecomeActive();
     channel().applicationDidBecomeActive();
+    postLifeCycleNotification(UIApplicationDidBecomeActiveNotification);
 }
 
 void AppController::applicationDidEnterBackground()
@@ -261,6 +272,7 @@ void AppController::applicationDidEnterBackground()
     if (shellApplication)
         shellApplication->enteredBackground();
     channel().applicationDidEnterBackground();
+    postLifeCycleNotification(UIApplicationDidEnterBackgroundNotification);
 }
 
 void AppController::applicationWillEnterForeground()
@@ -269,6 +281,7 @@ void AppController::applicationWillEnterForeground()
     if (shellApplication)
         shellApplication->returningToForeground();
     channel().applicationWillEnterForeground();
+    postLifeCycleNotification(UIApplicationWillEnterForegroundNotification);
 }
 
 void AppController::applicationWillTerminate()

@@ -9,4 +9,4 @@ engine_module(jsb_core
     scripting/js-bindings/manual/jsb_image.cpp
     scripting/js-bindings/manual/jsb_module_require.cpp
     scripting/js-bindings/manual/xxtea.cpp
-  DEPS engine_script engine_files engine_scheduler engine_image engine_app engine_base)
+  DEPS engine_script engine_files engine_scheduler engine_image engine_app engine_downloader engine_base)

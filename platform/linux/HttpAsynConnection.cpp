@@ -16,6 +16,7 @@
 #include <iterator>
 #include <new>
 
+#include "base/Utils.h"
 #include "platform/FileUtils.h"
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/FileUtilsApple.h"
@@ -142,32 +143,6 @@ std::string lowered(std::string text)
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
 }
 
 bool hasParentSegment(const std::string& path)
@@ -519,7 +494,7 @@ void HttpAsynConnection::loadLocalFile(const Request& request)
         }
         path = slash == std::string::npos ? "" : path.substr(slash);
     }
-    path = percentDecoded(path);
+    path = engine::percentDecoded(path);
     if (path.empty() || path.find('\0') != std::string::npos || path.find('\\') != std::string::npos ||
         hasParentSegment(path) || (fileUrl != (path[0] == '/'))) {
         fail("unsupported URL: \"" + request.url.substr(0, 128) + "\" names no file of the application");

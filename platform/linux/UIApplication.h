@@ -14,6 +14,14 @@ enum class UIInterfaceOrientation : int {
     LandscapeLeft = 4,
 };
 
+// Life-cycle notifications, posted on the default notification centre by the
+// application delegate as the application moves.
+inline constexpr const char* UIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* UIApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* UIApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
+
 class UIApplication {
 public:
     using UrlOpener = std::function<bool(const std::string& url)>;

@@ -263,6 +263,20 @@ inline void finalizerEntry(JSObjectRef object, const char* name, const char* fil
 #define SE_FINALIZER(body)                                                                                     \
     void SE_ENTRY(body)(JSObjectRef object) { ::se::finalizerEntry<body>(object, #body, __FILE__, __LINE__); }
 
+// SE_FUNCTION and SE_CONSTRUCTOR for bindings whose "Failed to invoke" line
+// names a fixed line of their historical source rather than the macro's own.
+#define SE_FUNCTION_AT(body, line)                                                                             \
+    JSValueRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,                    \
+                              const JSValueRef argv[], JSValueRef*)                                            \
+    {                                                                                                          \
+        return ::se::functionEntry<body>(ctx, self, argc, argv, #body, __FILE__, line);                        \
+    }
+#define SE_CONSTRUCTOR_AT(body, classVar, line)                                                                \
+    JSObjectRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) \
+    {                                                                                                          \
+        return ::se::constructorEntry<body>(ctx, classVar, argc, argv, #body, __FILE__, line);                 \
+    }
+
 // Failure reports inside bodies (each prints and makes the body answer false).
 #define SE_REPORT_ERROR(reason) ::se::bindingError(__FILE__, __LINE__, __func__, reason)
 #define SE_CHECK_NATIVE(cobj)                                                                                  \

@@ -58,7 +58,8 @@ def main():
         extra = [fill(a).replace("{port}", port)
                  for a in (read(os.path.join(case, "args"), "") or "").splitlines() if a.strip()]
         cmd = [host, "--bundle", bundle, "--writable", writable, "--frames", frames] + extra
-        env = dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0")
+        env = dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0",
+                   ALSOFT_DRIVERS="null")
         try:
             proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                   env=env, timeout=240, cwd=tmp)

@@ -20,3 +20,10 @@ foreach(mode control SIGTERM SIGINT textinput)
                    $<TARGET_FILE:game-runtime> ${mode})
   set_tests_properties(script.boot_host_${lower} PROPERTIES TIMEOUT 300)
 endforeach()
+
+# A sound through the host's background and foreground commands (see
+# audio_host/run_audio_host_test.py).
+add_test(NAME script.audio_host
+         COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/audio_host/run_audio_host_test.py
+                 $<TARGET_FILE:game-runtime>)
+set_tests_properties(script.audio_host PROPERTIES TIMEOUT 300)

@@ -260,13 +260,7 @@ bool js_register_engine_FileUtils(se::Object* ns)
 bool register_jsb_engine_classes(se::Object* global)
 {
     se::Value jsbValue;
-    if (!global->readProperty("jsb", &jsbValue) || !jsbValue.isObject()) {
-        se::Object* made = se::Object::makePlainObject();
-        jsbValue.assignObject(made, true);
-        made->releaseRef();
-        global->writeProperty("jsb", jsbValue);
-    }
-    se::Object* ns = jsbValue.asObject();
+    se::Object* ns = jsb_auto::namespaceObject(global, "jsb", &jsbValue);
 
     js_register_engine_FileUtils(ns);
     js_register_engine_Device(ns);

@@ -22,6 +22,7 @@
 #include "base/Data.h"
 #include "base/Scheduler.h"
 #include "base/ThreadPool.h"
+#include "network/Downloader.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
 #include "platform/DecodeBudget.h"
@@ -324,27 +325,54 @@ void startDecode(uint64_t load, const std::string& requestedPath, const std::str
     });
 }
 
-// The downloader's error handler: the callback is not called.
-void onImageTaskError(const std::string& identifier, const std::string& requestUrl)
+// The downloader's handlers (main thread). A failed download does not call
+// the script callback; its load is forgotten.
+void forgetRemoteLoad(const engine::network::DownloadTask& task, int line)
 {
-    errorLine(kGlobalSource, 90, "Getting image from (%s) failed!\n", requestUrl);
-    auto found = pendingImageCallbacks.find(identifier);
+    errorLine(kGlobalSource, line, "Getting image from (%s) failed!\n", task.requestURL);
+    auto found = pendingImageCallbacks.find(task.identifier);
     if (found == pendingImageCallbacks.end())
         return;
     forgetLoad(found->second.load);
     pendingImageCallbacks.erase(found);
 }
 
-// The engine has no downloader yet: a remote request fails as a failed
-// transfer does, on a later turn of the main thread.
-void requestRemoteImage(const std::string& url, const std::string& identifier)
+void onImageTaskDone(const engine::network::DownloadTask& task, std::vector<unsigned char>& data)
 {
-    std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler();
-    auto fail = [identifier, url] { onImageTaskError(identifier, url); };
-    if (scheduler)
-        scheduler->postToMainThread(fail);
-    else
-        fail();
+    if (data.empty()) {
+        forgetRemoteLoad(task, 67);
+        return;
+    }
+    auto found = pendingImageCallbacks.find(task.identifier);
+    if (found == pendingImageCallbacks.end()) {
+        errorLine(kGlobalSource, 74, "Getting image from (%s), callback not found!!\n", task.requestURL);
+        return;
+    }
+    auto* bytes = static_cast<unsigned char*>(malloc(data.size()));
+    if (!bytes) {
+        forgetRemoteLoad(task, 67);
+        return;
+    }
+    memcpy(bytes, data.data(), data.size());
+    ImageContinuation continuation = std::move(found->second.continuation);
+    pendingImageCallbacks.erase(found);
+    continuation(std::string(), bytes, static_cast<int64_t>(data.size()));
+}
+
+// The process's downloader for remote images: made on the first remote load
+// and kept until the process ends (it outlives restarts of the scripts,
+// whose pending loads are forgotten at clean-up).
+engine::network::Downloader* localDownloader()
+{
+    static std::unique_ptr<engine::network::Downloader> downloader;
+    if (!downloader) {
+        downloader = std::make_unique<engine::network::Downloader>();
+        downloader->dataTaskDoneHandler = onImageTaskDone;
+        downloader->taskErrorHandler = [](const engine::network::DownloadTask& task, int, int, const std::string&) {
+            forgetRemoteLoad(task, 90);
+        };
+    }
+    return downloader.get();
 }
 
 void dropPendingLoads()
@@ -441,8 +469,9 @@ bool jsb_global_load_image(const std::string& path, const se::Value& callback)
 
     if (startsWith(path, "http://") || startsWith(path, "https://")) {
         const std::string identifier = "jsb_loadimage_" + std::to_string(imageTaskCounter++);
+        engine::network::Downloader* downloader = localDownloader();
         pendingImageCallbacks.emplace(identifier, PendingRemote{load, continuation});
-        requestRemoteImage(path, identifier);
+        downloader->createDownloadBufferTask(path, identifier);
         return true;
     }
 

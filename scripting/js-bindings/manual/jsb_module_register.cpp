@@ -4,13 +4,18 @@
 #include "scripting/js-bindings/manual/jsb_module_register.h"
 
 #include "base/Ref.h"
+#include "scripting/js-bindings/auto/jsb_engine_audioengine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_editor_support_auto.h"
+#include "scripting/js-bindings/auto/jsb_engine_network_auto.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
+#include "scripting/js-bindings/manual/jsb_engine_network_manual.h"
 #include "scripting/js-bindings/manual/jsb_font_loading.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_objc_bridge.h"
 #include "scripting/js-bindings/manual/jsb_opengl_manual.h"
+#include "scripting/js-bindings/manual/jsb_socketio.h"
+#include "scripting/js-bindings/manual/jsb_websocket.h"
 #include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 #include "scripting/script-engine/SeApi.h"
 
@@ -28,16 +33,16 @@ const Registrar kModuleRegistrars[] = {
     register_font_loading,              // 5 fonts
     register_middleware_classes,        // 6 middleware
     register_objc_bridge_script_class,  // 7 Objective-C bridge
-    // 8 audio
+    register_audio_classes,             // 8 audio
     // 9 Spine, generated
     // 10 Spine, hand-written
     // 11 DragonBones, generated
     // 12 DragonBones, hand-written
-    // 13 downloader
-    // 14 downloader, hand-written
+    register_downloader_classes,        // 13 downloader
+    register_downloader_file_task,      // 14 downloader, hand-written
     register_xmlhttprequest_class,      // 15 XMLHttpRequest
-    // 16 WebSocket
-    // 17 Socket.IO
+    register_websocket_class,           // 16 WebSocket
+    register_socketio_class,            // 17 Socket.IO
     // 18 hot update
     // 19 video
     // 20 web view

@@ -1,10 +1,12 @@
 // Boots the example game through the real host, as the README's run command
-// does, and checks its log and the captured frame: the rotating triangle's
-// centre colour, the canvas text inside its quad (and nowhere else), and the
-// clear colour in the corners. The example lays out everything as fractions
-// of the screen, which this test mirrors.
+// does, and checks its log, the captured frame and what it played: the
+// rotating triangle's centre colour, the canvas text inside its quad (and
+// nowhere else), the clear colour in the corners, and its chime in the
+// capture of OpenAL's wave writer. The example lays out everything as
+// fractions of the screen, which this test mirrors.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sndfile.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -73,8 +75,14 @@ protected:
         ASSERT_NE(dir, nullptr);
         folder = dir;
         const std::string png = folder + "/example.png";
-        // 70 frames at 60 per second outlast the example's one-second timer.
-        const std::string command = "cd '" + folder + "' && EGL_PLATFORM=surfaceless LP_NUM_THREADS=2 '" +
+        sound = folder + "/sound.wav";
+        std::ofstream(folder + "/alsoft.conf") << "[general]\ndrivers = wave\nfrequency = 48000\n"
+                                                  "channels = stereo\nsample-type = int16\n[wave]\nfile = "
+                                               << sound << "\n";
+        // 70 frames at 60 per second outlast the example's one-second timer
+        // and its chime.
+        const std::string command = "cd '" + folder + "' && EGL_PLATFORM=surfaceless LP_NUM_THREADS=2 " +
+                                    "ALSOFT_LOGLEVEL=0 ALSOFT_CONF='" + folder + "/alsoft.conf' '" +
                                     GAME_RUNTIME_PATH + "' --bundle '" + ENGINE_SOURCE_DIR +
                                     "/example' --writable '" + folder + "/writable' --settings '" +
                                     ENGINE_SOURCE_DIR + "/settings/sample-settings.json' --frames 70 --capture '" +
@@ -103,6 +111,7 @@ protected:
     }
 
     static inline std::string folder;
+    static inline std::string sound;
     static inline std::string log;
     static inline int exitCode = -1;
     static inline bool captured = false;
@@ -133,6 +142,32 @@ TEST_F(ExampleFrameTest, BootsInOrderWithoutErrorsAndCapturesTheFrame)
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log; // script exceptions and WebGL refusals
     EXPECT_EQ(frame.width, 1125);
     EXPECT_EQ(frame.height, 2436);
+}
+
+// The chime (0.4 s with 10 ms fades) is heard once, from start to end: the
+// capture is complete only when the application's end closed the device.
+TEST_F(ExampleFrameTest, PlaysItsChime)
+{
+    const size_t playing = log.find("JS: main: sound sounds/chime.wav playing as id 0");
+    ASSERT_NE(playing, std::string::npos) << log;
+    EXPECT_NE(log.find("JS: main: sound sounds/chime.wav finished (id 0)", playing), std::string::npos) << log;
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(sound.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> pcm(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_short(file, pcm.data(), info.frames);
+    sf_close(file);
+    long first = -1, last = -1;
+    for (long f = 0; f < info.frames; ++f) {
+        if (std::abs(pcm[static_cast<size_t>(f * info.channels)]) > 330) {
+            if (first < 0)
+                first = f;
+            last = f;
+        }
+    }
+    ASSERT_GE(first, 0) << "the capture is silent";
+    EXPECT_NEAR(static_cast<double>(last - first) / info.samplerate, 0.4, 0.05);
 }
 
 TEST_F(ExampleFrameTest, TheClearColourFillsTheCorners)

@@ -30,7 +30,9 @@ using testsupport::runTool;
 // itself when this process goes away: it watches its standard input).
 class FixtureServer {
 public:
-    explicit FixtureServer(const std::vector<std::string>& options = {})
+    // `script` is another peer of the same kind (download_server.py).
+    explicit FixtureServer(const std::vector<std::string>& options = {},
+                           const std::string& script = fixtureServerScript())
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
@@ -41,7 +43,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> argv = {"/usr/bin/python3", fixtureServerScript(), "--watch-stdin"};
+        std::vector<std::string> argv = {"/usr/bin/python3", script, "--watch-stdin"};
         argv.insert(argv.end(), options.begin(), options.end());
         std::vector<char*> args;
         for (const std::string& a : argv)

@@ -34,7 +34,8 @@ class Host:
         shutil.copytree(os.path.join(here, "..", "_common"), bundle)
         shutil.copytree(os.path.join(here, bundle_name), bundle, dirs_exist_ok=True)
         os.makedirs(writable)
-        env = dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0")
+        env = dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0",
+                   ALSOFT_DRIVERS="null")
         self.proc = subprocess.Popen([host, "--bundle", bundle, "--writable", writable] + extra,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, env=env, cwd=tmp)

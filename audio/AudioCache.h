@@ -1,0 +1,112 @@
+// A decoded-audio cache entry: the decoded form of one audio file, shared by
+// every play of it. The back end keeps one entry per path, queues its decode
+// task on the engine's decode pool, and registers play callbacks (one per
+// play, to start its player) and load callbacks (from preload).
+//
+// Two forms, chosen by the size of the file's 16-bit PCM data: up to 1 MiB the
+// whole file is decoded and handed to one OpenAL buffer; above it only three
+// chunks of 0.1 s are decoded and each player streams the rest itself.
+//
+// OpenAL Soft cannot attach memory in place (no alBufferDataStatic), so a
+// whole-file entry decodes completely, copies its PCM into the buffer once
+// and only then becomes ready; the PCM memory is freed right after the copy.
+//
+// Threads: the decode task runs on a decode thread; play callbacks run on it
+// (or at once on the main thread when the entry is already decided); load
+// callbacks only ever run on the main thread, through the scheduler. The
+// destructor (main thread) waits until the decode task has ended or marked
+// itself skipped. Lock order: read mutex, play-callback mutex, then whatever
+// the play callbacks take (back end, player).
+#pragma once
+
+#include <AL/al.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class AudioDecoder;
+
+namespace engine {
+
+class Scheduler;
+
+class AudioCache {
+public:
+    enum class CacheState : int32_t {
+        NEW = 0,      // made; the decode task has not started
+        DECODING = 1, // the decode task runs
+        READY = 2,    // playable
+        FAILED = 3,   // the decode task ended without becoming playable
+    };
+
+    // PCM sizes above this stream; a size equal to it is still decoded whole.
+    static constexpr uint32_t kStreamingThreshold = 0x100000;
+    static constexpr ALuint kInvalidBufferId = 0xFFFFFFFF;
+    static constexpr int kQueueBufferCount = 3;
+
+    // Load callbacks are posted to `scheduler` (the main thread's).
+    explicit AudioCache(std::shared_ptr<Scheduler> scheduler);
+    ~AudioCache();
+    AudioCache(const AudioCache&) = delete;
+    AudioCache& operator=(const AudioCache&) = delete;
+
+    // The decode task (a decode thread). selfId is the entry's id.
+    void readDataTask(uint32_t selfId);
+    // The decode task's other form: the entry was destroyed (or the pool shut
+    // down) before it could decode.
+    void markDecodeSkipped();
+
+    // Main thread. Runs the callback at once (calling thread, play-callback
+    // mutex held) when the entry is ready or failed, else when it becomes so.
+    void addPlayCallback(const std::function<void()>& callback);
+    // Main thread. At once with the outcome when the entry is decided, else
+    // later on the main thread.
+    void addLoadCallback(const std::function<void(bool)>& callback);
+
+    // --- read by the back end and the players ---------------------------------
+    ALenum _format = -1;
+    uint32_t _sampleRate = 0;
+    float _duration = 0.0f;
+    // The decoder's total, plus frames found past it (whole-file form).
+    uint32_t _totalFrames = 0;
+    // Whole-file form: frames decoded; equals _totalFrames once complete.
+    std::atomic<uint32_t> _framesRead{0};
+    ALuint _alBufferId = kInvalidBufferId;
+    // Streaming form: the first three chunks and their byte sizes.
+    char* _queBuffers[kQueueBufferCount] = {nullptr, nullptr, nullptr};
+    uint32_t _queBufferSize[kQueueBufferCount] = {0, 0, 0};
+    // Frames per chunk; 0 marks the whole-file form.
+    uint32_t _queBufferFrames = 0;
+
+    std::atomic<CacheState> _state{CacheState::NEW};
+    // Set by the destructor; shared with the decode task and posted functions,
+    // which test it after the entry may be gone.
+    std::shared_ptr<std::atomic<bool>> _isDestroyed;
+    // Set before the decode task is queued.
+    std::string _fileFullPath;
+    // Process-wide count of entries made: 1 for the first.
+    const uint32_t _id;
+    std::atomic<bool> _isLoadingFinished{false};
+    std::atomic<bool> _isSkipReadDataTask{false};
+
+private:
+    // Decodes into the entry; true when it became ready.
+    bool decode(uint32_t selfId);
+    bool decodeWhole(AudioDecoder& decoder, uint32_t bytesPerFrame);
+    void invokingPlayCallbacks();
+    void invokingLoadCallbacks();
+    bool destroyed() const { return _isDestroyed->load(); }
+
+    std::mutex _playCallbackMutex;
+    std::vector<std::function<void()>> _playCallbacks;
+    std::vector<std::function<void(bool)>> _loadCallbacks;
+    std::mutex _readDataTaskMutex;
+    std::shared_ptr<Scheduler> _scheduler;
+};
+
+} // namespace engine

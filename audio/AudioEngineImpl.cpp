@@ -1,0 +1,450 @@
+// The OpenAL back end (see AudioEngineImpl.h).
+#include "audio/AudioEngineImpl.h"
+
+#include <AL/alext.h>
+
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include "audio/AudioCache.h"
+#include "audio/AudioEngine.h"
+#include "audio/AudioPlayer.h"
+#include "base/Log.h"
+#include "base/Scheduler.h"
+#include "platform/Application.h"
+#include "platform/FileUtils.h"
+#include "platform/linux/AudioEngineSessionHandler.h"
+
+namespace engine {
+
+namespace {
+
+ALCdevice* s_ALDevice = nullptr;
+ALCcontext* s_ALContext = nullptr;
+
+std::atomic<uint32_t> backEndsMade{0};
+// The generation of the live back end; 0 when there is none.
+std::atomic<uint32_t> liveGeneration{0};
+
+std::mutex schedulerSourceMutex;
+AudioEngineImpl::SchedulerSource& schedulerSource()
+{
+    static AudioEngineImpl::SchedulerSource source;
+    return source;
+}
+
+std::shared_ptr<Scheduler> mainScheduler()
+{
+    std::lock_guard<std::mutex> lock(schedulerSourceMutex);
+    return schedulerSource() ? schedulerSource()() : Application::scheduler();
+}
+
+} // namespace
+
+void AudioEngineImpl::setSchedulerSource(SchedulerSource source)
+{
+    std::lock_guard<std::mutex> lock(schedulerSourceMutex);
+    schedulerSource() = std::move(source);
+}
+
+AudioEngineImpl::AudioEngineImpl() : _generation(++backEndsMade)
+{
+    liveGeneration = _generation;
+}
+
+AudioEngineImpl::~AudioEngineImpl()
+{
+    if (_scheduler)
+        _scheduler->removeTimer(kTimerKey, this);
+    // Normally none: the front end stopped every player before.
+    for (auto& entry : _audioPlayers)
+        delete entry.second;
+    _audioPlayers.clear();
+    if (s_ALContext) {
+        if (_sourcesMade)
+            alDeleteSources(kSourceCount, _alSources);
+        _audioCaches.clear();
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(s_ALContext);
+        s_ALContext = nullptr;
+    }
+    _audioCaches.clear();
+    if (s_ALDevice) {
+        alcCloseDevice(s_ALDevice);
+        s_ALDevice = nullptr;
+    }
+    _sessionHandler.reset();
+    uint32_t mine = _generation;
+    liveGeneration.compare_exchange_strong(mine, 0);
+}
+
+bool AudioEngineImpl::init()
+{
+    _sessionHandler.reset(new (std::nothrow)
+                              AudioEngineSessionHandler([this](AudioSession::Action a) { applySessionAction(a); }));
+    s_ALDevice = alcOpenDevice(nullptr);
+    if (!s_ALDevice) {
+        printLog("E/AudioEngine-inl: no OpenAL device could be opened; sounds will not play");
+        return false;
+    }
+    s_ALContext = alcCreateContext(s_ALDevice, nullptr);
+    if (!s_ALContext) {
+        printLog("E/AudioEngine-inl: no OpenAL context could be made; sounds will not play");
+        return false;
+    }
+    alcMakeContextCurrent(s_ALContext);
+
+    alGetError();
+    alGenSources(kSourceCount, _alSources);
+    ALenum error = alGetError();
+    if (error != AL_NO_ERROR) {
+        printLog("E/AudioEngine-inl (287): %s:generating sources failed! error = %x", "bool engine::AudioEngineImpl::init()",
+                 error);
+        return false;
+    }
+    _sourcesMade = true;
+    for (ALuint source : _alSources)
+        _unusedSourcesPool.push_back(source);
+
+    ALuint probe = 0;
+    alGenBuffers(1, &probe);
+    alDeleteBuffers(1, &probe);
+
+    _scheduler = mainScheduler();
+    if (!_scheduler) {
+        printLog("E/AudioEngine-inl: no scheduler to run the audio engine on; sounds will not play");
+        return false;
+    }
+    printLog("I/AudioEngine-inl (359): OpenAL was initialized successfully!");
+    return true;
+}
+
+const AudioSession* AudioEngineImpl::session() const
+{
+    return _sessionHandler ? &_sessionHandler->session() : nullptr;
+}
+
+AudioCache* AudioEngineImpl::preload(const std::string& filePath, const std::function<void(bool)>& callback)
+{
+    AudioCache* cache = nullptr;
+    auto found = _audioCaches.find(filePath);
+    if (found == _audioCaches.end()) {
+        cache = &_audioCaches.try_emplace(filePath, _scheduler).first->second;
+        cache->_fileFullPath = FileUtils::getInstance()->fullPathForFilename(filePath);
+        const uint32_t cacheId = cache->_id;
+        std::shared_ptr<std::atomic<bool>> destroyed = cache->_isDestroyed;
+        // The entry's destructor waits until this task has run in one form
+        // or the other, so the pointer stays good until then.
+        AudioEngine::queueDecodeTask([cache, cacheId, destroyed](bool skipped) {
+            if (skipped || destroyed->load())
+                cache->markDecodeSkipped();
+            else
+                cache->readDataTask(cacheId);
+        });
+    } else {
+        cache = &found->second;
+    }
+    // Last: the callback may run at once and end the engine.
+    if (callback)
+        cache->addLoadCallback(callback);
+    return cache;
+}
+
+int AudioEngineImpl::play2d(const std::string& filePath, bool loop, float volume)
+{
+    if (!s_ALDevice || _unusedSourcesPool.empty())
+        return AudioEngine::INVALID_AUDIO_ID;
+    auto* player = new (std::nothrow) AudioPlayer();
+    if (!player)
+        return AudioEngine::INVALID_AUDIO_ID;
+    player->_alSource = _unusedSourcesPool.front();
+    _unusedSourcesPool.pop_front();
+    player->_loop = loop;
+    player->_volume = volume;
+
+    AudioCache* cache = preload(filePath, nullptr);
+    player->setCache(cache);
+    const int audioID = _currentAudioID++;
+    {
+        std::lock_guard<std::mutex> lock(_threadMutex);
+        _audioPlayers.emplace(audioID, player);
+    }
+    cache->addPlayCallback([this, cache, audioID] { _play2d(cache, audioID); });
+
+    // A restart of the scripts removes every timer: the tick is armed again
+    // when it is gone, whatever this back end last did.
+    if (_lazyInitLoop || !_scheduler->hasTarget(this)) {
+        _lazyInitLoop = false;
+        _scheduler->addRepeatingTimer([this](float dt) { pollPlayers(dt); }, this, kPollInterval, false, kTimerKey);
+    }
+    return audioID;
+}
+
+void AudioEngineImpl::_play2d(AudioCache* cache, int audioID)
+{
+    if (cache->_isDestroyed->load() || cache->_state.load() != AudioCache::CacheState::READY) {
+        printLog("D/AudioEngine-inl (458): AudioEngineImpl::_play2d, cache was destroyed or not ready!");
+        std::lock_guard<std::mutex> lock(_threadMutex);
+        if (AudioPlayer* player = findPlayer(audioID))
+            player->_removeByAudioEngine = true;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(_threadMutex);
+    AudioPlayer* player = findPlayer(audioID);
+    if (!player || !player->play2d())
+        return;
+    const uint32_t generation = _generation;
+    _scheduler->postToMainThread([audioID, generation] {
+        if (liveGeneration.load() != generation)
+            return;
+        if (AudioEngine::InstanceRecord* info = AudioEngine::findInstanceRecord(audioID))
+            info->state = AudioEngine::InstanceState::PLAYING;
+    });
+}
+
+AudioPlayer* AudioEngineImpl::findPlayer(int audioID) const
+{
+    auto found = _audioPlayers.find(audioID);
+    return found == _audioPlayers.end() ? nullptr : found->second;
+}
+
+void AudioEngineImpl::pollPlayers(float)
+{
+    struct Finished {
+        std::function<void(int, const std::string&)> callback;
+        int audioID;
+        std::string filePath;
+    };
+    std::vector<Finished> finished;
+    std::vector<AudioPlayer*> removed;
+    for (auto it = _audioPlayers.begin(); it != _audioPlayers.end();) {
+        const int audioID = it->first;
+        AudioPlayer* player = it->second;
+        // Read before the state: a refill thread restarts a dry source before
+        // it says it has ended.
+        const bool streamDone = !player->_streamingSource.load() || player->_isRotateThreadExited.load();
+        ALint sourceState = 0;
+        alGetSourcei(player->_alSource, AL_SOURCE_STATE, &sourceState);
+        const bool remove = player->_removeByAudioEngine.load();
+        const bool ended = !remove && player->_ready.load() && sourceState == AL_STOPPED && streamDone;
+        if (!remove && !ended) {
+            ++it;
+            continue;
+        }
+        if (ended && player->_finishCallback) {
+            AudioEngine::InstanceRecord* info = AudioEngine::findInstanceRecord(audioID);
+            finished.push_back({std::move(player->_finishCallback), audioID, info ? info->filePath : std::string()});
+        }
+        AudioEngine::dropAudioId(audioID);
+        {
+            std::lock_guard<std::mutex> lock(_threadMutex);
+            it = _audioPlayers.erase(it);
+        }
+        removed.push_back(player);
+    }
+    for (AudioPlayer* player : removed) {
+        const ALuint source = player->_alSource;
+        delete player;
+        _unusedSourcesPool.push_back(source);
+    }
+    if (_audioPlayers.empty() && !_lazyInitLoop) {
+        _lazyInitLoop = true;
+        _scheduler->removeTimer(kTimerKey, this);
+    }
+    // Finish callbacks last, from a list of their own: one may play, stop
+    // another sound or end the engine (deleting this back end).
+    for (Finished& f : finished)
+        f.callback(f.audioID, f.filePath);
+}
+
+void AudioEngineImpl::setVolume(int audioID, float volume)
+{
+    AudioPlayer* player = findPlayer(audioID);
+    if (!player)
+        return;
+    player->_volume = volume;
+    if (!player->_ready.load())
+        return;
+    alGetError();
+    alSourcef(player->_alSource, AL_GAIN, volume);
+    ALenum error = alGetError();
+    if (error != AL_NO_ERROR)
+        printLog("E/AudioEngine-inl (489): %s: audio id = %d, error = %x", "void engine::AudioEngineImpl::setVolume(int, float)",
+                 audioID, error);
+}
+
+void AudioEngineImpl::setLoop(int audioID, bool loop)
+{
+    AudioPlayer* player = findPlayer(audioID);
+    if (!player)
+        return;
+    if (!player->_ready.load()) {
+        player->_loop = loop;
+        return;
+    }
+    if (player->_streamingSource.load()) {
+        player->setLoop(loop);
+        return;
+    }
+    alGetError();
+    alSourcei(player->_alSource, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
+    ALenum error = alGetError();
+    if (error != AL_NO_ERROR)
+        printLog("E/AudioEngine-inl (510): %s: audio id = %d, error = %x", "void engine::AudioEngineImpl::setLoop(int, bool)",
+                 audioID, error);
+}
+
+bool AudioEngineImpl::pause(int audioID)
+{
+    AudioPlayer* player = findPlayer(audioID);
+    if (!player)
+        return false;
+    alGetError();
+    alSourcePause(player->_alSource);
+    ALenum error = alGetError();
+    if (error != AL_NO_ERROR) {
+        printLog("E/AudioEngine-inl (527): %s: audio id = %d, error = %x", "bool engine::AudioEngineImpl::pause(int)",
+                 audioID, error);
+        return false;
+    }
+    return true;
+}
+
+bool AudioEngineImpl::resume(int audioID)
+{
+    AudioPlayer* player = findPlayer(audioID);
+    if (!player)
+        return false;
+    alGetError();
+    alSourcePlay(player->_alSource);
+    ALenum error = alGetError();
+    if (error != AL_NO_ERROR) {
+        printLog("E/AudioEngine-inl (541): %s: audio id = %d, error = %x", "bool engine::AudioEngineImpl::resume(int)",
+                 audioID, error);
+        return false;
+    }
+    return true;
+}
+
+void AudioEngineImpl::stop(int audioID)
+{
+    AudioPlayer* player = findPlayer(audioID);
+    if (!player)
+        return;
+    player->destroy();
+    // Nothing of this back end may be touched after the pass: a finish
+    // callback may have ended the engine.
+    pollPlayers(0.0f);
+}
+
+void AudioEngineImpl::stopAll()
+{
+    for (auto& entry : _audioPlayers)
+        entry.second->destroy();
+    pollPlayers(0.0f);
+}
+
+float AudioEngineImpl::getDuration(int audioID)
+{
+    AudioPlayer* player = findPlayer(audioID);
+    if (!player || !player->_ready.load())
+        return -1.0f;
+    return player->_audioCache->_duration;
+}
+
+float AudioEngineImpl::getCurrentTime(int audioID)
+{
+    AudioPlayer* player = findPlayer(audioID);
+    if (!player || !player->_ready.load())
+        return 0.0f;
+    if (player->_streamingSource.load())
+        return player->_currTime.load();
+    float time = 0.0f;
+    alGetError();
+    alGetSourcef(player->_alSource, AL_SEC_OFFSET, &time);
+    ALenum error = alGetError();
+    if (error != AL_NO_ERROR)
+        printLog("E/AudioEngine-inl (589): %s, audio id:%d,error code:%x", "float engine::AudioEngineImpl::getCurrentTime(int)",
+                 audioID, error);
+    return time;
+}
+
+bool AudioEngineImpl::setCurrentTime(int audioID, float time)
+{
+    AudioPlayer* player = findPlayer(audioID);
+    if (!player || !player->_ready.load())
+        return false;
+    if (player->_streamingSource.load())
+        return player->setTime(time);
+    AudioCache* cache = player->_audioCache;
+    if (cache->_framesRead.load() != cache->_totalFrames &&
+        time * static_cast<float>(cache->_sampleRate) > static_cast<float>(cache->_framesRead.load())) {
+        printLog("E/AudioEngine-inl (614): %s: audio id = %d", "bool engine::AudioEngineImpl::setCurrentTime(int, float)",
+                 audioID);
+        return false;
+    }
+    alGetError();
+    alSourcef(player->_alSource, AL_SEC_OFFSET, time);
+    ALenum error = alGetError();
+    if (error != AL_NO_ERROR) {
+        printLog("E/AudioEngine-inl (622): %s: audio id = %d, error = %x",
+                 "bool engine::AudioEngineImpl::setCurrentTime(int, float)", audioID, error);
+        return false;
+    }
+    return true;
+}
+
+void AudioEngineImpl::setFinishCallback(int audioID, const std::function<void(int, const std::string&)>& callback)
+{
+    if (AudioPlayer* player = findPlayer(audioID))
+        player->_finishCallback = callback;
+}
+
+void AudioEngineImpl::uncache(const std::string& filePath)
+{
+    auto found = _audioCaches.find(filePath);
+    if (found == _audioCaches.end())
+        return;
+    // Players still on the entry (the front end stopped those it knows)
+    // must let go of it before it goes; the tick removes them.
+    for (auto& entry : _audioPlayers)
+        if (entry.second->_audioCache == &found->second)
+            entry.second->destroy();
+    _audioCaches.erase(found);
+}
+
+void AudioEngineImpl::uncacheAll()
+{
+    for (auto& entry : _audioPlayers)
+        entry.second->destroy();
+    _audioCaches.clear();
+}
+
+void AudioEngineImpl::applySessionAction(AudioSession::Action action)
+{
+    switch (action) {
+    case AudioSession::Action::None:
+        break;
+    case AudioSession::Action::DetachContext:
+        alcMakeContextCurrent(nullptr);
+        break;
+    case AudioSession::Action::AttachContext:
+        alcMakeContextCurrent(s_ALContext);
+        break;
+    case AudioSession::Action::PauseDevice:
+    case AudioSession::Action::ResumeDevice: {
+        if (!s_ALDevice || !alcIsExtensionPresent(s_ALDevice, "ALC_SOFT_pause_device")) {
+            printLog("E/AudioEngine-inl: the OpenAL device cannot be paused");
+            break;
+        }
+        const char* name = action == AudioSession::Action::PauseDevice ? "alcDevicePauseSOFT" : "alcDeviceResumeSOFT";
+        auto call = reinterpret_cast<LPALCDEVICEPAUSESOFT>(alcGetProcAddress(s_ALDevice, name));
+        if (call)
+            call(s_ALDevice);
+        break;
+    }
+    }
+}
+
+} // namespace engine

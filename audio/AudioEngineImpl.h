@@ -1,0 +1,103 @@
+// engine::AudioEngineImpl: the OpenAL back end of the audio front end, which
+// makes one at a time (AudioEngine::lazyInit) and deletes it in `end`.
+//
+// It owns the OpenAL device and context, 24 sources made once and recycled,
+// the decoded-audio cache entries by path and the players by instance id. It
+// hands out instance ids, starts a player when its entry becomes playable,
+// and polls the players every 0.05 s on the main thread (scheduler key
+// "AudioEngine", armed only while players exist) to reap finished and failed
+// ones and to call finish callbacks. OpenAL Soft has no buffer-processed
+// notification: streaming players refill on their own timeout. It follows
+// the audio session through AudioEngineSessionHandler: interruptions,
+// activation, and the background (device paused) and foreground (resumed).
+//
+// Threads: every operation and the tick on the main thread; _play2d on a
+// decode thread (through the cache's play callbacks) or the main thread. The
+// mutex guards changes of the player table against _play2d. Lock order: cache
+// read mutex, play-callback mutex, this mutex, player mutexes.
+#pragma once
+
+#include <AL/al.h>
+#include <AL/alc.h>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "audio/AudioSession.h"
+#include "base/Ref.h"
+
+class AudioEngineSessionHandler;
+
+namespace engine {
+
+class AudioCache;
+class AudioPlayer;
+class Scheduler;
+
+class AudioEngineImpl : public Ref {
+public:
+    static constexpr int kSourceCount = 24;
+    static constexpr float kPollInterval = 0.05f;
+    static constexpr const char* kTimerKey = "AudioEngine";
+
+    AudioEngineImpl();
+    ~AudioEngineImpl() override;
+
+    bool init();
+    AudioCache* preload(const std::string& filePath, const std::function<void(bool)>& callback);
+    int play2d(const std::string& filePath, bool loop, float volume);
+    void _play2d(AudioCache* cache, int audioID);
+    void pollPlayers(float dt);
+
+    void setVolume(int audioID, float volume);
+    void setLoop(int audioID, bool loop);
+    bool pause(int audioID);
+    bool resume(int audioID);
+    void stop(int audioID);
+    void stopAll();
+    float getDuration(int audioID);
+    float getCurrentTime(int audioID);
+    bool setCurrentTime(int audioID, float time);
+    void setFinishCallback(int audioID, const std::function<void(int, const std::string&)>& callback);
+    void uncache(const std::string& filePath);
+    void uncacheAll();
+
+    // Applies an answer of the audio session to the context or the device.
+    void applySessionAction(AudioSession::Action action);
+
+    // Read-outs for tests.
+    size_t freeSourceCount() const { return _unusedSourcesPool.size(); }
+    size_t playerCount() const { return _audioPlayers.size(); }
+    const AudioSession* session() const;
+
+    // Where the back end finds the main thread's scheduler; the
+    // application's by default (tests give their own). An empty source
+    // restores the default.
+    using SchedulerSource = std::function<std::shared_ptr<Scheduler>()>;
+    static void setSchedulerSource(SchedulerSource source);
+
+private:
+    AudioPlayer* findPlayer(int audioID) const;
+
+    ALuint _alSources[kSourceCount] = {};
+    bool _sourcesMade = false;
+    std::list<ALuint> _unusedSourcesPool;
+    std::unordered_map<std::string, AudioCache> _audioCaches;
+    std::unordered_map<int, AudioPlayer*> _audioPlayers;
+    std::mutex _threadMutex;
+    // True while the poll tick is not scheduled.
+    bool _lazyInitLoop = true;
+    int _currentAudioID = 0;
+    // Identifies this back end in functions posted to the main thread, which
+    // may run after it is gone and another one hands out the same ids.
+    const uint32_t _generation;
+    std::shared_ptr<Scheduler> _scheduler;
+    std::unique_ptr<AudioEngineSessionHandler> _sessionHandler;
+};
+
+} // namespace engine

@@ -1,0 +1,7 @@
+# A 200 MiB file task on loopback beside `curl -o`, with the main thread's
+# time per frame while it runs.
+engine_bench(downloader
+  SOURCES bench/downloader_bench.cpp tests/native/downloader/LoopbackServer.cpp
+  DEPS engine_downloader CURL::libcurl)
+target_include_directories(bench_downloader PRIVATE ${PROJECT_SOURCE_DIR}/tests/native/downloader)
+target_compile_definitions(bench_downloader PRIVATE ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")

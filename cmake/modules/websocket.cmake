@@ -1,0 +1,17 @@
+# WebSocket: the engine's connection class, its platform side and the
+# client on Boost.Beast with Asio's OpenSSL streams (one network thread);
+# the URL splitter shared with Socket.IO. Reports reach the main thread
+# through the run loop's main queue.
+engine_module(websocket
+  SOURCES
+    network/ParsedUrl.cpp
+    network/WebSocket.cpp
+    platform/linux/WebSocketImpl.cpp
+    platform/linux/WebSocketClient.cpp
+  DEPS engine_app engine_base Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+
+# The global script class "WebSocket" (module 16 of the module list).
+engine_module(jsb_websocket
+  SOURCES
+    scripting/js-bindings/manual/jsb_websocket.cpp
+  DEPS engine_websocket engine_jsb_core engine_script engine_files engine_app engine_base)

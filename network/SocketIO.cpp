@@ -1,0 +1,486 @@
+// The native Socket.IO client (see SocketIO.h).
+#include "network/SocketIO.h"
+
+#include <vector>
+
+#include "base/Log.h"
+#include "base/Scheduler.h"
+#include "network/HttpClient.h"
+#include "network/HttpRequest.h"
+#include "network/HttpResponse.h"
+#include "network/SocketIOFrames.h"
+#include "platform/Application.h"
+#include "platform/FileUtils.h"
+
+namespace engine {
+namespace network {
+
+namespace {
+
+using Framing = SocketIOPacket::Framing;
+constexpr const char* kHeartbeatKey = "heartbeat";
+
+// Holds a reference for the length of a scope.
+class Hold {
+public:
+    explicit Hold(Ref* object) : _object(object)
+    {
+        if (_object)
+            _object->holdRef();
+    }
+    ~Hold()
+    {
+        if (_object)
+            _object->dropRef();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    Ref* _object;
+};
+
+// The clients of a map, each held until the list goes.
+class HeldClients {
+public:
+    explicit HeldClients(const std::unordered_map<std::string, SIOClient*>& clients)
+    {
+        for (const auto& entry : clients) {
+            entry.second->holdRef();
+            _clients.push_back(entry.second);
+        }
+    }
+    ~HeldClients()
+    {
+        for (SIOClient* c : _clients)
+            c->dropRef();
+    }
+    HeldClients(const HeldClients&) = delete;
+    HeldClients& operator=(const HeldClients&) = delete;
+    const std::vector<SIOClient*>& list() const { return _clients; }
+
+private:
+    std::vector<SIOClient*> _clients;
+};
+
+// Also without an application: the timer must never outlive its target.
+void removeHeartbeat(void* target)
+{
+    if (std::shared_ptr<Scheduler> scheduler = Application::scheduler())
+        scheduler->removeTimersOfTarget(target);
+}
+
+} // namespace
+
+// --- registry ------------------------------------------------------------------
+
+SocketIO* SocketIO::shared()
+{
+    static SocketIO* registry = new SocketIO();
+    return registry;
+}
+
+SIOClient* SocketIO::openClient(const std::string& urlText, SIODelegate& delegate, const std::string& caFilePath)
+{
+    ParsedUrl url = ParsedUrl::parse(urlText);
+    SocketIO* registry = shared();
+    const std::string path = url.path.empty() ? "/" : url.path;
+
+    SIOClientImpl* connection = registry->findConnection(url.authority);
+    if (connection) {
+        if (SIOClient* old = connection->clientAt(path)) {
+            // The path is taken on that connection: the old client leaves it
+            // and the new one gets a connection (and handshake) of its own.
+            if (old->isConnected()) {
+                old->setConnected(false);
+                connection->leaveEndpoint(path);
+            }
+            connection = nullptr;
+        }
+    }
+    if (!connection) {
+        connection = SIOClientImpl::make(url, caFilePath);
+        auto* client = new SIOClient(path, connection, &delegate);
+        connection->addEndpointClient(path, client);
+        connection->startHandshake();
+        return client;
+    }
+    auto* client = new SIOClient(path, connection, &delegate);
+    connection->addEndpointClient(path, client);
+    connection->joinEndpoint(path);
+    return client;
+}
+
+SIOClientImpl* SocketIO::findConnection(const std::string& authority) const
+{
+    auto it = connections.find(authority);
+    return it == connections.end() ? nullptr : it->second;
+}
+
+void SocketIO::registerConnection(const std::string& authority, SIOClientImpl* connection)
+{
+    connection->holdRef();
+    auto it = connections.find(authority);
+    if (it != connections.end()) {
+        SIOClientImpl* previous = it->second;
+        connections.erase(it);
+        previous->dropRef();
+    }
+    connections[authority] = connection;
+}
+
+void SocketIO::forgetConnection(const std::string& authority, SIOClientImpl* connection)
+{
+    auto it = connections.find(authority);
+    if (it == connections.end() || it->second != connection)
+        return;
+    connections.erase(it);
+    connection->dropRef();
+}
+
+// --- connection ----------------------------------------------------------------
+
+SIOClientImpl* SIOClientImpl::make(const ParsedUrl& url, const std::string& caFilePath)
+{
+    return new SIOClientImpl(url, caFilePath);
+}
+
+SIOClientImpl::SIOClientImpl(const ParsedUrl& parsed, const std::string& ca) : url(parsed), caFilePath(ca) {}
+
+SIOClientImpl::~SIOClientImpl()
+{
+    for (auto& entry : clients)
+        entry.second->dropRef();
+    clients.clear();
+    // This may run inside the transport's own report: let it go later.
+    if (transport)
+        transport->dropRefLater();
+}
+
+void SIOClientImpl::addEndpointClient(const std::string& path, SIOClient* client)
+{
+    client->setAttached(true);
+    auto it = clients.find(path);
+    if (it != clients.end()) {
+        SIOClient* previous = it->second;
+        it->second = client;
+        previous->setAttached(false);
+        previous->dropRef();
+        return;
+    }
+    clients[path] = client;
+}
+
+SIOClient* SIOClientImpl::clientAt(const std::string& path) const
+{
+    auto it = clients.find(path);
+    return it == clients.end() ? nullptr : it->second;
+}
+
+void SIOClientImpl::startHandshake()
+{
+    HttpClient* http = HttpClient::shared();
+    auto* request = new HttpRequest();
+    request->setRequestType(HttpRequest::Type::GET);
+    request->setUrl(std::string(url.secure ? "https://" : "http://") + url.authority +
+                    "/socket.io/1/?EIO=2&transport=polling&b64=true");
+    request->setTag("handshake");
+    request->setResponseCallback([this](HttpClient* client, HttpResponse* response) {
+        onHandshakeReply(client, response);
+    });
+    if (url.secure && !caFilePath.empty() && http)
+        http->setSslCaFile(caFilePath);
+    if (http)
+        http->queueRequest(request);
+    request->dropRef();
+}
+
+void SIOClientImpl::onHandshakeReply(HttpClient*, HttpResponse* response)
+{
+    Hold self(this);
+    int64_t status = response->getResponseCode();
+    if (!response->isSucceed() || status < 200 || status > 299) {
+        std::string error = response->isSucceed()
+                                ? formatToString("handshake failed with HTTP status %lld", static_cast<long long>(status))
+                                : response->getErrorBuffer();
+        HeldClients held(clients);
+        for (SIOClient* c : held.list())
+            if (c->getDelegate())
+                c->getDelegate()->clientFailed(c, error);
+        handleClose(nullptr);
+        return;
+    }
+    const std::vector<char>& body = *response->getResponseData();
+    socketio::HandshakeReply reply = socketio::parseHandshakeReply(std::string(body.begin(), body.end()));
+    framing = reply.framing;
+    sessionId = reply.sessionId;
+    heartbeatSeconds = reply.heartbeatSeconds;
+    connectsDefaultEndpoint = reply.connectsDefaultEndpoint;
+    openTransport();
+}
+
+std::string SIOClientImpl::transportCaFile() const
+{
+    if (!url.secure || caFilePath.empty())
+        return std::string();
+    std::string full = FileUtils::getInstance()->fullPathForFilename(caFilePath);
+    return full.empty() ? caFilePath : full;
+}
+
+void SIOClientImpl::openTransport()
+{
+    std::string address = std::string(url.secure ? "wss://" : "ws://") + url.authority;
+    if (framing == Framing::FRAMING_1_X)
+        address += "/socket.io/1/websocket/?EIO=2&transport=websocket&sid=" + sessionId;
+    else
+        address += "/socket.io/1/websocket/" + sessionId;
+    transport = new WebSocket();
+    if (transport->connectTo(*this, address, nullptr, transportCaFile()))
+        return;
+    transport->dropRef();
+    transport = nullptr;
+    // Nothing would ever report back: the clients learn of it now.
+    HeldClients held(clients);
+    for (SIOClient* c : held.list())
+        if (c->getDelegate())
+            c->getDelegate()->clientFailed(c, "cannot open the transport to " + url.authority);
+    handleClose(nullptr);
+}
+
+void SIOClientImpl::sendFrame(const std::string& frame)
+{
+    if (transport)
+        transport->sendText(frame);
+}
+
+void SIOClientImpl::sendPacket(const SocketIOPacket& packet)
+{
+    if (transportOpen)
+        sendFrame(packet.frameText());
+}
+
+void SIOClientImpl::joinEndpoint(const std::string& path)
+{
+    auto packet = SocketIOPacket::makeForVersion("connect", framing);
+    packet->setEndpoint(path);
+    sendPacket(*packet);
+}
+
+void SIOClientImpl::sendMessageTo(const std::string& path, const std::string& text)
+{
+    if (framing == Framing::FRAMING_1_X)
+        return emitEventTo(path, "message", text);
+    auto packet = SocketIOPacket::makeForVersion("message", framing);
+    packet->setEndpoint(path);
+    packet->addArg(text);
+    sendPacket(*packet);
+}
+
+void SIOClientImpl::emitEventTo(const std::string& path, const std::string& eventName, const std::string& data)
+{
+    auto packet = SocketIOPacket::makeForVersion("event", framing);
+    packet->setEndpoint(path == "/" ? std::string() : path);
+    packet->setEventName(eventName);
+    packet->addArg(data);
+    sendPacket(*packet);
+}
+
+void SIOClientImpl::sendHeartbeat(float)
+{
+    sendPacket(*SocketIOPacket::makeForVersion("heartbeat", framing));
+}
+
+void SIOClientImpl::leaveEndpoint(const std::string& path)
+{
+    if (clients.size() == 1 || path == "/") {
+        if (transportOpen)
+            closeConnection();
+        return;
+    }
+    sendFrame(framing == Framing::FRAMING_0_9 ? "0::" + path : "41" + path);
+    auto it = clients.find(path);
+    if (it != clients.end()) {
+        SIOClient* client = it->second;
+        clients.erase(it);
+        client->setAttached(false);
+        client->dropRef();
+    }
+}
+
+void SIOClientImpl::closeConnection()
+{
+    if (transport && transport->getReadyState() == WebSocket::State::OPEN)
+        transport->sendText(framing == Framing::FRAMING_0_9 ? "0::" : "41");
+    removeHeartbeat(this);
+    transportOpen = false;
+    SocketIO::shared()->forgetConnection(url.authority, this);
+    if (transport)
+        transport->requestClose();
+}
+
+void SIOClientImpl::handleOpen(WebSocket*)
+{
+    Hold self(this);
+    transportOpen = true;
+    SocketIO::shared()->registerConnection(url.authority, this);
+    if (framing == Framing::FRAMING_1_X)
+        sendFrame("5");
+    // No interval means no heartbeats (an interval of 0 would send one per frame).
+    if (heartbeatSeconds > 0 && Application::shared()) {
+        if (std::shared_ptr<Scheduler> scheduler = Application::scheduler()) {
+            scheduler->addRepeatingTimer([this](float elapsed) { sendHeartbeat(elapsed); }, this,
+                                         static_cast<float>(heartbeatSeconds) * 0.9f, false, kHeartbeatKey);
+        }
+    }
+    HeldClients held(clients);
+    for (SIOClient* c : held.list())
+        c->onTransportOpen();
+    // A 1.x server that put the "/" connect into its handshake reply sends
+    // none over the transport.
+    if (connectsDefaultEndpoint && transportOpen) {
+        if (SIOClient* root = clientAt("/")) {
+            Hold hold(root);
+            root->setConnected(true);
+            root->deliverEvent("connect", std::string());
+        }
+    }
+}
+
+void SIOClientImpl::handleMessage(WebSocket*, const WebSocket::Message& message)
+{
+    if (message.isBinary || !message.payload)
+        return;
+    // The text up to its first zero byte.
+    const char* text = message.payload;
+    size_t length = 0;
+    size_t limit = message.length > 0 ? static_cast<size_t>(message.length) : 0;
+    while (length < limit && text[length] != '\0')
+        ++length;
+    Hold self(this);
+    dispatchFrame(std::string(text, length));
+}
+
+void SIOClientImpl::dispatchFrame(const std::string& text)
+{
+    socketio::Frame frame =
+        framing == Framing::FRAMING_1_X ? socketio::parseFrame1x(text) : socketio::parseFrame09(text);
+    SIOClient* client = clientAt(frame.endpoint);
+    // A client stays alive through its own event even when it leaves the map.
+    Hold hold(client);
+    switch (frame.kind) {
+    case socketio::Frame::Kind::Reply:
+        sendFrame(frame.data);
+        break;
+    case socketio::Frame::Kind::Disconnect:
+        // The server ended the endpoint: its client may not send through
+        // this connection any more (it may outlive it).
+        if (client)
+            client->setConnected(false);
+        leaveEndpoint(frame.endpoint);
+        if (client)
+            client->deliverEvent("disconnect", frame.data);
+        break;
+    case socketio::Frame::Kind::Connect:
+        if (client) {
+            client->setConnected(true);
+            client->deliverEvent("connect", frame.data);
+        }
+        break;
+    case socketio::Frame::Kind::Message:
+    case socketio::Frame::Kind::Json:
+        if (client) {
+            if (client->getDelegate())
+                client->getDelegate()->messageArrived(client, frame.data);
+            client->deliverEvent(frame.kind == socketio::Frame::Kind::Json ? "json" : "message", frame.data);
+        }
+        break;
+    case socketio::Frame::Kind::Event:
+        if (client) {
+            client->deliverEvent(frame.name, frame.data);
+            if (framing == Framing::FRAMING_1_X && client->getDelegate())
+                client->getDelegate()->messageArrived(client, frame.data);
+        }
+        break;
+    case socketio::Frame::Kind::Error:
+        if (client)
+            client->deliverEvent("error", frame.data);
+        break;
+    case socketio::Frame::Kind::Ignored:
+        break;
+    }
+}
+
+void SIOClientImpl::handleClose(WebSocket*)
+{
+    if (closed)
+        return;
+    closed = true;
+    transportOpen = false;
+    removeHeartbeat(this);
+    SocketIO::shared()->forgetConnection(url.authority, this);
+    {
+        HeldClients held(clients);
+        for (SIOClient* c : held.list()) {
+            c->setConnected(false);
+            if (c->getDelegate())
+                c->getDelegate()->clientClosed(c);
+        }
+        for (auto& entry : clients) {
+            entry.second->setAttached(false);
+            entry.second->dropRef();
+        }
+        clients.clear();
+    }
+    dropRef();
+}
+
+void SIOClientImpl::handleError(WebSocket*, const WebSocket::ErrorKind&)
+{
+    // The transport's close report follows and tells the clients.
+}
+
+// --- client --------------------------------------------------------------------
+
+SIOClient::SIOClient(const std::string& endpoint, SIOClientImpl* connection, SocketIO::SIODelegate* delegate)
+    : path(endpoint), owner(connection), listener(delegate)
+{
+}
+
+void SIOClient::sendMessage(const std::string& text)
+{
+    if (connected)
+        owner->sendMessageTo(path, text);
+    else if (listener)
+        listener->clientFailed(this, "Client not yet connected");
+}
+
+void SIOClient::emitEvent(const std::string& eventName, const std::string& data)
+{
+    if (connected)
+        owner->emitEventTo(path, eventName, data);
+    else if (listener)
+        listener->clientFailed(this, "Client not yet connected");
+}
+
+void SIOClient::disconnectEndpoint()
+{
+    if (!connected)
+        return;
+    connected = false;
+    owner->leaveEndpoint(path);
+}
+
+void SIOClient::onTransportOpen()
+{
+    if (path != "/")
+        owner->joinEndpoint(path);
+}
+
+void SIOClient::deliverEvent(const std::string& eventName, const std::string& data)
+{
+    if (listener)
+        listener->dispatchScriptEvent(this, eventName, data);
+}
+
+} // namespace network
+} // namespace engine

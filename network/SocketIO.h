@@ -1,0 +1,166 @@
+// The native Socket.IO client. A script connects to a URL whose path names
+// an endpoint (namespace); the endpoints of one server share one connection.
+//
+// - SocketIO: the process-wide registry of open connections, keyed by the
+//   URL's authority, and openClient, the way in.
+// - SIOClientImpl: one connection to one server: the HTTP handshake (queued
+//   on the HTTP client) gives the session id, the heartbeat interval and the
+//   framing (0.9 or 1.x); then a WebSocket transport, heartbeats on a
+//   scheduler timer, and every incoming frame routed to its endpoint's client.
+// - SIOClient: one endpoint as the caller sees it: send, emit, disconnect, a
+//   tag, and a listener that hears its events.
+//
+// Ownership: a connection holds itself from creation until its transport has
+// closed (handleClose), and the registry holds it while registered. Its
+// clients map holds the one reference a client is created with; callers that
+// keep a client take their own. The transport is released at the end of the
+// frame, never inside its own report.
+//
+// Main thread only (the handshake request itself runs on the HTTP client's
+// worker thread; its reply comes back on the main thread).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "base/Ref.h"
+#include "network/ParsedUrl.h"
+#include "network/SocketIOPacket.h"
+#include "network/WebSocket.h"
+
+namespace engine {
+namespace network {
+
+class HttpClient;
+class HttpResponse;
+class SIOClient;
+class SIOClientImpl;
+
+class SocketIO {
+public:
+    // Hears a client's events.
+    class SIODelegate {
+    public:
+        virtual ~SIODelegate() = default;
+        virtual void clientConnected(SIOClient* client) {}
+        // A 0.9 message or JSON frame, or a 1.x event, reached the client.
+        virtual void messageArrived(SIOClient* client, const std::string& data) {}
+        // The connection's transport closed.
+        virtual void clientClosed(SIOClient* client) = 0;
+        // The handshake failed, or the client sent while not connected.
+        virtual void clientFailed(SIOClient* client, const std::string& error) = 0;
+        // Every event of the client.
+        virtual void dispatchScriptEvent(SIOClient* client, const std::string& eventName,
+                                         const std::string& data) = 0;
+    };
+
+    static SocketIO* shared();
+
+    // A client for the URL's endpoint ("/" when the URL has no path), on the
+    // server's open connection when there is one, else on a new connection
+    // whose handshake starts now. caFilePath names a certificate the
+    // handshake and the transport trust besides the system's.
+    static SIOClient* openClient(const std::string& url, SIODelegate& delegate,
+                                 const std::string& caFilePath = std::string());
+
+    SIOClientImpl* findConnection(const std::string& authority) const;
+    // Takes a reference on the connection; replaces (and lets go) any other.
+    void registerConnection(const std::string& authority, SIOClientImpl* connection);
+    // Removes the entry when it holds this connection.
+    void forgetConnection(const std::string& authority, SIOClientImpl* connection);
+
+private:
+    SocketIO() = default;
+    ~SocketIO() = default;
+
+    std::unordered_map<std::string, SIOClientImpl*> connections;
+};
+
+class SIOClientImpl : public Ref, public WebSocket::Delegate {
+public:
+    static SIOClientImpl* make(const ParsedUrl& url, const std::string& caFilePath);
+    ~SIOClientImpl() override;
+
+    // Stores the client under the path, taking over the reference the caller
+    // made it with.
+    void addEndpointClient(const std::string& path, SIOClient* client);
+    SIOClient* clientAt(const std::string& path) const;
+    bool isTransportOpen() const { return transportOpen; }
+
+    void startHandshake();
+    void onHandshakeReply(HttpClient* client, HttpResponse* response);
+    void openTransport();
+
+    void joinEndpoint(const std::string& path);
+    void sendMessageTo(const std::string& path, const std::string& text);
+    void emitEventTo(const std::string& path, const std::string& eventName, const std::string& data);
+    void sendPacket(const SocketIOPacket& packet);
+    void sendHeartbeat(float elapsed);
+    // Leaves one endpoint, or closes the connection when it is the last one
+    // (or "/").
+    void leaveEndpoint(const std::string& path);
+    void closeConnection();
+
+    void handleOpen(WebSocket* socket) override;
+    void handleMessage(WebSocket* socket, const WebSocket::Message& message) override;
+    void handleClose(WebSocket* socket) override;
+    void handleError(WebSocket* socket, const WebSocket::ErrorKind& error) override;
+
+private:
+    SIOClientImpl(const ParsedUrl& url, const std::string& caFilePath);
+    void sendFrame(const std::string& frame);
+    void dispatchFrame(const std::string& text);
+    // The certificate the transport trusts besides the system's.
+    std::string transportCaFile() const;
+
+    int32_t heartbeatSeconds = 0;
+    std::string sessionId;
+    ParsedUrl url;
+    std::string caFilePath;
+    bool transportOpen = false;
+    SocketIOPacket::Framing framing = SocketIOPacket::Framing::FRAMING_0_9;
+    WebSocket* transport = nullptr;
+    std::unordered_map<std::string, SIOClient*> clients;
+    bool connectsDefaultEndpoint = false;
+    bool closed = false;
+};
+
+class SIOClient : public Ref {
+public:
+    SIOClient(const std::string& path, SIOClientImpl* owner, SocketIO::SIODelegate* listener);
+
+    // When connected, sends; otherwise the listener's clientFailed with
+    // "Client not yet connected".
+    void sendMessage(const std::string& text);
+    void emitEvent(const std::string& eventName, const std::string& data);
+    // Leaves the endpoint when connected; nothing otherwise.
+    void disconnectEndpoint();
+
+    void assignTag(const std::string& text) { tag = text; }
+    const std::string& getTag() const { return tag; }
+    const std::string& getPath() const { return path; }
+    bool isConnected() const { return connected; }
+    SocketIO::SIODelegate* getDelegate() const { return listener; }
+
+    // Whether a connection holds the client in its map (and so will report
+    // its close); a client that left its endpoint hears nothing more.
+    bool isAttached() const { return attached; }
+
+    // Used by the connection.
+    void setAttached(bool value) { attached = value; }
+    void onTransportOpen();
+    void deliverEvent(const std::string& eventName, const std::string& data);
+    void setConnected(bool value) { connected = value; }
+
+private:
+    std::string path;
+    std::string tag;
+    bool connected = false;
+    bool attached = false;
+    SIOClientImpl* owner;
+    SocketIO::SIODelegate* listener;
+};
+
+} // namespace network
+} // namespace engine

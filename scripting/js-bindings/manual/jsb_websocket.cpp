@@ -1,0 +1,383 @@
+// The global script class "WebSocket" (see jsb_websocket.h).
+//
+// References: a constructed socket and its listener hold two references
+// each (their creation and one taken here). The close report drops one of
+// each, the finalizer the other; whichever comes last frees them. The script
+// object is never rooted by native code, so a script that lets an open
+// socket go has it closed by the finalizer. A socket being closed by "close"
+// is linked to the global object until its close report.
+//
+// Messages name fixed lines of the binding's historical source, which tools
+// that read the game's logs match on.
+#include "scripting/js-bindings/manual/jsb_websocket.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/Application.h"
+#include "platform/FileUtils.h"
+#include "scripting/js-bindings/manual/jsb_conversions.h"
+#include "scripting/script-engine/SeApi.h"
+
+using engine::network::WebSocket;
+
+namespace {
+
+se::Class* __jsb_WebSocket_class = nullptr;
+int liveDelegates = 0;
+
+constexpr const char* kSource = __FILE__;
+
+constexpr int kArrayLengthLine = 310;
+constexpr int kInitFailedWithProtocolsLine = 343;
+constexpr int kInitFailedLine = 361;
+constexpr int kConstructorCountLine = 379;
+constexpr int kConstructorInvokeLine = 382;
+constexpr int kArrayBufferLine = 417;
+constexpr int kTypedArrayLine = 422;
+constexpr int kSendCountLine = 438;
+constexpr int kSendInvokeLine = 441;
+constexpr int kOnOpenLine = 106;
+constexpr int kOnMessageLine = 168;
+constexpr int kOnCloseLine = 206;
+constexpr int kOnErrorLine = 248;
+
+// "jsb: ERROR: ..." with a reason of the binding's own wording.
+void reportError(int line, const char* function, const char* reason)
+{
+    std::fprintf(stderr, "jsb: ERROR: File %s: Line: %d, Function: %s\n%s", kSource, line, function, reason);
+    std::fflush(stderr);
+}
+
+void reportLine(int line, const std::string& text)
+{
+    std::fprintf(stderr, "[ERROR] (%s, %d): %s\n", kSource, line, text.c_str());
+    std::fflush(stderr);
+}
+
+// The socket of the call's this object; null unless this is a WebSocket
+// object (a method called on another class's object must not reach it).
+WebSocket* thisSocket(se::State& s)
+{
+    if (!s.nativeThis())
+        return nullptr;
+    se::Object* self = s.scriptThis();
+    if (!self || !__jsb_WebSocket_class || !self->isInstanceOf(__jsb_WebSocket_class))
+        return nullptr;
+    return static_cast<WebSocket*>(s.nativeThis());
+}
+
+// Whether reports of the socket may still reach scripts: the application
+// runs and the socket's script object is alive in the current context.
+bool hasScriptObject(WebSocket* socket)
+{
+    if (!se::ScriptEngine::shared()->isValid() || !se::NativePtrToSeObjectMap::exists())
+        return false;
+    return se::NativePtrToSeObjectMap::lookup(socket) != se::NativePtrToSeObjectMap::noEntry();
+}
+
+} // namespace
+
+// --- listener ----------------------------------------------------------------
+
+JSB_WebSocketDelegate::JSB_WebSocketDelegate()
+{
+    ++liveDelegates;
+}
+
+JSB_WebSocketDelegate::~JSB_WebSocketDelegate()
+{
+    --liveDelegates;
+}
+
+int JSB_WebSocketDelegate::liveCount()
+{
+    return liveDelegates;
+}
+
+namespace {
+
+// Builds {type, target} (plus what `fill` adds when the handler exists) and
+// calls the handler with it, the socket's script object as this.
+template <class Fill>
+void dispatchEvent(se::Object* target, const char* type, const char* handlerName, int missingLine, Fill fill)
+{
+    se::ObjectHolder event(se::Object::makePlainObject());
+    event->writeProperty("type", se::Value(type));
+    event->writeProperty("target", se::Value(target, false));
+    se::Value handler;
+    if (target->readProperty(handlerName, &handler) && handler.isObject() && handler.asObject()->isCallable()) {
+        fill(event.get());
+        se::ValueList args;
+        args.push_back(se::Value(event.get(), false));
+        handler.asObject()->invoke(args, target);
+    } else {
+        reportLine(missingLine, std::string("Can't get ") + handlerName + " function!");
+    }
+}
+
+} // namespace
+
+void JSB_WebSocketDelegate::handleOpen(WebSocket* socket)
+{
+    se::ScriptScope scope;
+    if (!engine::Application::shared() || !hasScriptObject(socket) || !jsDelegate.isObject())
+        return;
+    se::Object* target = jsDelegate.asObject();
+    target->writeProperty("protocol", se::Value(socket->getProtocol()));
+    dispatchEvent(target, "open", "onopen", kOnOpenLine, [](se::Object*) {});
+}
+
+void JSB_WebSocketDelegate::handleMessage(WebSocket* socket, const WebSocket::Message& message)
+{
+    se::ScriptScope scope;
+    if (!engine::Application::shared() || !hasScriptObject(socket) || !jsDelegate.isObject())
+        return;
+    se::Object* target = jsDelegate.asObject();
+    dispatchEvent(target, "message", "onmessage", kOnMessageLine, [&message](se::Object* event) {
+        se::Value data;
+        if (message.isBinary) {
+            se::Object* buffer = se::Object::makeArrayBufferObject(message.payload,
+                                                                   static_cast<size_t>(message.length));
+            if (buffer) {
+                data.assignObject(buffer, true);
+                buffer->releaseRef();
+            }
+        } else {
+            // Every byte of the text: the length counts the terminating zero.
+            size_t length = message.length > 0 ? static_cast<size_t>(message.length - 1) : 0;
+            data.assignString(std::string(message.payload, length));
+        }
+        event->writeProperty("data", data);
+    });
+}
+
+void JSB_WebSocketDelegate::handleClose(WebSocket* socket)
+{
+    se::ScriptScope scope;
+    if (!engine::Application::shared())
+        return;
+    if (hasScriptObject(socket) && jsDelegate.isObject()) {
+        se::Object* target = jsDelegate.asObject();
+        dispatchEvent(target, "close", "onclose", kOnCloseLine, [](se::Object*) {});
+        se::ScriptEngine::shared()->globalObject()->unlinkChild(target);
+    }
+    socket->dropRef();
+    // Last: this may free the listener itself.
+    dropRef();
+}
+
+void JSB_WebSocketDelegate::handleError(WebSocket* socket, const WebSocket::ErrorKind&)
+{
+    se::ScriptScope scope;
+    if (!engine::Application::shared() || !hasScriptObject(socket) || !jsDelegate.isObject())
+        return;
+    dispatchEvent(jsDelegate.asObject(), "error", "onerror", kOnErrorLine, [](se::Object*) {});
+}
+
+// --- script class ----------------------------------------------------------------
+
+namespace {
+
+static bool WebSocket_constructor(se::State& s)
+{
+    const se::ValueList& args = s.arguments();
+    const size_t argc = args.size();
+    if (argc < 1 || argc > 3) {
+        std::fprintf(stderr, "[ERROR] (%s, %d): wrong number of arguments: %d, was expecting 1<= and <=3\n", kSource,
+                     kConstructorCountLine, static_cast<int>(argc));
+        std::fflush(stderr);
+        return false;
+    }
+    std::string url;
+    jsb_unpack_string(args[0], &url);
+
+    std::vector<std::string> protocols;
+    if (argc >= 2) {
+        se::Object* list = args[1].asObject();
+        if (list && list->isArrayObject()) {
+            uint32_t length = 0;
+            if (!list->arrayLength(&length)) {
+                reportError(kArrayLengthLine, __func__, "getArrayLength failed!");
+                return false;
+            }
+            for (uint32_t i = 0; i < length; ++i) {
+                se::Value element;
+                std::string protocol;
+                if (list->readElement(i, &element) && jsb_unpack_string(element, &protocol))
+                    protocols.push_back(protocol);
+            }
+        } else if (args[1].isString()) {
+            protocols.push_back(args[1].asString());
+        }
+    }
+
+    // A file of extra certificate authorities trusted for this connection.
+    std::string caFile;
+    if (argc == 3 && args[2].isString() && !args[2].asString().empty()) {
+        caFile = engine::FileUtils::getInstance()->fullPathForFilename(args[2].asString());
+        if (caFile.empty())
+            caFile = args[2].asString();
+    }
+
+    auto* socket = new WebSocket();
+    auto* delegate = new JSB_WebSocketDelegate();
+    if (!socket->connectTo(*delegate, url, argc >= 2 ? &protocols : nullptr, caFile)) {
+        socket->dropRef();
+        delegate->dropRef();
+        reportLine(argc == 1 ? kInitFailedLine : kInitFailedWithProtocolsLine, "WebSocket init failed!");
+        return false;
+    }
+
+    se::Object* self = s.scriptThis();
+    delegate->setJSDelegate(se::Value(self, false));
+    socket->holdRef();
+    delegate->holdRef();
+    self->writeProperty("url", args[0]);
+    self->writeProperty("URL", args[0]);
+    self->writeProperty("protocol", se::Value(""));
+    self->bindNative(socket);
+    return true;
+}
+SE_CONSTRUCTOR_AT(WebSocket_constructor, __jsb_WebSocket_class, kConstructorInvokeLine)
+
+// A refused construction gives the script no object.
+JSObjectRef WebSocket_constructorEntry(JSContextRef ctx, JSObjectRef constructor, size_t argc,
+                                       const JSValueRef argv[], JSValueRef* exception)
+{
+    JSObjectRef made = SE_ENTRY(WebSocket_constructor)(ctx, constructor, argc, argv, exception);
+    return made && se::jsglue::readNativePointer(made) ? made : nullptr;
+}
+
+static bool WebSocket_finalize(se::State& s)
+{
+    auto* socket = static_cast<WebSocket*>(s.nativeThis());
+    if (socket->getReadyState() != WebSocket::State::CLOSED)
+        socket->requestClose();
+    auto* delegate = static_cast<JSB_WebSocketDelegate*>(socket->getDelegate());
+    if (delegate)
+        delegate->dropRef();
+    if (socket->refCount() == 1)
+        socket->dropRefLater();
+    else
+        socket->dropRef();
+    return true;
+}
+SE_FINALIZER(WebSocket_finalize)
+
+static bool WebSocket_send(se::State& s)
+{
+    WebSocket* socket = thisSocket(s);
+    SE_CHECK_NATIVE(socket);
+    const se::ValueList& args = s.arguments();
+    if (args.size() != 1) {
+        se::wrongArgumentCount(kSource, kSendCountLine, static_cast<int>(args.size()), 1);
+        return false;
+    }
+    const se::Value& data = args[0];
+    if (data.isString()) {
+        socket->sendText(data.asString());
+        return true;
+    }
+    se::Object* object = data.asObject();
+    if (!object)
+        return true;  // numbers, booleans, null and undefined send nothing
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    if (object->isArrayBufferObject()) {
+        if (!object->arrayBufferBytes(&bytes, &length) || length > UINT32_MAX) {
+            reportError(kArrayBufferLine, __func__, "getArrayBufferData failed!");
+            return false;
+        }
+    } else if (object->isTypedArrayObject()) {
+        if (!object->typedArrayBytes(&bytes, &length) || length > UINT32_MAX) {
+            reportError(kTypedArrayLine, __func__, "getTypedArrayData failed!");
+            return false;
+        }
+    }
+    // Any other object sends an empty binary message.
+    socket->sendBinary(bytes, static_cast<uint32_t>(length));
+    return true;
+}
+SE_FUNCTION_AT(WebSocket_send, kSendInvokeLine)
+
+static bool WebSocket_close(se::State& s)
+{
+    WebSocket* socket = thisSocket(s);
+    SE_CHECK_NATIVE(socket);
+    const se::ValueList& args = s.arguments();
+    if (args.empty()) {
+        socket->requestClose();
+    } else if (args.size() == 1) {
+        if (args[0].isString())
+            socket->requestClose(1005, args[0].asString());
+        else if (args[0].isNumber())
+            socket->requestClose(args[0].asInt32(), "no_reason");
+    } else if (args.size() == 2) {
+        int32_t code = args[0].isNumber() || args[0].isBoolean() ? args[0].asInt32() : 0;
+        std::string reason;
+        jsb_unpack_string(args[1], &reason);
+        socket->requestClose(code, reason);
+    }
+    // Keeps the object reachable until its close report.
+    se::ScriptEngine::shared()->globalObject()->linkChild(s.scriptThis());
+    return true;
+}
+SE_FUNCTION(WebSocket_close)
+
+static bool WebSocket_getReadyState(se::State& s)
+{
+    WebSocket* socket = thisSocket(s);
+    SE_CHECK_NATIVE(socket);
+    s.result().assignInt32(static_cast<int32_t>(socket->getReadyState()));
+    return true;
+}
+SE_GETTER(WebSocket_getReadyState)
+
+static bool WebSocket_getBufferedAmount(se::State& s)
+{
+    WebSocket* socket = thisSocket(s);
+    SE_CHECK_NATIVE(socket);
+    s.result().assignUint32(socket->getBufferedAmount());
+    return true;
+}
+SE_GETTER(WebSocket_getBufferedAmount)
+
+static bool WebSocket_getExtensions(se::State& s)
+{
+    WebSocket* socket = thisSocket(s);
+    SE_CHECK_NATIVE(socket);
+    s.result().assignString(socket->getExtensions());
+    return true;
+}
+SE_GETTER(WebSocket_getExtensions)
+
+} // namespace
+
+bool register_websocket_class(se::Object* global)
+{
+    se::Class* cls = se::Class::make("WebSocket", global, nullptr, WebSocket_constructorEntry);
+    cls->setFinalizer(SE_ENTRY(WebSocket_finalize));
+    cls->addMethod("send", SE_ENTRY(WebSocket_send));
+    cls->addMethod("close", SE_ENTRY(WebSocket_close));
+    cls->addAccessor("readyState", SE_ENTRY(WebSocket_getReadyState), nullptr);
+    cls->addAccessor("bufferedAmount", SE_ENTRY(WebSocket_getBufferedAmount), nullptr);
+    cls->addAccessor("extensions", SE_ENTRY(WebSocket_getExtensions), nullptr);
+    cls->publish();
+
+    se::Value constructor;
+    if (global->readProperty("WebSocket", &constructor) && constructor.isObject()) {
+        se::Object* object = constructor.asObject();
+        object->writeProperty("CONNECTING", se::Value(static_cast<int32_t>(WebSocket::State::CONNECTING)));
+        object->writeProperty("OPEN", se::Value(static_cast<int32_t>(WebSocket::State::OPEN)));
+        object->writeProperty("CLOSING", se::Value(static_cast<int32_t>(WebSocket::State::CLOSING)));
+        object->writeProperty("CLOSED", se::Value(static_cast<int32_t>(WebSocket::State::CLOSED)));
+    }
+    jsb_class_registry_insert(typeid(WebSocket).name(), cls);
+    __jsb_WebSocket_class = cls;
+    se::ScriptEngine::shared()->flushPendingException();
+    return true;
+}

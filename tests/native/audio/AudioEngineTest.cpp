@@ -1,0 +1,378 @@
+// engine::AudioEngine with its OpenAL back end on the null device: ids and
+// limits, profiles, volumes, states, the enable switch, finish and preload
+// callbacks (and what they may do), the decode pool and `end`.
+#include <sndfile.h>
+
+#include <cmath>
+
+#include "AudioTestSupport.h"
+#include "audio/AudioEngine.h"
+#include "audio/AudioEngineImpl.h"
+#include "base/Scheduler.h"
+
+using namespace audiotest;
+using engine::AudioEngine;
+using engine::AudioProfile;
+using State = engine::AudioEngine::InstanceState;
+
+namespace {
+
+const bool kNullBackEnd = (useNullBackEnd(), true);
+
+class AudioEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine::AudioEngineImpl::setSchedulerSource([s = scheduler] { return s; });
+        shortSound = dir.path("short.wav"); // 0.1 s
+        longSound = dir.path("long.wav");   // 2 s
+        ASSERT_TRUE(writeWav(shortSound, 1, 22050, 2205));
+        ASSERT_TRUE(writeWav(longSound, 2, 22050, 44100));
+    }
+
+    void TearDown() override
+    {
+        AudioEngine::end();
+        AudioEngine::setEnabled(true);
+        AudioEngine::setMaxAudioInstance(AudioEngine::kMaxInstances);
+        engine::AudioEngineImpl::setSchedulerSource(nullptr);
+    }
+
+    // Runs the main thread's scheduler (real time) until done() or timeout.
+    bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds = 10.0)
+    {
+        auto last = std::chrono::steady_clock::now();
+        return waitFor(
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                scheduler->advance(std::chrono::duration<float>(now - last).count());
+                last = now;
+                return done();
+            },
+            timeoutSeconds);
+    }
+    void pumpFor(double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        pumpUntil([&] { return std::chrono::steady_clock::now() >= end; }, seconds + 1);
+    }
+    bool waitPlaying(int id)
+    {
+        return pumpUntil([&] { return AudioEngine::getState(id) == static_cast<int>(State::PLAYING); });
+    }
+
+    std::shared_ptr<engine::Scheduler> scheduler = std::make_shared<engine::Scheduler>();
+    ScratchDir dir;
+    std::string shortSound, longSound;
+};
+
+} // namespace
+
+// Ids count from 0 per back end; refusals use none; the instance limit
+// refuses with its message; `end` starts the ids again and makes a fresh
+// default profile.
+TEST_F(AudioEngineTest, IdsAndTheInstanceLimit)
+{
+    EXPECT_EQ(AudioEngine::play2d(longSound), 0);
+    EXPECT_EQ(AudioEngine::play2d(dir.path("missing.wav")), -1);
+    EXPECT_EQ(AudioEngine::play2d(longSound), 1);
+
+    for (int bad : {0, 25, -1})
+        EXPECT_FALSE(AudioEngine::setMaxAudioInstance(bad)) << bad;
+    EXPECT_EQ(AudioEngine::getMaxAudioInstance(), 24);
+    for (int id = 2; id < 24; ++id)
+        ASSERT_EQ(AudioEngine::play2d(longSound), id);
+    std::string log = captureStdout([&] { EXPECT_EQ(AudioEngine::play2d(longSound), -1); });
+    EXPECT_NE(log.find("Fail to play " + longSound + " cause by limited max instance of AudioEngine\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 24);
+
+    AudioEngine::stopAll();
+    ASSERT_TRUE(AudioEngine::setMaxAudioInstance(2));
+    EXPECT_EQ(AudioEngine::play2d(longSound), 24);
+    EXPECT_EQ(AudioEngine::play2d(longSound), 25);
+    log = captureStdout([&] { EXPECT_EQ(AudioEngine::play2d(longSound), -1); });
+    EXPECT_NE(log.find("limited max instance of AudioEngine"), std::string::npos);
+
+    AudioEngine::getDefaultProfile()->maxInstances = 5;
+    AudioEngine::end();
+    EXPECT_EQ(AudioEngine::getMaxAudioInstance(), 2); // survives `end`
+    EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+    EXPECT_EQ(AudioEngine::play2d(longSound), 0);
+    EXPECT_EQ(AudioEngine::getDefaultProfile()->maxInstances, 0u);
+}
+
+// A profile's own limit and minimum delay, and the default profile's.
+TEST_F(AudioEngineTest, ProfileLimitsAndMinimumDelay)
+{
+    AudioProfile two;
+    two.name = "two";
+    two.maxInstances = 2;
+    const int first = AudioEngine::play2d(longSound, false, 1.0f, &two);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(AudioEngine::play2d(longSound, false, 1.0f, &two), 0);
+    std::string log = captureStdout([&] { EXPECT_EQ(AudioEngine::play2d(longSound, false, 1.0f, &two), -1); });
+    EXPECT_NE(log.find("Fail to play " + longSound + " cause by limited max instance of AudioProfile\n"),
+              std::string::npos);
+    EXPECT_EQ(AudioEngine::getProfile(first), AudioEngine::getProfile("two"));
+    AudioEngine::stop(first);
+    EXPECT_GE(AudioEngine::play2d(longSound, false, 1.0f, &two), 0);
+
+    // The first play is never refused by the delay; one 0.2 s later is.
+    AudioProfile slow;
+    slow.name = "slow";
+    slow.minDelay = 0.5;
+    EXPECT_GE(AudioEngine::play2d(shortSound, false, 1.0f, &slow), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    log = captureStdout([&] { EXPECT_EQ(AudioEngine::play2d(shortSound, false, 1.0f, &slow), -1); });
+    EXPECT_NE(log.find("Fail to play " + shortSound + " cause by limited minimum delay\n"), std::string::npos);
+
+    // A refused play with a new name still leaves its record.
+    AudioProfile late;
+    late.name = "late";
+    late.maxInstances = 1;
+    ASSERT_TRUE(AudioEngine::setMaxAudioInstance(AudioEngine::getPlayingAudioCount()));
+    EXPECT_EQ(AudioEngine::play2d(shortSound, false, 1.0f, &late), -1);
+    ASSERT_NE(AudioEngine::getProfile("late"), nullptr);
+    EXPECT_EQ(AudioEngine::getProfile("late")->maxInstances, 1u);
+    EXPECT_EQ(AudioEngine::getProfile("nobody"), nullptr);
+    ASSERT_TRUE(AudioEngine::setMaxAudioInstance(24));
+
+    // Plays without a profile count against the default one once it exists.
+    AudioEngine::stopAll();
+    AudioEngine::getDefaultProfile()->maxInstances = 1;
+    const int withDefault = AudioEngine::play2d(longSound);
+    EXPECT_EQ(AudioEngine::getProfile(withDefault), AudioEngine::getDefaultProfile());
+    EXPECT_EQ(AudioEngine::play2d(longSound), -1);
+    EXPECT_EQ(AudioEngine::play2d(longSound, false, 1.0f, AudioEngine::getDefaultProfile()), -1);
+}
+
+TEST_F(AudioEngineTest, VolumesAreClamped)
+{
+    struct Case {
+        float given, used;
+    };
+    for (const Case& c : {Case{-3.0f, 0.0f}, Case{7.0f, 1.0f}, Case{std::nanf(""), 1.0f}, Case{0.25f, 0.25f}}) {
+        const int id = AudioEngine::play2d(longSound, false, c.given);
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(AudioEngine::getVolume(id), c.used) << c.given;
+        AudioEngine::setVolume(id, 0.5f);
+        AudioEngine::setVolume(id, c.given);
+        EXPECT_EQ(AudioEngine::getVolume(id), c.used) << c.given;
+    }
+    std::string log = captureStdout([&] {
+        EXPECT_EQ(AudioEngine::getVolume(99), 0.0f);
+        EXPECT_FALSE(AudioEngine::isLoop(98));
+    });
+    EXPECT_NE(log.find("AudioEngine::getVolume-->The audio instance 99 is non-existent\n"), std::string::npos);
+    EXPECT_NE(log.find("AudioEngine::isLoop-->The audio instance 98 is non-existent\n"), std::string::npos);
+}
+
+// Waiting until the main thread's next update, even for a decoded file;
+// then playing, paused and playing again; per-id reads by state.
+TEST_F(AudioEngineTest, StateTransitions)
+{
+    AudioEngine::preload(longSound);
+    const int warm = AudioEngine::play2d(longSound);
+    ASSERT_TRUE(waitPlaying(warm));
+    AudioEngine::stop(warm);
+
+    const int id = AudioEngine::play2d(longSound, true);
+    EXPECT_EQ(AudioEngine::getState(id), static_cast<int>(State::WAITING));
+    EXPECT_EQ(AudioEngine::getDuration(id), -1.0f);
+    EXPECT_EQ(AudioEngine::getCurrentTime(id), 0.0f);
+    EXPECT_FALSE(AudioEngine::setCurrentTime(id, 0.5f));
+    AudioEngine::pause(id); // nothing while waiting: it starts anyway
+    EXPECT_TRUE(AudioEngine::isLoop(id));
+    ASSERT_TRUE(waitPlaying(id));
+    EXPECT_NEAR(AudioEngine::getDuration(id), 2.0f, 1e-4);
+    EXPECT_TRUE(AudioEngine::setCurrentTime(id, 1.5f));
+    EXPECT_GE(AudioEngine::getCurrentTime(id), 1.5f);
+    EXPECT_FALSE(AudioEngine::setCurrentTime(id, 9.0f)); // past the end: OpenAL refuses
+
+    AudioEngine::pause(id);
+    EXPECT_EQ(AudioEngine::getState(id), static_cast<int>(State::PAUSED));
+    const float pausedAt = AudioEngine::getCurrentTime(id);
+    pumpFor(0.15);
+    EXPECT_EQ(AudioEngine::getCurrentTime(id), pausedAt);
+    AudioEngine::resume(id);
+    EXPECT_EQ(AudioEngine::getState(id), static_cast<int>(State::PLAYING));
+    AudioEngine::pauseAll();
+    EXPECT_EQ(AudioEngine::getState(id), static_cast<int>(State::PAUSED));
+    AudioEngine::resumeAll();
+    EXPECT_EQ(AudioEngine::getState(id), static_cast<int>(State::PLAYING));
+
+    AudioEngine::setLoop(id, false);
+    EXPECT_FALSE(AudioEngine::isLoop(id));
+    bool finished = false;
+    AudioEngine::setFinishCallback(id, [&](int, const std::string&) { finished = true; });
+    AudioEngine::stop(id);
+    EXPECT_EQ(AudioEngine::getState(id), static_cast<int>(State::MISSING));
+    pumpFor(0.1);
+    EXPECT_FALSE(finished);
+}
+
+// Disabled: every instance stops without finish callbacks, plays are refused
+// and preloads answer false at once (a preload without callback does
+// nothing).
+TEST_F(AudioEngineTest, EnableSwitch)
+{
+    const int id = AudioEngine::play2d(longSound);
+    bool finished = false;
+    AudioEngine::setFinishCallback(id, [&](int, const std::string&) { finished = true; });
+    AudioEngine::setEnabled(false);
+    EXPECT_FALSE(AudioEngine::isEnabled());
+    EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+    EXPECT_EQ(AudioEngine::play2d(longSound), -1);
+    std::vector<bool> loads;
+    AudioEngine::preload(longSound, [&](bool ok) { loads.push_back(ok); });
+    AudioEngine::preload(longSound);
+    EXPECT_EQ(loads, std::vector<bool>{false});
+    pumpFor(0.1);
+    EXPECT_FALSE(finished);
+    AudioEngine::setEnabled(true);
+    EXPECT_GE(AudioEngine::play2d(longSound), 0);
+}
+
+// Preload: a missing file answers false at once; a file answers true later
+// on the main thread, then at once once decoded; a file that does not
+// decode answers false, and a play of it vanishes at the next tick without a
+// finish callback.
+TEST_F(AudioEngineTest, PreloadAndFailedDecodes)
+{
+    std::vector<bool> loads;
+    AudioEngine::preload(dir.path("missing.wav"), [&](bool ok) { loads.push_back(ok); });
+    EXPECT_EQ(loads, std::vector<bool>{false});
+
+    const std::thread::id main = std::this_thread::get_id();
+    std::thread::id calledOn;
+    AudioEngine::preload(shortSound, [&](bool ok) {
+        calledOn = std::this_thread::get_id();
+        loads.push_back(ok);
+    });
+    EXPECT_EQ(loads.size(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return loads.size() == 2; }));
+    EXPECT_TRUE(loads[1]);
+    EXPECT_EQ(calledOn, main);
+    AudioEngine::preload(shortSound, [&](bool ok) { loads.push_back(ok); });
+    EXPECT_EQ(loads, (std::vector<bool>{false, true, true}));
+
+    const std::string broken = dir.path("broken.wav");
+    writeBytes(broken, "RIFF....WAVEnot really");
+    std::string log = captureStdout([&] {
+        AudioEngine::preload(broken, [&](bool ok) { loads.push_back(ok); });
+        ASSERT_TRUE(pumpUntil([&] { return loads.size() == 4; }));
+    });
+    EXPECT_FALSE(loads[3]);
+    bool finished = false;
+    int id = -1;
+    log = captureStdout([&] {
+        id = AudioEngine::play2d(broken);
+        AudioEngine::setFinishCallback(id, [&](int, const std::string&) { finished = true; });
+        ASSERT_TRUE(pumpUntil([&] { return AudioEngine::getState(id) == -1; }));
+    });
+    EXPECT_GE(id, 0);
+    EXPECT_NE(log.find("D/AudioEngine-inl (458): AudioEngineImpl::_play2d, cache was destroyed or not ready!\n"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(finished);
+}
+
+// A sound that ends by itself calls its finish callback once, on the main
+// thread, with its id and the path as given, after its record is gone; the
+// callback may play, stop another sound or end the engine.
+TEST_F(AudioEngineTest, FinishCallbacksMayPlayStopOrEnd)
+{
+    enum class Then { Nothing, Play, StopOther, End };
+    for (Then then : {Then::Nothing, Then::Play, Then::StopOther, Then::End}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        const int other = AudioEngine::play2d(longSound);
+        const int id = AudioEngine::play2d(shortSound);
+        int calls = 0, stateInside = 0, replay = -2;
+        std::string pathGiven;
+        std::thread::id thread;
+        AudioEngine::setFinishCallback(id, [&](int audioID, const std::string& path) {
+            ++calls;
+            EXPECT_EQ(audioID, id);
+            pathGiven = path;
+            thread = std::this_thread::get_id();
+            stateInside = AudioEngine::getState(audioID);
+            if (then == Then::Play)
+                replay = AudioEngine::play2d(shortSound);
+            else if (then == Then::StopOther)
+                AudioEngine::stop(other);
+            else if (then == Then::End)
+                AudioEngine::end();
+        });
+        ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+        pumpFor(0.12);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(pathGiven, shortSound);
+        EXPECT_EQ(thread, std::this_thread::get_id());
+        EXPECT_EQ(stateInside, -1);
+        if (then == Then::Play) {
+            EXPECT_GT(replay, id);
+        }
+        if (then == Then::StopOther || then == Then::End) {
+            EXPECT_EQ(AudioEngine::getState(other), -1);
+        }
+        AudioEngine::stopAll();
+    }
+    // After `end` from inside a callback the engine starts afresh.
+    EXPECT_EQ(AudioEngine::play2d(shortSound), 0);
+}
+
+// Stopping one sound also reaps one that ended since the last tick, calling
+// its finish callback within the same call.
+TEST_F(AudioEngineTest, StopReapsSoundsThatEnded)
+{
+    const int keep = AudioEngine::play2d(longSound);
+    const int ends = AudioEngine::play2d(shortSound);
+    bool finished = false;
+    AudioEngine::setFinishCallback(ends, [&](int, const std::string&) { finished = true; });
+    ASSERT_TRUE(waitPlaying(ends));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250)); // no tick meanwhile
+    EXPECT_FALSE(finished);
+    AudioEngine::stop(keep);
+    EXPECT_TRUE(finished);
+}
+
+// Uncaching a path stops its sounds without finish callbacks; the next play
+// decodes it again.
+TEST_F(AudioEngineTest, UncacheStopsItsSounds)
+{
+    const int id = AudioEngine::play2d(longSound);
+    ASSERT_TRUE(waitPlaying(id));
+    bool finished = false;
+    AudioEngine::setFinishCallback(id, [&](int, const std::string&) { finished = true; });
+    AudioEngine::uncache(longSound);
+    EXPECT_EQ(AudioEngine::getState(id), -1);
+    const int again = AudioEngine::play2d(longSound);
+    ASSERT_TRUE(waitPlaying(again));
+    AudioEngine::uncacheAll();
+    EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+    pumpFor(0.1);
+    EXPECT_FALSE(finished);
+}
+
+// `end` with decodes running and more queued returns once the running ones
+// finish: the queued ones are dropped in their skipped form.
+TEST_F(AudioEngineTest, EndWithDecodesQueued)
+{
+    FakeAudioFiles fakes;
+    auto gate = std::make_shared<Gate>();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i) {
+        paths.push_back(dir.path("gated" + std::to_string(i) + ".wav"));
+        writeBytes(paths.back(), "x"); // exists for the file service
+        fakes.add(paths.back(), gatedSound(50000, gate, 1));
+    }
+    for (const std::string& path : paths)
+        AudioEngine::play2d(path);
+    ASSERT_TRUE(waitFor([&] { return gate->isWaiting(); }));
+    const double waited = secondsUntilGateOpens(gate, [] { AudioEngine::end(); });
+    EXPECT_GE(waited, 0.15);
+    EXPECT_LT(waited, 5.0);
+    EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+}

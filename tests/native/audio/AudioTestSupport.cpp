@@ -1,0 +1,386 @@
+// Shared pieces of the audio tests (see AudioTestSupport.h).
+#include "AudioTestSupport.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace audiotest {
+
+void useNullBackEnd()
+{
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    setenv("ALSOFT_LOGLEVEL", "0", 0);
+}
+
+void useWaveWriter(const std::string& dir, const std::string& capture)
+{
+    const std::string conf = dir + "/alsoft.conf";
+    std::ofstream out(conf);
+    out << "[general]\ndrivers = wave\nfrequency = 48000\nchannels = stereo\nsample-type = int16\n"
+        << "[wave]\nfile = " << capture << "\n";
+    out.close();
+    setenv("ALSOFT_CONF", conf.c_str(), 1);
+    unsetenv("ALSOFT_DRIVERS");
+    setenv("ALSOFT_LOGLEVEL", "0", 0);
+}
+
+ScratchDir::ScratchDir()
+{
+    char pattern[] = "/tmp/engine-audio-XXXXXX";
+    if (mkdtemp(pattern))
+        _root = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    if (!_root.empty())
+        std::filesystem::remove_all(_root, ec);
+}
+
+int16_t toneSample(int64_t frame, int channel, int rate, double hz, double amplitude)
+{
+    const double phase = 2.0 * M_PI * hz * static_cast<double>(frame) / rate + 0.3 * channel;
+    return static_cast<int16_t>(std::lround(32767.0 * amplitude * std::sin(phase)));
+}
+
+bool writeSound(const std::string& path, int format, int channels, int rate, int64_t frames,
+                const std::function<int16_t(int64_t, int)>& sample)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    constexpr int64_t kBlock = 8192;
+    std::vector<int16_t> block(static_cast<size_t>(kBlock * channels));
+    bool ok = true;
+    for (int64_t done = 0; done < frames && ok;) {
+        const int64_t n = std::min(kBlock, frames - done);
+        for (int64_t f = 0; f < n; ++f) {
+            for (int c = 0; c < channels; ++c) {
+                block[static_cast<size_t>(f * channels + c)] =
+                    sample ? sample(done + f, c) : toneSample(done + f, c, rate);
+            }
+        }
+        ok = sf_writef_short(file, block.data(), n) == n;
+        done += n;
+    }
+    return sf_close(file) == 0 && ok;
+}
+
+bool writeWav(const std::string& path, int channels, int rate, int64_t frames)
+{
+    return writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, rate, frames);
+}
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string captureStdout(const std::function<void()>& body)
+{
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    body();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+void quietly(const std::function<void()>& body)
+{
+    fflush(stdout);
+    fflush(stderr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    body();
+    fflush(stdout);
+    fflush(stderr);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+}
+
+// --- the fake audio-file service ---------------------------------------------
+
+int16_t fakeSample(int64_t frame, int channel)
+{
+    return toneSample(frame, channel, 48000);
+}
+
+namespace {
+
+std::mutex fakeMutex;
+std::map<std::string, FakeSound>& fakeSounds()
+{
+    static std::map<std::string, FakeSound> sounds;
+    return sounds;
+}
+
+class FakeFile final : public ExtAudioFile {
+public:
+    long openURL(const char* path) override
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex);
+        auto found = fakeSounds().find(path);
+        if (found == fakeSounds().end())
+            return 2;
+        _sound = found->second;
+        _fileNumber = (*_sound.opens)++;
+        if (_sound.openLimit >= 0 && _fileNumber >= _sound.openLimit)
+            return 2;
+        _open = true;
+        _position = 0;
+        return 0;
+    }
+    long openBytes(const unsigned char*, size_t) override { return 1; }
+    bool fileDataFormat(FileDataFormat* out) override
+    {
+        out->sampleRate = _sound.sampleRate;
+        out->channelsPerFrame = _sound.channels;
+        return _open;
+    }
+    bool fileLengthFrames(int64_t* out) override
+    {
+        *out = _sound.announcedFrames;
+        return _open;
+    }
+    bool read(uint32_t frames, int16_t* out, uint32_t* framesRead) override
+    {
+        *framesRead = 0;
+        if (!_open)
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(fakeMutex);
+            _sound.reads->push_back(frames);
+        }
+        if (_sound.beforeRead)
+            _sound.beforeRead(_fileNumber, _readIndex);
+        ++_readIndex;
+        const int64_t n = std::max<int64_t>(0, std::min<int64_t>(frames, _sound.actualFrames - _position));
+        for (int64_t f = 0; f < n; ++f)
+            for (uint32_t c = 0; c < _sound.channels; ++c)
+                out[f * _sound.channels + c] = fakeSample(_position + f, static_cast<int>(c));
+        _position += n;
+        *framesRead = static_cast<uint32_t>(n);
+        return true;
+    }
+    bool seek(int64_t frame) override
+    {
+        if (!_open || frame < 0 || frame > _sound.actualFrames)
+            return false;
+        _position = frame;
+        return true;
+    }
+    void dispose() override { _open = false; }
+
+private:
+    FakeSound _sound;
+    bool _open = false;
+    int64_t _position = 0;
+    int _readIndex = 0;
+    int _fileNumber = 0;
+};
+
+} // namespace
+
+FakeAudioFiles::FakeAudioFiles()
+{
+    ExtAudioFile::setFactory([] { return std::unique_ptr<ExtAudioFile>(new FakeFile()); });
+}
+
+FakeAudioFiles::~FakeAudioFiles()
+{
+    ExtAudioFile::setFactory(nullptr);
+    std::lock_guard<std::mutex> lock(fakeMutex);
+    fakeSounds().clear();
+}
+
+void FakeAudioFiles::add(const std::string& path, const FakeSound& sound)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex);
+    fakeSounds()[path] = sound;
+}
+
+std::vector<uint32_t> FakeAudioFiles::reads(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex);
+    auto found = fakeSounds().find(path);
+    return found == fakeSounds().end() ? std::vector<uint32_t>() : *found->second.reads;
+}
+
+void Gate::open()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _open = true;
+    _cv.notify_all();
+}
+
+bool Gate::wait(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    _waiting = true;
+    bool opened = _cv.wait_for(lock, timeout, [this] { return _open; });
+    _waiting = false;
+    return opened;
+}
+
+FakeSound gatedSound(int64_t frames, const std::shared_ptr<Gate>& gate, int gatedRead)
+{
+    FakeSound sound;
+    sound.announcedFrames = sound.actualFrames = frames;
+    sound.beforeRead = [gate, gatedRead](int, int index) {
+        if (index == gatedRead)
+            gate->wait();
+    };
+    return sound;
+}
+
+double secondsUntilGateOpens(const std::shared_ptr<Gate>& gate, const std::function<void()>& body)
+{
+    std::thread opener([gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gate->open();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    opener.join();
+    return seconds;
+}
+
+// --- OpenAL --------------------------------------------------------------------
+
+AlContext::AlContext()
+{
+    _device = alcOpenDevice(nullptr);
+    if (!_device)
+        return;
+    _context = alcCreateContext(_device, nullptr);
+    if (_context)
+        alcMakeContextCurrent(_context);
+}
+
+AlContext::~AlContext()
+{
+    close();
+}
+
+void AlContext::close()
+{
+    if (_context) {
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(_context);
+        _context = nullptr;
+    }
+    if (_device) {
+        alcCloseDevice(_device);
+        _device = nullptr;
+    }
+}
+
+Capture readCapture(const std::string& path)
+{
+    Capture capture;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        return capture;
+    capture.rate = info.samplerate;
+    std::vector<int16_t> frames(static_cast<size_t>(info.frames * info.channels));
+    const sf_count_t got = sf_readf_short(file, frames.data(), info.frames);
+    sf_close(file);
+    capture.level.resize(static_cast<size_t>(got));
+    for (sf_count_t f = 0; f < got; ++f) {
+        int peak = 0;
+        for (int c = 0; c < info.channels; ++c)
+            peak = std::max(peak, std::abs(static_cast<int>(frames[static_cast<size_t>(f * info.channels + c)])));
+        capture.level[static_cast<size_t>(f)] = static_cast<float>(peak) / 32768.0f;
+    }
+    return capture;
+}
+
+int64_t Capture::firstAbove(float threshold) const
+{
+    for (size_t i = 0; i < level.size(); ++i)
+        if (level[i] > threshold)
+            return static_cast<int64_t>(i);
+    return -1;
+}
+
+int64_t Capture::lastAbove(float threshold) const
+{
+    for (size_t i = level.size(); i-- > 0;)
+        if (level[i] > threshold)
+            return static_cast<int64_t>(i);
+    return -1;
+}
+
+double Capture::signalSeconds(float threshold) const
+{
+    const int64_t first = firstAbove(threshold);
+    if (first < 0 || rate <= 0)
+        return 0.0;
+    return static_cast<double>(lastAbove(threshold) - first + 1) / rate;
+}
+
+double Capture::audibleSeconds(float threshold) const
+{
+    if (rate <= 0)
+        return 0.0;
+    const auto n = std::count_if(level.begin(), level.end(), [threshold](float v) { return v > threshold; });
+    return static_cast<double>(n) / rate;
+}
+
+double Capture::longestGap(float threshold) const
+{
+    const int64_t first = firstAbove(threshold);
+    const int64_t last = lastAbove(threshold);
+    if (first < 0 || rate <= 0)
+        return 0.0;
+    int64_t longest = 0, run = 0;
+    for (int64_t i = first; i <= last; ++i) {
+        run = level[static_cast<size_t>(i)] <= threshold ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return static_cast<double>(longest) / rate;
+}
+
+bool waitFor(const std::function<bool()>& done, double timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace audiotest
+
+// libvorbis leaks the stream information of some damaged Ogg files it
+// refuses, and its encoder a setup block of some fixtures it writes (library
+// faults the tests run into).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libvorbis.so\nleak:libvorbisenc.so\n";
+}

@@ -1,0 +1,569 @@
+// The downloader front end and the platform downloader against a loopback
+// server: buffer and file tasks, the wait queue, destinations, bad servers,
+// cancel and resume, and destruction. Events arrive through the
+// application's scheduler; each advance here counts as one frame.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackServer.h"
+#include "base/Scheduler.h"
+#include "network/Downloader.h"
+#include "platform/Application.h"
+#include "platform/FileUtils.h"
+#include "platform/linux/RunLoop.h"
+
+using namespace downloadtest;
+using engine::network::Downloader;
+using engine::network::DownloaderHints;
+using engine::network::DownloadTask;
+
+namespace {
+
+engine::Application* gApplication = nullptr;
+uint64_t gFrame = 0;
+
+// One advance of the scheduler (a frame) and one turn of the run loop.
+void pumpOnce()
+{
+    engine::Application::scheduler()->advance(0.016f);
+    ++gFrame;
+    RunLoop::main().runOnce(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool pumpUntil(const std::function<bool()>& done, double seconds = 15.0)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        pumpOnce();
+    }
+    return true;
+}
+
+// Frames for a stretch of wall time: for checking that nothing happens.
+void pumpFor(double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end)
+        pumpOnce();
+}
+
+struct Outcome {
+    std::string kind; // "data", "file" or "error"
+    int code = 0;
+    int internal = 0;
+    std::string text;
+    std::string data;
+};
+
+// Everything a downloader reports, by task identifier.
+struct Recorder {
+    std::map<std::string, Outcome> outcomes;
+    std::vector<std::string> order;
+    std::map<std::string, int64_t> progressTotal;
+    std::map<std::string, int64_t> progressSum;
+    std::map<std::pair<std::string, uint64_t>, int> progressPerFrame;
+    int calls = 0;
+
+    void attach(Downloader& d)
+    {
+        d.setOnTaskError([this](const DownloadTask& t, int code, int internal, const std::string& text) {
+            add(t, {"error", code, internal, text, ""});
+        });
+        d.setOnFileTaskSuccess([this](const DownloadTask& t) { add(t, {"file", 0, 0, "", ""}); });
+        d.dataTaskDoneHandler = [this](const DownloadTask& t, std::vector<unsigned char>& data) {
+            add(t, {"data", 0, 0, "", std::string(data.begin(), data.end())});
+        };
+        d.setOnTaskProgress([this](const DownloadTask& t, int64_t received, int64_t total, int64_t) {
+            ++calls;
+            progressSum[t.identifier] += received;
+            progressTotal[t.identifier] = total;
+            ++progressPerFrame[{t.identifier, gFrame}];
+        });
+    }
+    void add(const DownloadTask& t, Outcome o)
+    {
+        ++calls;
+        outcomes[t.identifier] = o;
+        order.push_back(t.identifier);
+    }
+    bool has(const std::string& id) const { return outcomes.count(id) > 0; }
+    int maxProgressPerFrame() const
+    {
+        int most = 0;
+        for (const auto& e : progressPerFrame)
+            most = std::max(most, e.second);
+        return most;
+    }
+};
+
+DownloaderHints hints(uint32_t count, uint32_t timeout, const std::string& suffix)
+{
+    DownloaderHints h;
+    h.countOfMaxProcessingTasks = count;
+    h.timeoutInSeconds = timeout;
+    h.tempFileNameSuffix = suffix;
+    return h;
+}
+
+// Starts a file task on d and cancels it once `bytes` have arrived; answers
+// how the task ended.
+Outcome cancelAfter(Downloader& d, const std::string& url, const std::string& dest, int64_t bytes)
+{
+    Recorder r;
+    r.attach(d);
+    auto task = d.createDownloadFileTask(url, dest, "cancelled");
+    if (!pumpUntil([&] { return r.progressTotal["cancelled"] >= bytes; }))
+        return Outcome{"no progress", 0, 0, "", ""};
+    d.platformImpl->cancelTask(task->platformTask.get());
+    if (!pumpUntil([&] { return r.has("cancelled"); }))
+        return Outcome{"no end", 0, 0, "", ""};
+    return r.outcomes["cancelled"];
+}
+
+// The value of "offset" in a resume file.
+int64_t resumeOffset(const std::string& resumeFile)
+{
+    const std::string text = readFile(resumeFile);
+    size_t at = text.find("\noffset ");
+    return at == std::string::npos ? -1 : atoll(text.c_str() + at + 8);
+}
+
+// The entity tag the server gives a file.
+std::string serverEtag(const std::string& path)
+{
+    struct stat info;
+    stat(path.c_str(), &info);
+    char text[64];
+    snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(info.st_size),
+             static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1000000000ull + info.st_mtim.tv_nsec);
+    return text;
+}
+
+} // namespace
+
+class DownloaderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+        setenv("LP_NUM_THREADS", "2", 0);
+        gApplication = new engine::Application("test", 32, 32);
+    }
+    static void TearDownTestSuite()
+    {
+        delete gApplication;
+        gApplication = nullptr;
+    }
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/downloader_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        scratch = pattern;
+        served = scratch + "/served";
+        out = scratch + "/out";
+        writable = scratch + "/writable";
+        for (const auto& dir : {served, out, writable})
+            std::filesystem::create_directories(dir);
+        engine::FileUtils::getInstance()->setWritablePath(writable + "/");
+        server = std::make_unique<LoopbackServer>(served);
+        ASSERT_TRUE(server->running());
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        std::filesystem::remove_all(scratch);
+    }
+
+    // A file of the given size under the served folder; its bytes.
+    std::string serve(const std::string& name, size_t size, unsigned seed = 1)
+    {
+        std::string bytes = patternBytes(size, seed);
+        writeFile(served + "/" + name, bytes);
+        return bytes;
+    }
+
+    std::string scratch, served, out, writable;
+    std::unique_ptr<LoopbackServer> server;
+};
+
+TEST_F(DownloaderTest, RefusesEmptyRequestsAtOnce)
+{
+    Downloader d;
+    Recorder r;
+    r.attach(d);
+    EXPECT_EQ(d.createDownloadBufferTask("", "x"), nullptr);
+    ASSERT_TRUE(r.has("x"));
+    EXPECT_EQ(r.outcomes["x"].kind, "error");
+    EXPECT_EQ(r.outcomes["x"].code, -1);
+    EXPECT_EQ(r.outcomes["x"].internal, 0);
+    EXPECT_EQ(r.outcomes["x"].text, "URL or is empty.");
+
+    EXPECT_EQ(d.createDownloadFileTask(server->url("a"), "", "y"), nullptr);
+    EXPECT_EQ(d.createDownloadFileTask("", out + "/a", "z"), nullptr);
+    EXPECT_EQ(r.outcomes["y"].text, "URL or storage path is empty.");
+    EXPECT_EQ(r.outcomes["z"].text, "URL or storage path is empty.");
+
+    Downloader quiet;
+    EXPECT_EQ(quiet.createDownloadBufferTask("", "w"), nullptr); // no handler: nothing to call
+    pumpFor(0.05);
+    EXPECT_TRUE(server->log().empty());
+}
+
+TEST_F(DownloaderTest, BufferTasksDeliverTheBodyWhateverTheStatus)
+{
+    const std::string bytes = serve("a.bin", 700 * 1024);
+    Downloader d;
+    Recorder r;
+    r.attach(d);
+    d.createDownloadBufferTask(server->url("a.bin?chunk=65536&delay=2"), "ok");
+    d.createDownloadBufferTask(server->url("a.bin?status=404"), "missing");
+    ASSERT_TRUE(pumpUntil([&] { return r.has("ok") && r.has("missing"); }));
+
+    EXPECT_EQ(r.outcomes["ok"].kind, "data");
+    EXPECT_TRUE(r.outcomes["ok"].data == bytes);
+    EXPECT_EQ(r.outcomes["missing"].kind, "data");
+    EXPECT_EQ(r.outcomes["missing"].data, "status 404");
+    // Progress adds up to the body and comes at most once per task per frame.
+    EXPECT_EQ(r.progressTotal["ok"], static_cast<int64_t>(bytes.size()));
+    EXPECT_LE(r.maxProgressPerFrame(), 1);
+}
+
+TEST_F(DownloaderTest, FileTaskWithErrorStatusWritesNothing)
+{
+    serve("a.bin", 1000);
+    const std::string dest = out + "/a.bin";
+    writeFile(dest, "old");
+    Downloader d;
+    Recorder r;
+    r.attach(d);
+    const std::string url = server->url("a.bin?status=404");
+    d.createDownloadFileTask(url, dest, "t");
+    ASSERT_TRUE(pumpUntil([&] { return r.has("t"); }));
+    const Outcome& o = r.outcomes["t"];
+    EXPECT_EQ(o.kind, "error");
+    EXPECT_EQ(o.code, -3);
+    EXPECT_EQ(o.internal, 0);
+    EXPECT_EQ(o.text, "Downloader: Failed to download " + url + " with status code (404)");
+    EXPECT_EQ(readFile(dest), "old");
+    EXPECT_EQ(listFolder(out), std::vector<std::string>{"a.bin"});
+}
+
+TEST_F(DownloaderTest, HeldBackTasksStartAsTransfersEnd)
+{
+    serve("s.bin", 100);
+    Downloader d(hints(2, 45, ".tmp"));
+    Recorder r;
+    r.attach(d);
+    for (int i = 1; i <= 4; ++i)
+        d.createDownloadBufferTask(server->url("s.bin?gate=g" + std::to_string(i)), "t" + std::to_string(i));
+    auto seen = [&] {
+        std::vector<std::string> gates;
+        for (const auto& request : server->log())
+            gates.push_back(request.query.substr(5));
+        return gates;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return seen().size() == 2; }));
+    pumpFor(0.2);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"g1", "g2"}));
+
+    server->release("g1");
+    ASSERT_TRUE(pumpUntil([&] { return r.has("t1") && seen().size() == 3; }));
+    pumpFor(0.1);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"g1", "g2", "g3"}));
+    server->release("g2");
+    ASSERT_TRUE(pumpUntil([&] { return seen().size() == 4; }));
+    server->release("g3");
+    server->release("g4");
+    ASSERT_TRUE(pumpUntil([&] { return r.order.size() == 4; }));
+    EXPECT_EQ(r.order, (std::vector<std::string>{"t1", "t2", "t3", "t4"}));
+
+    // A limit of 0 holds every task back.
+    Downloader none(hints(0, 45, ".tmp"));
+    server->clearLog();
+    none.createDownloadBufferTask(server->url("s.bin"), "never");
+    pumpFor(0.2);
+    EXPECT_TRUE(server->log().empty());
+}
+
+TEST_F(DownloaderTest, FileDestinationsAndBadServers)
+{
+    const std::string bytes = serve("f.bin", 200 * 1024);
+    std::filesystem::create_directories(writable + "/sub");
+    std::filesystem::create_directory_symlink(out, writable + "/link");
+    struct Case {
+        const char* what;
+        std::string storagePath;
+        std::string query;
+        uint32_t timeout;
+        int code;
+        int internal;
+        const char* textPart;
+        std::string landsAt; // where the file must be (success) or what must keep "old" (failure)
+    };
+    const std::vector<Case> cases = {
+        {"replaces an existing file", out + "/f.bin", "", 45, 0, 0, "", out + "/f.bin"},
+        {"relative path in the writable folder", "sub/f.bin", "", 45, 0, 0, "", writable + "/sub/f.bin"},
+        {"file URL", "file://" + out + "/u.bin", "", 45, 0, 0, "", out + "/u.bin"},
+        {"relative path leaving the writable folder", "sub/../../escape.bin", "", 45, -2, 0,
+         "leaves the writable folder", ""},
+        {"relative path through a link out of the writable folder", "link/f.bin", "", 45, -2, 0,
+         "leaves the writable folder", ""},
+        {"missing folder", out + "/missing/f.bin", "", 45, -2, ENOENT, "No such file or directory", ""},
+        {"server announces more than it sends", out + "/lie.bin", "?lie=5000", 45, -3, 18, "", out + "/lie.bin"},
+        {"server stalls", out + "/stall.bin", "?stall=1000", 1, -3, 28, "", out + "/stall.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.landsAt.empty())
+            writeFile(c.landsAt, "old");
+        server->clearLog();
+        Downloader d(hints(6, c.timeout, ".tmp"));
+        Recorder r;
+        r.attach(d);
+        d.createDownloadFileTask(server->url("f.bin" + c.query), c.storagePath, "t");
+        ASSERT_TRUE(pumpUntil([&] { return r.has("t"); }));
+        const Outcome& o = r.outcomes["t"];
+        if (c.code == 0) {
+            EXPECT_EQ(o.kind, "file") << o.text;
+            EXPECT_TRUE(readFile(c.landsAt) == bytes);
+        } else {
+            EXPECT_EQ(o.kind, "error");
+            EXPECT_EQ(o.code, c.code);
+            EXPECT_EQ(o.internal, c.internal) << o.text;
+            EXPECT_NE(o.text.find(c.textPart), std::string::npos) << o.text;
+            if (!c.landsAt.empty()) {
+                EXPECT_EQ(readFile(c.landsAt), "old");
+            }
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch + "/escape.bin"));
+    // No partial file is left anywhere.
+    EXPECT_EQ(listFolder(out), (std::vector<std::string>{"f.bin", "lie.bin", "stall.bin", "u.bin"}));
+    EXPECT_EQ(listFolder(writable + "/sub"), std::vector<std::string>{"f.bin"});
+}
+
+TEST_F(DownloaderTest, CancelledFileTaskResumesWithRange)
+{
+    const std::string bytes = serve("big.bin", 2 * 1024 * 1024);
+    const std::string dest = out + "/big.bin";
+    const std::string slow = server->url("big.bin?chunk=16384&delay=5");
+    {
+        Downloader d;
+        const Outcome o = cancelAfter(d, slow, dest, 256 * 1024);
+        EXPECT_EQ(o.kind, "error");
+        EXPECT_EQ(o.code, -3);
+        EXPECT_EQ(o.internal, -4);
+        EXPECT_EQ(o.text, "downloadFile:fail abort");
+    }
+    const int64_t offset = resumeOffset(dest + ".tmp");
+    ASSERT_GE(offset, 256 * 1024);
+    EXPECT_FALSE(std::filesystem::exists(dest));
+
+    server->clearLog();
+    Downloader d;
+    Recorder r;
+    r.attach(d);
+    d.createDownloadFileTask(slow, dest, "again");
+    ASSERT_TRUE(pumpUntil([&] { return r.has("again"); }));
+    EXPECT_EQ(r.outcomes["again"].kind, "file") << r.outcomes["again"].text;
+    const auto requests = server->log();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(offset) + "-");
+    EXPECT_EQ(requests[0].ifRange, serverEtag(served + "/big.bin"));
+    EXPECT_EQ(r.progressTotal["again"], static_cast<int64_t>(bytes.size()));
+    EXPECT_TRUE(readFile(dest) == bytes);
+    // The resume file and the partial file are gone.
+    EXPECT_EQ(listFolder(out), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(DownloaderTest, ResumeOfAChangedFileDownloadsItWhole)
+{
+    serve("big.bin", 1024 * 1024, 1);
+    const std::string dest = out + "/big.bin";
+    const std::string url = server->url("big.bin?chunk=65536&delay=5");
+    {
+        Downloader d;
+        ASSERT_EQ(cancelAfter(d, url, dest, 64 * 1024).internal, -4);
+    }
+    ASSERT_TRUE(std::filesystem::exists(dest + ".tmp"));
+    const std::string changed = serve("big.bin", 900 * 1024, 2); // new bytes, new ETag
+    server->clearLog();
+    Downloader d;
+    Recorder r;
+    r.attach(d);
+    d.createDownloadFileTask(url, dest, "again");
+    ASSERT_TRUE(pumpUntil([&] { return r.has("again"); }));
+    EXPECT_EQ(r.outcomes["again"].kind, "file");
+    ASSERT_EQ(server->log().size(), 1u);
+    EXPECT_FALSE(server->log()[0].range.empty()); // asked to resume, got the whole file
+    EXPECT_TRUE(readFile(dest) == changed);
+    EXPECT_EQ(listFolder(out), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(DownloaderTest, ResumeDataThatDoesNotFitIsNotFollowed)
+{
+    const std::string bytes = serve("d.bin", 64 * 1024);
+    const std::string dest = out + "/d.bin";
+    const std::string secret = scratch + "/secret.txt";
+    writeFile(secret, "keep me");
+    const std::string partial = out + "/.d.bin.ABCDEF.part";
+    struct Case {
+        const char* what;
+        std::string resumeFile;
+        std::string partialBytes; // written at `partial` when not empty
+        std::vector<std::string> ranges; // of the requests made
+        std::map<std::string, std::string> headers;
+    };
+    const std::string etag = serverEtag(served + "/d.bin");
+    const std::string url = server->url("d.bin");
+    const std::vector<Case> cases = {
+        {"not resume data", "hello", "", {""}, {}},
+        {"a partial file outside the destination's folder",
+         "engine-download-resume 1\nurl " + url + "\nvalidator " + etag + "\npartial " + secret + "\noffset 3\n", "",
+         {""}, {}},
+        {"another URL",
+         "engine-download-resume 1\nurl " + url + "x\nvalidator " + etag + "\npartial " + partial + "\noffset 3\n",
+         "abc", {""}, {}},
+        // The server answers 416 for a range past the end: the partial file
+        // is discarded and the whole file fetched.
+        {"a range the server cannot serve",
+         "engine-download-resume 1\nurl " + url + "\nvalidator " + etag + "\npartial " + partial + "\noffset " +
+             std::to_string(bytes.size()) + "\n",
+         bytes, {"bytes=" + std::to_string(bytes.size()) + "-", ""}, {}},
+        // Fitting resume data, but a task with header fields never resumes.
+        {"a task with header fields",
+         "engine-download-resume 1\nurl " + url + "\nvalidator " + etag + "\npartial " + partial + "\noffset 3\n",
+         bytes.substr(0, 3), {""}, {{"X-Game", "1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dest);
+        writeFile(dest + ".tmp", c.resumeFile);
+        if (!c.partialBytes.empty())
+            writeFile(partial, c.partialBytes);
+        server->clearLog();
+        Downloader d;
+        Recorder r;
+        r.attach(d);
+        d.createDownloadFileTask(url, dest, c.headers, "t");
+        ASSERT_TRUE(pumpUntil([&] { return r.has("t"); }));
+        EXPECT_EQ(r.outcomes["t"].kind, "file") << r.outcomes["t"].text;
+        EXPECT_TRUE(readFile(dest) == bytes);
+        std::vector<std::string> ranges;
+        for (const auto& request : server->log())
+            ranges.push_back(request.range);
+        EXPECT_EQ(ranges, c.ranges);
+        std::filesystem::remove(partial);
+        EXPECT_EQ(listFolder(out), std::vector<std::string>{"d.bin"});
+    }
+    EXPECT_EQ(readFile(secret), "keep me");
+}
+
+TEST_F(DownloaderTest, EmptySuffixKeepsNoResumeData)
+{
+    const std::string bytes = serve("e.bin", 1024 * 1024);
+    const std::string dest = out + "/e.bin";
+    writeFile(dest, "old");
+    Downloader d(hints(6, 45, ""));
+    ASSERT_EQ(cancelAfter(d, server->url("e.bin?chunk=16384&delay=5"), dest, 64 * 1024).internal, -4);
+    // The resume path would be the destination itself: it keeps its file.
+    EXPECT_EQ(readFile(dest), "old");
+    EXPECT_EQ(listFolder(out), std::vector<std::string>{"e.bin"});
+
+    Recorder r;
+    r.attach(d);
+    d.createDownloadFileTask(server->url("e.bin"), dest, "again");
+    ASSERT_TRUE(pumpUntil([&] { return r.has("again"); }));
+    EXPECT_TRUE(readFile(dest) == bytes);
+    EXPECT_TRUE(server->log().back().range.empty());
+}
+
+TEST_F(DownloaderTest, DestroyingTheDownloaderIsSilent)
+{
+    serve("big.bin", 1024 * 1024);
+    const std::string dest = out + "/big.bin";
+    Recorder r;
+    auto d = std::make_unique<Downloader>();
+    r.attach(*d);
+    d->createDownloadBufferTask(server->url("big.bin?chunk=16384&delay=5"), "buffer");
+    d->createDownloadFileTask(server->url("big.bin?chunk=16384&delay=5"), dest, "file");
+    ASSERT_TRUE(pumpUntil([&] { return r.progressTotal["buffer"] > 0 && r.progressTotal["file"] > 0; }));
+    d.reset();
+    const int calls = r.calls;
+    pumpFor(0.2);
+    EXPECT_EQ(r.calls, calls);
+    EXPECT_TRUE(r.outcomes.empty());
+    EXPECT_GT(resumeOffset(dest + ".tmp"), 0); // the file task left resume data
+
+    // A handler that destroys its own downloader while others wait.
+    d = std::make_unique<Downloader>();
+    int errors = 0;
+    d->setOnTaskError([&](const DownloadTask&, int, int, const std::string&) {
+        ++errors;
+        d.reset();
+    });
+    for (int i = 0; i < 4; ++i)
+        d->createDownloadFileTask(server->url("big.bin?status=500"), out + "/x" + std::to_string(i), "");
+    ASSERT_TRUE(pumpUntil([&] { return errors > 0; }));
+    pumpFor(0.2);
+    EXPECT_EQ(errors, 1);
+}
+
+TEST_F(DownloaderTest, OnlyHttpAndHttpsWithVerifiedPeers)
+{
+    serve("a.bin", 1000);
+    const std::string key = scratch + "/key.pem", cert = scratch + "/cert.pem";
+    ASSERT_TRUE(runsCleanly({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+                             "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-batch"}));
+    LoopbackServer tls(served, cert, key);
+    ASSERT_TRUE(tls.running());
+
+    struct Case {
+        std::string url;
+        std::map<std::string, std::string> headers;
+        int internal;
+    };
+    const std::vector<Case> cases = {
+        {"file:///etc/hostname", {}, 1},                                            // unsupported protocol
+        {"ftp://127.0.0.1:1/a", {}, 1},                                             // unsupported protocol
+        {server->url("a.bin?redirect=file:///etc/hostname"), {}, 1},                // redirect to a file
+        {tls.url("a.bin"), {}, 60},                                                 // self-signed peer
+        {server->url("a.bin"), {{"X-Game", "1\r\nX-Injected: 1"}}, 43},             // header line break
+    };
+    Downloader d;
+    Recorder r;
+    r.attach(d);
+    for (size_t i = 0; i < cases.size(); ++i)
+        d.createDownloadFileTask(cases[i].url, out + "/c" + std::to_string(i), cases[i].headers, std::to_string(i));
+    d.createDownloadFileTask(server->url("a.bin"), out + "/h", {{"X-Game", "1"}}, "headers");
+    ASSERT_TRUE(pumpUntil([&] { return r.order.size() == cases.size() + 1; }));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].url);
+        const Outcome& o = r.outcomes[std::to_string(i)];
+        EXPECT_EQ(o.kind, "error");
+        EXPECT_EQ(o.code, -3);
+        EXPECT_EQ(o.internal, cases[i].internal) << o.text;
+    }
+    EXPECT_EQ(r.outcomes["headers"].kind, "file");
+    bool sent = false;
+    for (const auto& request : server->log())
+        sent = sent || request.header("X-Game") == "1";
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(listFolder(out), std::vector<std::string>{"h"});
+}

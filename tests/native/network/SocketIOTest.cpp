@@ -1,0 +1,242 @@
+// The global script class SocketIO, driven by scripts in a running
+// application against real servers from npm on loopback: socket.io 0.9.19
+// (0.9 framing) and socket.io 1.7.4 (1.x framing), each test run for both.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "network/SocketIO.h"
+#include "scripting/js-bindings/manual/jsb_socketio.h"
+#include "tests/native/network/ScriptAppSupport.h"
+#include "tests/native/network/PeerProcess.h"
+
+namespace {
+
+// Scripts record what happened in "events" (strings); on(name) makes a
+// handler that records "<endpoint> <name> <data as JSON>".
+const char* kPrelude = R"(
+var events = [];
+function note(s) { events.push(String(s)); }
+function recorder(client, label) {
+    ['connect', 'disconnect', 'message', 'json', 'error', 'echo', 'left'].forEach(function (name) {
+        client.on(name, function (data) {
+            note(label + ' ' + name + ' ' + JSON.stringify(data) + (this === client ? '' : ' (wrong this)'));
+        });
+    });
+    return client;
+}
+)";
+
+struct Peer {
+    const char* folder;
+    const char* heartbeatTimeout;  // 0.9: seconds; 1.x: pingTimeout in ms
+    const char* heartbeatInterval; // 0.9: seconds; 1.x: pingInterval in ms
+};
+
+class SocketIOTest : public apptest::AppTest, public ::testing::WithParamInterface<Peer> {
+protected:
+    static void SetUpTestSuite() { apptest::AppTest::SetUpTestSuite(); }
+
+    void SetUp() override
+    {
+        liveListeners = JSB_SocketIODelegate::liveCount();
+        app = nettest::startScriptApp(kPrelude);
+    }
+    void TearDown() override
+    {
+        apptest::AppTest::TearDown();
+        // Listeners go once their connection has closed and their object
+        // was collected (the engine's clean-up collects them all).
+        EXPECT_TRUE(apptest::pumpUntil([this] {
+            engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+            return JSB_SocketIODelegate::liveCount() == liveListeners;
+        }, 5.0))
+            << JSB_SocketIODelegate::liveCount() - liveListeners << " listeners left";
+    }
+
+    std::unique_ptr<peer::Process> startServer(const std::vector<std::string>& extra = {})
+    {
+        auto server = std::make_unique<peer::Process>(GetParam().folder, "server.js", extra);
+        EXPECT_GT(server->port(), 0) << "the Socket.IO peer did not start (npm ci in tests/peers/" << GetParam().folder
+                                     << ")";
+        return server;
+    }
+    // The text as a JavaScript string literal.
+    std::string quoted(const std::string& text)
+    {
+        std::string out = "'";
+        for (char c : text) {
+            if (c == '\\' || c == '\'')
+                out += '\\';
+            out += c;
+        }
+        return out + "'";
+    }
+    std::string eventsText() { return evalText("events.join('|')"); }
+    bool waitFor(const std::string& event, double seconds = 10.0)
+    {
+        return apptest::pumpUntil([&] { return evalText("events.indexOf(" + quoted(event) + ") >= 0") == "true"; },
+                                  seconds);
+    }
+
+    int liveListeners = 0;
+};
+
+TEST_P(SocketIOTest, EndpointsShareAConnectionAndEchoExactly)
+{
+    auto server = startServer();
+    ASSERT_GT(server->port(), 0);
+    const std::string base = server->url("http", "");
+    evalText("var root = recorder(SocketIO.connect(" + quoted(base) + "), '/');"
+             "note('tag [' + root.tag + ']'); root.tag = 'main'; root.tag = 5; note('tag [' + root.tag + ']');"
+             "root.emit('echo', 'too early');");
+    ASSERT_TRUE(waitFor("/ connect null")) << eventsText();
+    evalText("var chat = recorder(SocketIO.connect(" + quoted(base + "/chat") + "), '/chat');");
+    // A 0.9 endpoint's connect frame carries the endpoint as its data.
+    const bool v09 = std::string(GetParam().folder) == "socketio-0.9";
+    ASSERT_TRUE(waitFor(v09 ? "/chat connect \"/chat\"" : "/chat connect null")) << eventsText();
+
+    // Quotes, backslashes, non-ASCII text and JSON-looking text survive as
+    // one string argument each way.
+    evalText("chat.emit('echo', 'q\"b\\\\ \\u00e9\\u4e2d {\"a\":1}');"
+             "root.send('plain message');");
+    // 0.9 hands a message over as its text, 1.x as the JSON text of its argument.
+    ASSERT_TRUE(waitFor(v09 ? "/ message \"plain message\"" : "/ message \"\\\"plain message\\\"\""))
+        << eventsText();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("events.some(function (e) { return e.indexOf('/chat echo') == 0; })") == "true"; }))
+        << eventsText();
+    EXPECT_EQ(evalText("JSON.parse(JSON.parse(events.filter(function (e) { return e.indexOf('/chat echo') == 0; })[0]"
+                       ".slice('/chat echo '.length)))"),
+              "q\"b\\ \xC3\xA9\xE4\xB8\xAD {\"a\":1}");
+
+    // Leaving one endpoint of two sends its leave frame: the server tells "/".
+    evalText("chat.disconnect();");
+    ASSERT_TRUE(waitFor("/ left \"\\\"/chat\\\"\"")) << eventsText();
+    evalText("chat.emit('echo', 'after leaving');");
+    ASSERT_TRUE(waitFor("/chat error \"Client not yet connected\"")) << eventsText();
+
+    // Leaving the last endpoint closes the transport: "disconnect" with null.
+    evalText("root.disconnect();");
+    ASSERT_TRUE(waitFor("/ disconnect null")) << eventsText();
+    evalText("root.send('closed');");
+    ASSERT_TRUE(waitFor("/ error \"Client not yet connected\"")) << eventsText();
+
+    // The server is no longer registered: a new client makes a new connection.
+    evalText("var again = recorder(SocketIO.connect(" + quoted(base) + "), 'again');");
+    ASSERT_TRUE(waitFor("again connect null")) << eventsText();
+    evalText("again.emit('echo');");
+    ASSERT_TRUE(waitFor("again echo \"\\\"\\\"\"")) << eventsText();
+
+    // The server ending one endpoint of two: the client hears "disconnect"
+    // and cannot send any more, also after the connection is gone.
+    evalText("var kicked = recorder(SocketIO.connect(" + quoted(base + "/chat") + "), 'kicked');");
+    ASSERT_TRUE(waitFor(v09 ? "kicked connect \"/chat\"" : "kicked connect null")) << eventsText();
+    evalText("kicked.emit('kick');");
+    ASSERT_TRUE(apptest::pumpUntil([&] {
+        return evalText("events.some(function (e) { return e.indexOf('kicked disconnect') == 0; })") == "true";
+    })) << eventsText();
+    evalText("kicked.emit('echo', 'after kick');");
+    ASSERT_TRUE(waitFor("kicked error \"Client not yet connected\"")) << eventsText();
+    evalText("again.disconnect();");
+    ASSERT_TRUE(waitFor("again disconnect null")) << eventsText();
+    evalText("kicked.emit('echo', 'after close'); note('still here');");
+    ASSERT_TRUE(waitFor("still here"));
+
+    std::string log = eventsText();
+    EXPECT_EQ(log.find("too early"), std::string::npos) << log;
+    EXPECT_NE(log.find("/ error \"Client not yet connected\"|"), std::string::npos) << log;
+    EXPECT_NE(log.find("tag []|tag [main]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wrong this"), std::string::npos) << log;
+}
+
+TEST_P(SocketIOTest, HeartbeatsKeepAConnectionWithShortServerTimeoutsAlive)
+{
+    auto server = startServer({"--heartbeat", GetParam().heartbeatTimeout, GetParam().heartbeatInterval});
+    ASSERT_GT(server->port(), 0);
+    evalText("var c = recorder(SocketIO.connect(" + quoted(server->url("http", "/chat")) + "), 'c');");
+    const std::string connected =
+        std::string(GetParam().folder) == "socketio-0.9" ? "c connect \"/chat\"" : "c connect null";
+    ASSERT_TRUE(waitFor(connected)) << eventsText();
+    apptest::pumpUntil([] { return false; }, 12.0);
+    EXPECT_EQ(eventsText(), connected);
+    evalText("c.emit('echo', 'still here');");
+    ASSERT_TRUE(waitFor("c echo \"\\\"still here\\\"\"")) << eventsText();
+}
+
+TEST_P(SocketIOTest, FailedHandshakesGiveErrorThenDisconnect)
+{
+    peer::RefusingPort refusing;
+    auto refusingServer = startServer({"--refuse"});
+    ASSERT_GT(refusingServer->port(), 0);
+    evalText("var dead = recorder(SocketIO.connect('http://127.0.0.1:" + std::to_string(refusing.port()) +
+             "/'), 'dead');"
+             "var refused = recorder(SocketIO.connect(" + quoted(refusingServer->url("http", "/")) + "), 'refused');");
+    ASSERT_TRUE(waitFor("dead disconnect null")) << eventsText();
+    ASSERT_TRUE(waitFor("refused disconnect null")) << eventsText();
+    std::string log = eventsText();
+    EXPECT_NE(log.find("dead error \""), std::string::npos) << log;
+    EXPECT_LT(log.find("dead error"), log.find("dead disconnect")) << log;
+    EXPECT_LT(log.find("refused error \"handshake failed with HTTP status 4"), log.find("refused disconnect")) << log;
+}
+
+TEST_P(SocketIOTest, ReplacedClientsCollectionAndRestart)
+{
+    auto server = startServer();
+    ASSERT_GT(server->port(), 0);
+    const std::string chat = server->url("http", "/chat");
+    const bool v09 = std::string(GetParam().folder) == "socketio-0.9";
+    const std::string chatData = v09 ? "\"/chat\"" : "null";
+
+    // A second client for a path that is taken: the first leaves (its
+    // connection had only it, so it closes) and the second gets a
+    // connection of its own.
+    evalText("var a = recorder(SocketIO.connect(" + quoted(chat) + "), 'a');");
+    ASSERT_TRUE(waitFor("a connect " + chatData)) << eventsText();
+    evalText("var b = recorder(SocketIO.connect(" + quoted(chat) + "), 'b');");
+    ASSERT_TRUE(waitFor("b connect " + chatData)) << eventsText();
+    ASSERT_TRUE(waitFor("a disconnect null")) << eventsText();
+
+    // A second "on" replaces the first handler.
+    evalText("b.on('echo', function () { note('first handler'); });"
+             "b.on('echo', function (d) { note('second handler ' + d); });"
+             "b.emit('echo', 'x', 'ignored');");
+    ASSERT_TRUE(waitFor("second handler \"x\"")) << eventsText();
+    EXPECT_EQ(eventsText().find("first handler"), std::string::npos);
+
+    std::string err;
+    ::testing::internal::CaptureStderr();
+    evalText("b.send(); SocketIO.close(1); SocketIO.close(); SocketIO.connect(); b.disconnect.call({});");
+    err = ::testing::internal::GetCapturedStderr();
+    const std::string source = "scripting/js-bindings/manual/jsb_socketio.cpp";
+    EXPECT_NE(err.find("): Wrong number of arguments: 0, expected: 1\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("): Wrong number of arguments: 1, expected: 0\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("): JSB SocketIO.connect: Wrong number of arguments\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("SocketIO_disconnect : Invalid Native Object"), std::string::npos) << err;
+    EXPECT_NE(err.find("[ERROR] Failed to invoke SocketIO_send, location: " + source), std::string::npos) << err;
+
+    // A collected client leaves its endpoint: "/" was the connection's
+    // other endpoint, so leaving it closes the connection under b too.
+    evalText("(function () { var g = SocketIO.connect(" + quoted(server->url("http", "/")) + ");"
+             "  g.on('connect', function () { note('g connect'); }); })();");
+    ASSERT_TRUE(waitFor("g connect")) << eventsText();
+    se::ScriptEngine::shared()->collectGarbage();
+    ASSERT_TRUE(waitFor("b disconnect null")) << eventsText();
+
+    // A restart with a connection open reaches nothing in the new context.
+    evalText("var c = recorder(SocketIO.connect(" + quoted(chat) + "), 'c');");
+    ASSERT_TRUE(waitFor("c connect " + chatData)) << eventsText();
+    int launches = app->launches;
+    app->relaunch();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches > launches; }));
+    apptest::pumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(evalText("events.length"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, SocketIOTest,
+                         ::testing::Values(Peer{"socketio-0.9", "2", "1"}, Peer{"socketio-1.x", "1500", "1000"}),
+                         [](const ::testing::TestParamInfo<Peer>& info) {
+                             return std::string(info.param.folder).find("0.9") != std::string::npos ? "v09" : "v1x";
+                         });
+
+} // namespace

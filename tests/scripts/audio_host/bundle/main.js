@@ -1,0 +1,34 @@
+// A sound through the host's moves to the background and back: in the
+// background it stops where it is (its time holds, its state to the script
+// stays "playing"), in the foreground it goes on. The driver sends the
+// commands when the lines below say so.
+var files = jsb.FileUtils.getInstance();
+var AE = jsb.AudioEngine;
+var path = files.getWritablePath() + 'long.wav';
+
+require('audio-sounds.js');
+writeToneWav(path, 30, 8000);
+
+var id = AE.play2d(path);
+var ticks = 0, phase = 'starting', hiddenAt = 0, shownAt = 0, held = 0;
+jsb.onHide = function () { phase = 'hidden'; hiddenAt = ticks; };
+jsb.onShow = function () { phase = 'shown'; shownAt = ticks; };
+this.gameTick = function () {
+    ticks++;
+    if (phase === 'starting' && AE.getState(id) === 1 && AE.getCurrentTime(id) > 0.1) {
+        phase = 'playing';
+        console.log('audio host: playing');
+    } else if (phase === 'hidden' && ticks === hiddenAt + 6) {
+        held = AE.getCurrentTime(id);
+    } else if (phase === 'hidden' && ticks === hiddenAt + 30) {
+        checkEqual(AE.getCurrentTime(id), held, 'the time holds in the background');
+        checkEqual(AE.getState(id), 1, 'the sound still counts as playing');
+        phase = 'held';
+        console.log('audio host: held');
+    } else if (phase === 'shown' && ticks === shownAt + 30) {
+        check(AE.getCurrentTime(id) > held + 0.1, 'the time moves on in the foreground');
+        phase = 'done';
+        finishTests();
+        console.log('audio host: resumed');
+    }
+};

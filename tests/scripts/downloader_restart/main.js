@@ -1,0 +1,47 @@
+// A restart of the scripts while a file task and a remote image load are in
+// flight: the old context's callbacks never run, the destroyed downloader
+// leaves resume data, and the new context finishes the download from it.
+var fu = jsb.FileUtils.getInstance();
+var base = 'http://127.0.0.1:' + fu.getStringFromFile('server-port.txt') + '/files/';
+var dir = fu.getWritablePath();
+var countPath = dir + 'boots.txt';
+var boot = (parseInt(fu.getStringFromFile(countPath), 10) || 0) + 1;
+fu.writeStringToFile(String(boot), countPath);
+var slowUrl = base + 'data.txt?chunk=1024&delay=20';
+
+if (boot === 1) {
+    var started = false;
+    var d = new jsb.Downloader();
+    d.setOnTaskProgress(function () { started = true; });
+    d.setOnFileTaskSuccess(function () { console.log('FIRST CONTEXT CALLBACK'); });
+    d.setOnTaskError(function () { console.log('FIRST CONTEXT CALLBACK'); });
+    d.createDownloadFileTask(slowUrl, dir + 'slow.txt', 'slow');
+    jsb.loadImage(slowUrl, function () { console.log('FIRST CONTEXT CALLBACK'); });
+    this.gameTick = function () {
+        if (!started)
+            return;
+        this.gameTick = function () {};
+        __restartVM();
+    };
+} else {
+    var text = '';
+    for (var i = 0; i < 2000; ++i) text += 'line ' + ('000' + i).slice(-4) + '\n';
+    check(fu.isFileExist(dir + 'slow.txt.tmp'), 'the destroyed downloader left resume data');
+    check(!fu.isFileExist(dir + 'slow.txt'), 'and no file');
+    var done = null;
+    var again = new jsb.Downloader();
+    again.setOnFileTaskSuccess(function () { done = 'ok'; });
+    again.setOnTaskError(function (task, code, internal, message) { done = message; });
+    again.createDownloadFileTask(slowUrl, dir + 'slow.txt', 'again');
+    var frames = 0;
+    this.gameTick = function () {
+        if (done === null && ++frames < 400)
+            return;
+        this.gameTick = function () {};
+        checkEqual(done, 'ok', 'the download finished in the new context');
+        check(fu.getStringFromFile(dir + 'slow.txt') === text, 'the resumed file is whole');
+        check(!fu.isFileExist(dir + 'slow.txt.tmp'), 'resume data removed');
+        checkEqual(boot, 2, 'second boot');
+        finishTests();
+    };
+}
