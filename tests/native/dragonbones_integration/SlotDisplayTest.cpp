@@ -3,6 +3,8 @@
 // world matrices through nested armatures, the material list (batching,
 // blend pairs, index offsets, overflow), event routing, debug bones, and
 // scripts letting go of displays at awkward moments.
+#include <limits>
+
 #include "IntegrationSupport.h"
 
 namespace dbint {
@@ -61,6 +63,16 @@ TEST_F(SlotTest, FramesMatricesAndColours)
     EXPECT_EQ(b->color.a, 255);
     EXPECT_EQ(b->worldVertices[0].r, 127);
     EXPECT_EQ(b->worldVertices[0].g, 0);
+    // Multipliers a script may set: not numbers give 0, others their low
+    // 8 bits (as every colour byte of the render data).
+    ColorTransform odd;
+    odd.redMultiplier = std::numeric_limits<float>::quiet_NaN();
+    odd.greenMultiplier = 2.0f;
+    odd.blueMultiplier = 1e30f;
+    b->_setColor(odd);
+    b->update(-1);
+    EXPECT_EQ((std::vector<int>{b->color.r, b->color.g, b->color.b, b->color.a}),
+              (std::vector<int>{0, 510 % 256, 0, 255}));
 
     // Two armatures deep: "nest" (bone at (50, -20)) shows "inner", whose
     // slot "deep" (bone at (10, 0) turned 90 degrees) shows "innermost",
