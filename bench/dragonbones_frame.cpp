@@ -3,8 +3,7 @@
 // a child armature, colour and display timelines, sound events) and every
 // display writes its armature into the shared buffers and its material list;
 // with the two uploads on the headless Mesa driver, and with GL calls that do
-// nothing. Heap allocations made during the measured frames are counted
-// (operator new is replaced in this executable).
+// nothing. Heap allocations made during the measured frames are counted.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -12,7 +11,8 @@
 
 #include "../tests/native/dragonbones_integration/ReleaseRuntime.h"
 #include "../tests/native/gl/GLTestSupport.h"
-#include "BenchSupport.h"
+#include "MallocCounter.h"
+#include "NoUploadGL.h"
 #include "base/Ref.h"
 #include "editor-support/MiddlewareManager.h"
 #include "editor-support/MiddlewareRenderData.h"
@@ -61,11 +61,11 @@ void runFrames(benchmark::State& state)
         // Past one loop of the walk, so that every pooled object exists.
         for (int i = 0; i < 120; ++i)
             manager->update(kFrame);
-        const long before = benchsupport::allocations().load();
+        const long before = benchsupport::allocations();
         for (auto _ : state)
             manager->update(kFrame);
         state.counters["allocations_per_frame"] =
-            double(benchsupport::allocations().load() - before) / double(std::max<int64_t>(1, state.iterations()));
+            double(benchsupport::allocations() - before) / double(std::max<int64_t>(1, state.iterations()));
         state.counters["vertices_per_frame"] =
             double(manager->vertexBuffer().writePosition() / sizeof(engine::middleware::MiddlewareVertex));
 
@@ -86,9 +86,8 @@ BENCHMARK(BM_HundredArmaturesOnMesa)->Unit(benchmark::kMicrosecond);
 
 void BM_HundredArmaturesWithoutUploads(benchmark::State& state)
 {
-    benchsupport::installNoOpBufferCalls();
+    benchsupport::NoUploadGL noUploads;
     runFrames(state);
-    engine::gl::resetFunctions();
 }
 BENCHMARK(BM_HundredArmaturesWithoutUploads)->Unit(benchmark::kMicrosecond);
 

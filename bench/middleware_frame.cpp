@@ -6,14 +6,43 @@
 // executable): a steady frame makes none.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "../tests/native/gl/GLTestSupport.h"
-#include "BenchSupport.h"
+#include "NoUploadGL.h"
 #include "editor-support/IOBuffer.h"
 #include "editor-support/MiddlewareManager.h"
 #include "editor-support/RenderDataWriter.h"
+
+namespace {
+std::atomic<long> gAllocations{0};
+}
+
+// The replacements pair malloc with free themselves.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(size_t size)
+{
+    ++gAllocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    ++gAllocations;
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -63,10 +92,10 @@ void runFrames(benchmark::State& state, MiddlewareManager& manager)
         manager.addTimer(renderers.back().get());
     }
     manager.update(0.016f); // the warm-up frame grows the buffers once
-    long before = benchsupport::allocations().load();
+    long before = gAllocations.load();
     for (auto _ : state)
         manager.update(0.016f);
-    long allocations = benchsupport::allocations().load() - before;
+    long allocations = gAllocations.load() - before;
     state.counters["allocations_per_frame"] = double(allocations) / double(state.iterations());
     state.counters["vertices_per_frame"] = double(manager.vertexBuffer().writePosition() / sizeof(MiddlewareVertex));
     for (auto& r : renderers)
@@ -83,12 +112,9 @@ BENCHMARK(BM_PassOnMesa)->Unit(benchmark::kMicrosecond);
 
 void BM_PassWithoutUploads(benchmark::State& state)
 {
-    benchsupport::installNoOpBufferCalls();
-    {
-        MiddlewareManager manager;
-        runFrames(state, manager);
-    }
-    engine::gl::resetFunctions();
+    benchsupport::NoUploadGL noUploads;
+    MiddlewareManager manager;
+    runFrames(state, manager);
 }
 BENCHMARK(BM_PassWithoutUploads)->Unit(benchmark::kMicrosecond);
 
