@@ -25,6 +25,7 @@
 #include "editor-support/dragonbones/EngineSlot.h"
 #include "editor-support/dragonbones/EngineTextureAtlasData.h"
 #include "kits/dragonbones/DragonBonesHeaders.h"
+#include "tests/native/middleware/MaterialListDrawing.h"
 #include "tests/native/script/ScriptTestSupport.h"
 
 namespace dbint {
@@ -161,27 +162,12 @@ protected:
     static MiddlewareManager* manager() { return MiddlewareManager::getInstance(); }
     static void pass(float dt = 0.0f) { manager()->update(dt); }
 
-    static std::vector<MiddlewareVertex> vertices()
-    {
-        auto& buffer = manager()->vertexBuffer();
-        const auto* first = reinterpret_cast<const MiddlewareVertex*>(buffer.bytes());
-        return {first, first + buffer.writePosition() / sizeof(MiddlewareVertex)};
-    }
-    static std::vector<uint16_t> indices()
-    {
-        auto& buffer = manager()->indexBuffer();
-        const auto* first = reinterpret_cast<const uint16_t*>(buffer.bytes());
-        return {first, first + buffer.writePosition() / 2};
-    }
+    static std::vector<MiddlewareVertex> vertices() { return middlewaretest::sharedVertices(manager()); }
+    static std::vector<uint16_t> indices() { return middlewaretest::sharedIndices(manager()); }
     template <class Word>
     static std::vector<Word> words(se::Object* array)
     {
-        uint8_t* bytes = nullptr;
-        size_t length = 0;
-        if (!array || !array->typedArrayBytes(&bytes, &length))
-            return {};
-        const auto* first = reinterpret_cast<const Word*>(bytes);
-        return {first, first + length / sizeof(Word)};
+        return middlewaretest::arrayWords<Word>(array);
     }
     // Word 1 of the material list and its entries.
     static std::vector<Material> materials(EngineArmatureDisplay* display, uint32_t* indexOffset = nullptr)

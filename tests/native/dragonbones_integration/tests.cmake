@@ -4,6 +4,7 @@
 engine_test(dragonbones
   SOURCES
     tests/native/gl/GLTestSupport.cpp
+    tests/native/middleware/MaterialListDrawing.cpp
     tests/native/dragonbones_integration/AtlasFactoryTest.cpp
     tests/native/dragonbones_integration/SlotDisplayTest.cpp
     tests/native/dragonbones_integration/DrawTest.cpp
@@ -13,3 +14,8 @@ add_dependencies(test_dragonbones dragonbones_fixtures)
 target_compile_definitions(test_dragonbones PRIVATE
   ENGINE_DRAGONBONES_DBDT="${ENGINE_DRAGONBONES_DBDT}"
   ENGINE_DRAGONBONES_POSES="${ENGINE_DRAGONBONES_POSES}")
+
+# RapidJSON reads the reference poses (docs/platform-notes.md).
+if(ENGINE_SANITIZE)
+  target_compile_options(test_dragonbones PRIVATE -fno-sanitize=pointer-overflow)
+endif()
