@@ -104,7 +104,10 @@ const char* const kWalk = R"JS(
                 names.push(k);
         }
         names.forEach(function (name) {
-            if (name === 'constructor')
+            // "ctor" binds a new native object to a script-made this: a plain
+            // object it is called on becomes an instance, by design (its
+            // refusals have tests of their own).
+            if (name === 'constructor' || name === 'ctor')
                 return;
             var d = Object.getOwnPropertyDescriptor(c.proto, name);
             if (!d)
