@@ -22,6 +22,7 @@
 #include "editor-support/Texture2D.h"
 #include "editor-support/spine-support/SpineAnimation.h"
 #include "editor-support/spine-support/SpineRuntimeHooks.h"
+#include "tests/native/middleware/MaterialListDrawing.h"
 #include "tests/native/jsb_engine/EngineBindingTestSupport.h"
 
 namespace spinetest {
@@ -135,27 +136,12 @@ protected:
     }
     static void pass(float dt) { manager()->update(dt); }
 
-    static std::vector<MiddlewareVertex> vertices()
-    {
-        auto& buffer = manager()->vertexBuffer();
-        const auto* first = reinterpret_cast<const MiddlewareVertex*>(buffer.bytes());
-        return {first, first + buffer.writePosition() / sizeof(MiddlewareVertex)};
-    }
-    static std::vector<uint16_t> indices()
-    {
-        auto& buffer = manager()->indexBuffer();
-        const auto* first = reinterpret_cast<const uint16_t*>(buffer.bytes());
-        return {first, first + buffer.writePosition() / 2};
-    }
+    static std::vector<MiddlewareVertex> vertices() { return middlewaretest::sharedVertices(manager()); }
+    static std::vector<uint16_t> indices() { return middlewaretest::sharedIndices(manager()); }
     template <class Word>
     static std::vector<Word> words(se::Object* array, size_t count)
     {
-        uint8_t* bytes = nullptr;
-        size_t length = 0;
-        if (!array || !array->typedArrayBytes(&bytes, &length))
-            return {};
-        const auto* first = reinterpret_cast<const Word*>(bytes);
-        return {first, first + std::min(count, length / sizeof(Word))};
+        return middlewaretest::arrayWords<Word>(array, count);
     }
     static std::vector<uint32_t> material(spine::SpineRenderer* renderer, size_t count = 128)
     {

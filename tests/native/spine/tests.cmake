@@ -6,6 +6,7 @@
 engine_test(spine
   SOURCES
     tests/native/gl/GLTestSupport.cpp
+    tests/native/middleware/MaterialListDrawing.cpp
     tests/native/spine/HooksTest.cpp
     tests/native/spine/RendererTest.cpp
     tests/native/spine/DrawTest.cpp

@@ -1,0 +1,205 @@
+// The hero fixture's walk as the script renderer receives it. The expected
+// vertices are worked out here from the poses that
+// tests/fixtures/dragonbones/reference.py computes from the JSON alone, the
+// atlas regions and the drawing rules (an image's pivot on its slot's origin,
+// a rotated region shown as it lies in the page, colour multipliers, y
+// upward); they are compared with what the display wrote into the shared
+// buffers at every sample. Then a small GLES2 renderer draws the material
+// list from the manager's GL buffers into an off-screen framebuffer, and the
+// image is compared with one rasterised here from the expected vertices, so a
+// wrong index, entry, texture coordinate, colour or blend pair shows as
+// pixels.
+#include <cmath>
+
+#include <rapidjson/document.h>
+
+#include "IntegrationSupport.h"
+#include "tests/native/middleware/MaterialListDrawing.h"
+
+namespace dbint {
+namespace {
+
+using middlewaretest::Colour;
+using middlewaretest::DrawVertex;
+
+constexpr int kPageWidth = 128, kPageHeight = 64; // hero_tex.json
+constexpr int kSize = 160;                         // the framebuffer, square
+constexpr int kTolerance = 6;                      // per channel, out of 255
+
+struct Piece {
+    std::vector<DrawVertex> vertices;
+    std::vector<int> triangles;
+    GLenum source, destination;
+};
+
+// A 2D affine matrix as the runtime's data gives it (y downward).
+struct Affine {
+    double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+    static Affine of(const rapidjson::Value& m)
+    {
+        return {m[0].GetDouble(), m[1].GetDouble(), m[2].GetDouble(), m[3].GetDouble(), m[4].GetDouble(),
+                m[5].GetDouble()};
+    }
+    // This matrix first, then the other.
+    Affine then(const Affine& o) const
+    {
+        return {a * o.a + b * o.c, a * o.b + b * o.d, c * o.a + d * o.c, c * o.b + d * o.d,
+                tx * o.a + ty * o.c + o.tx, tx * o.b + ty * o.d + o.ty};
+    }
+};
+
+struct Region {
+    double x, y, width, height;
+};
+
+// The quad of an image: its region placed so that the pivot (in region
+// pixels from the top-left corner, y downward) sits on the origin of the
+// slot matrix; corners lower-left, lower-right, upper-left, upper-right with
+// y upward.
+Piece image(const Region& r, double pivotX, double pivotY, const Affine& slot, const Colour& colour,
+            GLenum source = GL_SRC_ALPHA)
+{
+    Piece piece{{}, {0, 1, 2, 1, 3, 2}, source, GL_ONE_MINUS_SRC_ALPHA};
+    const double corners[4][2] = {{0, r.height}, {r.width, r.height}, {0, 0}, {r.width, 0}};
+    for (const auto& k : corners) {
+        const double x = k[0] - pivotX, y = k[1] - pivotY;
+        piece.vertices.push_back({slot.a * x + slot.c * y + slot.tx, -(slot.b * x + slot.d * y + slot.ty),
+                                  (r.x + k[0]) / kPageWidth, (r.y + k[1]) / kPageHeight, colour});
+    }
+    return piece;
+}
+
+// Everything the hero should draw at one reference sample, in draw order.
+std::vector<Piece> expectedHero(const rapidjson::Value& sample)
+{
+    const rapidjson::Value& bones = sample["bones"];
+    const Colour white{1, 1, 1, 1};
+    std::vector<Piece> pieces;
+
+    // The cape: a weighted mesh, already in the armature's space.
+    Piece cape{{}, {0, 1, 2, 0, 2, 3}, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
+    const double uvs[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    for (int i = 0; i < 4; ++i) {
+        cape.vertices.push_back({sample["cape"][2 * i].GetDouble(), -sample["cape"][2 * i + 1].GetDouble(),
+                                 (0 + uvs[2 * i] * 32) / kPageWidth, (32 + uvs[2 * i + 1] * 32) / kPageHeight,
+                                 white});
+    }
+    pieces.push_back(cape);
+
+    // The body: its display moved 5 up; a rotated region, drawn as it lies.
+    const Affine body = Affine{1, 0, 0, 1, 0, -5}.then(Affine::of(bones["body"]));
+    pieces.push_back(image({0, 0, 20, 30}, 10, 15, body, white));
+
+    // The arm, added: arm_a, or arm_b with its frame (-2, -1, 16 x 8) and
+    // pivot (0, 0.5); its alpha from the colour timeline.
+    const Colour arm{1, 1, 1, std::trunc(sample["armAlpha"].GetDouble() * 255) / 255};
+    const Affine lower = Affine::of(bones["lower"]);
+    if (sample["armDisplay"].GetInt() == 0)
+        pieces.push_back(image({30, 0, 12, 6}, 6, 3, lower, arm));
+    else
+        pieces.push_back(image({30, 8, 12, 6}, 0 * 16 - 2, 0.5 * 8 - 1, lower, arm));
+    pieces.back().destination = GL_ONE;
+
+    const Affine head = Affine::of(bones["head"]);
+    pieces.push_back(image({50, 0, 16, 16}, 8, 8, head, white));
+
+    // The hat: a child armature on the head, its root bone turning; the
+    // image stands on its pivot (0.5, 1).
+    const double turn = sample["hatRotation"].GetDouble();
+    const Affine hat = Affine{std::cos(turn), std::sin(turn), -std::sin(turn), std::cos(turn), 0, 0}.then(head);
+    pieces.push_back(image({70, 0, 10, 8}, 5, 8, hat, white));
+    return pieces;
+}
+
+class DrawTest : public IntegrationTest {
+protected:
+    EngineArmatureDisplay* buildHero()
+    {
+        page1->setPixelsWide(kPageWidth);
+        page1->setPixelsHigh(kPageHeight);
+        EngineArmatureDisplay* hero = loadHero()->buildArmatureDisplay("hero");
+        // Played again once built: the runtime starts the default "walk"
+        // before the hat armature sits in its slot, so only an explicit play
+        // reaches the hat (which inherits the animation of that name).
+        if (hero)
+            hero->getAnimation()->play("walk");
+        return hero;
+    }
+    static const rapidjson::Document& poses()
+    {
+        static rapidjson::Document document;
+        if (!document.IsObject())
+            document.Parse(readFile(ENGINE_DRAGONBONES_POSES).c_str());
+        return document;
+    }
+};
+
+TEST_F(DrawTest, EverySampleWritesTheExpectedVertices)
+{
+    EngineArmatureDisplay* hero = buildHero();
+    ASSERT_NE(hero, nullptr);
+    const rapidjson::Document& expected = poses();
+    ASSERT_TRUE(expected.IsObject());
+    const float dt = static_cast<float>(expected["dt"].GetDouble());
+    for (const auto& sample : expected["samples"].GetArray()) {
+        pass(dt);
+        const double t = sample["t"].GetDouble();
+        const std::vector<Piece> pieces = expectedHero(sample);
+        const std::vector<MiddlewareVertex> written = vertices();
+        const std::vector<uint16_t> writtenIndices = indices();
+        ASSERT_EQ(written.size(), 4 * pieces.size()) << "t=" << t;
+        size_t index = 0;
+        for (size_t p = 0; p < pieces.size(); ++p) {
+            for (size_t k = 0; k < 4; ++k) {
+                const DrawVertex& e = pieces[p].vertices[k];
+                const MiddlewareVertex& v = written[4 * p + k];
+                const std::string where = "t=" + std::to_string(t) + " piece " + std::to_string(p) + " vertex " +
+                                          std::to_string(k);
+                EXPECT_NEAR(v.x, e.x, 1e-2) << where;
+                EXPECT_NEAR(v.y, e.y, 1e-2) << where;
+                EXPECT_NEAR(v.u, e.u, 1e-6) << where;
+                EXPECT_NEAR(v.v, e.v, 1e-6) << where;
+                EXPECT_EQ(v.r, 255) << where;
+                EXPECT_NEAR(v.a, std::lround(e.colour[3] * 255), 1) << where;
+            }
+            for (int local : pieces[p].triangles)
+                EXPECT_EQ(writtenIndices[index++], 4 * p + local) << "t=" << t << " piece " << p;
+        }
+        EXPECT_EQ(materials(hero), (std::vector<Material>{{1, 770, 771, 12}, {1, 770, 1, 6}, {1, 770, 771, 12}}))
+            << "t=" << t;
+    }
+}
+
+TEST_F(DrawTest, TheMaterialListDrawsTheExpectedImage)
+{
+    EngineArmatureDisplay* hero = buildHero();
+    ASSERT_NE(hero, nullptr);
+    const rapidjson::Value& sample = poses()["samples"][5]; // t = 0.75: arm_b, faded, hat turned
+    for (int i = 0; i < 6; ++i)
+        pass(static_cast<float>(poses()["dt"].GetDouble()));
+
+    const std::vector<Piece> pieces = expectedHero(sample);
+    std::vector<DrawVertex> all;
+    for (const Piece& piece : pieces)
+        all.insert(all.end(), piece.vertices.begin(), piece.vertices.end());
+    const middlewaretest::View view = middlewaretest::fitView(all, kSize);
+    const std::vector<middlewaretest::Page> pages = {middlewaretest::gradientPage(kPageWidth, kPageHeight, 160)};
+
+    middlewaretest::Rasteriser reference(kSize, pages);
+    for (const Piece& piece : pieces) {
+        for (size_t i = 0; i + 2 < piece.triangles.size(); i += 3) {
+            reference.triangle(piece.vertices[piece.triangles[i]], piece.vertices[piece.triangles[i + 1]],
+                               piece.vertices[piece.triangles[i + 2]], 0, piece.source, piece.destination, view);
+        }
+    }
+    middlewaretest::MaterialListRenderer renderer(kSize, pages);
+    const std::vector<uint8_t> drawn = renderer.draw(words<uint32_t>(hero->getMaterialData()), view);
+
+    const middlewaretest::Difference d = middlewaretest::compareImages(drawn, reference.image, kTolerance);
+    EXPECT_GT(d.inked, kSize * kSize / 8) << "the hero covers a good part of the image";
+    // Pixel centres right on an edge may fall either way.
+    EXPECT_LT(d.wrong, d.inked / 100) << d.wrong << " of " << d.inked << " pixels differ";
+}
+
+} // namespace
+} // namespace dbint

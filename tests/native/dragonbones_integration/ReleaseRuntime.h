@@ -1,0 +1,30 @@
+// What the script engine's clean-up does with the DragonBones runtime, for
+// tests and benchmarks that end without one: the factory unscheduled, every
+// live runtime object back to the pool, the pools emptied, the factory and
+// the shared runtime instance destroyed.
+#pragma once
+
+#include <vector>
+
+#include "editor-support/dragonbones/EngineFactory.h"
+#include "kits/dragonbones/BaseObject.h"
+
+namespace dbint {
+
+inline void releaseRuntime()
+{
+    using dragonBones::BaseObject;
+    if (dragonBones::EngineFactory::isInit())
+        dragonBones::EngineFactory::getFactory()->stopSchedule();
+    BaseObject::setPoolLimitEnabled(false);
+    std::vector<BaseObject*> live = BaseObject::getAllObjects();
+    for (BaseObject* object : live) {
+        if (!object->isInPool())
+            object->returnToPool();
+    }
+    BaseObject::clearPool();
+    dragonBones::EngineFactory::destroyFactory();
+    BaseObject::setPoolLimitEnabled(true);
+}
+
+} // namespace dbint
