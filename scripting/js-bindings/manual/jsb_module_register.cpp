@@ -28,31 +28,28 @@
 
 namespace {
 
-using Registrar = bool (*)(se::Object*);
-
-// The twenty places in their fixed order; a subsystem that is not in the
-// tree yet leaves its place as a comment.
-const Registrar kModuleRegistrars[] = {
-    jsb_register_global_variables,      // 1 globals
-    JSB_register_opengl,                // 2 WebGL
-    register_jsb_engine_classes,        // 3 engine
-    register_engine_manual_bindings,    // 4 engine, hand-written
-    register_font_loading,              // 5 fonts
-    register_middleware_classes,        // 6 middleware
-    register_objc_bridge_script_class,  // 7 Objective-C bridge
-    register_audio_classes,             // 8 audio
-    register_spine_classes,             // 9 Spine, generated
-    register_spine_manual_bindings,     // 10 Spine, hand-written
-    register_dragonbones_classes,       // 11 DragonBones, generated
-    register_all_dragonbones_manual,    // 12 DragonBones, hand-written
-    register_downloader_classes,        // 13 downloader
-    register_downloader_file_task,      // 14 downloader, hand-written
-    register_xmlhttprequest_class,      // 15 XMLHttpRequest
-    register_websocket_class,           // 16 WebSocket
-    register_socketio_class,            // 17 Socket.IO
-    register_hotupdate_classes,         // 18 hot update
-    register_videoplayer_class,         // 19 video
-    register_webview_class,             // 20 web view
+// The twenty places in their fixed order.
+const JsbModule kModules[] = {
+    {jsb_register_global_variables, "globals"},
+    {JSB_register_opengl, "WebGL"},
+    {register_jsb_engine_classes, "engine"},
+    {register_engine_manual_bindings, "engine, hand-written"},
+    {register_font_loading, "fonts"},
+    {register_middleware_classes, "middleware"},
+    {register_objc_bridge_script_class, "Objective-C bridge"},
+    {register_audio_classes, "audio"},
+    {register_spine_classes, "Spine, generated"},
+    {register_spine_manual_bindings, "Spine, hand-written"},
+    {register_dragonbones_classes, "DragonBones, generated"},
+    {register_all_dragonbones_manual, "DragonBones, hand-written"},
+    {register_downloader_classes, "downloader"},
+    {register_downloader_file_task, "downloader, hand-written"},
+    {register_xmlhttprequest_class, "XMLHttpRequest"},
+    {register_websocket_class, "WebSocket"},
+    {register_socketio_class, "Socket.IO"},
+    {register_hotupdate_classes, "hot update"},
+    {register_videoplayer_class, "video"},
+    {register_webview_class, "web view"},
 };
 
 void drainCurrentPool()
@@ -65,7 +62,13 @@ void drainCurrentPool()
 
 } // namespace
 
-bool jsb_register_all_modules()
+const JsbModule* jsb_module_list(size_t* count)
+{
+    *count = sizeof kModules / sizeof kModules[0];
+    return kModules;
+}
+
+bool jsb_register_all_modules(const std::function<void(const JsbModule&, se::Object*)>& afterEach)
 {
     se::ScriptEngine* engine = se::ScriptEngine::shared();
 
@@ -85,8 +88,17 @@ bool jsb_register_all_modules()
         drainCurrentPool();
     });
 
-    for (Registrar registrar : kModuleRegistrars)
-        engine->addBindingRegistrar(registrar);
+    for (const JsbModule& module : kModules) {
+        if (!afterEach) {
+            engine->addBindingRegistrar(module.registrar);
+            continue;
+        }
+        engine->addBindingRegistrar([&module, afterEach](se::Object* global) {
+            const bool ok = module.registrar(global);
+            afterEach(module, global);
+            return ok;
+        });
+    }
 
     engine->addPostCleanupHook([] {
         drainCurrentPool();

@@ -3,7 +3,9 @@
 // registry, after a restart; the registrars run in their fixed order.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
@@ -77,5 +79,89 @@ TEST(ModuleRegister, CollectingTheFileUtilsObjectLeavesTheServiceAlive)
 
     EXPECT_EQ(engine::FileUtils::getInstance(), service);
     EXPECT_EQ(evalText("jsb.FileUtils.getInstance().isAbsolutePath('/x')"), "true");
+    engine->cleanup();
+}
+
+// What each of the twenty modules adds to the global object, to "jsb" and
+// to "__gl", in the fixed order: every name below appears with its own
+// module, not before.
+TEST(ModuleRegister, TwentyModulesInTheirOrderEachAddingItsNames)
+{
+    struct Expected {
+        const char* module;
+        std::vector<std::string> globals;
+        std::vector<std::string> jsbNames;
+        std::vector<std::string> glNames = {};
+    };
+    const std::vector<Expected> expected = {
+        {"globals", {"jsb", "__gl", "require", "requireModule", "__restartVM", "close", "performance",
+                     "WebGLRenderingContext"},
+         {"loadImage", "saveImageData", "showInputBox", "hideInputBox"}},
+        {"WebGL", {}, {}, {"clear", "texImage2D", "_flushCommands"}},
+        {"engine", {}, {"FileUtils", "Device", "CanvasRenderingContext2D", "PlistParser"}},
+        {"engine, hand-written", {"sys"}, {}},
+        {"fonts", {}, {"loadFont"}},
+        {"middleware", {"middleware"}, {}},
+        {"Objective-C bridge", {"JavaScriptObjCBridge"}, {}},
+        {"audio", {}, {"AudioEngine", "AudioProfile"}},
+        {"Spine, generated", {"spine"}, {}},
+        {"Spine, hand-written", {}, {}},
+        {"DragonBones, generated", {"dragonBones"}, {}},
+        {"DragonBones, hand-written", {}, {}},
+        {"downloader", {}, {"Downloader"}},
+        {"downloader, hand-written", {}, {}},
+        {"XMLHttpRequest", {"XMLHttpRequest"}, {}},
+        {"WebSocket", {"WebSocket"}, {}},
+        {"Socket.IO", {"SocketIO"}, {}},
+        {"hot update", {}, {"AssetsManager", "EventAssetsManager", "Manifest"}},
+        {"video", {}, {"VideoPlayer"}},
+        {"web view", {}, {"WebView"}},
+    };
+    size_t count = 0;
+    const JsbModule* list = jsb_module_list(&count);
+    ASSERT_EQ(count, expected.size());
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_STREQ(list[i].name, expected[i].module) << "place " << i + 1;
+
+    auto names = [](se::Object* object) {
+        std::vector<std::string> keys;
+        if (object)
+            object->listKeys(&keys);
+        return std::set<std::string>(keys.begin(), keys.end());
+    };
+    auto member = [](se::Object* global, const char* name) {
+        se::Value value;
+        return global->readProperty(name, &value) && value.isObject() ? value.asObject() : nullptr;
+    };
+    std::vector<std::string> order;
+    std::vector<std::set<std::string>> globalsAfter, jsbAfter, glAfter;
+    se::ScriptEngine* engine = se::ScriptEngine::shared();
+    ASSERT_TRUE(jsb_register_all_modules([&](const JsbModule& module, se::Object* global) {
+        order.push_back(module.name);
+        globalsAfter.push_back(names(global));
+        jsbAfter.push_back(names(member(global, "jsb")));
+        glAfter.push_back(names(member(global, "__gl")));
+    }));
+    ASSERT_TRUE(engine->launch());
+    ASSERT_EQ(order.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].module);
+        EXPECT_EQ(order[i], expected[i].module);
+        for (const std::string& name : expected[i].globals) {
+            EXPECT_TRUE(globalsAfter[i].count(name)) << name << " missing after its module";
+            if (i > 0)
+                EXPECT_FALSE(globalsAfter[i - 1].count(name)) << name << " present before its module";
+        }
+        for (const std::string& name : expected[i].jsbNames) {
+            EXPECT_TRUE(jsbAfter[i].count(name)) << "jsb." << name << " missing after its module";
+            if (i > 0)
+                EXPECT_FALSE(jsbAfter[i - 1].count(name)) << "jsb." << name << " present before its module";
+        }
+        for (const std::string& name : expected[i].glNames) {
+            EXPECT_TRUE(glAfter[i].count(name)) << "__gl." << name << " missing after its module";
+            if (i > 0)
+                EXPECT_FALSE(glAfter[i - 1].count(name)) << "__gl." << name << " present before its module";
+        }
+    }
     engine->cleanup();
 }
