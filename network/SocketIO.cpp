@@ -188,8 +188,9 @@ void SIOClientImpl::startHandshake()
     request->setResponseCallback([this](HttpClient* client, HttpResponse* response) {
         onHandshakeReply(client, response);
     });
-    if (url.secure && !caFilePath.empty() && http)
-        http->setSslCaFile(caFilePath);
+    // The script's certificate is trusted by this handshake alone.
+    if (url.secure && !caFilePath.empty())
+        request->setSslCaFile(caFilePath);
     if (http)
         http->queueRequest(request);
     request->dropRef();

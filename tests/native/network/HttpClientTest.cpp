@@ -11,6 +11,7 @@
 #include "../app/AppTestSupport.h"
 #include "base/Scheduler.h"
 #include "network/HttpClient.h"
+#include "network/SocketIO.h"
 #include "platform/Application.h"
 #include "platform/linux/FileUtilsApple.h"
 
@@ -348,6 +349,32 @@ TEST_F(HttpsClientTest, SelfSignedServerNeedsItsCertificateAsAnchor)
         EXPECT_EQ(o.code, -1) << name;
         EXPECT_NE(o.error.find("could not be read"), std::string::npos) << name << ": " << o.error;
     }
+}
+
+// A script's certificate is trusted by the request that names it, never by
+// the requests that follow: the secure Socket.IO handshake names its own.
+TEST_F(HttpsClientTest, ARequestsOwnAnchorTrustsThatRequestAlone)
+{
+    const std::string url = tls.url("/status/200", "https");
+    HttpRequest* own = makeRequest(url, nullptr);
+    own->setSslCaFile("fixture.der");
+    EXPECT_EQ(perform(own, true).code, 200);
+    EXPECT_EQ(get(url).code, -1);
+
+    struct Listener : engine::network::SocketIO::SIODelegate {
+        void clientClosed(engine::network::SIOClient*) override { closed = true; }
+        void clientFailed(engine::network::SIOClient*, const std::string& text) override { error = text; }
+        void dispatchScriptEvent(engine::network::SIOClient*, const std::string&, const std::string&) override {}
+        std::string error;
+        bool closed = false;
+    } listener;
+    engine::network::SocketIO::openClient(tls.url("/", "https"), listener, "fixture.pem");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return listener.closed; }, 15.0));
+    // The fixture is no Socket.IO server: its answer shows the handshake
+    // got through TLS.
+    EXPECT_NE(listener.error.find("404"), std::string::npos) << listener.error;
+    EXPECT_EQ(client->getSslCaFilename(), "");
+    EXPECT_EQ(get(url).code, -1);
 }
 
 TEST_F(HttpClientTest, CookiesAreSharedAndWrittenToTheCookieFile)
