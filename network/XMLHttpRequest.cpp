@@ -157,6 +157,10 @@ void XMLHttpRequest::cancel()
     holdRef();
     _aborted = true;
     _endedSends = _sends;
+    // The ended sends' time-out goes too: it would end a later send early
+    // (their responses, ignored, no longer disarm it).
+    if (std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler())
+        scheduler->removeTimersOfTarget(this);
     if (_readyState != ReadyState::DONE) {
         _readyState = ReadyState::DONE;
         call(onreadystatechange);

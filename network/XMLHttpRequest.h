@@ -12,7 +12,8 @@
 // was aborted or went back to UNSENT (time-out, abort), when it is ignored.
 // The response of a send that an abort or a time-out ended is ignored also
 // when it arrives after the object was opened and sent again: it never
-// answers the later request (nor disarms its time-out).
+// answers the later request (nor disarms its time-out). An abort disarms
+// the time-out of the sends it ends.
 //
 // Request header names or values holding CR or LF are refused. When the
 // object goes away it clears its request's response callback, so a late
