@@ -46,7 +46,8 @@ public:
         virtual void clientConnected(SIOClient* client) {}
         // A 0.9 message or JSON frame, or a 1.x event, reached the client.
         virtual void messageArrived(SIOClient* client, const std::string& data) {}
-        // The connection's transport closed.
+        // The connection's transport closed (or a client abandoned before
+        // its endpoint connected left the endpoint): nothing more follows.
         virtual void clientClosed(SIOClient* client) = 0;
         // The handshake failed, or the client sent while not connected.
         virtual void clientFailed(SIOClient* client, const std::string& error) = 0;
