@@ -77,9 +77,14 @@ bool DecodeBudget::acquire(size_t bytes, const char* what)
     Lease* lease = tCurrentLease;
     if (!lease)
         return true;
-    // Waits for room; an idle budget always admits one load, so a load the
-    // budget can hold at all is never kept out for ever.
-    s.freed.wait(guard, [&] { return s.inUse == 0 || s.inUse + bytes <= s.capacity; });
+    // A load waits for room only before it holds anything: one that already
+    // holds bytes (its decoded pixels, now asking for a converted copy) goes
+    // on, since the bytes it would wait for may be its own, or those of
+    // another load that waits for it in turn. An idle budget always admits
+    // one load, so a load the budget can hold at all is never kept out for
+    // ever.
+    if (lease->_bytes == 0)
+        s.freed.wait(guard, [&] { return s.inUse == 0 || s.inUse + bytes <= s.capacity; });
     s.inUse += bytes;
     if (s.inUse > s.peak)
         s.peak = s.inUse;

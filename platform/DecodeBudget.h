@@ -1,10 +1,12 @@
 // A bound on the decoded pixel bytes that background image loads hold at
 // once. Every decoder asks for its pixels' bytes before allocating them:
 // an image larger than the whole budget is refused everywhere; inside a
-// `Lease` scope (a background load) the bytes are counted, and the decode
-// waits while other loads hold too much, until their results have been
-// handed over and their leases ended. Outside a lease nothing waits, so
-// the main thread can never block on itself.
+// `Lease` scope (a background load) the bytes are counted, and a load's
+// first decode waits while other loads hold too much, until their results
+// have been handed over and their leases ended. A load that already holds
+// bytes never waits (a converted copy of its pixels goes over the budget
+// for a moment rather than wait for itself). Outside a lease nothing waits,
+// so the main thread can never block on itself.
 #pragma once
 
 #include <cstddef>

@@ -362,6 +362,24 @@ TEST_F(ImageBindingTest, DecodedBytesInFlightStayWithinTheBudget)
     EXPECT_EQ(engine::DecodeBudget::inUse(), 0u);
 }
 
+// An RGB load holds its decoded pixels and then asks for the RGBA copy: a
+// budget that takes each part but not both must not leave the load (or the
+// loads queued behind it) waiting for bytes only it can give back.
+TEST_F(ImageBindingTest, ALoadNeverWaitsForBytesItHoldsItself)
+{
+    const size_t pixels = 13 * 7;              // color.jpg
+    engine::DecodeBudget::setCapacity(5 * pixels); // RGB (3) or RGBA (4), not both
+    evalText("var rgbDone = 0, rgbGood = 0; for (var i = 0; i < 4; i++) jsb.loadImage('" +
+             imageFixture("color.jpg") +
+             "', function (info) { rgbDone++; if (info && info.width === 13 && info.bpp === 32) rgbGood++; });");
+    const bool delivered = pumpUntil("rgbDone === 4", 5.0);
+    engine::DecodeBudget::setCapacity(0); // lets a stuck load go before the check fails
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(evalText("rgbGood"), "4");
+    pumpUntil("false", 0.1);
+    EXPECT_EQ(engine::DecodeBudget::inUse(), 0u);
+}
+
 TEST_F(ImageBindingTest, CallbackThatIsNoFunctionDoesNotBringTheCallDown)
 {
     testing::internal::CaptureStderr();
