@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../tests/native/gl/GLTestSupport.h"
+#include "NoUploadGL.h"
 #include "editor-support/IOBuffer.h"
 #include "editor-support/MiddlewareManager.h"
 #include "editor-support/RenderDataWriter.h"
@@ -111,20 +112,9 @@ BENCHMARK(BM_PassOnMesa)->Unit(benchmark::kMicrosecond);
 
 void BM_PassWithoutUploads(benchmark::State& state)
 {
-    engine::gl::Functions& gl = engine::gl::functions();
-    gl.genBuffers = [](GLsizei n, GLuint* names) {
-        for (GLsizei i = 0; i < n; ++i)
-            names[i] = static_cast<GLuint>(i + 1);
-    };
-    gl.bindBuffer = [](GLenum, GLuint) {};
-    gl.bufferData = [](GLenum, GLsizeiptr, const void*, GLenum) {};
-    gl.getIntegerv = [](GLenum, GLint* value) { *value = 0; };
-    gl.deleteBuffers = [](GLsizei, const GLuint*) {};
-    {
-        MiddlewareManager manager;
-        runFrames(state, manager);
-    }
-    engine::gl::resetFunctions();
+    benchsupport::NoUploadGL noUploads;
+    MiddlewareManager manager;
+    runFrames(state, manager);
 }
 BENCHMARK(BM_PassWithoutUploads)->Unit(benchmark::kMicrosecond);
 

@@ -77,10 +77,26 @@ void CanvasRenderingContext2D::notifyBufferUpdated()
     if (!bufferUpdatedCallback) {
         return;
     }
-    // Called through a copy: the script's callback may install another one or
-    // clear it while it runs.
-    BufferUpdatedCallback callback = bufferUpdatedCallback;
-    callback(impl->getDataRef());
+    // A callback that draws on this canvas asks for a notification from
+    // inside itself: it gets one more after it returns, once, so drawing in
+    // every callback cannot recurse without end.
+    if (notifying) {
+        notifyAgain = true;
+        return;
+    }
+    notifying = true;
+    for (int round = 0; round < 2 && bufferUpdatedCallback; ++round) {
+        notifyAgain = false;
+        // Called through a copy: the script's callback may install another
+        // one or clear it while it runs.
+        BufferUpdatedCallback callback = bufferUpdatedCallback;
+        callback(impl->getDataRef());
+        if (!notifyAgain) {
+            break;
+        }
+    }
+    notifyAgain = false;
+    notifying = false;
 }
 
 void CanvasRenderingContext2D::refreshBitmapIfDirty()

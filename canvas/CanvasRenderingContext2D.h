@@ -106,6 +106,9 @@ private:
     BufferUpdatedCallback bufferUpdatedCallback;
     std::unique_ptr<CanvasRenderingContext2DImpl> impl;
     bool sizeDirty = true;
+    // Set while the callback runs; a drawing inside it sets notifyAgain.
+    bool notifying = false;
+    bool notifyAgain = false;
 };
 
 } // namespace engine

@@ -41,6 +41,19 @@ public:
     // All n bytes, or nothing (flag set) when they do not fit.
     void appendBytes(const void* bytes, size_t n) { append(bytes, n); }
 
+    // Hands out the next n bytes for the caller to fill and moves the write
+    // position past them; null (flag set, nothing moved) when they do not fit.
+    uint8_t* claimBytes(size_t n)
+    {
+        if (_capacity < _writePosition || _capacity - _writePosition < n) {
+            _outOfRange = true;
+            return nullptr;
+        }
+        uint8_t* at = _storage + _writePosition;
+        _writePosition += n;
+        return at;
+    }
+
     // Overwrite 4 bytes at an earlier position; the write position stays.
     void storeUint32At(size_t position, uint32_t value) { store(position, &value); }
     void storeFloat32At(size_t position, float value) { store(position, &value); }

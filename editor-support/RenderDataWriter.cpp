@@ -8,6 +8,25 @@
 namespace engine {
 namespace middleware {
 
+namespace {
+
+// out[i] = in[i] + base for every index; answers the largest sum. The bulk of
+// a frame's indices goes through here: it is built to vectorise (32-bit sums,
+// a running maximum, the full loop optimisation for this one function).
+__attribute__((optimize("O3"))) uint32_t offsetIndices(uint16_t* out, const uint16_t* in, size_t count,
+                                                       uint32_t base)
+{
+    uint32_t highest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t index = in[i] + base;
+        highest = index > highest ? index : highest;
+        out[i] = static_cast<uint16_t>(index);
+    }
+    return highest;
+}
+
+} // namespace
+
 bool RenderDataWriter::begin(MiddlewareManager* manager, IOTypedArray* materialBuffer)
 {
     return begin(manager, static_cast<IOBuffer*>(materialBuffer));
@@ -60,13 +79,16 @@ void RenderDataWriter::addPiece(int32_t textureIndex, BlendFunc blend, const Mid
 
     _indices->ensureRoomFor(indexCount * 2);
     if (start >= sizeof(MiddlewareVertex)) {
-        size_t offset = start / sizeof(MiddlewareVertex);
-        for (size_t i = 0; i < indexCount; ++i) {
-            size_t index = indices[i] + offset;
-            // 16-bit indices cannot reach past vertex 65535 of the frame.
-            if (index > 0xFFFF)
+        // Written in place in one pass (the write position stays even, so the
+        // indices are aligned); all or nothing, like an append.
+        auto* out = reinterpret_cast<uint16_t*>(_indices->claimBytes(indexCount * 2));
+        // 16-bit indices cannot reach past vertex 65535 of the frame.
+        const size_t offset = start / sizeof(MiddlewareVertex);
+        if (offset > 0xFFFF) {
+            _indexWrapped = true;
+        } else if (out) {
+            if (offsetIndices(out, indices, indexCount, static_cast<uint32_t>(offset)) > 0xFFFF)
                 _indexWrapped = true;
-            _indices->appendUint16(static_cast<uint16_t>(index));
         }
     } else {
         _indices->appendBytes(indices, indexCount * 2);

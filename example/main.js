@@ -1,8 +1,9 @@
 // The example game, and a short tour of what a game gets from the runtime:
 // it keeps a launch counter in the writable folder through the file service,
 // loads its settings file through XMLHttpRequest, runs a timer, plays a
-// short chime it ships, and every frame draws with WebGL a rotating triangle
-// and a line of text that a 2D canvas drew and handed over as a bitmap.
+// short chime it ships, and every frame draws with WebGL a rotating triangle,
+// a walking Spine skeleton and a line of text that a 2D canvas drew and
+// handed over as a bitmap.
 (function () {
     'use strict';
     console.log('main: starting');
@@ -38,8 +39,8 @@
     // WebGL: "__gl" holds the functions; the constants are the standard ones.
     var gl = window.__gl;
     var GL = {
-        FLOAT: 0x1406, UNSIGNED_BYTE: 0x1401, TRIANGLES: 0x0004, TRIANGLE_STRIP: 0x0005,
-        ARRAY_BUFFER: 0x8892, STATIC_DRAW: 0x88E4, COLOR_BUFFER_BIT: 0x4000, BLEND: 0x0BE2,
+        FLOAT: 0x1406, UNSIGNED_BYTE: 0x1401, UNSIGNED_SHORT: 0x1403, TRIANGLES: 0x0004, TRIANGLE_STRIP: 0x0005,
+        ARRAY_BUFFER: 0x8892, ELEMENT_ARRAY_BUFFER: 0x8893, STATIC_DRAW: 0x88E4, COLOR_BUFFER_BIT: 0x4000, BLEND: 0x0BE2,
         ONE: 1, ONE_MINUS_SRC_ALPHA: 0x0303, VIEWPORT: 0x0BA2,
         VERTEX_SHADER: 0x8B31, FRAGMENT_SHADER: 0x8B30, COMPILE_STATUS: 0x8B81, LINK_STATUS: 0x8B82,
         TEXTURE_2D: 0x0DE1, TEXTURE0: 0x84C0, RGBA: 0x1908, LINEAR: 0x2601, CLAMP_TO_EDGE: 0x812F,
@@ -157,9 +158,149 @@
     gl.uniform1i(quad.texture, 0);
     console.log('main: WebGL ready, ' + width + 'x' + height + ', error ' + gl.getError());
 
-    // Step 4: each frame clears, draws the triangle at the angle for this
-    // moment, then the text quad blended over it (the bitmap's colours are
-    // premultiplied, hence ONE for the source).
+    // Step 4: a Spine skeleton. Its atlas page is a texture whose pictures
+    // (walker.atlas says where each sits) are painted by 2D canvases, one per
+    // picture, each uploaded into its place. A middleware.Texture2D stands
+    // for the texture on the native side: its index is the game's own
+    // number for it, and the native side asks for its filtering and wrapping
+    // through the callback.
+    var spineTextures = {};
+    function makeSpinePage(index, width, height, pictures) {
+        var texture = gl.createTexture();
+        spineTextures[index] = texture;
+        gl.bindTexture(GL.TEXTURE_2D, texture);
+        gl.texImage2D(GL.TEXTURE_2D, 0, GL.RGBA, width, height, 0, GL.RGBA, GL.UNSIGNED_BYTE,
+                      new Uint8Array(width * height * 4), 0);
+        pictures.forEach(function (picture) {
+            var canvas = new jsb.CanvasRenderingContext2D(picture.width, picture.height);
+            canvas._setCanvasBufferUpdatedCallback(function (rgba) {
+                gl.bindTexture(GL.TEXTURE_2D, texture);
+                gl.texSubImage2D(GL.TEXTURE_2D, 0, picture.x, picture.y, picture.width, picture.height,
+                                 GL.RGBA, GL.UNSIGNED_BYTE, rgba, 0);
+            });
+            picture.paint(canvas);
+        });
+        var native = new middleware.Texture2D();
+        native.setRealTextureIndex(index);
+        native.setPixelsWide(width);
+        native.setPixelsHigh(height);
+        native.setTexParamCallback(function (index, minFilter, magFilter, wrapS, wrapT) {
+            gl.bindTexture(GL.TEXTURE_2D, spineTextures[index]);
+            gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MIN_FILTER, minFilter);
+            gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MAG_FILTER, magFilter);
+            gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_WRAP_S, wrapS);
+            gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_WRAP_T, wrapT);
+        });
+        return native;
+    }
+    // A picture is painted with one-pixel lines, a row at a time: a centre
+    // line and a half width for each row, stroked as one path in one colour
+    // (the canvas draws lines between save and restore).
+    function rows(colour, centreX, count, halfWidth) {
+        return function (c) {
+            c.save();
+            c.strokeStyle = colour;
+            c.lineWidth = 1;
+            for (var y = 0; y < count; y++) {
+                var half = halfWidth(y + 0.5);
+                if (half <= 0) continue;
+                c.moveTo(centreX - half, y + 0.5);
+                c.lineTo(centreX + half, y + 0.5);
+            }
+            c.stroke();
+            c.restore();
+        };
+    }
+    var walkerPage = makeSpinePage(1, 256, 128, [
+        { x: 0, y: 0, width: 64, height: 96, // torso: wide shoulders, narrower hips
+          paint: rows('#2aa876', 32, 96, function (y) { return y < 10 ? 22 + y : 32 - y / 16; }) },
+        { x: 72, y: 0, width: 64, height: 64, // head
+          paint: rows('#ffd7a8', 32, 64, function (y) { return Math.sqrt(Math.max(0, 992 - (y - 32) * (y - 32))); }) },
+        { x: 90, y: 18, width: 6, height: 8, paint: rows('#303040', 3, 8, function () { return 3; }) }, // eyes
+        { x: 112, y: 18, width: 6, height: 8, paint: rows('#303040', 3, 8, function () { return 3; }) },
+        { x: 144, y: 0, width: 24, height: 80, // arms and legs, with rounded ends
+          paint: rows('#3c6ee0', 12, 80, function (y) {
+              var end = Math.min(y, 80 - y);
+              return end < 12 ? Math.sqrt(144 - (12 - end) * (12 - end)) : 12;
+          }) }
+    ]);
+
+    // The skeleton: spine._initSkeletonRenderer reads the skeleton data file
+    // and builds its atlas from the text, each page taking the texture named
+    // after it. The canvas bitmap is premultiplied, so the skeleton is too.
+    var walker = new spine.SpineAnimation();
+    spine._initSkeletonRenderer(walker, 'spine/walker.json', files.getStringFromFile('spine/walker.atlas'),
+                                { 'walker.png': walkerPage }, 1);
+    walker.setOpacityModifyRGB(true);
+    walker.setAnimation(0, 'walk', true);
+    var steps = 0;
+    walker.setEventListener(function (entry, event) {
+        if (event.data.name === 'step' && ++steps === 1) console.log('main: the skeleton took its first step');
+    });
+    console.log('main: skeleton ready, ' + walker.getSkeleton().boneCount + ' bones, animation ' +
+                walker.getCurrent().animation.name);
+
+    // Each frame the middleware manager lets every skeleton write its pose
+    // into two shared GL buffers; each skeleton's material list (a
+    // Uint32Array: entry count, first index, then texture index, blend
+    // source, blend destination and index count per entry) says how to draw
+    // them. The buffers are raw GL names, bound through the batched command
+    // interface (opcode 3 is bindBuffer).
+    var spineManager = middleware.MiddlewareManager.getInstance();
+    var bindSpineBuffers = new Float32Array([3, GL.ARRAY_BUFFER, spineManager.getGLVBID(),
+                                             3, GL.ELEMENT_ARRAY_BUFFER, spineManager.getGLIBID()]);
+    var skinned = program(
+        'attribute vec2 a_position; attribute vec2 a_uv; attribute vec4 a_color;\n' +
+        'uniform vec2 u_scale; uniform vec2 u_offset; varying vec2 v_uv; varying vec4 v_color;\n' +
+        'void main() {\n' +
+        '  gl_Position = vec4(a_position * u_scale + u_offset, 0.0, 1.0);\n' +
+        '  v_uv = a_uv; v_color = a_color;\n' +
+        '}',
+        'precision mediump float; uniform sampler2D u_texture; varying vec2 v_uv; varying vec4 v_color;\n' +
+        'void main() { gl_FragColor = texture2D(u_texture, v_uv) * v_color; }');
+    var sk = {
+        position: gl.getAttribLocation(skinned, 'a_position'),
+        uv: gl.getAttribLocation(skinned, 'a_uv'),
+        color: gl.getAttribLocation(skinned, 'a_color')
+    };
+    // Skeleton units to clip space: 1.8 pixels per unit on a 1125-pixel-wide
+    // screen, the feet on the centre line at 70% of the height from the top.
+    var unit = 0.0016 * width;
+    gl.useProgram(skinned);
+    gl.uniform2f(gl.getUniformLocation(skinned, 'u_scale'), 2 * unit / width, 2 * unit / height);
+    gl.uniform2f(gl.getUniformLocation(skinned, 'u_offset'), 0, 1 - 2 * 0.7);
+    gl.uniform1i(gl.getUniformLocation(skinned, 'u_texture'), 0);
+
+    function drawSkeleton(material) {
+        if (!material || material[0] === 0) return;
+        gl.useProgram(skinned);
+        gl._flushCommands(bindSpineBuffers.length, bindSpineBuffers, 0);
+        gl.enableVertexAttribArray(sk.position);
+        gl.enableVertexAttribArray(sk.uv);
+        gl.enableVertexAttribArray(sk.color);
+        gl.vertexAttribPointer(sk.position, 2, GL.FLOAT, false, 20, 0);
+        gl.vertexAttribPointer(sk.uv, 2, GL.FLOAT, false, 20, 8);
+        gl.vertexAttribPointer(sk.color, 4, GL.UNSIGNED_BYTE, true, 20, 16);
+        gl.enable(GL.BLEND);
+        gl.activeTexture(GL.TEXTURE0);
+        var first = material[1];
+        for (var k = 0; k < material[0]; k++) {
+            var at = 2 + 4 * k;
+            gl.bindTexture(GL.TEXTURE_2D, spineTextures[material[at]]);
+            gl.blendFunc(material[at + 1], material[at + 2]);
+            gl.drawElements(GL.TRIANGLES, material[at + 3], GL.UNSIGNED_SHORT, first * 2);
+            first += material[at + 3];
+        }
+        gl.disable(GL.BLEND);
+        gl.disableVertexAttribArray(sk.position);
+        gl.disableVertexAttribArray(sk.uv);
+        gl.disableVertexAttribArray(sk.color);
+    }
+
+    // Step 5: each frame clears, draws the triangle at the angle for this
+    // moment, advances and draws the skeleton, then the text quad blended
+    // over it all (the bitmap's colours are premultiplied, hence ONE for the
+    // source).
     function drawTriangle(milliseconds) {
         gl.useProgram(triangle);
         gl.uniform1f(tri.angle, milliseconds / 1000);
@@ -198,13 +339,17 @@
         console.log('main: sound ' + path + ' finished (id ' + id + ')');
     });
 
-    var frames = 0;
+    var frames = 0, lastMilliseconds = 0;
     function frame(milliseconds) {
         frames++;
+        var seconds = frames === 1 ? 0 : (milliseconds - lastMilliseconds) / 1000;
+        lastMilliseconds = milliseconds;
         gl.viewport(0, 0, width, height);
         gl.clearColor(0.08, 0.1, 0.18, 1);
         gl.clear(GL.COLOR_BUFFER_BIT);
         drawTriangle(milliseconds);
+        spineManager.update(seconds);
+        drawSkeleton(walker.getMaterialData());
         drawText();
         if (frames === 1) console.log('main: first tick at ' + Math.round(milliseconds) + ' ms');
         if (frames % 60 === 0) console.log('main: frame ' + frames);

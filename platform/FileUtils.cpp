@@ -38,6 +38,16 @@ std::mutex& instanceLock() {
 }
 
 FileUtils* s_sharedFileUtils = nullptr;
+// The platform service that getInstance made: made once, and installed again
+// (with a new service's search state) whenever no service is installed.
+FileUtils* s_defaultFileUtils = nullptr;
+
+// Services replaced by setDelegate. They are never freed: a worker thread
+// (an image decode, say) may still be inside one of their calls.
+std::vector<FileUtils*>& retiredServices() {
+    static std::vector<FileUtils*>* services = new std::vector<FileUtils*>();
+    return *services;
+}
 
 constexpr size_t kMaxPathLength = 4096;
 constexpr size_t kMaxNameLength = 256;
@@ -127,26 +137,46 @@ bool ResizableBufferAdapter<Data>::resize(size_t n) {
 
 FileUtils* FileUtils::getInstance() {
     std::lock_guard<std::mutex> guard(instanceLock());
+    if (s_sharedFileUtils == nullptr && s_defaultFileUtils != nullptr) {
+        // The platform service comes back as a new one would be, with the
+        // bundle and writable folders the host gave it.
+        s_defaultFileUtils->resetSearchState();
+        s_sharedFileUtils = s_defaultFileUtils;
+    }
     if (s_sharedFileUtils == nullptr) {
         FileUtils* created = new (std::nothrow) FileUtilsApple();
         if (created == nullptr) {
             return nullptr;
         }
-        s_sharedFileUtils = created;
         if (!created->initSearchDefaults()) {
             delete created;
-            s_sharedFileUtils = nullptr;
+            return nullptr;
         }
+        s_sharedFileUtils = created;
+        s_defaultFileUtils = created;
     }
     return s_sharedFileUtils;
 }
 
 void FileUtils::setDelegate(FileUtils* delegate) {
     std::lock_guard<std::mutex> guard(instanceLock());
-    if (s_sharedFileUtils != delegate) {
-        delete s_sharedFileUtils;
+    if (s_sharedFileUtils == delegate) {
+        return;
+    }
+    if (s_sharedFileUtils != nullptr && s_sharedFileUtils != s_defaultFileUtils) {
+        retiredServices().push_back(s_sharedFileUtils);
     }
     s_sharedFileUtils = delegate;
+}
+
+void FileUtils::resetSearchState() {
+    std::lock_guard<std::mutex> guard(_lock);
+    _filenameLookupDict.clear();
+    _originalSearchPaths.clear();
+    _defaultResRootPath.clear();
+    _searchPathArray.assign(1, _defaultResRootPath);
+    _searchResolutionsOrderArray.assign(1, "");
+    clearCacheLocked();
 }
 
 FileUtils::FileUtils() = default;

@@ -74,9 +74,13 @@ public:
         ReadFailed = 3,  // size unknown, short read, or no memory for it
     };
 
-    // The process-wide service, made (as the platform subclass) on first use.
+    // The process-wide service. Without one installed, the platform service
+    // (made on first use) is installed with a new service's search state;
+    // it keeps its bundle and writable folders.
     static FileUtils* getInstance();
-    // Destroys the current service and installs the given one as is.
+    // Installs the given service as is (null: none until the next
+    // getInstance). The replaced service is never freed, since worker
+    // threads may still be using it.
     static void setDelegate(FileUtils* delegate);
 
     virtual ~FileUtils();
@@ -151,6 +155,10 @@ public:
     void addSearchPath(const std::string& path, bool front = false);
 
     virtual bool initSearchDefaults();
+    // Back to a new service's search paths, resolution order, lookup
+    // dictionary and caches; the writable folder (and the platform's bundle)
+    // stay.
+    void resetSearchState();
 
 protected:
     FileUtils();

@@ -81,6 +81,28 @@ GLint currentUnpackAlignment() {
     return value;
 }
 
+// Premultiplies 16-bit RGBA pixels in place: 4-4-4-4 components rounded to
+// the nearest step, 5-5-5-1 colours kept or cleared by their alpha bit.
+// 5-6-5 has no alpha and is left as it is.
+void premultiplyPacked(uint8_t* bytes, GLenum type, GLsizei width, GLsizei height, GLint alignment) {
+    const size_t stride = alignedRowBytes(static_cast<size_t>(width) * 2, alignment);
+    for (GLsizei y = 0; y < height; ++y) {
+        uint8_t* p = bytes + stride * static_cast<size_t>(y);
+        for (GLsizei x = 0; x < width; ++x, p += 2) {
+            uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+            if (type == GL_UNSIGNED_SHORT_4_4_4_4) {
+                const unsigned a = v & 15;
+                const unsigned r = ((v >> 12) * a + 7) / 15, g = (((v >> 8) & 15) * a + 7) / 15,
+                               b = (((v >> 4) & 15) * a + 7) / 15;
+                v = static_cast<uint16_t>((r << 12) | (g << 8) | (b << 4) | a);
+            } else if (type == GL_UNSIGNED_SHORT_5_5_5_1 && !(v & 1)) {
+                v = 0;
+            }
+            std::memcpy(p, &v, 2);
+        }
+    }
+}
+
 }  // namespace
 
 void reset() {
@@ -236,9 +258,11 @@ void prepareUploadPixels(GLenum format, GLsizei width, GLsizei height, GLenum ty
     switch (format) {
         case GL_RGB: bytesPerPixel = 3; break;
         case GL_RGBA: bytesPerPixel = 4; break;
+        // Alpha masks are images like any other: their rows flip too.
+        case GL_ALPHA:
         case GL_LUMINANCE: bytesPerPixel = 1; break;
         case GL_LUMINANCE_ALPHA: bytesPerPixel = 2; break;
-        default: bytesPerPixel = 0; break;  // GL_ALPHA and others are never flipped
+        default: bytesPerPixel = 0; break;
     }
     if (packed) bytesPerPixel = (format == GL_RGB || format == GL_RGBA) ? 2 : 0;
 
@@ -260,7 +284,9 @@ void prepareUploadPixels(GLenum format, GLsizei width, GLsizei height, GLenum ty
             delete[] scratch;
         }
     }
-    if (s.premultiply && !packed) {
+    if (s.premultiply && packed) {
+        if (format == GL_RGBA) premultiplyPacked(bytes, type, width, height, alignment);
+    } else if (s.premultiply) {
         const size_t componentBytes = format == GL_RGBA ? 4 : format == GL_LUMINANCE_ALPHA ? 2 : 0;
         if (componentBytes) {
             const size_t stride =
@@ -305,6 +331,11 @@ void premultiplyPixels(const uint8_t* source, uint8_t* destination, GLenum forma
 }
 
 void setFramebufferRedirect(FramebufferRedirect redirect) { state().redirect = std::move(redirect); }
+
+GLint mainFramebuffer() {
+    const State& s = state();
+    return s.redirect.mainFramebuffer ? s.redirect.mainFramebuffer() : -1;
+}
 
 void setOffscreenFramebuffer(GLuint framebuffer) { state().offscreenFramebuffer = framebuffer; }
 GLuint offscreenFramebuffer() { return state().offscreenFramebuffer; }

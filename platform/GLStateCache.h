@@ -69,11 +69,12 @@ void pixelStore(GLenum name, GLint value);
 bool flipYEnabled();
 bool premultiplyEnabled();
 
-// Applies the flip-Y and premultiply switches to pixels about to be uploaded.
-// Rows are `unpackAlignment`-aligned, as GL will read them; 0 means the
-// alignment currently set in GL (the cached one, or GL's answer when nothing
-// is cached). Packed 16-bit types are flipped at two bytes per pixel and not
-// premultiplied.
+// Applies the flip-Y and premultiply switches to pixels about to be uploaded,
+// in place (callers pass a copy of data they must keep). Rows are
+// `unpackAlignment`-aligned, as GL will read them; 0 means the alignment
+// currently set in GL (the cached one, or GL's answer when nothing is
+// cached). Packed 16-bit types are flipped at two bytes per pixel; 4-4-4-4
+// and 5-5-5-1 pixels are premultiplied in their own precision.
 void prepareUploadPixels(GLenum format, GLsizei width, GLsizei height, GLenum type, void* pixels,
                          GLint unpackAlignment = 0);
 
@@ -90,6 +91,9 @@ struct FramebufferRedirect {
     std::function<GLint()> mainFramebuffer;
 };
 void setFramebufferRedirect(FramebufferRedirect redirect);
+
+// The application's main framebuffer, or -1 when no application answers.
+GLint mainFramebuffer();
 
 // The framebuffer that replaces the main one while downsampling.
 void setOffscreenFramebuffer(GLuint framebuffer);

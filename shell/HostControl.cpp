@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -18,24 +19,27 @@
 
 namespace {
 
+// A finite number taking the whole text.
+bool parseCoordinate(const std::string& text, float* out)
+{
+    char* end = nullptr;
+    *out = std::strtof(text.c_str(), &end);
+    return !text.empty() && !*end && std::isfinite(*out);
+}
+
 bool parseTouch(const std::string& token, UITouch* touch)
 {
-    // ID:X,Y
+    // ID:X,Y with ID a non-negative decimal integer
     size_t colon = token.find(':');
     size_t comma = token.find(',', colon == std::string::npos ? 0 : colon);
     if (colon == std::string::npos || comma == std::string::npos)
         return false;
-    char* end = nullptr;
     std::string id = token.substr(0, colon), x = token.substr(colon + 1, comma - colon - 1),
                 y = token.substr(comma + 1);
-    touch->identity = std::strtoull(id.c_str(), &end, 10);
-    if (id.empty() || *end)
+    if (id.empty() || id.size() > 19 || id.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    touch->x = std::strtof(x.c_str(), &end);
-    if (x.empty() || *end)
-        return false;
-    touch->y = std::strtof(y.c_str(), &end);
-    return !y.empty() && !*end;
+    touch->identity = std::strtoull(id.c_str(), nullptr, 10);
+    return parseCoordinate(x, &touch->x) && parseCoordinate(y, &touch->y);
 }
 
 // The rest of the line after the command word and one space, as typed.

@@ -7,5 +7,6 @@ engine_module(gl
     platform/RenderTexture.cpp
     platform/linux/UIView.cpp
     platform/linux/EngineGLView.cpp
+    platform/linux/GLLargeStack.cpp
     base/Configuration.cpp
   DEPS engine_base PkgConfig::EGL PkgConfig::GLESV2 PNG::PNG)

@@ -536,7 +536,12 @@ void EngineGLView::touchesBegan(const std::vector<UITouch>& touches) {
     }
     engine::TouchBatch batch;
     batch.phase = engine::TouchBatch::Began;
+    const uint32_t idsBefore = _touchIds;
     for (const UITouch& touch : touches) {
+        // A touch that is already down does not begin again.
+        bool down = false;
+        for (int i = 0; i < 10; ++i) down = down || ((_touchIds & (1u << i)) && _touches[i] == touch.identity);
+        if (down) continue;
         int slot = -1;
         for (int i = 0; i < 10; ++i) {
             if (!(_touchIds & (1u << i))) {
@@ -544,9 +549,15 @@ void EngineGLView::touchesBegan(const std::vector<UITouch>& touches) {
                 break;
             }
         }
-        // All ten slots taken: the whole event is dropped (touches of this
-        // event that already took a slot keep it).
-        if (slot < 0) return;
+        // All ten slots taken: the whole event is dropped, and the touches of
+        // this event that took a slot give it back (the scripts never saw
+        // them begin, so they must not see them move or end).
+        if (slot < 0) {
+            for (int i = 0; i < 10; ++i)
+                if ((_touchIds & ~idsBefore) & (1u << i)) _touches[i] = 0;
+            _touchIds = idsBefore;
+            return;
+        }
         _touchIds |= 1u << slot;
         _touches[slot] = touch.identity;
         batch.points.push_back(touchPoint(touch, slot));

@@ -4,6 +4,7 @@
 #include "base/Ref.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
+#include "platform/GLFunctions.h"
 #include "platform/GLStateCache.h"
 #include "platform/RenderTexture.h"
 #include "platform/linux/EngineGLView.h"
@@ -41,6 +42,41 @@ bool registerWindowSize(engine::Application* application, se::Object*) {
     engine::glstate::viewport(0, 0, width, height);
     glDepthMask(GL_TRUE);
     return true;
+}
+
+// What a new script context expects of GL, whatever the previous scripts
+// left behind (a restart may come with their framebuffer still bound):
+// drawing goes to the main framebuffer, nothing is bound or enabled but
+// dithering, and masks, blending, depth test and pixel store are GL's
+// initial ones. The GL state cache was reset just before.
+void resetGLForNewScripts(engine::Application* application) {
+    engine::glstate::bindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(application->mainFramebuffer()));
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glUseProgram(0);
+    if (engine::gl::functions().bindVertexArray) engine::gl::functions().bindVertexArray(0);
+    engine::glstate::bindBuffer(GL_ARRAY_BUFFER, 0);
+    engine::glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
+    if (units > engine::glstate::kMaxTextureUnits) units = engine::glstate::kMaxTextureUnits;
+    for (GLint unit = units - 1; unit >= 0; --unit) {
+        engine::glstate::activeTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        engine::glstate::bindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        engine::glstate::bindTexture(GL_TEXTURE_2D, 0);
+    }
+    for (GLuint index = 0; index < engine::glstate::kMaxVertexAttribs; ++index) glDisableVertexAttribArray(index);
+    for (GLenum capability : {GL_BLEND, GL_CULL_FACE, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST,
+                              GL_POLYGON_OFFSET_FILL, GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE})
+        glDisable(capability);
+    glEnable(GL_DITHER);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilMask(~0u);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glDepthFunc(GL_LESS);
+    glClearColor(0, 0, 0, 0);
+    engine::glstate::pixelStore(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
 }
 
 }  // namespace
@@ -90,6 +126,7 @@ void MainLoop::firstStart(EngineGLView* view) {
     drainCurrentPool();
     engine::EventDispatcher::init();
     engine::glstate::reset();
+    resetGLForNewScripts(_application);
     engine::Application* application = _application;
     se::ScriptEngine::shared()->addBindingRegistrar(
         [application](se::Object* global) { return registerWindowSize(application, global); });

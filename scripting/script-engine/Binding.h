@@ -21,6 +21,17 @@
 // plain function named after the binding. The "Failed to invoke" line names
 // the line of the SE_* macro. Every message goes to standard error, flushed.
 //
+// An instance function, getter or setter serves the instances of the class
+// that published it (or of a class derived from it): the class's function
+// table, its accessors, and functions or accessors added later to its
+// prototype. The entry checks that the call's `this` is such an instance
+// before the body runs; any other `this` (an object of another class, a
+// plain object) reaches the body with a null native this, so the body takes
+// its "Invalid Native Object" path and the native object is never touched.
+// Static and namespace functions, which no class prototype holds, are not
+// checked. The check costs one comparison per call plus JavaScriptCore's
+// class test.
+//
 // The common path allocates nothing after warm-up: argument lists are
 // pooled per call depth and reused.
 #pragma once
@@ -28,6 +39,8 @@
 #include <JavaScriptCore/JavaScript.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "scripting/script-engine/Class.h"
 #include "scripting/script-engine/JsGlue.h"
@@ -81,6 +94,51 @@ private:
     ValueList* _list;
 };
 
+// --- which classes an entry serves --------------------------------------------
+
+// The classes whose instances a callback serves, as the entry last looked
+// them up (per entry; refreshed when the records change).
+struct EntryOwners {
+    uint64_t generation = 0;
+    const std::vector<Class*>* classes = nullptr;
+};
+
+// Changes whenever a record is added or the records are dropped.
+uint64_t entryOwnersGeneration();
+// Refreshes the entry's view of its classes (null: no class, no check).
+void lookUpEntryOwners(JSObjectCallAsFunctionCallback callback, EntryOwners* owners);
+// Records that the callback serves cls's instances (cls published it as an
+// instance function or accessor).
+void recordEntryOwner(JSObjectCallAsFunctionCallback callback, Class* cls);
+// The same when the callback is installed on an object that is a class
+// prototype (functions and accessors added after publication); nothing for
+// other objects.
+void recordEntryOwnerOnPrototype(JSObjectRef target, JSObjectCallAsFunctionCallback callback);
+// Drops every record (the classes go with the engine's clean-up).
+void forgetEntryOwners();
+// Whether the object whose native pointer is nativeThis belongs to one of
+// the classes (or a class derived from one): the class its wrapper was bound
+// with (objects without private storage carry their pointer in a holder),
+// else JavaScriptCore's class of the object.
+bool belongsToAny(JSContextRef ctx, JSObjectRef object, void* nativeThis, const std::vector<Class*>& classes);
+
+// The native this an instance entry hands to its body: the object's native
+// pointer when the object belongs to the entry's classes, else null.
+inline void* checkedNativeThis(JSContextRef ctx, JSObjectRef object, void* nativeThis,
+                               JSObjectCallAsFunctionCallback self, EntryOwners* owners)
+{
+    if (owners->generation != entryOwnersGeneration())
+        lookUpEntryOwners(self, owners);
+    if (nativeThis && owners->classes && !belongsToAny(ctx, object, nativeThis, *owners->classes))
+        return nullptr;
+    return nativeThis;
+}
+
+// Whether a "ctor" function may bind a new native object of cls to object:
+// it carries no native object yet, and an object with private storage of
+// its own is an instance of cls (another class's slot would take it).
+bool canTakeNative(JSContextRef ctx, JSObjectRef object, Class* cls);
+
 // Calls the instance's "_ctor" (prototype chain included) when present.
 void callScriptCtor(Object* instance, const ValueList& args);
 // Drops the creation reference of a new wrapper that its body left unbound
@@ -91,11 +149,13 @@ void releaseIfUnbound(Object* instance);
 
 template <bool (*Body)(State&)>
 inline JSValueRef functionEntry(JSContextRef ctx, JSObjectRef thisObject, size_t argc, const JSValueRef argv[],
-                                const char* name, const char* file, int line)
+                                JSObjectCallAsFunctionCallback self, const char* name, const char* file, int line)
 {
     void* nativeThis = thisObject ? jsglue::readNativePointer(thisObject) : nullptr;
     if (nativeThis == prototypeSentinel)
         return JSValueMakeUndefined(ctx);
+    static detail::EntryOwners owners;
+    nativeThis = detail::checkedNativeThis(ctx, thisObject, nativeThis, self, &owners);
     detail::ArgumentFrame frame;
     jsglue::toSeCallArguments(ctx, argc, argv, &frame.list());
     State state(nativeThis, frame.list());
@@ -105,11 +165,14 @@ inline JSValueRef functionEntry(JSContextRef ctx, JSObjectRef thisObject, size_t
 }
 
 template <bool (*Body)(State&)>
-inline JSValueRef getterEntry(JSContextRef ctx, JSObjectRef thisObject, const char* name, const char* file, int line)
+inline JSValueRef getterEntry(JSContextRef ctx, JSObjectRef thisObject, JSObjectCallAsFunctionCallback self,
+                              const char* name, const char* file, int line)
 {
     void* nativeThis = thisObject ? jsglue::readNativePointer(thisObject) : nullptr;
     if (nativeThis == prototypeSentinel)
         return JSValueMakeUndefined(ctx);
+    static detail::EntryOwners owners;
+    nativeThis = detail::checkedNativeThis(ctx, thisObject, nativeThis, self, &owners);
     State state(nativeThis);
     if (!Body(state))
         invokeFailure(name, file, line);
@@ -118,11 +181,13 @@ inline JSValueRef getterEntry(JSContextRef ctx, JSObjectRef thisObject, const ch
 
 template <bool (*Body)(State&)>
 inline JSValueRef setterEntry(JSContextRef ctx, JSObjectRef thisObject, size_t argc, const JSValueRef argv[],
-                              const char* name, const char* file, int line)
+                              JSObjectCallAsFunctionCallback self, const char* name, const char* file, int line)
 {
     void* nativeThis = thisObject ? jsglue::readNativePointer(thisObject) : nullptr;
     if (nativeThis == prototypeSentinel)
         return JSValueMakeUndefined(ctx);
+    static detail::EntryOwners owners;
+    nativeThis = detail::checkedNativeThis(ctx, thisObject, nativeThis, self, &owners);
     detail::ArgumentFrame frame;
     jsglue::toSeCallArguments(ctx, argc > 0 ? 1 : 0, argv, &frame.list());
     if (frame.list().empty())
@@ -164,6 +229,11 @@ template <bool (*Body)(State&)>
 inline JSValueRef ctorFunctionEntry(JSContextRef ctx, JSObjectRef thisObject, Class* cls, size_t argc,
                                     const JSValueRef argv[], const char* name, const char* file, int line)
 {
+    if (!thisObject || !detail::canTakeNative(ctx, thisObject, cls)) {
+        bindingError(file, line, name, "Invalid Native Object");
+        invokeFailure(name, file, line);
+        return JSValueMakeUndefined(ctx);
+    }
     detail::ArgumentFrame frame;
     jsglue::toSeCallArguments(ctx, argc, argv, &frame.list());
     Object* instance = Object::wrapJsObject(cls, thisObject);
@@ -218,7 +288,7 @@ inline void finalizerEntry(JSObjectRef object, const char* name, const char* fil
     JSValueRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,                    \
                               const JSValueRef argv[], JSValueRef*)                                            \
     {                                                                                                          \
-        return ::se::functionEntry<body>(ctx, self, argc, argv, #body, __FILE__, __LINE__);                    \
+        return ::se::functionEntry<body>(ctx, self, argc, argv, SE_ENTRY(body), #body, __FILE__, __LINE__);    \
     }
 
 // Get function of an accessor property (se::Class::addAccessor).
@@ -226,7 +296,7 @@ inline void finalizerEntry(JSObjectRef object, const char* name, const char* fil
     JSValueRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t, const JSValueRef[],     \
                               JSValueRef*)                                                                     \
     {                                                                                                          \
-        return ::se::getterEntry<body>(ctx, self, #body, __FILE__, __LINE__);                                  \
+        return ::se::getterEntry<body>(ctx, self, SE_ENTRY(body), #body, __FILE__, __LINE__);                  \
     }
 
 // Set function of an accessor property; the body finds the new value in
@@ -235,7 +305,7 @@ inline void finalizerEntry(JSObjectRef object, const char* name, const char* fil
     JSValueRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,                    \
                               const JSValueRef argv[], JSValueRef*)                                            \
     {                                                                                                          \
-        return ::se::setterEntry<body>(ctx, self, argc, argv, #body, __FILE__, __LINE__);                      \
+        return ::se::setterEntry<body>(ctx, self, argc, argv, SE_ENTRY(body), #body, __FILE__, __LINE__);      \
     }
 
 // Constructor of a class; classVar is the se::Class* variable the register
@@ -269,7 +339,7 @@ inline void finalizerEntry(JSObjectRef object, const char* name, const char* fil
     JSValueRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,                    \
                               const JSValueRef argv[], JSValueRef*)                                            \
     {                                                                                                          \
-        return ::se::functionEntry<body>(ctx, self, argc, argv, #body, __FILE__, line);                        \
+        return ::se::functionEntry<body>(ctx, self, argc, argv, SE_ENTRY(body), #body, __FILE__, line);        \
     }
 #define SE_CONSTRUCTOR_AT(body, classVar, line)                                                                \
     JSObjectRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) \

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "scripting/script-engine/Binding.h"
 #include "scripting/script-engine/JsGlue.h"
 #include "scripting/script-engine/Object.h"
 #include "scripting/script-engine/ScriptEngine.h"
@@ -103,6 +104,8 @@ bool Class::publish()
     _definition.className = _name.c_str();
     if (Class* parent = parentClass())
         _definition.parentClass = parent->jsClass();
+    for (const JSStaticFunction& fn : _functions)
+        detail::recordEntryOwner(fn.callAsFunction, this);
     _functions.push_back({nullptr, nullptr, 0});
     _definition.staticFunctions = _functions.data();
     _definition.finalize = finalizer();
@@ -170,6 +173,7 @@ const std::vector<Class*>& Class::allClasses() { return classList(); }
 
 void Class::cleanup()
 {
+    detail::forgetEntryOwners();
     for (Class* cls : classList())
         cls->release();
     ScriptEngine::shared()->addPostCleanupHook([] {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "scripting/script-engine/Binding.h"
 #include "scripting/script-engine/Class.h"
 #include "scripting/script-engine/JsGlue.h"
 #include "scripting/script-engine/MappingUtils.h"
@@ -246,11 +247,14 @@ bool Object::writeProperty(const char* name, const Value& value)
 bool Object::defineAccessor(const char* name, JSObjectCallAsFunctionCallback getter,
                             JSObjectCallAsFunctionCallback setter)
 {
+    detail::recordEntryOwnerOnPrototype(_jsObject, getter);
+    detail::recordEntryOwnerOnPrototype(_jsObject, setter);
     return jsglue::defineAccessorViaScript(this, name, getter, setter);
 }
 
 bool Object::addFunction(const char* name, JSObjectCallAsFunctionCallback callback)
 {
+    detail::recordEntryOwnerOnPrototype(_jsObject, callback);
     PropertyName key(name);
     JSObjectRef function = JSObjectMakeFunctionWithCallback(_context, key, callback);
     JSValueRef exception = nullptr;

@@ -3,6 +3,8 @@
 // description and reporting, and the console hooks.
 #include "scripting/script-engine/ScriptEngine.h"
 
+#include <jsc/jsc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +26,16 @@ JSObjectRef privateDataConstructor(JSContextRef, JSObjectRef, size_t, const JSVa
 namespace se {
 
 namespace {
+
+// JavaScriptCore runs a dead object's finalizer when it sweeps the object's
+// memory, which it normally does lazily, well after the collection that
+// found the object dead. Until then the object is still in the
+// native-pointer map, and a native object handed to the scripts again (a
+// singleton's getInstance, any cached wrapper) would come back as that dead
+// object. Sweeping at the end of every collection runs the finalizers
+// before any script runs again. The option can only be set before the first
+// virtual machine exists, so it is set while the program starts.
+const bool kSweepsAtTheEndOfEachCollection = jsc_options_set_boolean("sweepSynchronously", TRUE);
 
 ScriptEngine* gEngine = nullptr;
 
@@ -190,6 +202,10 @@ bool ScriptEngine::setUp()
     ++_vmId;
     runHooks(&_preInitHooks);
 
+    if (!kSweepsAtTheEndOfEachCollection && _vmId == 1) {
+        fprintf(stderr, "ScriptEngine: JavaScriptCore refused to sweep at the end of each collection\n");
+        fflush(stderr);
+    }
     _context = JSGlobalContextCreate(nullptr);
     if (!_context)
         return false;

@@ -36,8 +36,10 @@ bool ScriptCallbackTarget::canCall() const
            function->vmId() == engine->vmId();
 }
 
-void ScriptCallbackTarget::call(const se::ValueList& args)
+void ScriptCallbackTarget::call(const se::ValueList& args, se::Value* result)
 {
+    if (result)
+        result->assignUndefined();
     if (!canCall())
         return;
     se::ScriptEngine* engine = se::ScriptEngine::shared();
@@ -49,8 +51,18 @@ void ScriptCallbackTarget::call(const se::ValueList& args)
     se::Object* thisObject = _this.asObject();
     if (thisObject && (thisObject->isCleaned() || thisObject->vmId() != engine->vmId()))
         thisObject = nullptr;
-    if (!function->invoke(args, thisObject))
+    if (!function->invoke(args, thisObject, result)) {
         engine->flushPendingException();
+        if (result)
+            result->assignUndefined();
+    }
+}
+
+void reportCallbackResultFailure(const char* typeName)
+{
+    fprintf(stderr, "jsb: ERROR: File %s: Line: %d, Function: %s\n", __FILE__, __LINE__, "operator()");
+    fprintf(stderr, "lambda function : Error processing return value with type %s", typeName);
+    fflush(stderr);
 }
 
 se::Object* namespaceObject(se::Object* global, const char* name, se::Value* holder)

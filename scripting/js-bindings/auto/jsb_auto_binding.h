@@ -299,15 +299,55 @@ public:
     // Whether a call can reach the script now (checked before its
     // arguments are converted, which may make script objects).
     bool canCall() const;
-    void call(const se::ValueList& args);
+    // The script function's result goes to *result when given (undefined
+    // when the call could not be made or threw).
+    void call(const se::ValueList& args, se::Value* result = nullptr);
 
 private:
     se::Value _this;
     se::Value _function;
 };
 
+// The name a callback's result type has in its failure message.
+template <class R>
+struct TypeName {
+    static constexpr const char* value = "value";
+};
+template <>
+struct TypeName<bool> {
+    static constexpr const char* value = "bool";
+};
+template <>
+struct TypeName<int> {
+    static constexpr const char* value = "int";
+};
+template <>
+struct TypeName<float> {
+    static constexpr const char* value = "float";
+};
+template <>
+struct TypeName<std::string> {
+    static constexpr const char* value = "std::string";
+};
+
+// What a callback with a result answers: the script's result converted to
+// R; a result that does not convert is reported and gives R{}.
+void reportCallbackResultFailure(const char* typeName);
+template <class R>
+R callbackResult(const se::Value& result, const char* typeName)
+{
+    R out{};
+    if (!Convert<R>::unpack(result, &out)) {
+        reportCallbackResultFailure(typeName);
+        return R{};
+    }
+    return out;
+}
+
 // A callback argument: a callable object gives a std::function calling it;
-// anything else an empty std::function. Never fails.
+// anything else an empty std::function. Never fails. A callback with a
+// result answers the script function's result converted to its type (a
+// call that cannot be made answers the type's zero value).
 template <class R, class... A>
 std::function<R(A...)> makeScriptCallback(se::State& s, const se::Value& v)
 {
@@ -316,15 +356,16 @@ std::function<R(A...)> makeScriptCallback(se::State& s, const se::Value& v)
         return {};
     auto target = std::make_shared<ScriptCallbackTarget>(s.scriptThis(), v);
     return [target](A... args) -> R {
+        se::Value result;
         if (target->canCall()) {
             se::ValueList values(sizeof...(A));
             size_t i = 0;
             (void)i;
             ((void)packAs<A>(args, &values[i++]), ...);
-            target->call(values);
+            target->call(values, &result);
         }
         if constexpr (!std::is_void<R>::value)
-            return R{};
+            return callbackResult<R>(result, TypeName<R>::value);
     };
 }
 

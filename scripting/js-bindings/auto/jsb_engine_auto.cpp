@@ -177,8 +177,9 @@ static bool js_engine_FileUtils_setDelegate(se::State& s)
         // Installing the service that is already installed would destroy it.
         if (arg0 == current)
             return true;
-        // The script object bound to the service that goes must not reach the
-        // freed object afterwards: its calls then report a missing native object.
+        // The script object of the service that goes no longer stands for the
+        // installed service: its calls report a missing native object, and
+        // the next getInstance gives a new object.
         jsb_auto::detachScriptObject(current);
         engine::FileUtils::setDelegate(arg0);
         return true;

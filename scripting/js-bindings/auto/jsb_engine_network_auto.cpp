@@ -174,7 +174,7 @@ bool setCallback(se::State& s, std::shared_ptr<ScriptCallbackTarget> DownloaderS
     static JSValueRef body##_entry(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,               \
                                    const JSValueRef argv[], JSValueRef*)                                       \
     {                                                                                                          \
-        return se::functionEntry<body>(ctx, self, argc, argv, #body, __FILE__, line);                         \
+        return se::functionEntry<body>(ctx, self, argc, argv, body##_entry, #body, __FILE__, line);           \
     }
 
 static bool js_network_Downloader_setOnTaskError(se::State& s)

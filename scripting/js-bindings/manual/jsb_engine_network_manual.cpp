@@ -49,7 +49,8 @@ static JSValueRef js_engine_network_Downloader_createDownloadFileTask_entry(JSCo
                                                                             const JSValueRef argv[], JSValueRef*)
 {
     return se::functionEntry<js_engine_network_Downloader_createDownloadFileTask>(
-        ctx, self, argc, argv, "js_engine_network_Downloader_createDownloadFileTask", __FILE__, 74);
+        ctx, self, argc, argv, js_engine_network_Downloader_createDownloadFileTask_entry,
+        "js_engine_network_Downloader_createDownloadFileTask", __FILE__, 74);
 }
 
 bool register_downloader_file_task(se::Object*)

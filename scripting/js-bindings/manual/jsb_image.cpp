@@ -437,14 +437,15 @@ bool js_saveImageData(se::State& s)
 JSValueRef js_loadImage_entry(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc, const JSValueRef argv[],
                               JSValueRef*)
 {
-    return se::functionEntry<js_loadImage>(ctx, self, argc, argv, "js_loadImage", kGlobalSource, kLoadImageBindLine);
+    return se::functionEntry<js_loadImage>(ctx, self, argc, argv, js_loadImage_entry, "js_loadImage", kGlobalSource,
+                                           kLoadImageBindLine);
 }
 
 JSValueRef js_saveImageData_entry(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,
                                   const JSValueRef argv[], JSValueRef*)
 {
-    return se::functionEntry<js_saveImageData>(ctx, self, argc, argv, "js_saveImageData", kGlobalSource,
-                                               kSaveImageDataBindLine);
+    return se::functionEntry<js_saveImageData>(ctx, self, argc, argv, js_saveImageData_entry, "js_saveImageData",
+                                               kGlobalSource, kSaveImageDataBindLine);
 }
 
 } // namespace

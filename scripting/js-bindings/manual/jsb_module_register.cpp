@@ -8,6 +8,7 @@
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_editor_support_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_network_auto.h"
+#include "scripting/js-bindings/auto/jsb_engine_spine_auto.h"
 #include "scripting/js-bindings/manual/jsb_engine_manual.h"
 #include "scripting/js-bindings/manual/jsb_engine_network_manual.h"
 #include "scripting/js-bindings/manual/jsb_font_loading.h"
@@ -15,8 +16,10 @@
 #include "scripting/js-bindings/manual/jsb_objc_bridge.h"
 #include "scripting/js-bindings/manual/jsb_opengl_manual.h"
 #include "scripting/js-bindings/manual/jsb_socketio.h"
+#include "scripting/js-bindings/manual/jsb_spine_manual.h"
 #include "scripting/js-bindings/manual/jsb_websocket.h"
 #include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
+#include "scripting/js-bindings/auto/jsb_webview_auto.h"
 #include "scripting/script-engine/SeApi.h"
 
 namespace {
@@ -34,8 +37,8 @@ const Registrar kModuleRegistrars[] = {
     register_middleware_classes,        // 6 middleware
     register_objc_bridge_script_class,  // 7 Objective-C bridge
     register_audio_classes,             // 8 audio
-    // 9 Spine, generated
-    // 10 Spine, hand-written
+    register_spine_classes,             // 9 Spine, generated
+    register_spine_manual_bindings,     // 10 Spine, hand-written
     // 11 DragonBones, generated
     // 12 DragonBones, hand-written
     register_downloader_classes,        // 13 downloader
@@ -45,7 +48,7 @@ const Registrar kModuleRegistrars[] = {
     register_socketio_class,            // 17 Socket.IO
     // 18 hot update
     // 19 video
-    // 20 web view
+    register_webview_class,             // 20 web view
 };
 
 void drainCurrentPool()

@@ -33,7 +33,7 @@ CommandFunctions makeDefault()
     f.clearDepthf = glClearDepthf;
     f.clearStencil = glClearStencil;
     f.colorMask = glColorMask;
-    f.compileShader = glCompileShader;
+    f.compileShader = compileShaderOnLargeStack;
     f.copyTexImage2D = glCopyTexImage2D;
     f.copyTexSubImage2D = glCopyTexSubImage2D;
     f.cullFace = glCullFace;
@@ -58,7 +58,7 @@ CommandFunctions makeDefault()
     f.generateMipmap = glGenerateMipmap;
     f.hint = glHint;
     f.lineWidth = glLineWidth;
-    f.linkProgram = glLinkProgram;
+    f.linkProgram = linkProgramOnLargeStack;
     f.polygonOffset = glPolygonOffset;
     f.renderbufferStorage = glRenderbufferStorage;
     f.sampleCoverage = glSampleCoverage;
@@ -305,7 +305,12 @@ ReplayResult replayCommands(const float* data, size_t dataFloats, uint32_t count
             break;
         case 25: gl.cullFace(toU(a[0])); break;
         case 26: deleteNamed(a[0], bufferMap, [](GLuint name) { engine::glstate::deleteBuffers(1, &name); }); break;
-        case 27: deleteNamed(a[0], framebufferMap, [&](GLuint name) { gl.deleteFramebuffers(1, &name); }); break;
+        case 27:
+            deleteNamed(a[0], framebufferMap, [&](GLuint name) {
+                if (!isHostFramebuffer(name))
+                    gl.deleteFramebuffers(1, &name);
+            });
+            break;
         case 28: deleteNamed(a[0], programMap, gl.deleteProgram); break;
         case 29: deleteNamed(a[0], renderbufferMap, [&](GLuint name) { gl.deleteRenderbuffers(1, &name); }); break;
         // The shader's script value stays in shaderValueMap until the

@@ -208,12 +208,6 @@ void bindAttribLocation(GLuint program, GLuint index, const std::string& name)
     glBindAttribLocation(program, index, name.c_str());
 }
 
-void shaderSource(GLuint shader, const std::string& source)
-{
-    const GLchar* text = source.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-}
-
 void bufferSubData(GLenum target, GLint offset, const ByteView& data)
 {
     glBufferSubData(target, offset, data.count, data.data);
@@ -257,7 +251,7 @@ WEBGL_PLAIN(JSB_glClearColor, glClearColor, F32, F32, F32, F32)
 WEBGL_PLAIN(JSB_glClearDepthf, glClearDepthf, F32)
 WEBGL_PLAIN(JSB_glClearStencil, glClearStencil, I32)
 WEBGL_PLAIN(JSB_glColorMask, glColorMask, Bool, Bool, Bool, Bool)
-WEBGL_PLAIN(JSB_glCompileShader, glCompileShader, Obj<WebGLShader>)
+WEBGL_PLAIN(JSB_glCompileShader, compileShaderOnLargeStack, Obj<WebGLShader>)
 WEBGL_PLAIN(JSB_glCompressedTexImage2D, compressedTexImage2D, U32, I32, U32, I32, I32, I32, Bytes)
 WEBGL_PLAIN(JSB_glCopyTexSubImage2D, glCopyTexSubImage2D, U32, I32, I32, I32, I32, I32, I32, I32)
 WEBGL_PLAIN(JSB_glCullFace, glCullFace, U32)
@@ -273,12 +267,12 @@ WEBGL_PLAIN(JSB_glFrontFace, glFrontFace, U32)
 WEBGL_PLAIN(JSB_glGenerateMipmap, glGenerateMipmap, U32)
 WEBGL_PLAIN(JSB_glHint, glHint, U32, U32)
 WEBGL_PLAIN(JSB_glLineWidth, glLineWidth, F32)
-WEBGL_PLAIN(JSB_glLinkProgram, glLinkProgram, Obj<WebGLProgram>)
+WEBGL_PLAIN(JSB_glLinkProgram, linkProgramOnLargeStack, Obj<WebGLProgram>)
 WEBGL_PLAIN(JSB_glPolygonOffset, glPolygonOffset, F32, F32)
 WEBGL_PLAIN0(JSB_glReleaseShaderCompiler, glReleaseShaderCompiler)
 WEBGL_PLAIN(JSB_glSampleCoverage, glSampleCoverage, F32, Bool)
 WEBGL_PLAIN(JSB_glScissor, scissor, I32, I32, I32, I32)
-WEBGL_PLAIN(JSB_glShaderSource, shaderSource, Obj<WebGLShader>, Str)
+WEBGL_PLAIN(JSB_glShaderSource, shaderSourceChecked, Obj<WebGLShader>, Str)
 WEBGL_PLAIN(JSB_glStencilFunc, glStencilFunc, U32, I32, U32)
 WEBGL_PLAIN(JSB_glStencilFuncSeparate, glStencilFuncSeparate, U32, U32, I32, U32)
 WEBGL_PLAIN(JSB_glStencilMask, glStencilMask, U32)
@@ -893,10 +887,15 @@ GLint computeUnpackAlignment(int64_t rowBytes)
 }
 
 // The checks and the pixel preparation shared by texImage2D and
-// texSubImage2D; false after a refusal.
+// texSubImage2D; false after a refusal. *upload is what GL gets: the
+// script's bytes, or, while a WebGL unpack switch is on, a flipped or
+// premultiplied copy of them in *scratch (the script's array never changes,
+// so uploading it again gives the same texture).
 bool prepareUpload(const char* function, GLenum format, GLenum type, GLint width, GLint height,
-                   const ByteView& pixels, GLuint alignmentArgument)
+                   const ByteView& pixels, GLuint alignmentArgument, std::vector<uint8_t>* scratch,
+                   const GLvoid** upload)
 {
+    *upload = pixels.data;
     if (format < GL_ALPHA || format > GL_LUMINANCE_ALPHA)
         return refuse(function, __LINE__, GL_INVALID_ENUM);
     if (type != GL_UNSIGNED_BYTE && !isPacked16(type))
@@ -907,10 +906,15 @@ bool prepareUpload(const char* function, GLenum format, GLenum type, GLint width
         return refuse(function, __LINE__, GL_INVALID_VALUE);
     const GLint alignment = alignmentArgument != 0 ? static_cast<GLint>(alignmentArgument)
                                                    : computeUnpackAlignment(std::max(width, 0) * bytesPerPixel);
-    if (pixels.data && pixels.count < imageBytes(width, height, bytesPerPixel, alignment))
+    const int64_t needed = imageBytes(width, height, bytesPerPixel, alignment);
+    if (pixels.data && pixels.count < needed)
         return refuse(function, __LINE__, GL_INVALID_OPERATION);
-    if (pixels.data)
-        engine::glstate::prepareUploadPixels(format, width, height, type, pixels.data, alignment);
+    if (pixels.data && needed > 0 && (engine::glstate::flipYEnabled() || engine::glstate::premultiplyEnabled())) {
+        const auto* bytes = static_cast<const uint8_t*>(pixels.data);
+        scratch->assign(bytes, bytes + needed);
+        engine::glstate::prepareUploadPixels(format, width, height, type, scratch->data(), alignment);
+        *upload = scratch->data();
+    }
     engine::glstate::pixelStore(GL_UNPACK_ALIGNMENT, alignment);
     return true;
 }
@@ -932,9 +936,11 @@ static bool JSB_glTexImage2D(se::State& s)
         WEBGL_REFUSE(GL_INVALID_ENUM);
     if (static_cast<GLenum>(internalformat) != format)
         WEBGL_REFUSE(GL_INVALID_OPERATION);
-    if (!prepareUpload(__func__, format, type, width, height, pixels, alignment))
+    std::vector<uint8_t> scratch;
+    const GLvoid* upload = nullptr;
+    if (!prepareUpload(__func__, format, type, width, height, pixels, alignment, &scratch, &upload))
         return false;
-    glTexImage2D(target, level, internalformat, width, height, border, format, type, pixels.data);
+    glTexImage2D(target, level, internalformat, width, height, border, format, type, upload);
     return true;
 }
 SE_FUNCTION(JSB_glTexImage2D)
@@ -948,9 +954,11 @@ static bool JSB_glTexSubImage2D(se::State& s)
     if (!webglArgs<U32, I32, I32, I32, I32, I32, U32, U32, Bytes, U32>(
             s, WEBGL_SITE, target, level, xoffset, yoffset, width, height, format, type, pixels, alignment))
         return false;
-    if (!prepareUpload(__func__, format, type, width, height, pixels, alignment))
+    std::vector<uint8_t> scratch;
+    const GLvoid* upload = nullptr;
+    if (!prepareUpload(__func__, format, type, width, height, pixels, alignment, &scratch, &upload))
         return false;
-    glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, pixels.data);
+    glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, upload);
     return true;
 }
 SE_FUNCTION(JSB_glTexSubImage2D)
@@ -1370,8 +1378,11 @@ se::Class* makeObjectClass(const char* name, se::Object* global, se::Object* par
 
 bool JSB_register_opengl(se::Object* global)
 {
-    GLint framebuffer = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    // The application's main framebuffer, whatever the scripts of a previous
+    // launch left bound.
+    GLint framebuffer = engine::glstate::mainFramebuffer();
+    if (framebuffer <= 0)
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     defaultFramebufferId = framebuffer;
 
     WebGLClasses& c = webglClasses;

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "platform/GLLargeStack.h"
 #include "platform/GLStateCache.h"
+#include "scripting/js-bindings/manual/jsb_opengl_shader_limits.h"
 #include "scripting/script-engine/Class.h"
 
 WebGLObjectMap textureMap;
@@ -49,6 +51,15 @@ void eraseWebGLObject(WebGLObjectMap& map, GLuint id)
     map.erase(it);
 }
 
+bool isHostFramebuffer(GLuint name)
+{
+    if (name == 0)
+        return false;
+    return name == static_cast<GLuint>(defaultFramebufferId) ||
+           static_cast<GLint>(name) == engine::glstate::mainFramebuffer() ||
+           name == engine::glstate::offscreenFramebuffer();
+}
+
 void deleteWebGLGLObject(WebGLObject::Type type, GLuint id)
 {
     switch (type) {
@@ -62,7 +73,10 @@ void deleteWebGLGLObject(WebGLObject::Type type, GLuint id)
         glDeleteRenderbuffers(1, &id);
         break;
     case WebGLObject::FRAMEBUFFER:
-        glDeleteFramebuffers(1, &id);
+        // A deleted framebuffer's wrapper names the default one: deleting it
+        // again must not take the screen away.
+        if (!isHostFramebuffer(id))
+            glDeleteFramebuffers(1, &id);
         break;
     case WebGLObject::PROGRAM:
         glDeleteProgram(id);
@@ -71,6 +85,31 @@ void deleteWebGLGLObject(WebGLObject::Type type, GLuint id)
         glDeleteShader(id);
         break;
     }
+}
+
+void shaderSourceChecked(GLuint shader, const std::string& source)
+{
+    ShaderLimits limits;
+    GLint type = 0;
+    glGetShaderiv(shader, GL_SHADER_TYPE, &type);
+    GLint vectors = 0;
+    if (type == GL_VERTEX_SHADER || type == GL_FRAGMENT_SHADER)
+        glGetIntegerv(type == GL_VERTEX_SHADER ? GL_MAX_VERTEX_UNIFORM_VECTORS : GL_MAX_FRAGMENT_UNIFORM_VECTORS, &vectors);
+    limits.maxUniformComponents = vectors > 0 ? static_cast<size_t>(vectors) * 4 : 0;
+    const std::string refusal = shaderSourceRefusal(source, limits);
+    const std::string replacement = "#error shader refused: " + refusal + "\n";
+    const GLchar* text = refusal.empty() ? source.c_str() : replacement.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+}
+
+void compileShaderOnLargeStack(GLuint shader)
+{
+    engine::gl::runWithLargeStack([shader] { glCompileShader(shader); });
+}
+
+void linkProgramOnLargeStack(GLuint program)
+{
+    engine::gl::runWithLargeStack([program] { glLinkProgram(program); });
 }
 
 void WebGLObject::destroyByGC(const char* className)

@@ -99,8 +99,13 @@ extern WebGLObjectMap shaderMap;
 // engine's clean-up.
 extern std::unordered_map<GLuint, se::Value> shaderValueMap;
 
-// The framebuffer bound when the binding was registered (the view's).
+// The framebuffer that stands for "no framebuffer": the application's main
+// framebuffer (without an application, the one bound at registration).
 extern GLint defaultFramebufferId;
+// Whether the name is one of the host's own framebuffers (the default one,
+// the application's main one, the off-screen target), which scripts never
+// delete.
+bool isHostFramebuffer(GLuint name);
 // The error of the last call a binding refused itself; 0 when none. getError
 // answers it (and clears it) before asking GL.
 extern GLenum pendingGLError;
@@ -126,6 +131,14 @@ void eraseWebGLObject(WebGLObjectMap& map, GLuint id);
 // Deletes one GL object of the kind (buffers through the GL state cache, so
 // that it forgets their bindings).
 void deleteWebGLGLObject(WebGLObject::Type type, GLuint id);
+
+// Hands a script's shader text to GL, or, when it lies beyond what the
+// compiler can take (jsb_opengl_shader_limits.h), a text that fails to
+// compile with the reason in its info log.
+void shaderSourceChecked(GLuint shader, const std::string& source);
+// Compile and link on a thread with a large stack (platform/GLLargeStack.h).
+void compileShaderOnLargeStack(GLuint shader);
+void linkProgramOnLargeStack(GLuint program);
 
 // The class of a wrapper type (null before registration).
 template <class T>

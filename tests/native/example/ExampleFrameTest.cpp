@@ -1,9 +1,9 @@
 // Boots the example game through the real host, as the README's run command
 // does, and checks its log, the captured frame and what it played: the
-// rotating triangle's centre colour, the canvas text inside its quad (and
-// nowhere else), the clear colour in the corners, and its chime in the
-// capture of OpenAL's wave writer. The example lays out everything as
-// fractions of the screen, which this test mirrors.
+// rotating triangle's centre colour, the walking Spine skeleton below it, the
+// canvas text inside its quad (and nowhere else), the clear colour in the
+// corners, and its chime in the capture of OpenAL's wave writer. The example
+// lays out everything as fractions of the screen, which this test mirrors.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sndfile.h>
@@ -30,6 +30,8 @@ constexpr int kTolerance = 12;
 constexpr Rgb kClearColour{20, 26, 46};   // clearColor(0.08, 0.1, 0.18)
 constexpr Rgb kTriangleCentre{251, 136, 60}; // the mean of the three corner colours
 constexpr Rgb kTextColour{102, 221, 255}; // "#66ddff"
+constexpr Rgb kSkinColour{255, 215, 168}; // the skeleton's head, "#ffd7a8"
+constexpr Rgb kTorsoColour{42, 168, 118}; // its torso, "#2aa876"
 
 bool near(const Rgb& a, const Rgb& b)
 {
@@ -124,6 +126,7 @@ TEST_F(ExampleFrameTest, BootsInOrderWithoutErrorsAndCapturesTheFrame)
         "JS: builtin: adapter ready",
         "JS: main: launch 1, main.js found at ",
         "JS: main: WebGL ready, 1125x2436, error 0",
+        "JS: main: skeleton ready, 8 bones, animation walk",
         "JS: main: first tick at ",
         "host: captured 1125x2436 frame to ",
     };
@@ -139,6 +142,8 @@ TEST_F(ExampleFrameTest, BootsInOrderWithoutErrorsAndCapturesTheFrame)
     // Its settings file, read from the bundle through XMLHttpRequest.
     EXPECT_NE(log.find("JS: main: config {\"title\":\"Example game\",\"levels\":[1,2,3]}"), std::string::npos)
         << log;
+    // The skeleton's walk raises its step events in the first frames.
+    EXPECT_NE(log.find("JS: main: the skeleton took its first step"), std::string::npos) << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log; // script exceptions and WebGL refusals
     EXPECT_EQ(frame.width, 1125);
     EXPECT_EQ(frame.height, 2436);
@@ -182,6 +187,36 @@ TEST_F(ExampleFrameTest, TheTriangleTurnsAboutItsCentreWhichKeepsTheMeanColour)
     // The centre sits on the middle column at 35% of the height from the top.
     const Rgb centre = frame.at(frame.width / 2, frame.height * 35 / 100);
     EXPECT_TRUE(near(centre, kTriangleCentre)) << describe(centre);
+}
+
+TEST_F(ExampleFrameTest, TheSkeletonStandsOnItsLineBelowTheTriangle)
+{
+    // 1.8 skeleton units per pixel-width unit of 1125 pixels, feet at 70% of
+    // the height. The head's centre is 218 units up (the walk bobs the hip
+    // by up to 6 and turns the head by 4 degrees); 8 units below it the face
+    // is plain.
+    const int w = frame.width, h = frame.height;
+    const double unit = 0.0016 * w, feet = 0.70 * h;
+    const Rgb face = frame.at(w / 2, static_cast<int>(feet - 210 * unit));
+    EXPECT_TRUE(near(face, kSkinColour)) << describe(face);
+    // Skin and torso colours only inside the skeleton's box, and plenty of
+    // torso (an arm and a leg cover part of it).
+    int torso = 0, outside = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = frame.at(x, y);
+            const bool skin = near(c, kSkinColour), green = near(c, kTorsoColour);
+            if (!skin && !green)
+                continue;
+            const bool inside = std::abs(x - w / 2) < 60 * unit && y > feet - 260 * unit && y < feet;
+            if (!inside)
+                ++outside;
+            else if (green)
+                ++torso;
+        }
+    }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(torso, static_cast<int>(0.3 * 64 * 96 * unit * unit)) << torso;
 }
 
 TEST_F(ExampleFrameTest, TheCanvasTextShowsInsideItsQuadAndNowhereElse)

@@ -320,15 +320,41 @@ TEST_F(TouchTest, EleventhFingerAndUnknownTouchesDispatchNothing) {
     EXPECT_EQ(ids(2), (std::vector<int>{4}));
 }
 
-TEST_F(TouchTest, FullSlotsDropTheWholeEventButKeepEarlierTouchesOfIt) {
+TEST_F(TouchTest, FullSlotsDropTheWholeEventAndFreeWhatItTook) {
     std::vector<UITouch> nine;
     for (uint64_t i = 0; i < 9; ++i) nine.push_back(touch(i + 1));
     view->touchesBegan(nine);
-    view->touchesBegan({touch(50), touch(51)});  // 50 takes slot 9, 51 finds none
+    view->touchesBegan({touch(50), touch(51)});  // 50 would take slot 9, 51 finds none
     EXPECT_EQ(batches.size(), 1u);
     view->touchesMoved({touch(50)});
+    view->touchesEnded({touch(50), touch(51)});
+    EXPECT_EQ(batches.size(), 1u) << "touches the scripts never saw begin reached them";
+    view->touchesBegan({touch(52)});
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(ids(1), (std::vector<int>{9}));
+
+    // Eleven at once: nothing begins, and all ten slots stay free.
+    view->touchesEnded(nine);
+    view->touchesEnded({touch(52)});
+    std::vector<UITouch> eleven;
+    for (uint64_t i = 0; i < 11; ++i) eleven.push_back(touch(i + 100));
+    batches.clear();
+    view->touchesBegan(eleven);
+    view->touchesMoved(eleven);
+    EXPECT_TRUE(batches.empty());
+    view->touchesBegan({touch(200)});
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(ids(0), (std::vector<int>{0}));
+}
+
+TEST_F(TouchTest, ATouchAlreadyDownDoesNotBeginAgain) {
+    view->touchesBegan({touch(7), touch(7)});
+    view->touchesBegan({touch(7)});
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(ids(0), (std::vector<int>{0}));
+    view->touchesMoved({touch(7)});
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(ids(1), (std::vector<int>{0}));
 }
 
 TEST_F(TouchTest, LocationsScaleByContentScaleAndDivisor) {

@@ -216,14 +216,16 @@ TEST_F(StateCacheTest, FlipYSwapsRowsAtTheUnpackStride) {
     EXPECT_EQ(image[3], 0xEE);
 }
 
-TEST_F(StateCacheTest, FlipYLeavesSingleRowsAndAlphaImagesAlone) {
+TEST_F(StateCacheTest, FlipYLeavesSingleRowsAloneAndFlipsAlphaImages) {
     glstate::pixelStore(glstate::UNPACK_FLIP_Y_WEBGL, 1);
     std::vector<uint8_t> one = rowsImage(1, 8, 8);
     glstate::prepareUploadPixels(GL_RGBA, 2, 1, GL_UNSIGNED_BYTE, one.data(), 4);
     EXPECT_EQ(one, rowsImage(1, 8, 8));
     std::vector<uint8_t> alpha = rowsImage(2, 4, 4);
     glstate::prepareUploadPixels(GL_ALPHA, 4, 2, GL_UNSIGNED_BYTE, alpha.data(), 4);
-    EXPECT_EQ(alpha, rowsImage(2, 4, 4));
+    const std::vector<uint8_t> original = rowsImage(2, 4, 4);
+    EXPECT_EQ(std::vector<uint8_t>(alpha.begin(), alpha.begin() + 4),
+              std::vector<uint8_t>(original.begin() + 4, original.end()));
     glstate::prepareUploadPixels(GL_RGBA, 2, 2, GL_UNSIGNED_BYTE, nullptr, 4);  // no data: nothing
 }
 
@@ -260,10 +262,14 @@ TEST_F(StateCacheTest, UploadPremultiplySkipsRowPadding) {
                                            0,   0,   200, 255, 101, 128, 0xEE, 0xEE};
     EXPECT_EQ(image, expected);
 
-    // Packed 16-bit pixels are not premultiplied.
+    // Packed 16-bit pixels are premultiplied in their own precision:
+    // 0x3412 is r3 g4 b1 a2, 0x7856 r7 g8 b5 a6 (4-4-4-4); 5-6-5 has no alpha.
     std::vector<uint8_t> packed = {0x12, 0x34, 0x56, 0x78};
     glstate::prepareUploadPixels(GL_RGBA, 2, 1, GL_UNSIGNED_SHORT_4_4_4_4, packed.data(), 4);
-    EXPECT_EQ(packed, (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(packed, (std::vector<uint8_t>{0x02, 0x01, 0x26, 0x33}));
+    std::vector<uint8_t> opaque = {0x12, 0x34};
+    glstate::prepareUploadPixels(GL_RGB, 1, 1, GL_UNSIGNED_SHORT_5_6_5, opaque.data(), 4);
+    EXPECT_EQ(opaque, (std::vector<uint8_t>{0x12, 0x34}));
 }
 
 TEST_F(StateCacheTest, UnknownAlignmentIsAskedOfGL) {

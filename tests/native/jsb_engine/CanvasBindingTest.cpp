@@ -129,6 +129,26 @@ TEST_F(CanvasBindingTest, BufferUpdatedCallback)
 
 // Canvases holding callbacks that refer back to them are collected, with
 // and without the script's registry of native references.
+// A callback that draws on its own canvas: what it draws is announced once
+// more after it returns, never from inside itself.
+TEST_F(CanvasBindingTest, ACallbackDrawingOnItsOwnCanvasIsNotifiedOnceMoreAfterwards)
+{
+    EXPECT_EQ(js("var c = new jsb.CanvasRenderingContext2D(4, 1); c.fillStyle = '#ff0000';"
+                 "var calls = 0, depth = 0, deepest = 0, last = null;"
+                 "c._setCanvasBufferUpdatedCallback(function (data) {"
+                 "  ++calls; ++depth; deepest = Math.max(deepest, depth); last = data;"
+                 "  if (calls < 1000) c.fillRect(calls % 4, 0, 1, 1);"
+                 "  --depth;"
+                 "});"
+                 "c.fillRect(0, 0, 1, 1);"
+                 "[calls, deepest, last[4], last[8], last[12]].join()"),
+              // The first fillRect recreates the bitmap (one notification, one
+              // afterwards for the callback's own drawing) and then announces
+              // its rectangle (again one and one). The last bitmap holds the
+              // rectangles the callbacks drew at 1, 2 and 3.
+              "4,1,255,255,255");
+}
+
 TEST_F(CanvasBindingTest, CanvasesWithCallbacksAreCollected)
 {
     for (bool withRegistry : {false, true}) {

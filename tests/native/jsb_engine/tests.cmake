@@ -14,3 +14,15 @@ engine_test(jsb_engine
 if(ENGINE_SANITIZE)
   target_compile_options(test_jsb_engine PRIVATE -fno-sanitize=vptr)
 endif()
+
+# Every class of the module list called with a `this` of another class.
+engine_test(binding_walk
+  SOURCES
+    tests/native/gl/GLTestSupport.cpp
+    tests/native/canvas/CanvasTestSupport.cpp
+    tests/native/jsb_engine/WrongThisWalkTest.cpp
+  DEPS engine_jsb_engine)
+target_include_directories(test_binding_walk PRIVATE ${PROJECT_SOURCE_DIR}/tests/native/gl)
+if(ENGINE_SANITIZE)
+  target_compile_options(test_binding_walk PRIVATE -fno-sanitize=vptr)
+endif()

@@ -315,6 +315,67 @@ TEST_F(BindingTest, ScriptMadeInstanceThroughHolderIsFinalized)
     EXPECT_EQ(se::NativePtrToSeObjectMap::count(), 0u);
 }
 
+// Reads its native object as a Base: only instances of Base and Derived may
+// reach it.
+bool js_test_Base_isDerived(se::State& s)
+{
+    auto* cobj = static_cast<Base*>(s.nativeThis());
+    SE_CHECK_NATIVE(cobj);
+    s.result().assignBoolean(dynamic_cast<Derived*>(cobj) != nullptr);
+    return true;
+}
+SE_FUNCTION(js_test_Base_isDerived)
+
+TEST_F(BindingTest, AThisOfAnotherClassNeverReachesTheBody)
+{
+    __jsb_Base_class = se::Class::make("Base", global(), nullptr, SE_ENTRY(js_test_Base_constructor));
+    __jsb_Base_class->setFinalizer(SE_ENTRY(js_test_Base_finalize));
+    __jsb_Base_class->publish();
+    // Added to the prototype after publication, as hand-written bindings do.
+    __jsb_Base_class->prototypeObject()->addFunction("isDerived", SE_ENTRY(js_test_Base_isDerived));
+    __jsb_Derived_class = se::Class::make("Derived", global(), __jsb_Base_class->prototypeObject(),
+                                          SE_ENTRY(js_test_Derived_constructor));
+    __jsb_Derived_class->setFinalizer(SE_ENTRY(js_test_Derived_finalize));
+    __jsb_Derived_class->publish();
+    __jsb_Counter_proto->defineAccessor("late", SE_ENTRY(js_test_Counter_get_value), nullptr);
+    __jsb_Counter_proto->addFunction("ctor", SE_ENTRY(js_test_Counter_ctor));
+
+    // Instances of the class and of classes derived from it are served; a
+    // script-made instance carries its pointer in a holder.
+    EXPECT_EQ(evalText("var b = new Base(), d = new Derived(), c = new Counter(2);"
+                       "var o = Object.create(Counter.prototype); o.ctor();"
+                       "[b.isDerived(), d.isDerived(), c.late, o.add(0, 0, 1)].join()"),
+              "false,true,2,8");
+
+    struct Case {
+        const char* call;
+        const char* binding;
+    };
+    const Case cases[] = {
+        {"Counter.prototype.add.call(b, 1, 2, 3)", "js_test_Counter_add"},
+        {"Object.getOwnPropertyDescriptor(Counter.prototype, 'value').get.call(d)", "js_test_Counter_get_value"},
+        {"Object.getOwnPropertyDescriptor(Counter.prototype, 'value').set.call(b, 9)", "js_test_Counter_set_value"},
+        {"Object.getOwnPropertyDescriptor(Counter.prototype, 'late').get.call(b)", "js_test_Counter_get_value"},
+        {"Base.prototype.isDerived.call(c)", "js_test_Base_isDerived"},
+        {"Base.prototype.isDerived.call(o)", "js_test_Base_isDerived"},
+        {"Base.prototype.isDerived.call(5)", "js_test_Base_isDerived"},
+        // "ctor" binds only to objects that carry no native object and have
+        // no private slot of another class.
+        {"Counter.prototype.ctor.call(b)", "js_test_Counter_ctor"},
+        {"o.ctor()", "js_test_Counter_ctor"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(evalText(c.call), "undefined") << c.call;
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string reason = std::string(c.binding) + " : Invalid Native Object";
+        EXPECT_NE(err.find(reason), std::string::npos) << c.call << "\n" << err;
+        EXPECT_NE(err.find(std::string("Failed to invoke ") + c.binding), std::string::npos) << c.call << "\n" << err;
+    }
+    EXPECT_EQ(Counter::alive, 2) << "a refused ctor made a native object";
+    EXPECT_EQ(evalText("[b.isDerived(), c.value, o.value].join()"), "false,2,8");
+}
+
 TEST_F(BindingTest, CleanupTaskRunsAtTheNextDrainAlsoWhenMadeDuringADrain)
 {
     engine::DeferredReleasePool* pool = engine::DeferredReleaseRegistry::shared()->currentPool();

@@ -59,10 +59,10 @@ gl.pixelStorei(GL.UNPACK_FLIP_Y_WEBGL, 0);
 gl.pixelStorei(GL.UNPACK_PREMULTIPLY_ALPHA_WEBGL, 0);
 Array.from(out).join(",") + " / " + Array.from(data).join(",") + " / " + gl.getError();
 )JS");
-    // The script's own buffer was rewritten in place as well.
+    // The script's own buffer is left as it was.
     EXPECT_EQ(result,
               "0,255,0,255,0,255,0,255,128,0,0,128,128,0,0,128 / "
-              "0,255,0,255,0,255,0,255,128,0,0,128,128,0,0,128 / 0");
+              "255,0,0,128,255,0,0,128,0,255,0,255,0,255,0,255 / 0");
     EXPECT_EQ(integer(GL_FRAMEBUFFER_BINDING), static_cast<GLint>(view->defaultFramebuffer()));
 }
 
@@ -254,4 +254,59 @@ gl.getError();
     ASSERT_EQ(evalText("var p0 = makeProgram(VS_SOLID, FS_RED); gl.useProgram(p0); gl.drawArrays(GL.TRIANGLES, 99, "
                        "0); gl.getError()"),
               "0");
+}
+
+// Shaders far beyond what the compiler can take fail to compile, with the
+// reason in their info log, and the program using them fails to link; the
+// game goes on drawing with its other programs. The first case is slow to
+// compile when it reaches the driver; the last would exhaust the memory.
+TEST_F(WebGLTest, ShadersBeyondTheCompilerFailWithAnInfoLogAndTheGameGoesOn)
+{
+    ASSERT_TRUE(eval(R"JS(
+function repeat(text, n) { var out = ''; for (var i = 0; i < n; ++i) out += text; return out; }
+function numbered(before, after, n) { var out = ''; for (var i = 0; i < n; ++i) out += before + i + after; return out; }
+function tryProgram(fsText) {
+  var fs = gl.createShader(GL.FRAGMENT_SHADER);
+  gl.shaderSource(fs, fsText);
+  gl.compileShader(fs);
+  var compiled = gl.getShaderParameter(fs, 0x8B81);
+  var log = gl.getShaderInfoLog(fs) || '';
+  var vs = gl.createShader(GL.VERTEX_SHADER);
+  gl.shaderSource(vs, VS_SOLID);
+  gl.compileShader(vs);
+  var p = gl.createProgram();
+  gl.attachShader(p, vs);
+  gl.attachShader(p, fs);
+  gl.linkProgram(p);
+  return [compiled, log.indexOf('shader refused') >= 0, gl.getProgramParameter(p, 0x8B82),
+          (gl.getProgramInfoLog(p) || '').length > 0].join();
+}
+)JS"));
+    const char* shapes[] = {
+        "'precision mediump float; void main() { float x = 1.0' + repeat('+1.0', 10000) +"
+        " '; gl_FragColor = vec4(x); }'",
+        "'precision mediump float;' + numbered('uniform bool u', ';', 16385) +"
+        " 'void main() { float x = 0.0;' + numbered('if (u', ') x += 1.0;', 16385) + ' gl_FragColor = vec4(x); }'",
+        "'precision mediump float; float f0(float x) { return x + 1.0; }' + (function () { var s = '';"
+        " for (var i = 1; i < 10000; ++i) s += 'float f' + i + '(float x) { return f' + (i - 1) + '(x) + 1.0; }';"
+        " return s; })() + 'void main() { gl_FragColor = vec4(f9999(0.0)); }'",
+    };
+    for (const char* shape : shapes) {
+        // Stops at the first shape that reaches the driver unrefused.
+        ASSERT_EQ(evalText(std::string("tryProgram(") + shape + ")"), "false,true,false,true") << shape;
+    }
+    const std::string drawn = evalText(R"JS(
+var ok = makeProgram(VS_SOLID, FS_RED);
+gl.useProgram(ok);
+var b = gl.createBuffer();
+gl.bindBuffer(GL.ARRAY_BUFFER, b);
+gl.bufferData(GL.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), GL.STATIC_DRAW);
+gl.enableVertexAttribArray(0);
+gl.vertexAttribPointer(0, 2, GL.FLOAT, false, 8, 0);
+gl.drawArrays(GL.TRIANGLES, 0, 3);
+var px = new Uint8Array(4);
+gl.readPixels(8, 8, 1, 1, GL.RGBA, GL.UNSIGNED_BYTE, px);
+[gl.getProgramParameter(ok, 0x8B82), Array.from(px).join(' ')].join();
+)JS");
+    EXPECT_EQ(drawn, "true,255 0 0 255");
 }

@@ -141,6 +141,17 @@ def main():
             h.proc.stdin.write(b"touches began 0:10,20\n"
                                b"touches ended 0:10,20\n"
                                b"touches began 0:ten,20\n"
+                               # Ids below 0 and coordinates that are not
+                               # finite are refused.
+                               b"touches began -1:10,20\n"
+                               b"touches began 2:nan,20\n"
+                               b"touches began 3:10,inf\n"
+                               b"touches began 4:1e39,5\n"
+                               # Eleven at once: dropped, and none of them
+                               # moves later; the next touch gets slot 0.
+                               b"touches began " + b" ".join(b"%d:1,1" % i for i in range(11)) + b"\n"
+                               b"touches moved 0:5,5 1:5,5\n"
+                               b"touches began 20:1,2\n"
                                b"background\n"
                                b"foreground\n"
                                b"quit\n")
@@ -159,8 +170,17 @@ def main():
             expect_in_order(h.out, ["host test: touch start 1 0 30,60",
                                     "host test: touch end 1 0",
                                     "host: unknown control command: touches began 0:ten,20",
+                                    "host: unknown control command: touches began -1:10,20",
+                                    "host: unknown control command: touches began 2:nan,20",
+                                    "host: unknown control command: touches began 3:10,inf",
+                                    "host: unknown control command: touches began 4:1e39,5",
+                                    "host test: touch start 1 0 3,6",
                                     "host test: onHide",
                                     "host test: onShow"], failures)
+            starts = [line for line in h.out if "host test: touch start" in line]
+            moves = [line for line in h.out if "host test: touch move" in line]
+            if len(starts) != 2 or moves:
+                failures.append(f"refused or dropped touches reached the scripts: {starts + moves!r}")
         # A clean end tears the application down (the script engine is
         # cleaned up) instead of leaving the process by the signal.
         expect_in_order(h.out, ["ScriptEngine::cleanup begin"], failures)

@@ -11,6 +11,9 @@ jsb.onTouchStart = function (touches) {
     var t = touches[0];
     console.log('host test: touch start ' + touches.length + ' ' + t.identifier + ' ' + t.clientX + ',' + t.clientY);
 };
+jsb.onTouchMove = function (touches) {
+    console.log('host test: touch move ' + touches.length + ' ' + touches[0].identifier);
+};
 jsb.onTouchEnd = function (touches) {
     console.log('host test: touch end ' + touches.length + ' ' + touches[0].identifier);
 };

@@ -1,0 +1,254 @@
+// The Spine animation: the renderer plus an animation state and listeners.
+#include "editor-support/spine-support/SpineAnimation.h"
+
+#include <new>
+
+#include "base/Log.h"
+#include "editor-support/spine-support/SpineRuntimeHooks.h"
+
+namespace spine {
+
+namespace {
+
+// Calls a copy: a listener that replaces itself (or another) while it runs
+// must not destroy the function being called.
+template <class Listener, class... A>
+void callListener(const Listener& listener, A... args)
+{
+    if (!listener)
+        return;
+    Listener call = listener;
+    call(args...);
+}
+
+template <class Listeners>
+void dispatch(const Listeners& l, spTrackEntry* entry, int type, spEvent* event)
+{
+    switch (type) {
+    case SP_ANIMATION_START:
+        callListener(l.startListener, entry);
+        break;
+    case SP_ANIMATION_INTERRUPT:
+        callListener(l.interruptListener, entry);
+        break;
+    case SP_ANIMATION_END:
+        callListener(l.endListener, entry);
+        break;
+    case SP_ANIMATION_COMPLETE:
+        callListener(l.completeListener, entry);
+        break;
+    case SP_ANIMATION_DISPOSE:
+        callListener(l.disposeListener, entry);
+        break;
+    case SP_ANIMATION_EVENT:
+        callListener(l.eventListener, entry, event);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void spineAnimationStateCallback(spAnimationState* state, spEventType type, spTrackEntry* entry, spEvent* event)
+{
+    auto* animation = static_cast<SpineAnimation*>(state->rendererObject);
+    if (animation)
+        animation->relayStateEvent(entry, type, event);
+}
+
+SpineAnimation* SpineAnimation::create()
+{
+    auto* animation = new (std::nothrow) SpineAnimation();
+    if (animation)
+        animation->dropRefLater();
+    return animation;
+}
+
+SpineAnimation* SpineAnimation::createWithJsonFile(const std::string& skeletonDataFile, const std::string& atlasFile,
+                                                   float scale)
+{
+    return createFromFiles(false, skeletonDataFile, atlasFile, scale);
+}
+
+SpineAnimation* SpineAnimation::createWithBinaryFile(const std::string& skeletonDataFile,
+                                                     const std::string& atlasFile, float scale)
+{
+    return createFromFiles(true, skeletonDataFile, atlasFile, scale);
+}
+
+SpineAnimation* SpineAnimation::createFromFiles(bool binary, const std::string& skeletonDataFile,
+                                                const std::string& atlasFile, float scale)
+{
+    auto* animation = new (std::nothrow) SpineAnimation();
+    if (!animation)
+        return nullptr;
+    installSpineRuntimeHooks();
+    spAtlas* atlas = spAtlas_createFromFile(atlasFile.c_str(), nullptr);
+    if (binary)
+        animation->initWithBinaryFile(skeletonDataFile, atlas, scale);
+    else
+        animation->initWithJsonFile(skeletonDataFile, atlas, scale);
+    animation->dropRefLater();
+    return animation;
+}
+
+SpineAnimation::SpineAnimation() = default;
+
+SpineAnimation::SpineAnimation(const std::string& skeletonDataFile, const std::string& atlasFile, float scale)
+    : SpineRenderer(skeletonDataFile, atlasFile, scale)
+{
+    initialize();
+}
+
+SpineAnimation::~SpineAnimation()
+{
+    // The state goes while the skeleton data it was made over still exists.
+    disposeState();
+}
+
+void SpineAnimation::disposeState()
+{
+    spAnimationState* state = _state;
+    spAnimationStateData* data = state && _ownsAnimationStateData ? state->data : nullptr;
+    _state = nullptr;
+    if (!state)
+        return;
+    // No notification reaches this object from a state it no longer holds.
+    state->rendererObject = nullptr;
+    retire([state, data] {
+        spAnimationState_dispose(state);
+        if (data)
+            spAnimationStateData_dispose(data);
+    });
+}
+
+void SpineAnimation::initialize()
+{
+    BusyScope busy(this);
+    SpineRenderer::initialize();
+    disposeState();
+    _ownsAnimationStateData = true;
+    if (!_skeleton)
+        return;
+    spAnimationStateData* data = spAnimationStateData_create(_skeleton->data);
+    spAnimationState* state = data ? spAnimationState_create(data) : nullptr;
+    if (!state) {
+        if (data)
+            spAnimationStateData_dispose(data);
+        return;
+    }
+    state->rendererObject = this;
+    state->listener = spineAnimationStateCallback;
+    _state = state;
+}
+
+void SpineAnimation::update(float dt)
+{
+    if (isBusy())
+        return;
+    BusyScope busy(this);
+    drawFrame(dt);
+    if (_paused)
+        return;
+    // Each step reads the state and skeleton again: a listener of the step
+    // before may have replaced them.
+    if (_state)
+        spAnimationState_update(_state, dt * _timeScale);
+    if (_state && _skeleton)
+        spAnimationState_apply(_state, _skeleton);
+    if (_skeleton)
+        spSkeleton_updateWorldTransform(_skeleton);
+}
+
+void SpineAnimation::relayStateEvent(spTrackEntry* entry, int type, spEvent* event)
+{
+    struct Own {
+        const EntryListener& startListener;
+        const EntryListener& interruptListener;
+        const EntryListener& endListener;
+        const EntryListener& disposeListener;
+        const EntryListener& completeListener;
+        const EventListener& eventListener;
+    } own{_startListener, _interruptListener, _endListener, _disposeListener, _completeListener, _eventListener};
+    dispatch(own, entry, type, event);
+}
+
+void SpineAnimation::relayEntryEvent(spTrackEntry* entry, int type, spEvent* event)
+{
+    auto* listeners = entry ? static_cast<TrackEntryListeners*>(entry->rendererObject) : nullptr;
+    if (listeners)
+        dispatch(*listeners, entry, type, event);
+}
+
+spAnimation* SpineAnimation::lookUp(const std::string& name) const
+{
+    spAnimation* animation = findAnimation(name);
+    if (!animation)
+        engine::printLog("Spine: Animation not found: %s", name.c_str());
+    return animation;
+}
+
+spAnimation* SpineAnimation::findAnimation(const std::string& name) const
+{
+    return _skeleton ? spSkeletonData_findAnimation(_skeleton->data, name.c_str()) : nullptr;
+}
+
+spTrackEntry* SpineAnimation::setAnimation(int trackIndex, const std::string& name, bool loop)
+{
+    spAnimation* animation = lookUp(name);
+    spAnimationState* state = _state;
+    if (!animation || !state)
+        return nullptr;
+    spTrackEntry* entry;
+    {
+        BusyScope busy(this);
+        entry = spAnimationState_setAnimation(state, trackIndex, animation, loop ? 1 : 0);
+    }
+    // A listener that re-initialised this animation retired the state the
+    // entry belongs to.
+    return _state == state ? entry : nullptr;
+}
+
+spTrackEntry* SpineAnimation::addAnimation(int trackIndex, const std::string& name, bool loop, float delay)
+{
+    spAnimation* animation = lookUp(name);
+    spAnimationState* state = _state;
+    if (!animation || !state)
+        return nullptr;
+    spTrackEntry* entry;
+    {
+        BusyScope busy(this);
+        entry = spAnimationState_addAnimation(state, trackIndex, animation, loop ? 1 : 0, delay);
+    }
+    return _state == state ? entry : nullptr;
+}
+
+void SpineAnimation::setMix(const std::string& fromAnimation, const std::string& toAnimation, float duration)
+{
+    if (_state)
+        spAnimationStateData_setMixByName(_state->data, fromAnimation.c_str(), toAnimation.c_str(), duration);
+}
+
+spTrackEntry* SpineAnimation::getCurrent(int trackIndex)
+{
+    return _state ? spAnimationState_getCurrent(_state, trackIndex) : nullptr;
+}
+
+void SpineAnimation::clearTracks()
+{
+    if (!_state)
+        return;
+    BusyScope busy(this);
+    spAnimationState_clearTracks(_state);
+}
+
+void SpineAnimation::clearTrack(int trackIndex)
+{
+    if (!_state)
+        return;
+    BusyScope busy(this);
+    spAnimationState_clearTrack(_state, trackIndex);
+}
+
+} // namespace spine

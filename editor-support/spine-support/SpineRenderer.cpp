@@ -1,0 +1,412 @@
+// The Spine renderer: skeleton set-up and the per-pass writing of its pose.
+#include "editor-support/spine-support/SpineRenderer.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "base/Log.h"
+#include "editor-support/IOTypedArray.h"
+#include "editor-support/MiddlewareManager.h"
+#include "editor-support/RenderDataWriter.h"
+#include "editor-support/Texture2D.h"
+#include "editor-support/spine-support/AttachmentVertices.h"
+#include "editor-support/spine-support/EngineAttachmentLoader.h"
+#include "editor-support/spine-support/SpineRuntimeHooks.h"
+
+namespace spine {
+
+namespace {
+
+using engine::middleware::IOTypedArray;
+using engine::middleware::MiddlewareManager;
+using engine::middleware::MiddlewareVertex;
+
+constexpr int kUint32Array = 7;
+constexpr int kFloat32Array = 8;
+// The scratch of region corners (meshes are posed straight into their records).
+constexpr size_t kInitialWorldVertices = 1000;
+
+const char kMaterialOverflow[] = "Spine material data is too large,buffer has no space to put in it!!!!!!!!!!";
+
+// The manager whose pass the renderer writes into; null outside its pass.
+MiddlewareManager* managerInPass()
+{
+    MiddlewareManager* manager = MiddlewareManager::existingInstance();
+    return manager && manager->isUpdating() ? manager : nullptr;
+}
+
+} // namespace
+
+SpineRenderer::BusyScope::~BusyScope()
+{
+    if (--_renderer->_busy == 0)
+        _renderer->flushRetired();
+}
+
+SpineRenderer* SpineRenderer::create()
+{
+    auto* renderer = new (std::nothrow) SpineRenderer();
+    if (renderer)
+        renderer->dropRefLater();
+    return renderer;
+}
+
+SpineRenderer* SpineRenderer::createWithFile(const std::string& skeletonDataFile, const std::string& atlasFile,
+                                             float scale)
+{
+    auto* renderer = new (std::nothrow) SpineRenderer(skeletonDataFile, atlasFile, scale);
+    if (renderer)
+        renderer->dropRefLater();
+    return renderer;
+}
+
+SpineRenderer::SpineRenderer() = default;
+
+SpineRenderer::SpineRenderer(const std::string& skeletonDataFile, const std::string& atlasFile, float scale)
+{
+    // While constructing, the virtual initialize is this class's own.
+    initWithJsonFile(skeletonDataFile, atlasFile, scale);
+}
+
+SpineRenderer::~SpineRenderer()
+{
+    flushRetired();
+    spSkeletonData* data = _skeleton && _ownsSkeletonData ? _skeleton->data : nullptr;
+    if (_skeleton)
+        spSkeleton_dispose(_skeleton);
+    if (data)
+        spSkeletonData_dispose(data);
+    if (_attachmentLoader)
+        spAttachmentLoader_dispose(&_attachmentLoader->super);
+    if (_atlas)
+        spAtlas_dispose(_atlas);
+    delete _materialBuffer;
+    delete _debugBuffer;
+    if (MiddlewareManager* manager = MiddlewareManager::existingInstance())
+        manager->removeTimer(this);
+}
+
+void SpineRenderer::retire(std::function<void()> disposal)
+{
+    _retired.push_back(std::move(disposal));
+    if (_busy == 0)
+        flushRetired();
+}
+
+void SpineRenderer::flushRetired()
+{
+    // Last retired first: an animation state goes before the skeleton data
+    // it was made over.
+    while (!_retired.empty()) {
+        std::function<void()> disposal = std::move(_retired.back());
+        _retired.pop_back();
+        disposal();
+    }
+}
+
+void SpineRenderer::initWithJsonFile(const std::string& skeletonDataFile, const std::string& atlasFile, float scale)
+{
+    installSpineRuntimeHooks(); // the atlas file is read through them
+    initWithFile(Reader::Json, skeletonDataFile, spAtlas_createFromFile(atlasFile.c_str(), nullptr), scale);
+}
+
+void SpineRenderer::initWithJsonFile(const std::string& skeletonDataFile, spAtlas* atlas, float scale)
+{
+    initWithFile(Reader::Json, skeletonDataFile, atlas, scale);
+}
+
+void SpineRenderer::initWithBinaryFile(const std::string& skeletonDataFile, const std::string& atlasFile,
+                                       float scale)
+{
+    installSpineRuntimeHooks();
+    initWithFile(Reader::Binary, skeletonDataFile, spAtlas_createFromFile(atlasFile.c_str(), nullptr), scale);
+}
+
+void SpineRenderer::initWithBinaryFile(const std::string& skeletonDataFile, spAtlas* atlas, float scale)
+{
+    initWithFile(Reader::Binary, skeletonDataFile, atlas, scale);
+}
+
+void SpineRenderer::initWithFile(Reader reader, const std::string& skeletonDataFile, spAtlas* atlas, float scale)
+{
+    installSpineRuntimeHooks();
+    BusyScope busy(this);
+    spSkeleton* oldSkeleton = _skeleton;
+    spSkeletonData* oldData = _skeleton && _ownsSkeletonData ? _skeleton->data : nullptr;
+    EngineAttachmentLoader* oldLoader = _attachmentLoader;
+    spAtlas* oldAtlas = _atlas;
+    if (oldSkeleton || oldLoader || oldAtlas) {
+        retire([oldSkeleton, oldData, oldLoader, oldAtlas] {
+            if (oldSkeleton)
+                spSkeleton_dispose(oldSkeleton);
+            if (oldData)
+                spSkeletonData_dispose(oldData);
+            if (oldLoader)
+                spAttachmentLoader_dispose(&oldLoader->super);
+            if (oldAtlas)
+                spAtlas_dispose(oldAtlas);
+        });
+    }
+
+    _atlas = atlas;
+    _attachmentLoader = nullptr;
+    _skeleton = nullptr;
+    spSkeletonData* data = nullptr;
+    // An atlas that could not be read (the runtime logged why) gives no
+    // skeleton.
+    if (atlas)
+        _attachmentLoader = makeEngineAttachmentLoader(atlas);
+    if (_attachmentLoader) {
+        if (reader == Reader::Json) {
+            spSkeletonJson* json = spSkeletonJson_create(&_attachmentLoader->super);
+            if (json) {
+                json->scale = scale;
+                data = spSkeletonJson_readSkeletonDataFile(json, skeletonDataFile.c_str());
+                spSkeletonJson_dispose(json);
+            }
+        } else {
+            spSkeletonBinary* binary = spSkeletonBinary_create(&_attachmentLoader->super);
+            if (binary) {
+                binary->scale = scale;
+                data = spSkeletonBinary_readSkeletonDataFile(binary, skeletonDataFile.c_str());
+                spSkeletonBinary_dispose(binary);
+            }
+        }
+    }
+    if (data) {
+        _skeleton = spSkeleton_create(data);
+        if (!_skeleton)
+            spSkeletonData_dispose(data);
+    }
+    _ownsSkeletonData = true;
+    initialize();
+}
+
+void SpineRenderer::initialize()
+{
+    if (_worldVertices.empty())
+        _worldVertices.resize(kInitialWorldVertices);
+    MiddlewareManager::getInstance()->addTimer(this);
+    if (!_materialBuffer)
+        _materialBuffer = new IOTypedArray(kUint32Array, engine::middleware::kMaterialBufferBytes, false);
+}
+
+AttachmentVertices* SpineRenderer::verticesOfRegion(spRegionAttachment* attachment) const
+{
+    return static_cast<AttachmentVertices*>(attachment->rendererObject);
+}
+
+AttachmentVertices* SpineRenderer::verticesOfMesh(spMeshAttachment* attachment) const
+{
+    return static_cast<AttachmentVertices*>(attachment->rendererObject);
+}
+
+void SpineRenderer::update(float dt)
+{
+    // A script that calls update from a listener of this renderer's own
+    // animation is not let into the runtime a second time.
+    if (isBusy())
+        return;
+    BusyScope busy(this);
+    drawFrame(dt);
+}
+
+void SpineRenderer::drawFrame(float dt)
+{
+    MiddlewareManager* manager = managerInPass();
+    if (!manager)
+        return;
+    engine::middleware::RenderDataWriter writer;
+    if (!_skeleton) {
+        // Nothing to draw: the material list says so.
+        if (writer.begin(manager, _materialBuffer))
+            writer.end(kMaterialOverflow);
+        return;
+    }
+    if (_worldVertices.size() < kInitialWorldVertices)
+        _worldVertices.resize(kInitialWorldVertices);
+    if (!_paused)
+        spSkeleton_update(_skeleton, dt * _timeScale);
+    _skeleton->color = spColor{_color.r / 255.0f, _color.g / 255.0f, _color.b / 255.0f, _color.a / 255.0f};
+
+    const bool debugging = _debugSlots || _debugBones;
+    if (debugging) {
+        if (!_debugBuffer)
+            _debugBuffer = new IOTypedArray(kFloat32Array, engine::middleware::kDebugBufferBytes, false);
+        _debugBuffer->reset();
+        // One frame that did not fit does not blank the debug data of the
+        // frames after it.
+        _debugBuffer->clearOutOfRange();
+        if (_debugSlots)
+            _debugBuffer->appendFloat32(0); // the slot float count, stored below
+    }
+    float slotFloats = 0;
+
+    const bool wrote = writer.begin(manager, _materialBuffer);
+    const spColor& skeletonColor = _skeleton->color;
+    for (int i = 0; i < _skeleton->slotsCount; ++i) {
+        spSlot* slot = _skeleton->drawOrder[i];
+        spAttachment* attachment = slot ? slot->attachment : nullptr;
+        if (!attachment || !hasEngineAttachmentVertices(attachment))
+            continue;
+        AttachmentVertices* record = nullptr;
+        spColor attachmentColor;
+        bool placed = false; // positions already in the record
+        if (attachment->type == SP_ATTACHMENT_REGION) {
+            auto* region = reinterpret_cast<spRegionAttachment*>(attachment);
+            spRegionAttachment_computeWorldVertices(region, slot->bone, _worldVertices.data(), 0, 2);
+            record = verticesOfRegion(region);
+            attachmentColor = region->color;
+            if (_debugSlots) {
+                _debugBuffer->appendBytes(_worldVertices.data(), 8 * sizeof(float));
+                slotFloats += 8;
+            }
+        } else if (attachment->type == SP_ATTACHMENT_MESH) {
+            auto* mesh = reinterpret_cast<spMeshAttachment*>(attachment);
+            record = verticesOfMesh(mesh);
+            if (!record || mesh->super.worldVerticesLength <= 0)
+                continue;
+            // Straight into the record's x and y (5 floats per 20-byte record):
+            // meshes are the bulk of the vertices, so no scratch copy.
+            int floats = std::min(mesh->super.worldVerticesLength, 2 * record->triangles->vertexCount);
+            spVertexAttachment_computeWorldVertices(&mesh->super, slot, 0, floats,
+                                                    reinterpret_cast<float*>(record->triangles->vertices), 0, 5);
+            attachmentColor = mesh->color;
+            placed = true;
+        } else {
+            continue;
+        }
+        // A page without a texture has no texture index to draw with.
+        if (!wrote || !record || !record->texture)
+            continue;
+
+        engine::middleware::BlendFunc blend =
+            engine::middleware::spineBlendFunc(slot->data->blendMode, _premultipliedAlpha);
+        int32_t textureIndex = record->texture->getRealTextureIndex();
+
+        const spColor& slotColor = slot->color;
+        float multiplier = _premultipliedAlpha ? 255 * slotColor.a : 255;
+        uint8_t r = engine::middleware::colourByte(attachmentColor.r * (multiplier * (skeletonColor.r * slotColor.r)));
+        uint8_t g = engine::middleware::colourByte(attachmentColor.g * (multiplier * (skeletonColor.g * slotColor.g)));
+        uint8_t b = engine::middleware::colourByte(attachmentColor.b * (multiplier * (skeletonColor.b * slotColor.b)));
+        uint8_t a = engine::middleware::colourByte(attachmentColor.a * (255 * (skeletonColor.a * slotColor.a)));
+
+        TriangleSet* triangles = record->triangles;
+        int vertexCount = placed ? triangles->vertexCount : std::min(triangles->vertexCount, 4);
+        MiddlewareVertex* vertices = triangles->vertices;
+        for (int k = 0; k < vertexCount; ++k) {
+            if (!placed) {
+                vertices[k].x = _worldVertices[2 * k];
+                vertices[k].y = _worldVertices[2 * k + 1];
+            }
+            vertices[k].r = r;
+            vertices[k].g = g;
+            vertices[k].b = b;
+            vertices[k].a = a;
+        }
+        writer.addPiece(textureIndex, blend, vertices, static_cast<size_t>(vertexCount), triangles->indices,
+                        static_cast<size_t>(triangles->indexCount));
+    }
+
+    if (_debugSlots)
+        _debugBuffer->storeFloat32At(0, slotFloats);
+    if (wrote)
+        writer.end(kMaterialOverflow);
+    if (_debugBones)
+        writeDebugBones();
+    if (debugging && _debugBuffer->isOutOfRange()) {
+        _debugBuffer->storeFloat32At(0, 0);
+        _debugBuffer->storeFloat32At(4, 0);
+        engine::printLog("Spine debug data is too large,debug buffer has no space to put in it!!!!!!!!!!");
+        engine::printLog("You can adjust MAX_DEBUG_BUFFER_SIZE in Macro");
+    }
+}
+
+void SpineRenderer::writeDebugBones()
+{
+    _debugBuffer->appendFloat32(static_cast<float>(_skeleton->bonesCount) * 4);
+    for (int i = 0; i < _skeleton->bonesCount; ++i) {
+        const spBone* bone = _skeleton->bones[i];
+        float length = bone->data->length;
+        _debugBuffer->appendFloat32(bone->worldX);
+        _debugBuffer->appendFloat32(bone->worldY);
+        _debugBuffer->appendFloat32(bone->worldX + length * bone->m00);
+        _debugBuffer->appendFloat32(bone->worldY + length * bone->m10);
+    }
+}
+
+void SpineRenderer::beginSchedule() { MiddlewareManager::getInstance()->addTimer(this); }
+void SpineRenderer::stopSchedule() { MiddlewareManager::getInstance()->removeTimer(this); }
+void SpineRenderer::onEnable() { MiddlewareManager::getInstance()->addTimer(this); }
+void SpineRenderer::onDisable() { MiddlewareManager::getInstance()->removeTimer(this); }
+
+void SpineRenderer::updateWorldTransform()
+{
+    if (_skeleton)
+        spSkeleton_updateWorldTransform(_skeleton);
+}
+
+void SpineRenderer::setToSetupPose()
+{
+    if (_skeleton)
+        spSkeleton_setToSetupPose(_skeleton);
+}
+
+void SpineRenderer::setBonesToSetupPose()
+{
+    if (_skeleton)
+        spSkeleton_setBonesToSetupPose(_skeleton);
+}
+
+void SpineRenderer::setSlotsToSetupPose()
+{
+    if (_skeleton)
+        spSkeleton_setSlotsToSetupPose(_skeleton);
+}
+
+spBone* SpineRenderer::findBone(const std::string& boneName) const
+{
+    return _skeleton ? spSkeleton_findBone(_skeleton, boneName.c_str()) : nullptr;
+}
+
+spSlot* SpineRenderer::findSlot(const std::string& slotName) const
+{
+    return _skeleton ? spSkeleton_findSlot(_skeleton, slotName.c_str()) : nullptr;
+}
+
+bool SpineRenderer::setSkin(const char* skinName)
+{
+    return _skeleton && spSkeleton_setSkinByName(_skeleton, skinName) != 0;
+}
+
+bool SpineRenderer::setSkin(const std::string& skinName)
+{
+    return setSkin(skinName.empty() ? nullptr : skinName.c_str());
+}
+
+spAttachment* SpineRenderer::getAttachment(const std::string& slotName, const std::string& attachmentName) const
+{
+    if (!_skeleton)
+        return nullptr;
+    return spSkeleton_getAttachmentForSlotName(_skeleton, slotName.c_str(), attachmentName.c_str());
+}
+
+bool SpineRenderer::setAttachment(const std::string& slotName, const char* attachmentName)
+{
+    return _skeleton && spSkeleton_setAttachment(_skeleton, slotName.c_str(), attachmentName) != 0;
+}
+
+bool SpineRenderer::setAttachment(const std::string& slotName, const std::string& attachmentName)
+{
+    return setAttachment(slotName, attachmentName.empty() ? nullptr : attachmentName.c_str());
+}
+
+se::Object* SpineRenderer::getMaterialData() const
+{
+    return _materialBuffer ? _materialBuffer->scriptArray() : nullptr;
+}
+
+se::Object* SpineRenderer::getDebugData() const { return _debugBuffer ? _debugBuffer->scriptArray() : nullptr; }
+
+} // namespace spine

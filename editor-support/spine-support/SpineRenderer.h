@@ -1,0 +1,153 @@
+// spine::SpineRenderer: one Spine skeleton turned into render data. It owns
+// the skeleton with its data, atlas and attachment loader, registers with the
+// process-wide middleware manager, and in every pass of that manager writes
+// the skeleton's current pose into the shared vertex and index buffers, its
+// own material list and, when asked, debug data of slots and bones (layout in
+// editor-support/MiddlewareRenderData.h). It never poses the skeleton itself:
+// scripts call updateWorldTransform, and spine::SpineAnimation poses it after
+// drawing.
+//
+// Operations on a renderer without a skeleton (not initialised, or skeleton
+// data that could not be read) do nothing and answer null or false. A second
+// initialisation replaces atlas, loader, data and skeleton; the old ones are
+// disposed once no runtime call of this renderer is running (a listener may
+// re-initialise from inside one). Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/Ref.h"
+#include "base/Types.h"
+#include "editor-support/IMiddleware.h"
+#include "kits/spine/spine.h"
+
+struct EngineAttachmentLoader;
+
+namespace se {
+class Object;
+}
+
+namespace engine {
+namespace middleware {
+class IOTypedArray;
+}
+} // namespace engine
+
+namespace spine {
+
+class AttachmentVertices;
+
+class SpineRenderer : public engine::middleware::IMiddleware, public engine::Ref {
+public:
+    // A default renderer (no skeleton), autoreleased.
+    static SpineRenderer* create();
+    // A renderer made from a JSON skeleton data file and an atlas file,
+    // autoreleased; null when it cannot be allocated.
+    static SpineRenderer* createWithFile(const std::string& skeletonDataFile, const std::string& atlasFile,
+                                         float scale = 1);
+
+    SpineRenderer();
+    SpineRenderer(const std::string& skeletonDataFile, const std::string& atlasFile, float scale);
+    ~SpineRenderer() override;
+    SpineRenderer(const SpineRenderer&) = delete;
+    SpineRenderer& operator=(const SpineRenderer&) = delete;
+
+    // Writes the current pose while the process-wide manager is in its pass
+    // (nothing otherwise, not even the skeleton's time advances).
+    void update(float dt) override;
+    // Makes the scratch and the material list and registers with the
+    // process-wide manager.
+    virtual void initialize();
+    virtual AttachmentVertices* verticesOfRegion(spRegionAttachment* attachment) const;
+    virtual AttachmentVertices* verticesOfMesh(spMeshAttachment* attachment) const;
+
+    // Atlas from the file (its pages get no texture), then as the atlas form.
+    void initWithJsonFile(const std::string& skeletonDataFile, const std::string& atlasFile, float scale = 1);
+    // Takes ownership of the atlas.
+    void initWithJsonFile(const std::string& skeletonDataFile, spAtlas* atlas, float scale = 1);
+    void initWithBinaryFile(const std::string& skeletonDataFile, const std::string& atlasFile, float scale = 1);
+    void initWithBinaryFile(const std::string& skeletonDataFile, spAtlas* atlas, float scale = 1);
+
+    void beginSchedule();
+    void stopSchedule();
+    void onEnable();
+    void onDisable();
+
+    void updateWorldTransform();
+    void setToSetupPose();
+    void setBonesToSetupPose();
+    void setSlotsToSetupPose();
+    spBone* findBone(const std::string& boneName) const;
+    spSlot* findSlot(const std::string& slotName) const;
+    // Null: no skin (true). A name the data does not have: false.
+    bool setSkin(const char* skinName);
+    // The same, an empty name meaning no skin.
+    bool setSkin(const std::string& skinName);
+    spAttachment* getAttachment(const std::string& slotName, const std::string& attachmentName) const;
+    // Null: the slot shows nothing. False when the slot or attachment is missing.
+    bool setAttachment(const std::string& slotName, const char* attachmentName);
+    // The same, an empty name meaning nothing.
+    bool setAttachment(const std::string& slotName, const std::string& attachmentName);
+    spSkeleton* getSkeleton() const { return _skeleton; }
+
+    void setTimeScale(float scale) { _timeScale = scale; }
+    float getTimeScale() const { return _timeScale; }
+    void paused(bool value) { _paused = value; }
+    void setColor(const engine::ByteColor4& color) { _color = color; }
+    void setDebugSlotsEnabled(bool enabled) { _debugSlots = enabled; }
+    void setDebugBonesEnabled(bool enabled) { _debugBones = enabled; }
+    void setOpacityModifyRGB(bool value) { _premultipliedAlpha = value; }
+    bool isOpacityModifyRGB() const { return _premultipliedAlpha; }
+
+    // The script arrays of the material list (Uint32Array) and the debug
+    // data (Float32Array); null while the buffer does not exist.
+    se::Object* getMaterialData() const;
+    se::Object* getDebugData() const;
+
+protected:
+    // Marks a runtime call of this renderer in progress; disposals asked for
+    // meanwhile wait until the outermost one ends.
+    class BusyScope {
+    public:
+        explicit BusyScope(SpineRenderer* renderer) : _renderer(renderer) { ++_renderer->_busy; }
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        SpineRenderer* _renderer;
+    };
+
+    bool isBusy() const { return _busy > 0; }
+    // Disposes now, or when the outermost runtime call ends.
+    void retire(std::function<void()> disposal);
+    // One pass's writing (steps of update), without the re-entry test.
+    void drawFrame(float dt);
+
+    bool _ownsSkeletonData = true;
+    spAtlas* _atlas = nullptr;
+    EngineAttachmentLoader* _attachmentLoader = nullptr;
+    std::vector<float> _worldVertices; // scratch: 2 floats per vertex of the largest attachment
+    spSkeleton* _skeleton = nullptr;
+    float _timeScale = 1;
+    bool _paused = false;
+    bool _debugSlots = false;
+    bool _debugBones = false;
+    engine::ByteColor4 _color{255, 255, 255, 255};
+    bool _premultipliedAlpha = false;
+    engine::middleware::IOTypedArray* _materialBuffer = nullptr;
+    engine::middleware::IOTypedArray* _debugBuffer = nullptr;
+
+private:
+    enum class Reader { Json, Binary };
+    void initWithFile(Reader reader, const std::string& skeletonDataFile, spAtlas* atlas, float scale);
+    void flushRetired();
+    void writeDebugBones();
+
+    int _busy = 0;
+    std::vector<std::function<void()>> _retired;
+};
+
+} // namespace spine

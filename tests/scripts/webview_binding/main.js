@@ -1,0 +1,110 @@
+// jsb.WebView from script against the loopback fixture server: the class,
+// its argument checks and their lines, callbacks receiving the script's own
+// object and the URL unchanged, the game's scheme, refusals, and a restart
+// with a view alive (run last).
+if (sys.localStorage.getItem('webview restarted') === '1') {
+    // The second run, after the restart: the old view's load must not call
+    // into this context.
+    sys.localStorage.removeItem('webview restarted');
+    console.log('webview test: restarted cleanly');
+} else {
+    var port = jsb.FileUtils.getInstance().getStringFromFile('server-port.txt');
+    var base = 'http://127.0.0.1:' + port;
+
+    step('the class and its functions', function (done) {
+        check(jsb.WebView && typeof jsb.WebView.prototype === 'object', 'jsb.WebView');
+        var names = ['setOnShouldStartLoading', 'setOnDidFailLoading', 'canGoBack', 'loadHTMLString', 'goForward',
+                     'goBack', 'setScalesPageToFit', 'getOnDidFailLoading', 'loadFile', 'loadURL', 'setBounces',
+                     'evaluateJS', 'setOnJSCallback', 'getOnJSCallback', 'canGoForward', 'getOnShouldStartLoading',
+                     'stopLoading', 'setFrame', 'setVisible', 'reload', 'loadData', 'setJavascriptInterfaceScheme',
+                     'setOnDidFinishLoading', 'getOnDidFinishLoading'];
+        names.forEach(function (n) { checkEqual(typeof jsb.WebView.prototype[n], 'function', n); });
+        checkEqual(typeof jsb.WebView.create, 'function', 'create');
+        var made = jsb.WebView.create();
+        check(made instanceof jsb.WebView, 'create makes a WebView');
+        checkEqual(made.canGoBack(), false, 'no history before a load');
+        done();
+    });
+
+    step('argument lines', function (done) {
+        var v = new jsb.WebView();
+        checkEqual(v.loadHTMLString('<p>x</p>', '', 'extra'), undefined, 'three arguments');
+        checkEqual(v.setFrame(0, 'wide', 10, 10), undefined, 'a string for a number');
+        checkEqual(v.loadData([1, 2, 3], 'text/plain', 'utf-8', ''), undefined, 'a plain array for bytes');
+        checkEqual(v.getOnJSCallback(), undefined, 'getters give undefined');
+        v.setOnJSCallback(function () {});
+        checkEqual(v.getOnJSCallback(), undefined, 'getters give undefined after a set');
+        checkEqual(jsb.WebView.prototype.loadURL.call({}, 'x'), undefined, 'plain this');
+        done();
+    });
+
+    step('finish and fail reach the script with its own object and the URL', function (done) {
+        var v = new jsb.WebView();
+        var seen = [];
+        v.setOnDidFinishLoading(function (view, url) { seen.push(['finish', view === v, this === v, url]); });
+        v.setOnDidFailLoading(function (view, url) { seen.push(['fail', view === v, url]); });
+        v.loadURL(base + '/status/200');
+        (function poll() {
+            if (seen.length === 0) return later(20, poll);
+            checkEqual(seen[0], ['finish', true, true, base + '/status/200'], 'finish');
+            v.loadURL('http://127.0.0.1:1/closed');
+            (function poll2() {
+                if (seen.length === 1) return later(20, poll2);
+                checkEqual(seen[1], ['fail', true, 'http://127.0.0.1:1/closed'], 'fail');
+                done();
+            })();
+        })();
+    });
+
+    step("the game's scheme, and the owner's refusals", function (done) {
+        var v = new jsb.WebView();
+        var calls = [];
+        v.setJavascriptInterfaceScheme('mygame');
+        v.setOnJSCallback(function (view, url) { calls.push('js ' + url); });
+        v.setOnDidFinishLoading(function (view, url) { calls.push('finish ' + url); });
+        v.loadURL('mygame://close?x=1&y=%41');
+        // A function that answers nothing refuses every navigation.
+        var asked = 0;
+        v.setOnShouldStartLoading(function () { asked++; });
+        v.loadURL(base + '/status/200');
+        later(300, function () {
+            checkEqual(calls, ['js mygame://close?x=1&y=%41'], 'only the game scheme reached the script');
+            checkEqual(asked, 1, 'the owner was asked');
+            // A non-zero number allows; then, cleared, navigations proceed.
+            v.setOnShouldStartLoading(function () { return 1; });
+            v.loadURL(base + '/status/201');
+            (function poll() {
+                if (calls.length < 2) return later(20, poll);
+                checkEqual(calls[1], 'finish ' + base + '/status/201', 'a true answer allows');
+                v.setOnShouldStartLoading(null);
+                v.loadURL(base + '/status/200');
+                (function poll2() {
+                    if (calls.length < 3) return later(20, poll2);
+                    checkEqual(calls[2], 'finish ' + base + '/status/200', 'cleared: navigations proceed');
+                    done();
+                })();
+            })();
+        });
+    });
+
+    step('a text page with one argument', function (done) {
+        var v = new jsb.WebView();
+        v.setOnDidFinishLoading(function (view, url) {
+            check(/\/$/.test(url), 'base URL ends with a slash: ' + url);
+            done();
+        });
+        v.loadHTMLString('<p>hi</p>');
+    });
+
+    step('a restart with a view alive and a load in flight', function (done) {
+        var v = new jsb.WebView();
+        globalThis.keptView = v;
+        v.setOnDidFinishLoading(function () { console.log('finish after restart?'); });
+        v.loadURL(base + '/slow/200');
+        finishTests();
+        sys.localStorage.setItem('webview restarted', '1');
+        later(10, function () { __restartVM(); });
+    });
+
+    runSteps();
+}
