@@ -26,8 +26,15 @@ public:
     static void resetPeak();
 
     // Called by decoders before they allocate `bytes` of pixels. False (and
-    // a log line naming `what`) when the bytes exceed the whole budget.
+    // a log line naming `what`) when the bytes exceed the whole budget, or
+    // when the load would have to wait while waits are refused.
     static bool acquire(size_t bytes, const char* what);
+
+    // While set, a load that would wait for room fails at once instead, and
+    // loads already waiting give up. The clean-up of the scripts sets it
+    // around joining the image workers: the results that hold the budget
+    // are never delivered then, so a wait would never end.
+    static void setWaitsRefused(bool refused);
 
     // The bytes one background load holds, from its decode until its
     // result is delivered: acquisitions made on the thread while the lease

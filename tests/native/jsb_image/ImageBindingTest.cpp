@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Scheduler.h"
@@ -378,6 +380,38 @@ TEST_F(ImageBindingTest, ALoadNeverWaitsForBytesItHoldsItself)
     EXPECT_EQ(evalText("rgbGood"), "4");
     pumpUntil("false", 0.1);
     EXPECT_EQ(engine::DecodeBudget::inUse(), 0u);
+}
+
+// A clean-up (a restart of the scripts, or the end) while loads wait for the
+// budget returns at once: the results holding it will never be delivered,
+// so the workers it joins must not wait for them.
+TEST_F(ImageBindingTest, CleanUpWithLoadsWaitingForTheBudgetReturns)
+{
+    engine::DecodeBudget::setCapacity(13 * 7 * 4); // one src-rgba.png at a time
+    evalText("for (var i = 0; i < 12; i++) jsb.loadImage('src-rgba.png', function () {});");
+    const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine::DecodeBudget::inUse() == 0 && std::chrono::steady_clock::now() < held)
+        usleep(1000);
+    ASSERT_GT(engine::DecodeBudget::inUse(), 0u);
+    usleep(100000); // the other workers reach the budget and wait
+    std::atomic<bool> cleaned{false};
+    std::thread watchdog([&] {
+        // Lets a stuck clean-up go, so that a failure does not hang the suite.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!cleaned && std::chrono::steady_clock::now() < until)
+            usleep(10000);
+        engine::DecodeBudget::setCapacity(0);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    engine->cleanup();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cleaned = true;
+    watchdog.join();
+    EXPECT_LT(seconds, 2.0);
+    // The results made meanwhile are dropped with the restart's posted work.
+    engine::Application::scheduler()->dropPostedFunctions();
+    EXPECT_EQ(engine::DecodeBudget::inUse(), 0u);
+    launch();
 }
 
 TEST_F(ImageBindingTest, CallbackThatIsNoFunctionDoesNotBringTheCallDown)
