@@ -32,22 +32,6 @@ int threadCount()
     return -1;
 }
 
-// A URL's form of a path: every byte outside letters, digits and "/-._" escaped.
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 class WebViewTest : public apptest::AppTest {
 protected:
     void SetUp() override
@@ -275,7 +259,7 @@ TEST_F(WebViewTest, TheNetworkCannotLeadToLocalFilesAndFilePagesAreBounded)
     std::ofstream(secret) << "<p>secret</p>";
     const std::string fileUrl = "file://" + secret;
     events.clear();
-    view->loadURL(server.url("/goto?to=" + escaped(fileUrl)));
+    view->loadURL(server.url("/goto?to=" + fileUrl)); // the folder's name needs no escaping
     ASSERT_TRUE(waitForEvents(1));
     EXPECT_EQ(events[0], "fail " + fileUrl);
     EXPECT_EQ(platformView()->pageBytes().find("secret"), std::string::npos);
