@@ -123,24 +123,27 @@ TEST(ModuleRegister, TwentyModulesInTheirOrderEachAddingItsNames)
     for (size_t i = 0; i < count; ++i)
         EXPECT_STREQ(list[i].name, expected[i].module) << "place " << i + 1;
 
-    auto names = [](se::Object* object) {
+    auto keysOf = [](se::Object* object) {
         std::vector<std::string> keys;
         if (object)
             object->listKeys(&keys);
         return std::set<std::string>(keys.begin(), keys.end());
     };
-    auto member = [](se::Object* global, const char* name) {
+    // The value holds the member object for as long as its keys are read.
+    auto memberKeys = [&](se::Object* global, const char* name) {
         se::Value value;
-        return global->readProperty(name, &value) && value.isObject() ? value.asObject() : nullptr;
+        if (!global->readProperty(name, &value) || !value.isObject())
+            return std::set<std::string>();
+        return keysOf(value.asObject());
     };
     std::vector<std::string> order;
     std::vector<std::set<std::string>> globalsAfter, jsbAfter, glAfter;
     se::ScriptEngine* engine = se::ScriptEngine::shared();
     ASSERT_TRUE(jsb_register_all_modules([&](const JsbModule& module, se::Object* global) {
         order.push_back(module.name);
-        globalsAfter.push_back(names(global));
-        jsbAfter.push_back(names(member(global, "jsb")));
-        glAfter.push_back(names(member(global, "__gl")));
+        globalsAfter.push_back(keysOf(global));
+        jsbAfter.push_back(memberKeys(global, "jsb"));
+        glAfter.push_back(memberKeys(global, "__gl"));
     }));
     ASSERT_TRUE(engine->launch());
     ASSERT_EQ(order.size(), expected.size());
@@ -149,18 +152,21 @@ TEST(ModuleRegister, TwentyModulesInTheirOrderEachAddingItsNames)
         EXPECT_EQ(order[i], expected[i].module);
         for (const std::string& name : expected[i].globals) {
             EXPECT_TRUE(globalsAfter[i].count(name)) << name << " missing after its module";
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_FALSE(globalsAfter[i - 1].count(name)) << name << " present before its module";
+            }
         }
         for (const std::string& name : expected[i].jsbNames) {
             EXPECT_TRUE(jsbAfter[i].count(name)) << "jsb." << name << " missing after its module";
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_FALSE(jsbAfter[i - 1].count(name)) << "jsb." << name << " present before its module";
+            }
         }
         for (const std::string& name : expected[i].glNames) {
             EXPECT_TRUE(glAfter[i].count(name)) << "__gl." << name << " missing after its module";
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_FALSE(glAfter[i - 1].count(name)) << "__gl." << name << " present before its module";
+            }
         }
     }
     engine->cleanup();
