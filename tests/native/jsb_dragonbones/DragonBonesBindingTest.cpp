@@ -1,8 +1,9 @@
 // The "dragonBones" namespace through a launched engine with the whole module
-// list, over the runtime kit's test host (its factory, slots and proxies):
-// the prototype audit against the class tables, the conversions and default
-// arguments of each class group, and what the recycle callback does to the
-// script objects of recycled objects.
+// list, over the integration's process-wide factory (its displays, slots and
+// atlases): the prototype audit of the 25 classes against the class tables,
+// the conversions and default arguments of each class group, what the
+// recycle callback does to the script objects of recycled objects, and what
+// the after-cleanup hook leaves behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/Ref.h"
+#include "editor-support/MiddlewareManager.h"
 #include "editor-support/Texture2D.h"
 #include "scripting/js-bindings/auto/jsb_engine_dragonbones_auto.h"
 #include "tests/native/dragonbones/KitTestSupport.h"
@@ -18,10 +20,7 @@
 
 namespace {
 
-using dbtest::TestFactory;
-
-// The kit's test factory as a script class of its own over "BaseFactory".
-JSB_REGISTER_CLASS(TestFactory, js_register_test_TestFactory, "TestFactory", dragonBones::BaseFactory)
+using dragonBones::EngineFactory;
 
 void drainPool()
 {
@@ -32,15 +31,23 @@ class DragonBonesBindingTest : public EngineBindingTest {
 protected:
     void SetUp() override
     {
-        factory = std::make_unique<TestFactory>();
-        dbtest::loadHero(*factory);
         EngineBindingTest::SetUp();
-        js_register_test_TestFactory(engine->globalObject());
-        expose("factory", factory.get());
+        factory = EngineFactory::getFactory();
+        // The hero's atlas page is a script-made texture.
+        ASSERT_TRUE(eval("var page = new middleware.Texture2D(); page.setRealTextureIndex(3);"));
+        se::Value pageValue;
+        engine->globalObject()->readProperty("page", &pageValue);
+        auto* page = static_cast<engine::middleware::Texture2D*>(pageValue.asObject()->nativePointer());
+        const std::string atlasText = dbtest::readFixture("hero_tex.json");
+        factory->parseTextureAtlasData(atlasText.data(), atlasText.size(), page);
+        const std::string data = dbtest::readFixture("hero_ske.json");
+        ASSERT_NE(factory->parseDragonBonesData(data.data(), data.size()), nullptr);
+        expose("factory", factory);
         expose("atlas", factory->getTextureAtlasData("hero")->front());
         event = dragonBones::BaseObject::borrowObject<dragonBones::EventObject>();
         expose("ev", event);
-        ASSERT_EQ(js("var arm = factory.buildArmature('hero'); var bone = arm.getBone('body');"
+        ASSERT_EQ(js("var display = factory.buildArmatureDisplay('hero'); var arm = display.armature();"
+                     "var bone = arm.getBone('body');"
                      "var slot = arm.getSlot('body'); var anim = arm.getAnimation(); var state = anim.play('walk');"
                      "var adata = arm.getArmatureData(); var bdata = bone.getBoneData(); var sdata = slot.getSlotData();"
                      "var skin = adata.getDefaultSkin(); var animData = state.getAnimationData();"
@@ -52,19 +59,17 @@ protected:
 
     void TearDown() override
     {
-        // Armatures go first (they read the factory's runtime instance), then
-        // the factory, then the engine, whose hook pools what is left.
-        for (dragonBones::BaseObject* object : std::vector<dragonBones::BaseObject*>(
-                 dragonBones::BaseObject::getAllObjects())) {
-            auto* armature = dynamic_cast<dragonBones::Armature*>(object);
-            if (armature && !armature->isInPool())
-                armature->dispose();
-        }
-        factory->instance()->advanceTime(0.0f);
+        // The engine's clean-up gives every runtime object back and destroys
+        // the factory; the event borrowed here goes back first.
         if (!event->isInPool())
             event->returnToPool();
-        factory.reset();
+        ::testing::internal::CaptureStdout();
         EngineBindingTest::TearDown();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("After cleanup, dragonbones object remained count: 0\n"), std::string::npos) << out;
+        EXPECT_FALSE(EngineFactory::isInit());
+        EXPECT_EQ(EngineFactory::getClock(), nullptr);
+        EXPECT_TRUE(dragonBones::BaseObject::getAllObjects().empty());
     }
 
     template <class T>
@@ -96,7 +101,9 @@ protected:
         return text.empty() ? -1 : -2;
     }
 
-    std::unique_ptr<TestFactory> factory;
+    void advance(float dt) { factory->update(dt); }
+
+    EngineFactory* factory = nullptr;
     dragonBones::EventObject* event = nullptr;
 };
 
@@ -118,7 +125,8 @@ const std::vector<ClassTable>& classTables()
          {{"_updateColor", 0}, {"setRawDisplayDatas", 1}, {"getVisible", 0}, {"getSlotData", 0}, {"getName", 0},
           {"_setZorder", 1}, {"invalidUpdate", 0}, {"getChildArmature", 0}, {"intersectsSegment", 7}, {"update", 1},
           {"updateTransformAndMatrix", 0}, {"getParent", 0}, {"getBoundingBoxData", 0}, {"setChildArmature", 1},
-          {"replaceDisplayData", 2}, {"containsPoint", 2}, {"setVisible", 1}, {"setDisplay", 2}},
+          {"replaceDisplayData", 2}, {"containsPoint", 2}, {"setVisible", 1}, {"getDisplay", -1},
+          {"setDisplay", 2}},
          {}},
         {"Matrix", "", "matrix", {"a", "b", "c", "d", "tx", "ty"}, {}, {}},
         {"Transform", "", "global", {"x", "y", "skew", "rotation", "scaleX", "scaleY"}, {}, {{"normalizeRadian", 1}}},
@@ -133,18 +141,31 @@ const std::vector<ClassTable>& classTables()
         {"TextureData", "BaseObject", "tex", {},
          {{"getParent", 0}, {"setFrame", 1}, {"getRegion", 0}, {"getFrame", 0}, {"setParent", 1}},
          {{"createRectangle", 0}}},
+        {"EngineTextureData", "TextureData", "tex", {}, {}, {}},
         {"BaseFactory", "", "factory", {},
          {{"replaceSkin", 4}, {"replaceAnimation", 3}, {"getClock", 0}, {"removeDragonBonesData", 2},
           {"removeTextureAtlasData", 2}, {"parseDragonBonesData", 3}, {"clear", 1}, {"addDragonBonesData", 2},
           {"buildArmature", 4}, {"addTextureAtlasData", 2}, {"getArmatureData", 2}, {"replaceSlotDisplay", 6},
           {"changeSkin", 3}, {"replaceDisplay", 3}, {"getDragonBonesData", 1}, {"parseTextureAtlasData", 4}},
          {}},
+        {"EngineFactory", "BaseFactory", "factory", {},
+         {{"parseDragonBonesDataOnly", 3}, {"getSoundEventManager", 0}, {"handleTextureAtlasData", 3}, {"update", 1},
+          {"remove", 1}, {"getTextureAtlasDataByIndex", 2}, {"add", 1}, {"buildArmatureDisplay", 4},
+          {"stopSchedule", 0}, {"removeTextureAtlasDataByIndex", 2}},
+         {{"isInit", 0}, {"destroyFactory", 0}, {"getClock", 0}, {"getInstance", 0}}},
         {"WorldClock", "", "clock", {},
          {{"clear", 0}, {"contains", 1}, {"getClock", 0}, {"advanceTime", 1}, {"setClock", 1}},
          {{"getStaticClock", 0}}},
         {"TextureAtlasData", "BaseObject", "atlas", {"name"},
          {{"createTexture", 0}, {"getTexture", 1}, {"addTexture", 1}},
          {}},
+        {"EngineArmatureDisplay", "", "display", {},
+         {{"getAnimation", 0}, {"hasDBEventListener", 1}, {"setColor", 1}, {"dbInit", 1}, {"addDBEventListener", 2},
+          {"getMaterialData", 0}, {"dbUpdate", 0}, {"dispatchDBEvent", 2}, {"dispose", 1},
+          {"setOpacityModifyRGB", 1}, {"getRootDisplay", 0}, {"setDBEventCallback", 1}, {"setDebugBonesEnabled", 1},
+          {"removeDBEventListener", 2}, {"dbClear", 0}, {"armature", 0}, {"convertToRootSpace", 1},
+          {"getDebugData", 0}},
+         {{"create", 0}}},
         {"AnimationState", "BaseObject", "state",
          {"additiveBlending", "displayControl", "playTimes", "timeScale", "weight", "autoFadeOutTime", "fadeTotalTime",
           "name"},
@@ -163,17 +184,20 @@ const std::vector<ClassTable>& classTables()
           {"getAABB", 0}, {"getParent", 0}, {"getDefaultAnimation", 0}, {"getAnimation", 1}, {"getConstraint", 1},
           {"sortBones", 0}},
          {}},
+        {"EngineTextureAtlasData", "TextureAtlasData", "atlas", {}, {{"setRenderTexture", 1}, {"getRenderTexture", 0}},
+         {}},
         {"TransformObject", "BaseObject", "bone", {},
          {{"getOffset", 0}, {"getGlobal", 0}, {"getOrigin", 0}, {"getGlobalTransformMatrix", 0}, {"getArmature", 0},
           {"updateGlobalTransform", 0}},
          {}},
+        {"EngineSlot", "Slot", "slot", {}, {{"getTexture", 0}, {"updateWorldMatrix", 0}}, {}},
         {"Armature", "BaseObject", "arm", {},
          {{"getBone", 1}, {"getClock", 0}, {"getSlot", 1}, {"setClock", 1}, {"_bufferAction", 2},
           {"getCacheFrameRate", 0}, {"getAnimatable", 0}, {"getName", 0}, {"dispose", 0}, {"invalidUpdate", 2},
           {"_addBone", 1}, {"getFlipY", 0}, {"getFlipX", 0}, {"intersectsSegment", 7}, {"setCacheFrameRate", 1},
           {"_addConstraint", 1}, {"setFlipY", 1}, {"setFlipX", 1}, {"getArmatureData", 0}, {"_addSlot", 1},
           {"advanceTime", 1}, {"getAnimation", 0}, {"getParent", 0}, {"getEventDispatcher", 0},
-          {"containsPoint", 2}, {"getProxy", 0}, {"getSlots", -1}, {"getBones", -1}, {"getBoneByDisplay", 1},
+          {"containsPoint", 2}, {"getProxy", 0}, {"getDisplay", 0}, {"getSlots", -1}, {"getBones", -1}, {"getBoneByDisplay", 1},
           {"getSlotByDisplay", 1}, {"setReplacedTexture", 1}, {"getReplacedTexture", 0}},
          {}},
         {"Bone", "TransformObject", "bone", {},
@@ -246,7 +270,10 @@ TEST_F(DragonBonesBindingTest, PrototypesMatchTheClassTables)
     }
     // Each native class is found under its type name.
     for (const char* key : {"N11dragonBones4SlotE", "N11dragonBones8ArmatureE", "N11dragonBones13AnimationDataE",
-                            "N11dragonBones10WorldClockE", "N11dragonBones9TransformE"})
+                            "N11dragonBones10WorldClockE", "N11dragonBones9TransformE",
+                            "N11dragonBones17EngineTextureDataE", "N11dragonBones13EngineFactoryE",
+                            "N11dragonBones21EngineArmatureDisplayE", "N11dragonBones22EngineTextureAtlasDataE",
+                            "N11dragonBones10EngineSlotE"})
         EXPECT_NE(jsb_class_registry_lookup(key), nullptr) << key;
 }
 
@@ -511,7 +538,7 @@ TEST_F(DragonBonesBindingTest, RecycledObjectsLeaveTheirScriptObjectsEmpty)
     EXPECT_EQ(js("var oldSlot = arm.getSlot('arm'); var oldBone = arm.getBone('head'); var oldGlobal = oldBone.getGlobal();"
                  "ev.bone = oldBone; ev.slot = oldSlot; arm.dispose(); 'ok'"),
               "ok");
-    factory->instance()->advanceTime(0.0f); // releases the disposed armature
+    advance(0.0f); // releases the disposed armature
     // Fields a script pointed at the recycled objects no longer name them.
     EXPECT_EQ(event->bone, nullptr);
     EXPECT_EQ(event->slot, nullptr);
@@ -540,7 +567,7 @@ TEST_F(DragonBonesBindingTest, RecycledObjectsLeaveTheirScriptObjectsEmpty)
     EXPECT_NE(err("again.getBone('head').returnToPool()").find("returnToPool ignored"), std::string::npos);
     EXPECT_EQ(js("again.getBone('head').getName()"), "head");
     EXPECT_EQ(js("again.returnToPool(); again.getName()"), "hero");
-    factory->instance()->advanceTime(0.0f);
+    advance(0.0f);
     EXPECT_NE(err("again.getName()").find("Invalid Native Object"), std::string::npos);
 }
 
