@@ -50,7 +50,8 @@ public:
 
     // The certificate named here ("name.ext"; its "name.der" in the
     // application bundle is read) is trusted as one more root by every later
-    // exchange of both kinds. Empty: the system CAs only.
+    // exchange of both kinds, except one whose request names its own
+    // (HttpRequest::setSslCaFile). Empty: the system CAs only.
     void setSslCaFile(const std::string& filename);
     std::string getSslCaFilename();
 

@@ -102,7 +102,7 @@ void performHttpExchange(HttpClient* client, HttpResponse* response, char* error
     connection.srcURL = sent.url;
     if (cookies)
         takeCookieIn(client, &connection, sent.url);
-    const std::string caFile = client->getSslCaFilename();
+    const std::string caFile = sent.sslCaFile.empty() ? client->getSslCaFilename() : sent.sslCaFile;
     if (!caFile.empty())
         connection.sslFile = caFile.substr(0, caFile.rfind('.'));
 

@@ -46,6 +46,14 @@ public:
         std::vector<std::string> headers;
         // Seconds without progress after which the exchange gives up.
         float timeout = 10.0f;
+        // A certificate trusted as one more root by this request alone, named
+        // as HttpClient::setSslCaFile names one; it takes the place of the
+        // client's for this request. Empty: the client's setting.
+        std::string sslCaFile;
+        // The caller's number for this hand-over, which its response keeps
+        // (the exchange never reads it): tells apart the responses of
+        // successive sends of one request.
+        uint64_t sendNumber = 0;
     };
 
     HttpRequest() = default;
@@ -68,6 +76,9 @@ public:
     const std::vector<std::string>& getHeaders() const { return _fields.headers; }
     void setTimeout(float seconds) { _fields.timeout = seconds; }
     float getTimeout() const { return _fields.timeout; }
+    void setSendNumber(uint64_t number) { _fields.sendNumber = number; }
+    void setSslCaFile(const std::string& filename) { _fields.sslCaFile = filename; }
+    const std::string& getSslCaFile() const { return _fields.sslCaFile; }
 
     const Fields& fields() const { return _fields; }
 

@@ -1,6 +1,7 @@
 // The native Socket.IO client (see SocketIO.h).
 #include "network/SocketIO.h"
 
+#include <memory>
 #include <vector>
 
 #include "base/Log.h"
@@ -69,6 +70,35 @@ void removeHeartbeat(void* target)
     if (std::shared_ptr<Scheduler> scheduler = Application::scheduler())
         scheduler->removeTimersOfTarget(target);
 }
+
+// Ends, as a failed handshake, a connection whose handshake request went
+// without an answer (a restart of the scripts discards the delivery of
+// its reply). It is handed to the release pool and acts when that drains,
+// so its reports never run inside the discarding.
+class LostHandshake : public Ref {
+public:
+    explicit LostHandshake(SIOClientImpl* connection) : _connection(connection) { _connection->holdRef(); }
+    ~LostHandshake() override
+    {
+        _connection->failHandshake("the handshake got no answer");
+        _connection->dropRef();
+    }
+
+private:
+    SIOClientImpl* _connection;
+};
+
+// Lives in the handshake request's callback: notes whether the reply came.
+struct HandshakeWatch {
+    explicit HandshakeWatch(SIOClientImpl* c) : connection(c) {}
+    ~HandshakeWatch()
+    {
+        if (!answered)
+            (new LostHandshake(connection))->dropRefLater();
+    }
+    SIOClientImpl* connection;
+    bool answered = false;
+};
 
 } // namespace
 
@@ -185,11 +215,14 @@ void SIOClientImpl::startHandshake()
     request->setUrl(std::string(url.secure ? "https://" : "http://") + url.authority +
                     "/socket.io/1/?EIO=2&transport=polling&b64=true");
     request->setTag("handshake");
-    request->setResponseCallback([this](HttpClient* client, HttpResponse* response) {
-        onHandshakeReply(client, response);
+    auto watch = std::make_shared<HandshakeWatch>(this);
+    request->setResponseCallback([watch](HttpClient* client, HttpResponse* response) {
+        watch->answered = true;
+        watch->connection->onHandshakeReply(client, response);
     });
-    if (url.secure && !caFilePath.empty() && http)
-        http->setSslCaFile(caFilePath);
+    // The script's certificate is trusted by this handshake alone.
+    if (url.secure && !caFilePath.empty())
+        request->setSslCaFile(caFilePath);
     if (http)
         http->queueRequest(request);
     request->dropRef();
@@ -200,14 +233,9 @@ void SIOClientImpl::onHandshakeReply(HttpClient*, HttpResponse* response)
     Hold self(this);
     int64_t status = response->getResponseCode();
     if (!response->isSucceed() || status < 200 || status > 299) {
-        std::string error = response->isSucceed()
-                                ? formatToString("handshake failed with HTTP status %lld", static_cast<long long>(status))
-                                : response->getErrorBuffer();
-        HeldClients held(clients);
-        for (SIOClient* c : held.list())
-            if (c->getDelegate())
-                c->getDelegate()->clientFailed(c, error);
-        handleClose(nullptr);
+        failHandshake(response->isSucceed() ? formatToString("handshake failed with HTTP status %lld",
+                                                             static_cast<long long>(status))
+                                            : response->getErrorBuffer());
         return;
     }
     const std::vector<char>& body = *response->getResponseData();
@@ -217,6 +245,20 @@ void SIOClientImpl::onHandshakeReply(HttpClient*, HttpResponse* response)
     heartbeatSeconds = reply.heartbeatSeconds;
     connectsDefaultEndpoint = reply.connectsDefaultEndpoint;
     openTransport();
+}
+
+void SIOClientImpl::failHandshake(const std::string& error)
+{
+    if (closed)
+        return;
+    Hold self(this);
+    {
+        HeldClients held(clients);
+        for (SIOClient* c : held.list())
+            if (c->getDelegate())
+                c->getDelegate()->clientFailed(c, error);
+    }
+    handleClose(nullptr);
 }
 
 std::string SIOClientImpl::transportCaFile() const
@@ -240,11 +282,7 @@ void SIOClientImpl::openTransport()
     transport->dropRef();
     transport = nullptr;
     // Nothing would ever report back: the clients learn of it now.
-    HeldClients held(clients);
-    for (SIOClient* c : held.list())
-        if (c->getDelegate())
-            c->getDelegate()->clientFailed(c, "cannot open the transport to " + url.authority);
-    handleClose(nullptr);
+    failHandshake("cannot open the transport to " + url.authority);
 }
 
 void SIOClientImpl::sendFrame(const std::string& frame)
@@ -340,10 +378,24 @@ void SIOClientImpl::handleOpen(WebSocket*)
     if (connectsDefaultEndpoint && transportOpen) {
         if (SIOClient* root = clientAt("/")) {
             Hold hold(root);
-            root->setConnected(true);
-            root->deliverEvent("connect", std::string());
+            endpointConnected(root, std::string());
         }
     }
+}
+
+void SIOClientImpl::endpointConnected(SIOClient* client, const std::string& data)
+{
+    client->setConnected(true);
+    if (!client->isAbandoned()) {
+        client->deliverEvent("connect", data);
+        return;
+    }
+    // Nobody listens any more: leave the endpoint (the last one closes the
+    // connection, whose close the client still hears). A client the map let
+    // go hears its close now, so that its listener can go too.
+    client->disconnectEndpoint();
+    if (!client->isAttached() && client->getDelegate())
+        client->getDelegate()->clientClosed(client);
 }
 
 void SIOClientImpl::handleMessage(WebSocket*, const WebSocket::Message& message)
@@ -381,10 +433,8 @@ void SIOClientImpl::dispatchFrame(const std::string& text)
             client->deliverEvent("disconnect", frame.data);
         break;
     case socketio::Frame::Kind::Connect:
-        if (client) {
-            client->setConnected(true);
-            client->deliverEvent("connect", frame.data);
-        }
+        if (client)
+            endpointConnected(client, frame.data);
         break;
     case socketio::Frame::Kind::Message:
     case socketio::Frame::Kind::Json:
@@ -468,6 +518,14 @@ void SIOClient::disconnectEndpoint()
         return;
     connected = false;
     owner->leaveEndpoint(path);
+}
+
+void SIOClient::abandon()
+{
+    if (connected)
+        disconnectEndpoint();
+    else
+        abandoned = true;
 }
 
 void SIOClient::onTransportOpen()

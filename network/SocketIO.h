@@ -46,7 +46,8 @@ public:
         virtual void clientConnected(SIOClient* client) {}
         // A 0.9 message or JSON frame, or a 1.x event, reached the client.
         virtual void messageArrived(SIOClient* client, const std::string& data) {}
-        // The connection's transport closed.
+        // The connection's transport closed (or a client abandoned before
+        // its endpoint connected left the endpoint): nothing more follows.
         virtual void clientClosed(SIOClient* client) = 0;
         // The handshake failed, or the client sent while not connected.
         virtual void clientFailed(SIOClient* client, const std::string& error) = 0;
@@ -90,12 +91,18 @@ public:
 
     void startHandshake();
     void onHandshakeReply(HttpClient* client, HttpResponse* response);
+    // Every client hears clientFailed with the error, then the connection
+    // closes (clientClosed).
+    void failHandshake(const std::string& error);
     void openTransport();
 
     void joinEndpoint(const std::string& path);
     void sendMessageTo(const std::string& path, const std::string& text);
     void emitEventTo(const std::string& path, const std::string& eventName, const std::string& data);
     void sendPacket(const SocketIOPacket& packet);
+    // The endpoint of the client connected: it is announced, or left at once
+    // when the client was abandoned.
+    void endpointConnected(SIOClient* client, const std::string& data);
     void sendHeartbeat(float elapsed);
     // Leaves one endpoint, or closes the connection when it is the last one
     // (or "/").
@@ -136,11 +143,16 @@ public:
     void emitEvent(const std::string& eventName, const std::string& data);
     // Leaves the endpoint when connected; nothing otherwise.
     void disconnectEndpoint();
+    // The caller lets the client go: it leaves its endpoint now when
+    // connected, else as soon as the endpoint connects, and hears nothing
+    // more (but its close).
+    void abandon();
 
     void assignTag(const std::string& text) { tag = text; }
     const std::string& getTag() const { return tag; }
     const std::string& getPath() const { return path; }
     bool isConnected() const { return connected; }
+    bool isAbandoned() const { return abandoned; }
     SocketIO::SIODelegate* getDelegate() const { return listener; }
 
     // Whether a connection holds the client in its map (and so will report
@@ -158,6 +170,7 @@ private:
     std::string tag;
     bool connected = false;
     bool attached = false;
+    bool abandoned = false;
     SIOClientImpl* owner;
     SocketIO::SIODelegate* listener;
 };

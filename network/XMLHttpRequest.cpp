@@ -132,6 +132,7 @@ void XMLHttpRequest::sendRequest()
     HttpClient* client = HttpClient::shared();
     if (_request && client) {
         _request->setResponseCallback([this](HttpClient* c, HttpResponse* r) { onResponse(c, r); });
+        _request->setSendNumber(++_sends);
         client->runRequestNow(_request);
         ++_exchangesRunning;
     }
@@ -142,6 +143,7 @@ void XMLHttpRequest::sendRequest()
 void XMLHttpRequest::onTimeout()
 {
     holdRef();
+    _endedSends = _sends;
     call(ontimeout);
     _readyState = ReadyState::UNSENT;
     call(onloadend);
@@ -154,6 +156,11 @@ void XMLHttpRequest::cancel()
         return;
     holdRef();
     _aborted = true;
+    _endedSends = _sends;
+    // The ended sends' time-out goes too: it would end a later send early
+    // (their responses, ignored, no longer disarm it).
+    if (std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler())
+        scheduler->removeTimersOfTarget(this);
     if (_readyState != ReadyState::DONE) {
         _readyState = ReadyState::DONE;
         call(onreadystatechange);
@@ -244,9 +251,13 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
 {
     if (_exchangesRunning > 0)
         --_exchangesRunning;
-    if (std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler())
-        scheduler->removeTimersOfTarget(this);
-    if (_aborted || _readyState == ReadyState::UNSENT) {
+    // A send that an abort or a time-out ended: its response answers nothing.
+    const bool ended = response->sentRequest().sendNumber <= _endedSends;
+    if (!ended) {
+        if (std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler())
+            scheduler->removeTimersOfTarget(this);
+    }
+    if (ended || _aborted || _readyState == ReadyState::UNSENT) {
         if (_exchangesRunning == 0)
             call(onignoredresponse);
         return;

@@ -10,6 +10,10 @@
 // send while one is in flight starts a second exchange; every response that
 // arrives is taken as the answer of the current request unless the object
 // was aborted or went back to UNSENT (time-out, abort), when it is ignored.
+// The response of a send that an abort or a time-out ended is ignored also
+// when it arrives after the object was opened and sent again: it never
+// answers the later request (nor disarms its time-out). An abort disarms
+// the time-out of the sends it ends.
 //
 // Request header names or values holding CR or LF are refused. When the
 // object goes away it clears its request's response callback, so a late
@@ -122,4 +126,8 @@ private:
     bool _sending = false;
     // Exchanges handed to the client whose responses have not come back.
     uint32_t _exchangesRunning = 0;
+    // Sends so far; those numbered up to _endedSends were ended by an abort
+    // or a time-out, and their responses are ignored.
+    uint64_t _sends = 0;
+    uint64_t _endedSends = 0;
 };

@@ -15,6 +15,7 @@ struct State {
     size_t capacity = DecodeBudget::kDefaultCapacity;
     size_t inUse = 0;
     size_t peak = 0;
+    bool waitsRefused = false;
 };
 
 State& state()
@@ -77,14 +78,36 @@ bool DecodeBudget::acquire(size_t bytes, const char* what)
     Lease* lease = tCurrentLease;
     if (!lease)
         return true;
-    // Waits for room; an idle budget always admits one load, so a load the
-    // budget can hold at all is never kept out for ever.
-    s.freed.wait(guard, [&] { return s.inUse == 0 || s.inUse + bytes <= s.capacity; });
+    // A load waits for room only before it holds anything: one that already
+    // holds bytes (its decoded pixels, now asking for a converted copy) goes
+    // on, since the bytes it would wait for may be its own, or those of
+    // another load that waits for it in turn. An idle budget always admits
+    // one load, so a load the budget can hold at all is never kept out for
+    // ever.
+    if (lease->_bytes == 0) {
+        auto roomFor = [&] { return s.inUse == 0 || s.inUse + bytes <= s.capacity; };
+        s.freed.wait(guard, [&] { return roomFor() || s.waitsRefused; });
+        if (!roomFor()) {
+            guard.unlock();
+            printLog("Image: %s of %zu bytes abandoned: the image loads are being shut down", what, bytes);
+            return false;
+        }
+    }
     s.inUse += bytes;
     if (s.inUse > s.peak)
         s.peak = s.inUse;
     lease->_bytes += bytes;
     return true;
+}
+
+void DecodeBudget::setWaitsRefused(bool refused)
+{
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.waitsRefused = refused;
+    }
+    s.freed.notify_all();
 }
 
 DecodeBudget::Lease::~Lease()

@@ -1,10 +1,12 @@
 // A bound on the decoded pixel bytes that background image loads hold at
 // once. Every decoder asks for its pixels' bytes before allocating them:
 // an image larger than the whole budget is refused everywhere; inside a
-// `Lease` scope (a background load) the bytes are counted, and the decode
-// waits while other loads hold too much, until their results have been
-// handed over and their leases ended. Outside a lease nothing waits, so
-// the main thread can never block on itself.
+// `Lease` scope (a background load) the bytes are counted, and a load's
+// first decode waits while other loads hold too much, until their results
+// have been handed over and their leases ended. A load that already holds
+// bytes never waits (a converted copy of its pixels goes over the budget
+// for a moment rather than wait for itself). Outside a lease nothing waits,
+// so the main thread can never block on itself.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +26,15 @@ public:
     static void resetPeak();
 
     // Called by decoders before they allocate `bytes` of pixels. False (and
-    // a log line naming `what`) when the bytes exceed the whole budget.
+    // a log line naming `what`) when the bytes exceed the whole budget, or
+    // when the load would have to wait while waits are refused.
     static bool acquire(size_t bytes, const char* what);
+
+    // While set, a load that would wait for room fails at once instead, and
+    // loads already waiting give up. The clean-up of the scripts sets it
+    // around joining the image workers: the results that hold the budget
+    // are never delivered then, so a wait would never end.
+    static void setWaitsRefused(bool refused);
 
     // The bytes one background load holds, from its decode until its
     // result is delivered: acquisitions made on the thread while the lease

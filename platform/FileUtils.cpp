@@ -2,6 +2,7 @@
 #include "platform/FileUtils.h"
 
 #include "base/Log.h"
+#include "base/ZipUtils.h"
 #include "platform/linux/FileUtilsApple.h"
 
 #include <minizip/unzip.h>
@@ -552,6 +553,12 @@ unsigned char* FileUtils::readZipMember(const std::string& archivePath, const st
         }
         length = info.uncompressed_size;
         if (length > info.compressed_size * kMaxDeflateRatio + 1024 || length > uint64_t(INT64_MAX)) {
+            break;
+        }
+        // Inflated into memory like any other packed data: within the same cap.
+        if (length > Unpacker::maxInflatedBytes()) {
+            printLog("FileUtils: %s in %s inflates to %llu bytes, over the limit of %zu", memberName.c_str(),
+                     archivePath.c_str(), static_cast<unsigned long long>(length), Unpacker::maxInflatedBytes());
             break;
         }
         if (unzOpenCurrentFile(zip) != UNZ_OK) {

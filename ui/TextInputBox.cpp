@@ -39,6 +39,9 @@ struct BoxState {
     Box viewBox;
 
     bool installed = false;
+    // The engine's clean-up hooks run once: one is registered per engine
+    // generation, and this says it is waiting for the next clean-up.
+    bool cleanupHookPending = false;
 };
 
 BoxState& state()
@@ -108,6 +111,7 @@ std::u16string utf16(const std::string& text)
 // up: the cached function, and an open box (a restart closes it).
 void onEngineCleanup()
 {
+    state().cleanupHookPending = false;
     closeTextInputBox();
     state().callback.assignUndefined();
 }
@@ -251,14 +255,19 @@ void sendTextInputEvent(const std::string& eventName, const std::string& text)
 void installTextInputBox()
 {
     BoxState& s = state();
-    if (s.installed)
-        return;
-    s.installed = true;
-    jsb_set_text_input_box([](const TextInputOptions& options) { openTextInputBox(options); },
-                           [] { closeTextInputBox(); });
-    EngineGLView::setFinishTextInputHook([] { finishTextInput(); });
-    // Hooks stay for every later engine generation: one is enough.
-    se::ScriptEngine::shared()->addPreCleanupHook(onEngineCleanup);
+    if (!s.installed) {
+        s.installed = true;
+        jsb_set_text_input_box([](const TextInputOptions& options) { openTextInputBox(options); },
+                               [] { closeTextInputBox(); });
+        EngineGLView::setFinishTextInputHook([] { finishTextInput(); });
+    }
+    // A clean-up runs its hooks once and forgets them: every generation
+    // needs its own, or the next restart leaves the box open and the old
+    // context's function cached.
+    if (!s.cleanupHookPending) {
+        s.cleanupHookPending = true;
+        se::ScriptEngine::shared()->addPreCleanupHook(onEngineCleanup);
+    }
 }
 
 UITextField* textInputBoxField()
@@ -288,6 +297,13 @@ void KeyboardEventHandler::keyboardWillShow(const NSNotification& notification)
 
 void KeyboardEventHandler::keyboardWillHide(const NSNotification&)
 {
+    // Notifications arrive on the main queue, after the fact: a will-hide
+    // posted when an earlier box let go of the keyboard can come after the
+    // box was opened again in the same frame. The keyboard is up for the
+    // box while it has the focus, so such a notice is not about it.
+    UITextInputControl* control = currentControl();
+    if (control && control->isFirstResponder())
+        return;
     closeTextInputBox();
 }
 

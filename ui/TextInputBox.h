@@ -23,7 +23,8 @@ void sendTextInputEvent(const std::string& eventName, const std::string& text);
 
 // Hands the box to "showInputBox"/"hideInputBox" and to the GL view's
 // touch hook, and closes an open box when the script engine is cleaned up
-// (a restart). Once per process; later calls do nothing.
+// (a restart). Called at every launch of the scripts: the hooks are set
+// once per process, the clean-up once per engine generation.
 void installTextInputBox();
 
 // The controls of the box, for the host that types into them and for tests

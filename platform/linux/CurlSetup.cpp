@@ -145,3 +145,11 @@ bool CurlSetup::isAllowedScheme(const std::string& url)
     };
     return startsWith("http://") || startsWith("https://");
 }
+
+std::string CurlSetup::headerLine(const std::string& name, const std::string& value)
+{
+    // To libcurl, "Name:" with nothing but blanks after it removes the field;
+    // "Name;" sends it with an empty value.
+    const size_t start = value.find_first_not_of(" \t\v\f");
+    return start == std::string::npos ? name + ";" : name + ": " + value.substr(start);
+}

@@ -37,4 +37,8 @@ public:
     // Whether libcurl may be handed the URL: its scheme is http or https
     // (any case).
     static bool isAllowedScheme(const std::string& url);
+
+    // The line that makes libcurl send the header field as given: an empty
+    // (or blank) value too, which "Name:" alone would make it drop.
+    static std::string headerLine(const std::string& name, const std::string& value);
 };

@@ -446,11 +446,8 @@ void HttpAsynConnection::runTransfer(const Request& request)
     struct curl_slist* headers = nullptr;
     if (!userExpect)
         headers = curl_slist_append(headers, "Expect:");
-    for (const auto& field : request.headerFields) {
-        // "Name;" is how libcurl sends a field with an empty value.
-        const std::string line = field.second.empty() ? field.first + ";" : field.first + ":" + field.second;
-        headers = curl_slist_append(headers, line.c_str());
-    }
+    for (const auto& field : request.headerFields)
+        headers = curl_slist_append(headers, CurlSetup::headerLine(field.first, field.second).c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
 
     const CURLcode result = performOnThisThread(handle);

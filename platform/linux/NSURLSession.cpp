@@ -341,10 +341,8 @@ bool NSURLSessionTransfer::setUp()
 
     curl_slist_free_all(headers);
     headers = nullptr;
-    for (const auto& field : request.HTTPHeaderFields) {
-        std::string line = field.first + (field.second.empty() ? ";" : ": " + field.second);
-        headers = curl_slist_append(headers, line.c_str());
-    }
+    for (const auto& field : request.HTTPHeaderFields)
+        headers = curl_slist_append(headers, CurlSetup::headerLine(field.first, field.second).c_str());
     if (resuming) {
         headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
         curl_easy_setopt(easy, CURLOPT_RANGE, (std::to_string(base) + "-").c_str());

@@ -2,11 +2,13 @@
 #include "platform/linux/UIWebView.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -72,11 +74,24 @@ struct FetchResult {
     std::string mimeType;
 };
 
+// The load a view wants now (0 once the view is gone), shared with its
+// fetch threads: a transfer whose load is no longer wanted stops.
+using LiveLoad = std::shared_ptr<std::atomic<uint64_t>>;
+
 struct Body {
     std::string bytes;
     bool tooLarge = false;
     std::string location; // the raw Location field of the answer
+    LiveLoad live;
+    uint64_t load = 0;
 };
+
+// Called by libcurl at least once a second, also while nothing arrives.
+int stopWhenAbandoned(void* out, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* body = static_cast<const Body*>(out);
+    return body->live->load() == body->load ? 0 : 1;
+}
 
 // Keeps the Location field as the server wrote it: a redirect to another
 // scheme (the game's) must reach the decision undecoded and unchanged.
@@ -109,7 +124,7 @@ size_t collect(char* data, size_t size, size_t count, void* out)
 }
 
 // One HTTP exchange without following redirects; runs on a fetch thread.
-FetchResult fetchHttp(const std::string& url)
+FetchResult fetchHttp(const std::string& url, const LiveLoad& live, uint64_t load)
 {
     FetchResult result;
     CURL* curl = curl_easy_init();
@@ -119,6 +134,11 @@ FetchResult fetchHttp(const std::string& url)
     }
     CurlSetup::applyDefaults(curl);
     Body body;
+    body.live = live;
+    body.load = load;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopWhenAbandoned);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &body);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -176,16 +196,38 @@ FetchResult readFileUrl(const std::string& url)
     FetchResult result;
     // file:// then an absolute path, escaped as a URL path.
     std::string path = percentDecode(url.substr(std::string("file://").size()));
-    std::ifstream in(path, std::ios::binary);
-    if (path.empty() || !in) {
+    // Regular files only, opened without waiting (a pipe would block, a
+    // device never end), and no larger than a page from the network.
+    const int fd = path.empty() || path.find('\0') != std::string::npos
+                       ? -1
+                       : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
         result.error = makeError(NSURLErrorFileDoesNotExist, "The requested URL was not found on this server.", url);
         return result;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    if (static_cast<uint64_t>(info.st_size) > kMaxPageBytes) {
+        ::close(fd);
+        result.error = makeError(NSURLErrorUnknown, "the page is larger than a web view takes", url);
+        return result;
+    }
+    std::string bytes;
+    char chunk[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0 && bytes.size() + static_cast<size_t>(got) <= kMaxPageBytes)
+        bytes.append(chunk, static_cast<size_t>(got));
+    ::close(fd);
+    if (got != 0) {
+        result.error = makeError(NSURLErrorUnknown, got < 0 ? "the file could not be read"
+                                                            : "the page is larger than a web view takes",
+                                 url);
+        return result;
+    }
     result.ok = true;
     result.status = 200;
-    result.bytes = bytes.str();
+    result.bytes = std::move(bytes);
     const std::string name = lower(path);
     result.mimeType = name.size() >= 5 && (name.rfind(".html") == name.size() - 5 || name.rfind(".htm") == name.size() - 4)
                           ? "text/html"
@@ -227,12 +269,22 @@ NSURL NSURL::fileURLWithPath(const std::string& path)
     return url;
 }
 
-UIWebView::UIWebView() : _self(std::make_shared<UIWebView*>(this)) {}
+UIWebView::UIWebView()
+    : _self(std::make_shared<UIWebView*>(this)), _liveLoad(std::make_shared<std::atomic<uint64_t>>(0))
+{
+}
 
 UIWebView::~UIWebView()
 {
     *_self = nullptr;
+    _liveLoad->store(0); // its transfers stop
     removeFromSuperview();
+}
+
+void UIWebView::setLoad(uint64_t load)
+{
+    _load = load;
+    _liveLoad->store(load);
 }
 
 void UIWebView::setFrame(const engine::FloatRect& frame)
@@ -319,7 +371,7 @@ void UIWebView::start(Entry entry, Move move, int historyTarget)
     if (!decide(entry.url))
         return;
     const uint64_t load = ++gLoadCounter;
-    _load = load;
+    setLoad(load);
     _loading = true;
     _pending = std::move(entry);
     _pendingMove = move;
@@ -350,8 +402,9 @@ void UIWebView::fetch(const NSURL& url, uint64_t load, int redirectsLeft)
         return;
     }
     const std::string text = url.absoluteString;
-    std::thread([self, load, url, text, scheme, redirectsLeft] {
-        FetchResult result = scheme == "file" ? readFileUrl(text) : fetchHttp(text);
+    LiveLoad live = _liveLoad;
+    std::thread([self, live, load, url, text, scheme, redirectsLeft] {
+        FetchResult result = scheme == "file" ? readFileUrl(text) : fetchHttp(text, live, load);
         RunLoop::main().dispatchAsync([self, load, url, redirectsLeft, result = std::move(result)]() mutable {
             UIWebView* view = *self;
             if (!view || view->_load != load)
@@ -376,11 +429,17 @@ void UIWebView::redirect(uint64_t load, const NSURL& from, const std::string& lo
     // Each hop is a navigation of its own: the delegate decides it.
     if (next.isNil() || !decide(next)) {
         _loading = false;
-        _load = ++gLoadCounter;
+        setLoad(++gLoadCounter);
         return;
     }
     if (_load != load)
         return; // the decision started another load
+    // A page from the network may not lead to the disk, as in a browser.
+    if (lower(next.scheme) == "file" && lower(from.scheme) != "file") {
+        fail(load, makeError(NSURLErrorNoPermissionsToReadFile, "a page from the network may not load a local file",
+                             next.absoluteString));
+        return;
+    }
     fetch(next, load, redirectsLeft - 1);
 }
 
@@ -427,7 +486,7 @@ void UIWebView::stopLoading()
     if (!_loading)
         return;
     _loading = false;
-    _load = ++gLoadCounter; // whatever arrives for the stopped load is dropped
+    setLoad(++gLoadCounter); // whatever arrives for the stopped load is dropped
 }
 
 void UIWebView::reload()

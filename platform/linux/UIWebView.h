@@ -10,9 +10,12 @@
 //
 // Fetches run on their own threads; everything the delegate sees happens on
 // the main run loop. A view that is destroyed, or a load that is replaced
-// or stopped, reports nothing more. Main thread only.
+// or stopped, reports nothing more, and its transfer stops. As in a
+// browser, a page from the network cannot redirect to a file: URL; file
+// pages are regular files no larger than a network page. Main thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +55,7 @@ constexpr int NSURLErrorUnknown = -1;
 constexpr int NSURLErrorUnsupportedURL = -1002;
 constexpr int NSURLErrorCannotConnectToHost = -1004;
 constexpr int NSURLErrorFileDoesNotExist = -1100;
+constexpr int NSURLErrorNoPermissionsToReadFile = -1102;
 constexpr int NSURLErrorServerCertificateUntrusted = -1202;
 
 class UIWebView;
@@ -142,6 +146,7 @@ private:
     std::vector<std::string> _evaluated;
 
     // The load under way; results of any other load are dropped.
+    void setLoad(uint64_t load);
     uint64_t _load = 0;
     bool _loading = false;
     Entry _pending;
@@ -149,4 +154,7 @@ private:
     int _pendingTarget = -1;
     // Shared with fetch threads: cleared when the view goes.
     std::shared_ptr<UIWebView*> _self;
+    // The load the view wants, shared with fetch threads: a transfer of any
+    // other load (replaced, stopped, or its view gone) stops.
+    std::shared_ptr<std::atomic<uint64_t>> _liveLoad;
 };

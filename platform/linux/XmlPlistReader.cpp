@@ -243,10 +243,15 @@ int32_t integerValue(const std::string& text)
         --b;
     t = t.substr(a, b - a);
     errno = 0;
-    // Negative numbers as signed, others as unsigned 64-bit; the value keeps
-    // the low 32 bits, read as signed.
-    uint64_t number = !t.empty() && t[0] == '-' ? static_cast<uint64_t>(std::strtoll(t.c_str(), nullptr, 0))
-                                                 : std::strtoull(t.c_str(), nullptr, 0);
+    // Decimal, or hexadecimal after "0x": a leading zero does not make
+    // octal ("08" is 8). Negative numbers as signed, others as unsigned
+    // 64-bit; the value keeps the low 32 bits, read as signed.
+    const bool negative = !t.empty() && t[0] == '-';
+    const size_t digits = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    const bool hex = t.size() > digits + 1 && t[digits] == '0' && (t[digits + 1] == 'x' || t[digits + 1] == 'X');
+    const int base = hex ? 16 : 10;
+    uint64_t number = negative ? static_cast<uint64_t>(std::strtoll(t.c_str(), nullptr, base))
+                               : std::strtoull(t.c_str(), nullptr, base);
     return static_cast<int32_t>(static_cast<uint32_t>(number));
 }
 

@@ -19,6 +19,7 @@
 #include "base/Ref.h"
 #include "base/ThreadPool.h"
 #include "base/ZipUtils.h"
+#include "platform/DecodeBudget.h"
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_image.h"
@@ -567,8 +568,13 @@ bool jsb_register_global_variables(se::Object* global)
     engine->flushPendingException();
 
     engine->addPreCleanupHook([] {
+        // Joining the workers runs what they have queued; results already
+        // made hold the decode budget and are never delivered now, so no
+        // load may wait for it meanwhile.
+        engine::DecodeBudget::setWaitsRefused(true);
         delete imageThreadPool;
         imageThreadPool = nullptr;
+        engine::DecodeBudget::setWaitsRefused(false);
         drainCurrentPool();
     });
     engine->addPostCleanupHook([] {

@@ -109,7 +109,10 @@ void JSB_SocketIODelegate::dispatchScriptEvent(SIOClient* client, const std::str
     se::ScriptScope scope;
     if (!engine::Application::shared())
         return;
-    if (!se::ScriptEngine::shared()->isValid() || !se::NativePtrToSeObjectMap::exists() ||
+    // Nothing reaches scripts that are being torn down (a connection that a
+    // restart left without its handshake reply ends then).
+    if (!se::ScriptEngine::shared()->isValid() || se::ScriptEngine::shared()->isInCleanup() ||
+        !se::NativePtrToSeObjectMap::exists() ||
         se::NativePtrToSeObjectMap::lookup(client) == se::NativePtrToSeObjectMap::noEntry())
         return;
     se::ValueList args(1);
@@ -282,7 +285,8 @@ SE_SETTER(SocketIO_setTag)
 static bool SocketIO_finalize(se::State& s)
 {
     auto* client = static_cast<SIOClient*>(s.nativeThis());
-    client->disconnectEndpoint();
+    // Leaves its endpoint, also one that is still connecting, once it has.
+    client->abandon();
     if (auto* listener = static_cast<JSB_SocketIODelegate*>(client->getDelegate())) {
         // A client that left its endpoint hears no close report: the
         // reference that report would have given up goes now.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -271,22 +272,31 @@ TEST_F(DownloaderTest, HeldBackTasksStartAsTransfersEnd)
     r.attach(d);
     for (int i = 1; i <= 4; ++i)
         d.createDownloadBufferTask(server->url("s.bin?gate=g" + std::to_string(i)), "t" + std::to_string(i));
+    // The gates in the order the server saw them; transfers running side by
+    // side may reach it in either order, so those are compared sorted.
     auto seen = [&] {
         std::vector<std::string> gates;
         for (const auto& request : server->log())
             gates.push_back(request.query.substr(5));
         return gates;
     };
+    auto sorted = [](std::vector<std::string> gates) {
+        std::sort(gates.begin(), gates.end());
+        return gates;
+    };
     ASSERT_TRUE(pumpUntil([&] { return seen().size() == 2; }));
     pumpFor(0.2);
-    EXPECT_EQ(seen(), (std::vector<std::string>{"g1", "g2"}));
+    EXPECT_EQ(sorted(seen()), (std::vector<std::string>{"g1", "g2"}));
 
+    // Each completion starts the next held-back task, in creation order.
     server->release("g1");
     ASSERT_TRUE(pumpUntil([&] { return r.has("t1") && seen().size() == 3; }));
     pumpFor(0.1);
-    EXPECT_EQ(seen(), (std::vector<std::string>{"g1", "g2", "g3"}));
+    ASSERT_EQ(seen().size(), 3u);
+    EXPECT_EQ(seen()[2], "g3");
     server->release("g2");
     ASSERT_TRUE(pumpUntil([&] { return seen().size() == 4; }));
+    EXPECT_EQ(seen()[3], "g4");
     // One at a time: two transfers released together may end in either order.
     server->release("g3");
     ASSERT_TRUE(pumpUntil([&] { return r.has("t3"); }));
@@ -553,7 +563,7 @@ TEST_F(DownloaderTest, OnlyHttpAndHttpsWithVerifiedPeers)
     r.attach(d);
     for (size_t i = 0; i < cases.size(); ++i)
         d.createDownloadFileTask(cases[i].url, out + "/c" + std::to_string(i), cases[i].headers, std::to_string(i));
-    d.createDownloadFileTask(server->url("a.bin"), out + "/h", {{"X-Game", "1"}}, "headers");
+    d.createDownloadFileTask(server->url("a.bin"), out + "/h", {{"X-Game", "1"}, {"X-Empty", ""}}, "headers");
     ASSERT_TRUE(pumpUntil([&] { return r.order.size() == cases.size() + 1; }));
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].url);
@@ -564,8 +574,13 @@ TEST_F(DownloaderTest, OnlyHttpAndHttpsWithVerifiedPeers)
     }
     EXPECT_EQ(r.outcomes["headers"].kind, "file");
     bool sent = false;
-    for (const auto& request : server->log())
+    bool emptySent = false;
+    for (const auto& request : server->log()) {
         sent = sent || request.header("X-Game") == "1";
+        for (const auto& field : request.headers)
+            emptySent = emptySent || (field.first == "X-Empty" && field.second.empty());
+    }
     EXPECT_TRUE(sent);
+    EXPECT_TRUE(emptySent); // a field with an empty value goes too
     EXPECT_EQ(listFolder(out), std::vector<std::string>{"h"});
 }

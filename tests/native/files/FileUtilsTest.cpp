@@ -3,6 +3,8 @@
 // path utilities.
 #include "TestSupport.h"
 
+#include "base/ZipUtils.h"
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -350,6 +352,12 @@ TEST_F(FilesTest, ReadZipMemberFromZipTool) {
         EXPECT_EQ(fu->readZipMember(m.archive, m.member, &size), nullptr) << m.archive << " " << m.member;
         EXPECT_EQ(size, 0);
     }
+
+    // A member that inflates past the inflate cap is not read into memory.
+    engine::Unpacker::setMaxInflatedBytes(50000);
+    EXPECT_EQ(fu->readZipMember(path("archive.zip"), "dir/b.txt", &size), nullptr);
+    EXPECT_EQ(size, 0);
+    engine::Unpacker::setMaxInflatedBytes(0);
 
     // A damaged member is reported, not handed out with wrong bytes.
     std::string zip = readFile(path("archive.zip"));

@@ -247,7 +247,9 @@ TEST_F(PlistTest, XmlFormsAndRefusals) {
                          "<key>empty</key><string/><key>n</key><integer>-5</integer>"
                          "<key>big</key><integer>4294967297</integer><key>r</key><real>2.5</real>"
                          "<key>t</key><true/><key>f</key><false/><key>e</key><dict/><key>l</key><array/>"
-                         "<key>dup</key><string>first</string><key>dup</key><string>last</string>",
+                         "<key>dup</key><string>first</string><key>dup</key><string>last</string>"
+                         "<key>z8</key><integer>08</integer><key>z10</key><integer> 010 </integer>"
+                         "<key>x</key><integer>0x1F</integer><key>nz</key><integer>-010</integer>",
                          &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(d.at("a & b").stringValue(), "<\xE4\xB8\x96\xE7\x95\x8C> <raw>");
@@ -261,6 +263,11 @@ TEST_F(PlistTest, XmlFormsAndRefusals) {
     EXPECT_TRUE(d.at("e").dictRef().empty());
     EXPECT_TRUE(d.at("l").listRef().empty());
     EXPECT_EQ(d.at("dup").stringValue(), "last");
+    // Integers are decimal whatever their leading zeros; "0x" marks hex.
+    EXPECT_EQ(d.at("z8").intValue(), 8);
+    EXPECT_EQ(d.at("z10").intValue(), 10);
+    EXPECT_EQ(d.at("x").intValue(), 31);
+    EXPECT_EQ(d.at("nz").intValue(), -10);
 
     const char* refused[] = {
         "<key>a</key>",                              // key without a value

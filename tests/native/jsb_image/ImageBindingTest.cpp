@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Scheduler.h"
@@ -360,6 +362,56 @@ TEST_F(ImageBindingTest, DecodedBytesInFlightStayWithinTheBudget)
     pumpUntil("hugeCalls > 1", 0.3);
     EXPECT_EQ(evalText("hugeCalls + ':' + hugeArgs + ':' + args"), "1:0:0");
     EXPECT_EQ(engine::DecodeBudget::inUse(), 0u);
+}
+
+// An RGB load holds its decoded pixels and then asks for the RGBA copy: a
+// budget that takes each part but not both must not leave the load (or the
+// loads queued behind it) waiting for bytes only it can give back.
+TEST_F(ImageBindingTest, ALoadNeverWaitsForBytesItHoldsItself)
+{
+    const size_t pixels = 13 * 7;              // color.jpg
+    engine::DecodeBudget::setCapacity(5 * pixels); // RGB (3) or RGBA (4), not both
+    evalText("var rgbDone = 0, rgbGood = 0; for (var i = 0; i < 4; i++) jsb.loadImage('" +
+             imageFixture("color.jpg") +
+             "', function (info) { rgbDone++; if (info && info.width === 13 && info.bpp === 32) rgbGood++; });");
+    const bool delivered = pumpUntil("rgbDone === 4", 5.0);
+    engine::DecodeBudget::setCapacity(0); // lets a stuck load go before the check fails
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(evalText("rgbGood"), "4");
+    pumpUntil("false", 0.1);
+    EXPECT_EQ(engine::DecodeBudget::inUse(), 0u);
+}
+
+// A clean-up (a restart of the scripts, or the end) while loads wait for the
+// budget returns at once: the results holding it will never be delivered,
+// so the workers it joins must not wait for them.
+TEST_F(ImageBindingTest, CleanUpWithLoadsWaitingForTheBudgetReturns)
+{
+    engine::DecodeBudget::setCapacity(13 * 7 * 4); // one src-rgba.png at a time
+    evalText("for (var i = 0; i < 12; i++) jsb.loadImage('src-rgba.png', function () {});");
+    const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine::DecodeBudget::inUse() == 0 && std::chrono::steady_clock::now() < held)
+        usleep(1000);
+    ASSERT_GT(engine::DecodeBudget::inUse(), 0u);
+    usleep(100000); // the other workers reach the budget and wait
+    std::atomic<bool> cleaned{false};
+    std::thread watchdog([&] {
+        // Lets a stuck clean-up go, so that a failure does not hang the suite.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!cleaned && std::chrono::steady_clock::now() < until)
+            usleep(10000);
+        engine::DecodeBudget::setCapacity(0);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    engine->cleanup();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cleaned = true;
+    watchdog.join();
+    EXPECT_LT(seconds, 2.0);
+    // The results made meanwhile are dropped with the restart's posted work.
+    engine::Application::scheduler()->dropPostedFunctions();
+    EXPECT_EQ(engine::DecodeBudget::inUse(), 0u);
+    launch();
 }
 
 TEST_F(ImageBindingTest, CallbackThatIsNoFunctionDoesNotBringTheCallDown)

@@ -11,6 +11,7 @@
 #include "../app/AppTestSupport.h"
 #include "base/Scheduler.h"
 #include "network/HttpClient.h"
+#include "network/SocketIO.h"
 #include "platform/Application.h"
 #include "platform/linux/FileUtilsApple.h"
 
@@ -63,6 +64,15 @@ HttpRequest* makeRequest(const std::string& url, Outcome* outcome,
         request->setResponseCallback([outcome](HttpClient*, HttpResponse* r) { record(outcome, r); });
     return request;
 }
+
+// What a Socket.IO client hears.
+struct SocketIOListener : engine::network::SocketIO::SIODelegate {
+    void clientClosed(engine::network::SIOClient*) override { closed = true; }
+    void clientFailed(engine::network::SIOClient*, const std::string& text) override { error = text; }
+    void dispatchScriptEvent(engine::network::SIOClient*, const std::string&, const std::string&) override {}
+    std::string error;
+    bool closed = false;
+};
 
 class HttpClientTest : public apptest::AppTest {
 protected:
@@ -193,6 +203,29 @@ TEST_F(HttpClientTest, DiscardedDeliveriesReleaseTheirObjectsAndKeepQueuedOrder)
     // The next queued request gets its own response, not a stale one.
     HttpRequest* next = makeRequest(server.url("/status/201"), nullptr);
     EXPECT_EQ(perform(next, true).code, 201);
+}
+
+// A Socket.IO handshake whose reply a restart discards: the connection ends
+// as a failed handshake once the release pool drains, instead of waiting
+// for ever with its clients.
+TEST_F(HttpClientTest, ASocketIOHandshakeWhoseReplyIsDiscardedEndsItsConnection)
+{
+    engine::Scheduler* scheduler = engine::Application::scheduler().get();
+    SocketIOListener listener;
+    engine::network::SIOClient* client = engine::network::SocketIO::openClient(server.url("/"), listener);
+    client->holdRef();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!listener.closed && std::chrono::steady_clock::now() < deadline) {
+        scheduler->dropPostedFunctions();
+        engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(listener.closed);
+    EXPECT_EQ(listener.error, "the handshake got no answer");
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_FALSE(client->isAttached());
+    EXPECT_EQ(client->refCount(), 1); // the connection let it go
+    client->dropRef();
 }
 
 TEST_F(HttpClientTest, ExchangeOutcomes)
@@ -348,6 +381,26 @@ TEST_F(HttpsClientTest, SelfSignedServerNeedsItsCertificateAsAnchor)
         EXPECT_EQ(o.code, -1) << name;
         EXPECT_NE(o.error.find("could not be read"), std::string::npos) << name << ": " << o.error;
     }
+}
+
+// A script's certificate is trusted by the request that names it, never by
+// the requests that follow: the secure Socket.IO handshake names its own.
+TEST_F(HttpsClientTest, ARequestsOwnAnchorTrustsThatRequestAlone)
+{
+    const std::string url = tls.url("/status/200", "https");
+    HttpRequest* own = makeRequest(url, nullptr);
+    own->setSslCaFile("fixture.der");
+    EXPECT_EQ(perform(own, true).code, 200);
+    EXPECT_EQ(get(url).code, -1);
+
+    SocketIOListener listener;
+    engine::network::SocketIO::openClient(tls.url("/", "https"), listener, "fixture.pem");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return listener.closed; }, 15.0));
+    // The fixture is no Socket.IO server: its answer shows the handshake
+    // got through TLS.
+    EXPECT_NE(listener.error.find("404"), std::string::npos) << listener.error;
+    EXPECT_EQ(client->getSslCaFilename(), "");
+    EXPECT_EQ(get(url).code, -1);
 }
 
 TEST_F(HttpClientTest, CookiesAreSharedAndWrittenToTheCookieFile)

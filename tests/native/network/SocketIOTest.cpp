@@ -223,6 +223,24 @@ TEST_P(SocketIOTest, ReplacedClientsCollectionAndRestart)
     se::ScriptEngine::shared()->collectGarbage();
     ASSERT_TRUE(waitFor("b disconnect null")) << eventsText();
 
+    // A client collected before its endpoint connected leaves the endpoint
+    // as soon as it connects: "/" hears that "/chat" left; alone on its
+    // connection, it closes the connection, and its listener goes.
+    evalText("var r = recorder(SocketIO.connect(" + quoted(server->url("http", "/")) + "), 'r');");
+    ASSERT_TRUE(waitFor("r connect null")) << eventsText();
+    evalText("(function () { SocketIO.connect(" + quoted(chat) + "); })();");
+    se::ScriptEngine::shared()->collectGarbage();
+    ASSERT_TRUE(waitFor("r left \"\\\"/chat\\\"\"")) << eventsText();
+    evalText("r.disconnect();");
+    ASSERT_TRUE(waitFor("r disconnect null")) << eventsText();
+    const int listeners = JSB_SocketIODelegate::liveCount();
+    evalText("(function () { SocketIO.connect(" + quoted(chat) + "); })();");
+    se::ScriptEngine::shared()->collectGarbage();
+    EXPECT_TRUE(apptest::pumpUntil([&] {
+        engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+        return JSB_SocketIODelegate::liveCount() == listeners;
+    })) << JSB_SocketIODelegate::liveCount() - listeners << " listeners left";
+
     // A restart with a connection open reaches nothing in the new context.
     evalText("var c = recorder(SocketIO.connect(" + quoted(chat) + "), 'c');");
     ASSERT_TRUE(waitFor("c connect " + chatData)) << eventsText();

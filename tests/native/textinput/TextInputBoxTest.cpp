@@ -159,6 +159,50 @@ TEST_F(TextInputBoxTest, BoxSitsOnTheKeyboardAndChangingModeLeavesNoBoxBehind)
     UIKeyboard::setHeight(291);
 }
 
+// Every restart of the scripts closes an open box and forgets the script
+// function of the old context, not only the first one: the launch installs
+// the box anew each time, as the shell's launch does.
+TEST_F(TextInputBoxTest, EveryRestartClosesTheBoxAndForgetsItsFunction)
+{
+    app->onLaunch = [this] {
+        installTextInputBox();
+        return app->launchScripts();
+    };
+    for (int launch = 2; launch <= 4; ++launch) {
+        SCOPED_TRACE(launch);
+        open("", 10, false);
+        focused()->insertText(u"a");
+        EXPECT_EQ(events(), "input:a"); // the function of this context
+        app->relaunch();
+        ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches == launch; }));
+        apptest::pumpUntil([] { return false; }, 0.05); // the keyboard's notifications
+        EXPECT_FALSE(textInputBoxIsOpen());
+        EXPECT_EQ(focused(), nullptr);
+        EXPECT_FALSE(view()->preventTouchEvent());
+    }
+}
+
+// Hiding and showing the box in one frame (a game moving from one of its
+// fields to the next) leaves it open: the keyboard's will-hide of the first
+// box, delivered after the second opened, is not about the keyboard now up.
+TEST_F(TextInputBoxTest, HideThenShowInOneFrameLeavesTheBoxOpen)
+{
+    for (bool multiple : {false, true}) {
+        SCOPED_TRACE(multiple);
+        open("first", 10, multiple);
+        apptest::pumpUntil([] { return false; }, 0.05);
+        closeTextInputBox();
+        open("second", 10, multiple);
+        apptest::pumpUntil([] { return false; }, 0.05);
+        EXPECT_TRUE(textInputBoxIsOpen());
+        ASSERT_NE(focused(), nullptr);
+        focused()->insertText(u"!");
+        EXPECT_EQ(events(), "input:second!");
+        UIKeyboard::dismiss(); // the player's own control still closes it
+        ASSERT_TRUE(apptest::pumpUntil([] { return !textInputBoxIsOpen(); }));
+    }
+}
+
 TEST_F(TextInputBoxTest, ReturnKeyKeyboardAndSecureEntry)
 {
     open("", 10, false, "search", "password");

@@ -4,6 +4,9 @@
 // platform view exists, and frames in pixels.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,10 +15,22 @@
 #include "../network/NetworkTestSupport.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/FileUtilsApple.h"
+#include "scripting/js-bindings/auto/jsb_webview_auto.h"
 #include "ui/WebView.h"
 #include "ui/WebViewImpl.h"
 
 namespace {
+
+// The threads of this process, as the kernel counts them.
+int threadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
 
 class WebViewTest : public apptest::AppTest {
 protected:
@@ -231,6 +246,86 @@ TEST_F(WebViewTest, DestroyedViewHearsNothing)
     view = nullptr;
     apptest::pumpUntil([] { return false; }, 0.8);
     EXPECT_TRUE(events.empty());
+}
+
+// Pages from the network cannot reach the disk: a server's redirect to a
+// file: URL fails instead of loading the file. And only regular files of
+// at most the page limit are read (a device or a pipe would never end).
+TEST_F(WebViewTest, TheNetworkCannotLeadToLocalFilesAndFilePagesAreBounded)
+{
+    nettest::FixtureServer server;
+    nettest::ScratchFolder folder;
+    const std::string secret = folder.path() + "/secret.html";
+    std::ofstream(secret) << "<p>secret</p>";
+    const std::string fileUrl = "file://" + secret;
+    events.clear();
+    view->loadURL(server.url("/goto?to=" + fileUrl)); // the folder's name needs no escaping
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(events[0], "fail " + fileUrl);
+    EXPECT_EQ(platformView()->pageBytes().find("secret"), std::string::npos);
+
+    // Loaded by the game itself, the same file is a page.
+    events.clear();
+    view->loadURL(fileUrl);
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(events[0], "finish " + fileUrl);
+
+    const std::string big = folder.path() + "/big.html", pipe = folder.path() + "/pipe";
+    std::ofstream(big).put('x');
+    ASSERT_EQ(truncate(big.c_str(), (off_t(64) << 20) + 1), 0); // sparse: one byte over the limit
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {big, pipe}) {
+        SCOPED_TRACE(path);
+        events.clear();
+        view->loadURL("file://" + path);
+        ASSERT_TRUE(waitForEvents(1, 5.0));
+        EXPECT_EQ(events[0], "fail file://" + path);
+    }
+}
+
+// A load that is replaced, stopped or whose view goes stops its transfer:
+// a page that never ends does not keep its thread and connection.
+TEST_F(WebViewTest, AbandonedTransfersEnd)
+{
+    nettest::FixtureServer server;
+    const int before = threadCount();
+    view->loadURL(server.url("/endless"));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return threadCount() > before; }, 2.0));
+    view->dropRef();
+    view = nullptr;
+    EXPECT_TRUE(apptest::pumpUntil([&] { return threadCount() <= before; }, 4.0));
+    EXPECT_TRUE(events.empty());
+}
+
+// A restart of the scripts takes down the pages of the old scripts, also
+// one whose callback refers to its own view (the function keeps the view's
+// object alive while the scripts run).
+class WebViewScriptTest : public apptest::AppTest {
+protected:
+    size_t pagesShown()
+    {
+        size_t n = 0;
+        for (const auto& record : app->view()->subviews())
+            n += record.kind == "webView" ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(WebViewScriptTest, ARestartTakesDownThePagesOfTheOldScripts)
+{
+    app = new apptest::TestApplication();
+    app->afterEngineLaunch = [](se::Object* global) { register_webview_class(global); };
+    app->script = "var v = new jsb.WebView(); var finished = 0;"
+                  "v.setOnDidFinishLoading(function () { finished++; v.setVisible(true); });"
+                  "v.loadHTMLString('<p>page</p>');";
+    app->beginRunning();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches == 1 && evalText("finished") == "1"; }));
+    EXPECT_EQ(pagesShown(), 1u);
+    app->script.clear();
+    app->relaunch();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches == 2; }));
+    apptest::pumpUntil([] { return false; }, 0.1);
+    EXPECT_EQ(pagesShown(), 0u);
 }
 
 } // namespace

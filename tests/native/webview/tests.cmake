@@ -4,4 +4,4 @@ engine_test(webview
   SOURCES
     tests/native/app/AppTestSupport.cpp
     tests/native/webview/WebViewTest.cpp
-  DEPS engine_webview engine_app)
+  DEPS engine_jsb_webview engine_webview engine_app)

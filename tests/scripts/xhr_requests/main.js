@@ -143,6 +143,37 @@ step('abort in flight; then the object is opened and sent again', function (done
     });
 });
 
+step('a send ended by abort or time-out never answers the next request', function (done) {
+    // The ended exchange answers while the next one is still running; the
+    // abort also disarms its send's time-out, which would fire in the next.
+    var endings = [
+        ['abort', function (xhr) { xhr.timeout = 100; }],
+        ['time-out', function (xhr) { xhr.timeout = 60; }]
+    ];
+    var index = 0;
+    (function nextEnding() {
+        if (index === endings.length) return done();
+        var e = endings[index++];
+        var xhr = recorded();
+        e[1](xhr);
+        xhr.open('GET', base + '/slow/200?id=ended-' + e[0]);
+        xhr.send();
+        if (e[0] === 'abort') xhr.abort();
+        whenLogged(xhr, 'onloadend', function () {
+            xhr.log = [];
+            xhr.timeout = 0;
+            xhr.open('GET', base + '/slow/700?id=next-' + e[0]);
+            xhr.send();
+            whenLogged(xhr, 'onloadend', function () {
+                checkEqual([xhr.log, xhr.responseText],
+                           [['onreadystatechange:1', 'onloadstart', 'onreadystatechange:4', 'onload', 'onloadend'],
+                            'slow 700'], 'after ' + e[0]);
+                nextEnding();
+            });
+        });
+    })();
+});
+
 step('handlers set after send are called', function (done) {
     var xhr = new XMLHttpRequest();
     xhr.open('GET', base + '/status/200');
@@ -162,11 +193,13 @@ step('request headers: joined, and refused with CR or LF', function (done) {
     xhr.setRequestHeader('X-Split\nX-Injected', 'yes');
     xhr.setRequestHeader('X-Null', 'a\u0000b');
     xhr.setRequestHeader('X-Number', 42);
+    xhr.setRequestHeader('X-Empty', '');
     xhr.send();
     whenLogged(xhr, 'onloadend', function () {
         var echo = echoOf(xhr);
         checkEqual(header(echo, 'X-Twice'), 'a,b', 'one header, values joined');
         checkEqual(header(echo, 'X-Number'), '42', 'values as text');
+        checkEqual(header(echo, 'X-Empty'), '', 'an empty value is sent too');
         checkEqual([header(echo, 'X-Evil'), header(echo, 'X-Injected'), header(echo, 'X-Null')],
                    [undefined, undefined, undefined], 'nothing injected');
         done();
