@@ -5,6 +5,7 @@
 // recycle callback does to the script objects of recycled objects, and what
 // the after-cleanup hook leaves behind.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <map>
@@ -17,6 +18,17 @@
 #include "scripting/js-bindings/auto/jsb_engine_dragonbones_auto.h"
 #include "tests/native/dragonbones/KitTestSupport.h"
 #include "tests/native/jsb_engine/EngineBindingTestSupport.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DB_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DB_TEST_ASAN 1
+#endif
+#endif
+#if DB_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
@@ -102,6 +114,13 @@ protected:
     }
 
     void advance(float dt) { factory->update(dt); }
+
+    void writeString(const char* name, const std::string& text)
+    {
+        se::Value value;
+        value.assignString(text);
+        engine->globalObject()->writeProperty(name, value);
+    }
 
     EngineFactory* factory = nullptr;
     dragonBones::EventObject* event = nullptr;
@@ -520,10 +539,7 @@ TEST_F(DragonBonesBindingTest, FactoryAndHandWrittenFunctions)
     EXPECT_NE(err("slot.setDisplay(null, 'x')").find("Convert se::Value to dragonBones::DisplayType failed!"),
               std::string::npos);
 
-    std::string atlasText = dbtest::readFixture("hero_tex.json");
-    se::Value text;
-    text.assignString(atlasText);
-    engine->globalObject()->writeProperty("atlasText", text);
+    writeString("atlasText", dbtest::readFixture("hero_tex.json"));
     EXPECT_EQ(js("var a2 = factory.parseTextureAtlasData(atlasText, new middleware.Texture2D(), 'second');"
                  "a2 instanceof dragonBones.TextureAtlasData && a2.getTexture('arm_a') !== null"),
               "true");
@@ -531,6 +547,113 @@ TEST_F(DragonBonesBindingTest, FactoryAndHandWrittenFunctions)
               std::string::npos);
     e = err("factory.parseTextureAtlasData(atlasText)");
     EXPECT_NE(e.find("wrong number of arguments: 1, was expecting 4"), std::string::npos) << e;
+}
+
+TEST_F(DragonBonesBindingTest, EngineFactoryFunctionsAndLifetime)
+{
+    writeString("skeText", dbtest::readFixture("hero_ske.json"));
+    EXPECT_EQ(js("var f = dragonBones.EngineFactory.getInstance();"
+                 "[dragonBones.EngineFactory.isInit(), f === factory, dragonBones.EngineFactory.getInstance() === f,"
+                 " dragonBones.EngineFactory.getClock() === factory.getClock()].join()"),
+              "true,true,true,true");
+    EXPECT_NE(err("factory.update('0.016')").find("js_engine_dragonbones_CCFactory_update : Error processing arguments"),
+              std::string::npos);
+    EXPECT_NE(err("factory.getTextureAtlasDataByIndex('hero', '1')")
+                  .find("js_engine_dragonbones_CCFactory_getTextureAtlasDataByIndex : Error processing arguments"),
+              std::string::npos);
+    // The page's texture index is 3.
+    EXPECT_EQ(js("[factory.getTextureAtlasDataByIndex('hero', 3) === atlas,"
+                 " factory.getTextureAtlasDataByIndex('hero', 9)].join()"),
+              "true,");
+    std::string e = err("factory.buildArmatureDisplay()");
+    EXPECT_NE(e.find("wrong number of arguments: 0, was expecting 4"), std::string::npos) << e;
+    EXPECT_EQ(js("factory.buildArmatureDisplay('none')"), "null");
+    // Parsed without registering; the name and scale take their defaults.
+    EXPECT_EQ(js("var only = factory.parseDragonBonesDataOnly(skeText);"
+                 "[only instanceof dragonBones.DragonBonesData, only !== dbdata, factory.getDragonBonesData('hero') === dbdata]"
+                 ".join()"),
+              "true,true,true");
+    EXPECT_NE(err("factory.add(null)").find("js_engine_dragonbones_CCFactory_add : Error processing arguments"),
+              std::string::npos);
+    EXPECT_EQ(js("factory.remove(arm); var off = factory.getClock().contains(arm); factory.add(arm);"
+                 "[off, factory.getClock().contains(arm)].join()"),
+              "false,true");
+    e = err("dragonBones.EngineFactory.isInit(1)");
+    EXPECT_NE(e.find("wrong number of arguments: 1, was expecting 0"), std::string::npos) << e;
+
+    // A factory made by the constructor is a further one, with the shared
+    // clock and data of its own; "_ctor" gets the script's arguments.
+    EXPECT_EQ(js("var ctorCalls = [];"
+                 "dragonBones.EngineFactory.prototype._ctor = function (a, b) { ctorCalls.push(a, b, this instanceof dragonBones.EngineFactory); };"
+                 "var own = new dragonBones.EngineFactory(1, 2); delete dragonBones.EngineFactory.prototype._ctor;"
+                 "[ctorCalls.join(), own !== factory, own.getClock() === factory.getClock(),"
+                 " own.buildArmature('hero')].join()"),
+              "1,2,true,true,true,");
+
+    // Destroying the process-wide factory cuts its script object loose; the
+    // next getInstance makes a new one.
+    EXPECT_EQ(js("arm.dispose(); factory.update(0); dragonBones.EngineFactory.destroyFactory();"
+                 "String(dragonBones.EngineFactory.isInit())"),
+              "false");
+    EXPECT_NE(err("factory.getClock()").find("Invalid Native Object"), std::string::npos);
+    EXPECT_EQ(js("var again = dragonBones.EngineFactory.getInstance();"
+                 "[again !== factory, dragonBones.EngineFactory.isInit(), again.getDragonBonesData('hero')].join()"),
+              "true,true,");
+    factory = EngineFactory::getFactory();
+}
+
+TEST_F(DragonBonesBindingTest, ArmatureDisplaysSlotsAndAtlasesOfTheIntegration)
+{
+    EXPECT_EQ(js("var made = dragonBones.EngineArmatureDisplay.create();"
+                 "[made !== dragonBones.EngineArmatureDisplay.create(), made.armature(),"
+                 " made instanceof dragonBones.EngineArmatureDisplay].join()"),
+              "true,,true");
+    EXPECT_EQ(js("[arm.getDisplay() === display, display.getRootDisplay() === display, display.getAnimation() === anim,"
+                 " slot.getDisplay()].join()"),
+              "true,true,true,");
+    // A slot showing a child armature gives the child's display.
+    EXPECT_EQ(js("var hat = arm.getSlot('hat'); var hatDisplay = hat.getDisplay();"
+                 "[hatDisplay instanceof dragonBones.EngineArmatureDisplay, hatDisplay.armature() === hat.getChildArmature(),"
+                 " hatDisplay.getRootDisplay() === display, hatDisplay.armature().getParent() === hat].join()"),
+              "true,true,true,true");
+    EXPECT_EQ(js("JSON.stringify(display.convertToRootSpace({x: 1, y: 2}))"), "{\"x\":1,\"y\":2}");
+    EXPECT_NE(err("display.convertToRootSpace({x: 1})")
+                  .find("js_engine_dragonbones_CCArmatureDisplay_convertToRootSpace : Error processing arguments"),
+              std::string::npos);
+    EXPECT_NE(err("display.setColor({r: 1, g: 2, b: 3})").find("setColor : Error processing arguments"),
+              std::string::npos);
+    std::string e = err("display.dispose(1, 2)");
+    EXPECT_NE(e.find("wrong number of arguments: 2, was expecting 1"), std::string::npos) << e;
+
+    // One event callback, for the added types only; a non-function clears it.
+    EXPECT_EQ(js("var got = []; display.setDBEventCallback(function (e) { got.push(e === ev, this === display); });"
+                 "display.addDBEventListener('custom', function () { got.push('listener'); });"
+                 "display.dispatchDBEvent('custom', ev); display.dispatchDBEvent('other', ev);"
+                 "var has = [display.hasDBEventListener('custom'), display.hasDBEventListener(5)];"
+                 "display.setDBEventCallback(5); display.dispatchDBEvent('custom', ev);"
+                 "display.removeDBEventListener('custom', null);"
+                 "got.concat(has, display.hasDBEventListener('custom')).join()"),
+              "true,true,true,false,false");
+
+    // The material list is one array, filled by each frame; debug data
+    // exists from the first frame with debug bones.
+    EXPECT_EQ(js("[display.getMaterialData() === display.getMaterialData(),"
+                 " display.getMaterialData() instanceof Uint32Array, display.getDebugData()].join()"),
+              "true,true,");
+    EXPECT_EQ(js("display.setDebugBonesEnabled(true); middleware.MiddlewareManager.getInstance().update(0.1);"
+                 "var debug = display.getDebugData();"
+                 "[debug instanceof Float32Array, debug[0] === 4 * arm.getBones().length, display.getMaterialData()[0] > 0]"
+                 ".join()"),
+              "true,true,true");
+
+    EXPECT_EQ(js("[slot instanceof dragonBones.EngineSlot, slot.getTexture() === page, typeof slot.returnToPool,"
+                 " slot.updateWorldMatrix(), tex instanceof dragonBones.EngineTextureData].join()"),
+              "true,true,undefined,,true");
+    EXPECT_EQ(js("atlas.getRenderTexture() === page"), "true");
+    EXPECT_NE(err("atlas.setRenderTexture(bone)").find("setRenderTexture : Error processing arguments"),
+              std::string::npos);
+    // Without a render texture the regions lose their frames.
+    EXPECT_EQ(js("atlas.setRenderTexture(null); [atlas.getRenderTexture(), slot.getTexture()].join()"), ",");
 }
 
 TEST_F(DragonBonesBindingTest, RecycledObjectsLeaveTheirScriptObjectsEmpty)
@@ -576,6 +699,61 @@ TEST_F(DragonBonesBindingTest, RecycledObjectsLeaveTheirScriptObjectsEmpty)
 namespace {
 
 using DragonBonesCleanupTest = EngineBindingTest;
+
+// Bytes of the native heap in use (the sanitizer's allocator under ASan).
+size_t heapInUse()
+{
+#if DB_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// Fifty restarts with armatures alive: each built through the process-wide
+// factory from script-parsed data and a script-made page, playing with a
+// child armature, listening for events, a second factory made by the
+// constructor, and the script holding slots, bones and displays. Every
+// clean-up gives all runtime objects back, and the native heap stays flat.
+TEST_F(DragonBonesCleanupTest, FiftyRestartsWithPlayingArmaturesLeaveNothingBehind)
+{
+    const std::string skeleton = dbtest::readFixture("hero_ske.json");
+    const std::string atlas = dbtest::readFixture("hero_tex.json");
+    size_t tenth = 0;
+    for (int cycle = 1; cycle <= 50; ++cycle) {
+        SCOPED_TRACE(cycle);
+        se::Value text;
+        text.assignString(skeleton);
+        engine->globalObject()->writeProperty("skeText", text);
+        text.assignString(atlas);
+        engine->globalObject()->writeProperty("atlasText", text);
+        ASSERT_EQ(js("var f = dragonBones.EngineFactory.getInstance(); f.parseDragonBonesData(skeText);"
+                     "f.parseTextureAtlasData(atlasText, new middleware.Texture2D());"
+                     "var kept = [new dragonBones.EngineFactory()], events = 0;"
+                     "for (var i = 0; i < 3; i++) {"
+                     "  var d = f.buildArmatureDisplay('hero');"
+                     "  d.addDBEventListener('frameEvent', function () {});"
+                     "  d.setDBEventCallback(function () { events++; });"
+                     "  var a = d.armature(); a.getAnimation().play('walk');"
+                     "  kept.push(d, a.getSlots(), a.getBones(), a.getSlot('hat').getDisplay(), a.getBone('body').getGlobal());"
+                     "}"
+                     "var m = middleware.MiddlewareManager.getInstance(); m.update(0.1); m.update(0.1);"
+                     "events > 0 && kept[4] instanceof dragonBones.EngineArmatureDisplay"),
+                  "true");
+        ::testing::internal::CaptureStdout();
+        restart();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("After cleanup, dragonbones object remained count: 0\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Leak dragonbones object"), std::string::npos) << out;
+        ASSERT_TRUE(dragonBones::BaseObject::getAllObjects().empty());
+        ASSERT_FALSE(EngineFactory::isInit());
+        if (cycle == 10)
+            tenth = heapInUse();
+    }
+    // A leak of one armature per cycle would be tens of kilobytes by now.
+    const long growth = static_cast<long>(heapInUse()) - static_cast<long>(tenth);
+    EXPECT_LT(growth, 64 * 1024) << growth;
+}
 
 TEST_F(DragonBonesCleanupTest, CleanupWithoutRuntimeObjectsPrintsNothing)
 {
