@@ -129,9 +129,11 @@ TEST(ModuleRegister, TwentyModulesInTheirOrderEachAddingItsNames)
             object->listKeys(&keys);
         return std::set<std::string>(keys.begin(), keys.end());
     };
-    auto member = [](se::Object* global, const char* name) {
+    // The names of a member object; the value holds the object while they
+    // are read.
+    auto memberNames = [&names](se::Object* global, const char* name) {
         se::Value value;
-        return global->readProperty(name, &value) && value.isObject() ? value.asObject() : nullptr;
+        return names(global->readProperty(name, &value) && value.isObject() ? value.asObject() : nullptr);
     };
     std::vector<std::string> order;
     std::vector<std::set<std::string>> globalsAfter, jsbAfter, glAfter;
@@ -139,8 +141,8 @@ TEST(ModuleRegister, TwentyModulesInTheirOrderEachAddingItsNames)
     ASSERT_TRUE(jsb_register_all_modules([&](const JsbModule& module, se::Object* global) {
         order.push_back(module.name);
         globalsAfter.push_back(names(global));
-        jsbAfter.push_back(names(member(global, "jsb")));
-        glAfter.push_back(names(member(global, "__gl")));
+        jsbAfter.push_back(memberNames(global, "jsb"));
+        glAfter.push_back(memberNames(global, "__gl"));
     }));
     ASSERT_TRUE(engine->launch());
     ASSERT_EQ(order.size(), expected.size());
@@ -149,18 +151,21 @@ TEST(ModuleRegister, TwentyModulesInTheirOrderEachAddingItsNames)
         EXPECT_EQ(order[i], expected[i].module);
         for (const std::string& name : expected[i].globals) {
             EXPECT_TRUE(globalsAfter[i].count(name)) << name << " missing after its module";
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_FALSE(globalsAfter[i - 1].count(name)) << name << " present before its module";
+            }
         }
         for (const std::string& name : expected[i].jsbNames) {
             EXPECT_TRUE(jsbAfter[i].count(name)) << "jsb." << name << " missing after its module";
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_FALSE(jsbAfter[i - 1].count(name)) << "jsb." << name << " present before its module";
+            }
         }
         for (const std::string& name : expected[i].glNames) {
             EXPECT_TRUE(glAfter[i].count(name)) << "__gl." << name << " missing after its module";
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_FALSE(glAfter[i - 1].count(name)) << "__gl." << name << " present before its module";
+            }
         }
     }
     engine->cleanup();

@@ -27,7 +27,9 @@
 #endif
 #endif
 #if DB_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of bytes its allocator handed out (the
+// compiler ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
