@@ -2,8 +2,8 @@
 // it keeps a launch counter in the writable folder through the file service,
 // loads its settings file through XMLHttpRequest, runs a timer, plays a
 // short chime it ships, and every frame draws with WebGL a rotating triangle,
-// a walking Spine skeleton and a line of text that a 2D canvas drew and
-// handed over as a bitmap.
+// a walking Spine skeleton, a turning DragonBones windmill beside it and a
+// line of text that a 2D canvas drew and handed over as a bitmap.
 (function () {
     'use strict';
     console.log('main: starting');
@@ -162,15 +162,24 @@
     // (walker.atlas says where each sits) are painted by 2D canvases, one per
     // picture, each uploaded into its place. A middleware.Texture2D stands
     // for the texture on the native side: its index is the game's own
-    // number for it, and the native side asks for its filtering and wrapping
-    // through the callback.
-    var spineTextures = {};
-    function makeSpinePage(index, width, height, pictures) {
+    // number for it, and the Spine runtime asks for its filtering and
+    // wrapping through the callback (a page starts out linear and clamped,
+    // which is what a DragonBones atlas, which asks nothing, gets).
+    var pageTextures = {};
+    function setPageParameters(texture, minFilter, magFilter, wrapS, wrapT) {
+        gl.bindTexture(GL.TEXTURE_2D, texture);
+        gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MIN_FILTER, minFilter);
+        gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MAG_FILTER, magFilter);
+        gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_WRAP_S, wrapS);
+        gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_WRAP_T, wrapT);
+    }
+    function makePage(index, width, height, pictures) {
         var texture = gl.createTexture();
-        spineTextures[index] = texture;
+        pageTextures[index] = texture;
         gl.bindTexture(GL.TEXTURE_2D, texture);
         gl.texImage2D(GL.TEXTURE_2D, 0, GL.RGBA, width, height, 0, GL.RGBA, GL.UNSIGNED_BYTE,
                       new Uint8Array(width * height * 4), 0);
+        setPageParameters(texture, GL.LINEAR, GL.LINEAR, GL.CLAMP_TO_EDGE, GL.CLAMP_TO_EDGE);
         pictures.forEach(function (picture) {
             var canvas = new jsb.CanvasRenderingContext2D(picture.width, picture.height);
             canvas._setCanvasBufferUpdatedCallback(function (rgba) {
@@ -185,11 +194,7 @@
         native.setPixelsWide(width);
         native.setPixelsHigh(height);
         native.setTexParamCallback(function (index, minFilter, magFilter, wrapS, wrapT) {
-            gl.bindTexture(GL.TEXTURE_2D, spineTextures[index]);
-            gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MIN_FILTER, minFilter);
-            gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MAG_FILTER, magFilter);
-            gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_WRAP_S, wrapS);
-            gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_WRAP_T, wrapT);
+            setPageParameters(pageTextures[index], minFilter, magFilter, wrapS, wrapT);
         });
         return native;
     }
@@ -211,7 +216,7 @@
             c.restore();
         };
     }
-    var walkerPage = makeSpinePage(1, 256, 128, [
+    var walkerPage = makePage(1, 256, 128, [
         { x: 0, y: 0, width: 64, height: 96, // torso: wide shoulders, narrower hips
           paint: rows('#2aa876', 32, 96, function (y) { return y < 10 ? 22 + y : 32 - y / 16; }) },
         { x: 72, y: 0, width: 64, height: 64, // head
@@ -240,6 +245,29 @@
     console.log('main: skeleton ready, ' + walker.getSkeleton().boneCount + ' bones, animation ' +
                 walker.getCurrent().animation.name);
 
+    // Step 4b: a DragonBones armature, a windmill whose rotor turns once in
+    // eight seconds. The process-wide factory parses the skeleton file and
+    // the atlas (text, with the middleware texture its regions are cut
+    // from), then builds the armature with its display; the skeleton file's
+    // default action starts the "turn" animation. The factory advances its
+    // armatures in the middleware manager's update, and each display writes
+    // into the same shared buffers, with a material list of the same layout.
+    var windmillPage = makePage(2, 256, 256, [
+        { x: 0, y: 0, width: 24, height: 150, // the tower, narrower at the top
+          paint: rows('#8a5a3c', 12, 150, function (y) { return 5 + 7 * y / 150; }) },
+        { x: 32, y: 0, width: 160, height: 20, // two blades across the hub
+          paint: rows('#e8e8f0', 80, 20, function (y) { return 80 - Math.abs(y - 10) * 0.8; }) },
+        { x: 32, y: 32, width: 20, height: 20, // the hub
+          paint: rows('#c03040', 10, 20, function (y) { return Math.sqrt(Math.max(0, 100 - (y - 10) * (y - 10))); }) }
+    ]);
+    var factory = dragonBones.EngineFactory.getInstance();
+    factory.parseDragonBonesData(files.getStringFromFile('dragonbones/windmill_ske.json'));
+    factory.parseTextureAtlasData(files.getStringFromFile('dragonbones/windmill_tex.json'), windmillPage);
+    var windmill = factory.buildArmatureDisplay('windmill');
+    windmill.setOpacityModifyRGB(true);
+    console.log('main: armature ready, ' + windmill.armature().getBones().length + ' bones, animation ' +
+                windmill.getAnimation().getLastAnimationName());
+
     // Each frame the middleware manager lets every skeleton write its pose
     // into two shared GL buffers; each skeleton's material list (a
     // Uint32Array: entry count, first index, then texture index, blend
@@ -261,19 +289,22 @@
     var sk = {
         position: gl.getAttribLocation(skinned, 'a_position'),
         uv: gl.getAttribLocation(skinned, 'a_uv'),
-        color: gl.getAttribLocation(skinned, 'a_color')
+        color: gl.getAttribLocation(skinned, 'a_color'),
+        offset: gl.getUniformLocation(skinned, 'u_offset')
     };
     // Skeleton units to clip space: 1.8 pixels per unit on a 1125-pixel-wide
-    // screen, the feet on the centre line at 70% of the height from the top.
+    // screen, the feet at 70% of the height from the top: the Spine
+    // skeleton's on the centre line, the windmill's at 75% of the width.
     var unit = 0.0016 * width;
     gl.useProgram(skinned);
     gl.uniform2f(gl.getUniformLocation(skinned, 'u_scale'), 2 * unit / width, 2 * unit / height);
-    gl.uniform2f(gl.getUniformLocation(skinned, 'u_offset'), 0, 1 - 2 * 0.7);
     gl.uniform1i(gl.getUniformLocation(skinned, 'u_texture'), 0);
 
-    function drawSkeleton(material) {
+    // offsetX moves the skeleton's origin sideways, in clip space.
+    function drawSkeleton(material, offsetX) {
         if (!material || material[0] === 0) return;
         gl.useProgram(skinned);
+        gl.uniform2f(sk.offset, offsetX, 1 - 2 * 0.7);
         gl._flushCommands(bindSpineBuffers.length, bindSpineBuffers, 0);
         gl.enableVertexAttribArray(sk.position);
         gl.enableVertexAttribArray(sk.uv);
@@ -286,7 +317,7 @@
         var first = material[1];
         for (var k = 0; k < material[0]; k++) {
             var at = 2 + 4 * k;
-            gl.bindTexture(GL.TEXTURE_2D, spineTextures[material[at]]);
+            gl.bindTexture(GL.TEXTURE_2D, pageTextures[material[at]]);
             gl.blendFunc(material[at + 1], material[at + 2]);
             gl.drawElements(GL.TRIANGLES, material[at + 3], GL.UNSIGNED_SHORT, first * 2);
             first += material[at + 3];
@@ -298,9 +329,9 @@
     }
 
     // Step 5: each frame clears, draws the triangle at the angle for this
-    // moment, advances and draws the skeleton, then the text quad blended
-    // over it all (the bitmap's colours are premultiplied, hence ONE for the
-    // source).
+    // moment, advances and draws the skeleton and the windmill, then the
+    // text quad blended over it all (the bitmap's colours are premultiplied,
+    // hence ONE for the source).
     function drawTriangle(milliseconds) {
         gl.useProgram(triangle);
         gl.uniform1f(tri.angle, milliseconds / 1000);
@@ -349,7 +380,8 @@
         gl.clear(GL.COLOR_BUFFER_BIT);
         drawTriangle(milliseconds);
         spineManager.update(seconds);
-        drawSkeleton(walker.getMaterialData());
+        drawSkeleton(walker.getMaterialData(), 0);
+        drawSkeleton(windmill.getMaterialData(), 0.5);
         drawText();
         if (frames === 1) console.log('main: first tick at ' + Math.round(milliseconds) + ' ms');
         if (frames % 60 === 0) console.log('main: frame ' + frames);

@@ -360,6 +360,15 @@ Armature* BaseFactory::buildArmature(const std::string& armatureName,
     _buildSlots(dataPackage, armature);
     _buildConstraints(dataPackage, armature);
     armature->invalidUpdate("", true);
+    // A slot takes its child armature in at its first update: the displays
+    // come in now, so that the default animation reaches the child armatures
+    // that inherit it.
+    for (Slot* slot : armature->_slots) {
+        if (slot->_displayDirty) {
+            slot->_displayDirty = false;
+            slot->_updateDisplay();
+        }
+    }
     if (armature->_animation != nullptr) {
         for (ActionData* action : dataPackage.armature->defaultActions) {
             if (action->type == ActionType::Play) armature->_animation->play(action->name);

@@ -149,6 +149,8 @@ void BaseObject::setObjectRecycleOrDestroyCallback(RecycleCallback callback) {
 
 const std::vector<BaseObject*>& BaseObject::getAllObjects() { return state().live; }
 
+void BaseObject::_forgetLiveObjects() { state().live.clear(); }
+
 void BaseObject::_setReturnObserver(void (*observer)(BaseObject*)) {
     state().returnObserver = observer;
 }

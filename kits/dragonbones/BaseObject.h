@@ -47,6 +47,10 @@ public:
     static void setObjectRecycleOrDestroyCallback(RecycleCallback callback);
     // Every object that exists (in use or pooled).
     static const std::vector<BaseObject*>& getAllObjects();
+    // Empties that list without touching the objects: a host that released
+    // everything it could at shutdown gives up what is left (such objects
+    // are never freed, nor listed again).
+    static void _forgetLiveObjects();
     // Told about every object just before it is cleared and pooled, so that
     // queues holding it can forget it.
     static void _setReturnObserver(void (*observer)(BaseObject*));

@@ -1,7 +1,10 @@
 // Generated bindings of the "dragonBones" namespace: the DragonBones runtime's
 // data, armatures, bones, slots, animations and factories, and the
 // integration's display, slot, atlas and factory classes, declared line by
-// line through the generated-binding family.
+// line through the generated-binding family. The integration classes' lines
+// are named after the runtime's historical class names (CCFactory,
+// CCArmatureDisplay, CCSlot, CCTextureAtlasData, CCTextureData), as the
+// messages scripts already know print them.
 //
 // The runtime owns every pooled object; script objects never own one. Where
 // a runtime operation would keep or read a null object, the line refuses
@@ -11,7 +14,11 @@
 #include "scripting/js-bindings/auto/jsb_engine_dragonbones_auto.h"
 
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
+
+#include "editor-support/IMiddleware.h"
+#include "editor-support/Texture2D.h"
 
 using dragonBones::Animation;
 using dragonBones::AnimationData;
@@ -23,6 +30,11 @@ using dragonBones::BaseObject;
 using dragonBones::Bone;
 using dragonBones::BoneData;
 using dragonBones::DragonBonesData;
+using dragonBones::EngineArmatureDisplay;
+using dragonBones::EngineFactory;
+using dragonBones::EngineSlot;
+using dragonBones::EngineTextureAtlasData;
+using dragonBones::EngineTextureData;
 using dragonBones::EventObject;
 using dragonBones::Matrix;
 using dragonBones::SkinData;
@@ -138,12 +150,72 @@ void clearIf(F*& field, const V* recycled)
         field = nullptr;
 }
 
+// Displays that a script initialised (dbInit) with an armature whose proxy
+// they are not: the runtime never tells them when that armature goes, so each
+// is held (one reference) until the armature goes back to the pool, and then
+// forgets it.
+std::unordered_map<EngineArmatureDisplay*, Armature*>& scriptInitialisedDisplays()
+{
+    static auto* displays = new std::unordered_map<EngineArmatureDisplay*, Armature*>();
+    return *displays;
+}
+
+void forgetArmature(Armature* recycled)
+{
+    auto& displays = scriptInitialisedDisplays();
+    std::vector<EngineArmatureDisplay*> released;
+    for (auto it = displays.begin(); it != displays.end();) {
+        if (it->second != recycled) {
+            ++it;
+            continue;
+        }
+        released.push_back(it->first);
+        it = displays.erase(it);
+    }
+    for (EngineArmatureDisplay* display : released) {
+        if (display->getArmature() == recycled)
+            display->dbInit(nullptr);
+        display->dropRef(); // may delete the display
+    }
+}
+
+void initDisplay(EngineArmatureDisplay* display, Armature* armature)
+{
+    auto& displays = scriptInitialisedDisplays();
+    auto it = displays.find(display);
+    const bool own = armature->getProxy() == static_cast<dragonBones::IArmatureProxy*>(display);
+    display->dbInit(armature);
+    if (own) {
+        if (it != displays.end()) {
+            displays.erase(it);
+            display->dropRef(); // still held by its armature
+        }
+        return;
+    }
+    if (it == displays.end()) {
+        display->holdRef();
+        displays.emplace(display, armature);
+    } else {
+        it->second = armature;
+    }
+}
+
 } // namespace
 
 void noteScriptPointers(dragonBones::BaseObject* holder) { scriptPointerHolders().insert(holder); }
 
+EngineArmatureDisplay* displayOf(const Armature* armature)
+{
+    if (!armature)
+        return nullptr;
+    auto* display = dynamic_cast<EngineArmatureDisplay*>(armature->getProxy());
+    return display && armature->getDisplay() == static_cast<void*>(display) ? display : nullptr;
+}
+
 void forgetRecycled(dragonBones::BaseObject* recycled)
 {
+    if (auto* armature = dynamic_cast<Armature*>(recycled))
+        forgetArmature(armature);
     auto& holders = scriptPointerHolders();
     holders.erase(recycled);
     for (dragonBones::BaseObject* holder : holders) {
@@ -286,6 +358,20 @@ void replaceDisplay(Self<BaseFactory> factory, NonNull<Slot*> slot, dragonBones:
     factory->replaceDisplay(slot, displayData, displayIndex);
 }
 
+// The process-wide factory's script object (from getInstance) is cut loose
+// first: a script that kept it reaches no freed factory.
+void destroyFactory()
+{
+    if (EngineFactory::isInit())
+        jsb_auto::detachScriptObject(EngineFactory::getFactory());
+    EngineFactory::destroyFactory();
+}
+
+void dbInit(Self<EngineArmatureDisplay> display, NonNull<Armature*> armature)
+{
+    jsb_dragonbones::initDisplay(display.object, armature);
+}
+
 } // namespace
 
 // --- Slot (no parent prototype) -------------------------------------------------------------
@@ -381,6 +467,10 @@ JSB_STATIC_EX(TextureData, "createRectangle", js_engine_dragonbones_TextureData_
               nullptr)
 JSB_REGISTER_CLASS(TextureData, js_register_engine_dragonbones_TextureData, "TextureData", BaseObject)
 
+// --- EngineTextureData ---------------------------------------------------------------------
+
+JSB_REGISTER_CLASS(EngineTextureData, js_register_engine_dragonbones_CCTextureData, "EngineTextureData", TextureData)
+
 // --- BaseFactory (no parent prototype) ---------------------------------------------------------
 
 JSB_METHOD_EX(BaseFactory, "replaceSkin", js_engine_dragonbones_BaseFactory_replaceSkin, &replaceSkin, nullptr,
@@ -409,6 +499,31 @@ JSB_METHOD_EX(BaseFactory, "replaceDisplay", js_engine_dragonbones_BaseFactory_r
 JSB_METHOD(BaseFactory, getDragonBonesData, js_engine_dragonbones_BaseFactory_getDragonBonesData)
 JSB_REGISTER_CLASS(BaseFactory, js_register_engine_dragonbones_BaseFactory, "BaseFactory", void)
 
+// --- EngineFactory -------------------------------------------------------------------------
+
+JSB_CLASS_INTERFACE(EngineFactory, engine::middleware::IMiddleware)
+JSB_METHOD_DEFAULTS(EngineFactory, parseDragonBonesDataOnly, js_engine_dragonbones_CCFactory_parseDragonBonesDataOnly,
+                    std::string(), 1.0f)
+JSB_METHOD(EngineFactory, getSoundEventManager, js_engine_dragonbones_CCFactory_getSoundEventManager)
+JSB_METHOD_DEFAULTS(EngineFactory, handleTextureAtlasData, js_engine_dragonbones_CCFactory_handleTextureAtlasData,
+                    std::string(), 1.0f)
+JSB_METHOD(EngineFactory, update, js_engine_dragonbones_CCFactory_update)
+JSB_METHOD_EX(EngineFactory, "remove", js_engine_dragonbones_CCFactory_remove, JSB_REFUSE_NULL(&EngineFactory::remove),
+              nullptr)
+JSB_METHOD(EngineFactory, getTextureAtlasDataByIndex, js_engine_dragonbones_CCFactory_getTextureAtlasDataByIndex)
+JSB_METHOD_EX(EngineFactory, "add", js_engine_dragonbones_CCFactory_add, JSB_REFUSE_NULL(&EngineFactory::add), nullptr)
+JSB_METHOD_DEFAULTS(EngineFactory, buildArmatureDisplay, js_engine_dragonbones_CCFactory_buildArmatureDisplay,
+                    std::string(), std::string(), std::string())
+JSB_METHOD(EngineFactory, stopSchedule, js_engine_dragonbones_CCFactory_stopSchedule)
+JSB_METHOD(EngineFactory, removeTextureAtlasDataByIndex, js_engine_dragonbones_CCFactory_removeTextureAtlasDataByIndex)
+JSB_STATIC(EngineFactory, isInit, js_engine_dragonbones_CCFactory_isInit)
+JSB_STATIC_EX(EngineFactory, "destroyFactory", js_engine_dragonbones_CCFactory_destroyFactory, &destroyFactory, nullptr)
+JSB_STATIC(EngineFactory, getClock, js_engine_dragonbones_CCFactory_getClock)
+JSB_STATIC_AS(EngineFactory, "getInstance", getFactory, js_engine_dragonbones_CCFactory_getFactory)
+JSB_CONSTRUCTOR(EngineFactory, js_engine_dragonbones_CCFactory_constructor)
+JSB_FINALIZER(EngineFactory, js_engine_dragonbones_CCFactory_finalize)
+JSB_REGISTER_CLASS(EngineFactory, js_register_engine_dragonbones_CCFactory, "EngineFactory", BaseFactory)
+
 // --- WorldClock (no parent prototype) ---------------------------------------------------------
 
 JSB_CLASS_INTERFACE(WorldClock, dragonBones::IAnimatable)
@@ -428,6 +543,34 @@ JSB_METHOD(TextureAtlasData, createTexture, js_engine_dragonbones_TextureAtlasDa
 JSB_METHOD(TextureAtlasData, getTexture, js_engine_dragonbones_TextureAtlasData_getTexture)
 JSB_METHOD_EX(TextureAtlasData, "addTexture", js_engine_dragonbones_TextureAtlasData_addTexture, &addTexture, nullptr)
 JSB_REGISTER_CLASS(TextureAtlasData, js_register_engine_dragonbones_TextureAtlasData, "TextureAtlasData", BaseObject)
+
+// --- EngineArmatureDisplay (no parent prototype) -------------------------------------------
+
+JSB_METHOD(EngineArmatureDisplay, getAnimation, js_engine_dragonbones_CCArmatureDisplay_getAnimation)
+JSB_METHOD(EngineArmatureDisplay, hasDBEventListener, js_engine_dragonbones_CCArmatureDisplay_hasDBEventListener)
+JSB_METHOD(EngineArmatureDisplay, setColor, js_engine_dragonbones_CCArmatureDisplay_setColor)
+JSB_METHOD_EX(EngineArmatureDisplay, "dbInit", js_engine_dragonbones_CCArmatureDisplay_dbInit, &dbInit, nullptr)
+JSB_METHOD(EngineArmatureDisplay, addDBEventListener, js_engine_dragonbones_CCArmatureDisplay_addDBEventListener)
+JSB_METHOD(EngineArmatureDisplay, getMaterialData, js_engine_dragonbones_CCArmatureDisplay_getMaterialData)
+JSB_METHOD(EngineArmatureDisplay, dbUpdate, js_engine_dragonbones_CCArmatureDisplay_dbUpdate)
+JSB_METHOD(EngineArmatureDisplay, dispatchDBEvent, js_engine_dragonbones_CCArmatureDisplay_dispatchDBEvent)
+JSB_METHOD_DEFAULTS(EngineArmatureDisplay, dispose, js_engine_dragonbones_CCArmatureDisplay_dispose, true)
+JSB_METHOD(EngineArmatureDisplay, setOpacityModifyRGB, js_engine_dragonbones_CCArmatureDisplay_setOpacityModifyRGB)
+JSB_METHOD(EngineArmatureDisplay, getRootDisplay, js_engine_dragonbones_CCArmatureDisplay_getRootDisplay)
+JSB_METHOD(EngineArmatureDisplay, setDBEventCallback, js_engine_dragonbones_CCArmatureDisplay_setDBEventCallback)
+JSB_METHOD(EngineArmatureDisplay, setDebugBonesEnabled, js_engine_dragonbones_CCArmatureDisplay_setDebugBonesEnabled)
+JSB_METHOD(EngineArmatureDisplay, removeDBEventListener,
+           js_engine_dragonbones_CCArmatureDisplay_removeDBEventListener)
+JSB_METHOD(EngineArmatureDisplay, dbClear, js_engine_dragonbones_CCArmatureDisplay_dbClear)
+JSB_METHOD_AS(EngineArmatureDisplay, "armature", getArmature, js_engine_dragonbones_CCArmatureDisplay_getArmature)
+JSB_METHOD_PACKED(EngineArmatureDisplay, convertToRootSpace, js_engine_dragonbones_CCArmatureDisplay_convertToRootSpace,
+                  jsb_pack_vec2)
+JSB_METHOD(EngineArmatureDisplay, getDebugData, js_engine_dragonbones_CCArmatureDisplay_getDebugData)
+JSB_STATIC(EngineArmatureDisplay, create, js_engine_dragonbones_CCArmatureDisplay_create)
+JSB_CONSTRUCTOR(EngineArmatureDisplay, js_engine_dragonbones_CCArmatureDisplay_constructor)
+JSB_FINALIZER(EngineArmatureDisplay, js_engine_dragonbones_CCArmatureDisplay_finalize)
+JSB_REGISTER_CLASS(EngineArmatureDisplay, js_register_engine_dragonbones_CCArmatureDisplay, "EngineArmatureDisplay",
+                   void)
 
 // --- AnimationState --------------------------------------------------------------------------
 
@@ -515,6 +658,13 @@ JSB_METHOD(ArmatureData, getConstraint, js_engine_dragonbones_ArmatureData_getCo
 JSB_METHOD(ArmatureData, sortBones, js_engine_dragonbones_ArmatureData_sortBones)
 JSB_REGISTER_CLASS(ArmatureData, js_register_engine_dragonbones_ArmatureData, "ArmatureData", BaseObject)
 
+// --- EngineTextureAtlasData ----------------------------------------------------------------
+
+JSB_METHOD(EngineTextureAtlasData, setRenderTexture, js_engine_dragonbones_CCTextureAtlasData_setRenderTexture)
+JSB_METHOD(EngineTextureAtlasData, getRenderTexture, js_engine_dragonbones_CCTextureAtlasData_getRenderTexture)
+JSB_REGISTER_CLASS(EngineTextureAtlasData, js_register_engine_dragonbones_CCTextureAtlasData, "EngineTextureAtlasData",
+                   TextureAtlasData)
+
 // --- TransformObject -------------------------------------------------------------------------
 
 JSB_METHOD(TransformObject, getOffset, js_engine_dragonbones_TransformObject_getOffset)
@@ -524,6 +674,12 @@ JSB_METHOD(TransformObject, getGlobalTransformMatrix, js_engine_dragonbones_Tran
 JSB_METHOD(TransformObject, getArmature, js_engine_dragonbones_TransformObject_getArmature)
 JSB_METHOD(TransformObject, updateGlobalTransform, js_engine_dragonbones_TransformObject_updateGlobalTransform)
 JSB_REGISTER_CLASS(TransformObject, js_register_engine_dragonbones_TransformObject, "TransformObject", BaseObject)
+
+// --- EngineSlot ----------------------------------------------------------------------------
+
+JSB_METHOD(EngineSlot, getTexture, js_engine_dragonbones_CCSlot_getTexture)
+JSB_METHOD(EngineSlot, updateWorldMatrix, js_engine_dragonbones_CCSlot_updateWorldMatrix)
+JSB_REGISTER_CLASS(EngineSlot, js_register_engine_dragonbones_CCSlot, "EngineSlot", Slot)
 
 // --- Armature --------------------------------------------------------------------------------
 
@@ -671,13 +827,18 @@ bool register_dragonbones_classes(se::Object* global)
     js_register_engine_dragonbones_BaseObject(ns);
     js_register_engine_dragonbones_Animation(ns);
     js_register_engine_dragonbones_TextureData(ns);
+    js_register_engine_dragonbones_CCTextureData(ns);
     js_register_engine_dragonbones_BaseFactory(ns);
+    js_register_engine_dragonbones_CCFactory(ns);
     js_register_engine_dragonbones_WorldClock(ns);
     js_register_engine_dragonbones_TextureAtlasData(ns);
+    js_register_engine_dragonbones_CCArmatureDisplay(ns);
     js_register_engine_dragonbones_AnimationState(ns);
     js_register_engine_dragonbones_BoneData(ns);
     js_register_engine_dragonbones_ArmatureData(ns);
+    js_register_engine_dragonbones_CCTextureAtlasData(ns);
     js_register_engine_dragonbones_TransformObject(ns);
+    js_register_engine_dragonbones_CCSlot(ns);
     js_register_engine_dragonbones_Armature(ns);
     js_register_engine_dragonbones_Bone(ns);
     js_register_engine_dragonbones_SkinData(ns);

@@ -7,6 +7,10 @@
 
 #include <vector>
 
+#include "editor-support/dragonbones/EngineArmatureDisplay.h"
+#include "editor-support/dragonbones/EngineFactory.h"
+#include "editor-support/dragonbones/EngineSlot.h"
+#include "editor-support/dragonbones/EngineTextureAtlasData.h"
 #include "kits/dragonbones/DragonBonesHeaders.h"
 #include "scripting/js-bindings/auto/jsb_auto_binding.h"
 
@@ -35,6 +39,11 @@ JSB_WRAP_MODE(dragonBones::EventObject, PermanentlyRooted)
 JSB_WRAP_MODE(dragonBones::WorldClock, PermanentlyRooted)
 JSB_WRAP_MODE(dragonBones::Transform, PermanentlyRooted)
 JSB_WRAP_MODE(dragonBones::Matrix, PermanentlyRooted)
+JSB_WRAP_MODE(dragonBones::EngineTextureData, PermanentlyRooted)
+JSB_WRAP_MODE(dragonBones::EngineTextureAtlasData, PermanentlyRooted)
+JSB_WRAP_MODE(dragonBones::EngineSlot, PermanentlyRooted)
+// The factory's script object is plain (the process-wide factory outlives
+// it); armature displays and textures are reference-counted and retained.
 
 namespace jsb_dragonbones {
 
@@ -62,6 +71,10 @@ inline bool packColorTransformValue(const dragonBones::ColorTransform& value, se
 // runtime object goes back to the pool those fields no longer name it.
 void noteScriptPointers(dragonBones::BaseObject* holder);
 void forgetRecycled(dragonBones::BaseObject* recycled);
+
+// The integration's display of an armature (its proxy); null for null and
+// for an armature whose display is anything else.
+dragonBones::EngineArmatureDisplay* displayOf(const dragonBones::Armature* armature);
 
 template <class P>
 bool packWithoutClass(P, se::Value* out)

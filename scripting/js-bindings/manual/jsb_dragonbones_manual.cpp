@@ -2,8 +2,9 @@
 // properties added to the classes that the generated module made, the
 // runtime's recycle callback, which cuts the script object of every runtime
 // object the pools take back (and of the transforms inside it) loose from
-// it, and the after-cleanup hook, which gives every live runtime object back
-// and destroys the process-wide factory when the script engine shuts down.
+// it, and the after-cleanup hook, which stops the factory's per-frame
+// updates, gives every live runtime object back and destroys the factory and
+// the shared runtime instance when the script engine shuts down.
 #include "scripting/js-bindings/manual/jsb_dragonbones_manual.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "editor-support/MiddlewareManager.h"
 #include "editor-support/Texture2D.h"
 #include "scripting/js-bindings/auto/jsb_engine_dragonbones_auto.h"
 #include "scripting/script-engine/CleanupTask.h"
@@ -99,12 +101,23 @@ void onRecycleOrDestroy(BaseObject* object, int)
     }
 }
 
-// Gives every live runtime object back to the pool and deletes the pools;
-// reports the count before and what is left after.
-void releaseRuntimeObjects()
+// Stops the factory's per-frame updates, gives every live runtime object back
+// to the pool, deletes the pools and then the factory and the shared runtime
+// instance; reports the count before and what is left after. A factory made
+// by a script may have made the shared instance without the process-wide
+// factory: that instance goes too, so nothing outlives the engine.
+void afterCleanup()
 {
-    bool limit = BaseObject::isPoolLimitEnabled();
+    const bool factory = EngineFactory::isInit();
+    const bool sharedInstance = EngineFactory::getClock() != nullptr;
+    if (!factory && !sharedInstance && BaseObject::getAllObjects().empty())
+        return;
+    const bool limit = BaseObject::isPoolLimitEnabled();
     BaseObject::setPoolLimitEnabled(false);
+    if (factory) {
+        if (auto* manager = engine::middleware::MiddlewareManager::existingInstance())
+            manager->removeTimer(EngineFactory::getFactory());
+    }
     std::vector<BaseObject*> live = BaseObject::getAllObjects();
     printf("Starting to cleanup dragonbones object, count: %d\n", static_cast<int>(live.size()));
     fflush(stdout);
@@ -116,19 +129,17 @@ void releaseRuntimeObjects()
             object->returnToPool();
     }
     BaseObject::clearPool(0);
+    EngineFactory::destroyFactory();
     BaseObject::setPoolLimitEnabled(limit);
     const std::vector<BaseObject*>& left = BaseObject::getAllObjects();
     printf("After cleanup, dragonbones object remained count: %d\n", static_cast<int>(left.size()));
-    for (BaseObject* object : left)
-        printf("Leak dragonbones object: %s, %p\n", typeid(*object).name(), static_cast<void*>(object));
     fflush(stdout);
-}
-
-void afterCleanup()
-{
-    if (BaseObject::getAllObjects().empty())
-        return;
-    releaseRuntimeObjects();
+    for (BaseObject* object : left) {
+        printf("Leak dragonbones object: %s, %p\n", typeid(*object).name(), static_cast<void*>(object));
+        fflush(stdout);
+    }
+    // What is left is not freed, and no later clean-up reports it again.
+    BaseObject::_forgetLiveObjects();
 }
 
 // --- helpers of the bodies ---------------------------------------------------------------------
@@ -181,6 +192,16 @@ bool checkCount(se::State& s, const jsb_auto::Site& site, size_t count)
 } // namespace
 
 // --- Armature ----------------------------------------------------------------------------------
+
+static bool js_engine_dragonbones_Armature_getDisplay(se::State& s)
+{
+    const auto site = JSB_AUTO_SITE(js_engine_dragonbones_Armature_getDisplay);
+    auto* cobj = jsb_auto::nativeOf<Armature>(s, site);
+    if (!cobj || !checkCount(s, site, 0))
+        return false;
+    return jsb_wrap_native(jsb_dragonbones::displayOf(cobj), &s.result());
+}
+SE_FUNCTION(js_engine_dragonbones_Armature_getDisplay)
 
 static bool js_engine_dragonbones_Armature_getSlots(se::State& s)
 {
@@ -307,6 +328,20 @@ SE_GETTER(js_engine_dragonbones_DragonBonesData_get_armatureNames)
 
 // --- Slot --------------------------------------------------------------------------------------
 
+// The display of the child armature the slot shows; null for any other
+// display (an image or a mesh, which the slot draws itself).
+static bool js_engine_dragonbones_Slot_getDisplay(se::State& s)
+{
+    auto* cobj = jsb_auto::nativeOf<Slot>(s, JSB_AUTO_SITE(js_engine_dragonbones_Slot_getDisplay));
+    if (!cobj)
+        return false;
+    Armature* child = cobj->getChildArmature();
+    EngineArmatureDisplay* display =
+        child && cobj->getDisplay() == static_cast<void*>(child) ? jsb_dragonbones::displayOf(child) : nullptr;
+    return jsb_wrap_native(display, &s.result());
+}
+SE_FUNCTION(js_engine_dragonbones_Slot_getDisplay)
+
 static bool js_engine_dragonbones_Slot_setDisplay(se::State& s)
 {
     const auto site = JSB_AUTO_SITE(js_engine_dragonbones_Slot_setDisplay);
@@ -373,6 +408,7 @@ SE_FUNCTION(js_engine_dragonbones_BaseFactory_parseTextureAtlasData)
 bool register_all_dragonbones_manual(se::Object*)
 {
     if (se::Object* proto = ClassOf<Armature>::currentPrototype()) {
+        proto->addFunction("getDisplay", SE_ENTRY(js_engine_dragonbones_Armature_getDisplay));
         proto->addFunction("getSlots", SE_ENTRY(js_engine_dragonbones_Armature_getSlots));
         proto->addFunction("getBones", SE_ENTRY(js_engine_dragonbones_Armature_getBones));
         proto->addFunction("getBoneByDisplay", SE_ENTRY(js_engine_dragonbones_Armature_getBoneByDisplay));
@@ -389,8 +425,10 @@ bool register_all_dragonbones_manual(se::Object*)
     if (se::Object* proto = ClassOf<DragonBonesData>::currentPrototype())
         proto->defineAccessor("armatureNames", SE_ENTRY(js_engine_dragonbones_DragonBonesData_get_armatureNames),
                               nullptr);
-    if (se::Object* proto = ClassOf<Slot>::currentPrototype())
+    if (se::Object* proto = ClassOf<Slot>::currentPrototype()) {
+        proto->addFunction("getDisplay", SE_ENTRY(js_engine_dragonbones_Slot_getDisplay));
         proto->addFunction("setDisplay", SE_ENTRY(js_engine_dragonbones_Slot_setDisplay));
+    }
     if (se::Object* proto = ClassOf<BaseFactory>::currentPrototype())
         proto->addFunction("parseTextureAtlasData", SE_ENTRY(js_engine_dragonbones_BaseFactory_parseTextureAtlasData));
 

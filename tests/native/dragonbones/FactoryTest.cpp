@@ -38,6 +38,22 @@ TEST(FactoryTest, ReplacesDisplaysAnimationsAndSkins) {
     armature->dispose();
 }
 
+// The hero's default action plays "walk", which its child armature (the hat,
+// inheriting animation) also has: the child plays it from the build on.
+TEST(FactoryTest, TheDefaultAnimationReachesInheritingChildArmatures) {
+    TestFactory factory;
+    ASSERT_NE(loadHero(factory), nullptr);
+    Armature* armature = factory.buildArmature("hero");
+    ASSERT_NE(armature, nullptr);
+    EXPECT_EQ(armature->getAnimation()->getLastAnimationName(), "walk");
+    Armature* hat = armature->getSlot("hat")->getChildArmature();
+    ASSERT_NE(hat, nullptr);
+    AnimationState* state = hat->getAnimation()->getState("walk");
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->isPlaying());
+    armature->dispose();
+}
+
 TEST(FactoryTest, RemovedDataStaysUntilTheLastArmatureIsReleased) {
     TestFactory factory;
     DragonBonesData* data = loadHero(factory);

@@ -89,11 +89,10 @@ TEST(RuntimeTest, EventTranscriptOfAFadeBetweenTwoAnimations) {
 
     const std::vector<std::string> expected = {
         // first advance of walk: the build's walk state fades out at once,
-        // the new one fades in at once and starts; the child armature
-        // inherits walk.
+        // the new one fades in at once and starts; the child armature keeps
+        // the walk it inherited at the build.
         "hero>fadeOut@walk", "hero>fadeOutComplete@walk", "hero>fadeIn@walk",
         "hero>fadeInComplete@walk", "hero>start@walk", "hero>frameEvent:step@walk",
-        "hat>fadeIn@walk", "hat>fadeInComplete@walk", "hat>start@walk",
         // 0.3 s: the sound event reaches the armature and the sound manager.
         "hero>soundEvent:footstep@walk", "hero>soundEvent:footstep@walk",
         // 1.0 s: the loop ends and frame 0 fires again.

@@ -1,14 +1,17 @@
 // Boots the example game through the real host, as the README's run command
 // does, and checks its log, the captured frame and what it played: the
 // rotating triangle's centre colour, the walking Spine skeleton below it, the
-// canvas text inside its quad (and nowhere else), the clear colour in the
-// corners, and its chime in the capture of OpenAL's wave writer. The example
-// lays out everything as fractions of the screen, which this test mirrors.
+// DragonBones windmill beside the skeleton (and its rotor in another place in
+// a second, shorter run), the canvas text inside its quad (and nowhere else),
+// the clear colour in the corners, and its chime in the capture of OpenAL's
+// wave writer. The example lays out everything as fractions of the screen,
+// which this test mirrors.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +35,9 @@ constexpr Rgb kTriangleCentre{251, 136, 60}; // the mean of the three corner col
 constexpr Rgb kTextColour{102, 221, 255}; // "#66ddff"
 constexpr Rgb kSkinColour{255, 215, 168}; // the skeleton's head, "#ffd7a8"
 constexpr Rgb kTorsoColour{42, 168, 118}; // its torso, "#2aa876"
+constexpr Rgb kBladeColour{232, 232, 240}; // the windmill's blades, "#e8e8f0"
+constexpr Rgb kTowerColour{138, 90, 60};   // its tower, "#8a5a3c"
+constexpr Rgb kHubColour{192, 48, 64};     // its hub, "#c03040"
 
 bool near(const Rgb& a, const Rgb& b)
 {
@@ -83,21 +89,27 @@ protected:
                                                << sound << "\n";
         // 70 frames at 60 per second outlast the example's one-second timer
         // and its chime.
+        exitCode = boot("ALSOFT_CONF='" + folder + "/alsoft.conf'", "writable", 70, png, &log);
+        captured = readPng(png, &frame);
+    }
+
+    static int boot(const std::string& audio, const std::string& writable, int frames, const std::string& png,
+                    std::string* output)
+    {
         const std::string command = "cd '" + folder + "' && EGL_PLATFORM=surfaceless LP_NUM_THREADS=2 " +
-                                    "ALSOFT_LOGLEVEL=0 ALSOFT_CONF='" + folder + "/alsoft.conf' '" +
-                                    GAME_RUNTIME_PATH + "' --bundle '" + ENGINE_SOURCE_DIR +
-                                    "/example' --writable '" + folder + "/writable' --settings '" +
-                                    ENGINE_SOURCE_DIR + "/settings/sample-settings.json' --frames 70 --capture '" +
-                                    png + "' 2>&1";
+                                    "ALSOFT_LOGLEVEL=0 " + audio + " '" + GAME_RUNTIME_PATH + "' --bundle '" +
+                                    ENGINE_SOURCE_DIR + "/example' --writable '" + folder + "/" + writable +
+                                    "' --settings '" + ENGINE_SOURCE_DIR + "/settings/sample-settings.json' --frames " +
+                                    std::to_string(frames) + " --capture '" + png + "' 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
+        if (pipe == nullptr)
+            return -1;
         char chunk[4096];
         size_t n;
         while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-            log.append(chunk, n);
+            output->append(chunk, n);
         const int status = pclose(pipe);
-        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        captured = readPng(png, &frame);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     static void TearDownTestSuite()
@@ -127,6 +139,7 @@ TEST_F(ExampleFrameTest, BootsInOrderWithoutErrorsAndCapturesTheFrame)
         "JS: main: launch 1, main.js found at ",
         "JS: main: WebGL ready, 1125x2436, error 0",
         "JS: main: skeleton ready, 8 bones, animation walk",
+        "JS: main: armature ready, 3 bones, animation turn",
         "JS: main: first tick at ",
         "host: captured 1125x2436 frame to ",
     };
@@ -217,6 +230,70 @@ TEST_F(ExampleFrameTest, TheSkeletonStandsOnItsLineBelowTheTriangle)
     }
     EXPECT_EQ(outside, 0);
     EXPECT_GT(torso, static_cast<int>(0.3 * 64 * 96 * unit * unit)) << torso;
+}
+
+// The windmill stands at 75% of the width with its foot on the skeleton's
+// line, at the same 1.8 pixels per unit: a tower 150 units high, and on top
+// of it a rotor turning once in eight seconds, a bar of blades 160 by 20
+// units with a hub of radius 10.
+struct Windmill {
+    double unit, x, foot, rotorY;
+    explicit Windmill(const Frame& f)
+        : unit(0.0016 * f.width), x(0.75 * f.width), foot(0.70 * f.height), rotorY(foot - 150 * unit)
+    {
+    }
+    bool inRotorDisc(int px, int py) const
+    {
+        return std::hypot(px - x, py - rotorY) < 82 * unit;
+    }
+    bool inBox(int px, int py) const
+    {
+        return std::abs(px - x) < 85 * unit && py > rotorY - 85 * unit && py < foot + 2;
+    }
+};
+
+TEST_F(ExampleFrameTest, TheWindmillStandsBesideTheSkeletonAndItsRotorTurns)
+{
+    // A shorter run, silent, whose last frame shows the rotor at an earlier
+    // point of its turn.
+    std::string earlyLog;
+    Frame earlyFrame;
+    const std::string earlyPng = folder + "/early.png";
+    ASSERT_EQ(boot("ALSOFT_DRIVERS=null", "writable-early", 40, earlyPng, &earlyLog), 0) << earlyLog;
+    ASSERT_TRUE(readPng(earlyPng, &earlyFrame)) << earlyLog;
+    const Windmill mill(frame);
+    const int w = frame.width, h = frame.height;
+    const Rgb hub = frame.at(static_cast<int>(mill.x), static_cast<int>(mill.rotorY));
+    EXPECT_TRUE(near(hub, kHubColour)) << describe(hub);
+    // The lower part of the tower, which no blade reaches.
+    const Rgb tower = frame.at(static_cast<int>(mill.x), static_cast<int>(mill.foot - 40 * mill.unit));
+    EXPECT_TRUE(near(tower, kTowerColour)) << describe(tower);
+
+    // Its colours only inside its box; most of the blades' area drawn in
+    // each frame, and the two frames' blades in different places.
+    const int bladeArea = static_cast<int>(160 * 20 * mill.unit * mill.unit);
+    int blades = 0, earlyBlades = 0, moved = 0, outside = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = frame.at(x, y);
+            const bool blade = near(c, kBladeColour);
+            const bool early = near(earlyFrame.at(x, y), kBladeColour);
+            if ((blade || near(c, kTowerColour) || near(c, kHubColour)) && !mill.inBox(x, y))
+                ++outside;
+            if (!mill.inRotorDisc(x, y))
+                continue;
+            blades += blade;
+            earlyBlades += early;
+            moved += blade != early;
+        }
+    }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(blades, bladeArea / 2) << blades << " of " << bladeArea;
+    EXPECT_GT(earlyBlades, bladeArea / 2) << earlyBlades << " of " << bladeArea;
+    // Half a second apart the rotor has turned by about 22 degrees: a bar
+    // that long and thin, turned by that much about its centre, covers other
+    // pixels for most of its area.
+    EXPECT_GT(moved, bladeArea / 4) << moved << " of " << bladeArea;
 }
 
 TEST_F(ExampleFrameTest, TheCanvasTextShowsInsideItsQuadAndNowhereElse)

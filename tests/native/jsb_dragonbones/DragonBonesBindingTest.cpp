@@ -1,9 +1,11 @@
 // The "dragonBones" namespace through a launched engine with the whole module
-// list, over the runtime kit's test host (its factory, slots and proxies):
-// the prototype audit against the class tables, the conversions and default
-// arguments of each class group, and what the recycle callback does to the
-// script objects of recycled objects.
+// list, over the integration's process-wide factory (its displays, slots and
+// atlases): the prototype audit of the 25 classes against the class tables,
+// the conversions and default arguments of each class group, what the
+// recycle callback does to the script objects of recycled objects, and what
+// the after-cleanup hook leaves behind.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <map>
@@ -11,17 +13,28 @@
 #include <vector>
 
 #include "base/Ref.h"
+#include "editor-support/MiddlewareManager.h"
 #include "editor-support/Texture2D.h"
 #include "scripting/js-bindings/auto/jsb_engine_dragonbones_auto.h"
 #include "tests/native/dragonbones/KitTestSupport.h"
 #include "tests/native/jsb_engine/EngineBindingTestSupport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DB_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DB_TEST_ASAN 1
+#endif
+#endif
+#if DB_TEST_ASAN
+// The sanitizer runtime's count of bytes its allocator handed out (the
+// compiler ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 
-using dbtest::TestFactory;
-
-// The kit's test factory as a script class of its own over "BaseFactory".
-JSB_REGISTER_CLASS(TestFactory, js_register_test_TestFactory, "TestFactory", dragonBones::BaseFactory)
+using dragonBones::EngineFactory;
 
 void drainPool()
 {
@@ -32,15 +45,23 @@ class DragonBonesBindingTest : public EngineBindingTest {
 protected:
     void SetUp() override
     {
-        factory = std::make_unique<TestFactory>();
-        dbtest::loadHero(*factory);
         EngineBindingTest::SetUp();
-        js_register_test_TestFactory(engine->globalObject());
-        expose("factory", factory.get());
+        factory = EngineFactory::getFactory();
+        // The hero's atlas page is a script-made texture.
+        ASSERT_TRUE(eval("var page = new middleware.Texture2D(); page.setRealTextureIndex(3);"));
+        se::Value pageValue;
+        engine->globalObject()->readProperty("page", &pageValue);
+        auto* page = static_cast<engine::middleware::Texture2D*>(pageValue.asObject()->nativePointer());
+        const std::string atlasText = dbtest::readFixture("hero_tex.json");
+        factory->parseTextureAtlasData(atlasText.data(), atlasText.size(), page);
+        const std::string data = dbtest::readFixture("hero_ske.json");
+        ASSERT_NE(factory->parseDragonBonesData(data.data(), data.size()), nullptr);
+        expose("factory", factory);
         expose("atlas", factory->getTextureAtlasData("hero")->front());
         event = dragonBones::BaseObject::borrowObject<dragonBones::EventObject>();
         expose("ev", event);
-        ASSERT_EQ(js("var arm = factory.buildArmature('hero'); var bone = arm.getBone('body');"
+        ASSERT_EQ(js("var display = factory.buildArmatureDisplay('hero'); var arm = display.armature();"
+                     "var bone = arm.getBone('body');"
                      "var slot = arm.getSlot('body'); var anim = arm.getAnimation(); var state = anim.play('walk');"
                      "var adata = arm.getArmatureData(); var bdata = bone.getBoneData(); var sdata = slot.getSlotData();"
                      "var skin = adata.getDefaultSkin(); var animData = state.getAnimationData();"
@@ -52,19 +73,17 @@ protected:
 
     void TearDown() override
     {
-        // Armatures go first (they read the factory's runtime instance), then
-        // the factory, then the engine, whose hook pools what is left.
-        for (dragonBones::BaseObject* object : std::vector<dragonBones::BaseObject*>(
-                 dragonBones::BaseObject::getAllObjects())) {
-            auto* armature = dynamic_cast<dragonBones::Armature*>(object);
-            if (armature && !armature->isInPool())
-                armature->dispose();
-        }
-        factory->instance()->advanceTime(0.0f);
+        // The engine's clean-up gives every runtime object back and destroys
+        // the factory; the event borrowed here goes back first.
         if (!event->isInPool())
             event->returnToPool();
-        factory.reset();
+        ::testing::internal::CaptureStdout();
         EngineBindingTest::TearDown();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("After cleanup, dragonbones object remained count: 0\n"), std::string::npos) << out;
+        EXPECT_FALSE(EngineFactory::isInit());
+        EXPECT_EQ(EngineFactory::getClock(), nullptr);
+        EXPECT_TRUE(dragonBones::BaseObject::getAllObjects().empty());
     }
 
     template <class T>
@@ -96,7 +115,16 @@ protected:
         return text.empty() ? -1 : -2;
     }
 
-    std::unique_ptr<TestFactory> factory;
+    void advance(float dt) { factory->update(dt); }
+
+    void writeString(const char* name, const std::string& text)
+    {
+        se::Value value;
+        value.assignString(text);
+        engine->globalObject()->writeProperty(name, value);
+    }
+
+    EngineFactory* factory = nullptr;
     dragonBones::EventObject* event = nullptr;
 };
 
@@ -118,7 +146,8 @@ const std::vector<ClassTable>& classTables()
          {{"_updateColor", 0}, {"setRawDisplayDatas", 1}, {"getVisible", 0}, {"getSlotData", 0}, {"getName", 0},
           {"_setZorder", 1}, {"invalidUpdate", 0}, {"getChildArmature", 0}, {"intersectsSegment", 7}, {"update", 1},
           {"updateTransformAndMatrix", 0}, {"getParent", 0}, {"getBoundingBoxData", 0}, {"setChildArmature", 1},
-          {"replaceDisplayData", 2}, {"containsPoint", 2}, {"setVisible", 1}, {"setDisplay", 2}},
+          {"replaceDisplayData", 2}, {"containsPoint", 2}, {"setVisible", 1}, {"getDisplay", -1},
+          {"setDisplay", 2}},
          {}},
         {"Matrix", "", "matrix", {"a", "b", "c", "d", "tx", "ty"}, {}, {}},
         {"Transform", "", "global", {"x", "y", "skew", "rotation", "scaleX", "scaleY"}, {}, {{"normalizeRadian", 1}}},
@@ -133,18 +162,31 @@ const std::vector<ClassTable>& classTables()
         {"TextureData", "BaseObject", "tex", {},
          {{"getParent", 0}, {"setFrame", 1}, {"getRegion", 0}, {"getFrame", 0}, {"setParent", 1}},
          {{"createRectangle", 0}}},
+        {"EngineTextureData", "TextureData", "tex", {}, {}, {}},
         {"BaseFactory", "", "factory", {},
          {{"replaceSkin", 4}, {"replaceAnimation", 3}, {"getClock", 0}, {"removeDragonBonesData", 2},
           {"removeTextureAtlasData", 2}, {"parseDragonBonesData", 3}, {"clear", 1}, {"addDragonBonesData", 2},
           {"buildArmature", 4}, {"addTextureAtlasData", 2}, {"getArmatureData", 2}, {"replaceSlotDisplay", 6},
           {"changeSkin", 3}, {"replaceDisplay", 3}, {"getDragonBonesData", 1}, {"parseTextureAtlasData", 4}},
          {}},
+        {"EngineFactory", "BaseFactory", "factory", {},
+         {{"parseDragonBonesDataOnly", 3}, {"getSoundEventManager", 0}, {"handleTextureAtlasData", 3}, {"update", 1},
+          {"remove", 1}, {"getTextureAtlasDataByIndex", 2}, {"add", 1}, {"buildArmatureDisplay", 4},
+          {"stopSchedule", 0}, {"removeTextureAtlasDataByIndex", 2}},
+         {{"isInit", 0}, {"destroyFactory", 0}, {"getClock", 0}, {"getInstance", 0}}},
         {"WorldClock", "", "clock", {},
          {{"clear", 0}, {"contains", 1}, {"getClock", 0}, {"advanceTime", 1}, {"setClock", 1}},
          {{"getStaticClock", 0}}},
         {"TextureAtlasData", "BaseObject", "atlas", {"name"},
          {{"createTexture", 0}, {"getTexture", 1}, {"addTexture", 1}},
          {}},
+        {"EngineArmatureDisplay", "", "display", {},
+         {{"getAnimation", 0}, {"hasDBEventListener", 1}, {"setColor", 1}, {"dbInit", 1}, {"addDBEventListener", 2},
+          {"getMaterialData", 0}, {"dbUpdate", 0}, {"dispatchDBEvent", 2}, {"dispose", 1},
+          {"setOpacityModifyRGB", 1}, {"getRootDisplay", 0}, {"setDBEventCallback", 1}, {"setDebugBonesEnabled", 1},
+          {"removeDBEventListener", 2}, {"dbClear", 0}, {"armature", 0}, {"convertToRootSpace", 1},
+          {"getDebugData", 0}},
+         {{"create", 0}}},
         {"AnimationState", "BaseObject", "state",
          {"additiveBlending", "displayControl", "playTimes", "timeScale", "weight", "autoFadeOutTime", "fadeTotalTime",
           "name"},
@@ -163,17 +205,20 @@ const std::vector<ClassTable>& classTables()
           {"getAABB", 0}, {"getParent", 0}, {"getDefaultAnimation", 0}, {"getAnimation", 1}, {"getConstraint", 1},
           {"sortBones", 0}},
          {}},
+        {"EngineTextureAtlasData", "TextureAtlasData", "atlas", {}, {{"setRenderTexture", 1}, {"getRenderTexture", 0}},
+         {}},
         {"TransformObject", "BaseObject", "bone", {},
          {{"getOffset", 0}, {"getGlobal", 0}, {"getOrigin", 0}, {"getGlobalTransformMatrix", 0}, {"getArmature", 0},
           {"updateGlobalTransform", 0}},
          {}},
+        {"EngineSlot", "Slot", "slot", {}, {{"getTexture", 0}, {"updateWorldMatrix", 0}}, {}},
         {"Armature", "BaseObject", "arm", {},
          {{"getBone", 1}, {"getClock", 0}, {"getSlot", 1}, {"setClock", 1}, {"_bufferAction", 2},
           {"getCacheFrameRate", 0}, {"getAnimatable", 0}, {"getName", 0}, {"dispose", 0}, {"invalidUpdate", 2},
           {"_addBone", 1}, {"getFlipY", 0}, {"getFlipX", 0}, {"intersectsSegment", 7}, {"setCacheFrameRate", 1},
           {"_addConstraint", 1}, {"setFlipY", 1}, {"setFlipX", 1}, {"getArmatureData", 0}, {"_addSlot", 1},
           {"advanceTime", 1}, {"getAnimation", 0}, {"getParent", 0}, {"getEventDispatcher", 0},
-          {"containsPoint", 2}, {"getProxy", 0}, {"getSlots", -1}, {"getBones", -1}, {"getBoneByDisplay", 1},
+          {"containsPoint", 2}, {"getProxy", 0}, {"getDisplay", 0}, {"getSlots", -1}, {"getBones", -1}, {"getBoneByDisplay", 1},
           {"getSlotByDisplay", 1}, {"setReplacedTexture", 1}, {"getReplacedTexture", 0}},
          {}},
         {"Bone", "TransformObject", "bone", {},
@@ -246,7 +291,10 @@ TEST_F(DragonBonesBindingTest, PrototypesMatchTheClassTables)
     }
     // Each native class is found under its type name.
     for (const char* key : {"N11dragonBones4SlotE", "N11dragonBones8ArmatureE", "N11dragonBones13AnimationDataE",
-                            "N11dragonBones10WorldClockE", "N11dragonBones9TransformE"})
+                            "N11dragonBones10WorldClockE", "N11dragonBones9TransformE",
+                            "N11dragonBones17EngineTextureDataE", "N11dragonBones13EngineFactoryE",
+                            "N11dragonBones21EngineArmatureDisplayE", "N11dragonBones22EngineTextureAtlasDataE",
+                            "N11dragonBones10EngineSlotE"})
         EXPECT_NE(jsb_class_registry_lookup(key), nullptr) << key;
 }
 
@@ -493,10 +541,7 @@ TEST_F(DragonBonesBindingTest, FactoryAndHandWrittenFunctions)
     EXPECT_NE(err("slot.setDisplay(null, 'x')").find("Convert se::Value to dragonBones::DisplayType failed!"),
               std::string::npos);
 
-    std::string atlasText = dbtest::readFixture("hero_tex.json");
-    se::Value text;
-    text.assignString(atlasText);
-    engine->globalObject()->writeProperty("atlasText", text);
+    writeString("atlasText", dbtest::readFixture("hero_tex.json"));
     EXPECT_EQ(js("var a2 = factory.parseTextureAtlasData(atlasText, new middleware.Texture2D(), 'second');"
                  "a2 instanceof dragonBones.TextureAtlasData && a2.getTexture('arm_a') !== null"),
               "true");
@@ -506,12 +551,119 @@ TEST_F(DragonBonesBindingTest, FactoryAndHandWrittenFunctions)
     EXPECT_NE(e.find("wrong number of arguments: 1, was expecting 4"), std::string::npos) << e;
 }
 
+TEST_F(DragonBonesBindingTest, EngineFactoryFunctionsAndLifetime)
+{
+    writeString("skeText", dbtest::readFixture("hero_ske.json"));
+    EXPECT_EQ(js("var f = dragonBones.EngineFactory.getInstance();"
+                 "[dragonBones.EngineFactory.isInit(), f === factory, dragonBones.EngineFactory.getInstance() === f,"
+                 " dragonBones.EngineFactory.getClock() === factory.getClock()].join()"),
+              "true,true,true,true");
+    EXPECT_NE(err("factory.update('0.016')").find("js_engine_dragonbones_CCFactory_update : Error processing arguments"),
+              std::string::npos);
+    EXPECT_NE(err("factory.getTextureAtlasDataByIndex('hero', '1')")
+                  .find("js_engine_dragonbones_CCFactory_getTextureAtlasDataByIndex : Error processing arguments"),
+              std::string::npos);
+    // The page's texture index is 3.
+    EXPECT_EQ(js("[factory.getTextureAtlasDataByIndex('hero', 3) === atlas,"
+                 " factory.getTextureAtlasDataByIndex('hero', 9)].join()"),
+              "true,");
+    std::string e = err("factory.buildArmatureDisplay()");
+    EXPECT_NE(e.find("wrong number of arguments: 0, was expecting 4"), std::string::npos) << e;
+    EXPECT_EQ(js("factory.buildArmatureDisplay('none')"), "null");
+    // Parsed without registering; the name and scale take their defaults.
+    EXPECT_EQ(js("var only = factory.parseDragonBonesDataOnly(skeText);"
+                 "[only instanceof dragonBones.DragonBonesData, only !== dbdata, factory.getDragonBonesData('hero') === dbdata]"
+                 ".join()"),
+              "true,true,true");
+    EXPECT_NE(err("factory.add(null)").find("js_engine_dragonbones_CCFactory_add : Error processing arguments"),
+              std::string::npos);
+    EXPECT_EQ(js("factory.remove(arm); var off = factory.getClock().contains(arm); factory.add(arm);"
+                 "[off, factory.getClock().contains(arm)].join()"),
+              "false,true");
+    e = err("dragonBones.EngineFactory.isInit(1)");
+    EXPECT_NE(e.find("wrong number of arguments: 1, was expecting 0"), std::string::npos) << e;
+
+    // A factory made by the constructor is a further one, with the shared
+    // clock and data of its own; "_ctor" gets the script's arguments.
+    EXPECT_EQ(js("var ctorCalls = [];"
+                 "dragonBones.EngineFactory.prototype._ctor = function (a, b) { ctorCalls.push(a, b, this instanceof dragonBones.EngineFactory); };"
+                 "var own = new dragonBones.EngineFactory(1, 2); delete dragonBones.EngineFactory.prototype._ctor;"
+                 "[ctorCalls.join(), own !== factory, own.getClock() === factory.getClock(),"
+                 " own.buildArmature('hero')].join()"),
+              "1,2,true,true,true,");
+
+    // Destroying the process-wide factory cuts its script object loose; the
+    // next getInstance makes a new one.
+    EXPECT_EQ(js("arm.dispose(); factory.update(0); dragonBones.EngineFactory.destroyFactory();"
+                 "String(dragonBones.EngineFactory.isInit())"),
+              "false");
+    EXPECT_NE(err("factory.getClock()").find("Invalid Native Object"), std::string::npos);
+    EXPECT_EQ(js("var again = dragonBones.EngineFactory.getInstance();"
+                 "[again !== factory, dragonBones.EngineFactory.isInit(), again.getDragonBonesData('hero')].join()"),
+              "true,true,");
+    factory = EngineFactory::getFactory();
+}
+
+TEST_F(DragonBonesBindingTest, ArmatureDisplaysSlotsAndAtlasesOfTheIntegration)
+{
+    EXPECT_EQ(js("var made = dragonBones.EngineArmatureDisplay.create();"
+                 "[made !== dragonBones.EngineArmatureDisplay.create(), made.armature(),"
+                 " made instanceof dragonBones.EngineArmatureDisplay].join()"),
+              "true,,true");
+    EXPECT_EQ(js("[arm.getDisplay() === display, display.getRootDisplay() === display, display.getAnimation() === anim,"
+                 " slot.getDisplay()].join()"),
+              "true,true,true,");
+    // A slot showing a child armature gives the child's display.
+    EXPECT_EQ(js("var hat = arm.getSlot('hat'); var hatDisplay = hat.getDisplay();"
+                 "[hatDisplay instanceof dragonBones.EngineArmatureDisplay, hatDisplay.armature() === hat.getChildArmature(),"
+                 " hatDisplay.getRootDisplay() === display, hatDisplay.armature().getParent() === hat].join()"),
+              "true,true,true,true");
+    EXPECT_EQ(js("JSON.stringify(display.convertToRootSpace({x: 1, y: 2}))"), "{\"x\":1,\"y\":2}");
+    EXPECT_NE(err("display.convertToRootSpace({x: 1})")
+                  .find("js_engine_dragonbones_CCArmatureDisplay_convertToRootSpace : Error processing arguments"),
+              std::string::npos);
+    EXPECT_NE(err("display.setColor({r: 1, g: 2, b: 3})").find("setColor : Error processing arguments"),
+              std::string::npos);
+    std::string e = err("display.dispose(1, 2)");
+    EXPECT_NE(e.find("wrong number of arguments: 2, was expecting 1"), std::string::npos) << e;
+
+    // One event callback, for the added types only; a non-function clears it.
+    EXPECT_EQ(js("var got = []; display.setDBEventCallback(function (e) { got.push(e === ev, this === display); });"
+                 "display.addDBEventListener('custom', function () { got.push('listener'); });"
+                 "display.dispatchDBEvent('custom', ev); display.dispatchDBEvent('other', ev);"
+                 "var has = [display.hasDBEventListener('custom'), display.hasDBEventListener(5)];"
+                 "display.setDBEventCallback(5); display.dispatchDBEvent('custom', ev);"
+                 "display.removeDBEventListener('custom', null);"
+                 "got.concat(has, display.hasDBEventListener('custom')).join()"),
+              "true,true,true,false,false");
+
+    // The material list is one array, filled by each frame; debug data
+    // exists from the first frame with debug bones.
+    EXPECT_EQ(js("[display.getMaterialData() === display.getMaterialData(),"
+                 " display.getMaterialData() instanceof Uint32Array, display.getDebugData()].join()"),
+              "true,true,");
+    EXPECT_EQ(js("display.setDebugBonesEnabled(true); middleware.MiddlewareManager.getInstance().update(0.1);"
+                 "var debug = display.getDebugData();"
+                 "[debug instanceof Float32Array, debug[0] === 4 * arm.getBones().length, display.getMaterialData()[0] > 0]"
+                 ".join()"),
+              "true,true,true");
+
+    EXPECT_EQ(js("[slot instanceof dragonBones.EngineSlot, slot.getTexture() === page, typeof slot.returnToPool,"
+                 " slot.updateWorldMatrix(), tex instanceof dragonBones.EngineTextureData].join()"),
+              "true,true,undefined,,true");
+    EXPECT_EQ(js("atlas.getRenderTexture() === page"), "true");
+    EXPECT_NE(err("atlas.setRenderTexture(bone)").find("setRenderTexture : Error processing arguments"),
+              std::string::npos);
+    // Without a render texture the regions lose their frames.
+    EXPECT_EQ(js("atlas.setRenderTexture(null); [atlas.getRenderTexture(), slot.getTexture()].join()"), ",");
+}
+
 TEST_F(DragonBonesBindingTest, RecycledObjectsLeaveTheirScriptObjectsEmpty)
 {
     EXPECT_EQ(js("var oldSlot = arm.getSlot('arm'); var oldBone = arm.getBone('head'); var oldGlobal = oldBone.getGlobal();"
                  "ev.bone = oldBone; ev.slot = oldSlot; arm.dispose(); 'ok'"),
               "ok");
-    factory->instance()->advanceTime(0.0f); // releases the disposed armature
+    advance(0.0f); // releases the disposed armature
     // Fields a script pointed at the recycled objects no longer name them.
     EXPECT_EQ(event->bone, nullptr);
     EXPECT_EQ(event->slot, nullptr);
@@ -540,7 +692,7 @@ TEST_F(DragonBonesBindingTest, RecycledObjectsLeaveTheirScriptObjectsEmpty)
     EXPECT_NE(err("again.getBone('head').returnToPool()").find("returnToPool ignored"), std::string::npos);
     EXPECT_EQ(js("again.getBone('head').getName()"), "head");
     EXPECT_EQ(js("again.returnToPool(); again.getName()"), "hero");
-    factory->instance()->advanceTime(0.0f);
+    advance(0.0f);
     EXPECT_NE(err("again.getName()").find("Invalid Native Object"), std::string::npos);
 }
 
@@ -549,6 +701,61 @@ TEST_F(DragonBonesBindingTest, RecycledObjectsLeaveTheirScriptObjectsEmpty)
 namespace {
 
 using DragonBonesCleanupTest = EngineBindingTest;
+
+// Bytes of the native heap in use (the sanitizer's allocator under ASan).
+size_t heapInUse()
+{
+#if DB_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// Fifty restarts with armatures alive: each built through the process-wide
+// factory from script-parsed data and a script-made page, playing with a
+// child armature, listening for events, a second factory made by the
+// constructor, and the script holding slots, bones and displays. Every
+// clean-up gives all runtime objects back, and the native heap stays flat.
+TEST_F(DragonBonesCleanupTest, FiftyRestartsWithPlayingArmaturesLeaveNothingBehind)
+{
+    const std::string skeleton = dbtest::readFixture("hero_ske.json");
+    const std::string atlas = dbtest::readFixture("hero_tex.json");
+    size_t tenth = 0;
+    for (int cycle = 1; cycle <= 50; ++cycle) {
+        SCOPED_TRACE(cycle);
+        se::Value text;
+        text.assignString(skeleton);
+        engine->globalObject()->writeProperty("skeText", text);
+        text.assignString(atlas);
+        engine->globalObject()->writeProperty("atlasText", text);
+        ASSERT_EQ(js("var f = dragonBones.EngineFactory.getInstance(); f.parseDragonBonesData(skeText);"
+                     "f.parseTextureAtlasData(atlasText, new middleware.Texture2D());"
+                     "var kept = [new dragonBones.EngineFactory()], events = 0;"
+                     "for (var i = 0; i < 3; i++) {"
+                     "  var d = f.buildArmatureDisplay('hero');"
+                     "  d.addDBEventListener('frameEvent', function () {});"
+                     "  d.setDBEventCallback(function () { events++; });"
+                     "  var a = d.armature(); a.getAnimation().play('walk');"
+                     "  kept.push(d, a.getSlots(), a.getBones(), a.getSlot('hat').getDisplay(), a.getBone('body').getGlobal());"
+                     "}"
+                     "var m = middleware.MiddlewareManager.getInstance(); m.update(0.1); m.update(0.1);"
+                     "events > 0 && kept[4] instanceof dragonBones.EngineArmatureDisplay"),
+                  "true");
+        ::testing::internal::CaptureStdout();
+        restart();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("After cleanup, dragonbones object remained count: 0\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Leak dragonbones object"), std::string::npos) << out;
+        ASSERT_TRUE(dragonBones::BaseObject::getAllObjects().empty());
+        ASSERT_FALSE(EngineFactory::isInit());
+        if (cycle == 10)
+            tenth = heapInUse();
+    }
+    // A leak of one armature per cycle would be tens of kilobytes by now.
+    const long growth = static_cast<long>(heapInUse()) - static_cast<long>(tenth);
+    EXPECT_LT(growth, 64 * 1024) << growth;
+}
 
 TEST_F(DragonBonesCleanupTest, CleanupWithoutRuntimeObjectsPrintsNothing)
 {
