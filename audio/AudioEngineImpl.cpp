@@ -117,6 +117,10 @@ bool AudioEngineImpl::init()
         return false;
     }
     printLog("I/AudioEngine-inl (359): OpenAL was initialized successfully!");
+    // Made while the application is in the background: nothing is heard
+    // until it comes back.
+    if (_sessionHandler)
+        _sessionHandler->followApplication();
     return true;
 }
 
