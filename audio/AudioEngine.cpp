@@ -514,6 +514,12 @@ bool AudioEngine::isEnabled()
     return state().enabled;
 }
 
+void AudioEngine::rearmAfterRestart()
+{
+    if (AudioEngineImpl* backEnd = state().backEnd)
+        backEnd->rearmAfterRestart();
+}
+
 void AudioEngine::queueDecodeTask(const DecodeTask& task)
 {
     FrontEnd& s = state();

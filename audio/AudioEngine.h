@@ -100,6 +100,11 @@ public:
     static void setEnabled(bool enabled);
     static bool isEnabled();
 
+    // Called as the scripts start (again): picks up what a restart of the
+    // scripts dropped (see AudioEngineImpl::rearmAfterRestart). Nothing
+    // without a back end.
+    static void rearmAfterRestart();
+
     // --- for the back end -------------------------------------------------------
     static void dropAudioId(int audioID);
     static void queueDecodeTask(const DecodeTask& task);

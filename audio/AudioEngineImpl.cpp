@@ -117,6 +117,10 @@ bool AudioEngineImpl::init()
         return false;
     }
     printLog("I/AudioEngine-inl (359): OpenAL was initialized successfully!");
+    // Made while the application is in the background: nothing is heard
+    // until it comes back.
+    if (_sessionHandler)
+        _sessionHandler->followApplication();
     return true;
 }
 
@@ -171,14 +175,33 @@ int AudioEngineImpl::play2d(const std::string& filePath, bool loop, float volume
         _audioPlayers.emplace(audioID, player);
     }
     cache->addPlayCallback([this, cache, audioID] { _play2d(cache, audioID); });
+    armPollTick();
+    return audioID;
+}
 
+void AudioEngineImpl::armPollTick()
+{
     // A restart of the scripts removes every timer: the tick is armed again
     // when it is gone, whatever this back end last did.
     if (_lazyInitLoop || !_scheduler->hasTarget(this)) {
         _lazyInitLoop = false;
         _scheduler->addRepeatingTimer([this](float dt) { pollPlayers(dt); }, this, kPollInterval, false, kTimerKey);
     }
-    return audioID;
+}
+
+void AudioEngineImpl::rearmAfterRestart()
+{
+    // A player is ready once its source started; a hand-off still on its way
+    // only repeats the change.
+    for (auto& entry : _audioPlayers) {
+        if (!entry.second->_ready.load())
+            continue;
+        AudioEngine::InstanceRecord* info = AudioEngine::findInstanceRecord(entry.first);
+        if (info && info->state == AudioEngine::InstanceState::WAITING)
+            info->state = AudioEngine::InstanceState::PLAYING;
+    }
+    if (!_audioPlayers.empty())
+        armPollTick();
 }
 
 void AudioEngineImpl::_play2d(AudioCache* cache, int audioID)

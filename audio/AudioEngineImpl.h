@@ -70,6 +70,12 @@ public:
     // Applies an answer of the audio session to the context or the device.
     void applySessionAction(AudioSession::Action action);
 
+    // After a restart of the scripts, which dropped the functions posted to
+    // the main thread and removed every timer: instances whose player has
+    // started (their hand-off may have been dropped) report playing, and the
+    // tick runs again while players exist.
+    void rearmAfterRestart();
+
     // Read-outs for tests.
     size_t freeSourceCount() const { return _unusedSourcesPool.size(); }
     size_t playerCount() const { return _audioPlayers.size(); }
@@ -83,6 +89,8 @@ public:
 
 private:
     AudioPlayer* findPlayer(int audioID) const;
+    // Schedules the tick unless it runs already.
+    void armPollTick();
 
     ALuint _alSources[kSourceCount] = {};
     bool _sourcesMade = false;

@@ -254,6 +254,7 @@ bool AppController::didFinishLaunching(const HostOptions& options)
 
 void AppController::applicationWillResignActive()
 {
+    UIApplication::sharedApplication().setApplicationState(UIApplicationState::Inactive);
     SDKWrapper::getInstance().applicationWillResignActive();
     channel().applicationWillResignActive();
     postLifeCycleNotification(UIApplicationWillResignActiveNotification);
@@ -261,6 +262,7 @@ void AppController::applicationWillResignActive()
 
 void AppController::applicationDidBecomeActive()
 {
+    UIApplication::sharedApplication().setApplicationState(UIApplicationState::Active);
     SDKWrapper::getInstance().applicationDidBecomeActive();
     channel().applicationDidBecomeActive();
     postLifeCycleNotification(UIApplicationDidBecomeActiveNotification);
@@ -268,6 +270,7 @@ void AppController::applicationDidBecomeActive()
 
 void AppController::applicationDidEnterBackground()
 {
+    UIApplication::sharedApplication().setApplicationState(UIApplicationState::Background);
     SDKWrapper::getInstance().applicationDidEnterBackground();
     if (shellApplication)
         shellApplication->enteredBackground();
@@ -277,6 +280,7 @@ void AppController::applicationDidEnterBackground()
 
 void AppController::applicationWillEnterForeground()
 {
+    UIApplication::sharedApplication().setApplicationState(UIApplicationState::Inactive);
     SDKWrapper::getInstance().applicationWillEnterForeground();
     if (shellApplication)
         shellApplication->returningToForeground();

@@ -50,3 +50,12 @@ void AudioEngineSessionHandler::handleInterruption(const NSNotification& notific
     if (action != Action::None && _apply)
         _apply(action);
 }
+
+void AudioEngineSessionHandler::followApplication()
+{
+    if (UIApplication::sharedApplication().applicationState() != UIApplicationState::Background)
+        return;
+    const engine::AudioSession::Action action = _session.didEnterBackground();
+    if (action != engine::AudioSession::Action::None && _apply)
+        _apply(action);
+}

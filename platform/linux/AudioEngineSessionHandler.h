@@ -28,6 +28,9 @@ public:
     AudioEngineSessionHandler& operator=(const AudioEngineSessionHandler&) = delete;
 
     void handleInterruption(const NSNotification& notification);
+    // Brings a new session to where the application is: in the background
+    // the device is paused (the foreground resumes it).
+    void followApplication();
     const engine::AudioSession& session() const { return _session; }
 
 private:

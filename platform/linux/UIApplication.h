@@ -1,6 +1,7 @@
 // The application object of the platform as the engine asks it: the status
-// bar's orientation (set by the host), the idle-timer switch, and opening a
-// URL with the desktop's opener. Main thread only.
+// bar's orientation (set by the host), the application's state, the
+// idle-timer switch, and opening a URL with the desktop's opener. Main thread
+// only.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,14 @@ enum class UIInterfaceOrientation : int {
     PortraitUpsideDown = 2,
     LandscapeRight = 3,
     LandscapeLeft = 4,
+};
+
+// Where the application is in its life cycle; set by the application
+// delegate as the platform's life-cycle calls arrive.
+enum class UIApplicationState : int {
+    Active = 0,
+    Inactive = 1,
+    Background = 2,
 };
 
 // Life-cycle notifications, posted on the default notification centre by the
@@ -31,6 +40,9 @@ public:
     UIInterfaceOrientation statusBarOrientation() const { return _orientation; }
     void setStatusBarOrientation(UIInterfaceOrientation orientation) { _orientation = orientation; }
 
+    UIApplicationState applicationState() const { return _state; }
+    void setApplicationState(UIApplicationState state) { _state = state; }
+
     // True keeps the screen from dimming and locking.
     bool isIdleTimerDisabled() const { return _idleTimerDisabled; }
     void setIdleTimerDisabled(bool disabled) { _idleTimerDisabled = disabled; }
@@ -45,5 +57,6 @@ private:
     UIApplication() = default;
     UIInterfaceOrientation _orientation = UIInterfaceOrientation::Portrait;
     bool _idleTimerDisabled = false;
+    UIApplicationState _state = UIApplicationState::Active;
     UrlOpener _opener;
 };

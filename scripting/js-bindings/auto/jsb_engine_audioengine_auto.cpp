@@ -114,5 +114,7 @@ bool register_audio_classes(se::Object* global)
     se::Object* ns = jsb_auto::namespaceObject(global, "jsb", &jsbValue);
     js_register_audioengine_AudioProfile(ns);
     js_register_audioengine_AudioEngine(ns);
+    // Sounds that outlived a restart of the scripts are looked after again.
+    AudioEngine::rearmAfterRestart();
     return true;
 }

@@ -136,3 +136,37 @@ TEST(AudioSessionTest, BackgroundPausesWhatPlays)
     // The handler went with the back end.
     EXPECT_EQ(NSNotificationCenter::defaultCenter().observerCount(UIApplicationDidEnterBackgroundNotification), 0u);
 }
+
+// A back end first made while the application is in the background (a sound
+// played from a script that runs on behind the scenes) starts with its device
+// paused, and the foreground resumes it.
+TEST(AudioSessionTest, BackEndMadeInTheBackgroundStartsPaused)
+{
+    auto scheduler = std::make_shared<engine::Scheduler>();
+    engine::AudioEngineImpl::setSchedulerSource([scheduler] { return scheduler; });
+    ScratchDir dir;
+    const std::string sound = dir.path("long.wav");
+    ASSERT_TRUE(writeWav(sound, 1, 22050, 44100));
+    UIApplication& application = UIApplication::sharedApplication();
+    application.setApplicationState(UIApplicationState::Background);
+
+    const int id = AudioEngine::play2d(sound, true);
+    ASSERT_TRUE(waitFor([&] {
+        scheduler->advance(0.0f);
+        return AudioEngine::getState(id) == static_cast<int>(AudioEngine::InstanceState::PLAYING);
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(AudioEngine::getCurrentTime(id), 0.0f);
+
+    application.setApplicationState(UIApplicationState::Inactive);
+    NSNotification foreground;
+    foreground.name = UIApplicationWillEnterForegroundNotification;
+    NSNotificationCenter::defaultCenter().postNotification(foreground);
+    RunLoop::main().runOnce(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GT(AudioEngine::getCurrentTime(id), 0.1f);
+
+    AudioEngine::end();
+    application.setApplicationState(UIApplicationState::Active);
+    engine::AudioEngineImpl::setSchedulerSource(nullptr);
+}

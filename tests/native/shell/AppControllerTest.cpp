@@ -295,10 +295,17 @@ TEST_F(AppControllerTest, SysInfoReachesTheScriptIntact)
 TEST_F(AppControllerTest, LifeCycleReachesServicesThenEngineThenChannel)
 {
     journal().clear();
+    // The platform's application state follows the calls (the audio session
+    // reads it when it starts).
+    const auto state = [] { return UIApplication::sharedApplication().applicationState(); };
     controller->applicationDidEnterBackground();
+    EXPECT_EQ(state(), UIApplicationState::Background);
     controller->applicationWillEnterForeground();
+    EXPECT_EQ(state(), UIApplicationState::Inactive);
     controller->applicationWillResignActive();
+    EXPECT_EQ(state(), UIApplicationState::Inactive);
     controller->applicationDidBecomeActive();
+    EXPECT_EQ(state(), UIApplicationState::Active);
     controller->applicationWillTerminate();
     controller->applicationWillTerminate();  // the application is gone: nothing is deleted twice
     EXPECT_EQ(journal(), (std::vector<std::string>{

@@ -2,7 +2,9 @@
 // callback of the first context) keeps its instance, the old callback is
 // never called into the new context, and the new context plays and hears its
 // own finish callback (the engine's tick runs again after the restart
-// removed every timer).
+// removed every timer). A sound started in the very call that restarts
+// (whose start the restart dropped) still reports playing, and sounds of the
+// first context that end are reaped before the new one plays anything.
 var files = jsb.FileUtils.getInstance();
 var dir = files.getWritablePath();
 var AE = jsb.AudioEngine;
@@ -26,17 +28,33 @@ if (boot === 1) {
             return;
         done = true;
         AE.setLoop(looping, false); // ends 0.3 s later, in the new context
+        // Decoded already: it starts at once, and the restart comes before
+        // the engine hears of it.
+        var late = AE.play2d(dir + 'loop.wav', true);
+        files.writeStringToFile(String(late), dir + 'late.txt');
         __restartVM();
     };
 } else {
+    var late = parseInt(files.getStringFromFile(dir + 'late.txt'), 10);
     var finished = [];
-    var id = AE.play2d(dir + 'beep.wav');
-    AE.setFinishCallback(id, function (audioID, path) { finished.push(path); });
+    var id = -1;
     var ticks = 0;
     this.gameTick = function () {
         if (done)
             return;
         ticks++;
+        if (id < 0) {
+            // Nothing played yet in this context.
+            if ((AE.getState(late) !== 1 || AE.getPlayingAudioCount() !== 1) && ticks < 90)
+                return;
+            checkEqual(AE.getState(late), 1, 'a sound started as the scripts restarted reports playing');
+            checkEqual(AE.getPlayingAudioCount(), 1, 'ended sounds of the first context are reaped');
+            AE.stop(late);
+            ticks = 0;
+            id = AE.play2d(dir + 'beep.wav');
+            AE.setFinishCallback(id, function (audioID, path) { finished.push(path); });
+            return;
+        }
         if ((finished.length === 0 || AE.getPlayingAudioCount() > 0) && ticks < 130)
             return;
         done = true;
