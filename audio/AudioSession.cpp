@@ -74,8 +74,7 @@ AudioSession::Action AudioSession::didEnterBackground()
 
 AudioSession::Action AudioSession::willEnterForeground()
 {
-    // The host has no activation step of its own after the foreground.
-    _applicationActive = true;
+    // The application is still inactive here; its become-active follows.
     if (!_devicePaused)
         return Action::None;
     _devicePaused = false;

@@ -68,6 +68,8 @@ TEST(AudioSessionTest, StateTable)
         {"twice pauses once", {Event::Background, Event::Background}, Action::None, ""},
         {"foreground resumes", {Event::Background, Event::Foreground}, Action::ResumeDevice, "audio resumed"},
         {"foreground alone", {Event::Foreground}, Action::None, ""},
+        {"inactive until active after the foreground", {Event::Resign, Event::Background, Event::Foreground, Event::Began}, Action::DetachContext, "D/AudioEngine-inl (137): AVAudioSessionInterruptionTypeBegan, application != UIApplicationStateActive"},
+        {"active after the foreground", {Event::Resign, Event::Background, Event::Foreground, Event::Active, Event::Began}, Action::None, "pauseOnResignActive = true"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +122,7 @@ TEST(AudioSessionTest, BackgroundPausesWhatPlays)
     post(UIApplicationWillEnterForegroundNotification);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_GT(AudioEngine::getCurrentTime(id), pausedAt + 0.1f);
+    post(UIApplicationDidBecomeActiveNotification);
 
     // An interruption posted with its type goes through the same table.
     NSNotification began;
