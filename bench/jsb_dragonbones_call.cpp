@@ -12,6 +12,7 @@
 #include "scripting/js-bindings/auto/jsb_engine_dragonbones_auto.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
 #include "scripting/script-engine/SeApi.h"
+#include "ScriptCallLoop.h"
 
 namespace {
 
@@ -128,10 +129,7 @@ Fixture& fixture()
 
 void run(benchmark::State& state, const se::Value& fn)
 {
-    for (auto _ : state)
-        fn.asObject()->invoke(se::emptyValueList, nullptr);
-    state.counters["ns_per_call"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCallsPerIteration,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    benchsupport::runScriptCallLoop(state, fn, kCallsPerIteration);
 }
 
 void BM_BareGetter(benchmark::State& state) { run(state, fixture().runBareGet); }

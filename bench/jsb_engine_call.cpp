@@ -14,6 +14,7 @@
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
 #include "scripting/script-engine/SeApi.h"
+#include "ScriptCallLoop.h"
 
 namespace {
 
@@ -60,10 +61,7 @@ Fixture& fixture()
 
 void run(benchmark::State& state, const se::Value& fn)
 {
-    for (auto _ : state)
-        fn.asObject()->invoke(se::emptyValueList, nullptr);
-    state.counters["ns_per_call"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCallsPerIteration,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    benchsupport::runScriptCallLoop(state, fn, kCallsPerIteration);
 }
 
 void BM_FileUtilsIsAbsolutePath(benchmark::State& state) { run(state, fixture().runIsAbsolutePath); }

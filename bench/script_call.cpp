@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "scripting/script-engine/SeApi.h"
+#include "ScriptCallLoop.h"
 
 namespace {
 
@@ -139,11 +140,8 @@ Fixture& fixture()
 
 void run(benchmark::State& state, const se::Value& fn)
 {
-    for (auto _ : state)
-        fn.asObject()->invoke(se::emptyValueList, nullptr);
+    benchsupport::runScriptCallLoop(state, fn, kCallsPerIteration);
     state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
-    state.counters["ns_per_call"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCallsPerIteration,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     benchmark::DoNotOptimize(gAccumulator.sum);
 }
 

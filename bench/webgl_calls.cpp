@@ -15,6 +15,7 @@
 #include "scripting/js-bindings/manual/jsb_opengl_manual.h"
 #include "scripting/js-bindings/manual/jsb_opengl_utils.h"
 #include "scripting/script-engine/SeApi.h"
+#include "ScriptCallLoop.h"
 
 namespace {
 
@@ -120,11 +121,8 @@ Fixture& fixture()
 
 void run(benchmark::State& state, const se::Value& fn)
 {
-    for (auto _ : state)
-        fn.asObject()->invoke(se::emptyValueList, nullptr);
+    benchsupport::runScriptCallLoop(state, fn, kCallsPerIteration);
     state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
-    state.counters["ns_per_call"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCallsPerIteration,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_BareUniform4f(benchmark::State& state) { run(state, fixture().bareUniform); }

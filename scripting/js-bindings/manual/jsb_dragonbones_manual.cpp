@@ -189,6 +189,21 @@ bool checkCount(se::State& s, const jsb_auto::Site& site, size_t count)
     return false;
 }
 
+// The bone or slot that shows a given display (a native object of any kind).
+template <class T>
+bool lookupByDisplay(se::State& s, const jsb_auto::Site& site, T* (Armature::*lookup)(void*) const)
+{
+    auto* cobj = jsb_auto::nativeOf<Armature>(s, site);
+    if (!cobj || !checkCount(s, site, 1))
+        return false;
+    void* display = nullptr;
+    if (!jsb_unwrap_native(s.arguments()[0], &display)) {
+        jsb_auto::reportArguments(site);
+        return false;
+    }
+    return jsb_wrap_native((cobj->*lookup)(display), &s.result());
+}
+
 } // namespace
 
 // --- Armature ----------------------------------------------------------------------------------
@@ -219,31 +234,13 @@ SE_FUNCTION(js_engine_dragonbones_Armature_getBones)
 
 static bool js_engine_dragonbones_Armature_getBoneByDisplay(se::State& s)
 {
-    const auto site = JSB_AUTO_SITE(js_engine_dragonbones_Armature_getBoneByDisplay);
-    auto* cobj = jsb_auto::nativeOf<Armature>(s, site);
-    if (!cobj || !checkCount(s, site, 1))
-        return false;
-    void* display = nullptr;
-    if (!jsb_unwrap_native(s.arguments()[0], &display)) {
-        jsb_auto::reportArguments(site);
-        return false;
-    }
-    return jsb_wrap_native(cobj->getBoneByDisplay(display), &s.result());
+    return lookupByDisplay(s, JSB_AUTO_SITE(js_engine_dragonbones_Armature_getBoneByDisplay), &Armature::getBoneByDisplay);
 }
 SE_FUNCTION(js_engine_dragonbones_Armature_getBoneByDisplay)
 
 static bool js_engine_dragonbones_Armature_getSlotByDisplay(se::State& s)
 {
-    const auto site = JSB_AUTO_SITE(js_engine_dragonbones_Armature_getSlotByDisplay);
-    auto* cobj = jsb_auto::nativeOf<Armature>(s, site);
-    if (!cobj || !checkCount(s, site, 1))
-        return false;
-    void* display = nullptr;
-    if (!jsb_unwrap_native(s.arguments()[0], &display)) {
-        jsb_auto::reportArguments(site);
-        return false;
-    }
-    return jsb_wrap_native(cobj->getSlotByDisplay(display), &s.result());
+    return lookupByDisplay(s, JSB_AUTO_SITE(js_engine_dragonbones_Armature_getSlotByDisplay), &Armature::getSlotByDisplay);
 }
 SE_FUNCTION(js_engine_dragonbones_Armature_getSlotByDisplay)
 
