@@ -374,14 +374,25 @@ TEST_F(UpdateTest, HostileReleasesChangeNothingOutsideTheirFolders)
          },
          AssetsManagerEx::STATE_BROKEN, {"linked/x.txt"},
          [&](const std::string& base) { std::filesystem::create_directory_symlink(outside, base + "store_temp/linked"); }},
+        // A link in storage where the archive's contents go: the commit is
+        // refused before anything moves.
         {"link-in-zip-path",
          [&](Release& r, const std::string&) {
              r.assets = {Asset{"pack", "zips/pack.zip", hutest::makeZip(scratch, {"out/evil.txt=evil"}), true, ""}};
          },
+         AssetsManagerEx::STATE_BROKEN, {},
+         [&](const std::string& base) {
+             std::filesystem::create_directories(base + "store/zips");
+             std::filesystem::create_directory_symlink(outside, base + "store/zips/out");
+         }},
+        // A link where the updater extracts archives.
+        {"link-at-work-folder",
+         [&](Release& r, const std::string&) {
+             r.assets = {Asset{"pack", "pack.zip", hutest::makeZip(scratch, {"evil.txt=evil"}), true, ""}};
+         },
          AssetsManagerEx::STATE_BROKEN, {"pack"},
          [&](const std::string& base) {
-             std::filesystem::create_directories(base + "store_temp/zips");
-             std::filesystem::create_directory_symlink(outside, base + "store_temp/zips/out");
+             std::filesystem::create_directory_symlink(outside, base + "store_temp/.hotupdate");
          }},
         {"manifest-entries",
          [&](Release& r, const std::string&) {

@@ -169,7 +169,9 @@ TEST_F(UpdateTest, KilledDuringAnExtractionResumesToTheSameTree)
             verified = line == "VERIFY pack.zip";
         ASSERT_TRUE(verified) << first.output;
         // The first entries are out: the extraction is under way.
-        ASSERT_TRUE(hutest::pumpUntil([&] { return std::filesystem::exists(temp + "p/1.bin"); }, 10));
+        // Archives extract into a folder of their own, named by the key's digest.
+        const std::string extracted = temp + ".hotupdate/extract/" + hutest::md5Of("pack") + "/p/1.bin";
+        ASSERT_TRUE(hutest::pumpUntil([&] { return std::filesystem::exists(extracted); }, 10));
         first.killNow();
         EXPECT_EQ(first.output.find("EVENT 6 pack"), std::string::npos) << "killed after the extraction ended";
     }
