@@ -95,7 +95,9 @@ void AssetsManagerEx::collectResumeUnits()
 
 void AssetsManagerEx::runPrepareUpdate()
 {
-    if (_updateState != STATE_OUTDATED || !_remoteManifest || !_localManifest)
+    // After a check the remote manifest may hold only the version file's
+    // keys: there is nothing to prepare from until the manifest is read.
+    if (_updateState != STATE_OUTDATED || !_remoteManifest || !_remoteManifest->isLoaded() || !_localManifest)
         return;
     _failedUnits.clear();
     _transferUnits.clear();
