@@ -398,8 +398,10 @@ void AssetsManagerEx::loadWorkingManifests()
         return;
     }
     temp->parseFile(_tempManifestPath);
-    if (!temp->isLoaded() && _fileUtils->isFileExist(_tempManifestPath)) {
-        // A record that does not read cannot be resumed from.
+    if ((!temp->isLoaded() && _fileUtils->isFileExist(_tempManifestPath)) ||
+        (temp->isLoaded() && _localManifest && _localManifest->isLoaded() && temp->sameVersions(_localManifest))) {
+        // A record that does not read cannot be resumed from; one of the
+        // release in force is what a finished commit left behind.
         removeTempDirectory();
         setSlot(&_tempManifest, nullptr);
     } else {

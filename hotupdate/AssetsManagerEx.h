@@ -222,6 +222,7 @@ private:
     bool commitRelease(Manifest* release, const CommitPlan& plan, bool precheck);
     void finishInterruptedCommit();
     std::string journalPath() const;
+    std::string setAsidePath() const;
 
     // Slots hold one reference each; the same manifest may sit in two.
     void setSlot(Manifest** slot, Manifest* manifest);

@@ -43,6 +43,11 @@ std::string AssetsManagerEx::journalPath() const
     return _tempStoragePath + WORK_FOLDER + "/" + kJournalName;
 }
 
+std::string AssetsManagerEx::setAsidePath() const
+{
+    return _tempStoragePath + WORK_FOLDER + "/" + kSetAsideName;
+}
+
 bool AssetsManagerEx::planCommit(Manifest* release, const AssetMap* previous, CommitPlan* plan,
                                  std::vector<std::string>* missing) const
 {
@@ -213,7 +218,14 @@ void AssetsManagerEx::finishInterruptedCommit()
         release->dropRef();
         return;
     }
+    // The release being replaced: in storage, or set aside by an earlier
+    // attempt that could not finish.
     Manifest* previous = loadCachedManifest();
+    if (!previous && isRegularFile(setAsidePath())) {
+        previous = new (std::nothrow) Manifest();
+        if (previous)
+            previous->parseFile(setAsidePath());
+    }
     printLog("AssetsManagerEx: finishing the interrupted commit of release %s", release->getVersion().c_str());
     // What it had moved already is missing from the temporary folder.
     CommitPlan plan;
@@ -221,9 +233,12 @@ void AssetsManagerEx::finishInterruptedCommit()
     planCommit(release, previous ? previous->assetMap() : nullptr, &plan, &moved);
     if (!commitRelease(release, plan, false)) {
         // Neither release is whole in storage: the shipped one serves until
-        // a later run finishes the commit.
+        // a later run finishes the commit. The old manifest is kept aside:
+        // it says what that commit is to delete.
         printLog("AssetsManagerEx: cannot finish the commit; storage is set aside until it can be");
-        removeRegularFile(_cachedManifestPath);
+        if (isRegularFile(_cachedManifestPath) &&
+            !moveFileUnder(_cachedManifestPath, _tempStoragePath, std::string(WORK_FOLDER) + "/" + kSetAsideName))
+            removeRegularFile(_cachedManifestPath);
     }
     if (previous)
         previous->dropRef();

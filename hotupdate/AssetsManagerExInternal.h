@@ -64,6 +64,8 @@ constexpr const char* kVersionFileName = "version.manifest";
 constexpr const char* kManifestFileName = "project.manifest";
 constexpr const char* kTempManifestFileName = "project.manifest.temp";
 constexpr const char* kJournalName = "commit.manifest";
+// The replaced release's manifest, while a commit that cannot finish waits.
+constexpr const char* kSetAsideName = "previous.manifest";
 constexpr const char* kExtractFolder = "extract/";
 constexpr const char* kVerificationFailed = "Asset file verification failed after downloaded";
 constexpr const char* kUnzipFailed = "Unable to decompress file ";
