@@ -28,6 +28,7 @@
 // scheduler and are ignored once the manager is gone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -282,8 +283,9 @@ private:
     // Numbers each transfer; results of verification and extraction from an
     // earlier one are ignored.
     uint64_t _transferSerial = 0;
-    // Bytes the archives of this update have extracted.
-    uint64_t _extractedBytes = 0;
+    // Bytes the archives of this update have extracted, counted by the
+    // extraction worker as it goes (it runs one archive at a time).
+    std::shared_ptr<std::atomic<uint64_t>> _extractedBytes = std::make_shared<std::atomic<uint64_t>>(0);
     bool _launching = false;
 };
 

@@ -105,7 +105,7 @@ void AssetsManagerEx::runPrepareUpdate()
     _progress->totalFiles = 0;
     _progress->waitingFiles = 0;
     _progress->resuming = false;
-    _extractedBytes = 0;
+    *_extractedBytes = 0;
 
     if (_tempManifest && _tempManifest->isLoaded() && _tempManifest->isUpdating() &&
         _tempManifest->sameVersions(_remoteManifest)) {
@@ -114,7 +114,7 @@ void AssetsManagerEx::runPrepareUpdate()
         // What earlier runs of this update extracted counts against its budget.
         for (const auto& entry : *_tempManifest->assetMap()) {
             if (entry.second.compressed && entry.second.downloadState == ManifestAsset::ASSET_DOWNLOADED)
-                _extractedBytes += treeSize(extractionFolder(entry.first));
+                *_extractedBytes += treeSize(extractionFolder(entry.first));
         }
         _progress->totalFiles = _progress->waitingFiles = static_cast<int>(_transferUnits.size());
         _progress->resuming = true;
@@ -340,18 +340,18 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string& key, const std:
         std::string archivePath;
         std::string tempRoot;
         std::string folder; // below tempRoot
-        uint64_t budget = 0;
-        uint64_t written = 0;
+        std::shared_ptr<std::atomic<uint64_t>> extracted; // by the whole update
+        uint64_t limit = 0;                               // for the whole update
         uint64_t serial = 0;
         bool succeeded = false;
     };
-    const uint64_t limit = gMaxUpdateExtractedBytes.load();
     auto record = std::make_shared<Extraction>();
     record->key = key;
     record->archivePath = archivePath;
     record->tempRoot = _tempStoragePath;
     record->folder = extractionFolder(key).substr(_tempStoragePath.size());
-    record->budget = limit > _extractedBytes ? limit - _extractedBytes : 0;
+    record->extracted = _extractedBytes;
+    record->limit = gMaxUpdateExtractedBytes.load();
     record->serial = _transferSerial;
     // The completion runs only while this manager lives: the counters expire
     // with it.
@@ -361,7 +361,6 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string& key, const std:
             return;
         Step step(this);
         if (record->succeeded) {
-            _extractedBytes += record->written;
             recordAssetSuccess(record->key);
             return;
         }
@@ -382,8 +381,14 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string& key, const std:
         // archive leaves nothing behind.
         const std::string folder = record->tempRoot + record->folder;
         removeTree(folder);
+        // Archives extract one at a time: what the others wrote is known.
+        const uint64_t used = record->extracted->load();
+        uint64_t written = 0;
         record->succeeded = makeDirectoriesUnder(record->tempRoot, record->folder) &&
-                            extractArchive(record->archivePath, folder, record->budget, &record->written);
+                            extractArchive(record->archivePath, folder, record->limit > used ? record->limit - used : 0,
+                                           &written);
+        if (record->succeeded)
+            *record->extracted += written;
         removeRegularFile(record->archivePath);
         if (!record->succeeded)
             removeTree(folder);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -135,6 +136,11 @@ TEST_F(UpdateTest, KilledDuringTheTransferResumesWithWhatIsMissing)
             recordedDone.insert(entry.second.path);
     EXPECT_GE(recordedDone.size(), 8u);
     EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
+    // One file the record marks done is gone from the temporary folder
+    // meanwhile: it is fetched again, never reported as in place.
+    const std::string lost = *recordedDone.begin();
+    ASSERT_TRUE(std::filesystem::remove(temp + lost));
+    recordedDone.erase(lost);
 
     server->clearLog();
     Child second(shipped, storage, 2);
@@ -146,6 +152,7 @@ TEST_F(UpdateTest, KilledDuringTheTransferResumesWithWhatIsMissing)
     EXPECT_NE(second.output.find("DONE 12"), std::string::npos) << second.output;
     std::vector<std::string> fetched = assetRequests();
     EXPECT_EQ(fetched.size(), 40 - recordedDone.size());
+    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), lost), 1);
     for (const std::string& path : fetched)
         EXPECT_EQ(recordedDone.count(path), 0u) << path;
 
