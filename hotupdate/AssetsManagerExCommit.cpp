@@ -12,7 +12,11 @@
 // never starts on a mix of two releases. The journal itself becomes
 // storage's "project.manifest": taking the new release and ending the
 // commit are one rename.
+#include <cerrno>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <unordered_set>
 
@@ -53,6 +57,10 @@ bool AssetsManagerEx::planCommit(Manifest* release, const AssetMap* previous, Co
 {
     static const AssetMap kNone;
     const AssetMap& assets = *release->assetMap();
+    // What the temporary folder holds, read once.
+    std::vector<std::string> tempDirectories, tempFiles, tempOthers;
+    listTree(_tempStoragePath, &tempDirectories, &tempFiles, &tempOthers);
+    const std::unordered_set<std::string> present(tempFiles.begin(), tempFiles.end());
     AssetChangeMap changes = diffAssetMaps(previous ? *previous : kNone, assets);
     std::vector<CommitPlan::Move> plain;
     std::unordered_set<std::string> releasePaths;
@@ -82,36 +90,83 @@ bool AssetsManagerEx::planCommit(Manifest* release, const AssetMap* previous, Co
             for (const std::string& file : files)
                 plan->moves.push_back({folder + file, base + file});
         } else {
-            const std::string source = _tempStoragePath + asset.path;
-            if (!isRegularFile(source)) {
+            if (!present.count(asset.path)) {
                 missing->push_back(change.first);
                 continue;
             }
-            plain.push_back({source, asset.path});
+            plain.push_back({_tempStoragePath + asset.path, asset.path});
         }
     }
+    // A folder new to storage whose every file (at any depth) moves, and
+    // that holds nothing else, moves whole: a first update of thousands of
+    // files in a few folders costs a rename per folder, not per file.
+    std::unordered_set<std::string> moving;
+    moving.reserve(plain.size());
+    for (const auto& move : plain)
+        moving.insert(move.to);
+    std::unordered_set<std::string> tainted{WORK_FOLDER};
+    auto taint = [&tainted](std::string path) {
+        for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/')) {
+            path.resize(slash);
+            if (!tainted.insert(path).second)
+                break;
+        }
+    };
+    for (const std::string& file : tempFiles)
+        if (!moving.count(file))
+            taint(file);
+    for (const std::string& other : tempOthers)
+        taint(other);
+    std::vector<std::string> whole;
+    for (const std::string& directory : tempDirectories) {
+        const bool inWhole = !whole.empty() && directory.compare(0, whole.back().size() + 1, whole.back() + "/") == 0;
+        if (inWhole || tainted.count(directory) || directory.compare(0, std::strlen(WORK_FOLDER), WORK_FOLDER) == 0)
+            continue;
+        struct stat st;
+        if (::lstat((_storagePath + directory).c_str(), &st) == 0 || errno != ENOENT)
+            continue;
+        whole.push_back(directory);
+        plan->folders.push_back({_tempStoragePath + directory, directory});
+    }
+    const std::unordered_set<std::string> wholeSet(whole.begin(), whole.end());
+    auto underWhole = [&wholeSet](const std::string& path) {
+        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            if (wholeSet.count(path.substr(0, slash)))
+                return true;
+        }
+        return false;
+    };
     // Files the manifest names win over archive contents of the same name.
-    plan->moves.insert(plan->moves.end(), plain.begin(), plain.end());
+    for (const auto& move : plain)
+        if (!underWhole(move.to))
+            plan->moves.push_back(move);
     return missing->empty();
 }
 
 bool AssetsManagerEx::commitRelease(Manifest* release, const CommitPlan& plan, bool precheck)
 {
     const std::string journal = journalPath();
+    FolderCache storage(_storagePath);
     if (precheck) {
         for (const std::string& directory : plan.directories) {
-            if (!canPlaceUnder(_storagePath, directory, true)) {
+            if (!storage.canHoldDirectory(directory)) {
                 printLog("AssetsManagerEx: %s%s is in the way", _storagePath.c_str(), directory.c_str());
                 return false;
             }
         }
+        for (const auto& folder : plan.folders) {
+            if (!storage.canHoldNew(folder.to)) {
+                printLog("AssetsManagerEx: %s%s is in the way", _storagePath.c_str(), folder.to.c_str());
+                return false;
+            }
+        }
         for (const auto& move : plan.moves) {
-            if (!canPlaceUnder(_storagePath, move.to, false)) {
+            if (!storage.canHoldFile(move.to)) {
                 printLog("AssetsManagerEx: %s%s is in the way", _storagePath.c_str(), move.to.c_str());
                 return false;
             }
         }
-        if (!canPlaceUnder(_storagePath, kManifestFileName, false)) {
+        if (!storage.canHoldFile(kManifestFileName)) {
             printLog("AssetsManagerEx: %s%s is in the way", _storagePath.c_str(), kManifestFileName);
             return false;
         }
@@ -124,17 +179,31 @@ bool AssetsManagerEx::commitRelease(Manifest* release, const CommitPlan& plan, b
     }
 
     bool whole = true;
+    // Whole folders first: nothing else may have made them yet.
+    for (const auto& folder : plan.folders) {
+        if (!storage.canHoldNew(folder.to) || !storage.moveInto(folder.from, folder.to)) {
+            printLog("AssetsManagerEx: cannot move %s into %s", folder.to.c_str(), _storagePath.c_str());
+            whole = false;
+        }
+    }
     for (const std::string& directory : plan.directories) {
-        if (!makeDirectoriesUnder(_storagePath, directory)) {
+        if (!storage.make(directory)) {
             printLog("AssetsManagerEx: cannot create %s%s", _storagePath.c_str(), directory.c_str());
             whole = false;
         }
     }
     for (const auto& move : plan.moves) {
-        // Gone already when a cut-short commit had moved it.
-        if (!isRegularFile(move.from))
+        // Checked above; a commit finished later checks each destination
+        // as it goes (only a regular file is ever replaced).
+        if (!precheck && !storage.canHoldFile(move.to)) {
+            printLog("AssetsManagerEx: %s%s is in the way", _storagePath.c_str(), move.to.c_str());
+            whole = false;
             continue;
-        if (!moveFileUnder(move.from, _storagePath, move.to)) {
+        }
+        if (!storage.moveInto(move.from, move.to)) {
+            // Gone already when a cut-short commit had moved it.
+            if (!precheck && errno == ENOENT && !isRegularFile(move.from))
+                continue;
             printLog("AssetsManagerEx: cannot move %s into %s", move.to.c_str(), _storagePath.c_str());
             whole = false;
         }
@@ -157,10 +226,6 @@ void AssetsManagerEx::finishUpdate()
     if (!release)
         return;
     release->holdRef();
-    // The record on disk says every asset is in place: a commit refused now
-    // resumes later with nothing to fetch.
-    release->setUpdating(true);
-    writeTempManifest();
 
     CommitPlan plan;
     std::vector<std::string> missing;
@@ -186,7 +251,10 @@ void AssetsManagerEx::finishUpdate()
         return;
     }
     if (!commitRelease(release, plan, !decided)) {
+        // The record on disk says every asset is in place: the commit is
+        // tried again later with nothing to fetch.
         release->setUpdating(true);
+        writeTempManifest();
         _updateState = STATE_BROKEN;
         raiseEvent(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES, "",
                    "Unable to move the update into " + _storagePath);

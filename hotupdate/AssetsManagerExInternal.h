@@ -54,6 +54,8 @@ struct AssetsManagerEx::CommitPlan {
         std::string to;
     };
     std::vector<std::string> directories;
+    // Whole folders new to storage whose every file moves: one rename each.
+    std::vector<Move> folders;
     std::vector<Move> moves;
     std::vector<std::string> removals;
 };

@@ -135,6 +135,56 @@ bool canPlaceUnder(const std::string& root, const std::string& relative, bool di
     return true;
 }
 
+FolderCache::FolderCache(const std::string& root) : _root(withTrailingSlash(root)) {}
+
+bool FolderCache::canHoldDirectory(const std::string& relative)
+{
+    if (relative.empty() || _checked.count(relative) || _made.count(relative))
+        return true;
+    if (!canHoldDirectory(parentOf(relative)))
+        return false;
+    struct stat st;
+    if (::lstat((_root + relative).c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno != ENOENT)
+        return false;
+    _checked.insert(relative);
+    return true;
+}
+
+bool FolderCache::canHoldFile(const std::string& relative)
+{
+    if (!canHoldDirectory(parentOf(relative)))
+        return false;
+    struct stat st;
+    return ::lstat((_root + relative).c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+}
+
+bool FolderCache::canHoldNew(const std::string& relative)
+{
+    if (!canHoldDirectory(parentOf(relative)))
+        return false;
+    struct stat st;
+    return ::lstat((_root + relative).c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool FolderCache::make(const std::string& relative)
+{
+    if (relative.empty() || _made.count(relative))
+        return true;
+    if (!makeDirectoriesUnder(_root, relative))
+        return false;
+    _made.insert(relative);
+    return true;
+}
+
+bool FolderCache::moveInto(const std::string& from, const std::string& relative)
+{
+    if (!make(parentOf(relative)))
+        return false;
+    // rename replaces a regular file atomically and never follows a link
+    // in its last component.
+    return ::rename(from.c_str(), (_root + relative).c_str()) == 0;
+}
+
 namespace {
 
 // nftw keeps no user pointer: the walk of one thread at a time reports here.
@@ -142,6 +192,7 @@ struct TreeWalk {
     size_t rootLength = 0;
     std::vector<std::string>* directories = nullptr;
     std::vector<std::string>* files = nullptr;
+    std::vector<std::string>* others = nullptr;
     uint64_t bytes = 0;
 };
 thread_local TreeWalk* tWalk = nullptr;
@@ -157,6 +208,8 @@ int collectEntry(const char* path, const struct stat* st, int kind, struct FTW* 
         if (tWalk->files)
             tWalk->files->push_back(path + tWalk->rootLength);
         tWalk->bytes += static_cast<uint64_t>(st->st_size);
+    } else if (tWalk->others) {
+        tWalk->others->push_back(path + tWalk->rootLength);
     }
     return 0;
 }
@@ -189,13 +242,15 @@ bool walkTree(const std::string& root, TreeWalk* walk)
 
 } // namespace
 
-bool listTree(const std::string& root, std::vector<std::string>* directories, std::vector<std::string>* files)
+bool listTree(const std::string& root, std::vector<std::string>* directories, std::vector<std::string>* files,
+              std::vector<std::string>* others)
 {
     if (!isDirectory(withoutTrailingSlash(root)))
         return false;
     TreeWalk walk;
     walk.directories = directories;
     walk.files = files;
+    walk.others = others;
     return walkTree(root, &walk);
 }
 

@@ -502,3 +502,24 @@ TEST_F(UpdateTest, AReleaseWithTheSameAssetsOnlyMovesItsManifest)
     u.manager->checkUpdate();
     EXPECT_EQ(u.codes(), (std::vector<int>{4}));
 }
+
+// A folder new to storage moves whole when everything in it belongs to the
+// release; one holding anything else (an orphan left by a killed download)
+// moves file by file, and the orphan stays behind.
+TEST_F(UpdateTest, OnlyTheReleaseReachesStorage)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    serve(release("2.0", {plain("clean/a.txt", "a"), plain("clean/deep/b.txt", "b"), plain("mixed/c.txt", "c"),
+                          plain(".top", "top")}));
+    write("store_temp/mixed/.c.txt.Xa1b2c.part", "orphan");
+    write("store_temp/mixed/sub/.stray", "stray");
+    Updater u(shipped, storage);
+    u.manager->update();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+    auto tree = hutest::treeOf(storage);
+    tree.erase("project.manifest");
+    EXPECT_EQ(tree, (std::map<std::string, std::string>{
+                        {"clean/a.txt", "a"}, {"clean/deep/b.txt", "b"}, {"mixed/c.txt", "c"}, {".top", "top"}}));
+    EXPECT_FALSE(std::filesystem::exists(temp));
+}
