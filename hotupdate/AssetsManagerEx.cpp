@@ -591,8 +591,8 @@ void AssetsManagerEx::readRemoteManifest()
 
 void AssetsManagerEx::readRemoteFile(bool versionOnly, const std::string& path)
 {
-    // Freed on the main thread by the completion, with the snapshot of the
-    // local assets it holds.
+    // Freed with the completion on the main thread, with the snapshot of
+    // the local assets it holds.
     auto* read = new (std::nothrow) RemoteManifestRead();
     if (!read)
         return;
@@ -617,18 +617,19 @@ void AssetsManagerEx::readRemoteFile(bool versionOnly, const std::string& path)
         delete read;
         return;
     }
+    // The completion owns the record: dropped unrun (a restart of the
+    // scripts), it still frees it.
+    std::shared_ptr<RemoteManifestRead> owned(read);
     std::weak_ptr<TransferProgress> alive = _progress;
     pool->submit(
         AsyncTaskPool::TaskType::TASK_IO,
-        [this, alive, complete](void* parameter) {
-            auto* done = static_cast<RemoteManifestRead*>(parameter);
-            if (!alive.expired()) {
-                Step step(this);
-                complete(done);
-            }
-            delete done;
+        [this, alive, complete, owned](void*) {
+            if (alive.expired())
+                return;
+            Step step(this);
+            complete(owned.get());
         },
-        read, [read] { read->run(); });
+        nullptr, [read] { read->run(); });
 }
 
 void AssetsManagerEx::versionFileRead(RemoteManifestRead& read)
