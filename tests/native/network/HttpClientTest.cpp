@@ -293,6 +293,77 @@ TEST_F(HttpClientTest, EndlessBodyIsBoundedByTheTimeout)
     EXPECT_LT(seconds, 10.0);
 }
 
+// What a hostile server sends ends the exchange early, and every byte the
+// responses held is given back once they are delivered.
+TEST_F(HttpClientTest, HostileServersAreBounded)
+{
+    struct Case {
+        const char* path;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {"/gzipbomb", "decodes to more than"},      // 128 MiB from 130 KB
+        {"/headersforever", "response header"}, // libcurl's limit or ours (1 MiB)
+        {"/huge", "larger than"},                   // announces 2^62 bytes
+    };
+    for (const Case& c : cases) {
+        for (bool queued : {false, true}) {
+            const Outcome o = perform(makeRequest(server.url(c.path), nullptr), queued);
+            EXPECT_FALSE(o.succeeded) << c.path;
+            EXPECT_EQ(o.code, -1) << c.path;
+            EXPECT_NE(o.error.find(c.errorPart), std::string::npos) << c.path << ": " << o.error;
+        }
+    }
+    // A small encoded body still arrives decoded.
+    EXPECT_EQ(get(server.url("/gzip")).body, "compressed hello");
+    EXPECT_TRUE(apptest::pumpUntil([] { return HttpClient::responseBytesHeld() == 0; }));
+}
+
+// Immediate exchanges run over kept-alive connections: one after another,
+// they reach the server over the same connection.
+TEST_F(HttpClientTest, ImmediateExchangesReuseTheirConnection)
+{
+    const std::string first = get(server.url("/peer")).body;
+    const std::string second = get(server.url("/peer")).body;
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+}
+
+// A cancelled exchange closes its connection (the server sees the client
+// go) and is delivered once, as a failure; later hand-overs of the same
+// request run as usual.
+TEST_F(HttpClientTest, CancelledExchangesCloseTheirConnection)
+{
+    auto logged = [this](const std::string& event) {
+        return apptest::pumpUntil([&] { return get(server.url("/log")).body.find(event) != std::string::npos; });
+    };
+    HttpRequest* request = makeRequest(server.url("/endless?id=cancelled"), nullptr);
+    int delivered = 0;
+    Outcome outcome;
+    request->setResponseCallback([&](HttpClient*, HttpResponse* r) {
+        ++delivered;
+        record(&outcome, r);
+    });
+    client->runRequestNow(request);
+    ASSERT_TRUE(logged("[\"cancelled\", \"start\""));
+    client->cancelRequest(request);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return delivered == 1; }));
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.code, -1);
+    EXPECT_EQ(outcome.error, "the exchange was cancelled");
+    EXPECT_TRUE(outcome.body.empty());
+    EXPECT_TRUE(logged("[\"cancelled\", \"closed\""));
+
+    // Cancelling what has ended does nothing; the request runs again.
+    client->cancelRequest(request);
+    request->setUrl(server.url("/status/200"));
+    client->runRequestNow(request);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return delivered == 2; }));
+    EXPECT_EQ(outcome.code, 200);
+    request->dropRef();
+    EXPECT_TRUE(apptest::pumpUntil([] { return HttpClient::responseBytesHeld() == 0; }));
+}
+
 TEST_F(HttpClientTest, RequestShapeOnTheWire)
 {
     struct Case {
