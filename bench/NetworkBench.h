@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Scheduler.h"
@@ -117,13 +118,21 @@ public:
         se::ScriptEngine::shared()->globalObject()->readProperty(name, &v);
         return v.isNumber() ? v.asNumber() : -1;
     }
-    // Runs posted functions until done() holds.
+    // Runs posted functions and timers (by the time that passes) until
+    // done() holds, pausing 50 us between turns: a busy loop would take a
+    // core from the network threads it waits for (a game's loop sleeps
+    // between frames, and makes a response wait up to a frame).
     template <class Done>
     void turnUntil(Done done)
     {
         engine::Scheduler* scheduler = engine::Application::scheduler().get();
-        while (!done())
-            scheduler->advance(0);
+        auto last = std::chrono::steady_clock::now();
+        while (!done()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            const auto now = std::chrono::steady_clock::now();
+            scheduler->advance(std::chrono::duration<float>(now - last).count());
+            last = now;
+        }
     }
 
 private:

@@ -7,6 +7,9 @@
 // standard input closes (its starter is gone). Routes:
 //   /status/<code>   that status with the body "status <code> page"
 //   /text/<bytes>    200 with a JSON text of that many bytes (at most 256 MiB)
+//   /endless         200 with a chunked body that never ends, sent as fast as
+//                    the client reads
+//   /gzipbomb        200, gzip-encoded: 256 MiB of zeros in about 260 KB
 // Anything else is 404. Request bodies (Content-Length) are read and
 // ignored; "Connection: close" closes after the answer.
 #include <fcntl.h>
@@ -25,6 +28,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <zlib.h>
+
 namespace {
 
 constexpr size_t kMaxText = size_t(256) << 20;
@@ -37,7 +42,43 @@ struct Connection {
     size_t sent = 0;
     size_t bodyLeft = 0; // request body bytes still to skip
     bool closeAfter = false;
+    bool endless = false; // refill the output for ever
 };
+
+const std::string& endlessChunk()
+{
+    static const std::string chunk = [] {
+        const std::string data(64 * 1024, 'y');
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return std::string(size) + data + "\r\n";
+    }();
+    return chunk;
+}
+
+const std::string& gzipBomb()
+{
+    static const std::string bomb = [] {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY); // 31: gzip framing
+        std::string zeros(1 << 20, '\0'), out;
+        char buffer[1 << 16];
+        for (int i = 0; i < 256; ++i) {
+            z.next_in = reinterpret_cast<Bytef*>(&zeros[0]);
+            z.avail_in = static_cast<uInt>(zeros.size());
+            const int flush = i == 255 ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(buffer);
+                z.avail_out = sizeof buffer;
+                deflate(&z, flush);
+                out.append(buffer, sizeof buffer - z.avail_out);
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        return out;
+    }();
+    return bomb;
+}
 
 std::unordered_map<size_t, std::string> gTexts;
 
@@ -84,6 +125,17 @@ void answer(Connection& c, const std::string& head)
     int code = 404;
     std::string body = "unknown route";
     const std::string* large = nullptr;
+    if (path == "/endless") {
+        c.out += "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n";
+        c.endless = true;
+        return;
+    }
+    if (path == "/gzipbomb") {
+        c.out += "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                 std::to_string(gzipBomb().size()) + "\r\n\r\n";
+        c.out += gzipBomb();
+        return;
+    }
     if (path.compare(0, 8, "/status/") == 0) {
         code = std::atoi(path.c_str() + 8);
         if (code < 100 || code > 999)
@@ -123,7 +175,7 @@ bool serve(Connection& c)
         if (strcasecmp(headerValue(head, "Connection").c_str(), "close") == 0)
             c.closeAfter = true;
         answer(c, head);
-        if (c.closeAfter)
+        if (c.closeAfter || c.endless)
             return true;
     }
 }
@@ -140,6 +192,10 @@ bool flush(Connection& c)
         if (n <= 0)
             return false;
         c.sent += static_cast<size_t>(n);
+        if (c.sent == c.out.size() && c.endless) {
+            c.out = endlessChunk();
+            c.sent = 0;
+        }
     }
     c.out.clear();
     c.sent = 0;

@@ -1,5 +1,6 @@
 # The HTTP benchmarks' loopback peer: one epoll thread, keep-alive.
 add_executable(loopback_http_server ${PROJECT_SOURCE_DIR}/bench/loopback_http_server.cpp)
+target_link_libraries(loopback_http_server PRIVATE ZLIB::ZLIB)
 
 # 1,000 small requests on loopback: the HTTP client's queue, 1,000
 # XMLHttpRequests at once, and the curl tool one after another.

@@ -8,7 +8,11 @@
 // - a 12.6 MB JSON text: "onload" of the request, then the first read of
 //   responseText (the conversion into a script string) and later reads;
 // - the UTF-8 to UTF-16 conversion alone, in ns per byte, on that text and
-//   on a text of mixed scripts.
+//   on a text of mixed scripts;
+// - hostile peers: the growth of the process's peak resident memory while
+//   requests to an endless body (sent as fast as loopback carries it) are
+//   aborted or time out, while a gzip bomb arrives, and while 1,000
+//   requests run at once.
 // The scheduler is turned in a tight loop, so the figures are those of the
 // transport and the delivery; in a running game a response also waits for
 // the next frame (up to one frame interval).
@@ -16,6 +20,7 @@
 //     bench_network_xhr [--rounds N]
 #include "NetworkBench.h"
 
+#include <fstream>
 #include <sstream>
 
 #include "scripting/script-engine/Utf.h"
@@ -51,6 +56,40 @@ Latencies curlRound(const std::string& config)
     if (status != 0 || times.size() != kConcurrent)
         return {-1, -1};
     return {netbench::percentile(times, 0.5), netbench::percentile(times, 0.99)};
+}
+
+// VmHWM or VmRSS of this process, in MB.
+double memoryMb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::atof(line.c_str() + prefix.size()) / 1024.0;
+    }
+    return -1;
+}
+
+// Runs the script (and `later` after delay seconds) until `ended` (a global)
+// reaches `count`, and answers by how much the peak resident memory rose
+// above what was resident before.
+double peakGrowthMb(netbench::ScriptApp& app, const std::string& script, int count, const std::string& later = "",
+                    double delay = 0)
+{
+    std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak
+    const double before = memoryMb("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    app.eval("ended = 0;" + script);
+    bool laterRan = later.empty();
+    app.turnUntil([&] {
+        if (!laterRan && netbench::secondsSince(start) >= delay) {
+            app.eval(later);
+            laterRan = true;
+        }
+        return app.global("ended") >= count;
+    });
+    return memoryMb("VmHWM") - before;
 }
 
 double nsPerByte(const std::string& text)
@@ -136,5 +175,29 @@ int main(int argc, char** argv)
         mixed += "{\"name\":\"caf\xc3\xa9 \xd0\xbc\xd0\xb8\xd1\x80 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\"},";
     std::printf("UTF-8 to UTF-16: %.2f ns/byte on JSON text, %.2f ns/byte on mixed scripts (target < 1)\n",
                 nsPerByte(ascii), nsPerByte(mixed));
+    ascii = mixed = std::string();
+    app.eval("big = null;");
+
+    // Hostile peers.
+    app.eval("var ended = 0, base = '" + server->url("") +
+             "';"
+             "var sent = [];"
+             "function hostile(path, n, timeout) {"
+             "  sent = [];"
+             "  for (var i = 0; i < n; i++) {"
+             "    var x = new XMLHttpRequest(); x.open('GET', base + path);"
+             "    x.onloadend = function () { ended++; };"
+             "    if (timeout) x.timeout = timeout;"
+             "    x.send(); sent.push(x);"
+             "  }"
+             "}");
+    const double aborted = peakGrowthMb(app, "hostile('/endless', 4, 0);", 4,
+                                        "sent.forEach(function (x) { x.abort(); });", 0.5);
+    const double timedOut = peakGrowthMb(app, "hostile('/endless', 4, 1000);", 4);
+    const double bomb = peakGrowthMb(app, "hostile('/gzipbomb', 1, 0);", 1);
+    const double burst = peakGrowthMb(app, "hostile('/status/200', 1000, 0);", 1000);
+    std::printf("peak memory growth: 4 endless bodies aborted after 0.5 s %.0f MB; 4 timed out after 1 s %.0f MB; "
+                "a gzip bomb (256 MiB in %.0f KB) %.0f MB; 1,000 requests at once %.0f MB\n",
+                aborted, timedOut, 260.0, bomb, burst);
     return 0;
 }

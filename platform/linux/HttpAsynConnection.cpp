@@ -317,6 +317,24 @@ public:
         c->complete();
     }
 
+    // "scheme://host:port" of an http or https URL (lower case, without
+    // user information); empty for anything else.
+    std::string server() const override
+    {
+        const std::string& url = _connection->_asyncRequest.url;
+        if (!CurlSetup::isAllowedScheme(url))
+            return std::string();
+        const size_t start = url.find("://") + 3;
+        size_t end = url.find_first_of("/?#", start);
+        if (end == std::string::npos)
+            end = url.size();
+        std::string authority = lowered(url.substr(start, end - start));
+        const size_t at = authority.rfind('@');
+        if (at != std::string::npos)
+            authority.erase(0, at + 1);
+        return lowered(url.substr(0, start)) + authority;
+    }
+
 private:
     std::shared_ptr<HttpAsynConnection> _connection;
 };

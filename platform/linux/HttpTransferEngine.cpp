@@ -1,6 +1,7 @@
 // The network thread of immediate HTTP exchanges (see HttpTransferEngine.h).
 #include "platform/linux/HttpTransferEngine.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/ThreadPool.h"
@@ -29,11 +30,10 @@ HttpTransferEngine::HttpTransferEngine()
 {
     CurlSetup::globalInit();
     _multi = curl_multi_init();
-    if (_multi) {
-        curl_multi_setopt(_multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
-        curl_multi_setopt(_multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
-        curl_multi_setopt(_multi, CURLMOPT_MAXCONNECTS, kMaxConnections);
-    }
+    // Room in the connection cache for every server's connections, so that
+    // kept-alive ones are not closed while they are still wanted.
+    if (_multi)
+        curl_multi_setopt(_multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxTransfers));
     _blockingWorkers = new engine::ThreadPool(0, kMaxBlockingWorkers);
     _thread = std::thread(&HttpTransferEngine::run, this);
     _thread.detach();
@@ -76,12 +76,73 @@ void HttpTransferEngine::wake()
         curl_multi_wakeup(_multi);
 }
 
+void HttpTransferEngine::admit(std::shared_ptr<Job> job)
+{
+    job->_server = job->server();
+    if (!job->_server.empty() && !job->cancelRequested()) {
+        Server& server = _servers[job->_server];
+        if (!server.waiting.empty() || server.running >= kMaxTransfersPerServer ||
+            static_cast<int>(_running.size()) >= kMaxTransfers) {
+            job->_waiting = true;
+            server.waiting.push_back(std::move(job));
+            ++_waitingCount;
+            return;
+        }
+    }
+    launch(job);
+}
+
+void HttpTransferEngine::launch(const std::shared_ptr<Job>& job)
+{
+    CURL* easy = job->begin();
+    if (!easy)
+        return;
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, job.get());
+    if (!_multi || curl_multi_add_handle(_multi, easy) != CURLM_OK) {
+        job->end(CURLE_FAILED_INIT);
+        return;
+    }
+    job->_running = easy;
+    _running.emplace(job.get(), job);
+    if (!job->_server.empty())
+        ++_servers[job->_server].running;
+}
+
+int HttpTransferEngine::launchWaiting()
+{
+    if (_waitingCount == 0)
+        return 0;
+    int launched = 0;
+    for (auto it = _servers.begin(); it != _servers.end();) {
+        Server& server = it->second;
+        while (!server.waiting.empty() && server.running < kMaxTransfersPerServer &&
+               static_cast<int>(_running.size()) < kMaxTransfers) {
+            std::shared_ptr<Job> job = std::move(server.waiting.front());
+            server.waiting.pop_front();
+            --_waitingCount;
+            job->_waiting = false;
+            launch(job);
+            ++launched;
+        }
+        // Servers with nothing running or waiting are forgotten.
+        if (server.running == 0 && server.waiting.empty())
+            it = _servers.erase(it);
+        else
+            ++it;
+    }
+    return launched;
+}
+
 void HttpTransferEngine::finish(const std::shared_ptr<Job>& job, CURLcode result)
 {
     curl_multi_remove_handle(_multi, job->_running);
     job->_running = nullptr;
     _running.erase(job.get());
-    _runningCount.store(static_cast<int>(_running.size()), std::memory_order_relaxed);
+    if (!job->_server.empty()) {
+        auto server = _servers.find(job->_server);
+        if (server != _servers.end())
+            --server->second.running;
+    }
     job->end(result);
 }
 
@@ -96,27 +157,27 @@ void HttpTransferEngine::run()
             cancelling.swap(_cancelling);
             _wakePending = false;
         }
-        for (std::shared_ptr<Job>& job : starting) {
-            CURL* easy = job->begin();
-            if (!easy)
-                continue;
-            curl_easy_setopt(easy, CURLOPT_PRIVATE, job.get());
-            if (!_multi || curl_multi_add_handle(_multi, easy) != CURLM_OK) {
-                job->end(CURLE_FAILED_INIT);
-                continue;
-            }
-            job->_running = easy;
-            _running.emplace(job.get(), job);
-        }
+        for (std::shared_ptr<Job>& job : starting)
+            admit(std::move(job));
         starting.clear();
         for (std::shared_ptr<Job>& job : cancelling) {
-            // A job that has not begun ends in its begin; one that has ended
-            // is no longer in the table.
-            if (job->_running && _running.count(job.get()))
+            if (job->_waiting) {
+                // Never begun: it ends in its begin, seeing the cancel.
+                auto server = _servers.find(job->_server);
+                if (server != _servers.end()) {
+                    auto& waiting = server->second.waiting;
+                    waiting.erase(std::remove(waiting.begin(), waiting.end(), job), waiting.end());
+                }
+                --_waitingCount;
+                job->_waiting = false;
+                job->begin();
+            } else if (job->_running && _running.count(job.get())) {
                 finish(job, CURLE_ABORTED_BY_CALLBACK);
+            }
+            // Otherwise it has not been admitted yet (it ends in its begin)
+            // or has ended.
         }
         cancelling.clear();
-        _runningCount.store(static_cast<int>(_running.size()), std::memory_order_relaxed);
         if (!_multi) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
             continue;
@@ -139,6 +200,11 @@ void HttpTransferEngine::run()
             const std::shared_ptr<Job> job = found->second;
             finish(job, result);
         }
+        const int launched = launchWaiting();
+        _runningCount.store(static_cast<int>(_running.size()), std::memory_order_relaxed);
+        // Transfers just added need a turn before anything is waited for.
+        if (launched > 0)
+            continue;
         curl_multi_poll(_multi, nullptr, 0, kPollMilliseconds, nullptr);
     }
 }

@@ -6,9 +6,13 @@
 // own files) goes to a small pool of reusable workers instead, so that it
 // never holds up the transfers.
 //
-// Connections: at most kMaxConnectionsPerHost to one server and
-// kMaxConnections in all; further transfers wait inside libcurl for a free
-// one, as browsers do. That also bounds the sockets the process holds.
+// Transfers at once: at most kMaxTransfersPerServer to one server (scheme,
+// host and port) and kMaxTransfers in all; further jobs wait here, in the
+// order they came, for one of their server's to end, as browsers do. That
+// bounds the sockets the process holds, and keeps each turn of the multi
+// handle short (libcurl walks every transfer it holds at each turn, and
+// with its own connection limit it left waiting transfers unstarted for a
+// whole poll interval).
 //
 // Jobs are handed over from any thread; begin, end and everything a job does
 // with its easy handle run on the engine thread. A job can be cancelled from
@@ -19,9 +23,11 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -32,8 +38,8 @@ class ThreadPool;
 
 class HttpTransferEngine {
 public:
-    static constexpr long kMaxConnectionsPerHost = 16;
-    static constexpr long kMaxConnections = 128;
+    static constexpr int kMaxTransfersPerServer = 8;
+    static constexpr int kMaxTransfers = 64;
 
     // One exchange as the engine sees it.
     class Job {
@@ -45,6 +51,9 @@ public:
         // Engine thread: the transfer ended with result (CURLE_ABORTED_BY_CALLBACK
         // when cancelled). The handle is out of the multi handle by now.
         virtual void end(CURLcode result) = 0;
+        // The server whose transfers it counts against; empty for a job that
+        // runs no transfer (it begins at once, whatever runs).
+        virtual std::string server() const = 0;
 
         bool cancelRequested() const { return _cancelled.load(std::memory_order_acquire); }
 
@@ -53,6 +62,8 @@ public:
         std::atomic<bool> _cancelled{false};
         // Engine thread only.
         CURL* _running = nullptr;
+        bool _waiting = false;
+        std::string _server;
     };
 
     // The process's engine, started on first use and kept for the life of
@@ -76,6 +87,11 @@ private:
     void run();
     void wake();
     void finish(const std::shared_ptr<Job>& job, CURLcode result);
+    // Engine thread: begins the job now or lets it wait for its server.
+    void admit(std::shared_ptr<Job> job);
+    void launch(const std::shared_ptr<Job>& job);
+    // Engine thread: begins waiting jobs while there is room; how many.
+    int launchWaiting();
 
     CURLM* _multi = nullptr;
 
@@ -86,8 +102,15 @@ private:
     bool _wakePending = false;
 
     // Engine thread only: the running jobs, found through their easy
-    // handle's private pointer.
+    // handle's private pointer; and by server, the running count and the
+    // jobs waiting.
     std::unordered_map<Job*, std::shared_ptr<Job>> _running;
+    struct Server {
+        int running = 0;
+        std::deque<std::shared_ptr<Job>> waiting;
+    };
+    std::unordered_map<std::string, Server> _servers;
+    size_t _waitingCount = 0;
     std::atomic<int> _runningCount{0};
 
     engine::ThreadPool* _blockingWorkers = nullptr;
