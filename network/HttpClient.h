@@ -7,9 +7,9 @@
 // - immediate requests (runRequestNow) start at once and run side by side
 //   (XMLHttpRequest) on the platform's network thread, which carries them
 //   all over one set of kept-alive connections; no exchange waits for
-//   another's end (only, beyond a per-server number of connections, for a
-//   free connection). An immediate request's running exchanges can be
-//   cancelled (cancelRequest).
+//   another's end, except beyond a number of exchanges at once with one
+//   server (HttpTransferEngine), as in browsers. An immediate request's
+//   running exchanges can be cancelled (cancelRequest).
 // The client holds a request from the hand-over until its callback has
 // returned, so the caller may drop its own reference at once. Every
 // hand-over ends in exactly one delivery, a cancelled one too.

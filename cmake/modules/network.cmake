@@ -1,7 +1,7 @@
 # Networking: the HTTP client with its exchange over libcurl (the platform's
-# URL loading and its network thread in platform/linux/), the cookie file, reachability over the
-# Linux routing table (which the device's network-type query reads), and the
-# native XMLHttpRequest.
+# URL loading and its network thread in platform/linux/), the cookie file,
+# reachability over the Linux routing table (which the device's network-type
+# query reads), and the native XMLHttpRequest.
 engine_module(network
   SOURCES
     platform/linux/HttpAsynConnection.cpp

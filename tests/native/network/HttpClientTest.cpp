@@ -14,6 +14,7 @@
 #include "network/SocketIO.h"
 #include "platform/Application.h"
 #include "platform/linux/FileUtilsApple.h"
+#include "platform/linux/HttpTransferEngine.h"
 
 using engine::network::HttpClient;
 using engine::network::HttpRequest;
@@ -362,6 +363,47 @@ TEST_F(HttpClientTest, CancelledExchangesCloseTheirConnection)
     EXPECT_EQ(outcome.code, 200);
     request->dropRef();
     EXPECT_TRUE(apptest::pumpUntil([] { return HttpClient::responseBytesHeld() == 0; }));
+}
+
+// Beyond the number of exchanges at once with one server, further ones wait
+// in order; a waiting one that is cancelled never reaches the server, and
+// each running one that ends lets the next waiting one start.
+TEST_F(HttpClientTest, ExchangesBeyondAServersShareWaitInOrder)
+{
+    const int running = HttpTransferEngine::kMaxTransfersPerServer;
+    std::vector<HttpRequest*> requests;
+    std::map<int, Outcome> outcomes;
+    for (int i = 0; i < running + 2; ++i) {
+        HttpRequest* request = makeRequest(server.url("/endless?id=w" + std::to_string(i)), nullptr);
+        request->setResponseCallback([&outcomes, i](HttpClient*, HttpResponse* r) { record(&outcomes[i], r); });
+        client->runRequestNow(request);
+        requests.push_back(request);
+    }
+    // Read past the client, whose exchanges with the server are all taken.
+    auto log = [this] { return nettest::runTool({"/usr/bin/curl", "-s", "--noproxy", "*", server.url("/log")}); };
+    const std::string last = "[\"w" + std::to_string(running - 1) + "\", \"start\"";
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log().find(last) != std::string::npos; }));
+    // The one after the last running waits: cancelled, it is delivered and
+    // never starts.
+    client->cancelRequest(requests[running]);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return outcomes[running].arrived; }));
+    EXPECT_EQ(outcomes[running].error, "the exchange was cancelled");
+    // Ending the first running one starts the last waiting one.
+    client->cancelRequest(requests[0]);
+    const std::string next = "[\"w" + std::to_string(running + 1) + "\", \"start\"";
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log().find(next) != std::string::npos; }));
+    EXPECT_EQ(log().find("[\"w" + std::to_string(running) + "\", \"start\""), std::string::npos);
+    for (HttpRequest* request : requests) {
+        client->cancelRequest(request);
+        request->dropRef();
+    }
+    ASSERT_TRUE(apptest::pumpUntil([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& e) { return e.second.arrived; }) &&
+               outcomes.size() == requests.size();
+    }));
+    for (auto& entry : outcomes)
+        EXPECT_FALSE(entry.second.succeeded) << entry.first;
+    EXPECT_EQ(get(server.url("/status/200")).code, 200);
 }
 
 TEST_F(HttpClientTest, RequestShapeOnTheWire)
