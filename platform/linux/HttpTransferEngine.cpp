@@ -10,9 +10,10 @@
 namespace {
 
 // Workers for exchanges that block (the application's files). Reading a
-// file takes little time: a few workers keep a large file from holding up
-// the others, and idle ones are given back by the pool.
-constexpr int kMaxBlockingWorkers = 4;
+// file takes little time: two keep a large file from holding up the others.
+// A fixed pool: an elastic one with no minimum can stop its last idle
+// worker while a task is being queued, which then waits for the next push.
+constexpr int kBlockingWorkers = 2;
 // The longest wait for socket activity; the engine wakes earlier for new or
 // cancelled jobs and for libcurl's own timers.
 constexpr int kPollMilliseconds = 1000;
@@ -34,7 +35,7 @@ HttpTransferEngine::HttpTransferEngine()
     // kept-alive ones are not closed while they are still wanted.
     if (_multi)
         curl_multi_setopt(_multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxTransfers));
-    _blockingWorkers = new engine::ThreadPool(0, kMaxBlockingWorkers);
+    _blockingWorkers = engine::ThreadPool::makeFixed(kBlockingWorkers);
     _thread = std::thread(&HttpTransferEngine::run, this);
     _thread.detach();
 }
@@ -67,7 +68,11 @@ void HttpTransferEngine::cancel(const std::shared_ptr<Job>& job)
 
 void HttpTransferEngine::runBlocking(std::function<void()> work)
 {
-    _blockingWorkers->pushTask([work = std::move(work)](int) { work(); });
+    if (_blockingWorkers)
+        _blockingWorkers->pushTask([work = std::move(work)](int) { work(); });
+    else
+        work(); // no workers could be made: here, holding up the transfers a moment
+
 }
 
 void HttpTransferEngine::wake()
