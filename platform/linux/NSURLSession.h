@@ -32,11 +32,13 @@
 // Resume data is this session's own: a few text lines naming the URL, the
 // validator (a strong ETag, else Last-Modified), the partial file and its
 // length. A download resumed from it sends "Range" with "If-Range"; a 206
-// that continues at that length is appended, a 200 (the resource changed)
-// starts the file again, and a 416 or a 206 from elsewhere discards the
-// partial file and fetches the whole resource once more. Resume data that
-// does not fit the URL and destination is ignored (the download starts from
-// the beginning).
+// that continues at that length with the same validator is appended, a 200
+// (the resource changed) starts the file again, and a 416, a 206 from
+// elsewhere or a 206 naming another validator (a server that ignored
+// If-Range) discards the partial file and fetches the whole resource once
+// more. Resume data that does not fit the URL and destination is ignored
+// (the download starts from the beginning). Files are made with mode 0666
+// less the process's umask, as any file the process makes.
 //
 // Threads: the session, its tasks and the delegate calls are main-thread
 // objects; the worker owns the transfers. The completion of
