@@ -103,7 +103,9 @@ void performHttpExchange(HttpClient* client, HttpResponse* response, char* error
     if (cookies)
         takeCookieIn(client, &connection, sent.url);
     const std::string caFile = sent.sslCaFile.empty() ? client->getSslCaFilename() : sent.sslCaFile;
-    if (!caFile.empty())
+    if (!sent.caFilePath.empty())
+        connection.caFilePath = sent.caFilePath;
+    else if (!caFile.empty())
         connection.sslFile = caFile.substr(0, caFile.rfind('.'));
 
     connection.startRequest(request);

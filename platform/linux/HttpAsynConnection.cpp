@@ -18,6 +18,7 @@
 
 #include "base/Utils.h"
 #include "platform/FileUtils.h"
+#include "platform/linux/CertificateAuthorities.h"
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/FileUtilsApple.h"
 
@@ -393,6 +394,12 @@ void HttpAsynConnection::runTransfer(const Request& request)
     if (!sslFile.empty()) {
         std::string error;
         if (!CurlSetup::addTrustAnchorDer(handle, anchor.data(), anchor.size(), &error)) {
+            fail(error);
+            return;
+        }
+    } else if (!caFilePath.empty()) {
+        std::string pem, error;
+        if (!readCertificateAuthorities(caFilePath, &pem, &error) || !CurlSetup::addTrustAnchorsPem(handle, pem, &error)) {
             fail(error);
             return;
         }

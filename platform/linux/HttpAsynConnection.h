@@ -66,6 +66,10 @@ public:
     // the system CAs only. A certificate that cannot be read fails the
     // exchange.
     std::string sslFile;
+    // A file of certificate authorities read at this path (PEM, or one DER
+    // certificate; CertificateAuthorities.h), trusted as more roots for this
+    // exchange; it takes the place of sslFile.
+    std::string caFilePath;
 
     // Of the last response received; fields in arrival order, a repeated
     // field's values joined with ", ".
