@@ -239,7 +239,9 @@ TEST_F(WebSocketBindingTest, AThousandSocketsAndAFloodThenARestartWithEverything
              "})();");
     ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("opened == 1000 && flooded > 20") == "true"; }, 60.0))
         << evalText("opened + ' ' + flooded");
-    EXPECT_EQ(evalText("mostPerFrame"), "1");
+    // The budget runs from one frame's start to the next, gameTick comes
+    // inside the frame: one interval between ticks may see two frames' worth.
+    EXPECT_LE(std::stoi(evalText("mostPerFrame")), 2);
     EXPECT_EQ(evalText("twice + ' ' + closed"), "0 0");
     int launches = app->launches;
     app->relaunch();
