@@ -54,6 +54,11 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 
+// Main thread: sessions with sends made while reports are being delivered;
+// they go out when the delivery ends (an answer sent from a message
+// handler leaves at once, without waiting for another turn of the loop).
+int gDeliveryDepth = 0;
+
 // The first bytes one read asks for; a frame announced longer asks for more.
 constexpr size_t kReadBytes = 64 * 1024;
 // Largest handshake answer header accepted.
@@ -262,6 +267,8 @@ private:
     // Main thread.
     void flushFromMain();
     void deliverBacklog();
+    void deliverBudgeted();
+    static std::vector<std::shared_ptr<Session>>& sendsAfterDelivery();
 
     // Network thread.
     void onResolved(const beast::error_code& ec, const tcp::resolver::results_type& results);
@@ -371,9 +378,20 @@ void WebSocketClient::Session::send(uint8_t opcode, const char* bytes, size_t le
         });
         return;
     }
-    // Everything sent in this turn of the loop goes out together.
-    if (schedule)
+    if (!schedule)
+        return;
+    // Everything sent while reports are delivered goes out when they are;
+    // anything else at the end of this turn of the loop.
+    if (gDeliveryDepth > 0)
+        sendsAfterDelivery().push_back(self);
+    else
         RunLoop::main().performAfterDelay([self] { self->flushFromMain(); }, 0);
+}
+
+std::vector<std::shared_ptr<WebSocketClient::Session>>& WebSocketClient::Session::sendsAfterDelivery()
+{
+    static auto* sessions = new std::vector<std::shared_ptr<Session>>();
+    return *sessions;
 }
 
 void WebSocketClient::Session::flushFromMain()
@@ -430,6 +448,18 @@ void WebSocketClient::Session::deliverReports()
 }
 
 void WebSocketClient::Session::deliverBacklog()
+{
+    ++gDeliveryDepth;
+    deliverBudgeted();
+    if (--gDeliveryDepth == 0) {
+        std::vector<std::shared_ptr<Session>> sessions;
+        sessions.swap(sendsAfterDelivery());
+        for (const std::shared_ptr<Session>& session : sessions)
+            session->flushFromMain();
+    }
+}
+
+void WebSocketClient::Session::deliverBudgeted()
 {
     RunLoop& loop = RunLoop::main();
     if (!loop.framesRunning() || loop.frameNumber() != _budgetFrame) {
