@@ -4,6 +4,7 @@
 // the delivery; in a running game a response also waits for the next frame
 // (up to one frame interval).
 #include "base/Scheduler.h"
+#include "bench/ScriptBenchApplication.h"
 #include "platform/Application.h"
 #include "platform/linux/RunLoop.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
@@ -18,18 +19,6 @@
 
 namespace {
 
-class BenchApplication : public engine::Application {
-public:
-    BenchApplication() : Application("bench", 32, 32) {}
-    bool launched = false;
-    bool applicationDidFinishLaunching() override
-    {
-        jsb_register_all_modules();
-        launched = se::ScriptEngine::shared()->launch();
-        return false; // the benchmark drives the scheduler itself
-    }
-};
-
 double evalNumber(const std::string& source)
 {
     se::Value v;
@@ -42,7 +31,7 @@ void BM_ConcurrentXhrLatency(benchmark::State& state)
     setenv("EGL_PLATFORM", "surfaceless", 0);
     setenv("LP_NUM_THREADS", "2", 0);
     nettest::FixtureServer server;
-    auto* app = new BenchApplication();
+    auto* app = new ScriptBenchApplication();
     app->beginRunning();
     while (!app->launched)
         RunLoop::main().runOnce(true);

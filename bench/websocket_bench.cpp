@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "network/WebSocket.h"
+#include "bench/ScriptBenchApplication.h"
 #include "platform/Application.h"
 #include "platform/linux/RunLoop.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
@@ -149,21 +150,6 @@ Figures nodeRound(int rounds)
     return figures;
 }
 
-// The runtime with the whole module list; frames are not driven (the run
-// loop is turned as fast as it goes), so the figures are the transport's
-// and the binding's.
-class BenchApplication : public engine::Application {
-public:
-    BenchApplication() : Application("bench", 32, 32) {}
-    bool launched = false;
-    bool applicationDidFinishLaunching() override
-    {
-        jsb_register_all_modules();
-        launched = se::ScriptEngine::shared()->launch();
-        return false;
-    }
-};
-
 double evalNumber(const std::string& source)
 {
     se::Value v;
@@ -218,7 +204,7 @@ void BM_ScriptBesideNode(benchmark::State& state)
     setenv("LP_NUM_THREADS", "2", 0);
     const int rounds = 5000;
     const int alternations = static_cast<int>(state.range(0));
-    auto* app = new BenchApplication();
+    auto* app = new ScriptBenchApplication();
     app->beginRunning();
     while (!app->launched)
         RunLoop::main().runOnce(true);
