@@ -735,10 +735,22 @@ void WebSocketClient::Session::parseInput()
                 event.payload = std::string();
             }
             break;
-        case wsframe::Event::Kind::Ping:
-            if (!_closeSent)
-                queueControl(wsframe::kPong, event.payload);
+        case wsframe::Event::Kind::Ping: {
+            if (_closeSent)
+                break;
+            size_t unsent;
+            {
+                std::lock_guard<std::mutex> lock(_outMutex);
+                unsent = _unsentBytes;
+            }
+            // A peer that pings without reading the answers.
+            if (unsent > kMaxUnsentBytes) {
+                failWith("more than " + std::to_string(kMaxUnsentBytes) + " bytes wait to be sent");
+                break;
+            }
+            queueControl(wsframe::kPong, event.payload);
             break;
+        }
         case wsframe::Event::Kind::Pong:
             break;
         case wsframe::Event::Kind::Close:
@@ -748,7 +760,7 @@ void WebSocketClient::Session::parseInput()
             failWith("the server broke the protocol: " + event.reason, event.code);
             break;
         }
-        if (event.kind == wsframe::Event::Kind::Close || event.kind == wsframe::Event::Kind::Error)
+        if (event.kind == wsframe::Event::Kind::Close || event.kind == wsframe::Event::Kind::Error || _finished)
             break;
     }
     _in.consume(consumed);
