@@ -55,6 +55,9 @@ public:
         // the system's; it takes the place of sslCaFile. A file that cannot
         // be read fails the exchange.
         std::string caFilePath;
+        // The largest response body taken; a larger one fails the exchange.
+        // 0: the client's own bound.
+        int64_t maxResponseBytes = 0;
         // The caller's number for this hand-over, which its response keeps
         // (the exchange never reads it): tells apart the responses of
         // successive sends of one request.
@@ -84,6 +87,7 @@ public:
     void setSendNumber(uint64_t number) { _fields.sendNumber = number; }
     void setSslCaFile(const std::string& filename) { _fields.sslCaFile = filename; }
     void setCaFilePath(const std::string& path) { _fields.caFilePath = path; }
+    void setMaxResponseBytes(int64_t bytes) { _fields.maxResponseBytes = bytes; }
     const std::string& getSslCaFile() const { return _fields.sslCaFile; }
 
     const Fields& fields() const { return _fields; }

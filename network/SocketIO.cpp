@@ -220,6 +220,8 @@ void SIOClientImpl::startHandshake()
     request->setUrl(std::string(url.secure ? "https://" : "http://") + url.authority +
                     "/socket.io/1/?EIO=2&transport=polling&b64=true");
     request->setTag("handshake");
+    // A huge reply is cut off as it arrives, not held and then refused.
+    request->setMaxResponseBytes(static_cast<int64_t>(kMaxHandshakeReplyBytes));
     auto watch = std::make_shared<HandshakeWatch>(this);
     request->setResponseCallback([watch](HttpClient* client, HttpResponse* response) {
         watch->answered = true;

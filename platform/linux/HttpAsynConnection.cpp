@@ -241,6 +241,7 @@ struct TransferState {
     HttpAsynConnection* connection = nullptr;
     size_t headerBytes = 0;
     std::string abortReason;
+    int64_t maxBodyBytes = HttpAsynConnection::kMaxBodyBytes;
 };
 
 size_t onHeaderLine(char* bytes, size_t size, size_t count, void* context)
@@ -294,8 +295,7 @@ size_t onBodyBytes(char* bytes, size_t size, size_t count, void* context)
     auto* state = static_cast<TransferState*>(context);
     HttpAsynConnection* c = state->connection;
     const size_t length = size * count;
-    if (static_cast<int64_t>(c->responseData.size()) + static_cast<int64_t>(length) >
-        HttpAsynConnection::kMaxBodyBytes) {
+    if (static_cast<int64_t>(c->responseData.size()) + static_cast<int64_t>(length) > state->maxBodyBytes) {
         state->abortReason = "the response body is larger than the client accepts";
         return 0;
     }
@@ -410,6 +410,8 @@ void HttpAsynConnection::runTransfer(const Request& request)
 
     TransferState state;
     state.connection = this;
+    if (request.maxBodyBytes > 0)
+        state.maxBodyBytes = std::min(request.maxBodyBytes, kMaxBodyBytes);
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
@@ -419,7 +421,7 @@ void HttpAsynConnection::runTransfer(const Request& request)
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBodyBytes);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(state.maxBodyBytes));
 
     double timeout = request.timeoutInterval;
     if (!(timeout > 0.0) || !std::isfinite(timeout))

@@ -43,6 +43,8 @@ public:
         std::vector<std::pair<std::string, std::string>> headerFields;
         std::vector<char> httpBody;
         double timeoutInterval = 60.0;
+        // A smaller bound than kMaxBodyBytes for this body; 0: that one.
+        int64_t maxBodyBytes = 0;
 
         void setValueForHTTPHeaderField(const std::string& value, const std::string& field);
     };

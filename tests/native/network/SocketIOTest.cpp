@@ -190,8 +190,10 @@ TEST_P(SocketIOTest, FailedHandshakesGiveErrorThenDisconnect)
     EXPECT_NE(log.find("dead error \""), std::string::npos) << log;
     EXPECT_LT(log.find("dead error"), log.find("dead disconnect")) << log;
     EXPECT_LT(log.find("refused error \"handshake failed with HTTP status 4"), log.find("refused disconnect")) << log;
-    EXPECT_LT(log.find("huge error \"the handshake reply is larger than 65536 bytes\""), log.find("huge disconnect"))
-        << log;
+    // Cut off by the HTTP client as it arrives (by its announced length or
+    // by what came), never parsed.
+    EXPECT_LT(log.find("huge error \""), log.find("huge disconnect")) << log;
+    EXPECT_EQ(log.find("huge connect"), std::string::npos) << log;
 }
 
 TEST_P(SocketIOTest, ASilentServerIsNoticedAndEachClientHearsDisconnectOnce)
