@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -191,6 +192,20 @@ function pipelined(batches) {
 function sendBatch() { for (var i = 0; i < 1000; i++) socket.send(payload); }
 )";
 
+// The application, made and launched on first use, kept for the process.
+void launchOnce()
+{
+    static ScriptBenchApplication* app = nullptr;
+    if (app)
+        return;
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    setenv("LP_NUM_THREADS", "2", 0);
+    app = new ScriptBenchApplication();
+    app->beginRunning();
+    while (!app->launched)
+        RunLoop::main().runOnce(true);
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -200,14 +215,9 @@ double median(std::vector<double> values)
 // Rounds of the script client and the Node client, alternating.
 void BM_ScriptBesideNode(benchmark::State& state)
 {
-    setenv("EGL_PLATFORM", "surfaceless", 0);
-    setenv("LP_NUM_THREADS", "2", 0);
     const int rounds = 5000;
     const int alternations = static_cast<int>(state.range(0));
-    auto* app = new ScriptBenchApplication();
-    app->beginRunning();
-    while (!app->launched)
-        RunLoop::main().runOnce(true);
+    launchOnce();
     se::ScriptEngine::shared()->evalString(kScriptClient);
     se::ScriptEngine::shared()->evalString(("openSocket('" + echoServer().url("ws", "/echo") + "')").c_str());
     turnUntilScript("finished");
@@ -240,5 +250,80 @@ void BM_ScriptBesideNode(benchmark::State& state)
     std::fflush(stdout);
 }
 BENCHMARK(BM_ScriptBesideNode)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+size_t residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+struct FrameWatch {
+    std::chrono::steady_clock::time_point last;
+    double longestMs = 0;
+    long frames = 0;
+    std::vector<double> gaps;
+    static void fired(void* self, FrameTimer*)
+    {
+        auto* watch = static_cast<FrameWatch*>(self);
+        auto now = std::chrono::steady_clock::now();
+        if (watch->frames++ > 0) {
+            double gap = std::chrono::duration<double, std::milli>(now - watch->last).count();
+            watch->gaps.push_back(gap);
+            watch->longestMs = std::max(watch->longestMs, gap);
+        }
+        watch->last = now;
+    }
+};
+
+// A peer streaming 1 MiB messages to a script whose handler takes 10 ms,
+// with 60 frames a second running: the resident memory it adds and the
+// longest gap between two frames.
+void BM_ScriptFloodWithSlowHandler(benchmark::State& state)
+{
+    launchOnce();
+    se::ScriptEngine::shared()->evalString(
+        ("var flooded = 0, floodOpen = 0;"
+         "var flood = new WebSocket('" + echoServer().url("ws", "/flood") + "');"
+         "flood.onopen = function () { floodOpen = 1; };"
+         "flood.onmessage = function () {"
+         "  flooded++; var t = performance.now(); while (performance.now() - t < 10) {} };").c_str());
+    turnUntilScript("floodOpen");
+    FrameWatch watch;
+    FrameTimer timer(&FrameWatch::fired, &watch);
+    timer.setPreferredFramesPerSecond(60);
+    timer.addToRunLoop();
+    const size_t before = residentBytes();
+    size_t most = before;
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+            RunLoop::main().runOnce(true);
+            most = std::max(most, residentBytes());
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    timer.invalidate();
+    se::ScriptEngine::shared()->evalString("flood.close();");
+    const double flooded = evalNumber("flooded");
+    std::sort(watch.gaps.begin(), watch.gaps.end());
+    const double p99 = watch.gaps.empty() ? 0 : watch.gaps[watch.gaps.size() * 99 / 100];
+    const double p50 = watch.gaps.empty() ? 0 : watch.gaps[watch.gaps.size() / 2];
+    state.counters["median_frame_gap_ms"] = p50;
+    state.counters["p99_frame_gap_ms"] = p99;
+    state.counters["longest_frame_gap_ms"] = watch.longestMs;
+    state.counters["resident_growth_mib"] = static_cast<double>(most - before) / (1 << 20);
+    state.counters["messages_per_s"] = flooded / seconds;
+    std::printf("flood with a 10 ms handler: frame gap median %.1f ms, 99th percentile %.1f ms, longest %.1f ms; "
+                "resident growth %.1f MiB; %.0f messages/s\n",
+                p50, p99, watch.longestMs, static_cast<double>(most - before) / (1 << 20), flooded / seconds);
+    std::fflush(stdout);
+}
+BENCHMARK(BM_ScriptFloodWithSlowHandler)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
