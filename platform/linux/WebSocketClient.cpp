@@ -346,10 +346,15 @@ private:
     // Main thread.
     std::deque<Report> _backlog;
     bool _backlogScheduled = false;
-    uint64_t _budgetFrame = 0;
-    size_t _budgetBytes = 0;
-    size_t _budgetMessages = 0;
+    // What all connections together delivered in the current frame.
+    static uint64_t s_budgetFrame;
+    static size_t s_budgetBytes;
+    static size_t s_budgetMessages;
 };
+
+uint64_t WebSocketClient::Session::s_budgetFrame = 0;
+size_t WebSocketClient::Session::s_budgetBytes = 0;
+size_t WebSocketClient::Session::s_budgetMessages = 0;
 
 // --- main thread ---------------------------------------------------------------
 
@@ -462,15 +467,15 @@ void WebSocketClient::Session::deliverBacklog()
 void WebSocketClient::Session::deliverBudgeted()
 {
     RunLoop& loop = RunLoop::main();
-    if (!loop.framesRunning() || loop.frameNumber() != _budgetFrame) {
-        _budgetFrame = loop.frameNumber();
-        _budgetBytes = 0;
-        _budgetMessages = 0;
+    if (!loop.framesRunning() || loop.frameNumber() != s_budgetFrame) {
+        s_budgetFrame = loop.frameNumber();
+        s_budgetBytes = 0;
+        s_budgetMessages = 0;
     }
     auto self = shared_from_this();
     while (!_backlog.empty()) {
-        if (_budgetMessages > 0 &&
-            (_budgetBytes >= kDeliverBytesPerFrame || _budgetMessages >= kDeliverMessagesPerFrame)) {
+        if (s_budgetMessages > 0 &&
+            (s_budgetBytes >= kDeliverBytesPerFrame || s_budgetMessages >= kDeliverMessagesPerFrame)) {
             // The rest waits for the next frame.
             if (!_backlogScheduled) {
                 _backlogScheduled = true;
@@ -486,9 +491,9 @@ void WebSocketClient::Session::deliverBudgeted()
         const bool message = r.kind == Report::Text || r.kind == Report::Binary;
         if (message) {
             _undelivered -= r.data.size();
-            _budgetBytes += r.data.size();
+            s_budgetBytes += r.data.size();
         }
-        ++_budgetMessages;
+        ++s_budgetMessages;
         // A client let go meanwhile hears nothing more.
         std::shared_ptr<WebSocketClient> client = _client.lock();
         if (!client) {

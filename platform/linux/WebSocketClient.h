@@ -24,8 +24,9 @@
 // Back-pressure: once kPauseReadingBytes of received messages wait to be
 // delivered, the connection stops reading (TCP then slows the peer down)
 // until the main thread has taken them. The main thread delivers at most
-// kDeliverBytesPerFrame (and kDeliverMessagesPerFrame) per frame, so a flood
-// never stops the frames; the rest waits for the next frame. More than
+// kDeliverBytesPerFrame (and kDeliverMessagesPerFrame) per frame from all
+// connections together, so a flood never stops the frames; the rest waits
+// for the next frame (without a frame timer: the next turn of the loop). More than
 // kMaxUnsentBytes waiting to be sent (a peer that does not read) fails the
 // connection. A connection thus holds at most kPauseReadingBytes waiting
 // for the scripts, plus the message being received (kMaxMessageBytes), plus
@@ -65,7 +66,8 @@ public:
     static constexpr size_t kPauseReadingBytes = 1024u * 1024u;
     // Most bytes one read asks for.
     static constexpr size_t kMaxReadBytes = 1024u * 1024u;
-    // What the main thread delivers per frame at most (at least one message).
+    // What the main thread delivers per frame at most, all connections
+    // together (at least one message).
     static constexpr size_t kDeliverBytesPerFrame = 1024u * 1024u;
     static constexpr size_t kDeliverMessagesPerFrame = 4096;
     // Bytes waiting to be sent past which the connection fails.
