@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
@@ -617,6 +618,12 @@ void NSURLSession::send(Command command)
     publish();
 }
 
+void NSURLSession::setMaximumRunningTransfers(uint32_t count)
+{
+    std::lock_guard<std::mutex> guard(_mutex);
+    _maximumRunning = count;
+}
+
 void NSURLSession::invalidateAndCancel()
 {
     if (_invalidated)
@@ -720,6 +727,9 @@ namespace {
 struct WorkerState {
     CURLM* multi = nullptr;
     std::unordered_map<NSURLSessionTask*, std::shared_ptr<NSURLSessionTask>> running;
+    // Resumed beyond the limit, in resume order (cancelled ones are skipped
+    // when their turn comes).
+    std::deque<std::shared_ptr<NSURLSessionTask>> waiting;
 };
 
 } // namespace
@@ -759,10 +769,19 @@ void NSURLSession::runWorker()
     };
     auto cancelled = NSError{NSURLErrorDomain, NSURLErrorCancelled, "cancelled"};
 
+    auto maximumRunning = [this] {
+        std::lock_guard<std::mutex> guard(_mutex);
+        return static_cast<size_t>(_maximumRunning);
+    };
+
     auto start = [&](const std::shared_ptr<NSURLSessionTask>& task) {
         NSURLSessionTransfer& t = *task->_transfer;
         if (t.state != NSURLSessionTransfer::State::Suspended)
             return;
+        if (worker.running.size() >= maximumRunning()) {
+            worker.waiting.push_back(task);
+            return;
+        }
         if (task->_kind == NSURLSessionTask::Kind::Download && t.destination.empty()) {
             NSError error{NSPOSIXErrorDomain, EINVAL, "no destination for the download"};
             complete(task, &error, std::string());
@@ -897,6 +916,15 @@ void NSURLSession::runWorker()
         complete(task, failed ? &error : nullptr, location);
     };
 
+    // Fills the slots that ended transfers left, here on the worker.
+    auto startWaiting = [&] {
+        while (!worker.waiting.empty() && worker.running.size() < maximumRunning()) {
+            std::shared_ptr<NSURLSessionTask> next = std::move(worker.waiting.front());
+            worker.waiting.pop_front();
+            start(next);
+        }
+    };
+
     bool quit = false;
     while (!quit) {
         std::vector<Command> commands;
@@ -914,6 +942,7 @@ void NSURLSession::runWorker()
         }
         if (quit)
             break;
+        startWaiting(); // cancellations free slots too
         int stillRunning = 0;
         curl_multi_perform(worker.multi, &stillRunning);
         int left = 0;
@@ -921,6 +950,7 @@ void NSURLSession::runWorker()
             if (message->msg == CURLMSG_DONE)
                 finish(message->easy_handle, message->data.result);
         }
+        startWaiting();
         publish();
         int timeoutMs = 1000;
         {
@@ -940,6 +970,7 @@ void NSURLSession::runWorker()
         t.state = NSURLSessionTransfer::State::Completed;
     }
     worker.running.clear();
+    worker.waiting.clear();
     {
         std::lock_guard<std::mutex> guard(_mutex);
         _multi = nullptr;

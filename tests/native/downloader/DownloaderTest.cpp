@@ -312,6 +312,31 @@ TEST_F(DownloaderTest, HeldBackTasksStartAsTransfersEnd)
     EXPECT_TRUE(server->log().empty());
 }
 
+// The next held-back task starts on the transfer side as soon as a transfer
+// ends: the main thread need not run (nor hear of the end) first.
+TEST_F(DownloaderTest, HeldBackTasksStartWithoutTheMainThread)
+{
+    serve("s.bin", 100);
+    Downloader d(hints(1, 45, ".tmp"));
+    Recorder r;
+    r.attach(d);
+    d.createDownloadBufferTask(server->url("s.bin?gate=first"), "first");
+    d.createDownloadBufferTask(server->url("s.bin?gate=second"), "second");
+    ASSERT_TRUE(pumpUntil([&] { return server->log().size() == 1; }));
+    server->release("first");
+    // No pumping from here on: only the server's log is watched.
+    bool started = false;
+    for (int i = 0; i < 2000 && !started; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        started = server->log().size() == 2;
+    }
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(r.has("first")) << "the end was delivered without the main thread";
+    server->release("second");
+    ASSERT_TRUE(pumpUntil([&] { return r.order.size() == 2; }));
+    EXPECT_EQ(r.order, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST_F(DownloaderTest, FileDestinationsAndBadServers)
 {
     const std::string bytes = serve("f.bin", 200 * 1024);
