@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "base/Scheduler.h"
-#include "platform/Application.h"
+#include "bench/ScriptBenchApplication.h"
 #include "platform/linux/RunLoop.h"
-#include "scripting/js-bindings/manual/jsb_module_register.h"
 #include "scripting/script-engine/SeApi.h"
 #include "../tests/native/network/NetworkTestSupport.h"
 
@@ -53,21 +52,15 @@ private:
 
 // An application with all script modules, launched; the benchmark turns its
 // scheduler itself (as fast as it can: a game would add up to a frame).
-class ScriptApp : public engine::Application {
+class ScriptApp : public ScriptBenchApplication {
 public:
-    ScriptApp() : Application("bench", 32, 32)
+    ScriptApp()
     {
         setenv("EGL_PLATFORM", "surfaceless", 0);
         setenv("LP_NUM_THREADS", "2", 0);
         beginRunning();
-        while (!_launched)
+        while (!launched)
             RunLoop::main().runOnce(true);
-    }
-    bool applicationDidFinishLaunching() override
-    {
-        jsb_register_all_modules();
-        _launched = se::ScriptEngine::shared()->launch();
-        return false;
     }
 
     void eval(const std::string& source)
@@ -134,9 +127,6 @@ public:
             last = now;
         }
     }
-
-private:
-    bool _launched = false;
 };
 
 inline double median(std::vector<double> values)

@@ -30,6 +30,7 @@ HttpAsynConnection::Request platformRequest(const HttpRequest::Fields& sent)
     request.url = sent.url;
     request.httpMethod = sent.type == HttpRequest::Type::UNKNOWN ? sent.method : methodText(sent.type);
     request.timeoutInterval = static_cast<double>(sent.timeout);
+    request.maxBodyBytes = sent.maxResponseBytes;
     for (const std::string& line : sent.headers) {
         // The value keeps what follows the colon, a leading blank included.
         const size_t colon = line.find(':');
@@ -102,7 +103,9 @@ bool prepareConnection(HttpClient* client, HttpResponse* response, HttpAsynConne
     if (cookies)
         takeCookieIn(client, connection, sent.url);
     const std::string caFile = sent.sslCaFile.empty() ? client->getSslCaFilename() : sent.sslCaFile;
-    if (!caFile.empty())
+    if (!sent.caFilePath.empty())
+        connection->caFilePath = sent.caFilePath;
+    else if (!caFile.empty())
         connection->sslFile = caFile.substr(0, caFile.rfind('.'));
     return cookies;
 }

@@ -50,6 +50,14 @@ public:
         // as HttpClient::setSslCaFile names one; it takes the place of the
         // client's for this request. Empty: the client's setting.
         std::string sslCaFile;
+        // A file of certificate authorities (PEM, or one DER certificate),
+        // read at this path as it is, trusted by this request alone beside
+        // the system's; it takes the place of sslCaFile. A file that cannot
+        // be read fails the exchange.
+        std::string caFilePath;
+        // The largest response body taken; a larger one fails the exchange.
+        // 0: the client's own bound.
+        int64_t maxResponseBytes = 0;
         // The caller's number for this hand-over, which its response keeps
         // (the exchange never reads it): tells apart the responses of
         // successive sends of one request.
@@ -78,6 +86,8 @@ public:
     float getTimeout() const { return _fields.timeout; }
     void setSendNumber(uint64_t number) { _fields.sendNumber = number; }
     void setSslCaFile(const std::string& filename) { _fields.sslCaFile = filename; }
+    void setCaFilePath(const std::string& path) { _fields.caFilePath = path; }
+    void setMaxResponseBytes(int64_t bytes) { _fields.maxResponseBytes = bytes; }
     const std::string& getSslCaFile() const { return _fields.sslCaFile; }
 
     const Fields& fields() const { return _fields; }

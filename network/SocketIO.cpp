@@ -1,6 +1,7 @@
 // The native Socket.IO client (see SocketIO.h).
 #include "network/SocketIO.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,10 @@ namespace {
 
 using Framing = SocketIOPacket::Framing;
 constexpr const char* kHeartbeatKey = "heartbeat";
+constexpr const char* kSilenceKey = "silence";
+// A handshake reply is a few hundred bytes; a larger one is refused
+// unread (the main thread would spend seconds on a huge one).
+constexpr size_t kMaxHandshakeReplyBytes = 64 * 1024;
 
 // Holds a reference for the length of a scope.
 class Hold {
@@ -215,14 +220,17 @@ void SIOClientImpl::startHandshake()
     request->setUrl(std::string(url.secure ? "https://" : "http://") + url.authority +
                     "/socket.io/1/?EIO=2&transport=polling&b64=true");
     request->setTag("handshake");
+    // A huge reply is cut off as it arrives, not held and then refused.
+    request->setMaxResponseBytes(static_cast<int64_t>(kMaxHandshakeReplyBytes));
     auto watch = std::make_shared<HandshakeWatch>(this);
     request->setResponseCallback([watch](HttpClient* client, HttpResponse* response) {
         watch->answered = true;
         watch->connection->onHandshakeReply(client, response);
     });
-    // The script's certificate is trusted by this handshake alone.
+    // The script's certificate file is trusted by this handshake alone; the
+    // HTTP exchange reads it on its own thread.
     if (url.secure && !caFilePath.empty())
-        request->setSslCaFile(caFilePath);
+        request->setCaFilePath(resolvedCaFile());
     if (http)
         http->queueRequest(request);
     request->dropRef();
@@ -239,10 +247,15 @@ void SIOClientImpl::onHandshakeReply(HttpClient*, HttpResponse* response)
         return;
     }
     const std::vector<char>& body = *response->getResponseData();
+    if (body.size() > kMaxHandshakeReplyBytes) {
+        failHandshake(formatToString("the handshake reply is larger than %zu bytes", kMaxHandshakeReplyBytes));
+        return;
+    }
     socketio::HandshakeReply reply = socketio::parseHandshakeReply(std::string(body.begin(), body.end()));
     framing = reply.framing;
     sessionId = reply.sessionId;
     heartbeatSeconds = reply.heartbeatSeconds;
+    silenceLimitMs = reply.silenceLimitMs;
     connectsDefaultEndpoint = reply.connectsDefaultEndpoint;
     openTransport();
 }
@@ -261,7 +274,7 @@ void SIOClientImpl::failHandshake(const std::string& error)
     handleClose(nullptr);
 }
 
-std::string SIOClientImpl::transportCaFile() const
+std::string SIOClientImpl::resolvedCaFile() const
 {
     if (!url.secure || caFilePath.empty())
         return std::string();
@@ -277,7 +290,7 @@ void SIOClientImpl::openTransport()
     else
         address += "/socket.io/1/websocket/" + sessionId;
     transport = new WebSocket();
-    if (transport->connectTo(*this, address, nullptr, transportCaFile()))
+    if (transport->connectTo(*this, address, nullptr, url.secure ? resolvedCaFile() : std::string()))
         return;
     transport->dropRef();
     transport = nullptr;
@@ -328,6 +341,26 @@ void SIOClientImpl::sendHeartbeat(float)
     sendPacket(*SocketIOPacket::makeForVersion("heartbeat", framing));
 }
 
+void SIOClientImpl::checkSilence(float)
+{
+    if (closed || !transportOpen || silenceLimitMs <= 0)
+        return;
+    auto silent = std::chrono::steady_clock::now() - lastTraffic;
+    if (silent <= std::chrono::milliseconds(silenceLimitMs))
+        return;
+    printLog("SocketIO: %s sent nothing for %lld ms: the connection counts as closed", url.authority.c_str(),
+             static_cast<long long>(silenceLimitMs));
+    Hold self(this);
+    // No close handshake with a server that does not answer: letting the
+    // transport go drops the connection and stops its reports at once (this
+    // runs on a timer, never inside one of them).
+    WebSocket* socket = transport;
+    transport = nullptr;
+    if (socket)
+        socket->dropRef();
+    handleClose(nullptr);
+}
+
 void SIOClientImpl::leaveEndpoint(const std::string& path)
 {
     if (clients.size() == 1 || path == "/") {
@@ -370,6 +403,15 @@ void SIOClientImpl::handleOpen(WebSocket*)
                                          static_cast<float>(heartbeatSeconds) * 0.9f, false, kHeartbeatKey);
         }
     }
+    lastTraffic = std::chrono::steady_clock::now();
+    if (silenceLimitMs > 0 && Application::shared()) {
+        if (std::shared_ptr<Scheduler> scheduler = Application::scheduler()) {
+            // Checked a few times within the limit, at least once a second.
+            float every = std::min(1.0f, static_cast<float>(silenceLimitMs) / 4000.0f);
+            scheduler->addRepeatingTimer([this](float elapsed) { checkSilence(elapsed); }, this, every, false,
+                                         kSilenceKey);
+        }
+    }
     HeldClients held(clients);
     for (SIOClient* c : held.list())
         c->onTransportOpen();
@@ -400,6 +442,10 @@ void SIOClientImpl::endpointConnected(SIOClient* client, const std::string& data
 
 void SIOClientImpl::handleMessage(WebSocket*, const WebSocket::Message& message)
 {
+    // Nothing is handled once the connection is closing or closed.
+    if (closed || !transportOpen)
+        return;
+    lastTraffic = std::chrono::steady_clock::now();
     if (message.isBinary || !message.payload)
         return;
     // The text up to its first zero byte.
@@ -536,6 +582,12 @@ void SIOClient::onTransportOpen()
 
 void SIOClient::deliverEvent(const std::string& eventName, const std::string& data)
 {
+    if (ended)
+        return;
+    if (eventName == "disconnect") {
+        ended = true;
+        connected = false;
+    }
     if (listener)
         listener->dispatchScriptEvent(this, eventName, data);
 }

@@ -10,6 +10,11 @@
 // - SIOClient: one endpoint as the caller sees it: send, emit, disconnect, a
 //   tag, and a listener that hears its events.
 //
+// A server that stays silent past the limit its handshake announced (the
+// heartbeat or ping time-out) counts as gone: its connection is dropped at
+// once and every client hears "disconnect". Each client hears "disconnect"
+// once, and nothing from the server after it.
+//
 // Ownership: a connection holds itself from creation until its transport has
 // closed (handleClose), and the registry holds it while registered. Its
 // clients map holds the one reference a client is created with; callers that
@@ -20,6 +25,7 @@
 // worker thread; its reply comes back on the main thread).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -104,6 +110,8 @@ public:
     // when the client was abandoned.
     void endpointConnected(SIOClient* client, const std::string& data);
     void sendHeartbeat(float elapsed);
+    // Timer: drops the connection when the server has been silent too long.
+    void checkSilence(float elapsed);
     // Leaves one endpoint, or closes the connection when it is the last one
     // (or "/").
     void leaveEndpoint(const std::string& path);
@@ -118,10 +126,13 @@ private:
     SIOClientImpl(const ParsedUrl& url, const std::string& caFilePath);
     void sendFrame(const std::string& frame);
     void dispatchFrame(const std::string& text);
-    // The certificate the transport trusts besides the system's.
-    std::string transportCaFile() const;
+    // The certificate file given at creation, through the search paths; the
+    // handshake and the transport both trust it besides the system's.
+    std::string resolvedCaFile() const;
 
     int32_t heartbeatSeconds = 0;
+    int64_t silenceLimitMs = 0;
+    std::chrono::steady_clock::time_point lastTraffic;
     std::string sessionId;
     ParsedUrl url;
     std::string caFilePath;
@@ -164,11 +175,15 @@ public:
     void onTransportOpen();
     void deliverEvent(const std::string& eventName, const std::string& data);
     void setConnected(bool value) { connected = value; }
+    // Whether the client heard "disconnect": nothing from the server
+    // reaches it after that.
+    bool hasEnded() const { return ended; }
 
 private:
     std::string path;
     std::string tag;
     bool connected = false;
+    bool ended = false;
     bool attached = false;
     bool abandoned = false;
     SIOClientImpl* owner;

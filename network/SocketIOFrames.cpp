@@ -2,6 +2,7 @@
 #include "network/SocketIOFrames.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace engine {
 namespace network {
@@ -58,6 +59,7 @@ HandshakeReply parseHandshakeReply(const std::string& body)
         colon = rest.find(':');
         if (colon != npos)
             reply.heartbeatSeconds = leadingNumber(rest.substr(0, colon));
+        reply.silenceLimitMs = static_cast<int64_t>(reply.heartbeatSeconds) * 1000;
         return reply;
     }
 
@@ -85,8 +87,19 @@ HandshakeReply parseHandshakeReply(const std::string& body)
     rest.erase(0, b + 1);
     a = rest.find(':');
     b = rest.find(',');
-    if (a != npos && b != npos && b > a)
-        reply.heartbeatSeconds = leadingNumber(rest.substr(a + 1, b - a - 1)) / 1000;
+    int32_t pingInterval = 0;
+    if (a != npos && b != npos && b > a) {
+        pingInterval = leadingNumber(rest.substr(a + 1, b - a - 1));
+        reply.heartbeatSeconds = pingInterval / 1000;
+    }
+    // The ping timeout is found by its name: its place varies by server.
+    const char* member = "\"pingTimeout\":";
+    size_t timeout = body.find(member, open);
+    if (pingInterval > 0 && timeout != npos) {
+        int32_t pingTimeout = leadingNumber(slice(body, timeout + std::strlen(member)));
+        if (pingTimeout > 0)
+            reply.silenceLimitMs = static_cast<int64_t>(pingInterval) + pingTimeout;
+    }
     return reply;
 }
 

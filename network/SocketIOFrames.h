@@ -18,6 +18,11 @@ struct HandshakeReply {
     SocketIOPacket::Framing framing = SocketIOPacket::Framing::FRAMING_0_9;
     std::string sessionId;
     int32_t heartbeatSeconds = 0;
+    // How long the server may stay silent before the connection counts as
+    // dead, in milliseconds; 0 when the reply announces no limit. 0.9: the
+    // heartbeat timeout (the server sends heartbeats more often); 1.x: the
+    // ping interval plus the ping timeout (the server answers each ping).
+    int64_t silenceLimitMs = 0;
     // A 1.x polling reply that already carries the "/" connect packet ("40");
     // the server sends no second one over the WebSocket transport.
     bool connectsDefaultEndpoint = false;

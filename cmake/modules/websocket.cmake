@@ -1,14 +1,16 @@
 # WebSocket: the engine's connection class, its platform side and the
-# client on Boost.Beast with Asio's OpenSSL streams (one network thread);
-# the URL splitter shared with Socket.IO. Reports reach the main thread
-# through the run loop's main queue.
+# client on Asio with its OpenSSL streams (one network thread; our own
+# framing, Boost.Beast for the HTTP upgrade); the URL splitter shared with
+# Socket.IO. Reports reach the main thread through the run loop's main
+# queue.
 engine_module(websocket
   SOURCES
     network/ParsedUrl.cpp
     network/WebSocket.cpp
     platform/linux/WebSocketImpl.cpp
+    platform/linux/WebSocketFrames.cpp
     platform/linux/WebSocketClient.cpp
-  DEPS engine_app engine_base Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  DEPS engine_curl engine_app engine_base Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 
 # The global script class "WebSocket" (module 16 of the module list).
 engine_module(jsb_websocket

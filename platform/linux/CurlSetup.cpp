@@ -119,8 +119,13 @@ bool CurlSetup::addTrustAnchorDer(CURL* handle, const unsigned char* der, size_t
             *error = "the trusted certificate is not a DER certificate";
         return false;
     }
+    return addTrustAnchorsPem(handle, anchor, error);
+}
+
+bool CurlSetup::addTrustAnchorsPem(CURL* handle, const std::string& pem, std::string* error)
+{
     std::string blob = systemCaBundle();
-    blob += anchor;
+    blob += pem;
     struct curl_blob value;
     value.data = blob.data();
     value.len = blob.size();

@@ -33,6 +33,8 @@ public:
     // transfers, beside the system CAs. Answers false with *error when the
     // bytes are no certificate; the handle is then left unchanged.
     static bool addTrustAnchorDer(CURL* handle, const unsigned char* der, size_t length, std::string* error);
+    // The same for certificates given as PEM text.
+    static bool addTrustAnchorsPem(CURL* handle, const std::string& pem, std::string* error);
 
     // Whether libcurl may be handed the URL: its scheme is http or https
     // (any case).

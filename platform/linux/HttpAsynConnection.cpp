@@ -18,6 +18,7 @@
 
 #include "base/Utils.h"
 #include "platform/FileUtils.h"
+#include "platform/linux/CertificateAuthorities.h"
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/FileUtilsApple.h"
 #include "platform/linux/HttpTransferEngine.h"
@@ -255,6 +256,8 @@ struct HttpAsynConnection::Transfer {
     int64_t headerBytes = 0;
     // The current response's body is content-encoded (libcurl decodes it).
     bool encoded = false;
+    // This exchange's own bound on the body (at most kMaxBodyBytes).
+    int64_t maxBodyBytes = kMaxBodyBytes;
     std::string abortReason;
     char errorText[CURL_ERROR_SIZE] = {};
 
@@ -406,7 +409,7 @@ size_t HttpAsynConnection::Transfer::onBodyBytes(char* bytes, size_t size, size_
         return 0;
     }
     const int64_t decoded = static_cast<int64_t>(c->responseData.size()) + static_cast<int64_t>(length);
-    if (decoded > kMaxBodyBytes) {
+    if (decoded > transfer->maxBodyBytes) {
         transfer->abortReason = "the response body is larger than the client accepts";
         return 0;
     }
@@ -599,11 +602,19 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
             fail(error);
             return nullptr;
         }
+    } else if (!caFilePath.empty()) {
+        std::string pem, error;
+        if (!readCertificateAuthorities(caFilePath, &pem, &error) || !CurlSetup::addTrustAnchorsPem(handle, pem, &error)) {
+            fail(error);
+            return nullptr;
+        }
     }
     CurlSetup::applyDefaults(handle);
     for (const std::string& line : _pendingCookies)
         curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str());
 
+    if (request.maxBodyBytes > 0)
+        transfer->maxBodyBytes = std::min(request.maxBodyBytes, kMaxBodyBytes);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer->errorText);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -612,7 +623,7 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::onBodyBytes);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer->maxBodyBytes));
 
     double timeout = request.timeoutInterval;
     if (!(timeout > 0.0) || !std::isfinite(timeout))

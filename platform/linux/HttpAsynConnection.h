@@ -60,6 +60,8 @@ public:
         std::vector<std::pair<std::string, std::string>> headerFields;
         std::vector<char> httpBody;
         double timeoutInterval = 60.0;
+        // A smaller bound than kMaxBodyBytes for this body; 0: that one.
+        int64_t maxBodyBytes = 0;
 
         void setValueForHTTPHeaderField(const std::string& value, const std::string& field);
     };
@@ -83,6 +85,10 @@ public:
     // the system CAs only. A certificate that cannot be read fails the
     // exchange.
     std::string sslFile;
+    // A file of certificate authorities read at this path (PEM, or one DER
+    // certificate; CertificateAuthorities.h), trusted as more roots for this
+    // exchange; it takes the place of sslFile.
+    std::string caFilePath;
 
     // Of the last response received; fields in arrival order, a repeated
     // field's values joined with ", ".

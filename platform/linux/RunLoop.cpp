@@ -89,6 +89,31 @@ void RunLoop::dispatchAsync(Task task) {
     }
 }
 
+void RunLoop::performAtNextFrame(Task task) {
+    if (!task) return;
+    if (_runningFrameTimers > 0)
+        _nextFrameTasks.push_back(std::move(task));
+    else
+        performAfterDelay(std::move(task), 0);
+}
+
+void RunLoop::frameStarted() {
+    ++_frameNumber;
+    // Only the tasks queued before this frame: one queued by a task runs at
+    // the next frame.
+    std::deque<Task> tasks;
+    tasks.swap(_nextFrameTasks);
+    for (Task& task : tasks) task();
+}
+
+void RunLoop::frameTimerStopped() {
+    if (--_runningFrameTimers > 0) return;
+    // No frame will come to run them.
+    std::deque<Task> tasks;
+    tasks.swap(_nextFrameTasks);
+    for (Task& task : tasks) performAfterDelay(std::move(task), 0);
+}
+
 int RunLoop::drainMainQueue(void* self) {
     auto* loop = static_cast<RunLoop*>(self);
     std::deque<Task> tasks;
@@ -147,6 +172,7 @@ void FrameTimer::addToRunLoop() {
     g_source_set_ready_time(source, _nextDeadline);
     g_source_attach(source, g_main_context_default());
     _source = source;
+    RunLoop::main().frameTimerStarted();
 }
 
 void FrameTimer::invalidate() {
@@ -156,6 +182,7 @@ void FrameTimer::invalidate() {
     g_source_destroy(_source);
     g_source_unref(_source);
     _source = nullptr;
+    RunLoop::main().frameTimerStopped();
 }
 
 int FrameTimer::dispatch(_GSource* source, int (*)(void*), void*) {
@@ -169,6 +196,10 @@ int FrameTimer::dispatch(_GSource* source, int (*)(void*), void*) {
     if (next <= now) next += ((now - next) / period + 1) * period;
     timer->_nextDeadline = next;
     g_source_set_ready_time(source, next);
+    // The frame's deferred work may invalidate this timer too.
+    RunLoop::main().frameStarted();
+    timer = reinterpret_cast<FrameSource*>(source)->timer;
+    if (!timer) return G_SOURCE_REMOVE;
     timer->_target(timer->_context, timer);
     return G_SOURCE_CONTINUE;
 }

@@ -33,6 +33,16 @@ public:
     // main thread. An empty task is refused.
     void dispatchAsync(Task task);
 
+    // Runs task at the start of the next frame of a running frame timer,
+    // before the frame's own work; with no frame timer running, on the next
+    // turn of the loop. Lets work that must not hold up the frames (a flood
+    // of network messages) go on a bounded amount per frame.
+    void performAtNextFrame(Task task);
+    // Grows by one at the start of every frame of any frame timer.
+    uint64_t frameNumber() const { return _frameNumber; }
+    // Whether a frame timer is calling its target.
+    bool framesRunning() const { return _runningFrameTimers > 0; }
+
     // Turns the loop until stop() and answers the status given to stop.
     int run();
     // Any thread: ends run() after the current turn with this status.
@@ -48,11 +58,18 @@ public:
 private:
     RunLoop() = default;
     static int drainMainQueue(void* self);
+    friend class FrameTimer;
+    void frameStarted();
+    void frameTimerStarted() { ++_runningFrameTimers; }
+    void frameTimerStopped();
 
     std::mutex _queueMutex;
     std::deque<Task> _queue;
     bool _queueSourcePending = false;
     bool _running = false;
+    std::deque<Task> _nextFrameTasks;
+    uint64_t _frameNumber = 0;
+    int _runningFrameTimers = 0;
     std::atomic<bool> _stopRequested{false};
     std::atomic<int> _exitStatus{0};
 };

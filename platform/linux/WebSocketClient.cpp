@@ -1,9 +1,14 @@
-// The WebSocket client on Boost.Beast (see WebSocketClient.h).
+// The WebSocket client (see WebSocketClient.h).
 //
 // Each connection is a Session living on the one network thread; the
 // WebSocketClient the engine holds is its main-thread face. The session
 // holds the client weakly, so a client that is let go stops receiving
 // reports at once and its session winds down on the network thread.
+//
+// Outgoing frames are encoded (masked) by whoever sends them into one
+// pending buffer under a lock; one write at a time takes the whole buffer.
+// Received bytes are parsed where they land, every complete frame of a
+// read at once.
 #include "platform/linux/WebSocketClient.h"
 
 #include <boost/asio/connect.hpp>
@@ -13,36 +18,52 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http/field.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/Log.h"
 #include "network/ParsedUrl.h"
+#include "platform/linux/CertificateAuthorities.h"
 #include "platform/linux/RunLoop.h"
+#include "platform/linux/WebSocketFrames.h"
 
 namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
 namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 
 namespace {
+
+// Main thread: sessions with sends made while reports are being delivered;
+// they go out when the delivery ends (an answer sent from a message
+// handler leaves at once, without waiting for another turn of the loop).
+int gDeliveryDepth = 0;
+
+// The first bytes one read asks for; a frame announced longer asks for more.
+constexpr size_t kReadBytes = 64 * 1024;
+// Largest handshake answer header accepted.
+constexpr uint32_t kMaxHandshakeHeaderBytes = 16 * 1024;
+constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 // The one network thread of the WebSocket clients. It is made on first use
 // and stopped when the process exits, before the run loop it reports to
@@ -146,24 +167,6 @@ bool isToken(const std::string& text)
     return true;
 }
 
-// The certificates of a PEM file, or the one certificate of a DER file.
-bool addAuthorities(ssl::context& tls, const std::string& path)
-{
-    beast::error_code ec;
-    tls.load_verify_file(path, ec);
-    if (!ec)
-        return true;
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto* der = reinterpret_cast<const unsigned char*>(bytes.data());
-    X509* certificate = d2i_X509(nullptr, &der, static_cast<long>(bytes.size()));
-    if (!certificate)
-        return false;
-    bool added = X509_STORE_add_cert(SSL_CTX_get_cert_store(tls.native_handle()), certificate) == 1;
-    X509_free(certificate);
-    return added;
-}
-
 std::string joinProtocols(const std::vector<std::string>& protocols)
 {
     std::string joined;
@@ -175,6 +178,38 @@ std::string joinProtocols(const std::vector<std::string>& protocols)
     return joined;
 }
 
+std::string base64(const unsigned char* bytes, size_t length)
+{
+    std::string out(4 * ((length + 2) / 3) + 1, '\0');
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), bytes, static_cast<int>(length));
+    out.resize(written > 0 ? static_cast<size_t>(written) : 0);
+    return out;
+}
+
+bool equalsIgnoringCase(beast::string_view a, const char* b)
+{
+    return beast::iequals(a, beast::string_view(b));
+}
+
+// Whether a comma-separated header value holds the token (any case).
+bool hasToken(beast::string_view list, const char* token)
+{
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        beast::string_view item = list.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+        if (equalsIgnoringCase(item, token))
+            return true;
+        if (comma == beast::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 } // namespace
 
 class WebSocketClient::Session : public std::enable_shared_from_this<WebSocketClient::Session> {
@@ -182,18 +217,15 @@ public:
     Session(const std::weak_ptr<WebSocketClient>& client, Endpoint endpoint, std::vector<std::string> protocols,
             bool verifyPeer, std::string caFilePath)
         : _client(client), _endpoint(std::move(endpoint)), _protocols(std::move(protocols)),
-          _verifyPeer(verifyPeer), _caFilePath(std::move(caFilePath)), _resolver(NetworkThread::context())
+          _verifyPeer(verifyPeer), _caFilePath(std::move(caFilePath)), _resolver(NetworkThread::context()),
+          _in(kMaxMessageBytes + 16 + kMaxReadBytes), _reader(kMaxMessageBytes)
     {
+        unsigned char seed[8];
+        if (RAND_bytes(seed, sizeof seed) != 1)
+            std::memcpy(seed, &_maskState, sizeof seed);
+        std::memcpy(&_maskState, seed, sizeof seed);
+        _maskState |= 1;
     }
-
-    // What the main thread asks of the connection, in order: handed over
-    // in batches, one wake-up of the network thread per batch.
-    struct Request {
-        enum Kind { Text, Binary, Close } kind;
-        std::string payload;
-    };
-    // Main thread.
-    void request(Request request);
 
     // A report for the main thread; delivered in batches, in order.
     struct Report {
@@ -202,18 +234,20 @@ public:
         int code = 0;
         bool clean = false;
     };
-    // Main thread: hands the waiting reports to the client.
+
+    // Main thread.
+    void send(uint8_t opcode, const char* bytes, size_t length);
+    void close();
     void deliverReports();
 
-    // Everything below runs on the network thread.
+    // Network thread.
     void start();
     // The client is gone: stop without reports.
     void abandon();
 
 private:
-    using PlainStream = websocket::stream<beast::tcp_stream>;
-    using SecureStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
+    using PlainStream = beast::tcp_stream;
+    using SecureStream = beast::ssl_stream<beast::tcp_stream>;
 
     template <class F>
     void withStream(F&& f)
@@ -223,27 +257,49 @@ private:
         else if (_plain)
             f(*_plain);
     }
+    beast::tcp_stream* lowest()
+    {
+        if (_secure)
+            return &beast::get_lowest_layer(*_secure);
+        return _plain.get();
+    }
 
-    void takeRequests();
-    void send(bool text, std::string payload);
-    void requestClose();
+    // Main thread.
+    void flushFromMain();
+    void deliverBacklog();
+    void deliverBudgeted();
+    static std::vector<std::shared_ptr<Session>>& sendsAfterDelivery();
+
+    // Network thread.
     void onResolved(const beast::error_code& ec, const tcp::resolver::results_type& results);
     void onConnected(const beast::error_code& ec);
     void onTlsHandshake(const beast::error_code& ec);
-    void onHandshake(const beast::error_code& ec);
+    void onUpgradeSent(const beast::error_code& ec);
+    void onUpgradeAnswer(const beast::error_code& ec);
     void readNext();
-    void onRead(const beast::error_code& ec);
-    void enqueue(Request item);
-    void writeNext();
+    void onRead(const beast::error_code& ec, size_t bytes);
+    void parseInput();
+    void requestClose();
+    void onPeerClose(uint16_t code, const std::string& reason);
+    void queueControl(uint8_t opcode, const std::string& payload);
+    void startWrite();
     void onWritten(const beast::error_code& ec);
-    void onCloseSent(const beast::error_code& ec);
-    void finishClosed();
-
     void fail(const char* stage, const beast::error_code& ec);
-    void failWith(const std::string& description);
+    void failWith(const std::string& description, uint16_t closeCode = 0);
+    void finishClosed(int code, const std::string& reason, bool clean);
     void shutdownTransport();
+    void queueReport(Report report);
+    void flushReports();
 
-    void post(Report report);
+    uint32_t nextMask()
+    {
+        // xorshift64*: mask keys only need to be unforeseeable to the network
+        // path; the seed comes from OpenSSL's generator.
+        _maskState ^= _maskState >> 12;
+        _maskState ^= _maskState << 25;
+        _maskState ^= _maskState >> 27;
+        return static_cast<uint32_t>((_maskState * 2685821657736338717ull) >> 32);
+    }
 
     std::weak_ptr<WebSocketClient> _client;
     const Endpoint _endpoint;
@@ -251,51 +307,199 @@ private:
     const bool _verifyPeer;
     const std::string _caFilePath;
 
+    // Network thread.
     tcp::resolver _resolver;
     std::unique_ptr<ssl::context> _tls;
     std::unique_ptr<PlainStream> _plain;
     std::unique_ptr<SecureStream> _secure;
-    websocket::response_type _response;
-    beast::flat_buffer _readBuffer;
-    std::deque<Request> _queue;
-    bool _writing = false;
+    std::string _key;
+    http::request<http::empty_body> _upgrade;
+    std::optional<http::response_parser<http::empty_body>> _answer;
+    beast::flat_buffer _in;
+    wsframe::FrameReader _reader;
+    size_t _wanted = 0;
     bool _open = false;
-    bool _closeQueued = false;
-    bool _finished = false;
+    bool _closeSent = false;
+    bool _shutdownAfterWrite = false;
+    bool _finished = false;   // no more reports
+    bool _transportDone = false;
+    bool _reportsWaiting = false;
 
-    std::mutex _requestsMutex;
-    std::vector<Request> _requests;
+    // Outgoing frames, any thread.
+    std::mutex _outMutex;
+    std::string _pending;          // frames not yet handed to a write
+    std::string _writing;          // the write in flight (its owner's)
+    bool _writeInFlight = false;
+    bool _flushScheduled = false;
+    bool _acceptingData = false;   // open, no close queued, not failed
+    int _directFd = -1;            // plain socket while the main thread may write to it
+    size_t _unsentBytes = 0;
+    uint64_t _maskState = 0x9E3779B97F4A7C15ull;
+
+    // Reports, handed from the network thread to the main thread.
     std::mutex _reportsMutex;
     std::vector<Report> _reports;
+    bool _deliveryScheduled = false;
+    std::atomic<size_t> _undelivered{0};
+    std::atomic<bool> _readPaused{false};
+
+    // Main thread.
+    std::deque<Report> _backlog;
+    bool _backlogScheduled = false;
+    // What all connections together delivered in the current frame.
+    static uint64_t s_budgetFrame;
+    static size_t s_budgetBytes;
+    static size_t s_budgetMessages;
 };
 
-void WebSocketClient::Session::post(Report report)
+uint64_t WebSocketClient::Session::s_budgetFrame = 0;
+size_t WebSocketClient::Session::s_budgetBytes = 0;
+size_t WebSocketClient::Session::s_budgetMessages = 0;
+
+// --- main thread ---------------------------------------------------------------
+
+void WebSocketClient::Session::send(uint8_t opcode, const char* bytes, size_t length)
 {
-    bool first;
+    bool schedule = false;
+    bool overflow = false;
     {
-        std::lock_guard<std::mutex> lock(_reportsMutex);
-        first = _reports.empty();
-        _reports.push_back(std::move(report));
+        std::lock_guard<std::mutex> lock(_outMutex);
+        if (!_acceptingData)
+            return;
+        if (_unsentBytes + length > kMaxUnsentBytes) {
+            overflow = true;
+        } else {
+            const size_t before = _pending.size();
+            wsframe::appendClientFrame(_pending, opcode, bytes, length, nextMask());
+            _unsentBytes += _pending.size() - before;
+            schedule = !_flushScheduled;
+            _flushScheduled = true;
+        }
     }
-    if (first) {
+    auto self = shared_from_this();
+    if (overflow) {
+        net::post(NetworkThread::context(), [self] {
+            self->failWith("more than " + std::to_string(kMaxUnsentBytes) + " bytes wait to be sent");
+        });
+        return;
+    }
+    if (!schedule)
+        return;
+    // Everything sent while reports are delivered goes out when they are;
+    // anything else at the end of this turn of the loop.
+    if (gDeliveryDepth > 0)
+        sendsAfterDelivery().push_back(self);
+    else
+        RunLoop::main().performAfterDelay([self] { self->flushFromMain(); }, 0);
+}
+
+std::vector<std::shared_ptr<WebSocketClient::Session>>& WebSocketClient::Session::sendsAfterDelivery()
+{
+    static auto* sessions = new std::vector<std::shared_ptr<Session>>();
+    return *sessions;
+}
+
+void WebSocketClient::Session::flushFromMain()
+{
+    bool handOver = false;
+    {
+        std::lock_guard<std::mutex> lock(_outMutex);
+        _flushScheduled = false;
+        // A write in flight takes what is pending when it completes.
+        if (_writeInFlight || _pending.empty())
+            return;
+        size_t sent = 0;
+        if (_directFd >= 0) {
+            // Non-blocking; under the lock, so the network thread cannot
+            // close the socket meanwhile.
+            ssize_t n = ::send(_directFd, _pending.data(), _pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0)
+                sent = static_cast<size_t>(n);
+            _unsentBytes -= sent;
+            if (sent == _pending.size()) {
+                _pending.clear();
+                return;
+            }
+        }
+        // The rest goes through the network thread, which also reports a
+        // failed write.
+        _writing.assign(_pending, sent, std::string::npos);
+        _pending.clear();
+        _writeInFlight = true;
+        handOver = true;
+    }
+    if (handOver) {
         auto self = shared_from_this();
-        RunLoop::main().dispatchAsync([self] { self->deliverReports(); });
+        net::post(NetworkThread::context(), [self] { self->startWrite(); });
     }
+}
+
+void WebSocketClient::Session::close()
+{
+    auto self = shared_from_this();
+    net::post(NetworkThread::context(), [self] { self->requestClose(); });
 }
 
 void WebSocketClient::Session::deliverReports()
 {
-    std::vector<Report> reports;
     {
         std::lock_guard<std::mutex> lock(_reportsMutex);
-        reports.swap(_reports);
+        _deliveryScheduled = false;
+        for (Report& r : _reports)
+            _backlog.push_back(std::move(r));
+        _reports.clear();
     }
-    for (Report& r : reports) {
-        // A client let go meanwhile hears nothing more; one that lets itself
-        // go in a report stops the batch.
+    deliverBacklog();
+}
+
+void WebSocketClient::Session::deliverBacklog()
+{
+    ++gDeliveryDepth;
+    deliverBudgeted();
+    if (--gDeliveryDepth == 0) {
+        std::vector<std::shared_ptr<Session>> sessions;
+        sessions.swap(sendsAfterDelivery());
+        for (const std::shared_ptr<Session>& session : sessions)
+            session->flushFromMain();
+    }
+}
+
+void WebSocketClient::Session::deliverBudgeted()
+{
+    RunLoop& loop = RunLoop::main();
+    if (!loop.framesRunning() || loop.frameNumber() != s_budgetFrame) {
+        s_budgetFrame = loop.frameNumber();
+        s_budgetBytes = 0;
+        s_budgetMessages = 0;
+    }
+    auto self = shared_from_this();
+    while (!_backlog.empty()) {
+        if (s_budgetMessages > 0 &&
+            (s_budgetBytes >= kDeliverBytesPerFrame || s_budgetMessages >= kDeliverMessagesPerFrame)) {
+            // The rest waits for the next frame.
+            if (!_backlogScheduled) {
+                _backlogScheduled = true;
+                loop.performAtNextFrame([self] {
+                    self->_backlogScheduled = false;
+                    self->deliverBacklog();
+                });
+            }
+            break;
+        }
+        Report r = std::move(_backlog.front());
+        _backlog.pop_front();
+        const bool message = r.kind == Report::Text || r.kind == Report::Binary;
+        if (message) {
+            _undelivered -= r.data.size();
+            s_budgetBytes += r.data.size();
+        }
+        ++s_budgetMessages;
+        // A client let go meanwhile hears nothing more.
         std::shared_ptr<WebSocketClient> client = _client.lock();
-        if (!client)
+        if (!client) {
+            _backlog.clear();
             return;
+        }
         switch (r.kind) {
         case Report::Open: client->deliverOpen(r.data); break;
         case Report::Text: client->deliverMessage(true, r.data); break;
@@ -304,36 +508,12 @@ void WebSocketClient::Session::deliverReports()
         case Report::Closed: client->deliverClose(r.code, r.data, r.clean); break;
         }
     }
+    // Taken in: the connection may read again.
+    if (_undelivered.load() < kPauseReadingBytes && _readPaused.exchange(false))
+        net::post(NetworkThread::context(), [self] { self->readNext(); });
 }
 
-void WebSocketClient::Session::request(Request request)
-{
-    bool first;
-    {
-        std::lock_guard<std::mutex> lock(_requestsMutex);
-        first = _requests.empty();
-        _requests.push_back(std::move(request));
-    }
-    if (first) {
-        auto self = shared_from_this();
-        net::post(NetworkThread::context(), [self] { self->takeRequests(); });
-    }
-}
-
-void WebSocketClient::Session::takeRequests()
-{
-    std::vector<Request> requests;
-    {
-        std::lock_guard<std::mutex> lock(_requestsMutex);
-        requests.swap(_requests);
-    }
-    for (Request& r : requests) {
-        if (r.kind == Request::Close)
-            requestClose();
-        else
-            send(r.kind == Request::Text, std::move(r.payload));
-    }
-}
+// --- network thread: connecting ---------------------------------------------------
 
 void WebSocketClient::Session::start()
 {
@@ -343,14 +523,20 @@ void WebSocketClient::Session::start()
         _tls = std::make_unique<ssl::context>(ssl::context::tls_client);
         beast::error_code ec;
         _tls->set_default_verify_paths(ec);
-        if (!_caFilePath.empty() && !addAuthorities(*_tls, _caFilePath))
-            return failWith("cannot read the certificate authority file " + _caFilePath);
+        if (!_caFilePath.empty()) {
+            std::string pem, error;
+            if (!readCertificateAuthorities(_caFilePath, &pem, &error))
+                return failWith(error);
+            _tls->add_certificate_authority(net::buffer(pem), ec);
+            if (ec)
+                return failWith("cannot use the certificate authority file " + _caFilePath.substr(0, 256));
+        }
         _tls->set_verify_mode(_verifyPeer ? ssl::verify_peer : ssl::verify_none);
         _secure = std::make_unique<SecureStream>(NetworkThread::context(), *_tls);
         if (!isIpAddress(_endpoint.host))
-            SSL_set_tlsext_host_name(_secure->next_layer().native_handle(), _endpoint.host.c_str());
+            SSL_set_tlsext_host_name(_secure->native_handle(), _endpoint.host.c_str());
         if (_verifyPeer)
-            _secure->next_layer().set_verify_callback(ssl::host_name_verification(_endpoint.host));
+            _secure->set_verify_callback(ssl::host_name_verification(_endpoint.host));
     } else {
         _plain = std::make_unique<PlainStream>(NetworkThread::context());
     }
@@ -368,13 +554,8 @@ void WebSocketClient::Session::onResolved(const beast::error_code& ec, const tcp
     if (ec)
         return fail("cannot resolve the host", ec);
     auto self = shared_from_this();
-    withStream([&](auto& ws) {
-        beast::tcp_stream& transport = beast::get_lowest_layer(ws);
-        transport.expires_after(std::chrono::seconds(kHandshakeTimeoutSeconds));
-        transport.async_connect(results, [self](const beast::error_code& e, const tcp::endpoint&) {
-            self->onConnected(e);
-        });
-    });
+    lowest()->expires_after(std::chrono::seconds(kHandshakeTimeoutSeconds));
+    lowest()->async_connect(results, [self](const beast::error_code& e, const tcp::endpoint&) { self->onConnected(e); });
 }
 
 void WebSocketClient::Session::onConnected(const beast::error_code& ec)
@@ -384,16 +565,12 @@ void WebSocketClient::Session::onConnected(const beast::error_code& ec)
     if (ec)
         return fail("cannot connect", ec);
     // Messages are small and latency matters more than segment count.
-    withStream([](auto& ws) {
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
-    });
+    beast::error_code ignored;
+    lowest()->socket().set_option(tcp::no_delay(true), ignored);
     if (!_secure)
         return onTlsHandshake(ec);
-    beast::get_lowest_layer(*_secure).expires_after(std::chrono::seconds(kHandshakeTimeoutSeconds));
     auto self = shared_from_this();
-    _secure->next_layer().async_handshake(ssl::stream_base::client,
-                                          [self](const beast::error_code& e) { self->onTlsHandshake(e); });
+    _secure->async_handshake(ssl::stream_base::client, [self](const beast::error_code& e) { self->onTlsHandshake(e); });
 }
 
 void WebSocketClient::Session::onTlsHandshake(const beast::error_code& ec)
@@ -402,34 +579,63 @@ void WebSocketClient::Session::onTlsHandshake(const beast::error_code& ec)
         return;
     if (ec)
         return fail("TLS handshake failed", ec);
+    unsigned char nonce[16];
+    if (RAND_bytes(nonce, sizeof nonce) != 1)
+        return failWith("WebSocket handshake failed: no random bytes for the key");
+    _key = base64(nonce, sizeof nonce);
+    _upgrade = http::request<http::empty_body>(http::verb::get, _endpoint.target, 11);
+    _upgrade.set(http::field::host, _endpoint.hostHeader);
+    _upgrade.set(http::field::upgrade, "websocket");
+    _upgrade.set(http::field::connection, "Upgrade");
+    _upgrade.set(http::field::sec_websocket_key, _key);
+    _upgrade.set(http::field::sec_websocket_version, "13");
+    std::string offered = joinProtocols(_protocols);
+    if (!offered.empty())
+        _upgrade.set(http::field::sec_websocket_protocol, offered);
     auto self = shared_from_this();
-    withStream([&](auto& ws) {
-        // From here the WebSocket layer keeps its own handshake and close
-        // deadlines; an open connection may stay idle.
-        beast::get_lowest_layer(ws).expires_never();
-        websocket::stream_base::timeout timeouts =
-            websocket::stream_base::timeout::suggested(beast::role_type::client);
-        timeouts.handshake_timeout = std::chrono::seconds(kHandshakeTimeoutSeconds);
-        ws.set_option(timeouts);
-        std::string offered = joinProtocols(_protocols);
-        ws.set_option(websocket::stream_base::decorator([offered](websocket::request_type& request) {
-            if (!offered.empty())
-                request.set(beast::http::field::sec_websocket_protocol, offered);
-        }));
-        ws.read_message_max(kMaxMessageBytes);
-        ws.auto_fragment(false);
-        ws.async_handshake(_response, _endpoint.hostHeader, _endpoint.target,
-                           [self](const beast::error_code& e) { self->onHandshake(e); });
+    withStream([&](auto& stream) {
+        http::async_write(stream, _upgrade, [self](const beast::error_code& e, size_t) { self->onUpgradeSent(e); });
     });
 }
 
-void WebSocketClient::Session::onHandshake(const beast::error_code& ec)
+void WebSocketClient::Session::onUpgradeSent(const beast::error_code& ec)
 {
     if (_finished)
         return;
     if (ec)
         return fail("WebSocket handshake failed", ec);
-    std::string chosen(_response[beast::http::field::sec_websocket_protocol]);
+    _answer.emplace();
+    _answer->header_limit(kMaxHandshakeHeaderBytes);
+    auto self = shared_from_this();
+    // Bytes after the answer's header (frames the server sent at once) stay
+    // in the input buffer for the frame reader.
+    withStream([&](auto& stream) {
+        http::async_read_header(stream, _in, *_answer,
+                                [self](const beast::error_code& e, size_t) { self->onUpgradeAnswer(e); });
+    });
+}
+
+void WebSocketClient::Session::onUpgradeAnswer(const beast::error_code& ec)
+{
+    if (_finished)
+        return;
+    if (ec)
+        return fail("WebSocket handshake failed", ec);
+    const auto& answer = _answer->get();
+    if (answer.result_int() != 101)
+        return failWith("WebSocket handshake failed: the server answered HTTP " +
+                        std::to_string(answer.result_int()));
+    if (!equalsIgnoringCase(answer[http::field::upgrade], "websocket") ||
+        !hasToken(answer[http::field::connection], "upgrade"))
+        return failWith("WebSocket handshake failed: the answer is no WebSocket upgrade");
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    const std::string keyed = _key + kAcceptGuid;
+    SHA1(reinterpret_cast<const unsigned char*>(keyed.data()), keyed.size(), digest);
+    if (answer[http::field::sec_websocket_accept] != base64(digest, sizeof digest))
+        return failWith("WebSocket handshake failed: the server's accept key is wrong");
+    if (!answer[http::field::sec_websocket_extensions].empty())
+        return failWith("WebSocket handshake failed: the server chose an extension, and none was offered");
+    std::string chosen(answer[http::field::sec_websocket_protocol]);
     if (!chosen.empty()) {
         bool offered = false;
         for (const std::string& p : _protocols)
@@ -437,126 +643,251 @@ void WebSocketClient::Session::onHandshake(const beast::error_code& ec)
         if (!offered)
             return failWith("the server chose the subprotocol \"" + chosen + "\", which was not offered");
     }
-    _response = websocket::response_type();
+    _answer.reset();
+    _upgrade = http::request<http::empty_body>();
+    // An open connection may stay idle.
+    lowest()->expires_never();
     _open = true;
-    post(Report{Report::Open, chosen});
-    readNext();
+    {
+        std::lock_guard<std::mutex> lock(_outMutex);
+        _acceptingData = true;
+        if (_plain)
+            _directFd = _plain->socket().native_handle();
+    }
+    queueReport(Report{Report::Open, chosen});
+    parseInput();
+    flushReports();
+    if (!_finished && !_readPaused.load())
+        readNext();
 }
+
+// --- network thread: reading ------------------------------------------------------
 
 void WebSocketClient::Session::readNext()
 {
+    if (_finished && !_closeSent)
+        return;
+    if (_transportDone)
+        return;
+    const size_t want = std::min(std::max(kReadBytes, _wanted), kMaxReadBytes);
+    net::mutable_buffer space;
+    try {
+        space = _in.prepare(want);
+    } catch (const std::exception&) {
+        return failWith("a message longer than the client accepts", wsframe::kCloseTooBig);
+    }
     auto self = shared_from_this();
-    withStream([&](auto& ws) {
-        ws.async_read(_readBuffer, [self](const beast::error_code& e, size_t) { self->onRead(e); });
+    withStream([&](auto& stream) {
+        stream.async_read_some(space, [self](const beast::error_code& e, size_t n) { self->onRead(e, n); });
     });
 }
 
-void WebSocketClient::Session::onRead(const beast::error_code& ec)
+void WebSocketClient::Session::onRead(const beast::error_code& ec, size_t bytes)
 {
-    if (_finished)
+    if (_transportDone)
         return;
-    if (ec == websocket::error::closed)
-        return finishClosed();
-    // Our own close handshake takes the pending read over and reports.
-    if (ec == net::error::operation_aborted && _closeQueued)
-        return;
-    if (ec)
+    if (ec) {
+        // A close handshake the peer did not finish in time, or a peer that
+        // dropped the connection instead of answering our close.
+        if (_closeSent && !_finished) {
+            finishClosed(1006, std::string(), false);
+            flushReports();
+        }
+        if (_finished) {
+            shutdownTransport();
+            return;
+        }
         return fail("connection lost", ec);
-    bool text = false;
-    withStream([&](auto& ws) { text = ws.got_text(); });
-    std::string payload = beast::buffers_to_string(_readBuffer.data());
-    _readBuffer.consume(_readBuffer.size());
-    post(Report{text ? Report::Text : Report::Binary, std::move(payload)});
+    }
+    _in.commit(bytes);
+    parseInput();
+    flushReports();
+    if (_transportDone)
+        return;
+    if (_undelivered.load() >= kPauseReadingBytes) {
+        // Stop until the main thread has taken what waits; whoever clears
+        // the flag issues the next read.
+        _readPaused = true;
+        if (_undelivered.load() >= kPauseReadingBytes || !_readPaused.exchange(false))
+            return;
+    }
     readNext();
 }
 
-void WebSocketClient::Session::send(bool text, std::string payload)
+void WebSocketClient::Session::parseInput()
 {
-    enqueue(Request{text ? Request::Text : Request::Binary, std::move(payload)});
-}
-
-void WebSocketClient::Session::requestClose()
-{
-    if (_finished)
-        return;
-    if (!_open) {
-        // Still connecting: give up the attempt.
-        _finished = true;
-        shutdownTransport();
-        post(Report{Report::Closed, std::string(), 1006, false});
-        return;
-    }
-    enqueue(Request{Request::Close, std::string()});
-}
-
-void WebSocketClient::Session::abandon()
-{
-    if (_finished)
-        return;
-    _finished = true;
-    shutdownTransport();
-}
-
-void WebSocketClient::Session::enqueue(Request item)
-{
-    if (_finished || !_open || _closeQueued)
-        return;
-    _closeQueued = item.kind == Request::Close;
-    _queue.push_back(std::move(item));
-    if (!_writing)
-        writeNext();
-}
-
-void WebSocketClient::Session::writeNext()
-{
-    if (_finished || _queue.empty()) {
-        _writing = false;
-        return;
-    }
-    _writing = true;
-    Request& item = _queue.front();
-    auto self = shared_from_this();
-    withStream([&](auto& ws) {
-        if (item.kind == Request::Close) {
-            ws.async_close(websocket::close_code::normal, [self](const beast::error_code& e) { self->onCloseSent(e); });
-            return;
+    size_t consumed = 0;
+    const auto* data = static_cast<const char*>(_in.data().data());
+    const size_t size = _in.size();
+    wsframe::Event event;
+    while (!_transportDone) {
+        size_t used = 0;
+        size_t wanted = 0;
+        bool complete = _reader.next(data + consumed, size - consumed, &used, &event, &wanted);
+        consumed += used;
+        if (!complete) {
+            _wanted = wanted;
+            break;
         }
-        ws.text(item.kind == Request::Text);
-        ws.async_write(net::buffer(item.payload), [self](const beast::error_code& e, size_t) { self->onWritten(e); });
+        _wanted = 0;
+        switch (event.kind) {
+        case wsframe::Event::Kind::Message:
+            // After a close was sent, data is read and dropped until the
+            // peer's close.
+            if (!_closeSent && !_finished) {
+                _undelivered += event.payload.size();
+                queueReport(Report{event.text ? Report::Text : Report::Binary, std::move(event.payload)});
+                event.payload = std::string();
+            }
+            break;
+        case wsframe::Event::Kind::Ping: {
+            if (_closeSent)
+                break;
+            size_t unsent;
+            {
+                std::lock_guard<std::mutex> lock(_outMutex);
+                unsent = _unsentBytes;
+            }
+            // A peer that pings without reading the answers.
+            if (unsent > kMaxUnsentBytes) {
+                failWith("more than " + std::to_string(kMaxUnsentBytes) + " bytes wait to be sent");
+                break;
+            }
+            queueControl(wsframe::kPong, event.payload);
+            break;
+        }
+        case wsframe::Event::Kind::Pong:
+            break;
+        case wsframe::Event::Kind::Close:
+            onPeerClose(event.code, event.reason);
+            break;
+        case wsframe::Event::Kind::Error:
+            failWith("the server broke the protocol: " + event.reason, event.code);
+            break;
+        }
+        if (event.kind == wsframe::Event::Kind::Close || event.kind == wsframe::Event::Kind::Error || _finished)
+            break;
+    }
+    _in.consume(consumed);
+}
+
+// --- network thread: writing and closing ------------------------------------------
+
+void WebSocketClient::Session::queueControl(uint8_t opcode, const std::string& payload)
+{
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(_outMutex);
+        const size_t before = _pending.size();
+        wsframe::appendClientFrame(_pending, opcode, payload.data(), payload.size(), nextMask());
+        _unsentBytes += _pending.size() - before;
+        if (!_writeInFlight) {
+            _writeInFlight = true;
+            _writing.swap(_pending);
+            _pending.clear();
+            start = true;
+        }
+    }
+    if (start)
+        startWrite();
+}
+
+void WebSocketClient::Session::startWrite()
+{
+    if (_transportDone)
+        return;
+    auto self = shared_from_this();
+    withStream([&](auto& stream) {
+        net::async_write(stream, net::buffer(_writing), [self](const beast::error_code& e, size_t) { self->onWritten(e); });
     });
 }
 
 void WebSocketClient::Session::onWritten(const beast::error_code& ec)
 {
-    if (_finished)
+    if (_transportDone)
         return;
-    if (ec)
+    if (ec) {
+        if (_finished) {
+            shutdownTransport();
+            return;
+        }
         return fail("cannot send", ec);
-    _queue.pop_front();
-    writeNext();
+    }
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lock(_outMutex);
+        _unsentBytes -= std::min(_unsentBytes, _writing.size());
+        _writing.clear();
+        if (!_pending.empty()) {
+            _writing.swap(_pending);
+            more = true;
+        } else {
+            _writeInFlight = false;
+        }
+    }
+    if (more)
+        return startWrite();
+    if (_shutdownAfterWrite)
+        shutdownTransport();
 }
 
-void WebSocketClient::Session::onCloseSent(const beast::error_code& ec)
+void WebSocketClient::Session::requestClose()
 {
-    _writing = false;
-    if (_finished)
+    if (_finished || _closeSent)
         return;
-    if (ec && ec != websocket::error::closed)
-        return fail("close handshake failed", ec);
-    finishClosed();
+    if (!_open) {
+        // Still connecting: give up the attempt.
+        _finished = true;
+        shutdownTransport();
+        queueReport(Report{Report::Closed, std::string(), 1006, false});
+        flushReports();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_outMutex);
+        _acceptingData = false;
+    }
+    // After the messages sent before it (already pending).
+    _closeSent = true;
+    queueControl(wsframe::kClose, wsframe::closePayload(wsframe::kCloseNormal));
+    lowest()->expires_after(std::chrono::seconds(kCloseTimeoutSeconds));
 }
 
-void WebSocketClient::Session::finishClosed()
+void WebSocketClient::Session::onPeerClose(uint16_t code, const std::string& reason)
+{
+    if (_closeSent) {
+        // The answer to our close: done.
+        if (!_finished)
+            finishClosed(code, reason, true);
+        shutdownTransport();
+        return;
+    }
+    // The peer closes: answer with its code, then end the connection.
+    _closeSent = true;
+    {
+        std::lock_guard<std::mutex> lock(_outMutex);
+        _acceptingData = false;
+        // Frames not yet on their way are not sent after a close.
+        _unsentBytes -= std::min(_unsentBytes, _pending.size());
+        _pending.clear();
+    }
+    if (!_finished)
+        finishClosed(code, reason, true);
+    _shutdownAfterWrite = true;
+    queueControl(wsframe::kClose, wsframe::closePayload(code == wsframe::kCloseNoStatus ? 0 : code));
+    lowest()->expires_after(std::chrono::seconds(kCloseTimeoutSeconds));
+}
+
+void WebSocketClient::Session::abandon()
 {
     _finished = true;
-    _queue.clear();
-    int code = 0;
-    std::string reason;
-    withStream([&](auto& ws) {
-        code = ws.reason().code;
-        reason.assign(ws.reason().reason.data(), ws.reason().reason.size());
-    });
-    post(Report{Report::Closed, reason, code, true});
+    shutdownTransport();
+}
+
+void WebSocketClient::Session::finishClosed(int code, const std::string& reason, bool clean)
+{
+    _finished = true;
+    queueReport(Report{Report::Closed, reason, code, clean});
 }
 
 void WebSocketClient::Session::fail(const char* stage, const beast::error_code& ec)
@@ -564,20 +895,77 @@ void WebSocketClient::Session::fail(const char* stage, const beast::error_code& 
     failWith(std::string(stage) + ": " + ec.message());
 }
 
-void WebSocketClient::Session::failWith(const std::string& description)
+void WebSocketClient::Session::failWith(const std::string& description, uint16_t closeCode)
 {
-    if (_finished)
+    if (_finished) {
+        shutdownTransport();
         return;
+    }
     _finished = true;
-    shutdownTransport();
-    post(Report{Report::Failure, description});
+    queueReport(Report{Report::Failure, description});
+    flushReports();
+    bool tellPeer = false;
+    if (_open && closeCode != 0 && !_closeSent && !_transportDone) {
+        std::lock_guard<std::mutex> lock(_outMutex);
+        _acceptingData = false;
+        _unsentBytes -= std::min(_unsentBytes, _pending.size());
+        _pending.clear();
+        tellPeer = !_writeInFlight;
+    }
+    if (!tellPeer) {
+        shutdownTransport();
+        return;
+    }
+    // Say why before going, if the peer takes it soon.
+    _closeSent = true;
+    _shutdownAfterWrite = true;
+    queueControl(wsframe::kClose, wsframe::closePayload(closeCode));
+    lowest()->expires_after(std::chrono::seconds(kCloseTimeoutSeconds));
 }
 
 void WebSocketClient::Session::shutdownTransport()
 {
-    _queue.clear();
+    if (_transportDone)
+        return;
+    _transportDone = true;
+    {
+        std::lock_guard<std::mutex> lock(_outMutex);
+        _acceptingData = false;
+        _directFd = -1;
+        _pending.clear();
+        _pending.shrink_to_fit();
+    }
     _resolver.cancel();
-    withStream([](auto& ws) { beast::get_lowest_layer(ws).close(); });
+    // The buffers of operations still under way stay as they are: a TLS
+    // read finishes its copy when it completes.
+    if (beast::tcp_stream* stream = lowest())
+        stream->close();
+}
+
+void WebSocketClient::Session::queueReport(Report report)
+{
+    std::lock_guard<std::mutex> lock(_reportsMutex);
+    _reports.push_back(std::move(report));
+    _reportsWaiting = true;
+}
+
+void WebSocketClient::Session::flushReports()
+{
+    if (!_reportsWaiting)
+        return;
+    _reportsWaiting = false;
+    bool schedule;
+    {
+        std::lock_guard<std::mutex> lock(_reportsMutex);
+        schedule = !_deliveryScheduled && !_reports.empty();
+        if (schedule)
+            _deliveryScheduled = true;
+    }
+    // One wake-up of the main thread for everything this read brought.
+    if (schedule) {
+        auto self = shared_from_this();
+        RunLoop::main().dispatchAsync([self] { self->deliverReports(); });
+    }
 }
 
 // --- the main-thread face ---------------------------------------------------
@@ -617,16 +1005,16 @@ void WebSocketClient::open()
     net::post(NetworkThread::context(), [session] { session->start(); });
 }
 
-void WebSocketClient::sendText(std::string text)
+void WebSocketClient::sendText(const std::string& text)
 {
     if (_readyState == OPEN)
-        _session->request(Session::Request{Session::Request::Text, std::move(text)});
+        _session->send(wsframe::kText, text.data(), text.size());
 }
 
-void WebSocketClient::sendData(std::string bytes)
+void WebSocketClient::sendData(const char* bytes, size_t length)
 {
     if (_readyState == OPEN)
-        _session->request(Session::Request{Session::Request::Binary, std::move(bytes)});
+        _session->send(wsframe::kBinary, bytes, length);
 }
 
 void WebSocketClient::close()
@@ -635,7 +1023,7 @@ void WebSocketClient::close()
         return;
     _readyState = CLOSING;
     // After the messages sent before it.
-    _session->request(Session::Request{Session::Request::Close, std::string()});
+    _session->close();
 }
 
 void WebSocketClient::deliverOpen(const std::string& protocol)

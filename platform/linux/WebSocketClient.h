@@ -1,17 +1,36 @@
-// The platform's WebSocket client, on Boost.Beast with Asio's OpenSSL
-// streams: one socket per connection, all of them driven by one network
-// thread of the process (one io_context), reports delivered on the main
-// thread through the run loop's main queue, in the order they happened.
+// The platform's WebSocket client: Asio (with its OpenSSL streams) under
+// our own client-side framing (WebSocketFrames.h); Boost.Beast writes the
+// HTTP upgrade request and reads its answer. One socket per connection, all
+// of them driven by one network thread of the process (one io_context),
+// reports delivered on the main thread through the run loop's main queue,
+// in the order they happened.
 //
 // What it does for a connection: resolve, connect, for wss a TLS handshake
 // with the host name sent (SNI) and the peer's certificate checked against
-// the system's authorities (plus an optional file of extra authorities) and
-// the host name; then the WebSocket handshake with the offered subprotocols.
-// Sends go through a queue so that messages keep their order and a close
-// request goes out after the messages sent before it. Received messages are
-// bounded (kMaxMessageBytes) and text is checked to be UTF-8; a breach, a
-// dropped connection or any other fault ends the connection with one
-// failure report. A close handshake ends it with one close report.
+// the system's authorities (plus an optional file of extra authorities,
+// CertificateAuthorities.h) and the host name; then the WebSocket handshake
+// with the offered subprotocols. Received messages are bounded
+// (kMaxMessageBytes) and text is checked to be UTF-8; a breach, a dropped
+// connection or any other fault ends the connection with one failure
+// report. A close handshake ends it with one close report.
+//
+// Batching, so that a message costs far less than a system call:
+// - sends made in one turn of the main loop go out together at the end of
+//   that turn, and while a write is in flight later sends join the next
+//   one; a plain (not TLS) connection writes from the main thread when no
+//   write is in flight, without waking the network thread;
+// - everything one read brings in (often many messages) reaches the main
+//   thread as one batch, with one wake-up.
+// Back-pressure: once kPauseReadingBytes of received messages wait to be
+// delivered, the connection stops reading (TCP then slows the peer down)
+// until the main thread has taken them. The main thread delivers at most
+// kDeliverBytesPerFrame (and kDeliverMessagesPerFrame) per frame from all
+// connections together, so a flood never stops the frames; the rest waits
+// for the next frame (without a frame timer: the next turn of the loop). More than
+// kMaxUnsentBytes waiting to be sent (a peer that does not read) fails the
+// connection. A connection thus holds at most kPauseReadingBytes waiting
+// for the scripts, plus the message being received (kMaxMessageBytes), plus
+// one read (kMaxReadBytes), plus kMaxUnsentBytes on the way out.
 //
 // Threads: create, open, send*, close, setDelegate, readyState and protocol
 // are for the main thread; the client moves the work to the network thread.
@@ -42,8 +61,21 @@ public:
     // Largest message accepted from a server; a longer one fails the
     // connection (close code 1009 to the server).
     static constexpr uint64_t kMaxMessageBytes = 16u * 1024u * 1024u;
+    // Received messages waiting for the main thread past which a
+    // connection stops reading.
+    static constexpr size_t kPauseReadingBytes = 1024u * 1024u;
+    // Most bytes one read asks for.
+    static constexpr size_t kMaxReadBytes = 1024u * 1024u;
+    // What the main thread delivers per frame at most, all connections
+    // together (at least one message).
+    static constexpr size_t kDeliverBytesPerFrame = 1024u * 1024u;
+    static constexpr size_t kDeliverMessagesPerFrame = 4096;
+    // Bytes waiting to be sent past which the connection fails.
+    static constexpr size_t kMaxUnsentBytes = 64u * 1024u * 1024u;
     // Connecting (DNS, TCP, TLS) and each handshake must finish within this.
     static constexpr int kHandshakeTimeoutSeconds = 30;
+    // How long a close handshake may take before the connection is dropped.
+    static constexpr int kCloseTimeoutSeconds = 5;
 
     enum ReadyState : int { CONNECTING = 0, OPEN = 1, CLOSING = 2, CLOSED = 3 };
 
@@ -63,8 +95,8 @@ public:
 
     void open();
     // Dropped unless OPEN (as the main thread sees it).
-    void sendText(std::string text);
-    void sendData(std::string bytes);
+    void sendText(const std::string& text);
+    void sendData(const char* bytes, size_t length);
     // OPEN: close handshake after the queued messages; CONNECTING: the
     // attempt is abandoned. A close report follows either way.
     void close();

@@ -52,7 +52,7 @@ void WebSocketImpl::sendString(const std::string& text)
 
 void WebSocketImpl::sendData(const unsigned char* bytes, uint32_t length)
 {
-    _ws->sendData(std::string(reinterpret_cast<const char*>(bytes), length));
+    _ws->sendData(reinterpret_cast<const char*>(bytes), length);
 }
 
 void WebSocketImpl::close()

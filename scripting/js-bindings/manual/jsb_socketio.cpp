@@ -93,7 +93,9 @@ void JSB_SocketIODelegate::addScriptHandler(const std::string& eventName, const 
 void JSB_SocketIODelegate::clientClosed(SIOClient* client)
 {
     closed = true;
-    dispatchScriptEvent(client, "disconnect", std::string());
+    // Through the client: one that already heard "disconnect" from its
+    // endpoint does not hear it again.
+    client->deliverEvent("disconnect", std::string());
     dropListener(this);
 }
 

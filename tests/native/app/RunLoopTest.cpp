@@ -2,7 +2,9 @@
 // from other threads, and the frame timer stopping from inside its own call.
 #include "AppTestSupport.h"
 
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -58,6 +60,45 @@ TEST(RunLoop, FrameTimerMayBeDeletedFromItsOwnCall) {
     ASSERT_TRUE(pumpUntil([&] { return !probe.timer; }));
     pumpUntil([] { return false; }, 0.03);
     EXPECT_EQ(probe.calls, 3);
+}
+
+TEST(RunLoop, WorkForTheNextFrameRunsBeforeThatFrameOrOnTheNextTurnWithoutFrames) {
+    RunLoop& loop = RunLoop::main();
+    std::vector<std::string> ran;
+    // No frame timer: the next turn.
+    loop.performAtNextFrame([&] { ran.push_back("no frames"); });
+    ASSERT_TRUE(pumpUntil([&] { return ran.size() == 1; }));
+
+    struct Probe {
+        std::vector<std::string>* ran;
+        uint64_t frameSeen = 0;
+    } probe{&ran};
+    FrameTimer timer([](void* context, FrameTimer*) {
+        auto* p = static_cast<Probe*>(context);
+        p->ran->push_back("frame");
+        p->frameSeen = RunLoop::main().frameNumber();
+    }, &probe);
+    timer.setPreferredFramesPerSecond(200);
+    timer.addToRunLoop();
+    EXPECT_TRUE(loop.framesRunning());
+    const uint64_t before = loop.frameNumber();
+    loop.performAtNextFrame([&] {
+        ran.push_back("deferred");
+        // Queued from inside: the frame after.
+        loop.performAtNextFrame([&] { ran.push_back("deferred again"); });
+    });
+    ASSERT_TRUE(pumpUntil([&] { return ran.size() >= 5; }));
+    EXPECT_EQ(ran[1], "deferred");
+    EXPECT_EQ(ran[2], "frame");
+    EXPECT_EQ(ran[3], "deferred again");
+    EXPECT_EQ(ran[4], "frame");
+    EXPECT_GT(probe.frameSeen, before);
+
+    // Work waiting when the frames stop runs on a later turn all the same.
+    loop.performAtNextFrame([&] { ran.push_back("after the frames"); });
+    timer.invalidate();
+    EXPECT_FALSE(loop.framesRunning());
+    ASSERT_TRUE(pumpUntil([&] { return ran.back() == "after the frames"; }));
 }
 
 TEST(RunLoop, StopEndsRunWithTheGivenStatus) {

@@ -506,8 +506,10 @@ TEST_F(HttpsClientTest, ARequestsOwnAnchorTrustsThatRequestAlone)
     EXPECT_EQ(perform(own, true).code, 200);
     EXPECT_EQ(get(url).code, -1);
 
+    // The Socket.IO certificate file is read as given, through the search
+    // paths (the bundle here).
     SocketIOListener listener;
-    engine::network::SocketIO::openClient(tls.url("/", "https"), listener, "fixture.pem");
+    engine::network::SocketIO::openClient(tls.url("/", "https"), listener, "fixture.der");
     ASSERT_TRUE(apptest::pumpUntil([&] { return listener.closed; }, 15.0));
     // The fixture is no Socket.IO server: its answer shows the handshake
     // got through TLS.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,7 @@ public:
         if (_stdin >= 0)
             close(_stdin);
         if (_pid > 0) {
+            kill(_pid, SIGCONT);
             kill(_pid, SIGTERM);
             int status = 0;
             waitpid(_pid, &status, 0);
@@ -98,6 +100,10 @@ public:
 
     // 0 when the peer did not start.
     int port() const { return _port; }
+    // Freezes the peer (its connections stay open, nothing comes from them)
+    // and lets it go on.
+    void freeze() { if (_pid > 0) kill(_pid, SIGSTOP); }
+    void thaw() { if (_pid > 0) kill(_pid, SIGCONT); }
     std::string url(const std::string& scheme, const std::string& path) const
     {
         return scheme + "://127.0.0.1:" + std::to_string(_port) + path;
@@ -166,6 +172,30 @@ inline bool makeCertificate(const std::string& dir, std::string* cert, std::stri
     return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                 "-keyout", *key, "-out", *cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
                 "subjectAltName=IP:127.0.0.1"}) == 0;
+}
+
+// A test certificate authority and a certificate for 127.0.0.1 that it
+// signed, made with openssl in dir: the authority as PEM (ca.pem) and DER
+// (ca.der), the server's certificate and key as PEM. False when openssl
+// failed.
+inline bool makeSignedCertificate(const std::string& dir, std::string* cert, std::string* key)
+{
+    const std::string ca = dir + "/ca.pem", caKey = dir + "/ca-key.pem", request = dir + "/server.csr";
+    const std::string extensions = dir + "/server.ext";
+    *cert = dir + "/server.pem";
+    *key = dir + "/server-key.pem";
+    FILE* ext = std::fopen(extensions.c_str(), "w");
+    if (!ext)
+        return false;
+    std::fputs("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n", ext);
+    std::fclose(ext);
+    return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", caKey, "-out", ca, "-days", "1", "-subj", "/CN=Test CA"}) == 0 &&
+           run({"openssl", "x509", "-in", ca, "-outform", "DER", "-out", dir + "/ca.der"}) == 0 &&
+           run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                *key, "-out", request, "-subj", "/CN=127.0.0.1"}) == 0 &&
+           run({"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-out",
+                *cert, "-days", "1", "-extfile", extensions}) == 0;
 }
 
 } // namespace peer

@@ -188,21 +188,26 @@ TEST(SocketIOFrames, HandshakeReplies)
         const char* session;
         int heartbeat;
         bool connects;
+        int64_t silenceMs;  // how long the server may say nothing
     };
     const std::vector<Case> cases = {
-        {"4d4f185e96a7b:15:10:websocket,xhr-polling", false, "4d4f185e96a7b", 15, false},
-        {"abc", false, "", 0, false},
-        {"abc:", false, "abc", 0, false},
-        {"abc:x7:10:ws", false, "abc", 0, false},
+        {"4d4f185e96a7b:15:10:websocket,xhr-polling", false, "4d4f185e96a7b", 15, false, 15000},
+        {"abc", false, "", 0, false, 0},
+        {"abc:", false, "abc", 0, false, 0},
+        {"abc:x7:10:ws", false, "abc", 0, false, 0},
         {"97:0{\"sid\":\"Xy_z\",\"upgrades\":[\"websocket\"],\"pingInterval\":25000,\"pingTimeout\":60000}2:40", true,
-         "Xy_z", 25, true},
+         "Xy_z", 25, true, 85000},
         {"0{\"sid\":\"s\",\"upgrades\":[\"websocket\"],\"pingInterval\":900,\"pingTimeout\":60000}", true, "s", 0,
-         false},
-        {"}", true, "", 0, false},
-        {"{", false, "", 0, false},
-        {"{\"sid\":1}", true, "", 0, false},
-        {"{:,}", true, "", 0, false},
-        {"{\"sid\":\"s\",\"u\":[]}", true, "s", 0, false},
+         false, 60900},
+        // The ping timeout is found by name, wherever it stands.
+        {"0{\"sid\":\"s\",\"upgrades\":[],\"pingInterval\":1000,\"x\":1,\"pingTimeout\":500}", true, "s", 1, false, 1500},
+        {"0{\"sid\":\"s\",\"upgrades\":[],\"pingInterval\":1000}", true, "s", 0, false, 0},
+        {"0{\"sid\":\"s\",\"upgrades\":[],\"pingInterval\":1000,\"pingTimeout\":x}", true, "s", 1, false, 0},
+        {"}", true, "", 0, false, 0},
+        {"{", false, "", 0, false, 0},
+        {"{\"sid\":1}", true, "", 0, false, 0},
+        {"{:,}", true, "", 0, false, 0},
+        {"{\"sid\":\"s\",\"u\":[]}", true, "s", 0, false, 0},
     };
     for (const Case& c : cases) {
         sio::HandshakeReply r = sio::parseHandshakeReply(c.body);
@@ -210,6 +215,7 @@ TEST(SocketIOFrames, HandshakeReplies)
         EXPECT_EQ(r.sessionId, c.session) << c.body;
         EXPECT_EQ(r.heartbeatSeconds, c.heartbeat) << c.body;
         EXPECT_EQ(r.connectsDefaultEndpoint, c.connects) << c.body;
+        EXPECT_EQ(r.silenceLimitMs, c.silenceMs) << c.body;
     }
 }
 

@@ -3,10 +3,12 @@
 // (0.9 framing) and socket.io 1.7.4 (1.x framing), each test run for both.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "network/SocketIO.h"
+#include "platform/FileUtils.h"
 #include "scripting/js-bindings/manual/jsb_socketio.h"
 #include "tests/native/network/ScriptAppSupport.h"
 #include "tests/native/network/PeerProcess.h"
@@ -74,6 +76,11 @@ protected:
         return out + "'";
     }
     std::string eventsText() { return evalText("events.join('|')"); }
+    int count(const std::string& event)
+    {
+        return std::stoi(evalText("events.filter(function (e) { return e == " + quoted(event) + "; }).length"));
+    }
+    bool v09() const { return std::string(GetParam().folder) == "socketio-0.9"; }
     bool waitFor(const std::string& event, double seconds = 10.0)
     {
         return apptest::pumpUntil([&] { return evalText("events.indexOf(" + quoted(event) + ") >= 0") == "true"; },
@@ -169,15 +176,115 @@ TEST_P(SocketIOTest, FailedHandshakesGiveErrorThenDisconnect)
     peer::RefusingPort refusing;
     auto refusingServer = startServer({"--refuse"});
     ASSERT_GT(refusingServer->port(), 0);
+    // A reply far larger than any handshake is refused without being parsed.
+    peer::Process hugeServer("socketio-1.x", "server.js", {"--huge-handshake", "4000000"});
+    ASSERT_GT(hugeServer.port(), 0);
     evalText("var dead = recorder(SocketIO.connect('http://127.0.0.1:" + std::to_string(refusing.port()) +
              "/'), 'dead');"
-             "var refused = recorder(SocketIO.connect(" + quoted(refusingServer->url("http", "/")) + "), 'refused');");
+             "var refused = recorder(SocketIO.connect(" + quoted(refusingServer->url("http", "/")) + "), 'refused');"
+             "var huge = recorder(SocketIO.connect(" + quoted(hugeServer.url("http", "/")) + "), 'huge');");
     ASSERT_TRUE(waitFor("dead disconnect null")) << eventsText();
     ASSERT_TRUE(waitFor("refused disconnect null")) << eventsText();
+    ASSERT_TRUE(waitFor("huge disconnect null")) << eventsText();
     std::string log = eventsText();
     EXPECT_NE(log.find("dead error \""), std::string::npos) << log;
     EXPECT_LT(log.find("dead error"), log.find("dead disconnect")) << log;
     EXPECT_LT(log.find("refused error \"handshake failed with HTTP status 4"), log.find("refused disconnect")) << log;
+    // Cut off by the HTTP client as it arrives (by its announced length or
+    // by what came), never parsed.
+    EXPECT_LT(log.find("huge error \""), log.find("huge disconnect")) << log;
+    EXPECT_EQ(log.find("huge connect"), std::string::npos) << log;
+}
+
+TEST_P(SocketIOTest, ASilentServerIsNoticedAndEachClientHearsDisconnectOnce)
+{
+    auto server = startServer({"--heartbeat", GetParam().heartbeatTimeout, GetParam().heartbeatInterval});
+    ASSERT_GT(server->port(), 0);
+    evalText("var root = recorder(SocketIO.connect(" + quoted(server->url("http", "/")) + "), '/');");
+    ASSERT_TRUE(waitFor("/ connect null")) << eventsText();
+    evalText("var chat = recorder(SocketIO.connect(" + quoted(server->url("http", "/chat")) + "), '/chat');");
+    ASSERT_TRUE(waitFor(v09() ? "/chat connect \"/chat\"" : "/chat connect null")) << eventsText();
+
+    // A frozen server keeps its connection open and says nothing: past the
+    // time-out its handshake announced, the connection counts as closed.
+    server->freeze();
+    ASSERT_TRUE(waitFor("/ disconnect null", 30.0)) << eventsText();
+    ASSERT_TRUE(waitFor("/chat disconnect null")) << eventsText();
+    evalText("chat.emit('echo', 'lost');");
+    ASSERT_TRUE(waitFor("/chat error \"Client not yet connected\"")) << eventsText();
+    server->thaw();
+    apptest::pumpUntil([] { return false; }, 1.0);
+    EXPECT_EQ(count("/ disconnect null"), 1) << eventsText();
+    EXPECT_EQ(count("/chat disconnect null"), 1) << eventsText();
+}
+
+TEST_P(SocketIOTest, DisconnectComesOnceAndNothingAfterIt)
+{
+    auto server = startServer();
+    ASSERT_GT(server->port(), 0);
+    // The server ends the only endpoint: the endpoint's disconnect and the
+    // transport's close that follows make one "disconnect".
+    evalText("var root = recorder(SocketIO.connect(" + quoted(server->url("http", "/")) + "), '/');");
+    ASSERT_TRUE(waitFor("/ connect null")) << eventsText();
+    evalText("root.emit('kick');");
+    ASSERT_TRUE(waitFor("/ disconnect null")) << eventsText();
+
+    // Frames already received when the script disconnects are not handled:
+    // the first of a flood of events disconnects, the rest is dropped.
+    evalText("var flooded = SocketIO.connect(" + quoted(server->url("http", "/")) + "), cut = false;"
+             "flooded.on('connect', function () { note('f connect'); flooded.emit('flood', '500'); });"
+             "flooded.on('echo', function (d) {"
+             "  note('f echo ' + d);"
+             "  if (!cut) { cut = true; flooded.disconnect(); note('f disconnect called'); } });"
+             "flooded.on('disconnect', function (d) { note('f disconnect ' + JSON.stringify(d)); });");
+    ASSERT_TRUE(waitFor("f disconnect null")) << eventsText();
+    apptest::pumpUntil([] { return false; }, 1.0);
+    EXPECT_EQ(count("/ disconnect null"), 1) << eventsText();
+    EXPECT_EQ(evalText("events.slice(events.indexOf('f disconnect called')).join('|')"),
+              "f disconnect called|f disconnect null");
+}
+
+TEST_P(SocketIOTest, SecureConnectionsTrustTheGivenCertificateFileInBothHalves)
+{
+    char pattern[] = "/tmp/sio_tls_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::string cert, key;
+    ASSERT_TRUE(peer::makeSignedCertificate(dir, &cert, &key));
+    auto pemServer = startServer({"--tls", cert, key});
+    auto derServer = startServer({"--tls", cert, key});
+    auto refusedServer = startServer({"--tls", cert, key});
+    ASSERT_GT(pemServer->port(), 0);
+    ASSERT_GT(derServer->port(), 0);
+    ASSERT_GT(refusedServer->port(), 0);
+    // The file names go through the search paths, as the game's files do.
+    engine::FileUtils* files = engine::FileUtils::getInstance();
+    const std::vector<std::string> searchPaths = files->getSearchPaths();
+    files->addSearchPath(dir);
+
+    // The handshake (HTTPS) and the transport (WSS) both trust the file:
+    // PEM, or DER after an options object.
+    evalText("var pem = recorder(SocketIO.connect(" + quoted(pemServer->url("https", "/chat")) + ", 'ca.pem'), 'pem');"
+             "var der = recorder(SocketIO.connect(" + quoted(derServer->url("wss", "/")) + ", {}, 'ca.der'), 'der');"
+             "var missing = recorder(SocketIO.connect(" + quoted(refusedServer->url("https", "/")) +
+             ", 'nowhere.pem'), 'missing');"
+             "var none = recorder(SocketIO.connect(" + quoted(refusedServer->url("https", "/")) + "), 'none');");
+    ASSERT_TRUE(waitFor(v09() ? "pem connect \"/chat\"" : "pem connect null")) << eventsText();
+    ASSERT_TRUE(waitFor("der connect null")) << eventsText();
+    evalText("pem.emit('echo', 'over TLS'); der.emit('echo', 'over TLS too');");
+    ASSERT_TRUE(waitFor("pem echo \"\\\"over TLS\\\"\"")) << eventsText();
+    ASSERT_TRUE(waitFor("der echo \"\\\"over TLS too\\\"\"")) << eventsText();
+    ASSERT_TRUE(waitFor("missing disconnect null")) << eventsText();
+    ASSERT_TRUE(waitFor("none disconnect null")) << eventsText();
+    std::string log = eventsText();
+    EXPECT_NE(log.find("missing error \"cannot read the certificate authority file"), std::string::npos) << log;
+    EXPECT_NE(log.find("none error \""), std::string::npos) << log;
+    EXPECT_EQ(log.find("none connect"), std::string::npos) << log;
+    evalText("pem.disconnect(); der.disconnect();");
+    ASSERT_TRUE(waitFor("pem disconnect null")) << eventsText();
+    ASSERT_TRUE(waitFor("der disconnect null")) << eventsText();
+    files->setSearchPaths(searchPaths);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_P(SocketIOTest, ReplacedClientsCollectionAndRestart)

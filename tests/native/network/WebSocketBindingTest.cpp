@@ -221,4 +221,35 @@ TEST_F(WebSocketBindingTest, ARestartWithOpenSocketsReachesNothingInTheNewContex
     EXPECT_EQ(evalText("typeof WebSocket.prototype.send"), "function");
 }
 
+TEST_F(WebSocketBindingTest, AThousandSocketsAndAFloodThenARestartWithEverythingInFlight)
+{
+    // Each socket counts its events; a flood socket counts its messages per
+    // frame (the frames keep coming: at most 1 MiB is delivered per frame).
+    evalText("var opened = 0, closed = 0, twice = 0, perFrame = 0, mostPerFrame = 0, flooded = 0;"
+             "function gameTick() { perFrame = 0; }"
+             "var flood = new WebSocket(" + quoted(url("/flood")) + ");"
+             "flood.onmessage = function () {"
+             "  flooded++; if (++perFrame > mostPerFrame) mostPerFrame = perFrame; };"
+             "for (var i = 0; i < 1000; i++) (function () {"
+             "  var s = new WebSocket(" + quoted(url("/echo")) + "), o = 0, c = 0;"
+             "  s.onopen = function () { if (++o > 1) twice++; opened++; s.send('x'); };"
+             "  s.onmessage = function () { s.send('again'); };"
+             "  s.onclose = function () { if (++c > 1) twice++; closed++; };"
+             "  globalThis['s' + i] = s;"
+             "})();");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("opened == 1000 && flooded > 20") == "true"; }, 60.0))
+        << evalText("opened + ' ' + flooded");
+    // The budget runs from one frame's start to the next, gameTick comes
+    // inside the frame: one interval between ticks may see two frames' worth.
+    EXPECT_LE(std::stoi(evalText("mostPerFrame")), 2);
+    EXPECT_EQ(evalText("twice + ' ' + closed"), "0 0");
+    int launches = app->launches;
+    app->relaunch();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches > launches; }));
+    ASSERT_TRUE(apptest::pumpUntil([this] {
+        return WebSocket::liveSocketList().size() == liveSockets && JSB_WebSocketDelegate::liveCount() == liveDelegates;
+    }, 30.0)) << WebSocket::liveSocketList().size() - liveSockets << " sockets left";
+    EXPECT_EQ(evalText("events.length"), "0");
+}
+
 } // namespace

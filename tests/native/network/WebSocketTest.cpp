@@ -3,6 +3,8 @@
 // Reports arrive through the run loop's main queue, which the tests turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -328,7 +330,8 @@ TEST_F(WebSocketTest, ASelfSignedServerIsRefusedUnlessItsCertificateIsGiven)
 
 TEST_F(WebSocketTest, HostileServersEndInErrorThenClose)
 {
-    for (const char* path : {"/oversize", "/badutf8", "/midframe"}) {
+    // /fragments: a message that grows past the limit one fragment at a time.
+    for (const char* path : {"/oversize", "/badutf8", "/midframe", "/fragments"}) {
         Recorder recorder;
         WebSocket* socket = connect(recorder, plain->url("ws", path));
         ASSERT_TRUE(pumpUntil([&] { return recorder.closed(); })) << path << ": " << recorder.sequence();
@@ -336,6 +339,62 @@ TEST_F(WebSocketTest, HostileServersEndInErrorThenClose)
         EXPECT_TRUE(recorder.messages.empty()) << path;
         EXPECT_EQ(socket->getReadyState(), WebSocket::State::CLOSED) << path;
     }
+}
+
+// Resident memory of the process, in bytes.
+size_t residentBytes()
+{
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(WebSocketTest, AFloodWaitsInTheNetworkNotInMemory)
+{
+    // The peer sends 1 MiB messages as fast as they are taken. While the
+    // main thread takes nothing, the connection stops reading once its
+    // bound waits (TCP holds the rest back); once it turns, each turn takes
+    // a bounded amount.
+    struct Counter : Recorder {
+        void handleMessage(WebSocket*, const WebSocket::Message& m) override { ++count, bytes += m.length; }
+        size_t count = 0;
+        int64_t bytes = 0;
+    } flood;
+    WebSocket* socket = connect(flood, plain->url("ws", "/flood"));
+    ASSERT_TRUE(pumpUntil([&] { return !flood.events.empty() || flood.count > 0; }));
+    const size_t before = residentBytes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const size_t grown = residentBytes() > before ? residentBytes() - before : 0;
+    EXPECT_LT(grown, 64u << 20) << "the client read on while nothing was delivered";
+
+    size_t mostInOneTurn = 0;
+    while (flood.count < 40) {
+        size_t was = flood.count;
+        if (!RunLoop::main().runOnce(true))
+            continue;
+        mostInOneTurn = std::max(mostInOneTurn, flood.count - was);
+    }
+    EXPECT_LE(mostInOneTurn, 2u) << "one turn delivered more than its bound";
+    EXPECT_EQ(flood.bytes, static_cast<int64_t>(flood.count) << 20);
+    socket->requestClose();
+    ASSERT_TRUE(pumpUntil([&] { return flood.closed(); }));
+}
+
+TEST_F(WebSocketTest, EndlessEmptyFragmentsKeepTheConnectionUntilItCloses)
+{
+    Recorder recorder;
+    WebSocket* socket = connect(recorder, plain->url("ws", "/emptyfragments"));
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.events.empty(); }));
+    pumpFor(0.5);
+    EXPECT_EQ(recorder.sequence(), "open");
+    socket->requestClose();
+    ASSERT_TRUE(pumpUntil([&] { return recorder.closed(); }));
+    EXPECT_EQ(recorder.sequence(), "open,close");
 }
 
 TEST_F(WebSocketTest, ServerCloseAndCloseWhileConnectingReportOneClose)

@@ -20,6 +20,7 @@ endif()
 # the tests start on 127.0.0.1 with ports the system picks.
 engine_test(websocket
   SOURCES
+    tests/native/network/WebSocketFramesTest.cpp
     tests/native/network/WebSocketTest.cpp
   DEPS engine_websocket)
 

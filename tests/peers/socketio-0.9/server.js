@@ -1,21 +1,28 @@
 // Socket.IO 0.9 test server on 127.0.0.1, a free port chosen by the system.
 // Prints "PORT <n>" once listening; ends when its standard input closes.
 //
-//   node server.js [--heartbeat TIMEOUT INTERVAL] [--refuse]
+//   node server.js [--heartbeat TIMEOUT INTERVAL] [--refuse] [--tls CERT KEY]
 //
 // Endpoints "/" and "/chat" both echo: the event "echo" comes back as
 // "echo" with the same data, a message comes back as a message. When a
 // "/chat" client leaves, every "/" client gets the event "left". The event
-// "kick" makes the server end that client's endpoint.
+// "kick" makes the server end that client's endpoint; "flood" with a count
+// N sends N "echo" events at once.
 // --refuse: every handshake is refused (HTTP 403).
+// --tls: HTTPS with the given PEM certificate and key.
 // (socket.io 0.9's own client files test a global named io: no variable of
 // that name here.)
 'use strict';
+const fs = require('fs');
 const http = require('http');
+const https = require('https');
 const sio = require('socket.io');
 
 const args = process.argv.slice(2);
-const server = http.createServer();
+const tls = args.indexOf('--tls');
+const server = tls >= 0
+    ? https.createServer({ cert: fs.readFileSync(args[tls + 1]), key: fs.readFileSync(args[tls + 2]) })
+    : http.createServer();
 const manager = sio.listen(server, { log: false });
 const beat = args.indexOf('--heartbeat');
 if (beat >= 0) {
@@ -30,6 +37,9 @@ function echo(socket) {
     socket.on('echo', (data) => socket.emit('echo', data));
     socket.on('message', (data) => socket.send(data));
     socket.on('kick', () => socket.disconnect());
+    socket.on('flood', (count) => {
+        for (let i = 0; i < Number(count); i++) socket.emit('echo', String(i));
+    });
 }
 manager.of('').on('connection', echo);
 manager.of('/chat').on('connection', (socket) => {

@@ -2,14 +2,21 @@
 // Prints "PORT <n>" once listening; ends when its standard input closes.
 //
 //   node server.js [--heartbeat PING_TIMEOUT_MS PING_INTERVAL_MS] [--refuse]
+//                  [--tls CERT KEY] [--huge-handshake BYTES]
 //
 // Namespaces "/" and "/chat" both echo: the event "echo" comes back as
 // "echo" with the same data, a message comes back as a message. When a
 // "/chat" client leaves, every "/" client gets the event "left". The event
-// "kick" makes the server end that client's endpoint.
+// "kick" makes the server end that client's endpoint; "flood" with a count
+// N sends N "echo" events at once.
 // --refuse: every handshake is refused.
+// --tls: HTTPS with the given PEM certificate and key.
+// --huge-handshake: no Socket.IO at all; every request is answered with a
+// body of that many bytes that looks like the start of a handshake reply.
 'use strict';
+const fs = require('fs');
 const http = require('http');
+const https = require('https');
 
 const args = process.argv.slice(2);
 const options = {};
@@ -21,13 +28,29 @@ if (beat >= 0) {
 if (args.indexOf('--refuse') >= 0) {
     options.allowRequest = (request, callback) => callback(3, false);
 }
-const server = http.createServer();
+const tls = args.indexOf('--tls');
+const server = tls >= 0
+    ? https.createServer({ cert: fs.readFileSync(args[tls + 1]), key: fs.readFileSync(args[tls + 2]) })
+    : http.createServer();
+const huge = args.indexOf('--huge-handshake');
+if (huge >= 0) {
+    const body = Buffer.alloc(Number(args[huge + 1]), 'x');
+    body.write('97:0{"sid":"a","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":60000}');
+    server.on('request', (request, response) => response.end(body));
+    server.listen(0, '127.0.0.1', () => process.stdout.write('PORT ' + server.address().port + '\n'));
+    process.stdin.on('end', () => process.exit(0));
+    process.stdin.resume();
+    return;
+}
 const sio = require('socket.io')(server, options);
 
 function echo(socket) {
     socket.on('echo', (data) => socket.emit('echo', data));
     socket.on('message', (data) => socket.send(data));
     socket.on('kick', () => socket.disconnect());
+    socket.on('flood', (count) => {
+        for (let i = 0; i < Number(count); i++) socket.emit('echo', String(i));
+    });
 }
 sio.of('/').on('connection', echo);
 sio.of('/chat').on('connection', (socket) => {

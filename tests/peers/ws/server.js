@@ -11,6 +11,9 @@
 //   /oversize    a binary frame header announcing 2^40 bytes
 //   /badutf8     a text frame holding bytes that are not UTF-8
 //   /midframe    half of a binary frame, then the TCP connection ends
+//   /flood       1 MiB binary messages for as long as the client takes them
+//   /fragments   a text message in 1 KiB fragments that never ends
+//   /emptyfragments  a text message in empty fragments that never ends
 // Anything else: echo.
 'use strict';
 const fs = require('fs');
@@ -40,8 +43,44 @@ function raw(ws, bytes) {
     ws._socket.write(Buffer.from(bytes));
 }
 
+// Writes what make() returns for as long as the connection is open, at the
+// pace the client reads it, letting the event loop turn (to read what the
+// client says) between bursts.
+function stream(ws, make) {
+    const socket = ws._socket;
+    const pump = () => {
+        for (let i = 0; i < 64 && ws.readyState === 1; i++) {
+            if (!socket.write(make())) return socket.once('drain', pump);
+        }
+        if (ws.readyState === 1) setImmediate(pump);
+    };
+    pump();
+}
+
 wss.on('connection', (ws, request) => {
     const path = request.url;
+    if (path === '/flood') {
+        const message = Buffer.alloc(1 << 20, 7);
+        const pump = () => {
+            for (let i = 0; i < 8 && ws.readyState === 1 && ws.bufferedAmount < (4 << 20); i++) ws.send(message);
+            if (ws.readyState !== 1) return;
+            if (ws.bufferedAmount >= (4 << 20)) ws._socket.once('drain', pump);
+            else setImmediate(pump);
+        };
+        pump();
+        return;
+    }
+    if (path === '/fragments' || path === '/emptyfragments') {
+        const size = path === '/fragments' ? 1024 : 0;
+        raw(ws, [0x01, size === 0 ? 0 : 126].concat(size === 0 ? [] : [size >> 8, size & 255]));
+        ws._socket.write(Buffer.alloc(size, 0x61));
+        // Continuation frames, many to a write.
+        const one = size === 0 ? Buffer.from([0x00, 0x00])
+                               : Buffer.concat([Buffer.from([0x00, 126, size >> 8, size & 255]), Buffer.alloc(size, 0x61)]);
+        const batch = Buffer.concat(new Array(64).fill(one));
+        stream(ws, () => batch);
+        return;
+    }
     if (path === '/oversize') {
         raw(ws, [0x82, 0x7f, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00]);
         return;

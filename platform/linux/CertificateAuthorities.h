@@ -1,0 +1,13 @@
+// Files of extra certificate authorities that a script names for one
+// connection (a WebSocket, a Socket.IO connection's handshake and its
+// transport): one rule for all of them. The file is read as given (the
+// caller resolves it through the search paths) and may hold PEM text with
+// one or more certificates, or one DER certificate. The certificates come
+// back as PEM text, ready for an OpenSSL store or a libcurl CA blob.
+#pragma once
+
+#include <string>
+
+// True with *pem holding every certificate of the file; false with *error
+// (naming the file) when it cannot be read or holds no certificate.
+bool readCertificateAuthorities(const std::string& path, std::string* pem, std::string* error);
