@@ -9,12 +9,16 @@
 
 namespace jsb_auto {
 
-ScriptCallbackTarget::ScriptCallbackTarget(se::Object* thisObject, const se::Value& function)
+ScriptCallbackTarget::ScriptCallbackTarget(se::Object* thisObject, const se::Value& function, const char* childSlot)
 {
     _this.assignObject(thisObject, false);
-    _function.assignObject(function.asObject(), true);
-    if (thisObject)
-        thisObject->linkChild(function.asObject());
+    se::Object* fn = function.asObject();
+    if (thisObject) {
+        thisObject->watchLiveness();
+        thisObject->linkChild(fn);
+    }
+    const bool heldByOwner = thisObject && childSlot && thisObject->holdChild(childSlot, fn);
+    _function.assignObject(fn, !heldByOwner);
 }
 
 ScriptCallbackTarget::~ScriptCallbackTarget()
@@ -32,8 +36,13 @@ bool ScriptCallbackTarget::canCall() const
 {
     se::ScriptEngine* engine = se::ScriptEngine::shared();
     se::Object* function = _function.asObject();
-    return function && engine->isValid() && !engine->isInCleanup() && !engine->isCollectingGarbage() &&
-           function->vmId() == engine->vmId();
+    if (!function || !engine->isValid() || engine->isInCleanup() || engine->isCollectingGarbage() ||
+        function->vmId() != engine->vmId())
+        return false;
+    // An owner the collector has condemned is never touched, and a function
+    // its owner held may be condemned with it.
+    se::Object* thisObject = _this.asObject();
+    return !thisObject || thisObject->isAlive();
 }
 
 void ScriptCallbackTarget::call(const se::ValueList& args, se::Value* result)
@@ -46,12 +55,7 @@ void ScriptCallbackTarget::call(const se::ValueList& args, se::Value* result)
     se::Object* function = _function.asObject();
     engine->flushPendingException();
     se::ScriptScope scope;
-    // The this object is held without a root: once collected, its wrapper is
-    // cleaned and the call goes without it.
-    se::Object* thisObject = _this.asObject();
-    if (thisObject && (thisObject->isCleaned() || thisObject->vmId() != engine->vmId()))
-        thisObject = nullptr;
-    if (!function->invoke(args, thisObject, result)) {
+    if (!function->invoke(args, _this.asObject(), result)) {
         engine->flushPendingException();
         if (result)
             result->assignUndefined();

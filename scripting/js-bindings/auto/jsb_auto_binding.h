@@ -296,15 +296,18 @@ bool packAs(V&& value, se::Value* out)
 
 // What one std::function made from a script function holds (shared by its
 // copies): the this object of the binding call (a reference, no root) and
-// the function, rooted while any copy lives; the function is also linked to
-// the this object (jsb.registerNativeRef). A call from native code goes to
-// the script with the held this object while that object is alive (else
-// with none); it is skipped when the function belongs to an earlier engine
-// generation or the collector is running. A script exception is reported and
-// stays in the script. Main thread only.
+// the function. The function is rooted while any copy lives, and linked to
+// the this object (jsb.registerNativeRef); given a child slot, it is instead
+// held by the this object itself (se::Object::holdChild) and not rooted, so
+// a function whose closure reaches its owner does not keep the owner alive.
+// A call from native code goes to the script with the held this object; it
+// is skipped when that object may already be collected (see
+// se::Object::isAlive), when the function belongs to an earlier engine
+// generation, or while the collector runs. A script exception is reported
+// and stays in the script. Main thread only.
 class ScriptCallbackTarget {
 public:
-    ScriptCallbackTarget(se::Object* thisObject, const se::Value& function);
+    ScriptCallbackTarget(se::Object* thisObject, const se::Value& function, const char* childSlot = nullptr);
     ~ScriptCallbackTarget();
     ScriptCallbackTarget(const ScriptCallbackTarget&) = delete;
     ScriptCallbackTarget& operator=(const ScriptCallbackTarget&) = delete;
