@@ -154,7 +154,8 @@ void Object::watchLiveness()
 bool Object::isAlive() const
 {
     ScriptEngine* engine = ScriptEngine::shared();
-    if (_cleaned || !_context || !engine->isValid() || _vmId != engine->vmId())
+    // While the context goes, nothing may reach its objects any more.
+    if (_cleaned || !_context || !engine->isValid() || engine->isInCleanup() || _vmId != engine->vmId())
         return false;
     if (_protected || !_weak)
         return true;
@@ -168,8 +169,6 @@ void Object::releaseLivenessWatches()
         for (Object* watched : gWatched) {
             JSWeakRelease(group, static_cast<JSWeakRef>(watched->_weak));
             watched->_weak = nullptr;
-            // The context is going: nothing may reach the object any more.
-            watched->_cleaned = true;
         }
     }
     gWatched.clear();
@@ -291,6 +290,12 @@ bool Object::readProperty(const char* name, Value* out)
     }
     jsglue::toSeValue(_context, value, out);
     return true;
+}
+
+bool Object::hasProperty(const char* name)
+{
+    PropertyName key(name);
+    return JSObjectHasProperty(_context, _jsObject, key);
 }
 
 bool Object::writeProperty(const char* name, const Value& value)

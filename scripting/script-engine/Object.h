@@ -72,6 +72,9 @@ public:
     // reading threw (reported, *out unchanged).
     bool readProperty(const char* name, Value* out);
     bool writeProperty(const char* name, const Value& value);
+    // Whether the object or its prototype chain has the property; runs no
+    // getter.
+    bool hasProperty(const char* name);
     bool defineAccessor(const char* name, JSObjectCallAsFunctionCallback getter,
                         JSObjectCallAsFunctionCallback setter);
     bool addFunction(const char* name, JSObjectCallAsFunctionCallback callback);

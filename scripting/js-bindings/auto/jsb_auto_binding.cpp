@@ -17,8 +17,8 @@ ScriptCallbackTarget::ScriptCallbackTarget(se::Object* thisObject, const se::Val
         thisObject->watchLiveness();
         thisObject->linkChild(fn);
     }
-    const bool heldByOwner = thisObject && childSlot && thisObject->holdChild(childSlot, fn);
-    _function.assignObject(fn, !heldByOwner);
+    _heldByOwner = thisObject && childSlot && thisObject->holdChild(childSlot, fn);
+    _function.assignObject(fn, !_heldByOwner);
 }
 
 ScriptCallbackTarget::~ScriptCallbackTarget()
@@ -39,10 +39,8 @@ bool ScriptCallbackTarget::canCall() const
     if (!function || !engine->isValid() || engine->isInCleanup() || engine->isCollectingGarbage() ||
         function->vmId() != engine->vmId())
         return false;
-    // An owner the collector has condemned is never touched, and a function
-    // its owner held may be condemned with it.
-    se::Object* thisObject = _this.asObject();
-    return !thisObject || thisObject->isAlive();
+    // A function its owner held may be condemned with the owner.
+    return !_heldByOwner || _this.asObject()->isAlive();
 }
 
 void ScriptCallbackTarget::call(const se::ValueList& args, se::Value* result)
@@ -55,7 +53,11 @@ void ScriptCallbackTarget::call(const se::ValueList& args, se::Value* result)
     se::Object* function = _function.asObject();
     engine->flushPendingException();
     se::ScriptScope scope;
-    if (!function->invoke(args, _this.asObject(), result)) {
+    // An owner the collector has condemned is never handed to the script.
+    se::Object* thisObject = _this.asObject();
+    if (thisObject && !thisObject->isAlive())
+        thisObject = nullptr;
+    if (!function->invoke(args, thisObject, result)) {
         engine->flushPendingException();
         if (result)
             result->assignUndefined();

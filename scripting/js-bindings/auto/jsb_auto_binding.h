@@ -300,11 +300,13 @@ bool packAs(V&& value, se::Value* out)
 // the this object (jsb.registerNativeRef); given a child slot, it is instead
 // held by the this object itself (se::Object::holdChild) and not rooted, so
 // a function whose closure reaches its owner does not keep the owner alive.
-// A call from native code goes to the script with the held this object; it
-// is skipped when that object may already be collected (see
-// se::Object::isAlive), when the function belongs to an earlier engine
-// generation, or while the collector runs. A script exception is reported
-// and stays in the script. Main thread only.
+// A call from native code goes to the script with the held this object
+// while that object is alive (se::Object::isAlive: not yet found
+// unreachable by the collector), else without one - or not at all for a
+// function its owner held, which goes with the owner. It is skipped when
+// the function belongs to an earlier engine generation or while the
+// collector runs. A script exception is reported and stays in the script.
+// Main thread only.
 class ScriptCallbackTarget {
 public:
     ScriptCallbackTarget(se::Object* thisObject, const se::Value& function, const char* childSlot = nullptr);
@@ -322,6 +324,7 @@ public:
 private:
     se::Value _this;
     se::Value _function;
+    bool _heldByOwner = false;
 };
 
 // The name a callback's result type has in its failure message.

@@ -78,11 +78,11 @@ public:
         se::ScriptEngine* engine = se::ScriptEngine::shared();
         if (!engine->isValid() || engine->vmId() != _vmId || !_function.isObject())
             return;
-        // A manager whose script object the collector has condemned is
-        // about to go: its events reach nobody.
+        // A manager's script object the collector has condemned is never
+        // handed to the script.
         se::Object* thisObject = _this.isObject() ? _this.asObject() : nullptr;
         if (thisObject && !thisObject->isAlive())
-            return;
+            thisObject = nullptr;
         engine->flushPendingException();
         se::ScriptScope scope;
         if (!_function.asObject()->invoke(args, thisObject, result))

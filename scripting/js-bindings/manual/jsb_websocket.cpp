@@ -8,8 +8,8 @@
 // connecting, open or closing and has handlers stays alive when the script
 // keeps no reference to it. The listener roots the object from the
 // constructor to the final close report; a report that finds none of the
-// four handlers set gives the root back, so a socket nobody listens to is
-// collected and its finalizer closes it. A report never touches an object
+// four handler properties on it gives the root back, so a socket nobody
+// ever listened to is collected and its finalizer closes it. A report never touches an object
 // the collector may have condemned (se::Object::isAlive). A socket being
 // closed by "close" is also linked to the global object until its close
 // report.
@@ -125,9 +125,10 @@ void JSB_WebSocketDelegate::releaseWhenUnheard()
     se::Object* target = jsDelegate.object();
     if (!jsDelegate.holding() || !jsDelegate.alive())
         return;
+    // Asked without reading them: a handler may be a getter, and the events
+    // alone decide when handlers are looked up.
     for (const char* name : kHandlerNames) {
-        se::Value handler;
-        if (target->readProperty(name, &handler) && handler.isObject() && handler.asObject()->isCallable())
+        if (target->hasProperty(name))
             return;
     }
     jsDelegate.release();

@@ -26,7 +26,7 @@ public:
                      const engine::network::WebSocket::ErrorKind& error) override;
 
     // The socket's script object: kept alive from here until the final
-    // close report, unless a report finds no handler set on it.
+    // close report, unless a report finds no handler property on it.
     void setJSDelegate(se::Object* object);
     // Listeners alive in the process.
     static int liveCount();
@@ -35,7 +35,7 @@ private:
     // The script object when a report may reach it now; null otherwise.
     se::Object* reachableTarget(engine::network::WebSocket* socket) const;
     // Lets the object go (it may then be collected, which closes the socket)
-    // when the script has set none of the four handlers.
+    // when the script has set none of the four handler properties.
     void releaseWhenUnheard();
 
     se::KeepAlive jsDelegate;
