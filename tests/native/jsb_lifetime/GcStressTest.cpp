@@ -105,9 +105,11 @@ bool packForTest(se::State& s)
         data->returnToPool();
         return ok;
     }
-    if (kind == "json")
-        return (out->assignObject(se::Object::makeFromJson("{\"json\": \"" + n + "\", \"list\": [" + n + "]}"), true),
-                true);
+    if (kind == "json") {
+        se::ObjectHolder parsed(se::Object::makeFromJson("{\"json\": \"" + n + "\", \"list\": [" + n + "]}"));
+        out->assignObject(parsed, true);
+        return true;
+    }
     return false;
 }
 SE_FUNCTION(packForTest)
