@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "platform/Application.h"
 #include "platform/linux/EngineGLView.h"
+#include "platform/linux/MainLoop.h"
 #include "platform/linux/RunLoop.h"
 #include "platform/linux/UITextInput.h"
 #include "scripting/script-engine/Utf.h"
@@ -93,9 +95,21 @@ bool typeCommand(const std::string& command, const std::string& line)
 }
 
 struct Watch {
-    HostLifecycle* host;
-    std::string pending;
+    HostLifecycle* host = nullptr;
+    ControlLineQueue queue;
+    guint reader = 0;  // the input source while reading
+    bool ended = false;
+    uint64_t framesAtLastBatch = ~uint64_t(0);
 };
+
+gboolean onInput(gint fd, GIOCondition condition, gpointer data);
+
+void startReading(Watch* watch)
+{
+    if (!watch->reader && !watch->ended)
+        watch->reader = g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                      &onInput, watch);
+}
 
 gboolean onInput(gint fd, GIOCondition, gpointer data)
 {
@@ -103,17 +117,40 @@ gboolean onInput(gint fd, GIOCondition, gpointer data)
     char buf[4096];
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) {
-        if (!watch->pending.empty())
-            runControlCommand(*watch->host, watch->pending);
-        delete watch;
+        watch->queue.finish();
+        watch->ended = true;
+        watch->reader = 0;
         return G_SOURCE_REMOVE;
     }
-    watch->pending.append(buf, static_cast<size_t>(n));
-    size_t eol;
-    while ((eol = watch->pending.find('\n')) != std::string::npos) {
-        std::string line = watch->pending.substr(0, eol);
-        watch->pending.erase(0, eol + 1);
+    watch->queue.feed(buf, static_cast<size_t>(n));
+    if (watch->queue.full()) {
+        // Resumed once the commands have caught up.
+        watch->reader = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+// A few waiting commands, then the next frame: while frames run, a batch
+// waits for a frame after the previous batch.
+gboolean runWaitingCommands(gpointer data)
+{
+    auto* watch = static_cast<Watch*>(data);
+    engine::Application* application = watch->host->controller().application();
+    MainLoop* loop = application ? application->mainLoop() : nullptr;
+    if (loop && loop->isRunning()) {
+        if (loop->framesDriven() == watch->framesAtLastBatch)
+            return G_SOURCE_CONTINUE;
+        watch->framesAtLastBatch = loop->framesDriven();
+    }
+    std::string line;
+    for (size_t i = 0; i < ControlLineQueue::kCommandsPerFrame && watch->queue.take(&line); ++i)
         runControlCommand(*watch->host, line);
+    if (!watch->queue.full())
+        startReading(watch);
+    if (watch->ended && watch->queue.waiting() == 0) {
+        delete watch;
+        return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
 }
@@ -210,8 +247,56 @@ bool runControlCommand(HostLifecycle& host, const std::string& line)
     return false;
 }
 
+void ControlLineQueue::feed(const char* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] == '\n') {
+            endLine();
+            continue;
+        }
+        if (_discarding)
+            continue;
+        if (_partial.size() >= kMaxLineBytes) {
+            engine::printLog("host: control line longer than %zu bytes dropped", kMaxLineBytes);
+            _partial.clear();
+            _discarding = true;
+            ++_dropped;
+            continue;
+        }
+        _partial.push_back(bytes[i]);
+    }
+}
+
+void ControlLineQueue::finish()
+{
+    if (!_partial.empty() && !_discarding)
+        _lines.push_back(std::move(_partial));
+    _partial.clear();
+    _discarding = false;
+}
+
+void ControlLineQueue::endLine()
+{
+    if (!_discarding)
+        _lines.push_back(std::move(_partial));
+    _partial.clear();
+    _discarding = false;
+}
+
+bool ControlLineQueue::take(std::string* line)
+{
+    if (_lines.empty())
+        return false;
+    *line = std::move(_lines.front());
+    _lines.pop_front();
+    return true;
+}
+
 void watchControlInput(HostLifecycle& host)
 {
-    g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &onInput,
-                  new Watch{&host, std::string()});
+    auto* watch = new Watch();
+    watch->host = &host;
+    startReading(watch);
+    // Every few milliseconds; a batch still waits for a frame (see above).
+    g_timeout_add(5, &runWaitingCommands, watch);
 }

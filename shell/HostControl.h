@@ -6,8 +6,16 @@
 // composition becomes text), "backspace", "return", "confirm" (the box's
 // confirm button) and "dismiss" (the keyboard's own hide control). Read on the main
 // run loop; an unknown or malformed line is reported and ignored.
+//
+// The channel is bounded: a line longer than ControlLineQueue::kMaxLineBytes
+// is dropped whole (with a log line), at most kMaxQueuedLines lines wait
+// (reading stops meanwhile, so a writer that floods is held up by its pipe),
+// and at most kCommandsPerFrame commands run between two frames, so a
+// backlog plays out over frames as a user's input would.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <string>
 
 class AppController;
@@ -34,6 +42,31 @@ public:
 private:
     AppController& _controller;
     State _state = State::Launching;
+};
+
+// Bytes of the channel in, whole lines out, within the bounds above.
+class ControlLineQueue {
+public:
+    static constexpr size_t kMaxLineBytes = 64 * 1024;
+    static constexpr size_t kMaxQueuedLines = 1024;
+    static constexpr size_t kCommandsPerFrame = 8;
+
+    void feed(const char* bytes, size_t count);
+    // End of input: a last line without its newline still counts.
+    void finish();
+    // The oldest waiting line; false when none waits.
+    bool take(std::string* line);
+    bool full() const { return _lines.size() >= kMaxQueuedLines; }
+    size_t waiting() const { return _lines.size(); }
+    size_t dropped() const { return _dropped; }
+
+private:
+    void endLine();
+
+    std::deque<std::string> _lines;
+    std::string _partial;
+    bool _discarding = false; // inside a line that was too long
+    size_t _dropped = 0;
 };
 
 // Carries out one command line; false (with a log line) when it is not one.

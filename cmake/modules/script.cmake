@@ -6,6 +6,7 @@ engine_module(script
     scripting/script-engine/Class.cpp
     scripting/script-engine/CleanupTask.cpp
     scripting/script-engine/JsGlue.cpp
+    scripting/script-engine/KeepAlive.cpp
     scripting/script-engine/MappingUtils.cpp
     scripting/script-engine/Object.cpp
     scripting/script-engine/ScriptEngine.cpp

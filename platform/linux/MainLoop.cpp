@@ -151,7 +151,11 @@ void MainLoop::stopMainLoop() {
 }
 
 void MainLoop::setPreferredFPS(int fps) {
-    _fps = fps;
+    // As a display link: never faster than the display (a script asking for
+    // 2^31 or Infinity frames would otherwise spin the loop), and 0 or less
+    // means the display's own rate. The host's --fps sets the rate directly.
+    const int displayRate = UIScreen::mainScreen().maximumFramesPerSecond();
+    _fps = fps <= 0 || fps > displayRate ? displayRate : fps;
     startMainLoop();
 }
 

@@ -33,11 +33,14 @@ public:
     void setBounds(const engine::FloatRect& bounds) { _bounds = bounds; }
     float scale() const { return _scale; }
     void setScale(float scale) { _scale = scale; }
+    // The display's refresh rate: the most frames a display link delivers.
+    int maximumFramesPerSecond() const { return _maximumFramesPerSecond; }
 
 private:
     UIScreen() = default;
     engine::FloatRect _bounds{0, 0, 375, 812};
     float _scale = 3.0f;
+    int _maximumFramesPerSecond = 60;
 };
 
 // Seconds on the clock that view animations run on (steady, arbitrary origin).

@@ -355,13 +355,14 @@ bool defineAccessorViaScript(Object* target, const char* name, JSObjectCallAsFun
     }
     ObjectHolder descriptor(Object::makePlainObject());
     if (getter) {
+        // Rooted by the value: the new function is reachable from nowhere yet.
         Object* fn = Object::wrapJsObject(nullptr, JSObjectMakeFunctionWithCallback(gContext, nullptr, getter));
-        descriptor->writeProperty("get", Value(fn, false));
+        descriptor->writeProperty("get", Value(fn, true));
         fn->releaseRef();
     }
     if (setter) {
         Object* fn = Object::wrapJsObject(nullptr, JSObjectMakeFunctionWithCallback(gContext, nullptr, setter));
-        descriptor->writeProperty("set", Value(fn, false));
+        descriptor->writeProperty("set", Value(fn, true));
         fn->releaseRef();
     }
     ValueList args;

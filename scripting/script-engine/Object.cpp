@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "scripting/script-engine/Binding.h"
 #include "scripting/script-engine/Class.h"
@@ -15,9 +17,27 @@
 #include "scripting/script-engine/ScriptEngine.h"
 #include "scripting/script-engine/Utf.h"
 
+// Exported by JavaScriptCore but in no header. A weak handle answers null
+// once a collection has found its object unreachable, which happens before
+// the object's finalizer runs; private properties are strong references
+// that scripts cannot see, kept by instances of API classes.
+extern "C" {
+typedef const struct OpaqueJSWeak* JSWeakRef;
+JSWeakRef JSWeakCreate(JSContextGroupRef group, JSObjectRef object);
+void JSWeakRelease(JSContextGroupRef group, JSWeakRef weak);
+JSObjectRef JSWeakGetObject(JSWeakRef weak);
+bool JSObjectSetPrivateProperty(JSContextRef ctx, JSObjectRef object, JSStringRef propertyName, JSValueRef value);
+bool JSObjectDeletePrivateProperty(JSContextRef ctx, JSObjectRef object, JSStringRef propertyName);
+}
+
 namespace se {
 
 JSGlobalContextRef Object::_context = nullptr;
+
+namespace {
+// Wrappers holding a weak handle, released together before the context goes.
+std::unordered_set<Object*> gWatched;
+} // namespace
 
 namespace {
 
@@ -111,7 +131,48 @@ Object::Object(Class* cls, JSObjectRef object, uint8_t kind)
 {
 }
 
-Object::~Object() { _cleanup(nullptr); }
+Object::~Object()
+{
+    _cleanup(nullptr);
+    if (_weak) {
+        gWatched.erase(this);
+        if (_context && _vmId == ScriptEngine::shared()->vmId())
+            JSWeakRelease(JSContextGetGroup(_context), static_cast<JSWeakRef>(_weak));
+        _weak = nullptr;
+    }
+}
+
+void Object::watchLiveness()
+{
+    if (_weak || _cleaned || !_context || _vmId != ScriptEngine::shared()->vmId())
+        return;
+    _weak = JSWeakCreate(JSContextGetGroup(_context), _jsObject);
+    if (_weak)
+        gWatched.insert(this);
+}
+
+bool Object::isAlive() const
+{
+    ScriptEngine* engine = ScriptEngine::shared();
+    // While the context goes, nothing may reach its objects any more.
+    if (_cleaned || !_context || !engine->isValid() || engine->isInCleanup() || _vmId != engine->vmId())
+        return false;
+    if (_protected || !_weak)
+        return true;
+    return JSWeakGetObject(static_cast<JSWeakRef>(_weak)) != nullptr;
+}
+
+void Object::releaseLivenessWatches()
+{
+    if (_context) {
+        JSContextGroupRef group = JSContextGetGroup(_context);
+        for (Object* watched : gWatched) {
+            JSWeakRelease(group, static_cast<JSWeakRef>(watched->_weak));
+            watched->_weak = nullptr;
+        }
+    }
+    gWatched.clear();
+}
 
 void Object::useContext(JSGlobalContextRef context) { _context = context; }
 
@@ -229,6 +290,12 @@ bool Object::readProperty(const char* name, Value* out)
     }
     jsglue::toSeValue(_context, value, out);
     return true;
+}
+
+bool Object::hasProperty(const char* name)
+{
+    PropertyName key(name);
+    return JSObjectHasProperty(_context, _jsObject, key);
 }
 
 bool Object::writeProperty(const char* name, const Value& value)
@@ -542,6 +609,32 @@ bool Object::callScriptFunctionOnJsb(const char* name, Object* child)
 }
 
 bool Object::linkChild(Object* child) { return callScriptFunctionOnJsb("registerNativeRef", child); }
+
+bool Object::holdChild(const char* slot, Object* child)
+{
+    ScriptEngine* engine = ScriptEngine::shared();
+    if (!_context || _vmId != engine->vmId() || engine->isCollectingGarbage() || engine->isInCleanup())
+        return false;
+    std::string name = std::string("__engine_child_") + slot;
+    PropertyName key(name.c_str());
+    if (child) {
+        if (JSObjectSetPrivateProperty(_context, _jsObject, key, child->_jsObject))
+            return true;
+    } else if (JSObjectDeletePrivateProperty(_context, _jsObject, key)) {
+        return true;
+    }
+    // Not an instance of an API class: a property hidden from enumeration.
+    if (!child && !JSObjectHasProperty(_context, _jsObject, key))
+        return true;
+    JSValueRef exception = nullptr;
+    JSObjectSetProperty(_context, _jsObject, key, child ? child->_jsObject : JSValueMakeUndefined(_context),
+                        kJSPropertyAttributeDontEnum, &exception);
+    if (exception) {
+        report(exception);
+        return false;
+    }
+    return true;
+}
 
 bool Object::unlinkChild(Object* child) { return callScriptFunctionOnJsb("unregisterNativeRef", child); }
 

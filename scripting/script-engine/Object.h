@@ -72,6 +72,9 @@ public:
     // reading threw (reported, *out unchanged).
     bool readProperty(const char* name, Value* out);
     bool writeProperty(const char* name, const Value& value);
+    // Whether the object or its prototype chain has the property; runs no
+    // getter.
+    bool hasProperty(const char* name);
     bool defineAccessor(const char* name, JSObjectCallAsFunctionCallback getter,
                         JSObjectCallAsFunctionCallback setter);
     bool addFunction(const char* name, JSObjectCallAsFunctionCallback callback);
@@ -125,8 +128,26 @@ public:
     // as this object; false when the script offers no such function.
     bool linkChild(Object* child);
     bool unlinkChild(Object* child);
+    // Keeps child reachable from this object under a slot name that scripts
+    // cannot see, so it lives exactly as long as this object does; a later
+    // child in the same slot replaces it, a null child empties the slot.
+    // Unlike linkChild it needs nothing from the scripts.
+    bool holdChild(const char* slot, Object* child);
+
+    // Native code that keeps this object without a root must ask isAlive()
+    // before touching it: the collector may have found the object
+    // unreachable, and from then until its finalizer runs any access reaches
+    // a dead object. watchLiveness() starts the watch (a weak handle of the
+    // engine); isAlive() is then false once the object is found unreachable,
+    // and always after the wrapper was detached or its context ended. An
+    // object that is not watched counts as alive unless detached.
+    void watchLiveness();
+    bool isAlive() const;
 
     static void useContext(JSGlobalContextRef context);
+    // Called by the engine's clean-up before its context goes: weak handles
+    // must not outlive the heap that holds them.
+    static void releaseLivenessWatches();
     static JSGlobalContextRef context() { return _context; }
     // Called by the engine's clean-up: registers the post-cleanup hook that
     // drops every wrapper still mapped and empties both native maps.
@@ -155,6 +176,8 @@ private:
     // Whether the script object is protected now: roots taken for call
     // arguments count without protecting, so the count alone does not tell.
     bool _protected = false;
+    // Opaque weak handle of the engine (JSWeakRef) while liveness is watched.
+    const void* _weak = nullptr;
 
     static JSGlobalContextRef _context;
 };

@@ -296,6 +296,7 @@ void ScriptEngine::cleanup()
     gConsoleWarn.assignUndefined();
     gConsoleError.assignUndefined();
     gConsoleAssert.assignUndefined();
+    Object::releaseLivenessWatches();
     JSGlobalContextRelease(_context);
     Class::cleanup();
 

@@ -5,6 +5,7 @@
 #include "scripting/script-engine/CleanupTask.h"
 #include "scripting/script-engine/Class.h"
 #include "scripting/script-engine/JsGlue.h"
+#include "scripting/script-engine/KeepAlive.h"
 #include "scripting/script-engine/MappingUtils.h"
 #include "scripting/script-engine/Object.h"
 #include "scripting/script-engine/ScriptEngine.h"

@@ -13,7 +13,7 @@ endforeach()
 
 # The host's own controls, driven from outside: --control line commands and
 # the signals that end a run (see boot_host/run_boot_host_test.py).
-foreach(mode control SIGTERM SIGINT textinput)
+foreach(mode control flood SIGTERM SIGINT textinput)
   string(TOLOWER ${mode} lower)
   add_test(NAME script.boot_host_${lower}
            COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/boot_host/run_boot_host_test.py

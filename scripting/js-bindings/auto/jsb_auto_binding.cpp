@@ -9,12 +9,16 @@
 
 namespace jsb_auto {
 
-ScriptCallbackTarget::ScriptCallbackTarget(se::Object* thisObject, const se::Value& function)
+ScriptCallbackTarget::ScriptCallbackTarget(se::Object* thisObject, const se::Value& function, const char* childSlot)
 {
     _this.assignObject(thisObject, false);
-    _function.assignObject(function.asObject(), true);
-    if (thisObject)
-        thisObject->linkChild(function.asObject());
+    se::Object* fn = function.asObject();
+    if (thisObject) {
+        thisObject->watchLiveness();
+        thisObject->linkChild(fn);
+    }
+    _heldByOwner = thisObject && childSlot && thisObject->holdChild(childSlot, fn);
+    _function.assignObject(fn, !_heldByOwner);
 }
 
 ScriptCallbackTarget::~ScriptCallbackTarget()
@@ -32,8 +36,11 @@ bool ScriptCallbackTarget::canCall() const
 {
     se::ScriptEngine* engine = se::ScriptEngine::shared();
     se::Object* function = _function.asObject();
-    return function && engine->isValid() && !engine->isInCleanup() && !engine->isCollectingGarbage() &&
-           function->vmId() == engine->vmId();
+    if (!function || !engine->isValid() || engine->isInCleanup() || engine->isCollectingGarbage() ||
+        function->vmId() != engine->vmId())
+        return false;
+    // A function its owner held may be condemned with the owner.
+    return !_heldByOwner || _this.asObject()->isAlive();
 }
 
 void ScriptCallbackTarget::call(const se::ValueList& args, se::Value* result)
@@ -46,10 +53,9 @@ void ScriptCallbackTarget::call(const se::ValueList& args, se::Value* result)
     se::Object* function = _function.asObject();
     engine->flushPendingException();
     se::ScriptScope scope;
-    // The this object is held without a root: once collected, its wrapper is
-    // cleaned and the call goes without it.
+    // An owner the collector has condemned is never handed to the script.
     se::Object* thisObject = _this.asObject();
-    if (thisObject && (thisObject->isCleaned() || thisObject->vmId() != engine->vmId()))
+    if (thisObject && !thisObject->isAlive())
         thisObject = nullptr;
     if (!function->invoke(args, thisObject, result)) {
         engine->flushPendingException();

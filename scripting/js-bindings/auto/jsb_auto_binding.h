@@ -296,15 +296,20 @@ bool packAs(V&& value, se::Value* out)
 
 // What one std::function made from a script function holds (shared by its
 // copies): the this object of the binding call (a reference, no root) and
-// the function, rooted while any copy lives; the function is also linked to
-// the this object (jsb.registerNativeRef). A call from native code goes to
-// the script with the held this object while that object is alive (else
-// with none); it is skipped when the function belongs to an earlier engine
-// generation or the collector is running. A script exception is reported and
-// stays in the script. Main thread only.
+// the function. The function is rooted while any copy lives, and linked to
+// the this object (jsb.registerNativeRef); given a child slot, it is instead
+// held by the this object itself (se::Object::holdChild) and not rooted, so
+// a function whose closure reaches its owner does not keep the owner alive.
+// A call from native code goes to the script with the held this object
+// while that object is alive (se::Object::isAlive: not yet found
+// unreachable by the collector), else without one - or not at all for a
+// function its owner held, which goes with the owner. It is skipped when
+// the function belongs to an earlier engine generation or while the
+// collector runs. A script exception is reported and stays in the script.
+// Main thread only.
 class ScriptCallbackTarget {
 public:
-    ScriptCallbackTarget(se::Object* thisObject, const se::Value& function);
+    ScriptCallbackTarget(se::Object* thisObject, const se::Value& function, const char* childSlot = nullptr);
     ~ScriptCallbackTarget();
     ScriptCallbackTarget(const ScriptCallbackTarget&) = delete;
     ScriptCallbackTarget& operator=(const ScriptCallbackTarget&) = delete;
@@ -319,6 +324,7 @@ public:
 private:
     se::Value _this;
     se::Value _function;
+    bool _heldByOwner = false;
 };
 
 // The name a callback's result type has in its failure message.

@@ -49,6 +49,8 @@ public:
     ScriptBridge(se::Object* thisObject, const se::Value& function)
         : _this(thisObject, false), _function(function), _vmId(se::ScriptEngine::shared()->vmId())
     {
+        if (thisObject)
+            thisObject->watchLiveness();
         if (thisObject && function.isObject())
             thisObject->linkChild(function.asObject());
     }
@@ -76,9 +78,13 @@ public:
         se::ScriptEngine* engine = se::ScriptEngine::shared();
         if (!engine->isValid() || engine->vmId() != _vmId || !_function.isObject())
             return;
+        // A manager's script object the collector has condemned is never
+        // handed to the script.
+        se::Object* thisObject = _this.isObject() ? _this.asObject() : nullptr;
+        if (thisObject && !thisObject->isAlive())
+            thisObject = nullptr;
         engine->flushPendingException();
         se::ScriptScope scope;
-        se::Object* thisObject = _this.isObject() ? _this.asObject() : nullptr;
         if (!_function.asObject()->invoke(args, thisObject, result))
             engine->flushPendingException();
     }

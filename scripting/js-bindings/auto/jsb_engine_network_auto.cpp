@@ -10,6 +10,13 @@
 // longer references still reports to its callbacks (which are called with
 // the downloader as this) and is collected afterwards. At engine clean-up
 // the roots are given back and no callback runs any more.
+//
+// The script's callbacks live through their child link alone: the
+// downloader's script object holds each function in a slot of its own
+// (se::Object::holdChild), and native code keeps the function without a
+// root. So a callback whose closure reaches the downloader - the usual way
+// of writing one - lets the downloader, its worker thread and its function
+// go once the script drops them and no task is in flight.
 #include "scripting/js-bindings/auto/jsb_engine_network_auto.h"
 
 #include <memory>
@@ -22,7 +29,7 @@
 #include "scripting/js-bindings/auto/jsb_auto_binding.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_conversions_downloader.h"
-#include "scripting/script-engine/CleanupTask.h"
+#include "scripting/script-engine/KeepAlive.h"
 
 se::Object* __jsb_engine_network_Downloader_proto = nullptr;
 se::Class* __jsb_engine_network_Downloader_class = nullptr;
@@ -34,39 +41,23 @@ using jsb_auto::ScriptCallbackTarget;
 namespace {
 
 struct DownloaderScriptSide {
-    se::Value owner; // referenced; rooted only while tasks are in flight
+    se::KeepAlive owner; // referenced; rooted only while tasks are in flight
     std::shared_ptr<ScriptCallbackTarget> onError;
     std::shared_ptr<ScriptCallbackTarget> onProgress;
     std::shared_ptr<ScriptCallbackTarget> onSuccess;
     int inFlight = 0;
-    bool rooted = false;
     bool closed = false; // the engine is being cleaned up
 
     void taskStarted()
     {
-        if (inFlight++ == 0 && !rooted && owner.isObject()) {
-            owner.asObject()->takeRoot();
-            rooted = true;
-        }
+        if (inFlight++ == 0)
+            owner.hold();
     }
     void taskEnded()
     {
         if (inFlight > 0 && --inFlight == 0)
-            releaseRoot();
+            owner.release();
     }
-    void releaseRoot()
-    {
-        if (!rooted)
-            return;
-        rooted = false;
-        if (se::ScriptEngine::shared()->isCollectingGarbage()) {
-            auto held = std::make_shared<se::Value>(owner);
-            CleanupTask::runWhenPoolClears([held] { held->asObject()->unroot(); });
-        } else {
-            owner.asObject()->unroot();
-        }
-    }
-    ~DownloaderScriptSide() { releaseRoot(); }
 };
 
 std::unordered_map<Downloader*, std::shared_ptr<DownloaderScriptSide>> scriptSides;
@@ -92,7 +83,7 @@ void callScript(const std::shared_ptr<ScriptCallbackTarget>& target, const Downl
 void attachScriptSide(Downloader* downloader, se::Object* owner)
 {
     auto side = std::make_shared<DownloaderScriptSide>();
-    side->owner.assignObject(owner, false);
+    side->owner.track(owner);
     scriptSides[downloader] = side;
     std::weak_ptr<DownloaderScriptSide> weak = side;
 
@@ -138,13 +129,13 @@ void closeScriptSides()
         side.onProgress.reset();
         side.onSuccess.reset();
         side.inFlight = 0;
-        side.releaseRoot();
+        side.owner.release();
     }
 }
 
 // The three setters share one shape; a non-function clears the callback.
 bool setCallback(se::State& s, std::shared_ptr<ScriptCallbackTarget> DownloaderScriptSide::*slot, const char* name,
-                 int nativeLine, int countLine)
+                 const char* childSlot, int nativeLine, int countLine)
 {
     Downloader* cobj = jsb_downloader_native_this(s);
     if (!cobj) {
@@ -160,10 +151,13 @@ bool setCallback(se::State& s, std::shared_ptr<ScriptCallbackTarget> DownloaderS
     if (!side)
         return true;
     se::Object* function = args[0].asObject();
-    if (function && function->isCallable())
-        (*side).*slot = std::make_shared<ScriptCallbackTarget>(s.scriptThis(), args[0]);
-    else
+    if (function && function->isCallable()) {
+        (*side).*slot = std::make_shared<ScriptCallbackTarget>(s.scriptThis(), args[0], childSlot);
+    } else {
         (*side).*slot = nullptr;
+        if (se::Object* self = s.scriptThis())
+            self->holdChild(childSlot, nullptr);
+    }
     return true;
 }
 
@@ -179,19 +173,19 @@ bool setCallback(se::State& s, std::shared_ptr<ScriptCallbackTarget> DownloaderS
 
 static bool js_network_Downloader_setOnTaskError(se::State& s)
 {
-    return setCallback(s, &DownloaderScriptSide::onError, __func__, 13, 56);
+    return setCallback(s, &DownloaderScriptSide::onError, __func__, "onTaskError", 13, 56);
 }
 DOWNLOADER_FUNCTION_ENTRY(js_network_Downloader_setOnTaskError, 59)
 
 static bool js_network_Downloader_setOnTaskProgress(se::State& s)
 {
-    return setCallback(s, &DownloaderScriptSide::onProgress, __func__, 64, 107);
+    return setCallback(s, &DownloaderScriptSide::onProgress, __func__, "onTaskProgress", 64, 107);
 }
 DOWNLOADER_FUNCTION_ENTRY(js_network_Downloader_setOnTaskProgress, 110)
 
 static bool js_network_Downloader_setOnFileTaskSuccess(se::State& s)
 {
-    return setCallback(s, &DownloaderScriptSide::onSuccess, __func__, 115, 155);
+    return setCallback(s, &DownloaderScriptSide::onSuccess, __func__, "onFileTaskSuccess", 115, 155);
 }
 DOWNLOADER_FUNCTION_ENTRY(js_network_Downloader_setOnFileTaskSuccess, 158)
 

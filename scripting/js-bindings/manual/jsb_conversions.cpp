@@ -215,13 +215,16 @@ bool jsb_unpack_data(const se::Value& value, engine::Data* out)
 namespace {
 
 // Hands a newly made object or array to fill(); when both succeed *out holds
-// it (not auto-rooted), otherwise *out is undefined.
+// it, otherwise *out is undefined. The object is rooted from its creation
+// and *out keeps it rooted (auto-root) until the value is let go: nothing
+// else reaches it before the script holds it, and any allocation (the next
+// property, the next argument packed) may run the collector.
 template <class Fill>
 bool packNewObject(se::Object* made, se::Value* out, Fill fill)
 {
     se::ObjectHolder object(made);
     if (object && fill(object.get())) {
-        out->assignObject(object, false);
+        out->assignObject(object, true);
         return true;
     }
     out->assignUndefined();
@@ -363,7 +366,7 @@ bool jsb_pack_data(const engine::Data& native, se::Value* out)
         out->assignUndefined();
         return false;
     }
-    out->assignObject(array, false);
+    out->assignObject(array, true); // rooted until the script holds it (see packNewObject)
     return true;
 }
 

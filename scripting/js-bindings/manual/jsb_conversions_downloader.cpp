@@ -23,7 +23,10 @@ bool jsb_unpack_downloader_hints(const se::Value& value, engine::network::Downlo
 
 bool jsb_pack_download_task(const engine::network::DownloadTask& task, se::Value* out)
 {
-    se::Object* object = se::Object::makePlainObject();
+    // Rooted from its creation: every property write may run the collector,
+    // and the new object is reachable from nowhere else until the script
+    // holds it.
+    se::ObjectHolder object(se::Object::makePlainObject());
     if (!object) {
         out->assignUndefined();
         return false;
@@ -31,7 +34,6 @@ bool jsb_pack_download_task(const engine::network::DownloadTask& task, se::Value
     object->writeProperty("identifier", se::Value(task.identifier));
     object->writeProperty("requestURL", se::Value(task.requestURL));
     object->writeProperty("storagePath", se::Value(task.storagePath));
-    out->assignObject(object, false);
-    object->releaseRef();
+    out->assignObject(object, true);
     return true;
 }

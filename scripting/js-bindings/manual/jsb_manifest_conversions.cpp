@@ -14,6 +14,8 @@ bool jsb_pack_manifest_asset(const engine::extension::ManifestAsset& native, se:
     object->writeProperty("compressed", se::Value(native.compressed));
     object->writeProperty("size", se::Value(native.size));
     object->writeProperty("downloadState", se::Value(native.downloadState));
-    out->assignObject(object.get(), false);
+    // Kept rooted until the script holds it: the next argument packed may
+    // run the collector.
+    out->assignObject(object.get(), true);
     return true;
 }

@@ -62,9 +62,9 @@ void setBooleanArrayResult(se::State& s, const GLint* values, uint32_t count)
     se::Object* array = se::Object::makeArrayObject();
     if (!array)
         return;
+    setObjectResult(s, array); // rooted by the result before filling allocates
     for (uint32_t i = 0; i < count; ++i)
         array->writeElement(i, se::Value(values[i] != 0));
-    setObjectResult(s, array);
 }
 
 enum class NameLookup { Found, NoScriptObject, Absent };
@@ -337,6 +337,7 @@ static bool JSB_glGetSupportedExtensions(se::State& s)
     se::Object* array = se::Object::makeArrayObject();
     if (!array)
         return true;
+    setObjectResult(s, array); // rooted by the result before filling allocates
     // Every separator ends a piece, so empty pieces (two separators in a row,
     // a final separator) are kept as empty names.
     uint32_t index = 0;
@@ -349,7 +350,6 @@ static bool JSB_glGetSupportedExtensions(se::State& s)
         array->writeElement(index++, renamed ? se::Value(renamed) : se::Value(piece));
         start = i + 1;
     }
-    setObjectResult(s, array);
     return true;
 }
 SE_FUNCTION(JSB_glGetSupportedExtensions)
@@ -392,10 +392,10 @@ static bool JSB_glGetShaderPrecisionFormat(se::State& s)
     se::Object* object = se::Object::makePlainObject();
     if (!object)
         return true;
+    setObjectResult(s, object); // rooted by the result before filling allocates
     object->writeProperty("rangeMin", se::Value(rangeMin));
     object->writeProperty("rangeMax", se::Value(rangeMax));
     object->writeProperty("precision", se::Value(precision));
-    setObjectResult(s, object);
     return true;
 }
 SE_FUNCTION(JSB_glGetShaderPrecisionFormat)
@@ -437,10 +437,10 @@ bool activeInfo(se::State& s, const char* function, GLenum maxLengthName, Active
                                                : se::Object::makePlainObject();
     if (!info)
         return true;
+    setObjectResult(s, info); // rooted by the result before filling allocates
     info->writeProperty("size", se::Value(static_cast<int32_t>(size)));
     info->writeProperty("type", se::Value(static_cast<int32_t>(type)));
     info->writeProperty("name", se::Value(std::string(buffer.data())));
-    setObjectResult(s, info);
     return true;
 }
 
@@ -481,13 +481,13 @@ static bool JSB_glGetAttachedShaders(se::State& s)
     se::Object* array = se::Object::makeArrayObject();
     if (!array)
         return true;
+    setObjectResult(s, array); // rooted by the result before filling allocates
     uint32_t index = 0;
     for (GLuint shader : shaders) {
         auto it = shaderValueMap.find(shader);
         if (it != shaderValueMap.end())
             array->writeElement(index++, it->second);
     }
-    setObjectResult(s, array);
     return true;
 }
 SE_FUNCTION(JSB_glGetAttachedShaders)

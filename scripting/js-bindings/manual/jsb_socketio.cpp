@@ -4,8 +4,16 @@
 // listener (made with one of its own). The listener gives one up when the
 // client's connection closes, the finalizer the other (deferred to the end
 // of the frame when it is the last); the finalizer also gives up the
-// client's and leaves its endpoint. Script objects are never rooted by
-// native code: a SocketIO object the script lets go is collected.
+// client's and leaves its endpoint.
+//
+// Lifetime of the script objects: a handler given to "on" stays rooted
+// while it is set, so a handler whose closure reaches its SocketIO object
+// keeps that object alive until the handler is removed (on(name, null)) or
+// the scripts restart. While the connection can still report and a handler
+// is set, the SocketIO object is kept alive as well, up to its close
+// report; after that, an object without such a handler is collected like
+// any other. No event ever reaches an object the collector may have
+// condemned (se::Object::isAlive).
 #include "scripting/js-bindings/manual/jsb_socketio.h"
 
 #include <cstdio>
@@ -86,8 +94,23 @@ void JSB_SocketIODelegate::addScriptHandler(const std::string& eventName, const 
     entry.clear();
     entry.push_back(handler);
     entry.push_back(se::Value(target.asObject(), false));
-    if (target.isObject() && handler.isObject())
-        target.asObject()->linkChild(handler.asObject());
+    if (target.isObject()) {
+        target.asObject()->watchLiveness();
+        if (!closed) {
+            if (keptTarget.object() != target.asObject())
+                keptTarget.track(target.asObject());
+            keptTarget.hold();
+        }
+        if (handler.isObject())
+            target.asObject()->linkChild(handler.asObject());
+    }
+}
+
+void JSB_SocketIODelegate::removeScriptHandler(const std::string& eventName)
+{
+    scriptHandlers.erase(eventName);
+    if (scriptHandlers.empty())
+        keptTarget.release();
 }
 
 void JSB_SocketIODelegate::clientClosed(SIOClient* client)
@@ -96,6 +119,7 @@ void JSB_SocketIODelegate::clientClosed(SIOClient* client)
     // Through the client: one that already heard "disconnect" from its
     // endpoint does not hear it again.
     client->deliverEvent("disconnect", std::string());
+    keptTarget.release();
     dropListener(this);
 }
 
@@ -127,7 +151,8 @@ void JSB_SocketIODelegate::dispatchScriptEvent(SIOClient* client, const std::str
         // Copies: the handler may replace this entry while it runs.
         se::Value handler = it->second[0];
         se::Value target = it->second[1];
-        if (handler.isObject() && handler.asObject()->isCallable() && target.isObject())
+        if (handler.isObject() && handler.asObject()->isCallable() && target.isObject() &&
+            target.asObject()->isAlive())
             handler.asObject()->invoke(args, target.asObject());
     }
     if (eventName == "disconnect")
@@ -168,8 +193,10 @@ static bool SocketIO_connect(se::State& s)
     }
     client->holdRef();
     listener->holdRef();
+    // The creation reference is the finalizer's; the result roots the new
+    // object until the script holds it.
     se::Object* object = se::Object::makeInstance(__jsb_SocketIO_class);
-    s.result().assignObject(object, false);
+    s.result().assignObject(object, true);
     object->bindNative(client);
     return true;
 }
@@ -255,10 +282,13 @@ static bool SocketIO_on(se::State& s)
         reportError(__LINE__, __func__, "Converting eventName failed!");
         return false;
     }
-    // Only functions are kept: anything else could never be called.
-    if (!args[1].isObject() || !args[1].asObject()->isCallable())
-        return true;
+    // Only functions are kept: anything else could never be called, and
+    // removes the event's handler.
     auto* listener = static_cast<JSB_SocketIODelegate*>(client->getDelegate());
+    if (!args[1].isObject() || !args[1].asObject()->isCallable()) {
+        listener->removeScriptHandler(eventName);
+        return true;
+    }
     listener->addScriptHandler(eventName, args[1], se::Value(s.scriptThis(), false));
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include "base/Ref.h"
 #include "network/SocketIO.h"
+#include "scripting/script-engine/KeepAlive.h"
 #include "scripting/script-engine/Value.h"
 
 namespace se {
@@ -23,8 +24,12 @@ public:
     ~JSB_SocketIODelegate() override;
 
     // Replaces the handler of the event; the handler (kept rooted) is tied
-    // to the target's lifetime through "registerNativeRef".
+    // to the target's lifetime through "registerNativeRef". While the
+    // connection can still report and a handler is set, the target (the
+    // SocketIO object) is kept alive too.
     void addScriptHandler(const std::string& eventName, const se::Value& handler, const se::Value& target);
+    // Forgets the handler of the event (its root goes).
+    void removeScriptHandler(const std::string& eventName);
 
     void clientClosed(engine::network::SIOClient* client) override;
     void clientFailed(engine::network::SIOClient* client, const std::string& error) override;
@@ -37,6 +42,7 @@ public:
 
 private:
     bool closed = false;
+    se::KeepAlive keptTarget;
     // Event name to {handler, target}.
     std::unordered_map<std::string, std::vector<se::Value>> scriptHandlers;
 };

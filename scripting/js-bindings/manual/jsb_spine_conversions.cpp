@@ -27,10 +27,11 @@ public:
         return value ? set(name, se::Value(value)) : set(name, se::Value::nullValue);
     }
 
-    // The finished object, held without auto-root.
+    // The finished object, kept rooted (auto-root) until the script holds
+    // it: nothing else reaches it, and the next allocation may collect.
     bool store(se::Value* out)
     {
-        out->assignObject(_holder.get(), false);
+        out->assignObject(_holder.get(), true);
         return true;
     }
     // The finished object, rooted while the value lives.
@@ -166,7 +167,7 @@ bool packChain(const T* native, se::Value* out)
     Packer packer;
     se::Value made = (packer.*Make)(native);
     if (made.isObject())
-        out->assignObject(made.asObject(), false);
+        out->assignObject(made.asObject(), true);
     else
         out->assignNull();
     return true;

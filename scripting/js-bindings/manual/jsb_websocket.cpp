@@ -2,10 +2,17 @@
 //
 // References: a constructed socket and its listener hold two references
 // each (their creation and one taken here). The close report drops one of
-// each, the finalizer the other; whichever comes last frees them. The script
-// object is never rooted by native code, so a script that lets an open
-// socket go has it closed by the finalizer. A socket being closed by "close"
-// is linked to the global object until its close report.
+// each, the finalizer the other; whichever comes last frees them.
+//
+// Lifetime of the script object: as in browsers, a socket that is
+// connecting, open or closing and has handlers stays alive when the script
+// keeps no reference to it. The listener roots the object from the
+// constructor to the final close report; a report that finds none of the
+// four handler properties on it gives the root back, so a socket nobody
+// ever listened to is collected and its finalizer closes it. A report never touches an object
+// the collector may have condemned (se::Object::isAlive). A socket being
+// closed by "close" is also linked to the global object until its close
+// report.
 //
 // Messages name fixed lines of the binding's historical source, which tools
 // that read the game's logs match on.
@@ -79,6 +86,8 @@ bool hasScriptObject(WebSocket* socket)
     return se::NativePtrToSeObjectMap::lookup(socket) != se::NativePtrToSeObjectMap::noEntry();
 }
 
+constexpr const char* kHandlerNames[] = {"onopen", "onmessage", "onclose", "onerror"};
+
 } // namespace
 
 // --- listener ----------------------------------------------------------------
@@ -96,6 +105,33 @@ JSB_WebSocketDelegate::~JSB_WebSocketDelegate()
 int JSB_WebSocketDelegate::liveCount()
 {
     return liveDelegates;
+}
+
+void JSB_WebSocketDelegate::setJSDelegate(se::Object* object)
+{
+    jsDelegate.track(object);
+    jsDelegate.hold();
+}
+
+se::Object* JSB_WebSocketDelegate::reachableTarget(WebSocket* socket) const
+{
+    if (!engine::Application::shared() || !hasScriptObject(socket) || !jsDelegate.alive())
+        return nullptr;
+    return jsDelegate.object();
+}
+
+void JSB_WebSocketDelegate::releaseWhenUnheard()
+{
+    se::Object* target = jsDelegate.object();
+    if (!jsDelegate.holding() || !jsDelegate.alive())
+        return;
+    // Asked without reading them: a handler may be a getter, and the events
+    // alone decide when handlers are looked up.
+    for (const char* name : kHandlerNames) {
+        if (target->hasProperty(name))
+            return;
+    }
+    jsDelegate.release();
 }
 
 namespace {
@@ -124,19 +160,20 @@ void dispatchEvent(se::Object* target, const char* type, const char* handlerName
 void JSB_WebSocketDelegate::handleOpen(WebSocket* socket)
 {
     se::ScriptScope scope;
-    if (!engine::Application::shared() || !hasScriptObject(socket) || !jsDelegate.isObject())
+    se::Object* target = reachableTarget(socket);
+    if (!target)
         return;
-    se::Object* target = jsDelegate.asObject();
     target->writeProperty("protocol", se::Value(socket->getProtocol()));
     dispatchEvent(target, "open", "onopen", kOnOpenLine, [](se::Object*) {});
+    releaseWhenUnheard();
 }
 
 void JSB_WebSocketDelegate::handleMessage(WebSocket* socket, const WebSocket::Message& message)
 {
     se::ScriptScope scope;
-    if (!engine::Application::shared() || !hasScriptObject(socket) || !jsDelegate.isObject())
+    se::Object* target = reachableTarget(socket);
+    if (!target)
         return;
-    se::Object* target = jsDelegate.asObject();
     dispatchEvent(target, "message", "onmessage", kOnMessageLine, [&message](se::Object* event) {
         se::Value data;
         if (message.isBinary) {
@@ -153,6 +190,7 @@ void JSB_WebSocketDelegate::handleMessage(WebSocket* socket, const WebSocket::Me
         }
         event->writeProperty("data", data);
     });
+    releaseWhenUnheard();
 }
 
 void JSB_WebSocketDelegate::handleClose(WebSocket* socket)
@@ -160,11 +198,12 @@ void JSB_WebSocketDelegate::handleClose(WebSocket* socket)
     se::ScriptScope scope;
     if (!engine::Application::shared())
         return;
-    if (hasScriptObject(socket) && jsDelegate.isObject()) {
-        se::Object* target = jsDelegate.asObject();
+    if (se::Object* target = reachableTarget(socket)) {
         dispatchEvent(target, "close", "onclose", kOnCloseLine, [](se::Object*) {});
         se::ScriptEngine::shared()->globalObject()->unlinkChild(target);
     }
+    // The final report: nothing keeps the object for the socket any more.
+    jsDelegate.release();
     socket->dropRef();
     // Last: this may free the listener itself.
     dropRef();
@@ -173,9 +212,11 @@ void JSB_WebSocketDelegate::handleClose(WebSocket* socket)
 void JSB_WebSocketDelegate::handleError(WebSocket* socket, const WebSocket::ErrorKind&)
 {
     se::ScriptScope scope;
-    if (!engine::Application::shared() || !hasScriptObject(socket) || !jsDelegate.isObject())
+    se::Object* target = reachableTarget(socket);
+    if (!target)
         return;
-    dispatchEvent(jsDelegate.asObject(), "error", "onerror", kOnErrorLine, [](se::Object*) {});
+    dispatchEvent(target, "error", "onerror", kOnErrorLine, [](se::Object*) {});
+    releaseWhenUnheard();
 }
 
 // --- script class ----------------------------------------------------------------
@@ -233,7 +274,7 @@ static bool WebSocket_constructor(se::State& s)
     }
 
     se::Object* self = s.scriptThis();
-    delegate->setJSDelegate(se::Value(self, false));
+    delegate->setJSDelegate(self);
     socket->holdRef();
     delegate->holdRef();
     self->writeProperty("url", args[0]);

@@ -7,7 +7,7 @@
 
 #include "base/Ref.h"
 #include "network/WebSocket.h"
-#include "scripting/script-engine/Value.h"
+#include "scripting/script-engine/KeepAlive.h"
 
 namespace se {
 class Object;
@@ -25,13 +25,20 @@ public:
     void handleError(engine::network::WebSocket* socket,
                      const engine::network::WebSocket::ErrorKind& error) override;
 
-    void setJSDelegate(const se::Value& object) { jsDelegate = object; }
+    // The socket's script object: kept alive from here until the final
+    // close report, unless a report finds no handler property on it.
+    void setJSDelegate(se::Object* object);
     // Listeners alive in the process.
     static int liveCount();
 
 private:
-    // The socket's script object, not rooted.
-    se::Value jsDelegate;
+    // The script object when a report may reach it now; null otherwise.
+    se::Object* reachableTarget(engine::network::WebSocket* socket) const;
+    // Lets the object go (it may then be collected, which closes the socket)
+    // when the script has set none of the four handler properties.
+    void releaseWhenUnheard();
+
+    se::KeepAlive jsDelegate;
 };
 
 bool register_websocket_class(se::Object* global);

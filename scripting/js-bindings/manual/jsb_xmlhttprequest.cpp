@@ -8,7 +8,9 @@
 // the object's last response is ignored (a send without open) are released
 // then. Callbacks of an object from an earlier script context (a restart)
 // do nothing, and the finalizer clears them, so no event reaches a
-// collected or stale instance.
+// collected or stale instance; nor one the collector has condemned and not
+// yet finalized (se::Object::isAlive), such as an instance dropped by the
+// script before its send.
 #include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 
 #include <cstdio>
@@ -38,7 +40,7 @@ namespace {
 void callHandler(se::Object* instance, uint32_t vmId, const char* name)
 {
     se::ScriptEngine* engine = se::ScriptEngine::shared();
-    if (!engine->isValid() || engine->vmId() != vmId)
+    if (!engine->isValid() || engine->vmId() != vmId || !instance->isAlive())
         return;
     se::Value handler;
     if (!instance->readProperty(name, &handler) || !handler.isObject() || !handler.asObject()->isCallable())
@@ -50,12 +52,13 @@ void callHandler(se::Object* instance, uint32_t vmId, const char* name)
 void connectCallbacks(XMLHttpRequest* xhr, se::Object* instance)
 {
     const uint32_t vmId = se::ScriptEngine::shared()->vmId();
+    instance->watchLiveness();
     auto current = [vmId] { return se::ScriptEngine::shared()->isValid() && se::ScriptEngine::shared()->vmId() == vmId; };
     auto handler = [instance, vmId](const char* name) {
         return [instance, vmId, name] { callHandler(instance, vmId, name); };
     };
     xhr->onloadstart = [xhr, instance, vmId, current] {
-        if (!current())
+        if (!current() || !instance->isAlive())
             return;
         instance->takeRoot();
         ++xhr->scriptRoots;

@@ -228,10 +228,25 @@ TEST_F(AppTest, SetPreferredFpsStartsAStoppedLoop) {
     app->beginRunning();
     ASSERT_TRUE(pumpUntil([&] { return app->launches == 1; }));
     EXPECT_FALSE(app->mainLoop()->isRunning());
-    app->setFrameRateTarget(120);
+    app->setFrameRateTarget(30);
     EXPECT_TRUE(app->mainLoop()->isRunning());
-    EXPECT_EQ(app->mainLoop()->preferredFPS(), 120);
+    EXPECT_EQ(app->mainLoop()->preferredFPS(), 30);
     EXPECT_TRUE(pumpUntil([&] { return app->mainLoop()->framesDriven() >= 2; }));
+}
+
+// A rate above the display's (a script's 2^31, or Infinity saturated to the
+// largest integer) or none at all gives the display's 60 frames a second.
+TEST_F(AppTest, FrameRateTargetStopsAtTheDisplaysRate) {
+    app = new TestApplication();
+    app->onLaunch = [] { return false; };
+    app->beginRunning();
+    ASSERT_TRUE(pumpUntil([&] { return app->launches == 1; }));
+    for (int asked : {61, 120, 2147483647, 0, -5, -2147483647 - 1}) {
+        app->setFrameRateTarget(asked);
+        EXPECT_EQ(app->mainLoop()->preferredFPS(), 60) << asked;
+    }
+    app->setFrameRateTarget(1);
+    EXPECT_EQ(app->mainLoop()->preferredFPS(), 1);
 }
 
 TEST_F(AppTest, ConstructionWiresViewFramebufferAndMultitouch) {

@@ -324,8 +324,10 @@ TEST_P(SocketIOTest, ReplacedClientsCollectionAndRestart)
 
     // A collected client leaves its endpoint: "/" was the connection's
     // other endpoint, so leaving it closes the connection under b too.
+    // (Kept while it has a handler and its connection can report: the
+    // handler removes itself.)
     evalText("(function () { var g = SocketIO.connect(" + quoted(server->url("http", "/")) + ");"
-             "  g.on('connect', function () { note('g connect'); }); })();");
+             "  g.on('connect', function () { note('g connect'); g.on('connect', null); }); })();");
     ASSERT_TRUE(waitFor("g connect")) << eventsText();
     se::ScriptEngine::shared()->collectGarbage();
     ASSERT_TRUE(waitFor("b disconnect null")) << eventsText();

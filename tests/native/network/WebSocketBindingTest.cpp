@@ -189,15 +189,24 @@ TEST_F(WebSocketBindingTest, AFailedConnectionCallsOnerrorThenOncloseAndMissingH
 
 TEST_F(WebSocketBindingTest, AnOpenSocketThatIsCollectedClosesAndFreesBoth)
 {
+    // With handlers, an open socket the script dropped stays (as in
+    // browsers); one nobody ever listened to is let go at its first report,
+    // collected, and closed by its finalizer.
     evalText("(function () {"
-             "  var keep = new WebSocket(" + quoted(url("/echo")) + ");"
-             "  globalThis.held = keep;"
-             "  keep.onopen = function () { note('open'); globalThis.held = null; };"
+             "  var kept = new WebSocket(" + quoted(url("/greet")) + ");"
+             "  kept.onmessage = function (e) { note('kept ' + e.data); kept.close(); };"
+             "  kept.onclose = function () { note('kept closed'); };"
+             "  globalThis.held = new WebSocket(" + quoted(url("/echo")) + ");"
              "})();");
-    ASSERT_TRUE(waitForLog("open"));
-    EXPECT_EQ(WebSocket::liveSocketList().size(), liveSockets + 1);
-    se::ScriptEngine::shared()->collectGarbage();
     ASSERT_TRUE(apptest::pumpUntil([this] {
+        se::ScriptEngine::shared()->collectGarbage();
+        return evalText("held.readyState") == "1";
+    }));
+    evalText("held = null;");
+    ASSERT_TRUE(waitForLog("kept closed")) << logText();
+    EXPECT_EQ(logText(), "kept hello|kept closed");
+    ASSERT_TRUE(apptest::pumpUntil([this] {
+        se::ScriptEngine::shared()->collectGarbage();
         return WebSocket::liveSocketList().size() == liveSockets && JSB_WebSocketDelegate::liveCount() == liveDelegates;
     }));
 }

@@ -559,3 +559,38 @@ TEST_F(PendingLoginTest, FailedStartLeavesEveryLoginPending)
 }
 
 } // namespace
+
+// The control channel's lines: split wherever the reads fall, a line over
+// the limit dropped whole up to its newline (the next one intact), a last
+// line without newline kept at the end of input, and the queue full at its
+// bound (the reader then pauses).
+TEST(ControlLineQueueTest, BoundsLinesAndBacklog)
+{
+    ControlLineQueue queue;
+    const std::string text = "background\nfore";
+    queue.feed(text.data(), text.size());
+    queue.feed("ground\n", 7);
+    const std::string huge(ControlLineQueue::kMaxLineBytes + 10, 'x');
+    queue.feed(huge.data(), huge.size());
+    queue.feed(huge.data(), huge.size());
+    queue.feed("\nquit", 5);
+    queue.finish();
+    std::vector<std::string> lines;
+    std::string line;
+    while (queue.take(&line))
+        lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"background", "foreground", "quit"}));
+    EXPECT_EQ(queue.dropped(), 1u);
+
+    const std::string exact(ControlLineQueue::kMaxLineBytes, 'y');
+    queue.feed(exact.data(), exact.size());
+    queue.feed("\n", 1);
+    ASSERT_TRUE(queue.take(&line));
+    EXPECT_EQ(line.size(), ControlLineQueue::kMaxLineBytes);
+
+    for (size_t i = 0; i < ControlLineQueue::kMaxQueuedLines; ++i) {
+        EXPECT_FALSE(queue.full());
+        queue.feed("quit\n", 5);
+    }
+    EXPECT_TRUE(queue.full());
+}

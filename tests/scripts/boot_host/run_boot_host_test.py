@@ -5,6 +5,9 @@
                                        input reach the scripts, a bad line is
                                        reported and ignored, "quit" ends the
                                        run with status 0 while input is open.
+  run_boot_host_test.py HOST flood     a line of a megabyte is dropped whole;
+                                       a backlog of 400 commands runs a few
+                                       per frame, all of them, in order.
   run_boot_host_test.py HOST SIGTERM   the signal ends a running host cleanly
   run_boot_host_test.py HOST SIGINT    (application torn down, status 0).
   run_boot_host_test.py HOST textinput the keyboard commands type into the
@@ -123,11 +126,37 @@ def text_input(host, failures):
             failures.append("an event reached the scripts after the restart")
 
 
+def flood(host, failures):
+    with tempfile.TemporaryDirectory(prefix="boot-host-") as tmp:
+        h = Host(host, tmp, ["--control"])
+        if not h.wait_for("host test: first tick"):
+            failures.append("the host never reached its first frame")
+        else:
+            # One write: a line far over the limit that would be a valid
+            # command if it were kept, then a backlog, then quit.
+            backlog = b"".join(b"touches began %d:1,1\ntouches ended %d:1,1\n" % (i % 10, i % 10)
+                               for i in range(200))
+            h.proc.stdin.write(b"touches began 5:1,1" + b" " * (1 << 20) + b"\n" + backlog + b"quit\n")
+            h.proc.stdin.flush()
+        status = h.finish()
+        if status != 0:
+            failures.append(f"host exited with {status}, expected 0")
+        expect_in_order(h.out, ["host: control line longer than 65536 bytes dropped"], failures)
+        per_frame = [int(line.rsplit(" ", 1)[1]) for line in h.out if "host test: touch events in a frame" in line]
+        if sum(per_frame) != 400:
+            failures.append(f"{sum(per_frame)} touch commands reached the scripts, expected 400")
+        if per_frame and max(per_frame) > 8:
+            failures.append(f"{max(per_frame)} commands ran between two frames, expected at most 8")
+        starts = [line for line in h.out if "host test: touch start" in line]
+        if starts and not starts[0].endswith(" 0 3,3"):
+            failures.append(f"the first touch that arrived is not the backlog's: {starts[0]!r}")
+
+
 def main():
     host, mode = sys.argv[1], sys.argv[2]
     failures = []
-    if mode == "textinput":
-        text_input(host, failures)
+    if mode in ("textinput", "flood"):
+        (text_input if mode == "textinput" else flood)(host, failures)
         for f in failures:
             print("HOST TEST FAILURE:", f)
         return 1 if failures else 0
