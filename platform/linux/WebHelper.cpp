@@ -31,6 +31,7 @@ constexpr int64_t kQuitGraceUs = 5000000;
 // Unsent messages past this mean the helper stopped reading.
 constexpr size_t kMaxPendingBytes = size_t(256) << 20;
 
+std::string gExecutablePath;
 double gHelperHangSeconds = 10.0;
 double gPageHangSeconds = 5.0;
 
@@ -64,8 +65,15 @@ void WebHelper::setHangSeconds(double helperSeconds, double pageSeconds)
         gPageHangSeconds = pageSeconds;
 }
 
+void WebHelper::setExecutablePath(const std::string& path)
+{
+    gExecutablePath = path;
+}
+
 std::string WebHelper::executablePath()
 {
+    if (!gExecutablePath.empty())
+        return gExecutablePath;
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);

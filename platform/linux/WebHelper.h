@@ -61,9 +61,11 @@ public:
     // Ends the helper now (its views end); then waits for it to exit.
     void stop();
 
-    // Where the helper executable is: beside the running executable, else
-    // where the build put it.
+    // Where the helper executable is: the one set, else beside the running
+    // executable, else where the build put it.
     static std::string executablePath();
+    // Runs another helper executable from now on ("" for the default).
+    static void setExecutablePath(const std::string& path);
 
 private:
     WebHelper() = default;

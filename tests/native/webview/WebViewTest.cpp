@@ -36,7 +36,8 @@ const char* kButtonPage =
     " onclick=\"location.href='mygame://pressed?who=box&n=1'\"></div>"
     "<form action='mygame://form'><input type=hidden name=q value='a b'>"
     "<button style='position:absolute;left:0;top:52px;width:20px;height:8px;border:0;padding:0'></button>"
-    "</form></body></html>";
+    "</form><a target=_blank href='mygame://window?w=1'"
+    " style='position:absolute;left:80px;top:52px;width:20px;height:8px;display:block'></a></body></html>";
 
 class WebViewTest : public apptest::AppTest {
 protected:
@@ -381,6 +382,11 @@ TEST_F(WebViewTest, FramesShowThePageAndTouchesReachIt)
     platformView()->touch(webhelper::TouchPhase::Ended, 1, 10, 56);
     ASSERT_TRUE(waitForEvents(2));
     EXPECT_EQ(events[1], "js mygame://form?q=a+b");
+    // A link to a new window opens in the view itself: decided all the same.
+    platformView()->touch(webhelper::TouchPhase::Began, 2, 90, 56);
+    platformView()->touch(webhelper::TouchPhase::Ended, 2, 90, 56);
+    ASSERT_TRUE(waitForEvents(3));
+    EXPECT_EQ(events[2], "js mygame://window?w=1");
 }
 
 // The helper's failures end the loads of its views, never the caller: a
