@@ -300,10 +300,10 @@ std::string UIWebView::shown(const std::string& url) const
     return !_inlineBaseWebKit.empty() && url == _inlineBaseWebKit ? _inlineBaseShown : url;
 }
 
-bool UIWebView::helperMessage(Message type, webhelper::Reader& r)
+bool UIWebView::helperMessage(webhelper::Incoming& message, webhelper::Reader& r)
 {
     std::shared_ptr<bool> alive = _alive;
-    switch (type) {
+    switch (message.type) {
     case Message::Decide: {
         const uint32_t decision = r.u32();
         const std::string url = r.str();
@@ -374,7 +374,7 @@ bool UIWebView::helperMessage(Message type, webhelper::Reader& r)
     }
     case Message::FrameBuffer: {
         const uint32_t generation = r.u32(), width = r.u32(), height = r.u32(), stride = r.u32();
-        const int fd = WebHelper::shared().takeFd();
+        const int fd = message.takeFd();
         struct stat info;
         const bool valid = r.complete() && fd >= 0 && width > 0 && height > 0 && width <= webhelper::kMaxFrameSide &&
                            height <= webhelper::kMaxFrameSide && stride >= width * 4 && stride <= width * 4 + 64 &&

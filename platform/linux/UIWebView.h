@@ -143,7 +143,7 @@ public:
 private:
     struct SharedFrames;
 
-    bool helperMessage(webhelper::Message type, webhelper::Reader& payload) override;
+    bool helperMessage(webhelper::Incoming& message, webhelper::Reader& payload) override;
     void helperEnded() override;
     // Makes the view in the helper when it has none; false when no helper runs.
     bool makeLive();

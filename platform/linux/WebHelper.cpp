@@ -175,11 +175,6 @@ void WebHelper::send(uint32_t id, Message type, const webhelper::Writer& payload
     flush();
 }
 
-int WebHelper::takeFd()
-{
-    return _channel ? _channel->takeFd() : -1;
-}
-
 void WebHelper::flush()
 {
     if (!_channel)
@@ -217,7 +212,7 @@ bool WebHelper::onSocket(unsigned condition)
     std::vector<webhelper::Incoming> messages;
     const auto result = _channel->receive(messages);
     const uint64_t generation = _generation;
-    for (const auto& message : messages) {
+    for (auto& message : messages) {
         if (_generation != generation)
             return false; // the helper ended while an earlier message was handled
         dispatch(message, generation);
@@ -232,7 +227,7 @@ bool WebHelper::onSocket(unsigned condition)
     return true;
 }
 
-void WebHelper::dispatch(const webhelper::Incoming& message, uint64_t generation)
+void WebHelper::dispatch(webhelper::Incoming& message, uint64_t generation)
 {
     webhelper::Reader reader(message.payload.data(), message.payload.size());
     if (!_helloSeen) {
@@ -257,7 +252,7 @@ void WebHelper::dispatch(const webhelper::Incoming& message, uint64_t generation
     auto it = _peers.find(message.view);
     if (it == _peers.end())
         return; // a view detached while the message was on its way
-    if (!it->second->helperMessage(message.type, reader) && _generation == generation)
+    if (!it->second->helperMessage(message, reader) && _generation == generation)
         end("sent a malformed message");
 }
 

@@ -29,8 +29,8 @@ class WebHelperPeer {
 public:
     virtual ~WebHelperPeer() = default;
     // A message for this view; false when it is malformed (the helper is
-    // then taken as broken).
-    virtual bool helperMessage(webhelper::Message type, webhelper::Reader& payload) = 0;
+    // then taken as broken). The peer may take the message's descriptor.
+    virtual bool helperMessage(webhelper::Incoming& message, webhelper::Reader& payload) = 0;
     // The helper ended (died, hung or broke the protocol): the view's page
     // is gone. The peer is already detached.
     virtual void helperEnded() = 0;
@@ -47,8 +47,6 @@ public:
     void detach(uint32_t id);
     // Sends a message about a view (nothing when the view is not attached).
     void send(uint32_t id, webhelper::Message type, const webhelper::Writer& payload = webhelper::Writer());
-    // The next descriptor passed by the helper (the caller owns it), -1 when none.
-    int takeFd();
 
     bool running() const { return _pid > 0; }
     pid_t pid() const { return _pid; }
@@ -72,7 +70,7 @@ private:
     bool start();
     void end(const char* why);
     void flush();
-    void dispatch(const webhelper::Incoming& message, uint64_t generation);
+    void dispatch(webhelper::Incoming& message, uint64_t generation);
     void scheduleIdleStop();
     void reapExited(bool wait);
     void endSoon(const char* why);

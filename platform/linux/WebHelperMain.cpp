@@ -151,7 +151,7 @@ private:
     static gboolean onProbeTimer(gpointer self);
     void flush();
     void quit();
-    void handle(const webhelper::Incoming& message);
+    void handle(webhelper::Incoming& message);
     void createView(uint32_t id, Reader& r);
     void destroyView(uint32_t id);
     void setSize(View& view, float width, float height, float scale);
@@ -265,7 +265,7 @@ gboolean Helper::onSocket(gint, GIOCondition condition, gpointer data)
     }
     std::vector<webhelper::Incoming> messages;
     const auto result = self->_channel.receive(messages);
-    for (const auto& message : messages)
+    for (auto& message : messages)
         self->handle(message);
     if (result != webhelper::Channel::ReadResult::Ok) {
         // The runtime is gone (or broke the protocol): nothing to serve.
@@ -276,7 +276,7 @@ gboolean Helper::onSocket(gint, GIOCondition condition, gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-void Helper::handle(const webhelper::Incoming& message)
+void Helper::handle(webhelper::Incoming& message)
 {
     Reader r(message.payload.data(), message.payload.size());
     if (message.type == Message::Ping) {

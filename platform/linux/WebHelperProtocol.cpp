@@ -127,8 +127,29 @@ Channel::~Channel()
         ::close(_fd);
 }
 
+Incoming::Incoming(Incoming&& other) noexcept
+    : type(other.type), view(other.view), payload(std::move(other.payload)), fd(other.fd)
+{
+    other.fd = -1;
+}
+
+Incoming::~Incoming()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int Incoming::takeFd()
+{
+    const int taken = fd;
+    fd = -1;
+    return taken;
+}
+
 void Channel::send(std::string message, int passFd)
 {
+    if (passFd >= 0 && message.size() >= kHeaderBytes)
+        message[6] = static_cast<char>(kCarriesFd);
     Chunk chunk;
     chunk.bytes = std::move(message);
     chunk.fd = passFd >= 0 ? ::fcntl(passFd, F_DUPFD_CLOEXEC, 0) : -1;
@@ -222,21 +243,22 @@ Channel::ReadResult Channel::receive(std::vector<Incoming>& out)
             message.type = static_cast<Message>(static_cast<uint16_t>(type[0] | type[1] << 8));
             message.view = getU32(_in.data() + at + 8);
             message.payload.assign(_in, at + kHeaderBytes, length);
+            if (static_cast<unsigned char>(_in[at + 6]) & kCarriesFd) {
+                // The descriptor came with the message's first byte.
+                if (_fds.empty())
+                    return ReadResult::Broken;
+                message.fd = _fds.front();
+                _fds.pop_front();
+            }
             at += kHeaderBytes + length;
             out.push_back(std::move(message));
         }
         _in.erase(0, at);
+        // A descriptor with no message of its own waiting for it.
+        if (!_fds.empty() && _in.empty())
+            return ReadResult::Broken;
     }
     return ReadResult::Ok;
-}
-
-int Channel::takeFd()
-{
-    if (_fds.empty())
-        return -1;
-    const int fd = _fds.front();
-    _fds.pop_front();
-    return fd;
 }
 
 } // namespace webhelper

@@ -36,6 +36,7 @@ constexpr size_t kHeaderBytes = 12;
 // Pages given as text or bytes may be this large (the web view's page limit).
 constexpr uint32_t kMaxPageBytes = 64u << 20;
 constexpr uint32_t kMaxPayloadBytes = kMaxPageBytes + 64 * 1024;
+constexpr uint16_t kCarriesFd = 1;
 // A frame is at most this many pixels on a side.
 constexpr uint32_t kMaxFrameSide = 8192;
 
@@ -122,9 +123,18 @@ private:
 };
 
 struct Incoming {
+    Incoming() = default;
+    Incoming(Incoming&& other) noexcept;
+    Incoming& operator=(Incoming&&) = delete;
+    ~Incoming();
+    // The descriptor that came with the message (the caller then owns it),
+    // -1 when none.
+    int takeFd();
+
     Message type = Message::Hello;
     uint32_t view = 0;
     std::string payload;
+    int fd = -1;
 };
 
 // One end of the socket, non-blocking: messages are queued and written as
@@ -148,11 +158,9 @@ public:
 
     enum class ReadResult { Ok, Closed, Broken };
     // Reads what is there and appends the complete messages. Broken: a
-    // header announced more than kMaxPayloadBytes, too many descriptors
-    // arrived, or the socket failed.
+    // header announced more than kMaxPayloadBytes, descriptors came without
+    // a message to carry them or the other way round, or the socket failed.
     ReadResult receive(std::vector<Incoming>& out);
-    // The next descriptor that arrived (the caller owns it), -1 when none.
-    int takeFd();
 
 private:
     struct Chunk {

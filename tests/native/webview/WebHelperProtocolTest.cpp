@@ -103,13 +103,14 @@ TEST(WebHelperProtocol, MessagesAndDescriptorsCrossWhole)
     EXPECT_EQ(got[1].type, Message::FrameBuffer);
     EXPECT_EQ(got[1].view, 2u);
     EXPECT_EQ(got[2].payload.size(), 4 + big.size());
-    const int passed = pair.b->takeFd();
+    EXPECT_EQ(got[0].fd, -1);
+    EXPECT_EQ(got[2].fd, -1);
+    const int passed = got[1].takeFd();
     ASSERT_GE(passed, 0);
     char back[6] = {};
     EXPECT_EQ(pread(passed, back, 6, 0), 6);
     EXPECT_EQ(std::string(back, 6), "pixels");
     close(passed);
-    EXPECT_EQ(pair.b->takeFd(), -1);
 }
 
 TEST(WebHelperProtocol, OversizedHeadersAndClosedPeersAreReported)
@@ -137,7 +138,11 @@ TEST(WebHelperProtocol, OversizedHeadersAndClosedPeersAreReported)
 // A stand-in helper that does one wrong thing on its socket (descriptor 3).
 class FakeHelperTest : public apptest::AppTest {
 protected:
-    void SetUp() override { start(""); }
+    void SetUp() override
+    {
+        start("");
+        WebHelper::shared().stop(); // no helper left from an earlier test
+    }
     void TearDown() override
     {
         WebHelper::shared().stop();
