@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/linux/NativeViewLayer.h"
 #include "platform/linux/UIView.h"
 
 using webhelper::Message;
@@ -44,6 +45,67 @@ struct UIWebView::SharedFrames {
     }
 };
 
+// The view as the native view layer sees it: the page's latest frame, and
+// touches in the view's points (each finger gets a small id of its own).
+class UIWebView::Content : public NativeViewContent {
+public:
+    explicit Content(UIWebView* view) : _view(view) {}
+    void detach() { _view = nullptr; }
+
+    NativePicture currentPicture() override
+    {
+        NativePicture picture;
+        FramePixels frame;
+        if (!_view || !_view->currentFrame(&frame))
+            return picture;
+        picture.format = NativePicture::Format::BGRAPremultiplied;
+        picture.width = frame.width;
+        picture.height = frame.height;
+        picture.stride = static_cast<size_t>(frame.stride);
+        picture.pixels = frame.bgra;
+        picture.owner = _view->_frames;
+        picture.serial = _view->_frameSerial;
+        return picture;
+    }
+
+    void touches(TouchPhase phase, const std::vector<UITouch>& touches) override
+    {
+        for (const UITouch& touch : touches) {
+            if (!_view)
+                return;
+            auto it = _ids.find(touch.identity);
+            if (phase == TouchPhase::Began && it == _ids.end())
+                it = _ids.emplace(touch.identity, _nextId++ & 0xffff).first;
+            if (it == _ids.end())
+                continue;
+            const int id = it->second;
+            if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled)
+                _ids.erase(it);
+            _view->touch(phaseOf(phase), id, touch.x, touch.y);
+        }
+    }
+
+private:
+    static webhelper::TouchPhase phaseOf(TouchPhase phase)
+    {
+        switch (phase) {
+        case TouchPhase::Began:
+            return webhelper::TouchPhase::Began;
+        case TouchPhase::Moved:
+            return webhelper::TouchPhase::Moved;
+        case TouchPhase::Ended:
+            return webhelper::TouchPhase::Ended;
+        case TouchPhase::Cancelled:
+            break;
+        }
+        return webhelper::TouchPhase::Cancelled;
+    }
+
+    UIWebView* _view;
+    std::map<uint64_t, int> _ids;
+    int _nextId = 1;
+};
+
 NSURL NSURL::URLWithString(const std::string& text)
 {
     NSURL url;
@@ -76,11 +138,12 @@ NSURL NSURL::fileURLWithPath(const std::string& path)
     return url;
 }
 
-UIWebView::UIWebView() : _alive(std::make_shared<bool>(true)) {}
+UIWebView::UIWebView() : _content(std::make_shared<Content>(this)), _alive(std::make_shared<bool>(true)) {}
 
 UIWebView::~UIWebView()
 {
     *_alive = false;
+    _content->detach();
     if (_remote)
         WebHelper::shared().detach(_remote);
     removeFromSuperview();
@@ -137,6 +200,7 @@ void UIWebView::addToSuperview(UIView* view)
         return;
     UISubviewRecord record;
     record.kind = "webView";
+    record.content = _content;
     _superview = view;
     _recordTag = view->addSubview(record);
     syncRecord();
@@ -385,7 +449,7 @@ bool UIWebView::helperMessage(webhelper::Incoming& message, webhelper::Reader& r
                 close(fd);
             return false;
         }
-        auto frames = std::make_unique<SharedFrames>();
+        auto frames = std::make_shared<SharedFrames>();
         frames->bytes = size_t(stride) * height * 2;
         void* map = mmap(nullptr, frames->bytes, PROT_READ, MAP_SHARED, fd, 0);
         close(fd);
@@ -409,6 +473,7 @@ bool UIWebView::helperMessage(webhelper::Incoming& message, webhelper::Reader& r
         const int previous = _frames->slot;
         _frames->slot = static_cast<int>(slot);
         _frames->opaque = opaque;
+        ++_frameSerial;
         if (previous >= 0 && previous != static_cast<int>(slot))
             send(Message::ReleaseFrame, webhelper::Writer().u32(generation).u32(static_cast<uint32_t>(previous)));
         return true;

@@ -14,7 +14,9 @@
 // a page from the network cannot lead to a file: URL.
 //
 // The page's latest frame lies in memory shared with the helper
-// (currentFrame); touches given in the view's points go to the page.
+// (currentFrame). Placed over the GL view, the view is a native view there
+// (NativeViewLayer.h): its frame is drawn at the view's frame in the view
+// order, and touches that begin on it go to the page, not the game.
 // Main thread only.
 #pragma once
 
@@ -142,6 +144,7 @@ public:
 
 private:
     struct SharedFrames;
+    class Content;
 
     bool helperMessage(webhelper::Incoming& message, webhelper::Reader& payload) override;
     void helperEnded() override;
@@ -176,7 +179,11 @@ private:
     uint32_t _nextEvaluation = 0;
     std::map<uint32_t, EvaluationCompletion> _evaluations;
 
-    std::unique_ptr<SharedFrames> _frames;
+    std::shared_ptr<SharedFrames> _frames;
+    // Frames shown so far (the picture's serial).
+    uint64_t _frameSerial = 0;
+    // What the native view layer draws and hands touches to.
+    std::shared_ptr<Content> _content;
     // Cleared when the view goes: code that called out to the delegate
     // checks it before touching the view again.
     std::shared_ptr<bool> _alive;
