@@ -252,7 +252,7 @@ void UIWebView::loadRequest(const NSURLRequest& request)
     if (!decide(request.URL) || !*alive)
         return;
     if (!makeLive()) {
-        fail(request.URL.absoluteString, NSURLErrorNetworkConnectionLost, "the web helper cannot start");
+        fail(request.URL.absoluteString, NSURLErrorNetworkConnectionLost, "no page can be opened now");
         return;
     }
     _loading = true;
@@ -277,12 +277,16 @@ void UIWebView::loadHTMLString(const std::string& html, const NSURL& baseURL)
     std::shared_ptr<bool> alive = _alive;
     if (!decide(baseURL) || !*alive)
         return;
+    if (html.size() > webhelper::kMaxPageBytes) {
+        fail(baseURL.absoluteString, NSURLErrorUnknown, "the page is larger than a web view takes");
+        return;
+    }
     if (!makeLive()) {
-        fail(baseURL.absoluteString, NSURLErrorNetworkConnectionLost, "the web helper cannot start");
+        fail(baseURL.absoluteString, NSURLErrorNetworkConnectionLost, "no page can be opened now");
         return;
     }
     startInline(baseURL);
-    send(Message::LoadHTML, webhelper::Writer().str(html.substr(0, webhelper::kMaxPageBytes)).str(_inlineBaseWebKit));
+    send(Message::LoadHTML, webhelper::Writer().str(html).str(_inlineBaseWebKit));
 }
 
 void UIWebView::loadData(const std::string& bytes, const std::string& mimeType, const std::string& encodingName,
@@ -296,7 +300,7 @@ void UIWebView::loadData(const std::string& bytes, const std::string& mimeType, 
         return;
     }
     if (!makeLive()) {
-        fail(baseURL.absoluteString, NSURLErrorNetworkConnectionLost, "the web helper cannot start");
+        fail(baseURL.absoluteString, NSURLErrorNetworkConnectionLost, "no page can be opened now");
         return;
     }
     startInline(baseURL);

@@ -135,6 +135,8 @@ public:
         bool opaque = false;
     };
     bool currentFrame(FramePixels* out) const;
+    // Frames of the page received so far.
+    uint64_t framesReceived() const { return _frameSerial; }
 
     // A touch on the page, at (x, y) points from the view's top-left corner.
     void touch(webhelper::TouchPhase phase, int id, float x, float y);

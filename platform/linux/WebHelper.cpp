@@ -115,8 +115,21 @@ bool WebHelper::start()
     char hang[32];
     g_ascii_dtostr(hang, sizeof hang, gPageHangSeconds);
     const char* argv[] = {path.c_str(), "--fd", "3", "--parent", parent.c_str(), "--hang-seconds", hang, nullptr};
+    // A process group of its own, so that a terminal's Ctrl+C reaches the
+    // runtime (which then ends the helper) and not the helper first; no
+    // signal blocked or ignored from the runtime.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t pid = 0;
-    const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    const int failed = posix_spawn(&pid, path.c_str(), &actions, &attributes, const_cast<char**>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pair[1]);
     if (failed) {
@@ -146,6 +159,11 @@ bool WebHelper::start()
 
 uint32_t WebHelper::attach(WebHelperPeer* peer, float width, float height, float scale, bool visible)
 {
+    if (_peers.size() >= kMaxViews) {
+        engine::printLog("web view: %zu web views are open already; no more pages open until one closes",
+                         _peers.size());
+        return 0;
+    }
     if (!start())
         return 0;
     const uint32_t id = ++_nextId;

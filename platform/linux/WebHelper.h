@@ -40,8 +40,13 @@ class WebHelper {
 public:
     static WebHelper& shared();
 
+    // Views the helper serves at once at the most: each page costs a web
+    // process of a few hundred megabytes.
+    static constexpr size_t kMaxViews = 8;
+
     // Registers a view and creates it in the helper (starting the helper when
-    // none runs). Answers the view's id, 0 when no helper can be started.
+    // none runs). Answers the view's id, 0 when no helper can be started or
+    // kMaxViews views are open.
     uint32_t attach(WebHelperPeer* peer, float width, float height, float scale, bool visible);
     // Removes the view from the helper. Unknown ids are ignored.
     void detach(uint32_t id);

@@ -26,6 +26,7 @@
 #include <wpe/unstable/fdo-shm.h>
 #include <wpe/webkit.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -309,7 +310,10 @@ void Helper::handle(webhelper::Incoming& message)
     case Message::LoadHTML: {
         const std::string html = r.str(), base = r.str();
         if (r.complete()) {
-            webkit_web_view_load_html(view->web, html.c_str(), base.empty() ? nullptr : base.c_str());
+            // As bytes with their length: text with a NUL in it stays whole.
+            GBytes* data = g_bytes_new(html.data(), html.size());
+            webkit_web_view_load_bytes(view->web, data, "text/html", "UTF-8", base.empty() ? nullptr : base.c_str());
+            g_bytes_unref(data);
             approveNextLoad(*view);
         }
         break;
@@ -392,20 +396,20 @@ void Helper::handle(webhelper::Incoming& message)
 }
 
 // Sizes arrive in points; WebKit lays the page out in points and renders at
-// the scale. Non-finite or absurd values are clamped, never trusted.
+// the scale. Non-finite or absurd values are clamped, never trusted, and a
+// view too large for the frame limit renders at a lower scale.
 void clampSize(float& width, float& height, float& scale)
 {
-    if (!std::isfinite(scale) || scale < 1)
-        scale = 1;
-    if (scale > 4)
-        scale = 4;
-    const float maxSide = static_cast<float>(webhelper::kMaxFrameSide) / scale;
+    const float maxSide = static_cast<float>(webhelper::kMaxFrameSide);
     for (float* v : {&width, &height}) {
         if (!std::isfinite(*v) || *v < 1)
             *v = 1;
         if (*v > maxSide)
             *v = maxSide;
     }
+    if (!std::isfinite(scale) || scale < 1)
+        scale = 1;
+    scale = std::max(1.0f, std::min({scale, 4.0f, maxSide / std::max(width, height)}));
 }
 
 void Helper::createView(uint32_t id, Reader& r)

@@ -37,8 +37,9 @@ constexpr size_t kHeaderBytes = 12;
 constexpr uint32_t kMaxPageBytes = 64u << 20;
 constexpr uint32_t kMaxPayloadBytes = kMaxPageBytes + 64 * 1024;
 constexpr uint16_t kCarriesFd = 1;
-// A frame is at most this many pixels on a side.
-constexpr uint32_t kMaxFrameSide = 8192;
+// A frame is at most this many pixels on a side (two of them, shared, are
+// then 128 MiB).
+constexpr uint32_t kMaxFrameSide = 4096;
 
 enum class Message : uint16_t {
     // helper -> runtime

@@ -195,4 +195,30 @@ TEST_F(FakeHelperTest, AHelperThatMisbehavesFailsTheLoadNotTheCaller)
     }
 }
 
+// Each page costs a web process: past the most views open at once, a load
+// fails at once instead of starting another.
+TEST_F(FakeHelperTest, ViewsPastTheLimitFailTheirLoads)
+{
+    WebHelper::setExecutablePath(fake("time.sleep(60)"));
+    struct Delegate : UIWebViewDelegate {
+        std::vector<std::string> failed;
+        void didFailLoadWithError(UIWebView*, const NSError& error) override
+        {
+            failed.push_back(error.failingURLString);
+        }
+    } delegate;
+    std::vector<std::unique_ptr<UIWebView>> views;
+    for (size_t i = 0; i <= WebHelper::kMaxViews; ++i) {
+        views.push_back(std::make_unique<UIWebView>());
+        views.back()->setDelegate(&delegate);
+        views.back()->loadRequest(NSURLRequest{NSURL::URLWithString("http://127.0.0.1/" + std::to_string(i))});
+    }
+    EXPECT_EQ(WebHelper::shared().viewCount(), WebHelper::kMaxViews);
+    EXPECT_EQ(delegate.failed, (std::vector<std::string>{"http://127.0.0.1/" + std::to_string(WebHelper::kMaxViews)}));
+    // One closes: the next opens.
+    views.front().reset();
+    views.back()->loadRequest(NSURLRequest{NSURL::URLWithString("http://127.0.0.1/again")});
+    EXPECT_TRUE(views.back()->isLive());
+}
+
 } // namespace

@@ -280,6 +280,22 @@ TEST_F(WebViewTest, PagesFromFilesTextAndBytesRunTheirScripts)
     EXPECT_TRUE(ok);
 }
 
+// A page wider than its view is zoomed out to the view's width while the
+// flag is on, and shows at its own size again when it goes off.
+TEST_F(WebViewTest, ScalesPageToFitZoomsWidePagesOut)
+{
+    const float scale = app->view()->contentScaleFactor();
+    view->setFrame(0, 0, 300 * scale, 200 * scale);
+    view->setScalesPageToFit(true);
+    showPage("<body style='margin:0'><div style='width:900px;height:10px'></div></body>");
+    // The page lays out 900 CSS pixels across once it is zoomed to fit.
+    EXPECT_TRUE(apptest::pumpUntil([&] { return evaluate("window.innerWidth") == "900"; }, 30.0))
+        << evaluate("window.innerWidth");
+    view->setScalesPageToFit(false);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return evaluate("window.innerWidth") == "300"; }, 30.0))
+        << evaluate("window.innerWidth");
+}
+
 TEST_F(WebViewTest, NothingHappensBeforeThePlatformViewExists)
 {
     engine::Data bytes;
