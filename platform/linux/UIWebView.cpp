@@ -251,6 +251,10 @@ void UIWebView::loadRequest(const NSURLRequest& request)
     std::shared_ptr<bool> alive = _alive;
     if (!decide(request.URL) || !*alive)
         return;
+    if (request.URL.absoluteString.size() > webhelper::kMaxPageBytes) {
+        fail(request.URL.absoluteString.substr(0, 256), NSURLErrorUnsupportedURL, "the URL is too long");
+        return;
+    }
     if (!makeLive()) {
         fail(request.URL.absoluteString, NSURLErrorNetworkConnectionLost, "no page can be opened now");
         return;
@@ -335,7 +339,8 @@ void UIWebView::goForward()
 
 void UIWebView::evaluateJavaScript(const std::string& script, EvaluationCompletion completion)
 {
-    if (!makeLive()) {
+    // (No message that large crosses to the helper.)
+    if (script.size() > webhelper::kMaxPageBytes || !makeLive()) {
         if (completion)
             completion(false, std::string());
         return;

@@ -175,6 +175,7 @@ uint32_t WebHelper::attach(WebHelperPeer* peer, float width, float height, float
 
 void WebHelper::detach(uint32_t id)
 {
+    _ending.erase(id);
     if (!_peers.erase(id))
         return;
     if (_channel) {
@@ -341,10 +342,16 @@ void WebHelper::end(const char* why)
     }
     ++_generation;
     reapExited(false);
-    std::map<uint32_t, WebHelperPeer*> peers;
-    peers.swap(_peers);
-    for (auto& entry : peers)
-        entry.second->helperEnded();
+    // A view told may close other views (or open new ones, in a new
+    // helper): each is taken out before it is told, and one closed
+    // meanwhile leaves the list through detach.
+    _ending.insert(_peers.begin(), _peers.end());
+    _peers.clear();
+    while (!_ending.empty()) {
+        WebHelperPeer* peer = _ending.begin()->second;
+        _ending.erase(_ending.begin());
+        peer->helperEnded();
+    }
 }
 
 void WebHelper::reapExited(bool wait)

@@ -99,6 +99,8 @@ private:
     bool _exiting = false;
     bool _endPosted = false;
     std::map<uint32_t, WebHelperPeer*> _peers;
+    // Views of a helper that ended, not yet told: one told may close others.
+    std::map<uint32_t, WebHelperPeer*> _ending;
     // Helpers told to quit that have not been reaped yet, with the time
     // they were told.
     std::vector<std::pair<pid_t, int64_t>> _quitting;

@@ -195,6 +195,32 @@ TEST_F(FakeHelperTest, AHelperThatMisbehavesFailsTheLoadNotTheCaller)
     }
 }
 
+// A view told of its helper's end may close the other views: they are not
+// told afterwards (they are gone), and the next load starts a new helper.
+TEST_F(FakeHelperTest, AViewClosingOthersWhenItsHelperEnds)
+{
+    WebHelper::setExecutablePath(fake("sys.exit(0)"));
+    struct Delegate : UIWebViewDelegate {
+        std::vector<std::unique_ptr<UIWebView>>* views = nullptr;
+        int failures = 0;
+        void didFailLoadWithError(UIWebView*, const NSError&) override
+        {
+            ++failures;
+            views->clear(); // the first one told closes every view
+        }
+    } delegate;
+    std::vector<std::unique_ptr<UIWebView>> views;
+    delegate.views = &views;
+    for (int i = 0; i < 3; ++i) {
+        views.push_back(std::make_unique<UIWebView>());
+        views.back()->setDelegate(&delegate);
+        views.back()->loadRequest(NSURLRequest{NSURL::URLWithString("http://127.0.0.1/" + std::to_string(i))});
+    }
+    EXPECT_TRUE(apptest::pumpUntil([&] { return views.empty(); }, 30.0));
+    EXPECT_EQ(delegate.failures, 1);
+    EXPECT_EQ(WebHelper::shared().viewCount(), 0u);
+}
+
 // Each page costs a web process: past the most views open at once, a load
 // fails at once instead of starting another.
 TEST_F(FakeHelperTest, ViewsPastTheLimitFailTheirLoads)
