@@ -101,12 +101,14 @@ if (sys.localStorage.getItem('webview restarted') === '1') {
         var v = new jsb.WebView();
         var calls = [];
         v.setJavascriptInterfaceScheme('notice');
-        v.setOnJSCallback(function (view, url) { calls.push(url); });
-        v.setOnDidFinishLoading(function () {
-            // No result comes back from evaluateJS: the page answers through
-            // the scheme.
-            checkEqual(v.evaluateJS("location.href = 'notice://title?t=' + encodeURIComponent(document.title)"),
-                       undefined, 'evaluateJS gives undefined');
+        v.setOnJSCallback(function (view, url) {
+            calls.push(url);
+            // Once the page's own navigation came (WebKit runs it after the
+            // load), ask for the title: no result comes back from evaluateJS,
+            // the page answers through the scheme.
+            if (url === 'notice://loaded?from=page')
+                checkEqual(v.evaluateJS("location.href = 'notice://title?t=' + encodeURIComponent(document.title)"),
+                           undefined, 'evaluateJS gives undefined');
         });
         v.loadHTMLString("<title>Notice board</title><script>location.href = 'notice://loaded?from=page';</script>");
         (function poll() {
