@@ -507,8 +507,9 @@ void UIWebView::helperEnded()
     }
     // The page went with its helper: a load under way, or the page shown,
     // ends in a failure.
+    // (The owner may close the view from its callback: nothing after it.)
     const std::string url = _loading ? _loadingURL : _request.URL.absoluteString;
+    _loading = false;
     if (!url.empty())
         fail(url, NSURLErrorNetworkConnectionLost, "the web helper ended");
-    _loading = false;
 }
