@@ -13,6 +13,7 @@ PACKAGES=(
   libpng-dev libjpeg-dev libtiff-dev libwebp-dev zlib1g-dev libplist-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-tools
+  libwpewebkit-1.1-dev libwpe-1.0-dev libwpebackend-fdo-1.0-dev libwayland-dev bubblewrap
   libgtest-dev libgmock-dev libbenchmark-dev python3
   zip unzip gzip file imagemagick webp libtiff-tools openssl curl
   clang-14 libclang-rt-14-dev

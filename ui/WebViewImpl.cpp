@@ -127,13 +127,14 @@ bool UIWebViewWrapper::canGoForward() const { return _uiWebView && _uiWebView->c
 void UIWebViewWrapper::evaluateJS(const std::string& js)
 {
     setupWebView();
-    _uiWebView->stringByEvaluatingJavaScriptFromString(js);
+    // The page's answer is not wanted: no result comes back to the owner.
+    _uiWebView->evaluateJavaScript(js);
 }
 
 void UIWebViewWrapper::setScalesPageToFit(bool scalesPageToFit)
 {
     setupWebView();
-    _uiWebView->scalesPageToFit = scalesPageToFit;
+    _uiWebView->setScalesPageToFit(scalesPageToFit);
 }
 
 bool UIWebViewWrapper::shouldStartLoadWithRequest(UIWebView*, const NSURLRequest& request)

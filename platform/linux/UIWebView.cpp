@@ -1,31 +1,21 @@
-// The headless web view (see UIWebView.h).
+// The platform's web view over the web helper (see UIWebView.h).
 #include "platform/linux/UIWebView.h"
 
-#include <curl/curl.h>
-#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <thread>
 #include <utility>
 
-#include "base/Log.h"
-#include "platform/linux/CurlSetup.h"
-#include "platform/linux/RunLoop.h"
+#include "platform/linux/NativeViewLayer.h"
 #include "platform/linux/UIView.h"
 
+using webhelper::Message;
+
 namespace {
-
-constexpr int kMaxRedirects = 10;
-constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kIdleTimeoutSeconds = 30;
-// A page larger than this fails rather than filling memory.
-constexpr size_t kMaxPageBytes = size_t(64) << 20;
-
-uint64_t gLoadCounter = 0;
 
 bool isSchemeChar(char c, bool first)
 {
@@ -33,209 +23,88 @@ bool isSchemeChar(char c, bool first)
            (!first && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
 }
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string percentDecode(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-NSError makeError(int code, const std::string& description, const std::string& url)
-{
-    NSError error;
-    error.code = code;
-    error.localizedDescription = description;
-    error.hasFailingURLString = !url.empty();
-    error.failingURLString = url;
-    return error;
-}
-
-struct FetchResult {
-    bool ok = false;
-    NSError error;
-    long status = 0;
-    std::string redirect; // absolute URL of a 3xx answer's Location
-    std::string bytes;
-    std::string mimeType;
-};
-
-// The load a view wants now (0 once the view is gone), shared with its
-// fetch threads: a transfer whose load is no longer wanted stops.
-using LiveLoad = std::shared_ptr<std::atomic<uint64_t>>;
-
-struct Body {
-    std::string bytes;
-    bool tooLarge = false;
-    std::string location; // the raw Location field of the answer
-    LiveLoad live;
-    uint64_t load = 0;
-};
-
-// Called by libcurl at least once a second, also while nothing arrives.
-int stopWhenAbandoned(void* out, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto* body = static_cast<const Body*>(out);
-    return body->live->load() == body->load ? 0 : 1;
-}
-
-// Keeps the Location field as the server wrote it: a redirect to another
-// scheme (the game's) must reach the decision undecoded and unchanged.
-size_t collectHeader(char* data, size_t size, size_t count, void* out)
-{
-    auto* body = static_cast<Body*>(out);
-    const size_t n = size * count;
-    std::string line(data, n);
-    if (line.size() > 9 && lower(line.substr(0, 9)) == "location:") {
-        size_t start = 9, end = line.size();
-        while (start < end && (line[start] == ' ' || line[start] == '\t'))
-            ++start;
-        while (end > start && (line[end - 1] == '\r' || line[end - 1] == '\n' || line[end - 1] == ' '))
-            --end;
-        body->location = line.substr(start, end - start);
-    }
-    return n;
-}
-
-size_t collect(char* data, size_t size, size_t count, void* out)
-{
-    auto* body = static_cast<Body*>(out);
-    const size_t n = size * count;
-    if (body->bytes.size() + n > kMaxPageBytes) {
-        body->tooLarge = true;
-        return 0;
-    }
-    body->bytes.append(data, n);
-    return n;
-}
-
-// One HTTP exchange without following redirects; runs on a fetch thread.
-FetchResult fetchHttp(const std::string& url, const LiveLoad& live, uint64_t load)
-{
-    FetchResult result;
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        result.error = makeError(NSURLErrorUnknown, "no transfer could be made", url);
-        return result;
-    }
-    CurlSetup::applyDefaults(curl);
-    Body body;
-    body.live = live;
-    body.load = load;
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopWhenAbandoned);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &body);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kIdleTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &collectHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &body);
-    const CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_OK) {
-        result.ok = true;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-        char* type = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
-            result.mimeType = type;
-        char* resolved = nullptr;
-        if (result.status >= 300 && result.status < 400 && !body.location.empty()) {
-            // An absolute Location as written; a relative one resolved
-            // against the request.
-            if (!NSURL::URLWithString(body.location).isNil())
-                result.redirect = body.location;
-            else if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &resolved) == CURLE_OK && resolved)
-                result.redirect = resolved;
-        }
-        result.bytes = std::move(body.bytes);
-    } else if (body.tooLarge) {
-        result.error = makeError(NSURLErrorUnknown, "the page is larger than a web view takes", url);
-    } else {
-        int nsCode = NSURLErrorUnknown;
-        switch (code) {
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_COULDNT_RESOLVE_HOST:
-            nsCode = NSURLErrorCannotConnectToHost;
-            break;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CONNECT_ERROR:
-            nsCode = NSURLErrorServerCertificateUntrusted;
-            break;
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            nsCode = NSURLErrorUnsupportedURL;
-            break;
-        default:
-            break;
-        }
-        result.error = makeError(nsCode, curl_easy_strerror(code), url);
-    }
-    curl_easy_cleanup(curl);
-    return result;
-}
-
-FetchResult readFileUrl(const std::string& url)
-{
-    FetchResult result;
-    // file:// then an absolute path, escaped as a URL path.
-    std::string path = percentDecode(url.substr(std::string("file://").size()));
-    // Regular files only, opened without waiting (a pipe would block, a
-    // device never end), and no larger than a page from the network.
-    const int fd = path.empty() || path.find('\0') != std::string::npos
-                       ? -1
-                       : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        result.error = makeError(NSURLErrorFileDoesNotExist, "The requested URL was not found on this server.", url);
-        return result;
-    }
-    if (static_cast<uint64_t>(info.st_size) > kMaxPageBytes) {
-        ::close(fd);
-        result.error = makeError(NSURLErrorUnknown, "the page is larger than a web view takes", url);
-        return result;
-    }
-    std::string bytes;
-    char chunk[65536];
-    ssize_t got = 0;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0 && bytes.size() + static_cast<size_t>(got) <= kMaxPageBytes)
-        bytes.append(chunk, static_cast<size_t>(got));
-    ::close(fd);
-    if (got != 0) {
-        result.error = makeError(NSURLErrorUnknown, got < 0 ? "the file could not be read"
-                                                            : "the page is larger than a web view takes",
-                                 url);
-        return result;
-    }
-    result.ok = true;
-    result.status = 200;
-    result.bytes = std::move(bytes);
-    const std::string name = lower(path);
-    result.mimeType = name.size() >= 5 && (name.rfind(".html") == name.size() - 5 || name.rfind(".htm") == name.size() - 4)
-                          ? "text/html"
-                          : "application/octet-stream";
-    return result;
-}
+// Pages render at the screen's scale up to 2: beyond that WebKit's cost per
+// frame grows several times over for little a player can see.
+constexpr float kMaxRenderScale = 2.0f;
 
 } // namespace
+
+// The helper's shared frame buffer of this view, mapped read-only.
+struct UIWebView::SharedFrames {
+    uint32_t generation = 0;
+    uint32_t width = 0, height = 0, stride = 0;
+    const uint8_t* map = nullptr;
+    size_t bytes = 0;
+    int slot = -1; // the slot of the frame shown, -1 before the first
+    bool opaque = false;
+
+    ~SharedFrames()
+    {
+        if (map)
+            munmap(const_cast<uint8_t*>(map), bytes);
+    }
+};
+
+// The view as the native view layer sees it: the page's latest frame, and
+// touches in the view's points (each finger gets a small id of its own).
+class UIWebView::Content : public NativeViewContent {
+public:
+    explicit Content(UIWebView* view) : _view(view) {}
+    void detach() { _view = nullptr; }
+
+    NativePicture currentPicture() override
+    {
+        NativePicture picture;
+        FramePixels frame;
+        if (!_view || !_view->currentFrame(&frame))
+            return picture;
+        picture.format = NativePicture::Format::BGRAPremultiplied;
+        picture.width = frame.width;
+        picture.height = frame.height;
+        picture.stride = static_cast<size_t>(frame.stride);
+        picture.pixels = frame.bgra;
+        picture.owner = _view->_frames;
+        picture.serial = _view->_frameSerial;
+        return picture;
+    }
+
+    void touches(TouchPhase phase, const std::vector<UITouch>& touches) override
+    {
+        for (const UITouch& touch : touches) {
+            if (!_view)
+                return;
+            auto it = _ids.find(touch.identity);
+            if (phase == TouchPhase::Began && it == _ids.end())
+                it = _ids.emplace(touch.identity, _nextId++ & 0xffff).first;
+            if (it == _ids.end())
+                continue;
+            const int id = it->second;
+            if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled)
+                _ids.erase(it);
+            _view->touch(phaseOf(phase), id, touch.x, touch.y);
+        }
+    }
+
+private:
+    static webhelper::TouchPhase phaseOf(TouchPhase phase)
+    {
+        switch (phase) {
+        case TouchPhase::Began:
+            return webhelper::TouchPhase::Began;
+        case TouchPhase::Moved:
+            return webhelper::TouchPhase::Moved;
+        case TouchPhase::Ended:
+            return webhelper::TouchPhase::Ended;
+        case TouchPhase::Cancelled:
+            break;
+        }
+        return webhelper::TouchPhase::Cancelled;
+    }
+
+    UIWebView* _view;
+    std::map<uint64_t, int> _ids;
+    int _nextId = 1;
+};
 
 NSURL NSURL::URLWithString(const std::string& text)
 {
@@ -269,34 +138,59 @@ NSURL NSURL::fileURLWithPath(const std::string& path)
     return url;
 }
 
-UIWebView::UIWebView()
-    : _self(std::make_shared<UIWebView*>(this)), _liveLoad(std::make_shared<std::atomic<uint64_t>>(0))
-{
-}
+UIWebView::UIWebView() : _content(std::make_shared<Content>(this)), _alive(std::make_shared<bool>(true)) {}
 
 UIWebView::~UIWebView()
 {
-    *_self = nullptr;
-    _liveLoad->store(0); // its transfers stop
+    *_alive = false;
+    _content->detach();
+    if (_remote)
+        WebHelper::shared().detach(_remote);
     removeFromSuperview();
 }
 
-void UIWebView::setLoad(uint64_t load)
+float UIWebView::renderScale() const
 {
-    _load = load;
-    _liveLoad->store(load);
+    const float scale = _superview ? _superview->contentScaleFactor() : UIScreen::mainScreen().scale();
+    return std::max(1.0f, std::min(scale, kMaxRenderScale));
+}
+
+bool UIWebView::makeLive()
+{
+    if (_remote)
+        return true;
+    _remote = WebHelper::shared().attach(this, _frame.width, _frame.height, renderScale(), !_hidden);
+    if (!_remote)
+        return false;
+    if (_scalesPageToFit)
+        send(Message::SetScalesPageToFit, webhelper::Writer().u8(1));
+    return true;
+}
+
+void UIWebView::send(Message type, const webhelper::Writer& payload)
+{
+    if (_remote)
+        WebHelper::shared().send(_remote, type, payload);
 }
 
 void UIWebView::setFrame(const engine::FloatRect& frame)
 {
     _frame = frame;
+    send(Message::SetSize, webhelper::Writer().f32(frame.width).f32(frame.height).f32(renderScale()));
     syncRecord();
 }
 
 void UIWebView::setHidden(bool hidden)
 {
     _hidden = hidden;
+    send(Message::SetVisible, webhelper::Writer().u8(hidden ? 0 : 1));
     syncRecord();
+}
+
+void UIWebView::setScalesPageToFit(bool fit)
+{
+    _scalesPageToFit = fit;
+    send(Message::SetScalesPageToFit, webhelper::Writer().u8(fit ? 1 : 0));
 }
 
 void UIWebView::addToSuperview(UIView* view)
@@ -306,6 +200,7 @@ void UIWebView::addToSuperview(UIView* view)
         return;
     UISubviewRecord record;
     record.kind = "webView";
+    record.content = _content;
     _superview = view;
     _recordTag = view->addSubview(record);
     syncRecord();
@@ -335,150 +230,86 @@ bool UIWebView::decide(const NSURL& url)
     return !_delegate || _delegate->shouldStartLoadWithRequest(this, NSURLRequest{url});
 }
 
+void UIWebView::fail(const std::string& url, int code, const std::string& description)
+{
+    _loading = false;
+    if (!_delegate)
+        return;
+    NSError error;
+    error.code = code;
+    error.localizedDescription = description;
+    error.hasFailingURLString = !url.empty();
+    error.failingURLString = url;
+    _delegate->didFailLoadWithError(this, error);
+}
+
 void UIWebView::loadRequest(const NSURLRequest& request)
 {
-    Entry entry;
-    entry.url = request.URL;
-    start(std::move(entry), Move::New, -1);
+    // A request without a URL goes nowhere and says nothing.
+    if (request.URL.isNil())
+        return;
+    std::shared_ptr<bool> alive = _alive;
+    if (!decide(request.URL) || !*alive)
+        return;
+    if (request.URL.absoluteString.size() > webhelper::kMaxPageBytes) {
+        fail(request.URL.absoluteString.substr(0, 256), NSURLErrorUnsupportedURL, "the URL is too long");
+        return;
+    }
+    if (!makeLive()) {
+        fail(request.URL.absoluteString, NSURLErrorNetworkConnectionLost, "no page can be opened now");
+        return;
+    }
+    _loading = true;
+    _loadingURL = request.URL.absoluteString;
+    send(Message::LoadURL, webhelper::Writer().str(request.URL.absoluteString));
+}
+
+// A base URL is a bare absolute path (or empty); WebKit wants a URL, so
+// the page gets a file: one and is reported with the path it was given.
+void UIWebView::startInline(const NSURL& baseURL)
+{
+    _inlineBaseShown = baseURL.absoluteString;
+    _inlineBaseWebKit = baseURL.absoluteString.empty()                      ? std::string("about:blank")
+                        : !NSURL::URLWithString(baseURL.absoluteString).isNil() ? baseURL.absoluteString
+                                                                              : "file://" + baseURL.absoluteString;
+    _loading = true;
+    _loadingURL = _inlineBaseShown;
 }
 
 void UIWebView::loadHTMLString(const std::string& html, const NSURL& baseURL)
 {
-    Entry entry;
-    entry.url = baseURL;
-    entry.inlineContent = true;
-    entry.bytes = html;
-    entry.mimeType = "text/html";
-    start(std::move(entry), Move::New, -1);
+    std::shared_ptr<bool> alive = _alive;
+    if (!decide(baseURL) || !*alive)
+        return;
+    if (html.size() > webhelper::kMaxPageBytes) {
+        fail(baseURL.absoluteString, NSURLErrorUnknown, "the page is larger than a web view takes");
+        return;
+    }
+    if (!makeLive()) {
+        fail(baseURL.absoluteString, NSURLErrorNetworkConnectionLost, "no page can be opened now");
+        return;
+    }
+    startInline(baseURL);
+    send(Message::LoadHTML, webhelper::Writer().str(html).str(_inlineBaseWebKit));
 }
 
-void UIWebView::loadData(const std::string& bytes, const std::string& mimeType, const std::string&,
+void UIWebView::loadData(const std::string& bytes, const std::string& mimeType, const std::string& encodingName,
                          const NSURL& baseURL)
 {
-    Entry entry;
-    entry.url = baseURL;
-    entry.inlineContent = true;
-    entry.bytes = bytes;
-    entry.mimeType = mimeType;
-    start(std::move(entry), Move::New, -1);
-}
-
-void UIWebView::start(Entry entry, Move move, int historyTarget)
-{
-    // A request without a URL goes nowhere and says nothing.
-    if (entry.url.isNil() && !entry.inlineContent)
+    std::shared_ptr<bool> alive = _alive;
+    if (!decide(baseURL) || !*alive)
         return;
-    if (!decide(entry.url))
-        return;
-    const uint64_t load = ++gLoadCounter;
-    setLoad(load);
-    _loading = true;
-    _pending = std::move(entry);
-    _pendingMove = move;
-    _pendingTarget = historyTarget;
-    if (_pending.inlineContent) {
-        std::shared_ptr<UIWebView*> self = _self;
-        NSURL url = _pending.url;
-        std::string bytes = _pending.bytes, type = _pending.mimeType;
-        RunLoop::main().dispatchAsync([self, load, url, bytes, type]() mutable {
-            if (*self)
-                (*self)->finish(load, url, std::move(bytes), std::move(type));
-        });
+    if (bytes.size() > webhelper::kMaxPageBytes) {
+        fail(baseURL.absoluteString, NSURLErrorUnknown, "the page is larger than a web view takes");
         return;
     }
-    fetch(_pending.url, load, kMaxRedirects);
-}
-
-void UIWebView::fetch(const NSURL& url, uint64_t load, int redirectsLeft)
-{
-    const std::string scheme = lower(url.scheme);
-    std::shared_ptr<UIWebView*> self = _self;
-    if (scheme != "http" && scheme != "https" && scheme != "file") {
-        const NSError error = makeError(NSURLErrorUnsupportedURL, "unsupported URL", url.absoluteString);
-        RunLoop::main().dispatchAsync([self, load, error] {
-            if (*self)
-                (*self)->fail(load, error);
-        });
+    if (!makeLive()) {
+        fail(baseURL.absoluteString, NSURLErrorNetworkConnectionLost, "no page can be opened now");
         return;
     }
-    const std::string text = url.absoluteString;
-    LiveLoad live = _liveLoad;
-    std::thread([self, live, load, url, text, scheme, redirectsLeft] {
-        FetchResult result = scheme == "file" ? readFileUrl(text) : fetchHttp(text, live, load);
-        RunLoop::main().dispatchAsync([self, load, url, redirectsLeft, result = std::move(result)]() mutable {
-            UIWebView* view = *self;
-            if (!view || view->_load != load)
-                return;
-            if (!result.ok)
-                view->fail(load, result.error);
-            else if (!result.redirect.empty())
-                view->redirect(load, url, result.redirect, redirectsLeft);
-            else
-                view->finish(load, url, std::move(result.bytes), std::move(result.mimeType));
-        });
-    }).detach();
-}
-
-void UIWebView::redirect(uint64_t load, const NSURL& from, const std::string& location, int redirectsLeft)
-{
-    if (redirectsLeft <= 0) {
-        fail(load, makeError(-1007, "too many HTTP redirects", from.absoluteString));
-        return;
-    }
-    const NSURL next = NSURL::URLWithString(location);
-    // Each hop is a navigation of its own: the delegate decides it.
-    if (next.isNil() || !decide(next)) {
-        _loading = false;
-        setLoad(++gLoadCounter);
-        return;
-    }
-    if (_load != load)
-        return; // the decision started another load
-    // A page from the network may not lead to the disk, as in a browser.
-    if (lower(next.scheme) == "file" && lower(from.scheme) != "file") {
-        fail(load, makeError(NSURLErrorNoPermissionsToReadFile, "a page from the network may not load a local file",
-                             next.absoluteString));
-        return;
-    }
-    fetch(next, load, redirectsLeft - 1);
-}
-
-void UIWebView::finish(uint64_t load, const NSURL& url, std::string bytes, std::string mimeType)
-{
-    if (load != _load)
-        return;
-    _loading = false;
-    _request.URL = url;
-    _pageBytes = std::move(bytes);
-    _pageMimeType = std::move(mimeType);
-    Entry entry = std::move(_pending);
-    entry.url = url;
-    switch (_pendingMove) {
-    case Move::New:
-        if (_index + 1 < static_cast<int>(_history.size()))
-            _history.resize(static_cast<size_t>(_index + 1));
-        _history.push_back(std::move(entry));
-        _index = static_cast<int>(_history.size()) - 1;
-        break;
-    case Move::Back:
-    case Move::Forward:
-    case Move::Reload:
-        if (_pendingTarget >= 0 && _pendingTarget < static_cast<int>(_history.size()))
-            _index = _pendingTarget;
-        break;
-    }
-    syncRecord();
-    if (_delegate)
-        _delegate->webViewDidFinishLoad(this);
-}
-
-void UIWebView::fail(uint64_t load, const NSError& error)
-{
-    if (load != _load)
-        return;
-    _loading = false;
-    if (_delegate)
-        _delegate->didFailLoadWithError(this, error);
+    startInline(baseURL);
+    send(Message::LoadBytes,
+         webhelper::Writer().str(bytes).str(mimeType).str(encodingName).str(_inlineBaseWebKit));
 }
 
 void UIWebView::stopLoading()
@@ -486,42 +317,199 @@ void UIWebView::stopLoading()
     if (!_loading)
         return;
     _loading = false;
-    setLoad(++gLoadCounter); // whatever arrives for the stopped load is dropped
+    send(Message::StopLoading);
 }
 
 void UIWebView::reload()
 {
-    if (_index >= 0)
-        start(_history[static_cast<size_t>(_index)], Move::Reload, _index);
+    send(Message::Reload);
 }
 
 void UIWebView::goBack()
 {
-    if (canGoBack())
-        start(_history[static_cast<size_t>(_index - 1)], Move::Back, _index - 1);
+    if (_canGoBack)
+        send(Message::GoBack);
 }
 
 void UIWebView::goForward()
 {
-    if (canGoForward())
-        start(_history[static_cast<size_t>(_index + 1)], Move::Forward, _index + 1);
+    if (_canGoForward)
+        send(Message::GoForward);
 }
 
-bool UIWebView::canGoBack() const
+void UIWebView::evaluateJavaScript(const std::string& script, EvaluationCompletion completion)
 {
-    return _index > 0;
+    // (No message that large crosses to the helper.)
+    if (script.size() > webhelper::kMaxPageBytes || !makeLive()) {
+        if (completion)
+            completion(false, std::string());
+        return;
+    }
+    const uint32_t request = ++_nextEvaluation;
+    if (completion)
+        _evaluations[request] = std::move(completion);
+    send(Message::Evaluate, webhelper::Writer().u32(request).str(script));
 }
 
-bool UIWebView::canGoForward() const
+bool UIWebView::currentFrame(FramePixels* out) const
 {
-    return _index >= 0 && _index + 1 < static_cast<int>(_history.size());
+    if (!_frames || !_frames->map || _frames->slot < 0)
+        return false;
+    out->bgra = _frames->map + size_t(_frames->slot) * _frames->stride * _frames->height;
+    out->width = static_cast<int>(_frames->width);
+    out->height = static_cast<int>(_frames->height);
+    out->stride = static_cast<int>(_frames->stride);
+    out->opaque = _frames->opaque;
+    return true;
 }
 
-std::string UIWebView::stringByEvaluatingJavaScriptFromString(const std::string& script)
+void UIWebView::touch(webhelper::TouchPhase phase, int id, float x, float y)
 {
-    _evaluated.push_back(script);
-    constexpr size_t kShown = 200;
-    engine::printLog("UIWebView: no page script engine; not run: %s%s", script.substr(0, kShown).c_str(),
-                     script.size() > kShown ? "..." : "");
-    return std::string();
+    send(Message::Touch, webhelper::Writer().u32(static_cast<uint32_t>(phase)).i32(id).f32(x).f32(y));
+}
+
+std::string UIWebView::shown(const std::string& url) const
+{
+    return !_inlineBaseWebKit.empty() && url == _inlineBaseWebKit ? _inlineBaseShown : url;
+}
+
+bool UIWebView::helperMessage(webhelper::Incoming& message, webhelper::Reader& r)
+{
+    std::shared_ptr<bool> alive = _alive;
+    switch (message.type) {
+    case Message::Decide: {
+        const uint32_t decision = r.u32();
+        const std::string url = r.str();
+        if (!r.complete())
+            return false;
+        const uint32_t remote = _remote;
+        const bool allow = decide(NSURL::URLWithString(shown(url)));
+        // A view that went meanwhile sends nothing: the helper dropped the
+        // question with the view.
+        WebHelper::shared().send(remote, Message::Decision, webhelper::Writer().u32(decision).u8(allow ? 1 : 0));
+        if (*alive && allow && url != _inlineBaseWebKit) {
+            _loading = true;
+            _loadingURL = shown(url);
+        }
+        return true;
+    }
+    case Message::Committed: {
+        const std::string url = r.str();
+        if (!r.complete())
+            return false;
+        _request.URL = NSURL::URLWithString(shown(url));
+        syncRecord();
+        return true;
+    }
+    case Message::Finished: {
+        const std::string url = r.str();
+        if (!r.complete())
+            return false;
+        _loading = false;
+        _request.URL = NSURL::URLWithString(shown(url));
+        if (_request.URL.isNil())
+            _request.URL.absoluteString = shown(url); // a bare base path
+        syncRecord();
+        if (_delegate)
+            _delegate->webViewDidFinishLoad(this);
+        return true;
+    }
+    case Message::Failed: {
+        const std::string url = r.str();
+        const int32_t code = r.i32();
+        const std::string description = r.str();
+        if (!r.complete())
+            return false;
+        fail(shown(url), code, description);
+        return true;
+    }
+    case Message::History: {
+        const bool back = r.u8() != 0, forward = r.u8() != 0;
+        if (!r.complete())
+            return false;
+        _canGoBack = back;
+        _canGoForward = forward;
+        return true;
+    }
+    case Message::EvalResult: {
+        const uint32_t request = r.u32();
+        const bool ok = r.u8() != 0;
+        const std::string text = r.str();
+        if (!r.complete())
+            return false;
+        auto it = _evaluations.find(request);
+        if (it != _evaluations.end()) {
+            EvaluationCompletion completion = std::move(it->second);
+            _evaluations.erase(it);
+            completion(ok, text);
+        }
+        return true;
+    }
+    case Message::FrameBuffer: {
+        const uint32_t generation = r.u32(), width = r.u32(), height = r.u32(), stride = r.u32();
+        const int fd = message.takeFd();
+        struct stat info;
+        const bool valid = r.complete() && fd >= 0 && width > 0 && height > 0 && width <= webhelper::kMaxFrameSide &&
+                           height <= webhelper::kMaxFrameSide && stride >= width * 4 && stride <= width * 4 + 64 &&
+                           fstat(fd, &info) == 0 &&
+                           static_cast<uint64_t>(info.st_size) >= uint64_t(stride) * height * 2;
+        if (!valid) {
+            if (fd >= 0)
+                close(fd);
+            return false;
+        }
+        auto frames = std::make_shared<SharedFrames>();
+        frames->bytes = size_t(stride) * height * 2;
+        void* map = mmap(nullptr, frames->bytes, PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        if (map == MAP_FAILED)
+            return false;
+        frames->map = static_cast<const uint8_t*>(map);
+        frames->generation = generation;
+        frames->width = width;
+        frames->height = height;
+        frames->stride = stride;
+        _frames = std::move(frames);
+        return true;
+    }
+    case Message::Frame: {
+        const uint32_t generation = r.u32(), slot = r.u32();
+        const bool opaque = r.u8() != 0;
+        if (!r.complete() || slot > 1)
+            return false;
+        if (!_frames || _frames->generation != generation)
+            return true; // a frame of a buffer already replaced
+        const int previous = _frames->slot;
+        _frames->slot = static_cast<int>(slot);
+        _frames->opaque = opaque;
+        ++_frameSerial;
+        if (previous >= 0 && previous != static_cast<int>(slot))
+            send(Message::ReleaseFrame, webhelper::Writer().u32(generation).u32(static_cast<uint32_t>(previous)));
+        return true;
+    }
+    default:
+        return true; // newer messages this runtime does not know
+    }
+}
+
+void UIWebView::helperEnded()
+{
+    _remote = 0;
+    _frames.reset();
+    _canGoBack = _canGoForward = false;
+    std::shared_ptr<bool> alive = _alive;
+    std::map<uint32_t, EvaluationCompletion> evaluations;
+    evaluations.swap(_evaluations);
+    for (auto& entry : evaluations) {
+        entry.second(false, std::string());
+        if (!*alive)
+            return;
+    }
+    // The page went with its helper: a load under way, or the page shown,
+    // ends in a failure.
+    // (The owner may close the view from its callback: nothing after it.)
+    const std::string url = _loading ? _loadingURL : _request.URL.absoluteString;
+    _loading = false;
+    if (!url.empty())
+        fail(url, NSURLErrorNetworkConnectionLost, "the web helper ended");
 }

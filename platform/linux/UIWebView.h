@@ -1,27 +1,33 @@
-// The platform's web view, headless. It does what can be done without a
-// screen: it fetches pages (file: from the disk; http: and https: through
-// libcurl, TLS always verified), asks its delegate before every load it
-// starts (each redirect included), keeps the back and forward list, and
-// reports finished and failed loads with their URLs. It renders nothing and
-// has no page script engine: script text handed to it is recorded and
-// logged, and it answers "". An HTTP error status still loads (its page is
-// what the server sent), as a browser's view does; a load fails when the
-// page cannot be fetched at all.
+// The platform's web view: a page drawn and run by WPE WebKit in the web
+// helper (WebHelper.h), shown over the GL view. The view is made in the
+// helper on its first load, script or frame; until then, and after its
+// helper ended, nothing runs for it.
 //
-// Fetches run on their own threads; everything the delegate sees happens on
-// the main run loop. A view that is destroyed, or a load that is replaced
-// or stopped, reports nothing more, and its transfer stops. As in a
-// browser, a page from the network cannot redirect to a file: URL; file
-// pages are regular files no larger than a network page. Main thread only.
+// Every navigation asks the delegate first: loads the game starts are
+// decided here, with the URL text as the game gave it; navigations of the
+// page (links, script, form submits, redirects, back and forward, new
+// windows, which open in the view itself) are asked by the helper. Finished
+// and failed loads reach the delegate with their URLs; a load that is
+// stopped or replaced says nothing more. A page whose web process crashed or
+// stopped answering, or whose helper ended, fails with its URL; the next
+// load brings the page back (in a new helper when needed). As in a browser,
+// a page from the network cannot lead to a file: URL.
+//
+// The page's latest frame lies in memory shared with the helper
+// (currentFrame). Placed over the GL view, the view is a native view there
+// (NativeViewLayer.h): its frame is drawn at the view's frame in the view
+// order, and touches that begin on it go to the page, not the game.
+// Main thread only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/Types.h"
+#include "platform/linux/WebHelper.h"
 
 class UIView;
 
@@ -51,12 +57,13 @@ struct NSError {
     std::string failingURLString; // NSURLErrorFailingURLStringErrorKey
 };
 
-constexpr int NSURLErrorUnknown = -1;
-constexpr int NSURLErrorUnsupportedURL = -1002;
-constexpr int NSURLErrorCannotConnectToHost = -1004;
-constexpr int NSURLErrorFileDoesNotExist = -1100;
-constexpr int NSURLErrorNoPermissionsToReadFile = -1102;
-constexpr int NSURLErrorServerCertificateUntrusted = -1202;
+constexpr int NSURLErrorUnknown = webhelper::kErrorUnknown;
+constexpr int NSURLErrorUnsupportedURL = webhelper::kErrorUnsupportedURL;
+constexpr int NSURLErrorCannotConnectToHost = webhelper::kErrorCannotConnectToHost;
+constexpr int NSURLErrorNetworkConnectionLost = webhelper::kErrorWebProcessEnded;
+constexpr int NSURLErrorFileDoesNotExist = webhelper::kErrorFileDoesNotExist;
+constexpr int NSURLErrorNoPermissionsToReadFile = webhelper::kErrorNoPermissionsToReadFile;
+constexpr int NSURLErrorServerCertificateUntrusted = webhelper::kErrorServerCertificateUntrusted;
 
 class UIWebView;
 
@@ -68,22 +75,28 @@ public:
     virtual void didFailLoadWithError(UIWebView* view, const NSError& error) {}
 };
 
-class UIWebView {
+class UIWebView : private WebHelperPeer {
 public:
     UIWebView();
-    ~UIWebView();
+    ~UIWebView() override;
     UIWebView(const UIWebView&) = delete;
     UIWebView& operator=(const UIWebView&) = delete;
 
     UIWebViewDelegate* delegate() const { return _delegate; }
     void setDelegate(UIWebViewDelegate* delegate) { _delegate = delegate; }
 
+    // In points, in the superview.
     const engine::FloatRect& frame() const { return _frame; }
     void setFrame(const engine::FloatRect& frame);
     bool isHidden() const { return _hidden; }
     void setHidden(bool hidden);
-    bool bounces = true; // its scroll view's
-    bool scalesPageToFit = false;
+    // Its scroll view's rubber band: WPE scrolls without one, so the flag is
+    // kept and changes nothing.
+    bool bounces = true;
+    bool scalesPageToFit() const { return _scalesPageToFit; }
+    // Zooms pages wider than the view out to its width.
+    void setScalesPageToFit(bool fit);
+    // Pages play media inline in any case (there is no full-screen player).
     bool allowsInlineMediaPlayback = false;
 
     // Placement over a view (the GL view), kept there as a subview record.
@@ -99,62 +112,81 @@ public:
     void reload();
     void goBack();
     void goForward();
-    bool canGoBack() const;
-    bool canGoForward() const;
+    bool canGoBack() const { return _canGoBack; }
+    bool canGoForward() const { return _canGoForward; }
     bool isLoading() const { return _loading; }
 
-    // Records and logs the script (there is no page script engine).
-    std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
-    const std::vector<std::string>& evaluatedScripts() const { return _evaluated; }
+    // Runs the script in the page. The completion, when given, receives its
+    // result as text ("" for undefined and null) once the page answered, or
+    // false when the script threw or the page went first.
+    using EvaluationCompletion = std::function<void(bool ok, const std::string& result)>;
+    void evaluateJavaScript(const std::string& script, EvaluationCompletion completion = nullptr);
 
-    // The request of the page shown (its URL nil before any load), and the
-    // page's bytes and MIME type.
+    // The request of the page shown (its URL nil before any load).
     const NSURLRequest& request() const { return _request; }
-    const std::string& pageBytes() const { return _pageBytes; }
-    const std::string& pageMimeType() const { return _pageMimeType; }
+
+    // The page's latest frame: premultiplied B,G,R,A bytes, rows top first,
+    // valid until control returns to the run loop.
+    struct FramePixels {
+        const uint8_t* bgra = nullptr;
+        int width = 0;
+        int height = 0;
+        int stride = 0;
+        bool opaque = false;
+    };
+    bool currentFrame(FramePixels* out) const;
+    // Frames of the page received so far.
+    uint64_t framesReceived() const { return _frameSerial; }
+
+    // A touch on the page, at (x, y) points from the view's top-left corner.
+    void touch(webhelper::TouchPhase phase, int id, float x, float y);
+
+    // Whether the view is made in a running helper (tests look).
+    bool isLive() const { return _remote != 0; }
 
 private:
-    struct Entry {
-        NSURL url;
-        // Pages given as text or bytes have no fetch behind them.
-        bool inlineContent = false;
-        std::string bytes;
-        std::string mimeType;
-    };
-    struct Fetch;
-    enum class Move { New, Back, Forward, Reload };
+    struct SharedFrames;
+    class Content;
 
-    void start(Entry entry, Move move, int historyTarget);
-    void fetch(const NSURL& url, uint64_t load, int redirectsLeft);
-    void finish(uint64_t load, const NSURL& url, std::string bytes, std::string mimeType);
-    void fail(uint64_t load, const NSError& error);
-    void redirect(uint64_t load, const NSURL& from, const std::string& location, int redirectsLeft);
+    bool helperMessage(webhelper::Incoming& message, webhelper::Reader& payload) override;
+    void helperEnded() override;
+    // Makes the view in the helper when it has none; false when no helper runs.
+    bool makeLive();
     bool decide(const NSURL& url);
+    void send(webhelper::Message type, const webhelper::Writer& payload = webhelper::Writer());
+    float renderScale() const;
+    // WebKit's URL of a page given as text or bytes shows as its base URL.
+    std::string shown(const std::string& url) const;
+    void startInline(const NSURL& baseURL);
     void syncRecord();
+    void fail(const std::string& url, int code, const std::string& description);
 
     UIWebViewDelegate* _delegate = nullptr;
     engine::FloatRect _frame;
     bool _hidden = false;
+    bool _scalesPageToFit = false;
     UIView* _superview = nullptr;
     int _recordTag = 0;
 
-    std::vector<Entry> _history;
-    int _index = -1;
+    uint32_t _remote = 0;
     NSURLRequest _request;
-    std::string _pageBytes;
-    std::string _pageMimeType;
-    std::vector<std::string> _evaluated;
-
-    // The load under way; results of any other load are dropped.
-    void setLoad(uint64_t load);
-    uint64_t _load = 0;
+    std::string _loadingURL;
     bool _loading = false;
-    Entry _pending;
-    Move _pendingMove = Move::New;
-    int _pendingTarget = -1;
-    // Shared with fetch threads: cleared when the view goes.
-    std::shared_ptr<UIWebView*> _self;
-    // The load the view wants, shared with fetch threads: a transfer of any
-    // other load (replaced, stopped, or its view gone) stops.
-    std::shared_ptr<std::atomic<uint64_t>> _liveLoad;
+    bool _canGoBack = false;
+    bool _canGoForward = false;
+    // The page given as text or bytes: WebKit's base URL and the one shown.
+    std::string _inlineBaseWebKit;
+    std::string _inlineBaseShown;
+
+    uint32_t _nextEvaluation = 0;
+    std::map<uint32_t, EvaluationCompletion> _evaluations;
+
+    std::shared_ptr<SharedFrames> _frames;
+    // Frames shown so far (the picture's serial).
+    uint64_t _frameSerial = 0;
+    // What the native view layer draws and hands touches to.
+    std::shared_ptr<Content> _content;
+    // Cleared when the view goes: code that called out to the delegate
+    // checks it before touching the view again.
+    std::shared_ptr<bool> _alive;
 };

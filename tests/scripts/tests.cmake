@@ -27,3 +27,12 @@ add_test(NAME script.audio_host
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/audio_host/run_audio_host_test.py
                  $<TARGET_FILE:game-runtime>)
 set_tests_properties(script.audio_host PROPERTIES TIMEOUT 300)
+
+# The web view end to end: a loopback page touched through --control calls
+# the game through its scheme, a hung page and a crashed web process fail
+# while the game runs on, the captured frame shows the page, and nothing the
+# host started outlives it (see webview_host/run_webview_host_test.py).
+add_test(NAME script.webview_host
+         COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/webview_host/run_webview_host_test.py
+                 $<TARGET_FILE:game-runtime>)
+set_tests_properties(script.webview_host PROPERTIES TIMEOUT 300)

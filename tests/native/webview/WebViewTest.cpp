@@ -1,10 +1,13 @@
-// The web view against the loopback fixture server and files on the disk:
-// the navigation decision (the game's scheme, the owner's refusal), finished
-// and failed loads, history, the base-URL rule, what has no effect before the
-// platform view exists, and frames in pixels.
+// The web view over WPE WebKit in the web helper, against the loopback
+// fixture server and files on the disk: the navigation decision (the game's
+// scheme, the owner's refusal, page-initiated navigations), finished and
+// failed loads, history, pages from files, text and bytes, scripts and
+// their results, frames and touches, the file: rule, and the helper's
+// failures (killed, hung, a page that never returns, a crashed web
+// process), which end the views' loads and never the test's own loop.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,29 +16,34 @@
 
 #include "../app/AppTestSupport.h"
 #include "../network/NetworkTestSupport.h"
+#include "WebProcessTree.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/FileUtilsApple.h"
+#include "platform/linux/UIWebView.h"
+#include "platform/linux/WebHelper.h"
 #include "scripting/js-bindings/auto/jsb_webview_auto.h"
 #include "ui/WebView.h"
 #include "ui/WebViewImpl.h"
 
 namespace {
 
-// The threads of this process, as the kernel counts them.
-int threadCount()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0)
-            return std::stoi(line.substr(8));
-    return -1;
-}
+// A page with a red box over a blue background, and a button whose click
+// sends the game its scheme URL with a query.
+const char* kButtonPage =
+    "<html><head><title>Board</title></head>"
+    "<body style='margin:0;background:#0000ff'>"
+    "<div id=box style='position:absolute;left:20px;top:10px;width:60px;height:40px;background:#ff0000'"
+    " onclick=\"location.href='mygame://pressed?who=box&n=1'\"></div>"
+    "<form action='mygame://form'><input type=hidden name=q value='a b'>"
+    "<button style='position:absolute;left:0;top:52px;width:20px;height:8px;border:0;padding:0'></button>"
+    "</form><a target=_blank href='mygame://window?w=1'"
+    " style='position:absolute;left:80px;top:52px;width:20px;height:8px;display:block'></a></body></html>";
 
 class WebViewTest : public apptest::AppTest {
 protected:
     void SetUp() override
     {
+        WebHelper::setHangSeconds(4.0, 2.0);
         start("");
         view = new engine::WebView();
         view->setOnDidFinishLoading([this](engine::WebView*, const std::string& url) { events.push_back("finish " + url); });
@@ -49,12 +57,34 @@ protected:
         view = nullptr;
         apptest::AppTest::TearDown();
     }
-    // Turns the run loop until n events arrived (or a short while passed).
-    bool waitForEvents(size_t n, double seconds = 10.0)
+    bool waitForEvents(size_t n, double seconds = 30.0)
     {
         return apptest::pumpUntil([&] { return events.size() >= n; }, seconds);
     }
     UIWebView* platformView() { return view->impl()->wrapper()->uiWebView(); }
+    // The page's answer to a script (ok false when it threw or went).
+    std::string evaluate(const std::string& script, bool* ok = nullptr)
+    {
+        bool done = false, succeeded = false;
+        std::string result;
+        platformView()->evaluateJavaScript(script, [&](bool good, const std::string& text) {
+            done = true;
+            succeeded = good;
+            result = text;
+        });
+        EXPECT_TRUE(apptest::pumpUntil([&] { return done; }, 30.0)) << script;
+        if (ok)
+            *ok = succeeded;
+        return result;
+    }
+    // Loads the page given as text and waits for its end.
+    void showPage(const std::string& html, const std::string& base = "")
+    {
+        const size_t before = events.size();
+        view->loadHTMLString(html, base);
+        ASSERT_TRUE(waitForEvents(before + 1));
+        ASSERT_EQ(events.back().rfind("finish ", 0), 0u) << events.back();
+    }
 
     engine::WebView* view = nullptr;
     std::vector<std::string> events;
@@ -64,19 +94,24 @@ TEST_F(WebViewTest, LoadsFinishAndFailWithTheirUrls)
 {
     nettest::FixtureServer server;
     ASSERT_GT(server.port(), 0);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(webtest::closedPort()) + "/x";
     struct Case {
         std::string url;
         std::string expected;
+        std::string text; // the page's text, when it loads
     } cases[] = {
-        {server.url("/status/200"), "finish " + server.url("/status/200")},
+        {server.url("/status/200"), "finish " + server.url("/status/200"), "status 200 page"},
         // An error status still loads its page, as a browser's view does.
-        {server.url("/status/404"), "finish " + server.url("/status/404")},
+        {server.url("/status/404"), "finish " + server.url("/status/404"), "status 404 page"},
         // Redirects end on the last page.
-        {server.url("/redirect/2"), "finish " + server.url("/redirect/0")},
-        // Port 1 on loopback is closed on any test machine.
-        {"http://127.0.0.1:1/x", "fail http://127.0.0.1:1/x"},
-        // Schemes a web view cannot fetch fail with the URL.
-        {"ftp://127.0.0.1/file", "fail ftp://127.0.0.1/file"},
+        {server.url("/redirect/2"), "finish " + server.url("/redirect/0"), "redirected"},
+        // A closed port, and one WebKit never contacts.
+        {closed, "fail " + closed, ""},
+        {"http://127.0.0.1:1/x", "fail http://127.0.0.1:1/x", ""},
+        // Schemes a web view cannot show fail with the URL.
+        {"ftp://127.0.0.1/file", "fail ftp://127.0.0.1/file", ""},
+        // What cannot be shown is refused, never saved to the disk.
+        {server.url("/bytes"), "fail " + server.url("/bytes"), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -84,8 +119,11 @@ TEST_F(WebViewTest, LoadsFinishAndFailWithTheirUrls)
         view->loadURL(c.url);
         ASSERT_TRUE(waitForEvents(1));
         EXPECT_EQ(events[0], c.expected);
+        if (!c.text.empty()) {
+            EXPECT_EQ(evaluate("document.body.innerText"), c.text);
+            EXPECT_EQ(platformView()->request().URL.absoluteString, c.expected.substr(7));
+        }
     }
-    EXPECT_NE(platformView()->pageBytes().find("redirected"), std::string::npos);
 
     // A self-signed certificate is not trusted.
     nettest::ScratchFolder certs;
@@ -99,45 +137,68 @@ TEST_F(WebViewTest, LoadsFinishAndFailWithTheirUrls)
 
 TEST_F(WebViewTest, TheGamesSchemeIsInterceptedUndecodedAndOthersDecideByTheOwner)
 {
-    nettest::FixtureServer server;
+    nettest::ScratchFolder pages;
+    std::ofstream(pages.path() + "/timer.html")
+        << "<script>setTimeout(function () { location.href = 'mygame://timer?t=2'; }, 50);</script>";
+    std::ofstream(pages.path() + "/onward.html")
+        << "<script>setTimeout(function () { location.href = '/status/202'; }, 50);</script>";
+    nettest::FixtureServer server({"--files", pages.path()});
     view->setJavascriptInterfaceScheme("mygame");
     view->loadURL("mygame://close?x=1&y=%20a");
-    ASSERT_TRUE(waitForEvents(1, 0.5));
+    ASSERT_TRUE(waitForEvents(1));
     EXPECT_EQ(events, (std::vector<std::string>{"js mygame://close?x=1&y=%20a"}));
-    // Case matters: MyGame is another scheme (and not one a view can fetch).
+    // Case matters: MyGame is another scheme, and one no page can show.
     events.clear();
     view->loadURL("MyGame://x");
     ASSERT_TRUE(waitForEvents(1));
-    EXPECT_EQ(events[0], "fail MyGame://x");
+    EXPECT_EQ(events[0].rfind("fail ", 0), 0u) << events[0];
 
-    // A redirect to the game's scheme reaches the game too, and stops there.
+    // A redirect to the game's scheme reaches the game, and stops there.
     events.clear();
-    view->loadURL(server.url("/goto?to=mygame%3A%2F%2Ffrom-server"));
+    view->loadURL(server.url("/goto?to=mygame%3A%2F%2Ffrom-server%3Fa%3D1"));
     ASSERT_TRUE(waitForEvents(1));
-    EXPECT_EQ(events[0], "js mygame://from-server");
-    apptest::pumpUntil([] { return false; }, 0.2);
-    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], "js mygame://from-server?a=1");
+
+    // A page's own script and its timers navigate through the decision too
+    // (forms, submitted by a touch, in FramesShowThePageAndTouchesReachIt).
+    std::vector<std::string> asked;
+    view->setOnShouldStartLoading([&](engine::WebView*, const std::string& url) {
+        asked.push_back(url);
+        return true;
+    });
+    events.clear();
+    view->loadURL(server.url("/file/timer.html"));
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events, (std::vector<std::string>{"finish " + server.url("/file/timer.html"), "js mygame://timer?t=2"}));
+    // (The game's scheme is the game's before any owner is asked.)
+    EXPECT_EQ(asked, (std::vector<std::string>{server.url("/file/timer.html")}));
 
     // Without a script-scheme callback the navigation is still refused.
     view->setOnJSCallback(nullptr);
     events.clear();
     view->loadURL("mygame://again");
-    apptest::pumpUntil([] { return false; }, 0.2);
-    EXPECT_TRUE(events.empty());
+    view->loadURL(server.url("/status/201"));
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(events, (std::vector<std::string>{"finish " + server.url("/status/201")}));
 
-    // The owner refuses: nothing loads; cleared, navigations proceed.
-    std::vector<std::string> asked;
+    // The owner refuses: nothing loads, a page's own navigation included;
+    // cleared, navigations proceed.
+    asked.clear();
     view->setOnShouldStartLoading([&](engine::WebView*, const std::string& url) {
         asked.push_back(url);
-        return false;
+        return url.find("/status/") == std::string::npos;
     });
+    events.clear();
     view->loadURL(server.url("/status/200"));
-    apptest::pumpUntil([] { return false; }, 0.3);
-    EXPECT_TRUE(events.empty());
     EXPECT_EQ(asked, (std::vector<std::string>{server.url("/status/200")}));
+    view->loadURL(server.url("/file/onward.html"));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return asked.size() >= 3; }, 30.0));
+    EXPECT_EQ(asked.back(), server.url("/status/202"));
+    EXPECT_EQ(events, (std::vector<std::string>{"finish " + server.url("/file/onward.html")}));
     view->setOnShouldStartLoading(nullptr);
     view->loadURL(server.url("/status/200"));
-    ASSERT_TRUE(waitForEvents(1));
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events[1], "finish " + server.url("/status/200"));
 }
 
 TEST_F(WebViewTest, HistoryGoesBackAndForward)
@@ -159,21 +220,25 @@ TEST_F(WebViewTest, HistoryGoesBackAndForward)
     view->goForward();
     ASSERT_TRUE(waitForEvents(4));
     EXPECT_EQ(events[3], "finish " + second);
+    view->reload();
+    ASSERT_TRUE(waitForEvents(5));
+    EXPECT_EQ(events[4], "finish " + second);
 }
 
-TEST_F(WebViewTest, PagesFromFilesTextAndBytes)
+TEST_F(WebViewTest, PagesFromFilesTextAndBytesRunTheirScripts)
 {
     nettest::ScratchFolder folder;
     auto* files = dynamic_cast<engine::FileUtilsApple*>(engine::FileUtils::getInstance());
     ASSERT_NE(files, nullptr);
     const std::string bundle = files->getBundlePath();
 
-    std::ofstream(folder.path() + "/help page.html") << "<p>help</p>";
+    std::ofstream(folder.path() + "/help page.html") << "<p>help</p><script>document.title = 'from ' + 'script';</script>";
     files->addSearchPath(folder.path());
     view->loadFile("help page.html");
     ASSERT_TRUE(waitForEvents(1));
     EXPECT_EQ(events[0], "finish file://" + folder.path() + "/help%20page.html");
-    EXPECT_EQ(platformView()->pageBytes(), "<p>help</p>");
+    EXPECT_EQ(evaluate("document.body.innerText"), "help");
+    EXPECT_EQ(evaluate("document.title"), "from script");
     // A name the file service cannot find loads nothing.
     view->loadFile("no-such-page.html");
     apptest::pumpUntil([] { return false; }, 0.2);
@@ -194,18 +259,41 @@ TEST_F(WebViewTest, PagesFromFilesTextAndBytes)
     view->loadHTMLString("<b>hi</b>", "/var/a b");
     ASSERT_TRUE(waitForEvents(1));
     EXPECT_EQ(events[0], "finish /var/a%20b/");
-    EXPECT_EQ(platformView()->pageBytes(), "<b>hi</b>");
+    EXPECT_EQ(evaluate("document.body.innerText"), "hi");
+    EXPECT_EQ(evaluate("location.href"), "file:///var/a%20b/");
 
     engine::Data bytes;
     bytes.copyBytes(reinterpret_cast<const unsigned char*>("raw\0bytes"), 9);
     events.clear();
-    view->loadData(bytes, "application/octet-stream", "utf-8", "/base");
+    view->loadData(bytes, "text/plain", "utf-8", "/base");
     ASSERT_TRUE(waitForEvents(1));
-    EXPECT_EQ(platformView()->pageBytes(), std::string("raw\0bytes", 9));
+    EXPECT_EQ(events[0], "finish /base/");
+    EXPECT_EQ(evaluate("document.body.innerText.length"), "9");
 
-    // Script text is recorded (there is no page script engine).
-    view->evaluateJS("document.title");
-    EXPECT_EQ(platformView()->evaluatedScripts().back(), "document.title");
+    // Scripts answer with text; one that throws answers nothing.
+    bool ok = false;
+    EXPECT_EQ(evaluate("[1, 2].map(function (n) { return n * 2; }).join()", &ok), "2,4");
+    EXPECT_TRUE(ok);
+    evaluate("throw new Error('no')", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(evaluate("undefined", &ok), "");
+    EXPECT_TRUE(ok);
+}
+
+// A page wider than its view is zoomed out to the view's width while the
+// flag is on, and shows at its own size again when it goes off.
+TEST_F(WebViewTest, ScalesPageToFitZoomsWidePagesOut)
+{
+    const float scale = app->view()->contentScaleFactor();
+    view->setFrame(0, 0, 300 * scale, 200 * scale);
+    view->setScalesPageToFit(true);
+    showPage("<body style='margin:0'><div style='width:900px;height:10px'></div></body>");
+    // The page lays out 900 CSS pixels across once it is zoomed to fit.
+    EXPECT_TRUE(apptest::pumpUntil([&] { return evaluate("window.innerWidth") == "900"; }, 30.0))
+        << evaluate("window.innerWidth");
+    view->setScalesPageToFit(false);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return evaluate("window.innerWidth") == "300"; }, 30.0))
+        << evaluate("window.innerWidth");
 }
 
 TEST_F(WebViewTest, NothingHappensBeforeThePlatformViewExists)
@@ -244,57 +332,170 @@ TEST_F(WebViewTest, DestroyedViewHearsNothing)
     view->loadURL(server.url("/slow/300"));
     view->dropRef();
     view = nullptr;
-    apptest::pumpUntil([] { return false; }, 0.8);
+    apptest::pumpUntil([] { return false; }, 1.0);
     EXPECT_TRUE(events.empty());
 }
 
-// Pages from the network cannot reach the disk: a server's redirect to a
-// file: URL fails instead of loading the file. And only regular files of
-// at most the page limit are read (a device or a pipe would never end).
-TEST_F(WebViewTest, TheNetworkCannotLeadToLocalFilesAndFilePagesAreBounded)
+// Pages from the network cannot reach the disk: neither a server's redirect
+// nor the page's own script leads to a file: URL.
+TEST_F(WebViewTest, TheNetworkCannotLeadToLocalFiles)
 {
     nettest::FixtureServer server;
     nettest::ScratchFolder folder;
     const std::string secret = folder.path() + "/secret.html";
     std::ofstream(secret) << "<p>secret</p>";
     const std::string fileUrl = "file://" + secret;
-    events.clear();
     view->loadURL(server.url("/goto?to=" + fileUrl)); // the folder's name needs no escaping
     ASSERT_TRUE(waitForEvents(1));
     EXPECT_EQ(events[0], "fail " + fileUrl);
-    EXPECT_EQ(platformView()->pageBytes().find("secret"), std::string::npos);
+
+    // WebKit refuses a network page's own way to the disk without a word.
+    events.clear();
+    view->loadURL(server.url("/status/200"));
+    ASSERT_TRUE(waitForEvents(1));
+    evaluate("location.href = '" + fileUrl + "'");
+    apptest::pumpUntil([] { return false; }, 0.5);
+    EXPECT_EQ(evaluate("location.href"), server.url("/status/200"));
 
     // Loaded by the game itself, the same file is a page.
     events.clear();
     view->loadURL(fileUrl);
     ASSERT_TRUE(waitForEvents(1));
     EXPECT_EQ(events[0], "finish " + fileUrl);
+    EXPECT_EQ(evaluate("document.body.innerText"), "secret");
+}
 
-    const std::string big = folder.path() + "/big.html", pipe = folder.path() + "/pipe";
-    std::ofstream(big).put('x');
-    ASSERT_EQ(truncate(big.c_str(), (off_t(64) << 20) + 1), 0); // sparse: one byte over the limit
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    for (const std::string& path : {big, pipe}) {
-        SCOPED_TRACE(path);
+// The page's frames reach the runtime: the box is where the page put it,
+// at the render scale, and a touch on it is the page's click.
+TEST_F(WebViewTest, FramesShowThePageAndTouchesReachIt)
+{
+    view->setJavascriptInterfaceScheme("mygame");
+    view->setFrame(0, 0, 100 * app->view()->contentScaleFactor(), 60 * app->view()->contentScaleFactor());
+    showPage(kButtonPage);
+    UIWebView::FramePixels frame;
+    // The first frames may come before the page painted.
+    auto pixelAt = [&](int x, int y) -> uint32_t {
+        if (!platformView()->currentFrame(&frame) || x >= frame.width || y >= frame.height)
+            return 0;
+        const uint8_t* p = frame.bgra + size_t(y) * size_t(frame.stride) + size_t(x) * 4;
+        return uint32_t(p[2]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 8 | p[3];
+    };
+    ASSERT_TRUE(apptest::pumpUntil([&] { return pixelAt(5, 5) == 0x0000ffffu; }, 30.0)) << std::hex << pixelAt(5, 5);
+    const int scale = frame.width / 100;
+    EXPECT_GE(scale, 1);
+    EXPECT_EQ(frame.height, 60 * scale);
+    EXPECT_EQ(pixelAt(50 * scale, 30 * scale), 0xff0000ffu);
+    EXPECT_EQ(pixelAt(90 * scale, 5 * scale), 0x0000ffffu);
+
+    events.clear();
+    platformView()->touch(webhelper::TouchPhase::Began, 7, 50, 30);
+    platformView()->touch(webhelper::TouchPhase::Ended, 7, 50, 30);
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(events[0], "js mygame://pressed?who=box&n=1");
+    EXPECT_EQ(evaluate("document.title"), "Board");
+    // A form submitted by a touch on its button.
+    platformView()->touch(webhelper::TouchPhase::Began, 1, 10, 56);
+    platformView()->touch(webhelper::TouchPhase::Ended, 1, 10, 56);
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events[1], "js mygame://form?q=a+b");
+    // A link to a new window opens in the view itself: decided all the same.
+    platformView()->touch(webhelper::TouchPhase::Began, 2, 90, 56);
+    platformView()->touch(webhelper::TouchPhase::Ended, 2, 90, 56);
+    ASSERT_TRUE(waitForEvents(3));
+    EXPECT_EQ(events[2], "js mygame://window?w=1");
+}
+
+// The helper's failures end the loads of its views, never the caller: a
+// killed helper, a hung one, a page whose script never returns and a page
+// whose web process crashed each end in a load failure, and the next load
+// works again.
+TEST_F(WebViewTest, HelperAndPageFailuresEndInLoadFailures)
+{
+    nettest::ScratchFolder pages;
+    std::ofstream(pages.path() + "/loop.html") << "<p>loop</p><script>for (;;) {}</script>";
+    nettest::FixtureServer server({"--files", pages.path()});
+    const std::string page = server.url("/status/200"), loop = server.url("/file/loop.html");
+    WebHelper& helper = WebHelper::shared();
+    int turns = 0;
+    auto failureWhile = [&](const std::function<void()>& cause) {
         events.clear();
-        view->loadURL("file://" + path);
-        ASSERT_TRUE(waitForEvents(1, 5.0));
-        EXPECT_EQ(events[0], "fail file://" + path);
+        cause();
+        turns = 0;
+        // The run loop keeps turning while the failure is found out.
+        const bool ended = apptest::pumpUntil(
+            [&] {
+                ++turns;
+                return !events.empty();
+            },
+            60.0);
+        EXPECT_TRUE(ended);
+        EXPECT_GT(turns, 10);
+        return ended ? events[0] : std::string();
+    };
+    auto loadAgain = [&] {
+        events.clear();
+        view->loadURL(page);
+        EXPECT_TRUE(waitForEvents(1));
+        EXPECT_EQ(events.empty() ? "" : events[0], "finish " + page);
+    };
+
+    view->loadURL(page);
+    ASSERT_TRUE(waitForEvents(1));
+    ASSERT_TRUE(helper.running());
+
+    struct Case {
+        const char* name;
+        std::function<void()> cause;
+        std::string expected;
+    } cases[] = {
+        {"killed helper", [&] { kill(helper.pid(), SIGKILL); }, "fail " + page},
+        {"hung helper", [&] { kill(helper.pid(), SIGSTOP); }, "fail " + page},
+        {"script that never returns", [&] { view->loadURL(loop); }, "fail " + loop},
+        {"crashed web process",
+         [&] {
+             const std::vector<pid_t> web = webtest::webProcessesOf(helper.pid());
+             ASSERT_FALSE(web.empty());
+             for (pid_t pid : web)
+                 kill(pid, SIGKILL);
+         },
+         "fail " + page},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t before = helper.pid();
+        EXPECT_EQ(failureWhile(c.cause), c.expected);
+        loadAgain();
+        if (std::string(c.name).find("helper") != std::string::npos) {
+            EXPECT_NE(helper.pid(), before);
+            EXPECT_FALSE(webtest::processExists(before));
+        }
     }
 }
 
-// A load that is replaced, stopped or whose view goes stops its transfer:
-// a page that never ends does not keep its thread and connection.
-TEST_F(WebViewTest, AbandonedTransfersEnd)
+// Views opened and closed, a few at a time, leave no helper and no web
+// process behind.
+TEST_F(WebViewTest, ClosedViewsLeaveNoProcessBehind)
 {
-    nettest::FixtureServer server;
-    const int before = threadCount();
-    view->loadURL(server.url("/endless"));
-    ASSERT_TRUE(apptest::pumpUntil([&] { return threadCount() > before; }, 2.0));
     view->dropRef();
     view = nullptr;
-    EXPECT_TRUE(apptest::pumpUntil([&] { return threadCount() <= before; }, 4.0));
-    EXPECT_TRUE(events.empty());
+    WebHelper& helper = WebHelper::shared();
+    webtest::ProcessWatch watch;
+    int finished = 0;
+    for (int round = 0; round < 10; ++round) {
+        std::vector<engine::WebView*> open;
+        for (int i = 0; i < 5; ++i) {
+            auto* v = new engine::WebView();
+            v->setOnDidFinishLoading([&](engine::WebView*, const std::string&) { ++finished; });
+            v->loadHTMLString("<p>view " + std::to_string(round * 5 + i) + "</p>", "");
+            open.push_back(v);
+        }
+        ASSERT_TRUE(apptest::pumpUntil([&] { return finished == (round + 1) * 5; }, 60.0)) << finished;
+        watch.note(helper.pid());
+        for (engine::WebView* v : open)
+            v->dropRef();
+    }
+    EXPECT_TRUE(apptest::pumpUntil([&] { return !helper.running() && !watch.anyAlive(); }, 60.0))
+        << "still running: " << watch.describeAlive();
 }
 
 // A restart of the scripts takes down the pages of the old scripts, also
@@ -319,13 +520,15 @@ TEST_F(WebViewScriptTest, ARestartTakesDownThePagesOfTheOldScripts)
                   "v.setOnDidFinishLoading(function () { finished++; v.setVisible(true); });"
                   "v.loadHTMLString('<p>page</p>');";
     app->beginRunning();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches == 1 && evalText("finished") == "1"; }));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches == 1 && evalText("finished") == "1"; }, 30.0));
     EXPECT_EQ(pagesShown(), 1u);
+    EXPECT_EQ(WebHelper::shared().viewCount(), 1u);
     app->script.clear();
     app->relaunch();
     ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches == 2; }));
     apptest::pumpUntil([] { return false; }, 0.1);
     EXPECT_EQ(pagesShown(), 0u);
+    EXPECT_EQ(WebHelper::shared().viewCount(), 0u);
 }
 
 } // namespace

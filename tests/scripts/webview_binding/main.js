@@ -1,7 +1,8 @@
 // jsb.WebView from script against the loopback fixture server: the class,
 // its argument checks and their lines, callbacks receiving the script's own
-// object and the URL unchanged, the game's scheme, refusals, and a restart
-// with a view alive (run last).
+// object and the URL unchanged, the game's scheme, refusals, a page's script
+// and evaluateJS reaching the game through its scheme, and a restart with a
+// view alive (run last).
 if (sys.localStorage.getItem('webview restarted') === '1') {
     // The second run, after the restart: the old view's load must not call
     // into this context.
@@ -94,6 +95,27 @@ if (sys.localStorage.getItem('webview restarted') === '1') {
             done();
         });
         v.loadHTMLString('<p>hi</p>');
+    });
+
+    step("a page's scripts and evaluateJS reach the game through its scheme", function (done) {
+        var v = new jsb.WebView();
+        var calls = [];
+        v.setJavascriptInterfaceScheme('notice');
+        v.setOnJSCallback(function (view, url) {
+            calls.push(url);
+            // Once the page's own navigation came (WebKit runs it after the
+            // load), ask for the title: no result comes back from evaluateJS,
+            // the page answers through the scheme.
+            if (url === 'notice://loaded?from=page')
+                checkEqual(v.evaluateJS("location.href = 'notice://title?t=' + encodeURIComponent(document.title)"),
+                           undefined, 'evaluateJS gives undefined');
+        });
+        v.loadHTMLString("<title>Notice board</title><script>location.href = 'notice://loaded?from=page';</script>");
+        (function poll() {
+            if (calls.length < 2) return later(20, poll);
+            checkEqual(calls, ['notice://loaded?from=page', 'notice://title?t=Notice%20board'], 'page and evaluateJS');
+            done();
+        })();
     });
 
     step('a restart with a view alive and a load in flight', function (done) {
