@@ -259,7 +259,9 @@ TEST_F(PackTest, NumbersStringsAndRecords)
     EXPECT_EQ(json(v), "{\"x\":1,\"y\":2,\"z\":3,\"w\":4}");
     ASSERT_TRUE(jsb_pack_size(engine::Float2(3, 4), &v));
     EXPECT_EQ(json(v), "{\"width\":3,\"height\":4}");
-    EXPECT_FALSE(v.isAutoRooted());
+    // A packed object stays rooted by its value until the script holds it:
+    // packing the next argument may run the collector.
+    EXPECT_TRUE(v.isAutoRooted());
 
     se::Value again;
     jsb_pack_vec2(engine::Float2(1, 2), &again);
