@@ -4,5 +4,10 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 jobs="${JOBS:-$(nproc)}"
-cmake -S "$here" -B "$build" -G Ninja ${CMAKE_ARGS:-}
+# Line tables are enough for the sanitizers' and crash reports' stack
+# traces; full debug information makes a build folder several times larger.
+cmake -S "$here" -B "$build" -G Ninja \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  ${CMAKE_ARGS:-}
 cmake --build "$build" -j "$jobs"
