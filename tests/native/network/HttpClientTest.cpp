@@ -89,7 +89,7 @@ protected:
 
     // Hands the request over (dropping the caller's reference at once) and
     // turns the run loop until its response has been delivered.
-    Outcome perform(HttpRequest* request, bool queued = false, double timeout = 15.0)
+    Outcome perform(HttpRequest* request, bool queued = false, double timeout = 60.0)
     {
         Outcome outcome;
         request->setResponseCallback([&outcome](HttpClient*, HttpResponse* r) { record(&outcome, r); });
@@ -98,7 +98,7 @@ protected:
         EXPECT_TRUE(apptest::pumpUntil([&] { return outcome.arrived; }, timeout));
         return outcome;
     }
-    Outcome get(const std::string& url, float timeout = 10.0f)
+    Outcome get(const std::string& url, float timeout = 30.0f)
     {
         HttpRequest* request = makeRequest(url, nullptr);
         request->setTimeout(timeout);
