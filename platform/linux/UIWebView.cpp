@@ -1,6 +1,7 @@
 // The platform's web view over the web helper (see UIWebView.h).
 #include "platform/linux/UIWebView.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -452,7 +453,8 @@ bool UIWebView::helperMessage(webhelper::Incoming& message, webhelper::Reader& r
         const bool valid = r.complete() && fd >= 0 && width > 0 && height > 0 && width <= webhelper::kMaxFrameSide &&
                            height <= webhelper::kMaxFrameSide && stride >= width * 4 && stride <= width * 4 + 64 &&
                            fstat(fd, &info) == 0 &&
-                           static_cast<uint64_t>(info.st_size) >= uint64_t(stride) * height * 2;
+                           static_cast<uint64_t>(info.st_size) >= uint64_t(stride) * height * 2 &&
+                           (fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) != 0;
         if (!valid) {
             if (fd >= 0)
                 close(fd);

@@ -847,9 +847,12 @@ void Helper::copyFrame(View& view, wpe_fdo_shm_exported_buffer* buffer)
             if (view.memfd >= 0)
                 close(view.memfd);
             view.map = nullptr;
-            view.memfd = memfd_create("web-view-frames", MFD_CLOEXEC);
+            view.memfd = memfd_create("web-view-frames", MFD_CLOEXEC | MFD_ALLOW_SEALING);
             view.mapBytes = size_t(rowBytes) * size_t(height) * 2;
-            if (view.memfd >= 0 && ftruncate(view.memfd, static_cast<off_t>(view.mapBytes)) == 0) {
+            // Sealed at its size: the runtime refuses a buffer it could see
+            // shrink under its mapping.
+            if (view.memfd >= 0 && ftruncate(view.memfd, static_cast<off_t>(view.mapBytes)) == 0 &&
+                fcntl(view.memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
                 void* map = mmap(nullptr, view.mapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, view.memfd, 0);
                 view.map = map == MAP_FAILED ? nullptr : static_cast<uint8_t*>(map);
             }

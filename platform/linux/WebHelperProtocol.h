@@ -19,7 +19,9 @@
 // BGRA) whenever a view's frame size changes, and a Frame message naming the
 // slot each time a frame is ready. The helper writes a slot only while the
 // runtime does not hold it: the runtime holds the slot of the frame it shows
-// and gives the previous one back with ReleaseFrame.
+// and gives the previous one back with ReleaseFrame. The memfd is sealed
+// against shrinking: the runtime reads it while the helper lives, and a file
+// cut short under a mapping would kill the runtime (SIGBUS) on its next read.
 #pragma once
 
 #include <cstddef>

@@ -174,6 +174,26 @@ TEST_F(FakeHelperTest, AHelperThatMisbehavesFailsTheLoadNotTheCaller)
          hello + "send(1, 0, struct.pack('<II', 0x50485657, 1))\n"
                  "view = struct.unpack('<I', os.read(3, 65536)[8:12])[0]\n"
                  "send(5, view, struct.pack('<I', 500))\ntime.sleep(30)"},
+        // Frames in a file it could cut short under the runtime's mapping;
+        // otherwise a helper in good health (it answers the pings).
+        {"a frame buffer that is not sealed",
+         hello + "import array, socket\n"
+                 "send(1, 0, struct.pack('<II', 0x50485657, 1))\n"
+                 "view = struct.unpack('<I', os.read(3, 65536)[8:12])[0]\n"
+                 "fd = os.memfd_create('frames')\nos.ftruncate(fd, 8)\n"
+                 "p = struct.pack('<IIII', 1, 1, 1, 4)\n"
+                 "link = socket.socket(fileno=3)\n"
+                 "link.sendmsg([struct.pack('<IHHI', len(p), 9, 1, view) + p],\n"
+                 "    [(socket.SOL_SOCKET, socket.SCM_RIGHTS, array.array('i', [fd]))])\n"
+                 "got = b''\n"
+                 "while True:\n"
+                 "    more = link.recv(65536)\n"
+                 "    if not more: sys.exit(0)\n"
+                 "    got += more\n"
+                 "    while len(got) >= 12 and len(got) >= 12 + struct.unpack('<I', got[:4])[0]:\n"
+                 "        n, t = struct.unpack('<IH', got[:6])\n"
+                 "        if t == 116: send(2, 0, got[12:16])\n"
+                 "        got = got[12 + n:]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
