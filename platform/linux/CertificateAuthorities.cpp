@@ -55,8 +55,14 @@ bool readCertificateAuthorities(const std::string& path, std::string* pem, std::
         return true;
 
     // DER: exactly one certificate filling the file.
-    const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
-    X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(bytes.size()));
+    return derCertificateToPem(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), pem);
+}
+
+bool derCertificateToPem(const unsigned char* der, size_t length, std::string* pem)
+{
+    pem->clear();
+    const unsigned char* cursor = der;
+    X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(length));
     ERR_clear_error();
     if (!certificate)
         return false;

@@ -7,13 +7,12 @@
 // opened with an extra root is never resumed by a transfer without it.
 #include "platform/linux/CurlSetup.h"
 
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+
+#include "platform/linux/CertificateAuthorities.h"
 
 namespace {
 
@@ -48,27 +47,6 @@ const std::string& systemCaBundle()
         return text;
     }();
     return *bundle;
-}
-
-bool derToPem(const unsigned char* der, size_t length, std::string* pem)
-{
-    const unsigned char* cursor = der;
-    X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(length));
-    if (!certificate)
-        return false;
-    bool ok = false;
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (bio && PEM_write_bio_X509(bio, certificate) == 1) {
-        char* bytes = nullptr;
-        const long size = BIO_get_mem_data(bio, &bytes);
-        if (size > 0) {
-            pem->assign(bytes, static_cast<size_t>(size));
-            ok = true;
-        }
-    }
-    BIO_free(bio);
-    X509_free(certificate);
-    return ok;
 }
 
 } // namespace
@@ -114,7 +92,7 @@ void CurlSetup::applyDefaults(CURL* handle)
 bool CurlSetup::addTrustAnchorDer(CURL* handle, const unsigned char* der, size_t length, std::string* error)
 {
     std::string anchor;
-    if (!der || length == 0 || !derToPem(der, length, &anchor)) {
+    if (!der || length == 0 || !derCertificateToPem(der, length, &anchor)) {
         if (error)
             *error = "the trusted certificate is not a DER certificate";
         return false;
