@@ -85,9 +85,12 @@ void HttpTransferEngine::admit(std::shared_ptr<Job> job)
 {
     job->_server = job->server();
     if (!job->_server.empty() && !job->cancelRequested()) {
-        Server& server = _servers[job->_server];
-        if (!server.waiting.empty() || server.running >= kMaxTransfersPerServer ||
-            static_cast<int>(_running.size()) >= kMaxTransfers) {
+        // An entry only for a server with transfers running or waiting.
+        auto found = _servers.find(job->_server);
+        const bool serverFull = found != _servers.end() && (!found->second.waiting.empty() ||
+                                                             found->second.running >= kMaxTransfersPerServer);
+        if (serverFull || static_cast<int>(_running.size()) >= kMaxTransfers) {
+            Server& server = found != _servers.end() ? found->second : _servers[job->_server];
             job->_waiting = true;
             server.waiting.push_back(std::move(job));
             ++_waitingCount;
@@ -129,7 +132,6 @@ int HttpTransferEngine::launchWaiting()
             launch(job);
             ++launched;
         }
-        // Servers with nothing running or waiting are forgotten.
         if (server.running == 0 && server.waiting.empty())
             it = _servers.erase(it);
         else
@@ -145,8 +147,10 @@ void HttpTransferEngine::finish(const std::shared_ptr<Job>& job, CURLcode result
     _running.erase(job.get());
     if (!job->_server.empty()) {
         auto server = _servers.find(job->_server);
-        if (server != _servers.end())
-            --server->second.running;
+        // A server with nothing running or waiting is forgotten: a script
+        // that reaches many hosts would otherwise leave one entry for each.
+        if (server != _servers.end() && --server->second.running == 0 && server->second.waiting.empty())
+            _servers.erase(server);
     }
     job->end(result);
 }
@@ -172,6 +176,8 @@ void HttpTransferEngine::run()
                 if (server != _servers.end()) {
                     auto& waiting = server->second.waiting;
                     waiting.erase(std::remove(waiting.begin(), waiting.end(), job), waiting.end());
+                    if (waiting.empty() && server->second.running == 0)
+                        _servers.erase(server);
                 }
                 --_waitingCount;
                 job->_waiting = false;
