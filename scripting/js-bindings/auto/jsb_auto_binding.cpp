@@ -13,11 +13,13 @@ ScriptCallbackTarget::ScriptCallbackTarget(se::Object* thisObject, const se::Val
 {
     _this.assignObject(thisObject, false);
     se::Object* fn = function.asObject();
-    if (thisObject) {
+    if (thisObject)
         thisObject->watchLiveness();
-        thisObject->linkChild(fn);
-    }
     _heldByOwner = thisObject && childSlot && thisObject->holdChild(childSlot, fn);
+    // A function its owner holds needs neither a root nor the scripts'
+    // registry, which would keep every function ever set in the slot.
+    if (thisObject && !_heldByOwner)
+        thisObject->linkChild(fn);
     _function.assignObject(fn, !_heldByOwner);
 }
 

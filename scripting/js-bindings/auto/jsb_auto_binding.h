@@ -298,8 +298,9 @@ bool packAs(V&& value, se::Value* out)
 // copies): the this object of the binding call (a reference, no root) and
 // the function. The function is rooted while any copy lives, and linked to
 // the this object (jsb.registerNativeRef); given a child slot, it is instead
-// held by the this object itself (se::Object::holdChild) and not rooted, so
-// a function whose closure reaches its owner does not keep the owner alive.
+// held by the this object itself (se::Object::holdChild), neither rooted nor
+// linked, so a function whose closure reaches its owner does not keep the
+// owner alive, and one replaced in its slot goes.
 // A call from native code goes to the script with the held this object
 // while that object is alive (se::Object::isAlive: not yet found
 // unreachable by the collector), else without one - or not at all for a

@@ -207,4 +207,19 @@ TEST_F(CallbackOwnershipTest, SelfReferencingDownloadersLeaveNoThreads)
     })) << threadCount() - threads << " threads left";
 }
 
+// A callback the downloader holds itself is not handed to the scripts'
+// registry (jsb.registerNativeRef) as well: that would keep every callback
+// ever replaced for as long as the downloader lives.
+TEST_F(CallbackOwnershipTest, AReplacedDownloaderCallbackIsLetGo)
+{
+    evalText("jsb.registerNativeRef = function (owner, child) {"
+             "  (owner.refs = owner.refs || []).push(child); };"
+             "var d = new jsb.Downloader();"
+             "(function () { var f = function () {}; watch(f); d.setOnTaskProgress(f); })();"
+             "d.setOnTaskProgress(function () {});");
+    EXPECT_TRUE(collected());
+    EXPECT_EQ(evalText("typeof d.refs"), "undefined");
+    evalText("delete jsb.registerNativeRef; d = null;");
+}
+
 } // namespace
