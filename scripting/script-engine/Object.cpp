@@ -27,6 +27,7 @@ JSWeakRef JSWeakCreate(JSContextGroupRef group, JSObjectRef object);
 void JSWeakRelease(JSContextGroupRef group, JSWeakRef weak);
 JSObjectRef JSWeakGetObject(JSWeakRef weak);
 bool JSObjectSetPrivateProperty(JSContextRef ctx, JSObjectRef object, JSStringRef propertyName, JSValueRef value);
+JSValueRef JSObjectGetPrivateProperty(JSContextRef ctx, JSObjectRef object, JSStringRef propertyName);
 bool JSObjectDeletePrivateProperty(JSContextRef ctx, JSObjectRef object, JSStringRef propertyName);
 }
 
@@ -612,28 +613,48 @@ bool Object::linkChild(Object* child) { return callScriptFunctionOnJsb("register
 
 bool Object::holdChild(const char* slot, Object* child)
 {
+    return holdValue(slot, child ? child->_jsObject : nullptr);
+}
+
+bool Object::holdValue(const char* slot, JSValueRef value)
+{
     ScriptEngine* engine = ScriptEngine::shared();
     if (!_context || _vmId != engine->vmId() || engine->isCollectingGarbage() || engine->isInCleanup())
         return false;
     std::string name = std::string("__engine_child_") + slot;
     PropertyName key(name.c_str());
-    if (child) {
-        if (JSObjectSetPrivateProperty(_context, _jsObject, key, child->_jsObject))
+    if (value) {
+        if (JSObjectSetPrivateProperty(_context, _jsObject, key, value))
             return true;
     } else if (JSObjectDeletePrivateProperty(_context, _jsObject, key)) {
         return true;
     }
     // Not an instance of an API class: a property hidden from enumeration.
-    if (!child && !JSObjectHasProperty(_context, _jsObject, key))
+    if (!value && !JSObjectHasProperty(_context, _jsObject, key))
         return true;
     JSValueRef exception = nullptr;
-    JSObjectSetProperty(_context, _jsObject, key, child ? child->_jsObject : JSValueMakeUndefined(_context),
+    JSObjectSetProperty(_context, _jsObject, key, value ? value : JSValueMakeUndefined(_context),
                         kJSPropertyAttributeDontEnum, &exception);
     if (exception) {
         report(exception);
         return false;
     }
     return true;
+}
+
+JSValueRef Object::heldValue(const char* slot)
+{
+    ScriptEngine* engine = ScriptEngine::shared();
+    if (!_context || _vmId != engine->vmId() || engine->isCollectingGarbage() || engine->isInCleanup())
+        return nullptr;
+    std::string name = std::string("__engine_child_") + slot;
+    PropertyName key(name.c_str());
+    if (JSValueRef value = JSObjectGetPrivateProperty(_context, _jsObject, key))
+        return value;
+    if (!JSObjectHasProperty(_context, _jsObject, key))
+        return nullptr;
+    JSValueRef value = JSObjectGetProperty(_context, _jsObject, key, nullptr);
+    return value && !JSValueIsUndefined(_context, value) ? value : nullptr;
 }
 
 bool Object::unlinkChild(Object* child) { return callScriptFunctionOnJsb("unregisterNativeRef", child); }

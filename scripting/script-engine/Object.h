@@ -133,6 +133,10 @@ public:
     // child in the same slot replaces it, a null child empties the slot.
     // Unlike linkChild it needs nothing from the scripts.
     bool holdChild(const char* slot, Object* child);
+    // The same for any script value (null empties the slot), and the value
+    // the slot holds (null when empty).
+    bool holdValue(const char* slot, JSValueRef value);
+    JSValueRef heldValue(const char* slot);
 
     // Native code that keeps this object without a root must ask isAlive()
     // before touching it: the collector may have found the object

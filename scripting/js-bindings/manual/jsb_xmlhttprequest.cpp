@@ -277,38 +277,30 @@ XHR_GETTER(XMLHttpRequest_getStatus, assignUint16, xhr->getStatus())
 XHR_GETTER(XMLHttpRequest_getStatusText, assignString, xhr->getStatusText())
 
 // The response text as a script string: converted once per response and kept
-// on the instance, so that reading a large text again costs nothing (each
-// conversion would make a new copy of it).
+// in a slot of the instance that scripts cannot see, so that reading a large
+// text again costs nothing (each conversion would make a new copy of it).
 static bool answerResponseText(se::State& s, XMLHttpRequest* xhr)
 {
+    constexpr const char* kSlot = "responseText";
     const std::string& text = xhr->getResponseText();
     se::Object* instance = s.scriptThis();
     if (text.empty() || !instance) {
         s.result().assignString(text);
         return true;
     }
-    JSContextRef ctx = se::jsglue::context();
-    JSObjectRef object = instance->jsObject();
-    static JSStringRef cacheName = JSStringCreateWithUTF8CString("__responseTextCache");
-    if (xhr->scriptTextVersion != xhr->getResponseTextVersion()) {
-        JSStringRef converted = se::jsglue::utf8ToJsString(text);
-        JSValueRef value = JSValueMakeString(ctx, converted);
-        JSStringRelease(converted);
-        // Read-only to scripts; replaced by deleting it first.
-        JSObjectDeleteProperty(ctx, object, cacheName, nullptr);
-        JSObjectSetProperty(ctx, object, cacheName, value, kJSPropertyAttributeDontEnum | kJSPropertyAttributeReadOnly,
-                            nullptr);
-        xhr->scriptTextVersion = xhr->getResponseTextVersion();
-        s.setScriptResult(value);
-        return true;
+    if (xhr->scriptTextVersion == xhr->getResponseTextVersion()) {
+        JSValueRef kept = instance->heldValue(kSlot);
+        if (kept && JSValueIsString(se::jsglue::context(), kept)) {
+            s.setScriptResult(kept);
+            return true;
+        }
     }
-    JSValueRef kept = JSObjectGetProperty(ctx, object, cacheName, nullptr);
-    if (!kept || !JSValueIsString(ctx, kept)) {
-        // The script removed the kept string: convert again.
-        xhr->scriptTextVersion = 0;
-        return answerResponseText(s, xhr);
-    }
-    s.setScriptResult(kept);
+    JSStringRef converted = se::jsglue::utf8ToJsString(text);
+    JSValueRef value = JSValueMakeString(se::jsglue::context(), converted);
+    JSStringRelease(converted);
+    instance->holdValue(kSlot, value);
+    xhr->scriptTextVersion = xhr->getResponseTextVersion();
+    s.setScriptResult(value);
     return true;
 }
 
