@@ -347,7 +347,7 @@ static bool js_engine_dragonbones_Slot_setDisplay(se::State& s)
         return false;
     void* display = nullptr;
     if (!jsb_unwrap_native(s.arguments()[0], &display)) {
-        reportConversion(site.file, site.line, site.name, "Convert se::Value to dragonBones::DBCCSprite failed!");
+        reportConversion(site.file, site.line, site.name, "Convert se::Value to dragonBones::DBEngineSprite failed!");
         return false;
     }
     int32_t type = 0;
@@ -361,7 +361,7 @@ static bool js_engine_dragonbones_Slot_setDisplay(se::State& s)
         Armature* armature = nullptr;
         if (!jsb_unwrap_native(s.arguments()[0], &armature)) {
             reportConversion(site.file, site.line, site.name,
-                             "Convert se::Value to dragonBones::DBCCSprite failed!");
+                             "Convert se::Value to dragonBones::DBEngineSprite failed!");
             return false;
         }
     }

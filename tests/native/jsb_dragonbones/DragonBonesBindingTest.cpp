@@ -536,7 +536,7 @@ TEST_F(DragonBonesBindingTest, FactoryAndHandWrittenFunctions)
     e = err("arm.getReplacedTexture(1)");
     EXPECT_NE(e.find("jsb_dragonbones_manual.cpp"), std::string::npos) << e;
     // Only an armature may be shown as an armature display.
-    EXPECT_NE(err("slot.setDisplay(bone, 1)").find("Convert se::Value to dragonBones::DBCCSprite failed!"),
+    EXPECT_NE(err("slot.setDisplay(bone, 1)").find("Convert se::Value to dragonBones::DBEngineSprite failed!"),
               std::string::npos);
     EXPECT_NE(err("slot.setDisplay(null, 'x')").find("Convert se::Value to dragonBones::DisplayType failed!"),
               std::string::npos);
@@ -558,10 +558,10 @@ TEST_F(DragonBonesBindingTest, EngineFactoryFunctionsAndLifetime)
                  "[dragonBones.EngineFactory.isInit(), f === factory, dragonBones.EngineFactory.getInstance() === f,"
                  " dragonBones.EngineFactory.getClock() === factory.getClock()].join()"),
               "true,true,true,true");
-    EXPECT_NE(err("factory.update('0.016')").find("js_engine_dragonbones_CCFactory_update : Error processing arguments"),
+    EXPECT_NE(err("factory.update('0.016')").find("js_engine_dragonbones_EngineFactory_update : Error processing arguments"),
               std::string::npos);
     EXPECT_NE(err("factory.getTextureAtlasDataByIndex('hero', '1')")
-                  .find("js_engine_dragonbones_CCFactory_getTextureAtlasDataByIndex : Error processing arguments"),
+                  .find("js_engine_dragonbones_EngineFactory_getTextureAtlasDataByIndex : Error processing arguments"),
               std::string::npos);
     // The page's texture index is 3.
     EXPECT_EQ(js("[factory.getTextureAtlasDataByIndex('hero', 3) === atlas,"
@@ -575,7 +575,7 @@ TEST_F(DragonBonesBindingTest, EngineFactoryFunctionsAndLifetime)
                  "[only instanceof dragonBones.DragonBonesData, only !== dbdata, factory.getDragonBonesData('hero') === dbdata]"
                  ".join()"),
               "true,true,true");
-    EXPECT_NE(err("factory.add(null)").find("js_engine_dragonbones_CCFactory_add : Error processing arguments"),
+    EXPECT_NE(err("factory.add(null)").find("js_engine_dragonbones_EngineFactory_add : Error processing arguments"),
               std::string::npos);
     EXPECT_EQ(js("factory.remove(arm); var off = factory.getClock().contains(arm); factory.add(arm);"
                  "[off, factory.getClock().contains(arm)].join()"),
@@ -620,7 +620,7 @@ TEST_F(DragonBonesBindingTest, ArmatureDisplaysSlotsAndAtlasesOfTheIntegration)
               "true,true,true,true");
     EXPECT_EQ(js("JSON.stringify(display.convertToRootSpace({x: 1, y: 2}))"), "{\"x\":1,\"y\":2}");
     EXPECT_NE(err("display.convertToRootSpace({x: 1})")
-                  .find("js_engine_dragonbones_CCArmatureDisplay_convertToRootSpace : Error processing arguments"),
+                  .find("js_engine_dragonbones_EngineArmatureDisplay_convertToRootSpace : Error processing arguments"),
               std::string::npos);
     EXPECT_NE(err("display.setColor({r: 1, g: 2, b: 3})").find("setColor : Error processing arguments"),
               std::string::npos);
