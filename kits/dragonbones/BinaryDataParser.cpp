@@ -52,7 +52,7 @@ TimelineData* makeTimeline(double type, double offset) {
 
 }  // namespace
 
-DragonBonesData* BinaryDataParser::parseDragonBonesData(const char* rawData, std::size_t length,
+DragonBonesData* BinaryDataParser::_parseDragonBonesData(const char* rawData, std::size_t length,
                                                         float scale) {
     _error.clear();
     _rawTextureAtlases.clear();

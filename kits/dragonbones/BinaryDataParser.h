@@ -10,11 +10,9 @@
 namespace dragonBones {
 
 class BinaryDataParser : public JSONDataParser {
-public:
-    DragonBonesData* parseDragonBonesData(const char* rawData, std::size_t length,
-                                          float scale = 1.0f) override;
 
 protected:
+    DragonBonesData* _parseDragonBonesData(const char* rawData, std::size_t length, float scale) override;
     bool _readArrays(const rapidjson::Value& root) override;
     bool _parseMesh(const rapidjson::Value& raw, MeshDisplayData* mesh) override;
     bool _parseAnimationTimelines(const rapidjson::Value& raw, AnimationData* animation) override;

@@ -16,6 +16,12 @@ bool DataParser::parseTextureAtlasData(const char*, std::size_t, TextureAtlasDat
     return false;
 }
 
+DragonBonesData* DataParser::parseDragonBonesData(const char* rawData, std::size_t length, float scale) {
+    DragonBonesData* data = _parseDragonBonesData(rawData, length, scale);
+    if (data == nullptr) std::fprintf(stderr, "[dragonBones] Skeleton data refused: %s\n", _error.c_str());
+    return data;
+}
+
 bool DataParser::_fail(const std::string& reason) {
     if (_error.empty()) _error = reason;
     return false;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <unordered_map>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -103,9 +104,34 @@ std::vector<int> positionsOf(const Value& frames, unsigned frameCount) {
     return positions;
 }
 
+// Whether following the parent links from some bone comes back to it. Each
+// bone is walked once: a walk stops at a bone already known to reach the
+// root.
+bool hasParentCycle(const std::vector<BoneData*>& bones) {
+    enum : unsigned char { Unseen, OnPath, Done };
+    std::unordered_map<const BoneData*, unsigned char> state;
+    state.reserve(bones.size());
+    for (const BoneData* bone : bones) state.emplace(bone, Unseen);
+    std::vector<const BoneData*> path;
+    for (const BoneData* start : bones) {
+        path.clear();
+        const BoneData* p = start;
+        while (p != nullptr) {
+            auto it = state.find(p);
+            if (it == state.end() || it->second == Done) break;
+            if (it->second == OnPath) return true;
+            it->second = OnPath;
+            path.push_back(p);
+            p = p->parent;
+        }
+        for (const BoneData* walked : path) state[walked] = Done;
+    }
+    return false;
+}
+
 }  // namespace
 
-DragonBonesData* JSONDataParser::parseDragonBonesData(const char* rawData, std::size_t length,
+DragonBonesData* JSONDataParser::_parseDragonBonesData(const char* rawData, std::size_t length,
                                                       float scale) {
     _error.clear();
     _rawTextureAtlases.clear();
@@ -308,6 +334,8 @@ bool JSONDataParser::_parseArmature(const Value& raw) {
             if (parent == nullptr) return _fail("unknown parent bone: " + parentName);
             _bones[i]->parent = parent;
         }
+        // Before anything walks up the parent links (constraints do).
+        if (hasParentCycle(_bones)) return _fail("bone hierarchy has a cycle");
     }
     if (const Value* slots = arrayOf(raw, "slot")) {
         for (rapidjson::SizeType i = 0; i < slots->Size(); ++i) {
@@ -321,12 +349,13 @@ bool JSONDataParser::_parseArmature(const Value& raw) {
     }
     armature->sortBones();
     {
-        // Sorted, every parent comes first unless the hierarchy has a cycle.
+        // Sorted, every parent comes first unless constraints make bones
+        // wait for each other in a ring.
         std::map<const BoneData*, std::size_t> position;
         for (std::size_t i = 0; i < armature->sortedBones.size(); ++i) position[armature->sortedBones[i]] = i;
         for (const BoneData* bone : armature->sortedBones) {
             if (bone->parent != nullptr && position[bone->parent] > position[bone]) {
-                return _fail("bone hierarchy has a cycle");
+                return _fail("constraints make bones depend on each other");
             }
         }
     }
@@ -422,8 +451,10 @@ bool JSONDataParser::_parseConstraint(const Value& raw, int order) {
     const int chain = integer(number(raw, "chain", 0.0), 0, 1);
     BoneData* root = chain > 0 ? bone->parent : bone;
     if (root == nullptr) return true;
-    // A target below the constrained bones would depend on itself.
-    for (const BoneData* p = target; p != nullptr; p = p->parent) {
+    // A target below the constrained bones would depend on itself. The
+    // hierarchy has no cycle by now; the walk is bounded all the same.
+    std::size_t steps = 0;
+    for (const BoneData* p = target; p != nullptr && steps <= _bones.size(); p = p->parent, ++steps) {
         if (p == root || p == bone) return true;
     }
     IKConstraintData* constraint = BaseObject::borrowObject<IKConstraintData>();

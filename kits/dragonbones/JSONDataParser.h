@@ -28,12 +28,12 @@ class UserData;
 
 class JSONDataParser : public DataParser {
 public:
-    DragonBonesData* parseDragonBonesData(const char* rawData, std::size_t length,
-                                          float scale = 1.0f) override;
     bool parseTextureAtlasData(const char* rawData, std::size_t length,
                                TextureAtlasData* textureAtlasData, float scale = 1.0f) override;
 
 protected:
+    DragonBonesData* _parseDragonBonesData(const char* rawData, std::size_t length, float scale) override;
+
     // What the deform timelines of a JSON mesh need to know about it.
     struct MeshInfo {
         unsigned vertexCount = 0;
