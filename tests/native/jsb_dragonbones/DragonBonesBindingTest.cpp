@@ -604,6 +604,33 @@ TEST_F(DragonBonesBindingTest, EngineFactoryFunctionsAndLifetime)
     factory = EngineFactory::getFactory();
 }
 
+// A clock a script kept after destroyFactory: its native object went with
+// the runtime instance (meant for the sanitizer build).
+TEST_F(DragonBonesBindingTest, AClockKeptAfterDestroyFactoryIsEmpty)
+{
+    EXPECT_EQ(js("var kept = factory.getClock(); arm.dispose(); factory.update(0);"
+                 "dragonBones.EngineFactory.destroyFactory(); kept === clock"),
+              "false");
+    const std::string e = err("kept.advanceTime(0.1); kept.getClock(); kept.clear()");
+    for (const char* name : {"advanceTime", "getClock", "clear"})
+        EXPECT_NE(e.find(std::string("js_engine_dragonbones_WorldClock_") + name + " : Invalid Native Object"),
+                  std::string::npos)
+            << e;
+    // The static clock is no instance's and lives on.
+    EXPECT_EQ(js("clock.advanceTime(0.1); clock.getClock()"), "null");
+    factory = EngineFactory::getFactory();
+}
+
+// A display the script disposed and then cleared, left to the engine's
+// clean-up while its armature still awaits its release: the armature lets go
+// of the display before the display can go (meant for the sanitizer build).
+TEST_F(DragonBonesBindingTest, ADisposedAndClearedDisplayOutlivesNothing)
+{
+    EXPECT_EQ(js("display.dispose(); display.dbClear(); var answers = [display.armature(), arm.getDisplay()].join();"
+                 "display = null; answers"),
+              ",");
+}
+
 TEST_F(DragonBonesBindingTest, ArmatureDisplaysSlotsAndAtlasesOfTheIntegration)
 {
     EXPECT_EQ(js("var made = dragonBones.EngineArmatureDisplay.create();"
