@@ -604,6 +604,20 @@ TEST_F(DragonBonesBindingTest, EngineFactoryFunctionsAndLifetime)
     factory = EngineFactory::getFactory();
 }
 
+// What a script reads from getGlobal() after a frame is that frame's pose:
+// it agrees with the global matrix, for a bone that the walk moves.
+TEST_F(DragonBonesBindingTest, GlobalTransformsAreCurrentAfterEachFrame)
+{
+    EXPECT_EQ(js("var agree = function (o) { var g = o.getGlobal(), m = o.getGlobalTransformMatrix(), e = 1e-4;"
+                 "  return Math.abs(g.x - m.tx) < e && Math.abs(g.y - m.ty) < e"
+                 "    && Math.abs(Math.cos(g.rotation) * g.scaleX - m.a) < e && Math.abs(Math.sin(g.rotation) * g.scaleX - m.b) < e; };"
+                 "var seen = [];"
+                 "for (var i = 0; i < 4; i++) { middleware.MiddlewareManager.getInstance().update(0.15);"
+                 "  seen.push(agree(bone), global.x); }"
+                 "[seen[0], seen[2], seen[4], seen[6], seen[1] !== seen[3]].join()"),
+              "true,true,true,true,true");
+}
+
 // A clock a script kept after destroyFactory: its native object went with
 // the runtime instance (meant for the sanitizer build).
 TEST_F(DragonBonesBindingTest, AClockKeptAfterDestroyFactoryIsEmpty)
