@@ -1202,7 +1202,16 @@ bool JSONDataParser::parseTextureAtlasData(const char* rawData, std::size_t leng
     atlas->format = text(document, "format");
     atlas->width = static_cast<unsigned>(integer(number(document, "width", 0.0), 0, 0x7fffffff));
     atlas->height = static_cast<unsigned>(integer(number(document, "height", 0.0), 0, 0x7fffffff));
-    atlas->scale = scale > 0.0f && std::isfinite(scale) ? scale : 1.0f;
+    // The atlas's "scale" is the size its page was exported at against the
+    // art (0.5: a half-size page); its regions then stand for 1/scale times
+    // their pixels. A scale the caller gives other than 1 takes its place.
+    if (scale > 0.0f && std::isfinite(scale) && scale != 1.0f) {
+        atlas->scale = scale;
+    } else {
+        const double exported = number(document, "scale", 1.0);
+        const float inverse = exported > 0.0 ? static_cast<float>(1.0 / exported) : 0.0f;
+        atlas->scale = inverse > 0.0f && std::isfinite(inverse) ? inverse : 1.0f;
+    }
     atlas->name = text(document, "name");
     atlas->imagePath = text(document, "imagePath");
     if (const Value* textures = arrayOf(document, "SubTexture")) {

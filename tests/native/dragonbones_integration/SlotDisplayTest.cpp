@@ -119,6 +119,45 @@ TEST_F(SlotTest, FramesMatricesAndColours)
     }
 }
 
+// Image sizes in display units: an atlas exported at half the art's size
+// ("scale": 0.5, regions of half the pixels) draws at the art's size; a
+// caller's atlas scale other than 1 takes the atlas's place; skeleton data
+// parsed at a scale draws its images at that scale, as its bones.
+TEST_F(SlotTest, AtlasAndSkeletonScalesSizeTheImages)
+{
+    const std::string halfAtlas = R"({"name": "bricks", "imagePath": "bricks.png", "width": 128, "height": 64,
+      "scale": 0.5, "SubTexture": [{"name": "red", "x": 5, "y": 10, "width": 15, "height": 20}]})";
+    struct Case {
+        const char* what;
+        float atlasScale, skeletonScale;
+        float width, height;
+    };
+    const Case cases[] = {
+        {"half-size atlas", 1.0f, 1.0f, 30, 40},
+        {"the caller's atlas scale", 4.0f, 1.0f, 60, 80},
+        {"half-size atlas, skeleton at a quarter", 1.0f, 0.25f, 7.5f, 10},
+    };
+    for (const Case& c : cases) {
+        EngineFactory* factory = EngineFactory::getFactory();
+        TextureAtlasData* atlas =
+            factory->parseTextureAtlasData(halfAtlas.data(), halfAtlas.size(), page1, "", c.atlasScale);
+        ASSERT_NE(atlas, nullptr);
+        ASSERT_NE(factory->parseDragonBonesData(kBricksSkeleton, strlen(kBricksSkeleton), "", c.skeletonScale), nullptr);
+        EngineArmatureDisplay* display = factory->buildArmatureDisplay("bricks");
+        ASSERT_NE(display, nullptr) << c.what;
+        pass();
+        // "a" hangs from its top left corner, "b" is centred on its origin.
+        EngineSlot* a = slotOf(display, "a");
+        expectVertex(a->vertices[3], c.width, c.height, c.what);
+        EXPECT_FLOAT_EQ(a->vertices[3].u, 20.0f / 256) << c.what; // page 1 is 256 wide
+        expectVertex(a->worldVertices[0], 0, -c.height, c.what);
+        EngineSlot* b = slotOf(display, "b");
+        expectVertex(b->worldVertices[0], -c.width / 2, -c.height / 2, c.what);
+        expectVertex(b->worldVertices[3], c.width / 2, c.height / 2, c.what);
+        releaseEverything();
+    }
+}
+
 TEST_F(SlotTest, MaterialsBatchBySlotTextureAndBlendPair)
 {
     struct Case {
