@@ -1209,8 +1209,10 @@ bool JSONDataParser::parseTextureAtlasData(const char* rawData, std::size_t leng
         atlas->scale = scale;
     } else {
         const double exported = number(document, "scale", 1.0);
-        const float inverse = exported > 0.0 ? static_cast<float>(1.0 / exported) : 0.0f;
-        atlas->scale = inverse > 0.0f && std::isfinite(inverse) ? inverse : 1.0f;
+        const double inverse = exported > 0.0 ? 1.0 / exported : 0.0;
+        atlas->scale = inverse >= std::numeric_limits<float>::min() && inverse <= std::numeric_limits<float>::max()
+                           ? static_cast<float>(inverse)
+                           : 1.0f;
     }
     atlas->name = text(document, "name");
     atlas->imagePath = text(document, "imagePath");
