@@ -23,6 +23,7 @@ class DisplayData;
 class DragonBonesData;
 class MeshDisplayData;
 class SkinData;
+class SlotData;
 class TimelineData;
 class UserData;
 
@@ -51,6 +52,7 @@ protected:
     std::vector<BoneData*> _bones;  // declaration order of the current armature
     std::map<const MeshDisplayData*, MeshInfo> _meshes;
     std::vector<std::pair<DisplayData*, std::string>> _childArmatures;
+    std::map<int, std::vector<ActionData*>> _frameActions;
     std::vector<std::int16_t> _intArray;
     std::vector<float> _floatArray;
     std::vector<std::int16_t> _frameIntArray;
@@ -79,16 +81,24 @@ protected:
     TimelineData* _beginTimeline(TimelineType type, const rapidjson::Value* owner,
                                  unsigned keyFrameCount, std::size_t valueOffset);
     bool _setFrameOffset(TimelineData* timeline, unsigned key);
-    bool _writeTween(const rapidjson::Value& frame);
-    bool _parseTweenTimeline(const rapidjson::Value& owner, const char* framesKey,
-                             TimelineType type, std::vector<TimelineData*>& out);
-    bool _parseActionTimeline(const rapidjson::Value& frames);
+    void _writeTween(const rapidjson::Value& frame, int span);
+    bool _parseChannelTimelines(const rapidjson::Value& raw, AnimationData* animation);
+    // One channel of a bone or slot from a key frame list; `whole` for the
+    // lists that hold every channel in each key (4.5 and 5.0 data).
+    bool _parseTweenTimeline(const rapidjson::Value& owner, const rapidjson::Value& frames,
+                             TimelineType type, bool whole, std::vector<TimelineData*>& out);
+    // Actions of key frames, gathered by frame position for the one action
+    // timeline (a bone's or slot's keys default to that bone or slot).
+    void _collectFrameActions(const rapidjson::Value& frame, int position, BoneData* bone, SlotData* slot);
+    void _collectListActions(const rapidjson::Value& frames, BoneData* bone, SlotData* slot);
+    bool _parseActionTimeline();
     bool _parseZOrderTimeline(const rapidjson::Value& raw);
     bool _parseDeformTimeline(const rapidjson::Value& raw);
     bool _parseIKTimeline(const rapidjson::Value& raw);
     bool _pushInt(std::vector<std::int16_t>& array, double value);
 
-    static void _writeCurve(std::vector<std::int16_t>& out, float x1, float y1, float x2, float y2);
+    // `count` samples of the curve at x = (i + 1) / (count + 1).
+    static void _writeCurve(std::vector<std::int16_t>& out, const rapidjson::Value& curve, unsigned count);
 };
 
 }  // namespace dragonBones

@@ -168,6 +168,38 @@ TEST(BinaryParseTest, DbdtFormOfTheFixtureLoadsToTheSameData) {
     EXPECT_EQ(dumpData(*fromBinary), dumpData(*fromJson));
 }
 
+// Parsed at a scale, both forms pose alike: the binary arrays cannot be
+// scaled when read, so translations (like mesh vertices) take the scale as
+// they play.
+TEST(BinaryParseTest, BothFormsPoseAlikeAtAScale) {
+    TestFactory jsonFactory;
+    TestFactory binaryFactory;
+    const std::string text = readFixture("hero_ske.json");
+    const std::string bytes = readFile(ENGINE_DRAGONBONES_DBDT);
+    ASSERT_NE(jsonFactory.parseDragonBonesData(text.data(), text.size(), "hero", 0.5f), nullptr);
+    ASSERT_NE(binaryFactory.parseDragonBonesData(bytes.data(), bytes.size(), "hero", 0.5f), nullptr);
+    Armature* a = jsonFactory.buildArmature("hero");
+    Armature* b = binaryFactory.buildArmature("hero");
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    float bodyX = 0.0f;
+    for (int step = 1; step <= 8; ++step) {
+        a->advanceTime(0.13f);
+        b->advanceTime(0.13f);
+        for (Bone* bone : a->getBones()) {
+            const Matrix& m = bone->globalTransformMatrix;
+            const Matrix& n = b->getBone(bone->getName())->globalTransformMatrix;
+            const float pairs[6][2] = {{m.a, n.a}, {m.b, n.b}, {m.c, n.c}, {m.d, n.d}, {m.tx, n.tx}, {m.ty, n.ty}};
+            for (const auto& pair : pairs) EXPECT_NEAR(pair[0], pair[1], 1e-4) << bone->getName() << " step " << step;
+        }
+        if (step == 2) bodyX = a->getBone("body")->animationPose.x;
+    }
+    // 0.26 s into the walk the body has gone 2.6 of its 10 frames: 5.2 units
+    // at full size, 2.6 at half.
+    EXPECT_NEAR(bodyX, 2.6f, 1e-4);
+    a->dispose();
+    b->dispose();
+}
+
 }  // namespace
 }  // namespace dbtest
 
