@@ -8,6 +8,7 @@ engine_test(dragonbones_kit
     tests/native/dragonbones/MalformedTest.cpp
     tests/native/dragonbones/PoseTest.cpp
     tests/native/dragonbones/FactoryTest.cpp
+    tests/native/dragonbones/EditorVersionsTest.cpp
   DEPS engine_dragonbones_kit)
 
 # libFuzzer target over both parsers and the runtime (clang and -DENGINE_FUZZ=ON;
