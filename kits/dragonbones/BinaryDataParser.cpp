@@ -149,6 +149,11 @@ bool BinaryDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
     return true;
 }
 
+bool BinaryDataParser::_linkMesh(MeshDisplayData* linked, const MeshDisplayData* source) {
+    linked->vertices.shareFrom(source->vertices);
+    return true;
+}
+
 bool BinaryDataParser::_parseAnimationTimelines(const Value& raw, AnimationData* animation) {
     const Value* offsets = member(raw, "offset");
     if (offsets == nullptr || !offsets->IsArray() || offsets->Size() < 3) return _fail("animation offsets");

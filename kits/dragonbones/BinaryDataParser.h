@@ -15,6 +15,9 @@ protected:
     DragonBonesData* _parseDragonBonesData(const char* rawData, std::size_t length, float scale) override;
     bool _readArrays(const rapidjson::Value& root) override;
     bool _parseMesh(const rapidjson::Value& raw, MeshDisplayData* mesh) override;
+    // The binary form has one block per geometry: a linked mesh shares its
+    // source's, and with it the source's deform timelines.
+    bool _linkMesh(MeshDisplayData* linked, const MeshDisplayData* source) override;
     bool _parseAnimationTimelines(const rapidjson::Value& raw, AnimationData* animation) override;
 
 private:

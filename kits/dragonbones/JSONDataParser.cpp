@@ -254,6 +254,8 @@ DragonBonesData* JSONDataParser::_parseRoot(const Value& root, float scale) {
     }
     _meshes.clear();
     _childArmatures.clear();
+    _linkedMeshes.clear();
+    _deformTimelines.clear();
     _bones.clear();
     _armature = nullptr;
     _animation = nullptr;
@@ -354,6 +356,7 @@ bool JSONDataParser::_parseArmature(const Value& raw) {
     _data->addArmature(armature);
     _armature = armature;
     _bones.clear();
+    _linkedMeshes.clear();
     if (const Value* type = member(raw, "type")) {
         if (type->IsString()) {
             armature->type = armatureTypeFromName(std::string(type->GetString(), type->GetStringLength()));
@@ -423,6 +426,7 @@ bool JSONDataParser::_parseArmature(const Value& raw) {
         }
         if (SkinData* named = armature->getSkin("default")) armature->defaultSkin = named;
     }
+    _linkMeshes();
     if (const Value* animations = arrayOf(raw, "animation")) {
         for (rapidjson::SizeType i = 0; i < animations->Size(); ++i) {
             if (!_parseAnimation((*animations)[i])) return false;
@@ -537,10 +541,12 @@ bool JSONDataParser::_parseSkin(const Value& raw) {
             const std::string slotName = text(slot, "name");
             const Value* displays = arrayOf(slot, "display");
             if (displays == nullptr) continue;
+            _skinSlot = slotName;
             for (rapidjson::SizeType k = 0; k < displays->Size(); ++k) {
                 DisplayData* display = _parseDisplay((*displays)[k]);
                 if (!_error.empty()) return false;
                 skin->addDisplay(slotName, display);
+                if (!_linkedMeshes.empty() && _linkedMeshes.back().mesh == display) _linkedMeshes.back().skin = skin;
             }
         }
     }
@@ -630,6 +636,17 @@ DisplayData* JSONDataParser::_parseDisplay(const Value& raw) {
     if (const Value* transform = objectOf(raw, "transform")) _parseTransform(*transform, display->transform, _scale);
     if (type == DisplayType::Armature) {
         _childArmatures.emplace_back(display, display->path.empty() ? display->name : display->path);
+    }
+    if (type == DisplayType::Mesh && !text(raw, "share").empty()) {
+        // A linked mesh: geometry from the named mesh, once every skin is in.
+        LinkedMesh link;
+        link.mesh = static_cast<MeshDisplayData*>(display);
+        link.slot = _skinSlot;
+        link.source = text(raw, "share");
+        link.sourceSkin = text(raw, "skin");
+        link.inheritDeform = flag(raw, "inheritDeform", flag(raw, "inheritFFD", true));
+        _linkedMeshes.push_back(link);
+        return display;
     }
     if (type == DisplayType::Mesh && !_parseMesh(raw, static_cast<MeshDisplayData*>(display))) {
         display->returnToPool();
@@ -763,6 +780,114 @@ bool JSONDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
     return true;
 }
 
+void JSONDataParser::_linkMeshes() {
+    // A mesh may share one that is itself linked: link in rounds until no
+    // link is made; what is left names no mesh with geometry.
+    bool progress = true;
+    while (progress) {
+        progress = false;
+        for (LinkedMesh& link : _linkedMeshes) {
+            if (link.linkedTo != nullptr || link.skin == nullptr) continue;
+            std::vector<SkinData*> skins;
+            if (!link.sourceSkin.empty()) {
+                skins.push_back(_armature->getSkin(link.sourceSkin));
+            } else {
+                skins = {link.skin, _armature->getSkin("default")};
+            }
+            const MeshDisplayData* source = nullptr;
+            for (SkinData* skin : skins) {
+                if (skin == nullptr || source != nullptr) continue;
+                // The same slot first, then any slot of that skin.
+                DisplayData* same = skin->getDisplay(link.slot, link.source);
+                if (same != nullptr && same->type == DisplayType::Mesh) source = static_cast<MeshDisplayData*>(same);
+                for (const auto& pair : skin->displays) {
+                    if (source != nullptr) break;
+                    for (const DisplayData* display : pair.second) {
+                        if (display != nullptr && display->type == DisplayType::Mesh && display->name == link.source) {
+                            source = static_cast<const MeshDisplayData*>(display);
+                            break;
+                        }
+                    }
+                }
+            }
+            if (source == nullptr || source == link.mesh || source->vertices.data == nullptr) continue;
+            if (!_linkMesh(link.mesh, source)) continue;
+            link.linkedTo = source;
+            progress = true;
+        }
+    }
+    for (LinkedMesh& link : _linkedMeshes) {
+        if (link.linkedTo != nullptr) continue;
+        // Shown as nothing, like an image without a texture; the rest of the
+        // file stays usable.
+        std::fprintf(stderr, "[dragonBones] Linked mesh %s has no mesh %s to share\n", link.mesh->name.c_str(),
+                     link.source.c_str());
+        if (link.skin != nullptr) {
+            if (std::vector<DisplayData*>* displays = link.skin->getDisplays(link.slot)) {
+                std::replace(displays->begin(), displays->end(), static_cast<DisplayData*>(link.mesh),
+                             static_cast<DisplayData*>(nullptr));
+            }
+        }
+        link.mesh->returnToPool();
+        link.mesh = nullptr;
+    }
+    _linkedMeshes.erase(std::remove_if(_linkedMeshes.begin(), _linkedMeshes.end(),
+                                       [](const LinkedMesh& link) { return link.mesh == nullptr; }),
+                        _linkedMeshes.end());
+}
+
+bool JSONDataParser::_linkMesh(MeshDisplayData* linked, const MeshDisplayData* source) {
+    // Its own copy of the source's mesh block (counts, offsets, triangles),
+    // so that deform timelines, which name a mesh by its block, tell the two
+    // apart; vertices, uvs and weights stay the source's.
+    auto infoIt = _meshes.find(source);
+    if (infoIt == _meshes.end()) return false;
+    const std::size_t from = source->vertices.offset;
+    if (from + BinaryOffset::MeshVertexIndices > _intArray.size()) return false;
+    const std::size_t triangles = static_cast<std::uint16_t>(_intArray[from + BinaryOffset::MeshTriangleCount]);
+    const std::size_t length = BinaryOffset::MeshVertexIndices + triangles * 3;
+    const std::size_t offset = _intArray.size();
+    if (from + length > _intArray.size() || offset > 65535 || length > MAX_ARRAY - std::min(MAX_ARRAY, offset)) {
+        return false;
+    }
+    const std::vector<std::int16_t> block(_intArray.begin() + static_cast<std::ptrdiff_t>(from),
+                                          _intArray.begin() + static_cast<std::ptrdiff_t>(from + length));
+    _intArray.insert(_intArray.end(), block.begin(), block.end());
+    linked->vertices.shareFrom(source->vertices);
+    linked->vertices.offset = static_cast<unsigned>(offset);
+    const MeshInfo info = infoIt->second;
+    _meshes[linked] = info;
+    return true;
+}
+
+bool JSONDataParser::_inheritDeformTimelines() {
+    for (const LinkedMesh& link : _linkedMeshes) {
+        if (link.linkedTo == nullptr || !link.inheritDeform || _deformTimelines.count(link.mesh) > 0) continue;
+        auto sourceIt = _deformTimelines.find(link.linkedTo);
+        if (sourceIt == _deformTimelines.end()) continue;
+        // The source's keys and values, under a deform header of its own
+        // that names the linked mesh's block.
+        const std::size_t t = sourceIt->second->offset;
+        if (t + BinaryOffset::TimelineFrameOffset > _timelineArray.size()) continue;
+        const unsigned keys = _timelineArray[t + BinaryOffset::TimelineKeyFrameCount];
+        const std::size_t header = _animation->frameIntOffset + _timelineArray[t + BinaryOffset::TimelineFrameValueOffset];
+        if (header + 5 > _frameIntArray.size()) continue;
+        const std::size_t valueOffset = _frameIntArray.size() - _animation->frameIntOffset;
+        TimelineData* timeline = _beginTimeline(TimelineType::SlotDeform, nullptr, keys, valueOffset);
+        if (timeline == nullptr) return false;
+        for (unsigned i = 0; i < BinaryOffset::TimelineFrameOffset + keys; ++i) {
+            if (i != BinaryOffset::TimelineFrameValueOffset) _timelineArray[timeline->offset + i] = _timelineArray[t + i];
+        }
+        _animation->addSlotTimeline(link.slot, timeline);
+        _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(link.mesh->vertices.offset)));
+        for (std::size_t i = 1; i < 5; ++i) {
+            const std::int16_t value = _frameIntArray[header + i];
+            _frameIntArray.push_back(value);
+        }
+    }
+    return true;
+}
+
 bool JSONDataParser::_parseAnimation(const Value& raw) {
     if (!raw.IsObject()) return _fail("animation is not an object");
     const double frames = number(raw, "duration", 1.0);
@@ -789,7 +914,9 @@ bool JSONDataParser::_parseAnimationTimelines(const Value& raw, AnimationData* a
     animation->frameFloatOffset = static_cast<unsigned>(_frameFloatArray.size());
     animation->frameOffset = static_cast<unsigned>(_frameArray.size());
     _frameActions.clear();
-    const bool ok = _parseChannelTimelines(raw, animation) && _parseActionTimeline();
+    _deformTimelines.clear();
+    const bool ok = _parseChannelTimelines(raw, animation) && _inheritDeformTimelines() && _parseActionTimeline();
+    _deformTimelines.clear();
     // Actions not filed with the armature are still ours.
     for (auto& pair : _frameActions) {
         for (ActionData* action : pair.second) action->returnToPool();
@@ -1330,6 +1457,7 @@ bool JSONDataParser::_parseDeformTimeline(const Value& raw) {
     TimelineData* timeline = _beginTimeline(TimelineType::SlotDeform, &raw, keys, header);
     if (timeline == nullptr) return false;
     _animation->addSlotTimeline(slotName, timeline);
+    _deformTimelines[mesh] = timeline;
     _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(mesh->vertices.offset)));
     _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(deformCount)));
     _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(valueCount)));

@@ -53,6 +53,21 @@ protected:
     std::map<const MeshDisplayData*, MeshInfo> _meshes;
     std::vector<std::pair<DisplayData*, std::string>> _childArmatures;
     std::map<int, std::vector<ActionData*>> _frameActions;
+    // Meshes that take their geometry from another mesh ("share"), waiting
+    // for the armature's skins to be read; once linked, their sources.
+    struct LinkedMesh {
+        MeshDisplayData* mesh = nullptr;
+        SkinData* skin = nullptr;  // the skin it is in
+        std::string slot;          // the slot it is in
+        std::string source;        // the shared mesh's name
+        std::string sourceSkin;    // where that mesh is ("" for this skin, then "default")
+        bool inheritDeform = true;
+        const MeshDisplayData* linkedTo = nullptr;
+    };
+    std::vector<LinkedMesh> _linkedMeshes;
+    std::string _skinSlot;  // the slot whose displays are being read
+    // Deform timelines of the animation being read, by mesh.
+    std::map<const MeshDisplayData*, TimelineData*> _deformTimelines;
     std::vector<std::int16_t> _intArray;
     std::vector<float> _floatArray;
     std::vector<std::int16_t> _frameIntArray;
@@ -65,6 +80,12 @@ protected:
     virtual bool _readArrays(const rapidjson::Value& root);
     virtual bool _parseMesh(const rapidjson::Value& raw, MeshDisplayData* mesh);
     virtual bool _parseAnimationTimelines(const rapidjson::Value& raw, AnimationData* animation);
+    // Gives the linked mesh the source's geometry.
+    virtual bool _linkMesh(MeshDisplayData* linked, const MeshDisplayData* source);
+    void _linkMeshes();
+    // Deform timelines for linked meshes that follow their source's and have
+    // none of their own in the animation.
+    bool _inheritDeformTimelines();
 
     bool _parseArmature(const rapidjson::Value& raw);
     bool _parseBone(const rapidjson::Value& raw);

@@ -9,6 +9,7 @@ engine_test(dragonbones_kit
     tests/native/dragonbones/PoseTest.cpp
     tests/native/dragonbones/FactoryTest.cpp
     tests/native/dragonbones/EditorVersionsTest.cpp
+    tests/native/dragonbones/LinkedMeshTest.cpp
   DEPS engine_dragonbones_kit)
 
 # libFuzzer target over both parsers and the runtime (clang and -DENGINE_FUZZ=ON;

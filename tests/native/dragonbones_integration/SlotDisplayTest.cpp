@@ -158,6 +158,31 @@ TEST_F(SlotTest, AtlasAndSkeletonScalesSizeTheImages)
     }
 }
 
+// A linked mesh (skin "alt" shares the default skin's mesh) builds and is
+// drawn with the source's triangles and positions and its own region.
+TEST_F(SlotTest, ALinkedMeshIsDrawnWithItsOwnRegion)
+{
+    const std::string skeleton = R"({"name": "bricks", "version": "5.5", "frameRate": 24, "armature": [{"name": "linked",
+      "bone": [{"name": "root"}], "slot": [{"name": "m", "parent": "root"}],
+      "skin": [{"name": "default", "slot": [{"name": "m", "display": [{"type": "mesh", "name": "red",
+                 "vertices": [0, 0, 10, 0, 0, 10], "uvs": [0, 0, 1, 0, 0, 1], "triangles": [0, 1, 2]}]}]},
+               {"name": "alt", "slot": [{"name": "m", "display": [{"type": "mesh", "name": "tiny", "share": "red"}]}]}]}]})";
+    EngineFactory* factory = loadBricks();
+    ASSERT_NE(factory->parseDragonBonesData(skeleton.data(), skeleton.size(), "linked"), nullptr);
+    EngineArmatureDisplay* display = factory->buildArmatureDisplay("linked", "linked", "alt", "bricks");
+    ASSERT_NE(display, nullptr);
+    pass();
+    EngineSlot* m = slotOf(display, "m");
+    ASSERT_EQ(m->vertexCount, 3u);
+    ASSERT_EQ(m->indexCount, 3u);
+    expectVertex(m->worldVertices[1], 10, 0, "linked vertex 1");
+    expectVertex(m->worldVertices[2], 0, -10, "linked vertex 2");
+    // "tiny" is (0, 100, 8, 8) on the 256 x 128 page.
+    EXPECT_FLOAT_EQ(m->worldVertices[1].u, 8.0f / 256);
+    EXPECT_FLOAT_EQ(m->worldVertices[2].v, 108.0f / 128);
+    EXPECT_EQ(materials(display), (std::vector<Material>{{1, 770, 771, 3}}));
+}
+
 TEST_F(SlotTest, MaterialsBatchBySlotTextureAndBlendPair)
 {
     struct Case {

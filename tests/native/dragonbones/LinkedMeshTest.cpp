@@ -1,0 +1,137 @@
+// Linked meshes ("share"): a mesh display that takes its vertices, triangles
+// and weights from another mesh, shown with its own texture. It plays its own
+// deform timelines; without one in an animation it follows its source's
+// unless it says otherwise ("inheritDeform": false). A link to nothing loses
+// that display only, never the file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "KitTestSupport.h"
+
+namespace dbtest {
+namespace {
+
+// Skin "default": slot "cape" shows the weighted mesh "cape" (bones "root"
+// and "tail", the tail at (0, 10)). Skin "red": "cape_red" shares it; "cape_odd"
+// shares it without following its deformations; "cape_lost" shares a mesh
+// that does not exist. Over its 10 frames, animation "sway" moves the
+// source's third vertex by (0, 4) and the red one's second vertex by (6, 0);
+// "flap" moves only the source's third vertex, by (0, 8).
+const char* const kLinked = R"({"name": "l", "version": "5.5", "frameRate": 10,
+ "armature": [{"name": "a",
+  "bone": [{"name": "root"}, {"name": "tail", "parent": "root", "transform": {"y": 10}}],
+  "slot": [{"name": "cape", "parent": "root"}],
+  "skin": [
+   {"name": "red", "slot": [{"name": "cape", "display": [
+     {"type": "mesh", "name": "cape_red", "share": "cape", "skin": "default"},
+     {"type": "mesh", "name": "cape_odd", "share": "cape", "inheritDeform": false},
+     {"type": "mesh", "name": "cape_lost", "share": "nowhere"}]}]},
+   {"name": "default", "slot": [{"name": "cape", "display": [
+     {"type": "mesh", "name": "cape", "vertices": [0, 0, 10, 0, 0, 10], "uvs": [0, 0, 1, 0, 0, 1],
+      "triangles": [0, 1, 2], "weights": [1, 0, 1, 1, 0, 1, 1, 1, 1], "slotPose": [1, 0, 0, 1, 0, 0],
+      "bonePose": [0, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 10]}]}]}],
+  "animation": [
+   {"name": "sway", "duration": 10, "ffd": [
+     {"name": "cape", "skin": "default", "slot": "cape",
+      "frame": [{"duration": 10, "tweenEasing": 0}, {"duration": 0, "offset": 4, "vertices": [0, 4]}]},
+     {"name": "cape_red", "skin": "red", "slot": "cape",
+      "frame": [{"duration": 10, "tweenEasing": 0}, {"duration": 0, "offset": 2, "vertices": [6, 0]}]}]},
+   {"name": "flap", "duration": 10, "ffd": [
+     {"name": "cape", "slot": "cape",
+      "frame": [{"duration": 10, "tweenEasing": 0}, {"duration": 0, "offset": 4, "vertices": [0, 8]}]}]}]
+ }]})";
+
+struct Shown {
+    std::vector<float> vertices;
+    std::string texture;
+};
+
+Shown show(TestFactory& factory, const std::string& skin, int display, const std::string& animation) {
+    Armature* armature = factory.buildArmature("a", "l", skin);
+    EXPECT_NE(armature, nullptr);
+    if (armature == nullptr) return {};
+    Slot* slot = armature->getSlot("cape");
+    slot->setDisplayIndex(display);
+    armature->getAnimation()->play(animation);
+    armature->advanceTime(0.5f);
+    Shown shown{static_cast<RecordingSlot*>(slot)->meshVertices,
+                slot->getTextureData() != nullptr ? slot->getTextureData()->name : ""};
+    armature->dispose();
+    factory.instance()->advanceTime(0.0f);
+    return shown;
+}
+
+TEST(LinkedMeshTest, SharedGeometryOwnTexturesAndDeforms) {
+    TestFactory factory;
+    const std::string atlas = R"({"name": "l", "width": 64, "height": 64, "SubTexture": [
+        {"name": "cape", "x": 0, "y": 0, "width": 32, "height": 32},
+        {"name": "cape_red", "x": 32, "y": 0, "width": 32, "height": 32},
+        {"name": "cape_odd", "x": 0, "y": 32, "width": 32, "height": 32}]})";
+    factory.parseTextureAtlasData(atlas.data(), atlas.size(), nullptr, "l");
+    DragonBonesData* data = factory.parseDragonBonesData(kLinked, std::strlen(kLinked), "l");
+    ASSERT_NE(data, nullptr) << BaseFactory::_jsonParser.lastError();
+    ArmatureData* armature = data->getArmature("a");
+    const MeshDisplayData* source = armature->getMesh("default", "cape", "cape");
+    const MeshDisplayData* red = armature->getMesh("red", "cape", "cape_red");
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(red, nullptr);
+    EXPECT_EQ(red->vertices.weight, source->vertices.weight);
+    EXPECT_TRUE(red->vertices.isShared);
+    // The lost link is an empty place in the list (indices stay put).
+    const std::vector<DisplayData*>* redDisplays = armature->getSkin("red")->getDisplays("cape");
+    ASSERT_EQ(redDisplays->size(), 3u);
+    EXPECT_EQ((*redDisplays)[2], nullptr);
+
+    // Halfway through: each mesh with its own texture, the source and the
+    // red one with their own deformations, the odd one with none.
+    struct Case {
+        const char* what;
+        const char* skin;
+        int display;
+        const char* animation;
+        std::vector<float> vertices;
+        const char* texture;
+    };
+    const Case cases[] = {
+        {"source, own deform", "default", 0, "sway", {0, 0, 10, 0, 0, 12}, "cape"},
+        {"linked, own deform", "red", 0, "sway", {0, 0, 13, 0, 0, 10}, "cape_red"},
+        {"linked, source's deform", "red", 0, "flap", {0, 0, 10, 0, 0, 14}, "cape_red"},
+        {"linked, not following", "red", 1, "flap", {0, 0, 10, 0, 0, 10}, "cape_odd"},
+    };
+    for (const Case& c : cases) {
+        const Shown shown = show(factory, c.skin, c.display, c.animation);
+        ASSERT_EQ(shown.vertices.size(), c.vertices.size()) << c.what;
+        for (std::size_t i = 0; i < c.vertices.size(); ++i) EXPECT_NEAR(shown.vertices[i], c.vertices[i], 1e-4) << c.what;
+        EXPECT_EQ(shown.texture, c.texture) << c.what;
+    }
+}
+
+// The DBDT form of a linked mesh: the display names its source in the
+// header; the geometry block is the source's.
+TEST(LinkedMeshTest, BinaryLinkedMeshSharesTheBlock) {
+    const std::string header = R"({"name": "b", "armature": [{"name": "a", "bone": [{"name": "root"}],
+      "slot": [{"name": "s", "parent": "root"}],
+      "skin": [{"name": "default", "slot": [{"name": "s", "display": [
+        {"type": "mesh", "name": "m", "offset": 0}, {"type": "mesh", "name": "n", "share": "m"}]}]}]}]})";
+    // Ints: 3 vertices, 1 triangle, floats at 0, no weights, indices 0 1 2.
+    const std::int16_t ints[] = {3, 1, 0, -1, 0, 1, 2, 0};
+    const float floats[] = {0, 0, 10, 0, 0, 10, 0, 0, 1, 0, 0, 1};
+    std::string bytes = dbdtWithoutArrays(header);
+    std::string arrays(reinterpret_cast<const char*>(ints), sizeof ints);
+    arrays.append(reinterpret_cast<const char*>(floats), sizeof floats);
+    const std::string offsets = "\"offset\": [0,14,16,48,64,0,64,0,64,0,64,0]";
+    bytes.replace(bytes.find("\"offset\": [0,0,0,0,0,0,0,0,0,0,0,0]"), 35, offsets);
+    const std::uint32_t length = static_cast<std::uint32_t>(bytes.size() - 12);
+    std::memcpy(&bytes[8], &length, 4);
+    bytes += arrays;
+    TestFactory factory;
+    DragonBonesData* data = factory.parseDragonBonesData(bytes.data(), bytes.size(), "b");
+    ASSERT_NE(data, nullptr) << BaseFactory::_binaryParser.lastError();
+    const ArmatureData* armature = data->getArmature("a");
+    EXPECT_EQ(armature->getMesh("default", "s", "n")->vertices.offset, 0u);
+    EXPECT_EQ(armature->getMesh("default", "s", "n")->vertices.data, data);
+}
+
+}  // namespace
+}  // namespace dbtest
