@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 
 #include <rapidjson/stringbuffer.h>
@@ -781,39 +782,80 @@ bool JSONDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
 }
 
 void JSONDataParser::_linkMeshes() {
-    // A mesh may share one that is itself linked: link in rounds until no
-    // link is made; what is left names no mesh with geometry.
-    bool progress = true;
-    while (progress) {
-        progress = false;
-        for (LinkedMesh& link : _linkedMeshes) {
-            if (link.linkedTo != nullptr || link.skin == nullptr) continue;
-            std::vector<SkinData*> skins;
-            if (!link.sourceSkin.empty()) {
-                skins.push_back(_armature->getSkin(link.sourceSkin));
+    if (_linkedMeshes.empty()) return;
+    // Every mesh of the armature by (skin, slot, name) and by (skin, name),
+    // the first one written winning, so that each link is found in one step.
+    std::map<std::tuple<const SkinData*, std::string, std::string>, MeshDisplayData*> bySlot;
+    std::map<std::pair<const SkinData*, std::string>, MeshDisplayData*> byName;
+    for (const auto& skinPair : _armature->skins) {
+        for (const auto& slotPair : skinPair.second->displays) {
+            for (DisplayData* display : slotPair.second) {
+                if (display == nullptr || display->type != DisplayType::Mesh) continue;
+                auto* mesh = static_cast<MeshDisplayData*>(display);
+                bySlot.emplace(std::make_tuple(skinPair.second, slotPair.first, display->name), mesh);
+                byName.emplace(std::make_pair(skinPair.second, display->name), mesh);
+            }
+        }
+    }
+    std::map<const MeshDisplayData*, std::size_t> pending;
+    for (std::size_t i = 0; i < _linkedMeshes.size(); ++i) pending.emplace(_linkedMeshes[i].mesh, i);
+    auto sourceOf = [&](const LinkedMesh& link) -> MeshDisplayData* {
+        std::vector<SkinData*> skins;
+        if (!link.sourceSkin.empty()) {
+            skins.push_back(_armature->getSkin(link.sourceSkin));
+        } else {
+            skins = {link.skin, _armature->getSkin("default")};
+        }
+        for (SkinData* skin : skins) {
+            if (skin == nullptr) continue;
+            // The same slot first, then any slot of that skin.
+            auto same = bySlot.find(std::make_tuple(skin, link.slot, link.source));
+            if (same != bySlot.end()) return same->second;
+            auto any = byName.find(std::make_pair(skin, link.source));
+            if (any != byName.end()) return any->second;
+        }
+        return nullptr;
+    };
+    // A mesh may share one that is itself linked: each chain is followed to
+    // a mesh with geometry and linked back from there; a chain that runs in
+    // a ring or to nothing links none of its meshes. Each link is looked at
+    // a bounded number of times.
+    std::vector<unsigned char> state(_linkedMeshes.size(), 0);  // 0 new, 1 on the path, 2 done
+    std::vector<std::size_t> path;
+    std::vector<std::size_t> order;  // linked ones, each after its source
+    for (std::size_t start = 0; start < _linkedMeshes.size(); ++start) {
+        if (state[start] != 0) continue;
+        path.clear();
+        std::size_t current = start;
+        const MeshDisplayData* root = nullptr;
+        for (;;) {
+            state[current] = 1;
+            path.push_back(current);
+            MeshDisplayData* source = sourceOf(_linkedMeshes[current]);
+            if (source == nullptr || source == _linkedMeshes[current].mesh) break;
+            auto link = pending.find(source);
+            if (link == pending.end()) {
+                if (source->vertices.data != nullptr) root = source;
+                break;
+            }
+            if (state[link->second] == 1) break;  // a ring
+            if (state[link->second] == 2) {
+                root = _linkedMeshes[link->second].linkedTo != nullptr ? source : nullptr;
+                break;
+            }
+            current = link->second;
+        }
+        // From the end of the chain back to its start.
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            LinkedMesh& link = _linkedMeshes[*it];
+            state[*it] = 2;
+            if (root != nullptr && _linkMesh(link.mesh, root)) {
+                link.linkedTo = root;
+                root = link.mesh;
+                order.push_back(*it);
             } else {
-                skins = {link.skin, _armature->getSkin("default")};
+                root = nullptr;
             }
-            const MeshDisplayData* source = nullptr;
-            for (SkinData* skin : skins) {
-                if (skin == nullptr || source != nullptr) continue;
-                // The same slot first, then any slot of that skin.
-                DisplayData* same = skin->getDisplay(link.slot, link.source);
-                if (same != nullptr && same->type == DisplayType::Mesh) source = static_cast<MeshDisplayData*>(same);
-                for (const auto& pair : skin->displays) {
-                    if (source != nullptr) break;
-                    for (const DisplayData* display : pair.second) {
-                        if (display != nullptr && display->type == DisplayType::Mesh && display->name == link.source) {
-                            source = static_cast<const MeshDisplayData*>(display);
-                            break;
-                        }
-                    }
-                }
-            }
-            if (source == nullptr || source == link.mesh || source->vertices.data == nullptr) continue;
-            if (!_linkMesh(link.mesh, source)) continue;
-            link.linkedTo = source;
-            progress = true;
         }
     }
     for (LinkedMesh& link : _linkedMeshes) {
@@ -831,9 +873,10 @@ void JSONDataParser::_linkMeshes() {
         link.mesh->returnToPool();
         link.mesh = nullptr;
     }
-    _linkedMeshes.erase(std::remove_if(_linkedMeshes.begin(), _linkedMeshes.end(),
-                                       [](const LinkedMesh& link) { return link.mesh == nullptr; }),
-                        _linkedMeshes.end());
+    std::vector<LinkedMesh> linked;
+    linked.reserve(order.size());
+    for (std::size_t i : order) linked.push_back(_linkedMeshes[i]);
+    _linkedMeshes.swap(linked);
 }
 
 bool JSONDataParser::_linkMesh(MeshDisplayData* linked, const MeshDisplayData* source) {
@@ -884,6 +927,8 @@ bool JSONDataParser::_inheritDeformTimelines() {
             const std::int16_t value = _frameIntArray[header + i];
             _frameIntArray.push_back(value);
         }
+        // A mesh linked to this one (listed after it) may follow it in turn.
+        _deformTimelines[link.mesh] = timeline;
     }
     return true;
 }

@@ -54,7 +54,8 @@ protected:
     std::vector<std::pair<DisplayData*, std::string>> _childArmatures;
     std::map<int, std::vector<ActionData*>> _frameActions;
     // Meshes that take their geometry from another mesh ("share"), waiting
-    // for the armature's skins to be read; once linked, their sources.
+    // for the armature's skins to be read; once linked, the linked ones, each
+    // after its source, with their sources.
     struct LinkedMesh {
         MeshDisplayData* mesh = nullptr;
         SkinData* skin = nullptr;  // the skin it is in

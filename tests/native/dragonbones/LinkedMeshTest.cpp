@@ -107,6 +107,37 @@ TEST(LinkedMeshTest, SharedGeometryOwnTexturesAndDeforms) {
     }
 }
 
+// Links to links: a chain of 2,000 declared against its order links in
+// one pass through it (work grows with the links, not with their square or
+// cube), each mesh ending up with the chain's geometry; two meshes that
+// share each other are dropped.
+TEST(LinkedMeshTest, ChainsLinkInOnePassAndRingsAreDropped) {
+    const int count = 2000;
+    std::string displays;
+    for (int i = 0; i < count; ++i) {
+        displays += "{\"type\": \"mesh\", \"name\": \"l" + std::to_string(i) + "\", \"share\": \"l" +
+                    std::to_string(i + 1) + "\"},";
+    }
+    displays += "{\"type\": \"mesh\", \"name\": \"l" + std::to_string(count) +
+                "\", \"vertices\": [0, 0, 4, 0, 0, 4], \"uvs\": [0, 0, 1, 0, 0, 1], \"triangles\": [0, 1, 2]},"
+                "{\"type\": \"mesh\", \"name\": \"p\", \"share\": \"q\"}, {\"type\": \"mesh\", \"name\": \"q\", \"share\": \"p\"}";
+    const std::string text = "{\"name\": \"c\", \"armature\": [{\"name\": \"a\", \"bone\": [{\"name\": \"r\"}],"
+                             " \"slot\": [{\"name\": \"s\", \"parent\": \"r\"}],"
+                             " \"skin\": [{\"slot\": [{\"name\": \"s\", \"display\": [" + displays + "]}]}]}]}";
+    TestFactory factory;
+    DragonBonesData* data = factory.parseDragonBonesData(text.data(), text.size(), "c");
+    ASSERT_NE(data, nullptr) << BaseFactory::_jsonParser.lastError();
+    const ArmatureData* armature = data->getArmature("a");
+    const MeshDisplayData* first = armature->getMesh("", "s", "l0");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->vertices.data, data);
+    EXPECT_EQ(data->intArray[first->vertices.offset], 3);
+    const std::vector<DisplayData*>& list = *armature->defaultSkin->getDisplays("s");
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(count + 3));
+    EXPECT_EQ(list[count + 1], nullptr);
+    EXPECT_EQ(list[count + 2], nullptr);
+}
+
 // The DBDT form of a linked mesh: the display names its source in the
 // header; the geometry block is the source's.
 TEST(LinkedMeshTest, BinaryLinkedMeshSharesTheBlock) {
