@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -535,6 +537,8 @@ bool JSONDataParser::_parseSkin(const Value& raw) {
     SkinData* skin = BaseObject::borrowObject<SkinData>();
     if (skin == nullptr) return _fail("out of memory");
     skin->name = text(raw, "name", "default");
+    auto replaced = _armature->skins.find(skin->name);
+    if (replaced != _armature->skins.end()) _forgetSkin(replaced->second);
     _armature->addSkin(skin);
     if (const Value* slots = arrayOf(raw, "slot")) {
         for (rapidjson::SizeType i = 0; i < slots->Size(); ++i) {
@@ -779,6 +783,24 @@ bool JSONDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
     info.pairCount = pairCount;
     _meshes[mesh] = std::move(info);
     return true;
+}
+
+void JSONDataParser::_forgetSkin(const SkinData* skin) {
+    // A later skin of the same name replaces it, and its displays go back to
+    // the pool: nothing may still point at them.
+    std::set<const DisplayData*> gone;
+    for (const auto& pair : skin->displays) gone.insert(pair.second.begin(), pair.second.end());
+    for (auto it = _meshes.begin(); it != _meshes.end();) {
+        it = gone.count(it->first) > 0 ? _meshes.erase(it) : std::next(it);
+    }
+    _childArmatures.erase(std::remove_if(_childArmatures.begin(), _childArmatures.end(),
+                                         [&](const std::pair<DisplayData*, std::string>& entry) {
+                                             return gone.count(entry.first) > 0;
+                                         }),
+                          _childArmatures.end());
+    _linkedMeshes.erase(std::remove_if(_linkedMeshes.begin(), _linkedMeshes.end(),
+                                       [&](const LinkedMesh& link) { return link.skin == skin; }),
+                        _linkedMeshes.end());
 }
 
 void JSONDataParser::_linkMeshes() {

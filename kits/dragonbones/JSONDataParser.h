@@ -84,6 +84,7 @@ protected:
     // Gives the linked mesh the source's geometry.
     virtual bool _linkMesh(MeshDisplayData* linked, const MeshDisplayData* source);
     void _linkMeshes();
+    void _forgetSkin(const SkinData* skin);
     // Deform timelines for linked meshes that follow their source's and have
     // none of their own in the animation.
     bool _inheritDeformTimelines();

@@ -138,6 +138,30 @@ TEST(LinkedMeshTest, ChainsLinkInOnePassAndRingsAreDropped) {
     EXPECT_EQ(list[count + 2], nullptr);
 }
 
+// A skin that a later skin of the same name replaces leaves nothing behind:
+// its linked mesh is not linked (its display went back to the pool, and may
+// already serve the later skin's own mesh), its child armature is not looked
+// for.
+TEST(LinkedMeshTest, AReplacedSkinTakesItsLinksWithIt) {
+    const std::string text = R"({"name": "d", "armature": [{"name": "a", "bone": [{"name": "r"}],
+      "slot": [{"name": "s", "parent": "r"}],
+      "skin": [
+       {"name": "default", "slot": [{"name": "s", "display": [{"type": "mesh", "name": "tri",
+          "vertices": [0, 0, 4, 0, 0, 4], "uvs": [0, 0, 1, 0, 0, 1], "triangles": [0, 1, 2]}]}]},
+       {"name": "red", "slot": [{"name": "s", "display": [{"type": "mesh", "name": "x", "share": "tri"},
+          {"type": "armature", "name": "a"}]}]},
+       {"name": "red", "slot": [{"name": "s", "display": [{"type": "mesh", "name": "quad",
+          "vertices": [0, 0, 4, 0, 4, 4, 0, 4], "uvs": [0, 0, 1, 0, 1, 1, 0, 1], "triangles": [0, 1, 2, 0, 2, 3]}]}]}]}]})";
+    TestFactory factory;
+    DragonBonesData* data = factory.parseDragonBonesData(text.data(), text.size(), "d");
+    ASSERT_NE(data, nullptr) << BaseFactory::_jsonParser.lastError();
+    const MeshDisplayData* quad = data->getArmature("a")->getMesh("red", "s", "quad");
+    ASSERT_NE(quad, nullptr);
+    EXPECT_FALSE(quad->vertices.isShared);
+    EXPECT_EQ(data->intArray[quad->vertices.offset], 4);
+    EXPECT_EQ(data->getArmature("a")->getSkin("red")->getDisplays("s")->size(), 1u);
+}
+
 // The DBDT form of a linked mesh: the display names its source in the
 // header; the geometry block is the source's.
 TEST(LinkedMeshTest, BinaryLinkedMeshSharesTheBlock) {
