@@ -935,13 +935,16 @@ bool JSONDataParser::_inheritDeformTimelines() {
         const std::size_t t = sourceIt->second->offset;
         if (t + BinaryOffset::TimelineFrameOffset > _timelineArray.size()) continue;
         const unsigned keys = _timelineArray[t + BinaryOffset::TimelineKeyFrameCount];
-        const std::size_t header = _animation->frameIntOffset + _timelineArray[t + BinaryOffset::TimelineFrameValueOffset];
+        const std::size_t header =
+            _animation->frameIntOffset + _timelineArray[t + BinaryOffset::TimelineFrameValueOffset];
         if (header + 5 > _frameIntArray.size()) continue;
+        if (_timelineArray.size() > MAX_ARRAY || _frameIntArray.size() > MAX_ARRAY) return _fail("data too large");
         const std::size_t valueOffset = _frameIntArray.size() - _animation->frameIntOffset;
         TimelineData* timeline = _beginTimeline(TimelineType::SlotDeform, nullptr, keys, valueOffset);
         if (timeline == nullptr) return false;
         for (unsigned i = 0; i < BinaryOffset::TimelineFrameOffset + keys; ++i) {
-            if (i != BinaryOffset::TimelineFrameValueOffset) _timelineArray[timeline->offset + i] = _timelineArray[t + i];
+            if (i == BinaryOffset::TimelineFrameValueOffset) continue;
+            _timelineArray[timeline->offset + i] = _timelineArray[t + i];
         }
         _animation->addSlotTimeline(link.slot, timeline);
         _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(link.mesh->vertices.offset)));
@@ -1021,11 +1024,16 @@ bool JSONDataParser::_parseChannelTimelines(const Value& raw, AnimationData* ani
                                             std::make_pair("rotateFrame", TimelineType::BoneRotate),
                                             std::make_pair("scaleFrame", TimelineType::BoneScale)}) {
                     const Value* frames = arrayOf(bone, channel.first);
-                    if (ok && frames != nullptr) ok = _parseTweenTimeline(bone, *frames, channel.second, false, timelines);
+                    if (ok && frames != nullptr) {
+                        ok = _parseTweenTimeline(bone, *frames, channel.second, false, timelines);
+                    }
                 }
             } else {
-                for (TimelineType type : {TimelineType::BoneTranslate, TimelineType::BoneRotate, TimelineType::BoneScale}) {
-                    if (ok && wholeChannelUsed(*whole, type)) ok = _parseTweenTimeline(bone, *whole, type, true, timelines);
+                for (TimelineType type :
+                     {TimelineType::BoneTranslate, TimelineType::BoneRotate, TimelineType::BoneScale}) {
+                    if (ok && wholeChannelUsed(*whole, type)) {
+                        ok = _parseTweenTimeline(bone, *whole, type, true, timelines);
+                    }
                 }
                 if (ok) _collectListActions(*whole, _armature->getBone(name), nullptr);
             }
@@ -1043,11 +1051,14 @@ bool JSONDataParser::_parseChannelTimelines(const Value& raw, AnimationData* ani
             std::vector<TimelineData*> timelines;
             bool ok = true;
             const Value* whole = arrayOf(slot, "frame");
-            if (arrayOf(slot, "displayFrame") != nullptr || arrayOf(slot, "colorFrame") != nullptr || whole == nullptr) {
+            if (arrayOf(slot, "displayFrame") != nullptr || arrayOf(slot, "colorFrame") != nullptr ||
+                whole == nullptr) {
                 for (const auto& channel : {std::make_pair("displayFrame", TimelineType::SlotDisplay),
                                             std::make_pair("colorFrame", TimelineType::SlotColor)}) {
                     const Value* frames = arrayOf(slot, channel.first);
-                    if (ok && frames != nullptr) ok = _parseTweenTimeline(slot, *frames, channel.second, false, timelines);
+                    if (ok && frames != nullptr) {
+                        ok = _parseTweenTimeline(slot, *frames, channel.second, false, timelines);
+                    }
                 }
             } else {
                 // A key without "displayIndex" or "color" shows display 0 in
@@ -1345,7 +1356,8 @@ void JSONDataParser::_collectFrameActions(const Value& frame, int position, Bone
     simple("action", ActionType::Play);
     simple("event", ActionType::Frame);
     simple("sound", ActionType::Sound);
-    for (const auto& list : {std::make_pair("events", ActionType::Frame), std::make_pair("actions", ActionType::Play)}) {
+    for (const auto& list :
+         {std::make_pair("events", ActionType::Frame), std::make_pair("actions", ActionType::Play)}) {
         const Value* entries = arrayOf(frame, list.first);
         if (entries == nullptr) continue;
         for (rapidjson::SizeType i = 0; i < entries->Size(); ++i) {
