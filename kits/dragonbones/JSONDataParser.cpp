@@ -26,6 +26,10 @@ using rapidjson::Value;
 namespace {
 
 constexpr int MAX_FRAMES = 32767;
+// Samples of one curved key: the editors' d + 1 for a tween of d frames, up
+// to this many (a few bytes of JSON must not cost seconds of sampling, and a
+// finer table changes the pose by less than a sample's rounding).
+constexpr int MAX_CURVE_SAMPLES = 256;
 constexpr int DEFAULT_FRAME_RATE = 24;
 // Largest array the JSON form may expand into: a few bytes of JSON (z-order
 // frames, sparse deform frames) can ask for far more array than they carry.
@@ -1193,8 +1197,8 @@ void JSONDataParser::_writeCurve(std::vector<std::int16_t>& out, const Value& cu
 // come the tween type, then for a quad easing its amount (x 100), for a curve
 // its sample count and the samples (x 10000); no tween and a linear tween
 // store nothing more. A curve over `span` frames is sampled span + 1 times,
-// as the editors' binary export does; a key that spans no frames does not
-// tween.
+// as the editors' binary export does (at most MAX_CURVE_SAMPLES); a key that
+// spans no frames does not tween.
 void JSONDataParser::_writeTween(const Value& frame, int span) {
     if (span <= 0) {
         _frameArray.push_back(static_cast<std::int16_t>(TweenType::None));
@@ -1202,7 +1206,7 @@ void JSONDataParser::_writeTween(const Value& frame, int span) {
     }
     const Value* curve = arrayOf(frame, "curve");
     if (curve != nullptr && curve->Size() >= 4) {
-        const unsigned count = static_cast<unsigned>(std::min(span + 1, 32767));
+        const unsigned count = static_cast<unsigned>(std::min(span + 1, MAX_CURVE_SAMPLES));
         _frameArray.push_back(static_cast<std::int16_t>(TweenType::Curve));
         _frameArray.push_back(static_cast<std::int16_t>(count));
         _writeCurve(_frameArray, *curve, count);

@@ -232,6 +232,22 @@ TEST(ParseTest, SmallJsonCannotExpandIntoHugeArrays) {
     TestFactory factory;
     EXPECT_EQ(factory.parseDragonBonesData(text.data(), text.size()), nullptr);
     EXPECT_EQ(BaseFactory::_jsonParser.lastError(), "data too large");
+
+    // A curved key over a long tween keeps at most 256 samples: a hundred
+    // bytes of JSON would otherwise ask for 32,768 of them, and a file of
+    // such keys for seconds of sampling.
+    const std::string curved =
+        "{\"armature\": [{\"name\": \"c\", \"bone\": [{\"name\": \"b\"}], \"animation\": [{\"name\": \"a\","
+        " \"duration\": 32767, \"bone\": [{\"name\": \"b\", \"rotateFrame\": [{\"duration\": 32767,"
+        " \"curve\": [0.5, 0, 0.5, 1], \"rotate\": 0}, {\"duration\": 0, \"rotate\": 90}]}]}]}]}";
+    DragonBonesData* data = factory.parseDragonBonesData(curved.data(), curved.size(), "curved");
+    ASSERT_NE(data, nullptr);
+    const AnimationData* animation = data->getArmature("c")->getAnimation("a");
+    const TimelineData* rotate = animation->boneTimelines.at("b")[0];
+    const std::int16_t* key = data->frameArray + animation->frameOffset +
+                              data->timelineArray[rotate->offset + BinaryOffset::TimelineFrameOffset];
+    EXPECT_EQ(key[BinaryOffset::FrameTweenType], static_cast<int>(TweenType::Curve));
+    EXPECT_EQ(key[BinaryOffset::FrameTweenEasingOrCurveSampleCount], 256);
 }
 
 }  // namespace
