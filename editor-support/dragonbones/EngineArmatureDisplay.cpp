@@ -3,6 +3,7 @@
 #include "editor-support/dragonbones/EngineArmatureDisplay.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <new>
 
 #include "base/Log.h"
@@ -58,18 +59,21 @@ void EngineArmatureDisplay::dbInit(Armature* value) { armature = value; }
 void EngineArmatureDisplay::dbClear()
 {
     Armature* previous = armature;
+    Armature* owner = holder;
     armature = nullptr;
-    // Called from outside the runtime while the armature lives on: the
-    // armature stops using this display, which may go away below.
-    if (previous && previous->_proxy == static_cast<IArmatureProxy*>(this)) {
-        previous->_proxy = nullptr;
-        if (previous->_display == static_cast<void*>(this))
-            previous->_display = nullptr;
+    holder = nullptr;
+    // Called from outside the runtime while an armature still uses this
+    // display (alive, or disposed and awaiting its release): that armature
+    // stops using it first, as the display may go away below.
+    for (Armature* user : {previous, owner}) {
+        if (user && user->_proxy == static_cast<IArmatureProxy*>(this)) {
+            user->_proxy = nullptr;
+            if (user->_display == static_cast<void*>(this))
+                user->_display = nullptr;
+        }
     }
-    if (heldByArmature) {
-        heldByArmature = false;
+    if (owner)
         dropRef(); // last: may delete this display
-    }
 }
 
 void EngineArmatureDisplay::dispose(bool)

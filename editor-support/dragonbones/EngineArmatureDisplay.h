@@ -91,9 +91,11 @@ private:
     bool opacityModifyRGB = false;
     engine::ByteColor4 vertexColor;
     std::function<void(EventObject*)> eventCallback;
-    // Whether the armature that the factory built with this display still
-    // holds its reference (given up once, by dbClear).
-    bool heldByArmature = false;
+    // The armature that the factory built with this display, while it holds
+    // its reference (given up once, by dbClear). Kept apart from `armature`,
+    // which dispose() forgets while the armature, awaiting its release, still
+    // calls this display.
+    Armature* holder = nullptr;
 };
 
 } // namespace dragonBones

@@ -307,7 +307,7 @@ Armature* EngineFactory::onBuildArmature(const BuildArmaturePackage& dataPackage
     }
     // The armature's reference, given up by the display's dbClear.
     display->holdRef();
-    display->heldByArmature = true;
+    display->holder = armature;
     armature->init(dataPackage.armature, display, display, _dragonBones);
     return armature;
 }

@@ -127,10 +127,13 @@ void EngineSlot::_updateFrame()
         const float right = (region.x + region.width) * invW;
         const float top = region.y * invH;
         const float bottom = (region.y + region.height) * invH;
-        const float corners[4][4] = {{0, 0, left, bottom},
-                                     {region.width, 0, right, bottom},
-                                     {0, region.height, left, top},
-                                     {region.width, region.height, right, top}};
+        // The region's pixels in display units (an atlas exported at another
+        // size than the art, skeleton data parsed at a scale).
+        const float scale = _textureScale();
+        const float width = region.width * scale;
+        const float height = region.height * scale;
+        const float corners[4][4] = {
+            {0, 0, left, bottom}, {width, 0, right, bottom}, {0, height, left, top}, {width, height, right, top}};
         for (int i = 0; i < 4; ++i) {
             vertices[i].x = corners[i][0];
             vertices[i].y = corners[i][1];
@@ -140,9 +143,9 @@ void EngineSlot::_updateFrame()
         static const uint16_t quad[6] = {0, 1, 2, 1, 3, 2};
         for (int j = 0; j < 6; ++j)
             indices[j] = quad[j];
-        if (imageHeight != region.height)
+        if (imageHeight != height)
             _transformDirty = true;
-        imageHeight = region.height;
+        imageHeight = height;
     }
 
     for (uint32_t i = 0; i < vertexCount; ++i)

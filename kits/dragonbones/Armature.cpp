@@ -112,6 +112,10 @@ void Armature::advanceTime(float passedTime) {
 
     for (Bone* bone : _bones) bone->update(_cacheFrameIndex);
     for (Slot* slot : _slots) slot->update(_cacheFrameIndex);
+    // Users read `global` to attach things to a bone or slot: it is brought
+    // up to date wherever this advance changed the matrix.
+    for (Bone* bone : _bones) bone->updateGlobalTransform();
+    for (Slot* slot : _slots) slot->updateGlobalTransform();
 
     // Child armatures that no clock runs follow their parent.
     for (Slot* slot : _slots) {

@@ -52,7 +52,7 @@ TimelineData* makeTimeline(double type, double offset) {
 
 }  // namespace
 
-DragonBonesData* BinaryDataParser::parseDragonBonesData(const char* rawData, std::size_t length,
+DragonBonesData* BinaryDataParser::_parseDragonBonesData(const char* rawData, std::size_t length,
                                                         float scale) {
     _error.clear();
     _rawTextureAtlases.clear();
@@ -146,6 +146,11 @@ bool BinaryDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
         pairs += static_cast<std::size_t>(count);
     }
     weight->count = static_cast<unsigned>(pairs);
+    return true;
+}
+
+bool BinaryDataParser::_linkMesh(MeshDisplayData* linked, const MeshDisplayData* source) {
+    linked->vertices.shareFrom(source->vertices);
     return true;
 }
 

@@ -10,13 +10,14 @@
 namespace dragonBones {
 
 class BinaryDataParser : public JSONDataParser {
-public:
-    DragonBonesData* parseDragonBonesData(const char* rawData, std::size_t length,
-                                          float scale = 1.0f) override;
 
 protected:
+    DragonBonesData* _parseDragonBonesData(const char* rawData, std::size_t length, float scale) override;
     bool _readArrays(const rapidjson::Value& root) override;
     bool _parseMesh(const rapidjson::Value& raw, MeshDisplayData* mesh) override;
+    // The binary form has one block per geometry: a linked mesh shares its
+    // source's, and with it the source's deform timelines.
+    bool _linkMesh(MeshDisplayData* linked, const MeshDisplayData* source) override;
     bool _parseAnimationTimelines(const rapidjson::Value& raw, AnimationData* animation) override;
 
 private:

@@ -142,7 +142,12 @@ void Bone::update(int cacheFrameIndex) {
 
 bool Bone::contains(const Bone* value) const {
     if (value == nullptr || value == this) return false;
-    for (const Bone* ancestor = value->_parent; ancestor != nullptr; ancestor = ancestor->_parent) {
+    // Scripts can give bone data parents that loop; an armature's chain is
+    // never longer than its bones.
+    const std::size_t limit = _armature != nullptr ? _armature->getBones().size() : 0;
+    std::size_t steps = 0;
+    for (const Bone* ancestor = value->_parent; ancestor != nullptr && steps <= limit;
+         ancestor = ancestor->_parent, ++steps) {
         if (ancestor == this) return true;
     }
     return false;

@@ -16,6 +16,12 @@ bool DataParser::parseTextureAtlasData(const char*, std::size_t, TextureAtlasDat
     return false;
 }
 
+DragonBonesData* DataParser::parseDragonBonesData(const char* rawData, std::size_t length, float scale) {
+    DragonBonesData* data = _parseDragonBonesData(rawData, length, scale);
+    if (data == nullptr) std::fprintf(stderr, "[dragonBones] Skeleton data refused: %s\n", _error.c_str());
+    return data;
+}
+
 bool DataParser::_fail(const std::string& reason) {
     if (_error.empty()) _error = reason;
     return false;
@@ -162,9 +168,15 @@ bool validTimeline(const Arrays& a, const AnimationData& animation, const Timeli
         if (position < previous || static_cast<unsigned>(position) > animation.frameCount) return false;
         previous = position;
         if (tweened(type)) {
-            if (!a.inFrames(f, BinaryOffset::FrameCurveSamples)) return false;
+            // Position and tween type; a quad easing adds its amount, a
+            // curve its sample count and samples; no tween and a linear one
+            // add nothing.
             const int tween = a.d.frameArray[f + BinaryOffset::FrameTweenType];
             if (tween < 0 || tween > static_cast<int>(TweenType::QuadInOut)) return false;
+            if (tween != static_cast<int>(TweenType::None) && tween != static_cast<int>(TweenType::Line) &&
+                !a.inFrames(f, BinaryOffset::FrameCurveSamples)) {
+                return false;
+            }
             if (tween == static_cast<int>(TweenType::Curve)) {
                 const int samples = a.d.frameArray[f + BinaryOffset::FrameTweenEasingOrCurveSampleCount];
                 if (samples < 0 || !a.inFrames(f + BinaryOffset::FrameCurveSamples, samples)) return false;

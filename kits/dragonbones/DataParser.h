@@ -17,9 +17,9 @@ class TextureAtlasData;
 class DataParser {
 public:
     virtual ~DataParser() = default;
-    // The parsed data, or null (with the reason in lastError()).
-    virtual DragonBonesData* parseDragonBonesData(const char* rawData, std::size_t length,
-                                                  float scale = 1.0f) = 0;
+    // The parsed data, or null (with the reason in lastError(), which is also
+    // logged).
+    DragonBonesData* parseDragonBonesData(const char* rawData, std::size_t length, float scale = 1.0f);
     // Fills the atlas from atlas JSON text. With no bytes (null), takes the
     // next atlas embedded in the last parsed skeleton data and answers
     // whether there was one.
@@ -40,6 +40,8 @@ protected:
     std::vector<std::string> _rawTextureAtlases;
     std::size_t _rawTextureAtlasIndex = 0;
 
+    virtual DragonBonesData* _parseDragonBonesData(const char* rawData, std::size_t length,
+                                                   float scale) = 0;
     bool _fail(const std::string& reason);
     // Checks every reference from the data's objects into its arrays.
     bool _validate(const DragonBonesData& data);

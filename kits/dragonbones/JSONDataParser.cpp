@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
+#include <set>
+#include <tuple>
+#include <unordered_map>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -21,8 +25,11 @@ using rapidjson::Value;
 
 namespace {
 
-constexpr unsigned CURVE_SAMPLES = 20;
 constexpr int MAX_FRAMES = 32767;
+// Samples of one curved key: the editors' d + 1 for a tween of d frames, up
+// to this many (a few bytes of JSON must not cost seconds of sampling, and a
+// finer table changes the pose by less than a sample's rounding).
+constexpr int MAX_CURVE_SAMPLES = 256;
 constexpr int DEFAULT_FRAME_RATE = 24;
 // Largest array the JSON form may expand into: a few bytes of JSON (z-order
 // frames, sparse deform frames) can ask for far more array than they carry.
@@ -44,12 +51,19 @@ const Value* objectOf(const Value& object, const char* key) {
     return v != nullptr && v->IsObject() ? v : nullptr;
 }
 
+// Finite numbers within float's range: every value ends up as a float or a
+// smaller integer.
+double inFloatRange(double d) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    return d > largest ? largest : d < -largest ? -largest : d;
+}
+
 double number(const Value& object, const char* key, double fallback) {
     const Value* v = member(object, key);
     if (v == nullptr) return fallback;
     if (v->IsNumber()) {
         const double d = v->GetDouble();
-        return std::isfinite(d) ? d : fallback;
+        return std::isfinite(d) ? inFloatRange(d) : fallback;
     }
     if (v->IsBool()) return v->GetBool() ? 1.0 : 0.0;
     return fallback;
@@ -58,7 +72,7 @@ double number(const Value& object, const char* key, double fallback) {
 double element(const Value& array, rapidjson::SizeType i, double fallback = 0.0) {
     if (i >= array.Size() || !array[i].IsNumber()) return fallback;
     const double d = array[i].GetDouble();
-    return std::isfinite(d) ? d : fallback;
+    return std::isfinite(d) ? inFloatRange(d) : fallback;
 }
 
 bool flag(const Value& object, const char* key, bool fallback) {
@@ -103,9 +117,77 @@ std::vector<int> positionsOf(const Value& frames, unsigned frameCount) {
     return positions;
 }
 
+// How many frames each key of a frame list tweens over: up to the next key,
+// the last one up to the animation's end.
+std::vector<int> spansOf(const std::vector<int>& positions, unsigned frameCount) {
+    std::vector<int> spans(positions.size(), 0);
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        const int next = k + 1 < positions.size() ? positions[k + 1] : static_cast<int>(frameCount);
+        spans[k] = std::max(0, next - positions[k]);
+    }
+    return spans;
+}
+
+// The transform object of a 5.0-style key frame ("frame" lists of bones).
+const Value& transformOf(const Value& frame) {
+    static const Value empty(rapidjson::kObjectType);
+    const Value* transform = objectOf(frame, "transform");
+    return transform != nullptr ? *transform : empty;
+}
+
+// Whether a 5.0-style bone frame list moves the given channel anywhere: a
+// channel at its rest value in every frame adds nothing to the pose.
+bool wholeChannelUsed(const Value& frames, TimelineType type) {
+    for (rapidjson::SizeType i = 0; i < frames.Size(); ++i) {
+        const Value& t = transformOf(frames[i]);
+        switch (type) {
+            case TimelineType::BoneTranslate:
+                if (number(t, "x", 0.0) != 0.0 || number(t, "y", 0.0) != 0.0) return true;
+                break;
+            case TimelineType::BoneRotate:
+                if (number(t, "skX", 0.0) != 0.0 || number(t, "skY", 0.0) != 0.0 ||
+                    number(frames[i], "tweenRotate", 0.0) != 0.0) {
+                    return true;
+                }
+                break;
+            case TimelineType::BoneScale:
+                if (number(t, "scX", 1.0) != 1.0 || number(t, "scY", 1.0) != 1.0) return true;
+                break;
+            default:
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether following the parent links from some bone comes back to it. Each
+// bone is walked once: a walk stops at a bone already known to reach the
+// root.
+bool hasParentCycle(const std::vector<BoneData*>& bones) {
+    enum : unsigned char { Unseen, OnPath, Done };
+    std::unordered_map<const BoneData*, unsigned char> state;
+    state.reserve(bones.size());
+    for (const BoneData* bone : bones) state.emplace(bone, Unseen);
+    std::vector<const BoneData*> path;
+    for (const BoneData* start : bones) {
+        path.clear();
+        const BoneData* p = start;
+        while (p != nullptr) {
+            auto it = state.find(p);
+            if (it == state.end() || it->second == Done) break;
+            if (it->second == OnPath) return true;
+            it->second = OnPath;
+            path.push_back(p);
+            p = p->parent;
+        }
+        for (const BoneData* walked : path) state[walked] = Done;
+    }
+    return false;
+}
+
 }  // namespace
 
-DragonBonesData* JSONDataParser::parseDragonBonesData(const char* rawData, std::size_t length,
+DragonBonesData* JSONDataParser::_parseDragonBonesData(const char* rawData, std::size_t length,
                                                       float scale) {
     _error.clear();
     _rawTextureAtlases.clear();
@@ -179,6 +261,8 @@ DragonBonesData* JSONDataParser::_parseRoot(const Value& root, float scale) {
     }
     _meshes.clear();
     _childArmatures.clear();
+    _linkedMeshes.clear();
+    _deformTimelines.clear();
     _bones.clear();
     _armature = nullptr;
     _animation = nullptr;
@@ -279,6 +363,7 @@ bool JSONDataParser::_parseArmature(const Value& raw) {
     _data->addArmature(armature);
     _armature = armature;
     _bones.clear();
+    _linkedMeshes.clear();
     if (const Value* type = member(raw, "type")) {
         if (type->IsString()) {
             armature->type = armatureTypeFromName(std::string(type->GetString(), type->GetStringLength()));
@@ -308,6 +393,8 @@ bool JSONDataParser::_parseArmature(const Value& raw) {
             if (parent == nullptr) return _fail("unknown parent bone: " + parentName);
             _bones[i]->parent = parent;
         }
+        // Before anything walks up the parent links (constraints do).
+        if (hasParentCycle(_bones)) return _fail("bone hierarchy has a cycle");
     }
     if (const Value* slots = arrayOf(raw, "slot")) {
         for (rapidjson::SizeType i = 0; i < slots->Size(); ++i) {
@@ -321,12 +408,13 @@ bool JSONDataParser::_parseArmature(const Value& raw) {
     }
     armature->sortBones();
     {
-        // Sorted, every parent comes first unless the hierarchy has a cycle.
+        // Sorted, every parent comes first unless constraints make bones
+        // wait for each other in a ring.
         std::map<const BoneData*, std::size_t> position;
         for (std::size_t i = 0; i < armature->sortedBones.size(); ++i) position[armature->sortedBones[i]] = i;
         for (const BoneData* bone : armature->sortedBones) {
             if (bone->parent != nullptr && position[bone->parent] > position[bone]) {
-                return _fail("bone hierarchy has a cycle");
+                return _fail("constraints make bones depend on each other");
             }
         }
     }
@@ -345,6 +433,7 @@ bool JSONDataParser::_parseArmature(const Value& raw) {
         }
         if (SkinData* named = armature->getSkin("default")) armature->defaultSkin = named;
     }
+    _linkMeshes();
     if (const Value* animations = arrayOf(raw, "animation")) {
         for (rapidjson::SizeType i = 0; i < animations->Size(); ++i) {
             if (!_parseAnimation((*animations)[i])) return false;
@@ -422,8 +511,10 @@ bool JSONDataParser::_parseConstraint(const Value& raw, int order) {
     const int chain = integer(number(raw, "chain", 0.0), 0, 1);
     BoneData* root = chain > 0 ? bone->parent : bone;
     if (root == nullptr) return true;
-    // A target below the constrained bones would depend on itself.
-    for (const BoneData* p = target; p != nullptr; p = p->parent) {
+    // A target below the constrained bones would depend on itself. The
+    // hierarchy has no cycle by now; the walk is bounded all the same.
+    std::size_t steps = 0;
+    for (const BoneData* p = target; p != nullptr && steps <= _bones.size(); p = p->parent, ++steps) {
         if (p == root || p == bone) return true;
     }
     IKConstraintData* constraint = BaseObject::borrowObject<IKConstraintData>();
@@ -450,6 +541,8 @@ bool JSONDataParser::_parseSkin(const Value& raw) {
     SkinData* skin = BaseObject::borrowObject<SkinData>();
     if (skin == nullptr) return _fail("out of memory");
     skin->name = text(raw, "name", "default");
+    auto replaced = _armature->skins.find(skin->name);
+    if (replaced != _armature->skins.end()) _forgetSkin(replaced->second);
     _armature->addSkin(skin);
     if (const Value* slots = arrayOf(raw, "slot")) {
         for (rapidjson::SizeType i = 0; i < slots->Size(); ++i) {
@@ -457,10 +550,12 @@ bool JSONDataParser::_parseSkin(const Value& raw) {
             const std::string slotName = text(slot, "name");
             const Value* displays = arrayOf(slot, "display");
             if (displays == nullptr) continue;
+            _skinSlot = slotName;
             for (rapidjson::SizeType k = 0; k < displays->Size(); ++k) {
                 DisplayData* display = _parseDisplay((*displays)[k]);
                 if (!_error.empty()) return false;
                 skin->addDisplay(slotName, display);
+                if (!_linkedMeshes.empty() && _linkedMeshes.back().mesh == display) _linkedMeshes.back().skin = skin;
             }
         }
     }
@@ -550,6 +645,17 @@ DisplayData* JSONDataParser::_parseDisplay(const Value& raw) {
     if (const Value* transform = objectOf(raw, "transform")) _parseTransform(*transform, display->transform, _scale);
     if (type == DisplayType::Armature) {
         _childArmatures.emplace_back(display, display->path.empty() ? display->name : display->path);
+    }
+    if (type == DisplayType::Mesh && !text(raw, "share").empty()) {
+        // A linked mesh: geometry from the named mesh, once every skin is in.
+        LinkedMesh link;
+        link.mesh = static_cast<MeshDisplayData*>(display);
+        link.slot = _skinSlot;
+        link.source = text(raw, "share");
+        link.sourceSkin = text(raw, "skin");
+        link.inheritDeform = flag(raw, "inheritDeform", flag(raw, "inheritFFD", true));
+        _linkedMeshes.push_back(link);
+        return display;
     }
     if (type == DisplayType::Mesh && !_parseMesh(raw, static_cast<MeshDisplayData*>(display))) {
         display->returnToPool();
@@ -683,6 +789,179 @@ bool JSONDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
     return true;
 }
 
+void JSONDataParser::_forgetSkin(const SkinData* skin) {
+    // A later skin of the same name replaces it, and its displays go back to
+    // the pool: nothing may still point at them.
+    std::set<const DisplayData*> gone;
+    for (const auto& pair : skin->displays) gone.insert(pair.second.begin(), pair.second.end());
+    for (auto it = _meshes.begin(); it != _meshes.end();) {
+        it = gone.count(it->first) > 0 ? _meshes.erase(it) : std::next(it);
+    }
+    _childArmatures.erase(std::remove_if(_childArmatures.begin(), _childArmatures.end(),
+                                         [&](const std::pair<DisplayData*, std::string>& entry) {
+                                             return gone.count(entry.first) > 0;
+                                         }),
+                          _childArmatures.end());
+    _linkedMeshes.erase(std::remove_if(_linkedMeshes.begin(), _linkedMeshes.end(),
+                                       [&](const LinkedMesh& link) { return link.skin == skin; }),
+                        _linkedMeshes.end());
+}
+
+void JSONDataParser::_linkMeshes() {
+    if (_linkedMeshes.empty()) return;
+    // Every mesh of the armature by (skin, slot, name) and by (skin, name),
+    // the first one written winning, so that each link is found in one step.
+    std::map<std::tuple<const SkinData*, std::string, std::string>, MeshDisplayData*> bySlot;
+    std::map<std::pair<const SkinData*, std::string>, MeshDisplayData*> byName;
+    for (const auto& skinPair : _armature->skins) {
+        for (const auto& slotPair : skinPair.second->displays) {
+            for (DisplayData* display : slotPair.second) {
+                if (display == nullptr || display->type != DisplayType::Mesh) continue;
+                auto* mesh = static_cast<MeshDisplayData*>(display);
+                bySlot.emplace(std::make_tuple(skinPair.second, slotPair.first, display->name), mesh);
+                byName.emplace(std::make_pair(skinPair.second, display->name), mesh);
+            }
+        }
+    }
+    std::map<const MeshDisplayData*, std::size_t> pending;
+    for (std::size_t i = 0; i < _linkedMeshes.size(); ++i) pending.emplace(_linkedMeshes[i].mesh, i);
+    auto sourceOf = [&](const LinkedMesh& link) -> MeshDisplayData* {
+        std::vector<SkinData*> skins;
+        if (!link.sourceSkin.empty()) {
+            skins.push_back(_armature->getSkin(link.sourceSkin));
+        } else {
+            skins = {link.skin, _armature->getSkin("default")};
+        }
+        for (SkinData* skin : skins) {
+            if (skin == nullptr) continue;
+            // The same slot first, then any slot of that skin.
+            auto same = bySlot.find(std::make_tuple(skin, link.slot, link.source));
+            if (same != bySlot.end()) return same->second;
+            auto any = byName.find(std::make_pair(skin, link.source));
+            if (any != byName.end()) return any->second;
+        }
+        return nullptr;
+    };
+    // A mesh may share one that is itself linked: each chain is followed to
+    // a mesh with geometry and linked back from there; a chain that runs in
+    // a ring or to nothing links none of its meshes. Each link is looked at
+    // a bounded number of times.
+    std::vector<unsigned char> state(_linkedMeshes.size(), 0);  // 0 new, 1 on the path, 2 done
+    std::vector<std::size_t> path;
+    std::vector<std::size_t> order;  // linked ones, each after its source
+    for (std::size_t start = 0; start < _linkedMeshes.size(); ++start) {
+        if (state[start] != 0) continue;
+        path.clear();
+        std::size_t current = start;
+        const MeshDisplayData* root = nullptr;
+        for (;;) {
+            state[current] = 1;
+            path.push_back(current);
+            MeshDisplayData* source = sourceOf(_linkedMeshes[current]);
+            if (source == nullptr || source == _linkedMeshes[current].mesh) break;
+            auto link = pending.find(source);
+            if (link == pending.end()) {
+                if (source->vertices.data != nullptr) root = source;
+                break;
+            }
+            if (state[link->second] == 1) break;  // a ring
+            if (state[link->second] == 2) {
+                root = _linkedMeshes[link->second].linkedTo != nullptr ? source : nullptr;
+                break;
+            }
+            current = link->second;
+        }
+        // From the end of the chain back to its start.
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            LinkedMesh& link = _linkedMeshes[*it];
+            state[*it] = 2;
+            if (root != nullptr && _linkMesh(link.mesh, root)) {
+                link.linkedTo = root;
+                root = link.mesh;
+                order.push_back(*it);
+            } else {
+                root = nullptr;
+            }
+        }
+    }
+    for (LinkedMesh& link : _linkedMeshes) {
+        if (link.linkedTo != nullptr) continue;
+        // Shown as nothing, like an image without a texture; the rest of the
+        // file stays usable.
+        std::fprintf(stderr, "[dragonBones] Linked mesh %s has no mesh %s to share\n", link.mesh->name.c_str(),
+                     link.source.c_str());
+        if (link.skin != nullptr) {
+            if (std::vector<DisplayData*>* displays = link.skin->getDisplays(link.slot)) {
+                std::replace(displays->begin(), displays->end(), static_cast<DisplayData*>(link.mesh),
+                             static_cast<DisplayData*>(nullptr));
+            }
+        }
+        link.mesh->returnToPool();
+        link.mesh = nullptr;
+    }
+    std::vector<LinkedMesh> linked;
+    linked.reserve(order.size());
+    for (std::size_t i : order) linked.push_back(_linkedMeshes[i]);
+    _linkedMeshes.swap(linked);
+}
+
+bool JSONDataParser::_linkMesh(MeshDisplayData* linked, const MeshDisplayData* source) {
+    // Its own copy of the source's mesh block (counts, offsets, triangles),
+    // so that deform timelines, which name a mesh by its block, tell the two
+    // apart; vertices, uvs and weights stay the source's.
+    auto infoIt = _meshes.find(source);
+    if (infoIt == _meshes.end()) return false;
+    const std::size_t from = source->vertices.offset;
+    if (from + BinaryOffset::MeshVertexIndices > _intArray.size()) return false;
+    const std::size_t triangles = static_cast<std::uint16_t>(_intArray[from + BinaryOffset::MeshTriangleCount]);
+    const std::size_t length = BinaryOffset::MeshVertexIndices + triangles * 3;
+    const std::size_t offset = _intArray.size();
+    if (from + length > _intArray.size() || offset > 65535 || length > MAX_ARRAY - std::min(MAX_ARRAY, offset)) {
+        return false;
+    }
+    const std::vector<std::int16_t> block(_intArray.begin() + static_cast<std::ptrdiff_t>(from),
+                                          _intArray.begin() + static_cast<std::ptrdiff_t>(from + length));
+    _intArray.insert(_intArray.end(), block.begin(), block.end());
+    linked->vertices.shareFrom(source->vertices);
+    linked->vertices.offset = static_cast<unsigned>(offset);
+    const MeshInfo info = infoIt->second;
+    _meshes[linked] = info;
+    return true;
+}
+
+bool JSONDataParser::_inheritDeformTimelines() {
+    for (const LinkedMesh& link : _linkedMeshes) {
+        if (link.linkedTo == nullptr || !link.inheritDeform || _deformTimelines.count(link.mesh) > 0) continue;
+        auto sourceIt = _deformTimelines.find(link.linkedTo);
+        if (sourceIt == _deformTimelines.end()) continue;
+        // The source's keys and values, under a deform header of its own
+        // that names the linked mesh's block.
+        const std::size_t t = sourceIt->second->offset;
+        if (t + BinaryOffset::TimelineFrameOffset > _timelineArray.size()) continue;
+        const unsigned keys = _timelineArray[t + BinaryOffset::TimelineKeyFrameCount];
+        const std::size_t header =
+            _animation->frameIntOffset + _timelineArray[t + BinaryOffset::TimelineFrameValueOffset];
+        if (header + 5 > _frameIntArray.size()) continue;
+        if (_timelineArray.size() > MAX_ARRAY || _frameIntArray.size() > MAX_ARRAY) return _fail("data too large");
+        const std::size_t valueOffset = _frameIntArray.size() - _animation->frameIntOffset;
+        TimelineData* timeline = _beginTimeline(TimelineType::SlotDeform, nullptr, keys, valueOffset);
+        if (timeline == nullptr) return false;
+        for (unsigned i = 0; i < BinaryOffset::TimelineFrameOffset + keys; ++i) {
+            if (i == BinaryOffset::TimelineFrameValueOffset) continue;
+            _timelineArray[timeline->offset + i] = _timelineArray[t + i];
+        }
+        _animation->addSlotTimeline(link.slot, timeline);
+        _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(link.mesh->vertices.offset)));
+        for (std::size_t i = 1; i < 5; ++i) {
+            const std::int16_t value = _frameIntArray[header + i];
+            _frameIntArray.push_back(value);
+        }
+        // A mesh linked to this one (listed after it) may follow it in turn.
+        _deformTimelines[link.mesh] = timeline;
+    }
+    return true;
+}
+
 bool JSONDataParser::_parseAnimation(const Value& raw) {
     if (!raw.IsObject()) return _fail("animation is not an object");
     const double frames = number(raw, "duration", 1.0);
@@ -708,21 +987,61 @@ bool JSONDataParser::_parseAnimationTimelines(const Value& raw, AnimationData* a
     animation->frameIntOffset = static_cast<unsigned>(_frameIntArray.size());
     animation->frameFloatOffset = static_cast<unsigned>(_frameFloatArray.size());
     animation->frameOffset = static_cast<unsigned>(_frameArray.size());
+    _frameActions.clear();
+    _deformTimelines.clear();
+    const bool ok = _parseChannelTimelines(raw, animation) && _inheritDeformTimelines() && _parseActionTimeline();
+    _deformTimelines.clear();
+    // Actions not filed with the armature are still ours.
+    for (auto& pair : _frameActions) {
+        for (ActionData* action : pair.second) action->returnToPool();
+    }
+    _frameActions.clear();
+    return ok;
+}
 
+bool JSONDataParser::_parseChannelTimelines(const Value& raw, AnimationData* animation) {
     if (const Value* frames = arrayOf(raw, "frame")) {
-        if (!_parseActionTimeline(*frames)) return false;
+        const std::vector<int> positions = positionsOf(*frames, animation->frameCount);
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            // Every key of the animation's own list stays a key, with or
+            // without actions.
+            _frameActions[positions[k]];
+            _collectFrameActions((*frames)[static_cast<rapidjson::SizeType>(k)], positions[k], nullptr, nullptr);
+        }
     }
     if (const Value* zOrder = objectOf(raw, "zOrder")) {
         if (!_parseZOrderTimeline(*zOrder)) return false;
     }
+    // Bones and slots have their channels in lists of their own ("rotateFrame"
+    // ... "colorFrame"), or, as written before that split (4.5 and 5.0), all
+    // in one "frame" list whose keys also carry actions.
     if (const Value* bones = arrayOf(raw, "bone")) {
         for (rapidjson::SizeType i = 0; i < bones->Size(); ++i) {
             const Value& bone = (*bones)[i];
             const std::string name = text(bone, "name");
             std::vector<TimelineData*> timelines;
-            if (!_parseTweenTimeline(bone, "translateFrame", TimelineType::BoneTranslate, timelines) ||
-                !_parseTweenTimeline(bone, "rotateFrame", TimelineType::BoneRotate, timelines) ||
-                !_parseTweenTimeline(bone, "scaleFrame", TimelineType::BoneScale, timelines)) {
+            bool ok = true;
+            const Value* whole = arrayOf(bone, "frame");
+            if (arrayOf(bone, "translateFrame") != nullptr || arrayOf(bone, "rotateFrame") != nullptr ||
+                arrayOf(bone, "scaleFrame") != nullptr || whole == nullptr) {
+                for (const auto& channel : {std::make_pair("translateFrame", TimelineType::BoneTranslate),
+                                            std::make_pair("rotateFrame", TimelineType::BoneRotate),
+                                            std::make_pair("scaleFrame", TimelineType::BoneScale)}) {
+                    const Value* frames = arrayOf(bone, channel.first);
+                    if (ok && frames != nullptr) {
+                        ok = _parseTweenTimeline(bone, *frames, channel.second, false, timelines);
+                    }
+                }
+            } else {
+                for (TimelineType type :
+                     {TimelineType::BoneTranslate, TimelineType::BoneRotate, TimelineType::BoneScale}) {
+                    if (ok && wholeChannelUsed(*whole, type)) {
+                        ok = _parseTweenTimeline(bone, *whole, type, true, timelines);
+                    }
+                }
+                if (ok) _collectListActions(*whole, _armature->getBone(name), nullptr);
+            }
+            if (!ok) {
                 for (TimelineData* t : timelines) t->returnToPool();
                 return false;
             }
@@ -734,8 +1053,25 @@ bool JSONDataParser::_parseAnimationTimelines(const Value& raw, AnimationData* a
             const Value& slot = (*slots)[i];
             const std::string name = text(slot, "name");
             std::vector<TimelineData*> timelines;
-            if (!_parseTweenTimeline(slot, "displayFrame", TimelineType::SlotDisplay, timelines) ||
-                !_parseTweenTimeline(slot, "colorFrame", TimelineType::SlotColor, timelines)) {
+            bool ok = true;
+            const Value* whole = arrayOf(slot, "frame");
+            if (arrayOf(slot, "displayFrame") != nullptr || arrayOf(slot, "colorFrame") != nullptr ||
+                whole == nullptr) {
+                for (const auto& channel : {std::make_pair("displayFrame", TimelineType::SlotDisplay),
+                                            std::make_pair("colorFrame", TimelineType::SlotColor)}) {
+                    const Value* frames = arrayOf(slot, channel.first);
+                    if (ok && frames != nullptr) {
+                        ok = _parseTweenTimeline(slot, *frames, channel.second, false, timelines);
+                    }
+                }
+            } else {
+                // A key without "displayIndex" or "color" shows display 0 in
+                // the default colour, as those lists were written.
+                ok = _parseTweenTimeline(slot, *whole, TimelineType::SlotDisplay, true, timelines) &&
+                     _parseTweenTimeline(slot, *whole, TimelineType::SlotColor, true, timelines);
+                if (ok) _collectListActions(*whole, nullptr, _armature->getSlot(name));
+            }
+            if (!ok) {
                 for (TimelineData* t : timelines) t->returnToPool();
                 return false;
             }
@@ -791,54 +1127,104 @@ bool JSONDataParser::_setFrameOffset(TimelineData* timeline, unsigned key) {
     return true;
 }
 
-void JSONDataParser::_writeCurve(std::vector<std::int16_t>& out, float x1, float y1, float x2,
-                                 float y2) {
-    // Samples of the cubic Bezier (0,0) (x1,y1) (x2,y2) (1,1) at evenly
-    // spaced x, found by bisection on the curve's parameter.
-    const double cx1 = std::min(1.0, std::max(0.0, static_cast<double>(x1)));
-    const double cx2 = std::min(1.0, std::max(0.0, static_cast<double>(x2)));
-    auto bezier = [](double t, double p1, double p2) {
-        const double u = 1.0 - t;
-        return 3.0 * u * u * t * p1 + 3.0 * u * t * t * p2 + t * t * t;
+// The published curve form: a cubic Bezier from (0, 0) to (1, 1) given by
+// its two control points [x1, y1, x2, y2]; or several joined ones, with the
+// points where they meet between their control points [x1, y1, x2, y2, x,
+// y, x1, y1, ...]; or the same with both end points written out.
+void JSONDataParser::_writeCurve(std::vector<std::int16_t>& out, const Value& curve, unsigned count) {
+    struct Point2 {
+        double x, y;
     };
-    for (unsigned i = 0; i < CURVE_SAMPLES; ++i) {
-        const double x = static_cast<double>(i) / (CURVE_SAMPLES - 1);
-        double lo = 0.0, hi = 1.0;
-        for (int step = 0; step < 24; ++step) {
-            const double mid = (lo + hi) * 0.5;
-            if (bezier(mid, cx1, cx2) < x) {
-                lo = mid;
-            } else {
-                hi = mid;
-            }
+    std::vector<Point2> points;  // anchor, control, control, anchor, control, ...
+    const rapidjson::SizeType n = curve.Size();
+    auto at = [&](rapidjson::SizeType i) { return Point2{element(curve, i), element(curve, i + 1)}; };
+    if (n % 3 == 1) {
+        points.push_back({0.0, 0.0});
+        for (rapidjson::SizeType i = 0; i + 3 < n; i += 6) {
+            points.push_back(at(i));
+            points.push_back(at(i + 2));
+            points.push_back(i + 5 < n ? at(i + 4) : Point2{1.0, 1.0});
         }
-        const double y = bezier((lo + hi) * 0.5, y1, y2);
+    } else if (n >= 8 && (n - 2) % 6 == 0) {
+        points.push_back(at(0));
+        for (rapidjson::SizeType i = 2; i + 5 < n; i += 6) {
+            points.push_back(at(i));
+            points.push_back(at(i + 2));
+            points.push_back(at(i + 4));
+        }
+    } else {
+        points = {{0.0, 0.0}, at(0), at(2), {1.0, 1.0}};
+    }
+    // Time runs forward: anchors keep within [0, 1] in order, and control
+    // points within their segment, so that each segment's x only grows.
+    double previous = 0.0;
+    for (std::size_t i = 0; i < points.size(); i += 3) {
+        points[i].x = std::min(1.0, std::max(previous, points[i].x));
+        previous = points[i].x;
+    }
+    for (std::size_t i = 0; i + 3 < points.size(); i += 3) {
+        for (std::size_t c = i + 1; c <= i + 2; ++c) {
+            points[c].x = std::min(points[i + 3].x, std::max(points[i].x, points[c].x));
+        }
+    }
+    auto bezier = [](double t, double p0, double p1, double p2, double p3) {
+        const double u = 1.0 - t;
+        return u * u * u * p0 + 3.0 * u * u * t * p1 + 3.0 * u * t * t * p2 + t * t * t * p3;
+    };
+    for (unsigned i = 0; i < count; ++i) {
+        const double x = static_cast<double>(i + 1) / (count + 1);
+        std::size_t segment = 0;
+        while (segment + 6 < points.size() && points[segment + 3].x < x) segment += 3;
+        const Point2* p = &points[segment];
+        double y = x;
+        if (segment + 3 < points.size()) {
+            double lo = 0.0, hi = 1.0;
+            for (int step = 0; step < 24; ++step) {
+                const double mid = (lo + hi) * 0.5;
+                if (bezier(mid, p[0].x, p[1].x, p[2].x, p[3].x) < x) {
+                    lo = mid;
+                } else {
+                    hi = mid;
+                }
+            }
+            y = bezier((lo + hi) * 0.5, p[0].y, p[1].y, p[2].y, p[3].y);
+        }
         out.push_back(static_cast<std::int16_t>(rounded(y * 10000.0, -32768, 32767)));
     }
 }
 
-bool JSONDataParser::_writeTween(const Value& frame) {
+// A key frame's tween, in the published record layout: after the position
+// come the tween type, then for a quad easing its amount (x 100), for a curve
+// its sample count and the samples (x 10000); no tween and a linear tween
+// store nothing more. A curve over `span` frames is sampled span + 1 times,
+// as the editors' binary export does (at most MAX_CURVE_SAMPLES); a key that
+// spans no frames does not tween.
+void JSONDataParser::_writeTween(const Value& frame, int span) {
+    if (span <= 0) {
+        _frameArray.push_back(static_cast<std::int16_t>(TweenType::None));
+        return;
+    }
     const Value* curve = arrayOf(frame, "curve");
     if (curve != nullptr && curve->Size() >= 4) {
+        const unsigned count = static_cast<unsigned>(std::min(span + 1, MAX_CURVE_SAMPLES));
         _frameArray.push_back(static_cast<std::int16_t>(TweenType::Curve));
-        _frameArray.push_back(static_cast<std::int16_t>(CURVE_SAMPLES));
-        _writeCurve(_frameArray, static_cast<float>(element(*curve, 0)), static_cast<float>(element(*curve, 1)),
-                    static_cast<float>(element(*curve, 2)), static_cast<float>(element(*curve, 3)));
-        return true;
+        _frameArray.push_back(static_cast<std::int16_t>(count));
+        _writeCurve(_frameArray, *curve, count);
+        return;
     }
     const Value* easing = member(frame, "tweenEasing");
     if (easing == nullptr || !easing->IsNumber() || !std::isfinite(easing->GetDouble())) {
         _frameArray.push_back(static_cast<std::int16_t>(TweenType::None));
-        _frameArray.push_back(0);
-        return true;
+        return;
     }
     const double e = easing->GetDouble();
+    if (e == 0.0) {
+        _frameArray.push_back(static_cast<std::int16_t>(TweenType::Line));
+        return;
+    }
     TweenType type;
     double amount;
-    if (e == 0.0) {
-        type = TweenType::Line;
-        amount = 0.0;
-    } else if (e < 0.0) {
+    if (e < 0.0) {
         type = TweenType::QuadIn;
         amount = std::min(1.0, -e);
     } else if (e <= 1.0) {
@@ -850,15 +1236,14 @@ bool JSONDataParser::_writeTween(const Value& frame) {
     }
     _frameArray.push_back(static_cast<std::int16_t>(type));
     _frameArray.push_back(static_cast<std::int16_t>(rounded(amount * 100.0, 0, 100)));
-    return true;
 }
 
-bool JSONDataParser::_parseTweenTimeline(const Value& owner, const char* framesKey, TimelineType type,
+bool JSONDataParser::_parseTweenTimeline(const Value& owner, const Value& frames, TimelineType type, bool whole,
                                          std::vector<TimelineData*>& out) {
-    const Value* frames = arrayOf(owner, framesKey);
-    if (frames == nullptr || frames->Empty()) return true;
-    const std::vector<int> positions = positionsOf(*frames, _animation->frameCount);
+    if (frames.Empty()) return true;
+    const std::vector<int> positions = positionsOf(frames, _animation->frameCount);
     if (positions.empty()) return true;
+    const std::vector<int> spans = spansOf(positions, _animation->frameCount);
     const auto keys = static_cast<unsigned>(positions.size());
     std::size_t valueOffset = 0;
     if (type == TimelineType::SlotColor) {
@@ -874,7 +1259,10 @@ bool JSONDataParser::_parseTweenTimeline(const Value& owner, const char* framesK
     float previousSkew = 0.0f;
     int previousClockwise = 0;
     for (unsigned k = 0; k < keys; ++k) {
-        const Value& frame = (*frames)[k];
+        const Value& frame = frames[k];
+        // 5.0-style keys keep a bone's values in "transform"; 5.5 ones in
+        // the key itself.
+        const Value& values = whole ? transformOf(frame) : frame;
         if (!_setFrameOffset(timeline, k)) return false;
         _frameArray.push_back(static_cast<std::int16_t>(positions[k]));
         if (type == TimelineType::SlotDisplay) {
@@ -883,15 +1271,23 @@ bool JSONDataParser::_parseTweenTimeline(const Value& owner, const char* framesK
             _frameArray.push_back(static_cast<std::int16_t>(integer(index, -1, 32767)));
             continue;
         }
-        _writeTween(frame);
+        _writeTween(frame, spans[k]);
         switch (type) {
             case TimelineType::BoneTranslate:
-                _frameFloatArray.push_back(static_cast<float>(number(frame, "x", 0.0)) * _scale);
-                _frameFloatArray.push_back(static_cast<float>(number(frame, "y", 0.0)) * _scale);
+                // Unscaled, as in the binary form: the armature's scale is
+                // applied as the timeline plays.
+                _frameFloatArray.push_back(static_cast<float>(number(values, "x", 0.0)));
+                _frameFloatArray.push_back(static_cast<float>(number(values, "y", 0.0)));
                 break;
             case TimelineType::BoneRotate: {
-                float rotation = static_cast<float>(number(frame, "rotate", 0.0)) * DEG_RAD;
-                float skew = static_cast<float>(number(frame, "skew", 0.0)) * DEG_RAD;
+                double degrees = number(values, "rotate", 0.0);
+                double skewDegrees = number(values, "skew", 0.0);
+                if (whole) {
+                    degrees = number(values, "skY", 0.0);
+                    skewDegrees = number(values, "skX", 0.0) - degrees;
+                }
+                float rotation = static_cast<float>(std::fmod(degrees, 360.0)) * DEG_RAD;
+                float skew = static_cast<float>(std::fmod(skewDegrees, 360.0)) * DEG_RAD;
                 if (k == 0) {
                     rotation = Transform::normalizeRadian(rotation);
                     skew = Transform::normalizeRadian(skew);
@@ -911,20 +1307,21 @@ bool JSONDataParser::_parseTweenTimeline(const Value& owner, const char* framesK
                 }
                 previousRotation = rotation;
                 previousSkew = skew;
-                previousClockwise = integer(number(frame, "clockwise", 0.0), -100, 100);
+                previousClockwise = integer(number(frame, whole ? "tweenRotate" : "clockwise", 0.0), -100, 100);
                 _frameFloatArray.push_back(rotation);
                 _frameFloatArray.push_back(skew);
                 break;
             }
             case TimelineType::BoneScale:
-                _frameFloatArray.push_back(static_cast<float>(number(frame, "x", 1.0)));
-                _frameFloatArray.push_back(static_cast<float>(number(frame, "y", 1.0)));
+                _frameFloatArray.push_back(static_cast<float>(number(values, whole ? "scX" : "x", 1.0)));
+                _frameFloatArray.push_back(static_cast<float>(number(values, whole ? "scY" : "y", 1.0)));
                 break;
             case TimelineType::SlotColor: {
                 const std::size_t colorOffset = _intArray.size();
                 if (colorOffset > 65535 - 8) return _fail("too many colours");
                 const Value empty(rapidjson::kObjectType);
                 const Value* value = objectOf(frame, "value");
+                if (value == nullptr) value = objectOf(frame, "color");
                 const Value& color = value != nullptr ? *value : empty;
                 _intArray.push_back(static_cast<std::int16_t>(rounded(number(color, "aM", 100.0), -32768, 32767)));
                 _intArray.push_back(static_cast<std::int16_t>(rounded(number(color, "rM", 100.0), -32768, 32767)));
@@ -944,48 +1341,74 @@ bool JSONDataParser::_parseTweenTimeline(const Value& owner, const char* framesK
     return true;
 }
 
-bool JSONDataParser::_parseActionTimeline(const Value& frames) {
-    if (frames.Empty()) return true;
+void JSONDataParser::_collectFrameActions(const Value& frame, int position, BoneData* bone, SlotData* slot) {
+    std::vector<ActionData*>& actions = _frameActions[position];
+    auto named = [&](const char* key) -> BoneData* {
+        return member(frame, key) != nullptr ? _armature->getBone(text(frame, key)) : bone;
+    };
+    auto simple = [&](const char* key, ActionType type) {
+        const std::string name = text(frame, key);
+        if (member(frame, key) == nullptr || name.empty()) return;
+        ActionData* action = BaseObject::borrowObject<ActionData>();
+        if (action == nullptr) return;
+        action->type = type;
+        action->name = name;
+        action->bone = named("bone");
+        action->slot = member(frame, "slot") != nullptr ? _armature->getSlot(text(frame, "slot")) : slot;
+        actions.push_back(action);
+    };
+    simple("action", ActionType::Play);
+    simple("event", ActionType::Frame);
+    simple("sound", ActionType::Sound);
+    for (const auto& list :
+         {std::make_pair("events", ActionType::Frame), std::make_pair("actions", ActionType::Play)}) {
+        const Value* entries = arrayOf(frame, list.first);
+        if (entries == nullptr) continue;
+        for (rapidjson::SizeType i = 0; i < entries->Size(); ++i) {
+            ActionData* action = _parseAction((*entries)[i], list.second);
+            if (action == nullptr) continue;
+            if (action->bone == nullptr) action->bone = bone;
+            if (action->slot == nullptr) action->slot = slot;
+            actions.push_back(action);
+        }
+    }
+}
+
+void JSONDataParser::_collectListActions(const Value& frames, BoneData* bone, SlotData* slot) {
     const std::vector<int> positions = positionsOf(frames, _animation->frameCount);
-    if (positions.empty()) return true;
-    const auto keys = static_cast<unsigned>(positions.size());
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        const Value& frame = frames[static_cast<rapidjson::SizeType>(k)];
+        if (member(frame, "action") == nullptr && member(frame, "event") == nullptr &&
+            member(frame, "sound") == nullptr && member(frame, "events") == nullptr &&
+            member(frame, "actions") == nullptr) {
+            continue;
+        }
+        _collectFrameActions(frame, positions[k], bone, slot);
+    }
+}
+
+// One action timeline for the animation: the keys of its own "frame" list
+// and those of bone and slot keys that carry actions, in time order.
+bool JSONDataParser::_parseActionTimeline() {
+    if (_frameActions.empty()) return true;
+    const auto keys = static_cast<unsigned>(_frameActions.size());
     TimelineData* timeline = _beginTimeline(TimelineType::Action, nullptr, keys, 0);
     if (timeline == nullptr) return false;
     _animation->setActionTimeline(timeline);
-    for (unsigned k = 0; k < keys; ++k) {
-        const Value& frame = frames[k];
-        if (!_setFrameOffset(timeline, k)) return false;
+    unsigned k = 0;
+    for (auto& pair : _frameActions) {
+        if (!_setFrameOffset(timeline, k++)) return false;
         std::vector<ActionData*> actions;
-        auto simple = [&](const char* key, ActionType type) {
-            const std::string name = text(frame, key);
-            if (member(frame, key) == nullptr || name.empty()) return;
-            ActionData* action = BaseObject::borrowObject<ActionData>();
-            if (action == nullptr) return;
-            action->type = type;
-            action->name = name;
-            action->bone = _armature->getBone(text(frame, "bone"));
-            action->slot = _armature->getSlot(text(frame, "slot"));
-            actions.push_back(action);
-        };
-        simple("action", ActionType::Play);
-        simple("event", ActionType::Frame);
-        simple("sound", ActionType::Sound);
-        if (const Value* events = arrayOf(frame, "events")) {
-            for (rapidjson::SizeType i = 0; i < events->Size(); ++i) {
-                if (ActionData* a = _parseAction((*events)[i], ActionType::Frame)) actions.push_back(a);
-            }
-        }
-        if (const Value* list = arrayOf(frame, "actions")) {
-            for (rapidjson::SizeType i = 0; i < list->Size(); ++i) {
-                if (ActionData* a = _parseAction((*list)[i], ActionType::Play)) actions.push_back(a);
-            }
-        }
-        _frameArray.push_back(static_cast<std::int16_t>(positions[k]));
-        _frameArray.push_back(static_cast<std::int16_t>(actions.size()));
-        for (ActionData* action : actions) {
-            _armature->addAction(action, false);
+        actions.swap(pair.second);
+        _frameArray.push_back(static_cast<std::int16_t>(pair.first));
+        _frameArray.push_back(static_cast<std::int16_t>(std::min<std::size_t>(actions.size(), 32767)));
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            _armature->addAction(actions[i], false);
             const std::size_t index = _armature->actions.size() - 1;
-            if (index > 32767) return _fail("too many actions");
+            if (index > 32767 || i >= 32767) {
+                for (std::size_t j = i + 1; j < actions.size(); ++j) actions[j]->returnToPool();
+                return _fail("too many actions");
+            }
             _frameArray.push_back(static_cast<std::int16_t>(index));
         }
     }
@@ -1057,6 +1480,7 @@ bool JSONDataParser::_parseDeformTimeline(const Value& raw) {
 
     const std::vector<int> positions = positionsOf(*frames, _animation->frameCount);
     if (positions.empty()) return true;
+    const std::vector<int> spans = spansOf(positions, _animation->frameCount);
     const auto keys = static_cast<unsigned>(positions.size());
     // The full offset vector of one key frame (mesh space turned into each
     // bone's bind-pose space for weighted meshes), made again when needed
@@ -1116,6 +1540,7 @@ bool JSONDataParser::_parseDeformTimeline(const Value& raw) {
     TimelineData* timeline = _beginTimeline(TimelineType::SlotDeform, &raw, keys, header);
     if (timeline == nullptr) return false;
     _animation->addSlotTimeline(slotName, timeline);
+    _deformTimelines[mesh] = timeline;
     _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(mesh->vertices.offset)));
     _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(deformCount)));
     _frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(valueCount)));
@@ -1124,7 +1549,7 @@ bool JSONDataParser::_parseDeformTimeline(const Value& raw) {
     for (unsigned k = 0; k < keys; ++k) {
         if (!_setFrameOffset(timeline, k)) return false;
         _frameArray.push_back(static_cast<std::int16_t>(positions[k]));
-        _writeTween((*frames)[k]);
+        _writeTween((*frames)[k], spans[k]);
         frameValues(k);
         _frameFloatArray.insert(_frameFloatArray.end(), values.begin() + static_cast<std::ptrdiff_t>(first),
                                 values.begin() + static_cast<std::ptrdiff_t>(last));
@@ -1139,6 +1564,7 @@ bool JSONDataParser::_parseIKTimeline(const Value& raw) {
     if (constraint == nullptr) return true;
     const std::vector<int> positions = positionsOf(*frames, _animation->frameCount);
     if (positions.empty()) return true;
+    const std::vector<int> spans = spansOf(positions, _animation->frameCount);
     const auto keys = static_cast<unsigned>(positions.size());
     TimelineData* timeline =
         _beginTimeline(TimelineType::IKConstraint, &raw, keys, _frameIntArray.size() - _animation->frameIntOffset);
@@ -1148,7 +1574,7 @@ bool JSONDataParser::_parseIKTimeline(const Value& raw) {
         const Value& frame = (*frames)[k];
         if (!_setFrameOffset(timeline, k)) return false;
         _frameArray.push_back(static_cast<std::int16_t>(positions[k]));
-        _writeTween(frame);
+        _writeTween(frame, spans[k]);
         _frameIntArray.push_back(flag(frame, "bendPositive", true) ? 1 : 0);
         _frameIntArray.push_back(static_cast<std::int16_t>(rounded(number(frame, "weight", 1.0) * 100.0, 0, 100)));
     }
@@ -1171,7 +1597,18 @@ bool JSONDataParser::parseTextureAtlasData(const char* rawData, std::size_t leng
     atlas->format = text(document, "format");
     atlas->width = static_cast<unsigned>(integer(number(document, "width", 0.0), 0, 0x7fffffff));
     atlas->height = static_cast<unsigned>(integer(number(document, "height", 0.0), 0, 0x7fffffff));
-    atlas->scale = scale > 0.0f && std::isfinite(scale) ? scale : 1.0f;
+    // The atlas's "scale" is the size its page was exported at against the
+    // art (0.5: a half-size page); its regions then stand for 1/scale times
+    // their pixels. A scale the caller gives other than 1 takes its place.
+    if (scale > 0.0f && std::isfinite(scale) && scale != 1.0f) {
+        atlas->scale = scale;
+    } else {
+        const double exported = number(document, "scale", 1.0);
+        const double inverse = exported > 0.0 ? 1.0 / exported : 0.0;
+        atlas->scale = inverse >= std::numeric_limits<float>::min() && inverse <= std::numeric_limits<float>::max()
+                           ? static_cast<float>(inverse)
+                           : 1.0f;
+    }
     atlas->name = text(document, "name");
     atlas->imagePath = text(document, "imagePath");
     if (const Value* textures = arrayOf(document, "SubTexture")) {

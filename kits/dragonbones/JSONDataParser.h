@@ -23,17 +23,18 @@ class DisplayData;
 class DragonBonesData;
 class MeshDisplayData;
 class SkinData;
+class SlotData;
 class TimelineData;
 class UserData;
 
 class JSONDataParser : public DataParser {
 public:
-    DragonBonesData* parseDragonBonesData(const char* rawData, std::size_t length,
-                                          float scale = 1.0f) override;
     bool parseTextureAtlasData(const char* rawData, std::size_t length,
                                TextureAtlasData* textureAtlasData, float scale = 1.0f) override;
 
 protected:
+    DragonBonesData* _parseDragonBonesData(const char* rawData, std::size_t length, float scale) override;
+
     // What the deform timelines of a JSON mesh need to know about it.
     struct MeshInfo {
         unsigned vertexCount = 0;
@@ -51,6 +52,23 @@ protected:
     std::vector<BoneData*> _bones;  // declaration order of the current armature
     std::map<const MeshDisplayData*, MeshInfo> _meshes;
     std::vector<std::pair<DisplayData*, std::string>> _childArmatures;
+    std::map<int, std::vector<ActionData*>> _frameActions;
+    // Meshes that take their geometry from another mesh ("share"), waiting
+    // for the armature's skins to be read; once linked, the linked ones, each
+    // after its source, with their sources.
+    struct LinkedMesh {
+        MeshDisplayData* mesh = nullptr;
+        SkinData* skin = nullptr;  // the skin it is in
+        std::string slot;          // the slot it is in
+        std::string source;        // the shared mesh's name
+        std::string sourceSkin;    // where that mesh is ("" for this skin, then "default")
+        bool inheritDeform = true;
+        const MeshDisplayData* linkedTo = nullptr;
+    };
+    std::vector<LinkedMesh> _linkedMeshes;
+    std::string _skinSlot;  // the slot whose displays are being read
+    // Deform timelines of the animation being read, by mesh.
+    std::map<const MeshDisplayData*, TimelineData*> _deformTimelines;
     std::vector<std::int16_t> _intArray;
     std::vector<float> _floatArray;
     std::vector<std::int16_t> _frameIntArray;
@@ -63,6 +81,13 @@ protected:
     virtual bool _readArrays(const rapidjson::Value& root);
     virtual bool _parseMesh(const rapidjson::Value& raw, MeshDisplayData* mesh);
     virtual bool _parseAnimationTimelines(const rapidjson::Value& raw, AnimationData* animation);
+    // Gives the linked mesh the source's geometry.
+    virtual bool _linkMesh(MeshDisplayData* linked, const MeshDisplayData* source);
+    void _linkMeshes();
+    void _forgetSkin(const SkinData* skin);
+    // Deform timelines for linked meshes that follow their source's and have
+    // none of their own in the animation.
+    bool _inheritDeformTimelines();
 
     bool _parseArmature(const rapidjson::Value& raw);
     bool _parseBone(const rapidjson::Value& raw);
@@ -79,16 +104,24 @@ protected:
     TimelineData* _beginTimeline(TimelineType type, const rapidjson::Value* owner,
                                  unsigned keyFrameCount, std::size_t valueOffset);
     bool _setFrameOffset(TimelineData* timeline, unsigned key);
-    bool _writeTween(const rapidjson::Value& frame);
-    bool _parseTweenTimeline(const rapidjson::Value& owner, const char* framesKey,
-                             TimelineType type, std::vector<TimelineData*>& out);
-    bool _parseActionTimeline(const rapidjson::Value& frames);
+    void _writeTween(const rapidjson::Value& frame, int span);
+    bool _parseChannelTimelines(const rapidjson::Value& raw, AnimationData* animation);
+    // One channel of a bone or slot from a key frame list; `whole` for the
+    // lists that hold every channel in each key (4.5 and 5.0 data).
+    bool _parseTweenTimeline(const rapidjson::Value& owner, const rapidjson::Value& frames,
+                             TimelineType type, bool whole, std::vector<TimelineData*>& out);
+    // Actions of key frames, gathered by frame position for the one action
+    // timeline (a bone's or slot's keys default to that bone or slot).
+    void _collectFrameActions(const rapidjson::Value& frame, int position, BoneData* bone, SlotData* slot);
+    void _collectListActions(const rapidjson::Value& frames, BoneData* bone, SlotData* slot);
+    bool _parseActionTimeline();
     bool _parseZOrderTimeline(const rapidjson::Value& raw);
     bool _parseDeformTimeline(const rapidjson::Value& raw);
     bool _parseIKTimeline(const rapidjson::Value& raw);
     bool _pushInt(std::vector<std::int16_t>& array, double value);
 
-    static void _writeCurve(std::vector<std::int16_t>& out, float x1, float y1, float x2, float y2);
+    // `count` samples of the curve at x = (i + 1) / (count + 1).
+    static void _writeCurve(std::vector<std::int16_t>& out, const rapidjson::Value& curve, unsigned count);
 };
 
 }  // namespace dragonBones

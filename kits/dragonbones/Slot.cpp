@@ -146,16 +146,24 @@ void Slot::_updateDisplayData() {
         _pivotY = 0.0f;
         if (current != nullptr && current->type == DisplayType::Image && texture != nullptr) {
             const Point& pivot = static_cast<ImageDisplayData*>(current)->pivot;
+            const float scale = _textureScale();
             if (texture->frame != nullptr) {
-                _pivotX = pivot.x * texture->frame->width + texture->frame->x;
-                _pivotY = pivot.y * texture->frame->height + texture->frame->y;
+                _pivotX = (pivot.x * texture->frame->width + texture->frame->x) * scale;
+                _pivotY = (pivot.y * texture->frame->height + texture->frame->y) * scale;
             } else {
-                _pivotX = pivot.x * texture->region.width;
-                _pivotY = pivot.y * texture->region.height;
+                _pivotX = pivot.x * texture->region.width * scale;
+                _pivotY = pivot.y * texture->region.height * scale;
             }
         }
         _transformDirty = true;
     }
+}
+
+float Slot::_textureScale() const {
+    float scale = 1.0f;
+    if (_textureData != nullptr && _textureData->parent != nullptr) scale = _textureData->parent->scale;
+    if (_armature != nullptr && _armature->_armatureData != nullptr) scale *= _armature->_armatureData->scale;
+    return scale;
 }
 
 void Slot::_updateDisplay() {

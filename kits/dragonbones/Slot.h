@@ -97,6 +97,9 @@ public:
     void _updateDisplay();
     void _updateDisplayData();
     void _updateGlobalTransformMatrix();
+    // Display units per pixel of the current texture's region: its atlas's
+    // scale times the armature data's (1 without a texture).
+    float _textureScale() const;
 
     bool getVisible() const { return _visible; }
     void setVisible(bool value);

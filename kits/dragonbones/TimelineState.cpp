@@ -28,6 +28,7 @@ void TimelineState::_onClear() {
     _keyFrameCount = 0;
     _frameValueOffset = 0;
     _frameRate = 0.0f;
+    _valueScale = 1.0f;
     _frameCount = 0.0f;
     _timeScale = 1.0f;
     _timeOffset = 0.0f;
@@ -43,6 +44,7 @@ void TimelineState::init(Armature* armature, AnimationState* animationState,
     const ArmatureData* armatureData = _animationData->parent;
     _data = armatureData->parent;
     _frameRate = static_cast<float>(armatureData->frameRate);
+    _valueScale = armatureData->scale;
     _frameCount = static_cast<float>(_animationData->frameCount);
     // Offsets were validated when the data was parsed.
     const std::uint16_t* header = _data->timelineArray + timelineData->offset;
@@ -81,15 +83,18 @@ float ease(TweenType type, float x, const std::int16_t* record) {
         case TweenType::Line:
             return x;
         case TweenType::Curve: {
+            // n samples (x 10000) of the eased value at x = (i + 1) / (n + 1);
+            // the curve's ends, 0 and 1, are not stored.
             const int count = record[BinaryOffset::FrameTweenEasingOrCurveSampleCount];
-            if (count < 2) return x;
+            if (count <= 0) return x;
             const std::int16_t* samples = record + BinaryOffset::FrameCurveSamples;
-            const float at = x * static_cast<float>(count - 1);
+            const float at = x * static_cast<float>(count + 1);
             int i = static_cast<int>(at);
-            if (i >= count - 1) return samples[count - 1] * 0.0001f;
+            if (i > count) i = count;
             if (i < 0) i = 0;
-            const float f = at - static_cast<float>(i);
-            return (samples[i] + (samples[i + 1] - samples[i]) * f) * 0.0001f;
+            const float from = i == 0 ? 0.0f : samples[i - 1] * 0.0001f;
+            const float to = i == count ? 1.0f : samples[i] * 0.0001f;
+            return from + (to - from) * (at - static_cast<float>(i));
         }
         case TweenType::QuadIn:
         case TweenType::QuadOut:
@@ -184,10 +189,13 @@ void BoneTimelineState::update(float time, bool finalLoop, float weight) {
     }
     Transform& pose = bone->animationPose;
     switch (type) {
-        case TimelineType::BoneTranslate:
-            pose.x += v0 * weight;
-            pose.y += v1 * weight;
+        case TimelineType::BoneTranslate: {
+            // Stored unscaled (the binary form cannot be scaled at parse
+            // time): the armature data's scale applies here.
+            pose.x += v0 * _valueScale * weight;
+            pose.y += v1 * _valueScale * weight;
             break;
+        }
         case TimelineType::BoneRotate:
             pose.rotation += v0 * weight;
             pose.skew += v1 * weight;

@@ -29,6 +29,7 @@ public:
     unsigned _keyFrameCount = 0;
     unsigned _frameValueOffset = 0;
     float _frameRate = 0.0f;
+    float _valueScale = 1.0f;  // the armature data's scale, for translations
     float _frameCount = 0.0f;  // animation length in frames
     float _timeScale = 1.0f;
     float _timeOffset = 0.0f;  // in frames

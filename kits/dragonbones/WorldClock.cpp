@@ -7,6 +7,7 @@
 namespace dragonBones {
 
 WorldClock WorldClock::clock;
+void (*WorldClock::_destroyCallback)(WorldClock*) = nullptr;
 
 namespace {
 double steadySeconds() {
@@ -18,10 +19,13 @@ double steadySeconds() {
 WorldClock::WorldClock(float timeValue) : time(timeValue) {}
 
 WorldClock::~WorldClock() {
+    if (_destroyCallback != nullptr && this != &clock) _destroyCallback(this);
     // Leave nothing pointing at this clock.
     clear();
     setClock(nullptr);
 }
+
+void WorldClock::setDestroyCallback(void (*callback)(WorldClock*)) { _destroyCallback = callback; }
 
 void WorldClock::advanceTime(float passedTime) {
     if (std::isnan(passedTime)) passedTime = 0.0f;

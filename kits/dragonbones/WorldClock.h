@@ -33,7 +33,15 @@ public:
     void _addEntry(IAnimatable* value);
     void _removeEntry(IAnimatable* value);
 
+    // Told about every clock that is destroyed (the clock of a runtime
+    // instance goes with it), except the static clock, which lives as long
+    // as the program. Clocks are not pooled objects, so the pools' recycle
+    // callback never hears of them.
+    static void setDestroyCallback(void (*callback)(WorldClock* clock));
+
 private:
+    static void (*_destroyCallback)(WorldClock*);
+
     double _systemTime = -1.0;
     bool _hasHoles = false;
     std::vector<IAnimatable*> _animatebles;

@@ -268,6 +268,9 @@ void applyEvents(const spTimeline* t, float lastTime, float time, spEvent** even
 }
 
 void setSetupDrawOrder(spSkeleton* skeleton) {
+    // A skeleton without slots has no draw-order array at all (null), and
+    // memcpy must not be handed null even for zero bytes.
+    if (skeleton->slotsCount <= 0) return;
     std::memcpy(skeleton->drawOrder, skeleton->slots, sizeof(spSlot*) * static_cast<size_t>(skeleton->slotsCount));
 }
 

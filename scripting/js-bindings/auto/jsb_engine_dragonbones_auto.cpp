@@ -1,10 +1,7 @@
 // Generated bindings of the "dragonBones" namespace: the DragonBones runtime's
 // data, armatures, bones, slots, animations and factories, and the
 // integration's display, slot, atlas and factory classes, declared line by
-// line through the generated-binding family. The integration classes' lines
-// are named after the runtime's historical class names (CCFactory,
-// CCArmatureDisplay, CCSlot, CCTextureAtlasData, CCTextureData), as the
-// messages scripts already know print them.
+// line through the generated-binding family.
 //
 // The runtime owns every pooled object; script objects never own one. Where
 // a runtime operation would keep or read a null object, the line refuses
@@ -469,7 +466,7 @@ JSB_REGISTER_CLASS(TextureData, js_register_engine_dragonbones_TextureData, "Tex
 
 // --- EngineTextureData ---------------------------------------------------------------------
 
-JSB_REGISTER_CLASS(EngineTextureData, js_register_engine_dragonbones_CCTextureData, "EngineTextureData", TextureData)
+JSB_REGISTER_CLASS(EngineTextureData, js_register_engine_dragonbones_EngineTextureData, "EngineTextureData", TextureData)
 
 // --- BaseFactory (no parent prototype) ---------------------------------------------------------
 
@@ -502,27 +499,27 @@ JSB_REGISTER_CLASS(BaseFactory, js_register_engine_dragonbones_BaseFactory, "Bas
 // --- EngineFactory -------------------------------------------------------------------------
 
 JSB_CLASS_INTERFACE(EngineFactory, engine::middleware::IMiddleware)
-JSB_METHOD_DEFAULTS(EngineFactory, parseDragonBonesDataOnly, js_engine_dragonbones_CCFactory_parseDragonBonesDataOnly,
+JSB_METHOD_DEFAULTS(EngineFactory, parseDragonBonesDataOnly, js_engine_dragonbones_EngineFactory_parseDragonBonesDataOnly,
                     std::string(), 1.0f)
-JSB_METHOD(EngineFactory, getSoundEventManager, js_engine_dragonbones_CCFactory_getSoundEventManager)
-JSB_METHOD_DEFAULTS(EngineFactory, handleTextureAtlasData, js_engine_dragonbones_CCFactory_handleTextureAtlasData,
+JSB_METHOD(EngineFactory, getSoundEventManager, js_engine_dragonbones_EngineFactory_getSoundEventManager)
+JSB_METHOD_DEFAULTS(EngineFactory, handleTextureAtlasData, js_engine_dragonbones_EngineFactory_handleTextureAtlasData,
                     std::string(), 1.0f)
-JSB_METHOD(EngineFactory, update, js_engine_dragonbones_CCFactory_update)
-JSB_METHOD_EX(EngineFactory, "remove", js_engine_dragonbones_CCFactory_remove, JSB_REFUSE_NULL(&EngineFactory::remove),
+JSB_METHOD(EngineFactory, update, js_engine_dragonbones_EngineFactory_update)
+JSB_METHOD_EX(EngineFactory, "remove", js_engine_dragonbones_EngineFactory_remove, JSB_REFUSE_NULL(&EngineFactory::remove),
               nullptr)
-JSB_METHOD(EngineFactory, getTextureAtlasDataByIndex, js_engine_dragonbones_CCFactory_getTextureAtlasDataByIndex)
-JSB_METHOD_EX(EngineFactory, "add", js_engine_dragonbones_CCFactory_add, JSB_REFUSE_NULL(&EngineFactory::add), nullptr)
-JSB_METHOD_DEFAULTS(EngineFactory, buildArmatureDisplay, js_engine_dragonbones_CCFactory_buildArmatureDisplay,
+JSB_METHOD(EngineFactory, getTextureAtlasDataByIndex, js_engine_dragonbones_EngineFactory_getTextureAtlasDataByIndex)
+JSB_METHOD_EX(EngineFactory, "add", js_engine_dragonbones_EngineFactory_add, JSB_REFUSE_NULL(&EngineFactory::add), nullptr)
+JSB_METHOD_DEFAULTS(EngineFactory, buildArmatureDisplay, js_engine_dragonbones_EngineFactory_buildArmatureDisplay,
                     std::string(), std::string(), std::string())
-JSB_METHOD(EngineFactory, stopSchedule, js_engine_dragonbones_CCFactory_stopSchedule)
-JSB_METHOD(EngineFactory, removeTextureAtlasDataByIndex, js_engine_dragonbones_CCFactory_removeTextureAtlasDataByIndex)
-JSB_STATIC(EngineFactory, isInit, js_engine_dragonbones_CCFactory_isInit)
-JSB_STATIC_EX(EngineFactory, "destroyFactory", js_engine_dragonbones_CCFactory_destroyFactory, &destroyFactory, nullptr)
-JSB_STATIC(EngineFactory, getClock, js_engine_dragonbones_CCFactory_getClock)
-JSB_STATIC_AS(EngineFactory, "getInstance", getFactory, js_engine_dragonbones_CCFactory_getFactory)
-JSB_CONSTRUCTOR(EngineFactory, js_engine_dragonbones_CCFactory_constructor)
-JSB_FINALIZER(EngineFactory, js_engine_dragonbones_CCFactory_finalize)
-JSB_REGISTER_CLASS(EngineFactory, js_register_engine_dragonbones_CCFactory, "EngineFactory", BaseFactory)
+JSB_METHOD(EngineFactory, stopSchedule, js_engine_dragonbones_EngineFactory_stopSchedule)
+JSB_METHOD(EngineFactory, removeTextureAtlasDataByIndex, js_engine_dragonbones_EngineFactory_removeTextureAtlasDataByIndex)
+JSB_STATIC(EngineFactory, isInit, js_engine_dragonbones_EngineFactory_isInit)
+JSB_STATIC_EX(EngineFactory, "destroyFactory", js_engine_dragonbones_EngineFactory_destroyFactory, &destroyFactory, nullptr)
+JSB_STATIC(EngineFactory, getClock, js_engine_dragonbones_EngineFactory_getClock)
+JSB_STATIC_AS(EngineFactory, "getInstance", getFactory, js_engine_dragonbones_EngineFactory_getFactory)
+JSB_CONSTRUCTOR(EngineFactory, js_engine_dragonbones_EngineFactory_constructor)
+JSB_FINALIZER(EngineFactory, js_engine_dragonbones_EngineFactory_finalize)
+JSB_REGISTER_CLASS(EngineFactory, js_register_engine_dragonbones_EngineFactory, "EngineFactory", BaseFactory)
 
 // --- WorldClock (no parent prototype) ---------------------------------------------------------
 
@@ -546,30 +543,30 @@ JSB_REGISTER_CLASS(TextureAtlasData, js_register_engine_dragonbones_TextureAtlas
 
 // --- EngineArmatureDisplay (no parent prototype) -------------------------------------------
 
-JSB_METHOD(EngineArmatureDisplay, getAnimation, js_engine_dragonbones_CCArmatureDisplay_getAnimation)
-JSB_METHOD(EngineArmatureDisplay, hasDBEventListener, js_engine_dragonbones_CCArmatureDisplay_hasDBEventListener)
-JSB_METHOD(EngineArmatureDisplay, setColor, js_engine_dragonbones_CCArmatureDisplay_setColor)
-JSB_METHOD_EX(EngineArmatureDisplay, "dbInit", js_engine_dragonbones_CCArmatureDisplay_dbInit, &dbInit, nullptr)
-JSB_METHOD(EngineArmatureDisplay, addDBEventListener, js_engine_dragonbones_CCArmatureDisplay_addDBEventListener)
-JSB_METHOD(EngineArmatureDisplay, getMaterialData, js_engine_dragonbones_CCArmatureDisplay_getMaterialData)
-JSB_METHOD(EngineArmatureDisplay, dbUpdate, js_engine_dragonbones_CCArmatureDisplay_dbUpdate)
-JSB_METHOD(EngineArmatureDisplay, dispatchDBEvent, js_engine_dragonbones_CCArmatureDisplay_dispatchDBEvent)
-JSB_METHOD_DEFAULTS(EngineArmatureDisplay, dispose, js_engine_dragonbones_CCArmatureDisplay_dispose, true)
-JSB_METHOD(EngineArmatureDisplay, setOpacityModifyRGB, js_engine_dragonbones_CCArmatureDisplay_setOpacityModifyRGB)
-JSB_METHOD(EngineArmatureDisplay, getRootDisplay, js_engine_dragonbones_CCArmatureDisplay_getRootDisplay)
-JSB_METHOD(EngineArmatureDisplay, setDBEventCallback, js_engine_dragonbones_CCArmatureDisplay_setDBEventCallback)
-JSB_METHOD(EngineArmatureDisplay, setDebugBonesEnabled, js_engine_dragonbones_CCArmatureDisplay_setDebugBonesEnabled)
+JSB_METHOD(EngineArmatureDisplay, getAnimation, js_engine_dragonbones_EngineArmatureDisplay_getAnimation)
+JSB_METHOD(EngineArmatureDisplay, hasDBEventListener, js_engine_dragonbones_EngineArmatureDisplay_hasDBEventListener)
+JSB_METHOD(EngineArmatureDisplay, setColor, js_engine_dragonbones_EngineArmatureDisplay_setColor)
+JSB_METHOD_EX(EngineArmatureDisplay, "dbInit", js_engine_dragonbones_EngineArmatureDisplay_dbInit, &dbInit, nullptr)
+JSB_METHOD(EngineArmatureDisplay, addDBEventListener, js_engine_dragonbones_EngineArmatureDisplay_addDBEventListener)
+JSB_METHOD(EngineArmatureDisplay, getMaterialData, js_engine_dragonbones_EngineArmatureDisplay_getMaterialData)
+JSB_METHOD(EngineArmatureDisplay, dbUpdate, js_engine_dragonbones_EngineArmatureDisplay_dbUpdate)
+JSB_METHOD(EngineArmatureDisplay, dispatchDBEvent, js_engine_dragonbones_EngineArmatureDisplay_dispatchDBEvent)
+JSB_METHOD_DEFAULTS(EngineArmatureDisplay, dispose, js_engine_dragonbones_EngineArmatureDisplay_dispose, true)
+JSB_METHOD(EngineArmatureDisplay, setOpacityModifyRGB, js_engine_dragonbones_EngineArmatureDisplay_setOpacityModifyRGB)
+JSB_METHOD(EngineArmatureDisplay, getRootDisplay, js_engine_dragonbones_EngineArmatureDisplay_getRootDisplay)
+JSB_METHOD(EngineArmatureDisplay, setDBEventCallback, js_engine_dragonbones_EngineArmatureDisplay_setDBEventCallback)
+JSB_METHOD(EngineArmatureDisplay, setDebugBonesEnabled, js_engine_dragonbones_EngineArmatureDisplay_setDebugBonesEnabled)
 JSB_METHOD(EngineArmatureDisplay, removeDBEventListener,
-           js_engine_dragonbones_CCArmatureDisplay_removeDBEventListener)
-JSB_METHOD(EngineArmatureDisplay, dbClear, js_engine_dragonbones_CCArmatureDisplay_dbClear)
-JSB_METHOD_AS(EngineArmatureDisplay, "armature", getArmature, js_engine_dragonbones_CCArmatureDisplay_getArmature)
-JSB_METHOD_PACKED(EngineArmatureDisplay, convertToRootSpace, js_engine_dragonbones_CCArmatureDisplay_convertToRootSpace,
+           js_engine_dragonbones_EngineArmatureDisplay_removeDBEventListener)
+JSB_METHOD(EngineArmatureDisplay, dbClear, js_engine_dragonbones_EngineArmatureDisplay_dbClear)
+JSB_METHOD_AS(EngineArmatureDisplay, "armature", getArmature, js_engine_dragonbones_EngineArmatureDisplay_getArmature)
+JSB_METHOD_PACKED(EngineArmatureDisplay, convertToRootSpace, js_engine_dragonbones_EngineArmatureDisplay_convertToRootSpace,
                   jsb_pack_vec2)
-JSB_METHOD(EngineArmatureDisplay, getDebugData, js_engine_dragonbones_CCArmatureDisplay_getDebugData)
-JSB_STATIC(EngineArmatureDisplay, create, js_engine_dragonbones_CCArmatureDisplay_create)
-JSB_CONSTRUCTOR(EngineArmatureDisplay, js_engine_dragonbones_CCArmatureDisplay_constructor)
-JSB_FINALIZER(EngineArmatureDisplay, js_engine_dragonbones_CCArmatureDisplay_finalize)
-JSB_REGISTER_CLASS(EngineArmatureDisplay, js_register_engine_dragonbones_CCArmatureDisplay, "EngineArmatureDisplay",
+JSB_METHOD(EngineArmatureDisplay, getDebugData, js_engine_dragonbones_EngineArmatureDisplay_getDebugData)
+JSB_STATIC(EngineArmatureDisplay, create, js_engine_dragonbones_EngineArmatureDisplay_create)
+JSB_CONSTRUCTOR(EngineArmatureDisplay, js_engine_dragonbones_EngineArmatureDisplay_constructor)
+JSB_FINALIZER(EngineArmatureDisplay, js_engine_dragonbones_EngineArmatureDisplay_finalize)
+JSB_REGISTER_CLASS(EngineArmatureDisplay, js_register_engine_dragonbones_EngineArmatureDisplay, "EngineArmatureDisplay",
                    void)
 
 // --- AnimationState --------------------------------------------------------------------------
@@ -660,9 +657,9 @@ JSB_REGISTER_CLASS(ArmatureData, js_register_engine_dragonbones_ArmatureData, "A
 
 // --- EngineTextureAtlasData ----------------------------------------------------------------
 
-JSB_METHOD(EngineTextureAtlasData, setRenderTexture, js_engine_dragonbones_CCTextureAtlasData_setRenderTexture)
-JSB_METHOD(EngineTextureAtlasData, getRenderTexture, js_engine_dragonbones_CCTextureAtlasData_getRenderTexture)
-JSB_REGISTER_CLASS(EngineTextureAtlasData, js_register_engine_dragonbones_CCTextureAtlasData, "EngineTextureAtlasData",
+JSB_METHOD(EngineTextureAtlasData, setRenderTexture, js_engine_dragonbones_EngineTextureAtlasData_setRenderTexture)
+JSB_METHOD(EngineTextureAtlasData, getRenderTexture, js_engine_dragonbones_EngineTextureAtlasData_getRenderTexture)
+JSB_REGISTER_CLASS(EngineTextureAtlasData, js_register_engine_dragonbones_EngineTextureAtlasData, "EngineTextureAtlasData",
                    TextureAtlasData)
 
 // --- TransformObject -------------------------------------------------------------------------
@@ -677,9 +674,9 @@ JSB_REGISTER_CLASS(TransformObject, js_register_engine_dragonbones_TransformObje
 
 // --- EngineSlot ----------------------------------------------------------------------------
 
-JSB_METHOD(EngineSlot, getTexture, js_engine_dragonbones_CCSlot_getTexture)
-JSB_METHOD(EngineSlot, updateWorldMatrix, js_engine_dragonbones_CCSlot_updateWorldMatrix)
-JSB_REGISTER_CLASS(EngineSlot, js_register_engine_dragonbones_CCSlot, "EngineSlot", Slot)
+JSB_METHOD(EngineSlot, getTexture, js_engine_dragonbones_EngineSlot_getTexture)
+JSB_METHOD(EngineSlot, updateWorldMatrix, js_engine_dragonbones_EngineSlot_updateWorldMatrix)
+JSB_REGISTER_CLASS(EngineSlot, js_register_engine_dragonbones_EngineSlot, "EngineSlot", Slot)
 
 // --- Armature --------------------------------------------------------------------------------
 
@@ -827,18 +824,18 @@ bool register_dragonbones_classes(se::Object* global)
     js_register_engine_dragonbones_BaseObject(ns);
     js_register_engine_dragonbones_Animation(ns);
     js_register_engine_dragonbones_TextureData(ns);
-    js_register_engine_dragonbones_CCTextureData(ns);
+    js_register_engine_dragonbones_EngineTextureData(ns);
     js_register_engine_dragonbones_BaseFactory(ns);
-    js_register_engine_dragonbones_CCFactory(ns);
+    js_register_engine_dragonbones_EngineFactory(ns);
     js_register_engine_dragonbones_WorldClock(ns);
     js_register_engine_dragonbones_TextureAtlasData(ns);
-    js_register_engine_dragonbones_CCArmatureDisplay(ns);
+    js_register_engine_dragonbones_EngineArmatureDisplay(ns);
     js_register_engine_dragonbones_AnimationState(ns);
     js_register_engine_dragonbones_BoneData(ns);
     js_register_engine_dragonbones_ArmatureData(ns);
-    js_register_engine_dragonbones_CCTextureAtlasData(ns);
+    js_register_engine_dragonbones_EngineTextureAtlasData(ns);
     js_register_engine_dragonbones_TransformObject(ns);
-    js_register_engine_dragonbones_CCSlot(ns);
+    js_register_engine_dragonbones_EngineSlot(ns);
     js_register_engine_dragonbones_Armature(ns);
     js_register_engine_dragonbones_Bone(ns);
     js_register_engine_dragonbones_SkinData(ns);

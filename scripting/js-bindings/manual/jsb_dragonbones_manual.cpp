@@ -2,7 +2,8 @@
 // properties added to the classes that the generated module made, the
 // runtime's recycle callback, which cuts the script object of every runtime
 // object the pools take back (and of the transforms inside it) loose from
-// it, and the after-cleanup hook, which stops the factory's per-frame
+// it, the same for the clock of a runtime instance that is destroyed, and
+// the after-cleanup hook, which stops the factory's per-frame
 // updates, gives every live runtime object back and destroys the factory and
 // the shared runtime instance when the script engine shuts down.
 #include "scripting/js-bindings/manual/jsb_dragonbones_manual.h"
@@ -100,6 +101,10 @@ void onRecycleOrDestroy(BaseObject* object, int)
         detach(&boneData->transform);
     }
 }
+
+// A runtime instance's clock goes with the instance (destroyFactory): a
+// script that kept it finds no native object there any more.
+void onClockDestroyed(WorldClock* clock) { detach(clock); }
 
 // Stops the factory's per-frame updates, gives every live runtime object back
 // to the pool, deletes the pools and then the factory and the shared runtime
@@ -347,7 +352,7 @@ static bool js_engine_dragonbones_Slot_setDisplay(se::State& s)
         return false;
     void* display = nullptr;
     if (!jsb_unwrap_native(s.arguments()[0], &display)) {
-        reportConversion(site.file, site.line, site.name, "Convert se::Value to dragonBones::DBCCSprite failed!");
+        reportConversion(site.file, site.line, site.name, "Convert se::Value to dragonBones::DBEngineSprite failed!");
         return false;
     }
     int32_t type = 0;
@@ -361,7 +366,7 @@ static bool js_engine_dragonbones_Slot_setDisplay(se::State& s)
         Armature* armature = nullptr;
         if (!jsb_unwrap_native(s.arguments()[0], &armature)) {
             reportConversion(site.file, site.line, site.name,
-                             "Convert se::Value to dragonBones::DBCCSprite failed!");
+                             "Convert se::Value to dragonBones::DBEngineSprite failed!");
             return false;
         }
     }
@@ -430,6 +435,7 @@ bool register_all_dragonbones_manual(se::Object*)
         proto->addFunction("parseTextureAtlasData", SE_ENTRY(js_engine_dragonbones_BaseFactory_parseTextureAtlasData));
 
     BaseObject::setObjectRecycleOrDestroyCallback(&onRecycleOrDestroy);
+    WorldClock::setDestroyCallback(&onClockDestroyed);
     se::ScriptEngine::shared()->addPostCleanupHook(&afterCleanup);
     se::ScriptEngine::shared()->flushPendingException();
     return true;

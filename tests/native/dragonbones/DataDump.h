@@ -67,7 +67,9 @@ inline std::string timelineText(const DragonBonesData& d, const ArmatureData& ar
                 s += " show " + std::to_string(f[1]);
                 break;
             default: {
-                s += " tween " + std::to_string(f[1]) + "/" + std::to_string(f[2]);
+                // None and linear tweens store no third entry.
+                s += " tween " + std::to_string(f[1]);
+                if (f[1] >= 2) s += "/" + std::to_string(f[2]);
                 if (f[1] == 2) {
                     for (int i = 0; i < f[2]; ++i) s += " " + std::to_string(f[3 + i] / 2);  // 2e-4 steps
                 }

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <limits>
 
 #include "KitTestSupport.h"
@@ -224,3 +229,58 @@ TEST(HostileDataTest, SelfAsChildAndExtremeSpeedsAreHarmless) {
 
 }  // namespace
 }  // namespace dbtest
+
+namespace dbtest {
+namespace {
+
+// Runs the work on a thread of its own; a run that has not ended after a
+// minute is a hang, and the whole test program stops with a message (a hung
+// thread cannot be abandoned).
+void endsOrStops(const char* what, const std::function<void()>& work) {
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not end\n", what);
+        std::_Exit(1);
+    }
+    done.get();
+}
+
+// Bones whose parents form a ring, with an IK constraint whose target sits
+// on the ring: refused (JSON and DBDT), and nothing walks the ring.
+TEST(HostileDataTest, BoneParentCyclesAreRefused) {
+    const std::string header =
+        "{\"name\": \"ring\", \"armature\": [{\"name\": \"a\", \"bone\": ["
+        "{\"name\": \"root\"}, {\"name\": \"x\", \"parent\": \"z\"}, {\"name\": \"y\", \"parent\": \"x\"},"
+        " {\"name\": \"z\", \"parent\": \"y\"}, {\"name\": \"end\", \"parent\": \"root\"}],"
+        " \"ik\": [{\"name\": \"k\", \"bone\": \"end\", \"target\": \"y\"}]}]}";
+    const std::string binary = dbdtWithoutArrays(header);
+    endsOrStops("parsing a bone ring", [&] {
+        TestFactory factory;
+        EXPECT_EQ(factory.parseDragonBonesData(header.data(), header.size(), "ring"), nullptr);
+        EXPECT_EQ(BaseFactory::_jsonParser.lastError(), "bone hierarchy has a cycle");
+        EXPECT_EQ(factory.parseDragonBonesData(binary.data(), binary.size(), "ring"), nullptr);
+        EXPECT_EQ(BaseFactory::_binaryParser.lastError(), "bone hierarchy has a cycle");
+        EXPECT_EQ(factory.getDragonBonesData("ring"), nullptr);
+    });
+
+    // Scripts can point bone data at each other after parsing; an armature
+    // built from such data answers "contains" without walking for ever.
+    endsOrStops("asking a bone ring", [] {
+        TestFactory factory;
+        DragonBonesData* data = loadHero(factory);
+        ASSERT_NE(data, nullptr);
+        ArmatureData* hero = data->getArmature("hero");
+        hero->getBone("root")->parent = hero->getBone("head");
+        Armature* armature = factory.buildArmature("hero");
+        ASSERT_NE(armature, nullptr);
+        EXPECT_TRUE(armature->getBone("body")->contains(armature->getBone("head")));
+        EXPECT_FALSE(armature->getBone("target")->contains(armature->getBone("head")));
+        armature->dispose();
+        factory.instance()->advanceTime(0.0f);
+        hero->getBone("root")->parent = nullptr;
+    });
+}
+
+}  // namespace
+}  // namespace dbtest
+

@@ -3,6 +3,7 @@
 // would), a proxy that records events, and a factory that builds with them.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -219,6 +220,18 @@ protected:
         return slot;
     }
 };
+
+// The DBDT form of a header with no array data (every array empty): the
+// signature, a version word, the header's length and the header itself.
+inline std::string dbdtWithoutArrays(std::string header) {
+    const std::string empty = "\"offset\": [0,0,0,0,0,0,0,0,0,0,0,0], ";
+    header.insert(header.find('{') + 1, empty);
+    std::string out = "DBDT";
+    out.append(4, '\0');
+    const auto length = static_cast<std::uint32_t>(header.size());
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((length >> (8 * i)) & 0xff);
+    return out + header;
+}
 
 // Loads the hero fixture (skeleton and atlas) into the factory.
 inline DragonBonesData* loadHero(TestFactory& factory, const std::string& skeleton = "hero_ske.json") {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "KitTestSupport.h"
@@ -101,6 +103,20 @@ TEST(ParseTest, AtlasKeepsRegionsAsGivenAndFramesOfTrimmedImages) {
     EXPECT_EQ(arm->frame->x, -2.0f);
     EXPECT_EQ(arm->frame->width, 16.0f);
     EXPECT_EQ((*factory.getTextureAtlasData("hero"))[0], atlas);
+    EXPECT_EQ(atlas->scale, 1.0f);
+    // The atlas's own scale: regions of a half-size page stand for twice
+    // their pixels; a scale the caller gives wins; nonsense counts as 1.
+    const struct {
+        const char* text;
+        float given, expected;
+    } scales[] = {{R"({"scale": 0.5})", 1.0f, 2.0f}, {R"({"scale": 0.5})", 3.0f, 3.0f},
+                  {R"({"scale": 0})", 1.0f, 1.0f}, {R"({"scale": -2})", 1.0f, 1.0f},
+                  {R"({"scale": 1e-40})", 1.0f, 1.0f}, {R"({"scale": "2"})", 1.0f, 1.0f}};
+    for (const auto& c : scales) {
+        TextureAtlasData* scaled = factory.parseTextureAtlasData(c.text, std::strlen(c.text), nullptr, "s", c.given);
+        ASSERT_NE(scaled, nullptr) << c.text;
+        EXPECT_EQ(scaled->scale, c.expected) << c.text << " given " << c.given;
+    }
 }
 
 TEST(ParseTest, MalformedJsonIsRefused) {
@@ -154,6 +170,38 @@ TEST(BinaryParseTest, DbdtFormOfTheFixtureLoadsToTheSameData) {
     EXPECT_EQ(dumpData(*fromBinary), dumpData(*fromJson));
 }
 
+// Parsed at a scale, both forms pose alike: the binary arrays cannot be
+// scaled when read, so translations (like mesh vertices) take the scale as
+// they play.
+TEST(BinaryParseTest, BothFormsPoseAlikeAtAScale) {
+    TestFactory jsonFactory;
+    TestFactory binaryFactory;
+    const std::string text = readFixture("hero_ske.json");
+    const std::string bytes = readFile(ENGINE_DRAGONBONES_DBDT);
+    ASSERT_NE(jsonFactory.parseDragonBonesData(text.data(), text.size(), "hero", 0.5f), nullptr);
+    ASSERT_NE(binaryFactory.parseDragonBonesData(bytes.data(), bytes.size(), "hero", 0.5f), nullptr);
+    Armature* a = jsonFactory.buildArmature("hero");
+    Armature* b = binaryFactory.buildArmature("hero");
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    float bodyX = 0.0f;
+    for (int step = 1; step <= 8; ++step) {
+        a->advanceTime(0.13f);
+        b->advanceTime(0.13f);
+        for (Bone* bone : a->getBones()) {
+            const Matrix& m = bone->globalTransformMatrix;
+            const Matrix& n = b->getBone(bone->getName())->globalTransformMatrix;
+            const float pairs[6][2] = {{m.a, n.a}, {m.b, n.b}, {m.c, n.c}, {m.d, n.d}, {m.tx, n.tx}, {m.ty, n.ty}};
+            for (const auto& pair : pairs) EXPECT_NEAR(pair[0], pair[1], 1e-4) << bone->getName() << " step " << step;
+        }
+        if (step == 2) bodyX = a->getBone("body")->animationPose.x;
+    }
+    // 0.26 s into the walk the body has gone 2.6 of its 10 frames: 5.2 units
+    // at full size, 2.6 at half.
+    EXPECT_NEAR(bodyX, 2.6f, 1e-4);
+    a->dispose();
+    b->dispose();
+}
+
 }  // namespace
 }  // namespace dbtest
 
@@ -184,6 +232,22 @@ TEST(ParseTest, SmallJsonCannotExpandIntoHugeArrays) {
     TestFactory factory;
     EXPECT_EQ(factory.parseDragonBonesData(text.data(), text.size()), nullptr);
     EXPECT_EQ(BaseFactory::_jsonParser.lastError(), "data too large");
+
+    // A curved key over a long tween keeps at most 256 samples: a hundred
+    // bytes of JSON would otherwise ask for 32,768 of them, and a file of
+    // such keys for seconds of sampling.
+    const std::string curved =
+        "{\"armature\": [{\"name\": \"c\", \"bone\": [{\"name\": \"b\"}], \"animation\": [{\"name\": \"a\","
+        " \"duration\": 32767, \"bone\": [{\"name\": \"b\", \"rotateFrame\": [{\"duration\": 32767,"
+        " \"curve\": [0.5, 0, 0.5, 1], \"rotate\": 0}, {\"duration\": 0, \"rotate\": 90}]}]}]}]}";
+    DragonBonesData* data = factory.parseDragonBonesData(curved.data(), curved.size(), "curved");
+    ASSERT_NE(data, nullptr);
+    const AnimationData* animation = data->getArmature("c")->getAnimation("a");
+    const TimelineData* rotate = animation->boneTimelines.at("b")[0];
+    const std::int16_t* key = data->frameArray + animation->frameOffset +
+                              data->timelineArray[rotate->offset + BinaryOffset::TimelineFrameOffset];
+    EXPECT_EQ(key[BinaryOffset::FrameTweenType], static_cast<int>(TweenType::Curve));
+    EXPECT_EQ(key[BinaryOffset::FrameTweenEasingOrCurveSampleCount], 256);
 }
 
 }  // namespace
@@ -214,3 +278,94 @@ TEST(ParseTest, LongBoneChainsDeclaredBackwardsStayLinear) {
 
 }  // namespace
 }  // namespace dbtest
+
+namespace dbtest {
+namespace {
+
+// The bytes an annotated listing describes: two hex digits a byte, text
+// between backticks as ASCII, "#" to the end of the line a comment.
+std::string listingBytes(const std::string& listing) {
+    std::string out;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (std::size_t i = 0; i < line.size();) {
+            const char c = line[i];
+            if (c == '#') break;
+            if (c == '`') {
+                const std::size_t end = line.find('`', i + 1);
+                out += line.substr(i + 1, end - i - 1);
+                i = end + 1;
+            } else if (std::isxdigit(static_cast<unsigned char>(c))) {
+                out += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+                i += 2;
+            } else {
+                ++i;
+            }
+        }
+    }
+    return out;
+}
+
+// The hand-written DBDT file plays as its listing says, checked against
+// values worked out by hand at frames 1, 2 and 3 (0.1 s apart).
+TEST(BinaryParseTest, HandWrittenFilePlaysAsItsListingSays) {
+    const std::string bytes = readFixture("tiny.dbbin");
+    ASSERT_EQ(bytes, listingBytes(readFixture("tiny.dbbin.txt")));
+    ASSERT_EQ(bytes.size(), 828u);
+    TestFactory factory;
+    DragonBonesData* data = factory.parseDragonBonesData(bytes.data(), bytes.size(), "tiny");
+    ASSERT_NE(data, nullptr) << BaseFactory::_binaryParser.lastError();
+    Armature* armature = factory.buildArmature("a", "tiny");
+    ASSERT_NE(armature, nullptr);
+    factory.getClock()->add(armature);
+    armature->getAnimation()->play("go");
+    Bone* root = armature->getBone("root");
+    Bone* tip = armature->getBone("tip");
+    Slot* slot = armature->getSlot("s");
+    auto* mesh = static_cast<RecordingSlot*>(slot);
+
+    struct Frame {
+        float turn;     // degrees: the curve's eased value times 90
+        float x, y;     // root's translation
+        float scaleX;   // root's x scale
+        int display;
+        float alpha;
+        float lift;     // the third vertex's y offset
+    };
+    const Frame frames[] = {
+        // x = 1/4 lies halfway between the samples at 1/6 and 2/6: (0.1 +
+        // 0.2) / 2 = 0.15 -> 13.5 degrees. Halfway through the quad
+        // ease-out: 0.5 + (0.75 - 0.5) x 50% = 0.625.
+        {13.5f, 5, -2, 1.625f, 0, 0.5f, 1},
+        // x = 1/2 is the sample at 3/6: 0.4 -> 36 degrees. The linear
+        // tweens and the scale have reached their last keys.
+        {36.0f, 10, -4, 2, 0, 0, 2},
+        // x = 3/4 lies halfway between 4/6 and 5/6: 0.8 -> 72 degrees. The
+        // slot shows nothing from frame 3.
+        {72.0f, 10, -4, 2, -1, 0, 3},
+    };
+    for (const Frame& f : frames) {
+        factory.instance()->advanceTime(0.1f);
+        const float c = std::cos(f.turn * DEG_RAD), s = std::sin(f.turn * DEG_RAD);
+        const Matrix& m = root->globalTransformMatrix;
+        const float expected[6] = {c * f.scaleX, s * f.scaleX, -s, c, f.x, f.y};
+        const float actual[6] = {m.a, m.b, m.c, m.d, m.tx, m.ty};
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(actual[i], expected[i], 1e-4) << f.turn << " root " << i;
+        // tip sits 10 along root's x axis.
+        EXPECT_NEAR(tip->globalTransformMatrix.tx, 10 * c * f.scaleX + f.x, 1e-3) << f.turn;
+        EXPECT_NEAR(tip->global.y, 10 * s * f.scaleX + f.y, 1e-3) << f.turn;
+        EXPECT_EQ(slot->getDisplayIndex(), f.display) << f.turn;
+        EXPECT_NEAR(slot->getColorTransform().alphaMultiplier, f.alpha, 1e-4) << f.turn;
+        if (f.display == 0) {
+            ASSERT_EQ(mesh->meshVertices.size(), 6u);
+            EXPECT_NEAR(mesh->meshVertices[5], 8 + f.lift, 1e-4) << f.turn;
+            EXPECT_NEAR(mesh->meshVertices[2], 8, 1e-4) << f.turn;
+        }
+    }
+    armature->dispose();
+}
+
+}  // namespace
+}  // namespace dbtest
+

@@ -2,7 +2,8 @@
 // tests/fixtures/dragonbones/reference.py from the JSON data alone: bone
 // matrices (curve, quad and linear tweens, short-way rotation, two-bone IK
 // with an animated weight), the weighted and deformed cape mesh, the arm's
-// display and colour, and the child armature's inherited animation.
+// display and colour, the child armature's inherited animation, and the
+// decomposed global transform of every bone and slot.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -52,9 +53,21 @@ TEST(PoseTest, WalkMatchesTheIndependentReference) {
         }
         EXPECT_EQ(arm->getDisplayIndex(), sample["armDisplay"].GetInt()) << "t=" << t;
         EXPECT_NEAR(arm->getColorTransform().alphaMultiplier, sample["armAlpha"].GetDouble(), 1e-4) << "t=" << t;
+        // `global` is current after every advance, without being asked.
         Bone* hatRoot = hat->getBone("root");
-        hatRoot->updateGlobalTransform();
         EXPECT_NEAR(hatRoot->global.rotation, sample["hatRotation"].GetDouble(), 1e-4) << "t=" << t;
+        for (Armature* owner : {armature, hat}) {
+            std::vector<TransformObject*> objects(owner->getBones().begin(), owner->getBones().end());
+            objects.insert(objects.end(), owner->getSlots().begin(), owner->getSlots().end());
+            for (TransformObject* object : objects) {
+                Matrix fromGlobal;
+                object->global.toMatrix(fromGlobal);
+                const Matrix& m = object->globalTransformMatrix;
+                const float pairs[6][2] = {{fromGlobal.a, m.a}, {fromGlobal.b, m.b}, {fromGlobal.c, m.c},
+                                           {fromGlobal.d, m.d}, {fromGlobal.tx, m.tx}, {fromGlobal.ty, m.ty}};
+                for (const auto& pair : pairs) EXPECT_NEAR(pair[0], pair[1], 1e-4) << "t=" << t;
+            }
+        }
     }
 }
 

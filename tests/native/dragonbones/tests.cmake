@@ -1,5 +1,7 @@
-# The DragonBones runtime kit: pools, parsers (JSON and the DBDT form written
-# by tests/fixtures/dragonbones/make_dbdt.py), the update pipeline, animation.
+# The DragonBones runtime kit: pools, parsers (JSON as the 4.5, 5.0 and 5.5
+# editors write it, and the DBDT form: written by hand in
+# tests/fixtures/dragonbones/tiny.dbbin.txt, and by make_dbdt.py), the update
+# pipeline, animation.
 engine_test(dragonbones_kit
   SOURCES
     tests/native/dragonbones/PoolTest.cpp
@@ -8,17 +10,41 @@ engine_test(dragonbones_kit
     tests/native/dragonbones/MalformedTest.cpp
     tests/native/dragonbones/PoseTest.cpp
     tests/native/dragonbones/FactoryTest.cpp
+    tests/native/dragonbones/EditorVersionsTest.cpp
+    tests/native/dragonbones/LinkedMeshTest.cpp
   DEPS engine_dragonbones_kit)
 
-# libFuzzer target over both parsers and the runtime (clang and -DENGINE_FUZZ=ON;
-# seed it with tests/fixtures/dragonbones and the DBDT files the build writes).
+# libFuzzer target over both skeleton parsers (JSON and DBDT), the atlas
+# parser and the runtime that plays what they accept (clang only: configure
+# a separate build directory with CC=clang-14 CXX=clang++-14 -DENGINE_FUZZ=ON
+# -DENGINE_SANITIZE=ON). A hang is a finding: every input runs under
+# libFuzzer's per-input timeout, and an input that takes longer is reported
+# and saved like a crash. test fuzz.dragonbones runs a bounded, seeded
+# session over the fixtures; for a longer one:
+#   fuzz_dragonbones -timeout=10 -max_len=65536 -dict=tests/native/dragonbones/dragonbones.dict \
+#     NEW_CORPUS_DIR tests/fixtures/dragonbones tests/native/dragonbones/fuzz-seeds \
+#     build/dragonbones-fixtures
+# Undefined behaviour stops the run; pointer-overflow is left out, as
+# RapidJSON's parse stack adds to its null start pointer on every parse.
 if(ENGINE_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  target_compile_options(engine_dragonbones_kit PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  target_compile_options(engine_dragonbones_kit PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=pointer-overflow)
   add_executable(fuzz_dragonbones ${PROJECT_SOURCE_DIR}/tests/native/dragonbones/fuzz_dragonbones.cpp)
   target_link_libraries(fuzz_dragonbones PRIVATE engine_dragonbones_kit)
   target_compile_definitions(fuzz_dragonbones PRIVATE ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  target_compile_options(fuzz_dragonbones PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(fuzz_dragonbones PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(fuzz_dragonbones PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=pointer-overflow)
+  target_link_options(fuzz_dragonbones PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=pointer-overflow)
+  add_dependencies(fuzz_dragonbones dragonbones_fixtures)
+  set(ENGINE_DRAGONBONES_CORPUS ${CMAKE_BINARY_DIR}/dragonbones-fuzz-corpus)
+  add_test(NAME fuzz.dragonbones
+    COMMAND ${CMAKE_COMMAND} -E env UBSAN_OPTIONS=halt_on_error=1
+            $<TARGET_FILE:fuzz_dragonbones> -seed=1 -runs=30000 -timeout=10 -max_len=65536
+            -dict=${PROJECT_SOURCE_DIR}/tests/native/dragonbones/dragonbones.dict
+            ${ENGINE_DRAGONBONES_CORPUS} ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones
+            ${PROJECT_SOURCE_DIR}/tests/native/dragonbones/fuzz-seeds ${CMAKE_BINARY_DIR}/dragonbones-fixtures)
+  set_tests_properties(fuzz.dragonbones PROPERTIES TIMEOUT 1200
+    FIXTURES_REQUIRED dragonbones_fuzz_corpus)
+  add_test(NAME fuzz.dragonbones.corpus COMMAND ${CMAKE_COMMAND} -E make_directory ${ENGINE_DRAGONBONES_CORPUS})
+  set_tests_properties(fuzz.dragonbones.corpus PROPERTIES FIXTURES_SETUP dragonbones_fuzz_corpus)
 endif()
 
 # The hero fixture in DBDT form, written by the independent Python writer.

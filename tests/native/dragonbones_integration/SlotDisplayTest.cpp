@@ -119,6 +119,70 @@ TEST_F(SlotTest, FramesMatricesAndColours)
     }
 }
 
+// Image sizes in display units: an atlas exported at half the art's size
+// ("scale": 0.5, regions of half the pixels) draws at the art's size; a
+// caller's atlas scale other than 1 takes the atlas's place; skeleton data
+// parsed at a scale draws its images at that scale, as its bones.
+TEST_F(SlotTest, AtlasAndSkeletonScalesSizeTheImages)
+{
+    const std::string halfAtlas = R"({"name": "bricks", "imagePath": "bricks.png", "width": 128, "height": 64,
+      "scale": 0.5, "SubTexture": [{"name": "red", "x": 5, "y": 10, "width": 15, "height": 20}]})";
+    struct Case {
+        const char* what;
+        float atlasScale, skeletonScale;
+        float width, height;
+    };
+    const Case cases[] = {
+        {"half-size atlas", 1.0f, 1.0f, 30, 40},
+        {"the caller's atlas scale", 4.0f, 1.0f, 60, 80},
+        {"half-size atlas, skeleton at a quarter", 1.0f, 0.25f, 7.5f, 10},
+    };
+    for (const Case& c : cases) {
+        EngineFactory* factory = EngineFactory::getFactory();
+        TextureAtlasData* atlas =
+            factory->parseTextureAtlasData(halfAtlas.data(), halfAtlas.size(), page1, "", c.atlasScale);
+        ASSERT_NE(atlas, nullptr);
+        ASSERT_NE(factory->parseDragonBonesData(kBricksSkeleton, strlen(kBricksSkeleton), "", c.skeletonScale), nullptr);
+        EngineArmatureDisplay* display = factory->buildArmatureDisplay("bricks");
+        ASSERT_NE(display, nullptr) << c.what;
+        pass();
+        // "a" hangs from its top left corner, "b" is centred on its origin.
+        EngineSlot* a = slotOf(display, "a");
+        expectVertex(a->vertices[3], c.width, c.height, c.what);
+        EXPECT_FLOAT_EQ(a->vertices[3].u, 20.0f / 256) << c.what; // page 1 is 256 wide
+        expectVertex(a->worldVertices[0], 0, -c.height, c.what);
+        EngineSlot* b = slotOf(display, "b");
+        expectVertex(b->worldVertices[0], -c.width / 2, -c.height / 2, c.what);
+        expectVertex(b->worldVertices[3], c.width / 2, c.height / 2, c.what);
+        releaseEverything();
+    }
+}
+
+// A linked mesh (skin "alt" shares the default skin's mesh) builds and is
+// drawn with the source's triangles and positions and its own region.
+TEST_F(SlotTest, ALinkedMeshIsDrawnWithItsOwnRegion)
+{
+    const std::string skeleton = R"({"name": "bricks", "version": "5.5", "frameRate": 24, "armature": [{"name": "linked",
+      "bone": [{"name": "root"}], "slot": [{"name": "m", "parent": "root"}],
+      "skin": [{"name": "default", "slot": [{"name": "m", "display": [{"type": "mesh", "name": "red",
+                 "vertices": [0, 0, 10, 0, 0, 10], "uvs": [0, 0, 1, 0, 0, 1], "triangles": [0, 1, 2]}]}]},
+               {"name": "alt", "slot": [{"name": "m", "display": [{"type": "mesh", "name": "tiny", "share": "red"}]}]}]}]})";
+    EngineFactory* factory = loadBricks();
+    ASSERT_NE(factory->parseDragonBonesData(skeleton.data(), skeleton.size(), "linked"), nullptr);
+    EngineArmatureDisplay* display = factory->buildArmatureDisplay("linked", "linked", "alt", "bricks");
+    ASSERT_NE(display, nullptr);
+    pass();
+    EngineSlot* m = slotOf(display, "m");
+    ASSERT_EQ(m->vertexCount, 3u);
+    ASSERT_EQ(m->indexCount, 3u);
+    expectVertex(m->worldVertices[1], 10, 0, "linked vertex 1");
+    expectVertex(m->worldVertices[2], 0, -10, "linked vertex 2");
+    // "tiny" is (0, 100, 8, 8) on the 256 x 128 page.
+    EXPECT_FLOAT_EQ(m->worldVertices[1].u, 8.0f / 256);
+    EXPECT_FLOAT_EQ(m->worldVertices[2].v, 108.0f / 128);
+    EXPECT_EQ(materials(display), (std::vector<Material>{{1, 770, 771, 3}}));
+}
+
 TEST_F(SlotTest, MaterialsBatchBySlotTextureAndBlendPair)
 {
     struct Case {

@@ -536,7 +536,7 @@ TEST_F(DragonBonesBindingTest, FactoryAndHandWrittenFunctions)
     e = err("arm.getReplacedTexture(1)");
     EXPECT_NE(e.find("jsb_dragonbones_manual.cpp"), std::string::npos) << e;
     // Only an armature may be shown as an armature display.
-    EXPECT_NE(err("slot.setDisplay(bone, 1)").find("Convert se::Value to dragonBones::DBCCSprite failed!"),
+    EXPECT_NE(err("slot.setDisplay(bone, 1)").find("Convert se::Value to dragonBones::DBEngineSprite failed!"),
               std::string::npos);
     EXPECT_NE(err("slot.setDisplay(null, 'x')").find("Convert se::Value to dragonBones::DisplayType failed!"),
               std::string::npos);
@@ -558,10 +558,10 @@ TEST_F(DragonBonesBindingTest, EngineFactoryFunctionsAndLifetime)
                  "[dragonBones.EngineFactory.isInit(), f === factory, dragonBones.EngineFactory.getInstance() === f,"
                  " dragonBones.EngineFactory.getClock() === factory.getClock()].join()"),
               "true,true,true,true");
-    EXPECT_NE(err("factory.update('0.016')").find("js_engine_dragonbones_CCFactory_update : Error processing arguments"),
+    EXPECT_NE(err("factory.update('0.016')").find("js_engine_dragonbones_EngineFactory_update : Error processing arguments"),
               std::string::npos);
     EXPECT_NE(err("factory.getTextureAtlasDataByIndex('hero', '1')")
-                  .find("js_engine_dragonbones_CCFactory_getTextureAtlasDataByIndex : Error processing arguments"),
+                  .find("js_engine_dragonbones_EngineFactory_getTextureAtlasDataByIndex : Error processing arguments"),
               std::string::npos);
     // The page's texture index is 3.
     EXPECT_EQ(js("[factory.getTextureAtlasDataByIndex('hero', 3) === atlas,"
@@ -575,7 +575,7 @@ TEST_F(DragonBonesBindingTest, EngineFactoryFunctionsAndLifetime)
                  "[only instanceof dragonBones.DragonBonesData, only !== dbdata, factory.getDragonBonesData('hero') === dbdata]"
                  ".join()"),
               "true,true,true");
-    EXPECT_NE(err("factory.add(null)").find("js_engine_dragonbones_CCFactory_add : Error processing arguments"),
+    EXPECT_NE(err("factory.add(null)").find("js_engine_dragonbones_EngineFactory_add : Error processing arguments"),
               std::string::npos);
     EXPECT_EQ(js("factory.remove(arm); var off = factory.getClock().contains(arm); factory.add(arm);"
                  "[off, factory.getClock().contains(arm)].join()"),
@@ -604,6 +604,47 @@ TEST_F(DragonBonesBindingTest, EngineFactoryFunctionsAndLifetime)
     factory = EngineFactory::getFactory();
 }
 
+// What a script reads from getGlobal() after a frame is that frame's pose:
+// it agrees with the global matrix, for a bone that the walk moves.
+TEST_F(DragonBonesBindingTest, GlobalTransformsAreCurrentAfterEachFrame)
+{
+    EXPECT_EQ(js("var agree = function (o) { var g = o.getGlobal(), m = o.getGlobalTransformMatrix(), e = 1e-4;"
+                 "  return Math.abs(g.x - m.tx) < e && Math.abs(g.y - m.ty) < e"
+                 "    && Math.abs(Math.cos(g.rotation) * g.scaleX - m.a) < e && Math.abs(Math.sin(g.rotation) * g.scaleX - m.b) < e; };"
+                 "var seen = [];"
+                 "for (var i = 0; i < 4; i++) { middleware.MiddlewareManager.getInstance().update(0.15);"
+                 "  seen.push(agree(bone), global.x); }"
+                 "[seen[0], seen[2], seen[4], seen[6], seen[1] !== seen[3]].join()"),
+              "true,true,true,true,true");
+}
+
+// A clock a script kept after destroyFactory: its native object went with
+// the runtime instance (meant for the sanitizer build).
+TEST_F(DragonBonesBindingTest, AClockKeptAfterDestroyFactoryIsEmpty)
+{
+    EXPECT_EQ(js("var kept = factory.getClock(); arm.dispose(); factory.update(0);"
+                 "dragonBones.EngineFactory.destroyFactory(); kept === clock"),
+              "false");
+    const std::string e = err("kept.advanceTime(0.1); kept.getClock(); kept.clear()");
+    for (const char* name : {"advanceTime", "getClock", "clear"})
+        EXPECT_NE(e.find(std::string("js_engine_dragonbones_WorldClock_") + name + " : Invalid Native Object"),
+                  std::string::npos)
+            << e;
+    // The static clock is no instance's and lives on.
+    EXPECT_EQ(js("clock.advanceTime(0.1); clock.getClock()"), "null");
+    factory = EngineFactory::getFactory();
+}
+
+// A display the script disposed and then cleared, left to the engine's
+// clean-up while its armature still awaits its release: the armature lets go
+// of the display before the display can go (meant for the sanitizer build).
+TEST_F(DragonBonesBindingTest, ADisposedAndClearedDisplayOutlivesNothing)
+{
+    EXPECT_EQ(js("display.dispose(); display.dbClear(); var answers = [display.armature(), arm.getDisplay()].join();"
+                 "display = null; answers"),
+              ",");
+}
+
 TEST_F(DragonBonesBindingTest, ArmatureDisplaysSlotsAndAtlasesOfTheIntegration)
 {
     EXPECT_EQ(js("var made = dragonBones.EngineArmatureDisplay.create();"
@@ -620,7 +661,7 @@ TEST_F(DragonBonesBindingTest, ArmatureDisplaysSlotsAndAtlasesOfTheIntegration)
               "true,true,true,true");
     EXPECT_EQ(js("JSON.stringify(display.convertToRootSpace({x: 1, y: 2}))"), "{\"x\":1,\"y\":2}");
     EXPECT_NE(err("display.convertToRootSpace({x: 1})")
-                  .find("js_engine_dragonbones_CCArmatureDisplay_convertToRootSpace : Error processing arguments"),
+                  .find("js_engine_dragonbones_EngineArmatureDisplay_convertToRootSpace : Error processing arguments"),
               std::string::npos);
     EXPECT_NE(err("display.setColor({r: 1, g: 2, b: 3})").find("setColor : Error processing arguments"),
               std::string::npos);

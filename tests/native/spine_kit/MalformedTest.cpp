@@ -156,6 +156,13 @@ TEST(SpineMalformed, HostileShapes) {
     data = spSkeletonJson_readSkeletonData(reader, odd.data(), static_cast<int>(odd.size()));
     ASSERT_NE(data, nullptr) << reader->error;
     exercise(data);
+    // A draw-order key in a skeleton without slots: nothing to reorder.
+    const std::string slotless = R"({"skeleton": {"spine": "3.5.51"}, "bones": [{"name": "root"}],
+      "animations": {"a": {"drawOrder": [{"time": 0}, {"time": 0.5, "offsets": []}]}}})";
+    spSkeletonData* noSlots = spSkeletonJson_readSkeletonData(reader, slotless.data(), static_cast<int>(slotless.size()));
+    ASSERT_NE(noSlots, nullptr) << reader->error;
+    exercise(noSlots);
+    spSkeletonData_dispose(noSlots);
     // Animations of other skeleton data name bones, slots and constraints
     // this skeleton lacks: they are skipped.
     Loaded hero;

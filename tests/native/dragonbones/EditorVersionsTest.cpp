@@ -1,0 +1,198 @@
+// One animation as the editors wrote it before and after channels were split
+// per bone and slot: 4.5 and 5.0 data keep a bone's translation, rotation
+// and scale (under "transform") and a slot's display index and colour in one
+// "frame" list per bone or slot, with "tweenRotate" for extra turns and
+// actions on the keys; 5.5 data has a list per channel, "clockwise", and the
+// actions in the animation's own list. Both must pose alike at every time,
+// and as worked out by hand below.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "KitTestSupport.h"
+
+namespace dbtest {
+namespace {
+
+// 24 frames at 24 per second. "body" moves to (12, -6) and doubles its
+// width over the first 12 frames (linearly, through a curve that is a
+// straight line), then stays; "arm" turns 90 degrees over the whole
+// animation; "wheel" turns once round (from 0 to 0, asked to go round once
+// more than the shortest way). Slot "arm" shows display 0, then 1 from
+// frame 12, its alpha going from 100% to 50% (frame 12) to 0%; the plain
+// mesh "cape" moves its second vertex by (4, 8) over the animation. An
+// event "step" on "body" at frame 12.
+const char* const kSkeletonHead = R"({"name": "v", "version": "%VERSION%", "frameRate": 24,
+ "armature": [{"name": "a", "frameRate": 24,
+  "bone": [{"name": "root"}, {"name": "body", "parent": "root"}, {"name": "arm", "parent": "root"},
+           {"name": "wheel", "parent": "root", "transform": {"x": 100}}],
+  "slot": [{"name": "arm", "parent": "arm"}, {"name": "cape", "parent": "root"}],
+  "skin": [{"name": "default", "slot": [
+    {"name": "arm", "display": [{"name": "arm_a"}, {"name": "arm_b"}]},
+    {"name": "cape", "display": [{"type": "mesh", "name": "cape", "vertices": [0, 0, 10, 0, 0, 10],
+                                  "uvs": [0, 0, 1, 0, 0, 1], "triangles": [0, 1, 2]}]}]}],
+  "animation": [{"name": "go", "duration": 24, "playTimes": 0,
+)";
+
+const char* const kSplit = R"(
+   "frame": [{"duration": 12}, {"duration": 12, "event": "step", "bone": "body"}],
+   "bone": [
+    {"name": "body",
+     "translateFrame": [{"duration": 12, "curve": [0.25, 0.25, 0.75, 0.75], "x": 0, "y": 0}, {"duration": 12, "x": 12, "y": -6}],
+     "scaleFrame": [{"duration": 12, "curve": [0.25, 0.25, 0.75, 0.75], "x": 1}, {"duration": 12, "x": 2}]},
+    {"name": "arm", "rotateFrame": [{"duration": 24, "tweenEasing": 0, "rotate": 0}, {"duration": 0, "rotate": 90}]},
+    {"name": "wheel", "rotateFrame": [{"duration": 24, "tweenEasing": 0, "rotate": 0, "clockwise": 2}, {"duration": 0, "rotate": 0}]}],
+   "slot": [
+    {"name": "arm",
+     "displayFrame": [{"duration": 12, "value": 0}, {"duration": 12, "value": 1}, {"duration": 0, "value": 1}],
+     "colorFrame": [{"duration": 12, "tweenEasing": 0, "value": {"aM": 100}}, {"duration": 12, "tweenEasing": 0, "value": {"aM": 50}},
+                    {"duration": 0, "value": {"aM": 0}}]}],
+   "ffd": [{"name": "cape", "slot": "cape", "frame": [{"duration": 24, "tweenEasing": 0}, {"duration": 0, "offset": 2, "vertices": [4, 8]}]}]
+  }]}]})";
+
+const char* const kWhole = R"(
+   "bone": [
+    {"name": "body", "frame": [
+      {"duration": 12, "curve": [0.25, 0.25, 0.75, 0.75], "transform": {}},
+      {"duration": 12, "event": "step", "transform": {"x": 12, "y": -6, "scX": 2}}]},
+    {"name": "arm", "frame": [{"duration": 24, "tweenEasing": 0, "transform": {}}, {"duration": 0, "transform": {"skX": 90, "skY": 90}}]},
+    {"name": "wheel", "frame": [{"duration": 24, "tweenEasing": 0, "tweenRotate": 2, "transform": {}}, {"duration": 0, "transform": {}}]}],
+   "slot": [
+    {"name": "arm", "frame": [
+      {"duration": 12, "tweenEasing": 0, "displayIndex": 0},
+      {"duration": 12, "tweenEasing": 0, "displayIndex": 1, "color": {"aM": 50}},
+      {"duration": 0, "displayIndex": 1, "color": {"aM": 0}}]}],
+   "ffd": [{"name": "cape", "skin": "", "slot": "cape", "frame": [{"duration": 24, "tweenEasing": 0}, {"duration": 0, "offset": 2, "vertices": [4, 8]}]}]
+  }]}]})";
+
+std::string skeleton(const char* version, const char* animation) {
+    std::string text = kSkeletonHead;
+    text.replace(text.find("%VERSION%"), 9, version);
+    return text + animation;
+}
+
+struct Pose {
+    float body[6], arm[6], wheel[6];
+    int display;
+    float alpha;
+    float cape[6];
+};
+
+Pose poseOf(Armature* armature) {
+    Pose pose{};
+    auto copy = [](const Matrix& m, float* out) {
+        const float values[6] = {m.a, m.b, m.c, m.d, m.tx, m.ty};
+        std::copy(values, values + 6, out);
+    };
+    copy(armature->getBone("body")->globalTransformMatrix, pose.body);
+    copy(armature->getBone("arm")->globalTransformMatrix, pose.arm);
+    copy(armature->getBone("wheel")->globalTransformMatrix, pose.wheel);
+    Slot* arm = armature->getSlot("arm");
+    pose.display = arm->getDisplayIndex();
+    pose.alpha = arm->getColorTransform().alphaMultiplier;
+    const auto& cape = static_cast<RecordingSlot*>(armature->getSlot("cape"))->meshVertices;
+    for (std::size_t i = 0; i < 6 && i < cape.size(); ++i) pose.cape[i] = cape[i];
+    return pose;
+}
+
+void expectNear(const float* actual, const std::vector<float>& expected, const std::string& what) {
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-4) << what << " [" << i << "]";
+}
+
+TEST(EditorVersionsTest, WholeFrameListsPoseAsTheSplitChannels) {
+    TestFactory split;
+    const std::string splitText = skeleton("5.5", kSplit);
+    ASSERT_NE(split.parseDragonBonesData(splitText.data(), splitText.size(), "v"), nullptr)
+        << BaseFactory::_jsonParser.lastError();
+    Armature* reference = split.buildArmature("a", "v");
+    ASSERT_NE(reference, nullptr);
+    split.getClock()->add(reference);
+    reference->getAnimation()->play("go");
+
+    for (const char* version : {"5.0", "4.5"}) {
+        SCOPED_TRACE(version);
+        TestFactory whole;
+        const std::string text = skeleton(version, kWhole);
+        ASSERT_NE(whole.parseDragonBonesData(text.data(), text.size(), "v"), nullptr)
+            << BaseFactory::_jsonParser.lastError();
+        Armature* armature = whole.buildArmature("a", "v");
+        ASSERT_NE(armature, nullptr);
+        whole.getClock()->add(armature);
+        armature->getAnimation()->play("go");
+        reference->getAnimation()->play("go");
+        split.events.clear();
+
+        // Every eighth of a frame over one loop: the same pose.
+        for (int step = 1; step <= 8 * 24; ++step) {
+            whole.instance()->advanceTime(1.0f / 192);
+            split.instance()->advanceTime(1.0f / 192);
+            const Pose a = poseOf(armature);
+            const Pose b = poseOf(reference);
+            const std::string at = "frame " + std::to_string(step / 8.0);
+            expectNear(a.body, std::vector<float>(b.body, b.body + 6), at + " body");
+            expectNear(a.arm, std::vector<float>(b.arm, b.arm + 6), at + " arm");
+            expectNear(a.wheel, std::vector<float>(b.wheel, b.wheel + 6), at + " wheel");
+            expectNear(a.cape, std::vector<float>(b.cape, b.cape + 6), at + " cape");
+            EXPECT_EQ(a.display, b.display) << at;
+            EXPECT_NEAR(a.alpha, b.alpha, 1e-4) << at;
+            if (step == 8 * 6 || step == 8 * 18) {
+                // By hand, frame 6 and frame 18 (a quarter and three
+                // quarters of the way).
+                const bool first = step == 8 * 6;
+                const float turn = first ? 22.5f : 67.5f;
+                const float c = std::cos(turn * DEG_RAD), s = std::sin(turn * DEG_RAD);
+                expectNear(a.arm, {c, s, -s, c, 0, 0}, at + " arm by hand");
+                expectNear(a.body, first ? std::vector<float>{1.5f, 0, 0, 1, 6, -3} : std::vector<float>{2, 0, 0, 1, 12, -6},
+                           at + " body by hand");
+                expectNear(a.wheel, first ? std::vector<float>{0, 1, -1, 0, 100, 0} : std::vector<float>{0, -1, 1, 0, 100, 0},
+                           at + " wheel by hand");
+                EXPECT_EQ(a.display, first ? 0 : 1) << at;
+                EXPECT_NEAR(a.alpha, first ? 0.75f : 0.25f, 1e-4) << at;
+                expectNear(a.cape, first ? std::vector<float>{0, 0, 11, 2, 0, 10} : std::vector<float>{0, 0, 13, 6, 0, 10},
+                           at + " cape by hand");
+            }
+        }
+        // The event on the body's key reaches the armature at frame 12, as
+        // the one in the animation's own list does.
+        std::vector<std::string> fromWhole, fromSplit;
+        for (const std::string& line : whole.events) {
+            if (line.find("frameEvent") != std::string::npos) fromWhole.push_back(line);
+        }
+        for (const std::string& line : split.events) {
+            if (line.find("frameEvent") != std::string::npos) fromSplit.push_back(line);
+        }
+        EXPECT_EQ(fromWhole, (std::vector<std::string>{"a>frameEvent:step@go"}));
+        EXPECT_EQ(fromWhole, fromSplit);
+        const ArmatureData* data = armature->getArmatureData();
+        ASSERT_EQ(data->actions.size(), 1u);
+        ASSERT_NE(data->actions[0]->bone, nullptr);
+        EXPECT_EQ(data->actions[0]->bone->name, "body");
+        armature->dispose();
+        whole.instance()->advanceTime(0.0f);
+    }
+    reference->dispose();
+}
+
+// A bone list that only carries actions adds no pose channel; a slot list
+// always shows its display and colour (their defaults when a key says
+// nothing).
+TEST(EditorVersionsTest, WholeFrameListsMakeOnlyTheChannelsTheyUse) {
+    const std::string text = skeleton("5.0", R"(
+   "bone": [{"name": "body", "frame": [{"duration": 24, "sound": "tick"}]},
+            {"name": "arm", "frame": [{"duration": 24, "transform": {"x": 3}}]}],
+   "slot": [{"name": "arm", "frame": [{"duration": 24}]}]
+  }]}]})");
+    TestFactory factory;
+    DragonBonesData* data = factory.parseDragonBonesData(text.data(), text.size(), "v");
+    ASSERT_NE(data, nullptr) << BaseFactory::_jsonParser.lastError();
+    const AnimationData* animation = data->getArmature("a")->getAnimation("go");
+    EXPECT_EQ(animation->boneTimelines.count("body"), 0u);
+    ASSERT_EQ(animation->boneTimelines.at("arm").size(), 1u);
+    EXPECT_EQ(animation->boneTimelines.at("arm")[0]->type, TimelineType::BoneTranslate);
+    ASSERT_EQ(animation->slotTimelines.at("arm").size(), 2u);
+    ASSERT_NE(animation->actionTimeline, nullptr);
+    EXPECT_EQ(data->getArmature("a")->actions.at(0)->type, ActionType::Sound);
+}
+
+}  // namespace
+}  // namespace dbtest
