@@ -494,8 +494,18 @@ double MPMoviePlayerController::currentPlaybackTime() const
         return _duration;
     if (_seeking)
         return _seekTarget;
+    // The video sink answers by the clock; the sound's sink is not synced
+    // and would answer with how far its decoder has got, so a movie without
+    // pictures is where its sound is heard.
+    const bool pictures = _naturalSize.width > 0 && _videoSink && _videoSink->element();
+    if (!pictures && _sound) {
+        const double heard = _sound->heardTime();
+        if (heard >= 0)
+            return heard;
+    }
+    GstElement* source = pictures ? _videoSink->element() : _playbin;
     gint64 position = 0;
-    if (_playbin && gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) && position >= 0)
+    if (source && gst_element_query_position(source, GST_FORMAT_TIME, &position) && position >= 0)
         return static_cast<double>(position) / GST_SECOND;
     return unknown;
 }

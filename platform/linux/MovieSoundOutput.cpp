@@ -17,9 +17,6 @@ namespace {
 
 // How far the sound may drift from the clock before it is corrected.
 constexpr double kTolerance = 0.04;
-// How long before its time the sink hands a buffer over: what the source
-// needs queued to play on without a gap.
-constexpr GstClockTimeDiff kLead = 150 * GST_MSECOND;
 // How long the feeding thread waits for the sink to have a buffer.
 constexpr GstClockTime kPullTimeout = 20 * GST_MSECOND;
 
@@ -78,12 +75,12 @@ std::unique_ptr<MovieSoundOutput> MovieSoundOutput::open()
     GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, nativeS16(), "layout",
                                         G_TYPE_STRING, "interleaved", "channels", GST_TYPE_INT_RANGE, 1, 2,
                                         "rate", GST_TYPE_INT_RANGE, 1, 384000, nullptr);
-    // Synced to the clock but ahead of it by the lead, so the source has
-    // sound queued before it is due, and the sink, like the video sink,
-    // answers position queries by the clock (an unsynced sink would answer
-    // with how far the decoder has got).
-    g_object_set(sink, "caps", caps, "sync", TRUE, "ts-offset", static_cast<gint64>(-kLead), "max-buffers", 4u,
-                 "drop", FALSE, "enable-last-sample", FALSE, "emit-signals", FALSE, nullptr);
+    // Not synced: the sink hands sound over as soon as there is room in
+    // the source's queue, so the source has it before it is due (a synced
+    // sink would hand it over just when due, too late to be heard in time,
+    // and playbin resets the timestamp offset that could move it earlier).
+    g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 4u, "drop", FALSE, "enable-last-sample", FALSE,
+                 "emit-signals", FALSE, nullptr);
     gst_caps_unref(caps);
     output->_sink = GST_ELEMENT(gst_object_ref_sink(sink));
     return output;
@@ -280,17 +277,20 @@ MovieSoundOutput::Outcome MovieSoundOutput::queue(GstSample* sample, double* wai
         gst_buffer_unmap(buffer, &map);
         return Outcome::Dropped;
     }
-
     const ALuint name = _free.back();
     const ALenum format = info.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
     alGetError();
     alBufferData(name, format, map.data + skip * static_cast<size_t>(bytesPerFrame),
                  static_cast<ALsizei>((frames - skip) * static_cast<size_t>(bytesPerFrame)), info.rate);
-    if (alGetError() == AL_NO_ERROR)
+    ALenum error = alGetError();
+    if (error == AL_NO_ERROR) {
         alSourceQueueBuffers(_source, 1, &name);
+        error = alGetError();
+    }
     gst_buffer_unmap(buffer, &map);
-    if (alGetError() != AL_NO_ERROR)
+    if (error != AL_NO_ERROR) {
         return Outcome::Dropped;
+    }
     _free.pop_back();
     _queued.push_back({name, streamStart + static_cast<double>(skip) / rate, static_cast<double>(frames - skip) / rate});
     ++_buffersQueued;

@@ -6,14 +6,16 @@
 // and the device's pause in the background silences them.
 //
 // The sound keeps step with the pipeline's clock, which the frames follow.
-// The sink hands each buffer over 150 ms before it is due, so the source
-// always has sound queued; before a buffer is queued, the time it would be
-// heard (the clock's running time plus what is queued before it and the
-// device's latency) is compared with its own running time: a buffer that
-// would be heard more than 40 ms late is cut at its front (after an underrun
-// or a stalled device), one that would be heard early waits. Nothing is
-// decoded further ahead than that lead, the source's eight buffers and the
-// appsink's four.
+// The sink is not synced: it hands sound over as soon as the source has a
+// free buffer, so the source always has sound queued. Before a buffer is
+// queued, the time it would be heard (the clock's running time plus what is
+// queued before it and the device's latency) is compared with its own
+// running time: a buffer that would be heard more than 40 ms late is cut at
+// its front (after an underrun or a stalled device), one that would be heard
+// early waits. Nothing is decoded further ahead than the source's eight
+// buffers and the appsink's four. (An unsynced sink answers position queries
+// with how far the decoder has got: the movie's position comes from its
+// video sink, or from heardTime for a movie without pictures.)
 //
 // The object is made, driven and destroyed on the main thread; its feeding
 // thread only touches the source, the sink and its own queue, under one

@@ -815,4 +815,35 @@ TEST_F(VideoPlayerTest, TheBackgroundHoldsAPlayingMovie)
     EXPECT_FALSE(movie(player)->isHeldInBackground());
 }
 
+TEST_F(VideoPlayerTest, SoundWithoutPicturesAndSurroundSoundPlay)
+{
+    struct Case {
+        const char* name;
+        const char* caps;
+    };
+    // A movie of sound alone is where its sound is heard; six channels are
+    // mixed down to two.
+    const Case cases[] = {{"mono-only.ogg", "audio/x-raw,channels=1"}, {"surround.ogg", "audio/x-raw,channels=6"}};
+    for (const Case& c : cases) {
+        const std::string path = folder->path() + "/" + c.name;
+        int status = -1;
+        testsupport::runTool({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=30", "!", "audioconvert", "!",
+                              c.caps, "!", "vorbisenc", "!", "oggmux", "!", "filesink", "location=" + path},
+                             &status);
+        ASSERT_EQ(status, 0) << c.name;
+        VideoPlayer* player = makePlayer();
+        EventLog log;
+        log.listen(player);
+        player->setURL(path);
+        player->play();
+        const MovieSoundOutput* sound = movie(player)->soundOutput();
+        ASSERT_NE(sound, nullptr);
+        ASSERT_TRUE(apptest::pumpUntil([&] { return sound->heardTime() > 0.2; })) << c.name;
+        EXPECT_NEAR(player->currentTime(), sound->heardTime(), 0.03) << c.name;
+        ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15)) << c.name;
+        EXPECT_EQ(movie(player)->naturalSize().width, 0) << c.name;
+        EXPECT_FALSE(movie(player)->currentPicture().pixels) << c.name;
+    }
+}
+
 } // namespace
