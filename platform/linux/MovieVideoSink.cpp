@@ -18,6 +18,8 @@ struct Frame {
     bool mapped = false;
     double displayWidth = 0;
     double displayHeight = 0;
+    // The decoded picture had no alpha: the conversion made every pixel opaque.
+    bool opaque = false;
 
     ~Frame()
     {
@@ -34,6 +36,14 @@ struct MovieVideoSink::Store {
     mutable std::mutex mutex;
     std::shared_ptr<Frame> latest;
     uint64_t serial = 0;
+    // The converter's input, which tells whether the movie has alpha.
+    GstPad* convertInput = nullptr;
+
+    ~Store()
+    {
+        if (convertInput)
+            gst_object_unref(convertInput);
+    }
 
     // On a streaming thread.
     void take(GstSample* sample)
@@ -53,6 +63,11 @@ struct MovieVideoSink::Store {
         const int parN = info.par_n > 0 ? info.par_n : 1, parD = info.par_d > 0 ? info.par_d : 1;
         frame->displayWidth = static_cast<double>(info.width) * parN / parD;
         frame->displayHeight = info.height;
+        if (GstCaps* input = convertInput ? gst_pad_get_current_caps(convertInput) : nullptr) {
+            GstVideoInfo decoded;
+            frame->opaque = gst_video_info_from_caps(&decoded, input) && !GST_VIDEO_INFO_HAS_ALPHA(&decoded);
+            gst_caps_unref(input);
+        }
         std::lock_guard<std::mutex> lock(mutex);
         // The preroll frame comes again as the first sample once playing.
         if (latest && gst_sample_get_buffer(latest->sample) == buffer)
@@ -99,7 +114,7 @@ MovieVideoSink::MovieVideoSink() : _store(std::make_shared<Store>())
         return;
     }
     gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
-    gst_object_unref(pad);
+    _store->convertInput = pad; // keeps the reference
 
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", nullptr);
     // Synced to the clock; one frame at most waits in the sink, and late
@@ -135,6 +150,7 @@ NativePicture MovieVideoSink::picture() const
     picture.pixels = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame->video, 0));
     picture.owner = frame;
     picture.serial = _store->serial;
+    picture.opaque = frame->opaque;
     return picture;
 }
 
