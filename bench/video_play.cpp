@@ -10,6 +10,7 @@
 // shown; the same loop without a movie gives the floor, and the movie's
 // cost is the difference. The main thread's own time per presentation is
 // reported beside it.
+#include "BenchApplication.h"
 #include "platform/Application.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/MPMoviePlayerController.h"
@@ -37,21 +38,7 @@ extern char** environ;
 
 namespace {
 
-class BenchApplication : public engine::Application {
-public:
-    BenchApplication() : Application("bench", 375, 812) {} // points; the view is at the screen's scale 3
-    bool launched = false;
-    bool applicationDidFinishLaunching() override
-    {
-        se::ScriptEngine* engine = se::ScriptEngine::shared();
-        engine->addPreInitHook([] { jsb_class_registry_init(); });
-        engine->addPostCleanupHook([] { jsb_class_registry_destroy(); });
-        engine->launch();
-        engine->evalString("function gameTick(ms) {}");
-        launched = true;
-        return false; // frames are driven by the benchmark
-    }
-};
+using benchsupport::BenchApplication;
 
 double cpuSeconds(clockid_t clock)
 {
@@ -124,18 +111,14 @@ Figures run(BenchApplication* app, engine::VideoPlayer* player, double seconds)
 void BM_Play720p(benchmark::State& state)
 {
     const bool shown = state.range(0) != 0;
-    setenv("EGL_PLATFORM", "surfaceless", 0);
-    setenv("LP_NUM_THREADS", "2", 0);
     setenv("ALSOFT_DRIVERS", "null", 0);
     setenv("ALSOFT_LOGLEVEL", "0", 0);
     if (moviePath().empty()) {
         state.SkipWithError("gst-launch-1.0 could not make the movie");
         return;
     }
-    auto* app = new BenchApplication();
-    app->beginRunning();
-    while (!app->launched)
-        RunLoop::main().runOnce(true);
+    // The default screen: 375 x 812 points at scale 3.
+    BenchApplication* app = benchsupport::startApplication(375, 812);
     const float scale = app->view()->contentScaleFactor();
     for (auto _ : state) {
         const Figures idle = run(app, nullptr, 3.0);
