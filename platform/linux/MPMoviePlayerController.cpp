@@ -319,9 +319,9 @@ NativePicture MPMoviePlayerController::currentPicture() const
 {
     if (!_videoSink)
         return NativePicture();
-    NativePicture picture = _videoSink->picture();
+    double width = 0, height = 0;
+    NativePicture picture = _videoSink->picture(&width, &height);
     const engine::FloatRect bounds(0, 0, _view.frame().width, _view.frame().height);
-    const double width = _videoSink->displayWidth(), height = _videoSink->displayHeight();
     switch (_scalingMode) {
     case MPMovieScalingModeAspectFit:
         picture.placement = NativeViews::aspectFit(width, height, bounds);

@@ -136,11 +136,15 @@ MovieVideoSink::~MovieVideoSink()
         gst_object_unref(_element);
 }
 
-NativePicture MovieVideoSink::picture() const
+NativePicture MovieVideoSink::picture(double* displayWidth, double* displayHeight) const
 {
     NativePicture picture;
     std::lock_guard<std::mutex> lock(_store->mutex);
     const std::shared_ptr<Frame>& frame = _store->latest;
+    if (displayWidth)
+        *displayWidth = frame ? frame->displayWidth : 0;
+    if (displayHeight)
+        *displayHeight = frame ? frame->displayHeight : 0;
     if (!frame)
         return picture;
     picture.format = NativePicture::Format::RGBA;
@@ -152,18 +156,6 @@ NativePicture MovieVideoSink::picture() const
     picture.serial = _store->serial;
     picture.opaque = frame->opaque;
     return picture;
-}
-
-double MovieVideoSink::displayWidth() const
-{
-    std::lock_guard<std::mutex> lock(_store->mutex);
-    return _store->latest ? _store->latest->displayWidth : 0;
-}
-
-double MovieVideoSink::displayHeight() const
-{
-    std::lock_guard<std::mutex> lock(_store->mutex);
-    return _store->latest ? _store->latest->displayHeight : 0;
 }
 
 uint64_t MovieVideoSink::frameCount() const

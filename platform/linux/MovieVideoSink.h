@@ -28,13 +28,10 @@ public:
     // its own), or null when an element is missing.
     GstElement* element() const { return _element; }
 
-    // The latest frame (empty before the first); its placement is left to
-    // the caller.
-    NativePicture picture() const;
-    // The latest frame's size in display pixels (pixel aspect applied);
-    // 0 x 0 before the first.
-    double displayWidth() const;
-    double displayHeight() const;
+    // The latest frame (empty before the first), and its size in display
+    // pixels (pixel aspect applied; 0 x 0 before the first) when asked; its
+    // placement is left to the caller.
+    NativePicture picture(double* displayWidth = nullptr, double* displayHeight = nullptr) const;
     // Frames taken so far.
     uint64_t frameCount() const;
 

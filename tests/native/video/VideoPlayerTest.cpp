@@ -652,8 +652,10 @@ TEST_F(VideoPlayerTest, FramesAreDrawnAtThePlayersRectAndHeldWhilePaused)
     EXPECT_EQ(colourAt(9, 22), 'R');
     EXPECT_EQ(colourAt(4, 4), 'B') << "the game outside the rect";
     EXPECT_EQ(colourAt(25, 16), 'B');
-    EXPECT_EQ(sink->displayWidth(), 64);
-    EXPECT_EQ(sink->displayHeight(), 48);
+    double width = 0, height = 0;
+    EXPECT_TRUE(sink->picture(&width, &height).pixels);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
 
     // Paused, the last frame stays and no new one comes.
     player->pause();
