@@ -413,6 +413,8 @@ void MPMoviePlayerController::prepareToPlay()
     // takes its own time to play.
     _videoSink = std::make_unique<MovieVideoSink>();
     _sound = MovieSoundOutput::open();
+    if (_sound && !_sound->start(_playbin))
+        _sound.reset();
     GstElement* videoSink = _videoSink->element();
     GstElement* audioSink = _sound ? _sound->element() : nullptr;
     for (GstElement** sink : {&videoSink, &audioSink}) {
@@ -437,8 +439,6 @@ void MPMoviePlayerController::prepareToPlay()
     flags |= kPlayFlagDownload | kPlayFlagNativeVideo;
     flags &= ~(kPlayFlagText | kPlayFlagDeinterlace | kPlayFlagSoftColorbalance);
     g_object_set(_playbin, "flags", flags, nullptr);
-    if (_sound)
-        _sound->start(_playbin);
 
     GstBus* bus = gst_element_get_bus(_playbin);
     gst_bus_set_sync_handler(bus, &Token::onBusMessage, new std::weak_ptr<Token>(_token), &Token::freeHandlerData);

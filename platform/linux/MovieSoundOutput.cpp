@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 
 namespace {
 
@@ -112,12 +113,18 @@ MovieSoundOutput::~MovieSoundOutput()
 // movie plays.
 bool MovieSoundOutput::contextAlive() const { return _context && alcGetCurrentContext() == _context; }
 
-void MovieSoundOutput::start(GstElement* pipeline)
+bool MovieSoundOutput::start(GstElement* pipeline)
 {
     if (_thread.joinable() || !pipeline)
-        return;
+        return _thread.joinable();
     _pipeline = GST_ELEMENT(gst_object_ref(pipeline));
-    _thread = std::thread([this] { run(); });
+    try {
+        _thread = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        engine::printLog("VideoPlayer: no thread for the movie's sound (%s); it plays without sound", e.what());
+        return false;
+    }
+    return true;
 }
 
 void MovieSoundOutput::setPlaying(bool playing)

@@ -51,8 +51,10 @@ public:
 
     // The sink for playbin's "audio-sink" (this object keeps a reference).
     GstElement* element() const { return _sink; }
-    // Starts feeding; the pipeline (held) gives the clock.
-    void start(GstElement* pipeline);
+    // Starts feeding; the pipeline (held) gives the clock. False when no
+    // thread could be made: the sink must not be used then (a sink nobody
+    // empties would stall the whole movie).
+    bool start(GstElement* pipeline);
     // Plays or pauses the source; while paused nothing is fed and the
     // queued sound waits where it is.
     void setPlaying(bool playing);

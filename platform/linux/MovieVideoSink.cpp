@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr int kMaxSide = 4096;
+
 // One decoded frame, mapped for reading while it is held.
 struct Frame {
     GstSample* sample = nullptr;
@@ -94,19 +96,20 @@ struct MovieVideoSink::Store {
 MovieVideoSink::MovieVideoSink() : _store(std::make_shared<Store>())
 {
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* scale = gst_element_factory_make("videoscale", nullptr);
     GstElement* appsink = gst_element_factory_make("appsink", nullptr);
     GstElement* bin = gst_bin_new(nullptr);
     GstPad* pad = nullptr;
-    if (convert && appsink && bin) {
-        gst_bin_add_many(GST_BIN(bin), convert, appsink, nullptr);
-        if (gst_element_link(convert, appsink))
+    if (convert && scale && appsink && bin) {
+        gst_bin_add_many(GST_BIN(bin), convert, scale, appsink, nullptr);
+        if (gst_element_link_many(convert, scale, appsink, nullptr))
             pad = gst_element_get_static_pad(convert, "sink");
     }
     if (!pad) {
-        engine::printLog("VideoPlayer: the GStreamer elements videoconvert and appsink are missing; "
+        engine::printLog("VideoPlayer: the GStreamer elements videoconvert, videoscale and appsink are missing; "
                          "movies are not shown");
         // Elements not in the bin are still floating; the bin takes the others.
-        for (GstElement* e : {convert, appsink})
+        for (GstElement* e : {convert, scale, appsink})
             if (e && !GST_OBJECT_PARENT(e))
                 gst_object_unref(gst_object_ref_sink(e));
         if (bin)
@@ -116,7 +119,11 @@ MovieVideoSink::MovieVideoSink() : _store(std::make_shared<Store>())
     gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
     _store->convertInput = pad; // keeps the reference
 
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", nullptr);
+    // A movie larger than a side of kMaxSide comes scaled down (its display
+    // aspect kept through the pixel aspect): a remote movie of huge frames
+    // would otherwise cost gigabytes once in RGBA.
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", GST_TYPE_INT_RANGE,
+                                        1, kMaxSide, "height", GST_TYPE_INT_RANGE, 1, kMaxSide, nullptr);
     // Synced to the clock; one frame at most waits in the sink, and late
     // frames tell the decoder to skip.
     g_object_set(appsink, "caps", caps, "sync", TRUE, "qos", TRUE, "max-buffers", 1u, "drop", FALSE,

@@ -1,5 +1,6 @@
 // The picture of a movie: the video sink of its pipeline, an appsink that
-// takes the decoded frames as RGBA when the pipeline clock reaches each one
+// takes the decoded frames as RGBA, no side larger than 4096 (larger movies
+// come scaled down), when the pipeline clock reaches each one
 // (so nothing is decoded further ahead of the clock than the pipeline's own
 // small queues allow, and a late frame is skipped by quality-of-service
 // events), and keeps only the latest frame. The preroll frame counts: a

@@ -848,4 +848,24 @@ TEST_F(VideoPlayerTest, SoundWithoutPicturesAndSurroundSoundPlay)
     }
 }
 
+TEST_F(VideoPlayerTest, HugeFramesComeScaledDownKeepingTheirAspect)
+{
+    const std::string path = folder->path() + "/wide.ogv";
+    int status = -1;
+    testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=3", "!",
+                          "video/x-raw,width=4400,height=32,framerate=30/1", "!", "theoraenc", "!", "oggmux", "!",
+                          "filesink", "location=" + path},
+                         &status);
+    ASSERT_EQ(status, 0);
+    VideoPlayer* player = makePlayer();
+    player->setURL(path);
+    const MovieVideoSink* sink = movie(player)->videoSink();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return sink->frameCount() > 0; }));
+    double width = 0, height = 0;
+    const NativePicture picture = sink->picture(&width, &height);
+    EXPECT_LE(picture.width, 4096);
+    EXPECT_LE(picture.height, 4096);
+    EXPECT_NEAR(width / height, 4400.0 / 32.0, 4400.0 / 32.0 * 0.02);
+}
+
 } // namespace
