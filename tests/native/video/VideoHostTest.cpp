@@ -59,12 +59,15 @@ std::string gameScript(const std::string& mode)
            "};\n";
 }
 
-// The recorded sound: where the 440 Hz tone is heard.
+// The recorded sound: where the 440 Hz tone is heard. A 10 ms window is
+// tone when it is loud and most of its power is at 440 Hz; sound cut short
+// after a stall of the machine leaves a step in a window, which counting
+// zero crossings would take for a higher pitch.
 struct Tone {
-    double seconds = 0;       // total time the tone is heard
-    double lastHeard = 0;     // end of the last stretch of tone
-    double fileSeconds = 0;   // length of the recording
-    double crossingsPerSecond = 0;
+    double seconds = 0;      // total time the tone is heard
+    double lastHeard = 0;    // end of the last stretch of tone
+    double fileSeconds = 0;  // length of the recording
+    double otherSeconds = 0; // loud windows that are not the tone
 };
 
 bool readTone(const std::string& path, Tone* tone)
@@ -76,27 +79,32 @@ bool readTone(const std::string& path, Tone* tone)
     std::vector<short> pcm(static_cast<size_t>(info.frames * info.channels));
     sf_readf_short(file, pcm.data(), info.frames);
     sf_close(file);
-    // 10 ms windows: loud enough is tone.
     const long window = info.samplerate / 100;
-    long crossings = 0, toneWindows = 0;
+    const double step = 2 * M_PI * 440.0 / info.samplerate;
+    long toneWindows = 0, otherWindows = 0;
     for (long start = 0; start + window <= info.frames; start += window) {
-        double energy = 0;
-        long windowCrossings = 0;
+        double energy = 0, in = 0, quadrature = 0;
         for (long f = start; f < start + window; ++f) {
             const double v = pcm[static_cast<size_t>(f * info.channels)];
             energy += v * v;
-            if (f > start && (pcm[static_cast<size_t>((f - 1) * info.channels)] < 0) != (v < 0))
-                ++windowCrossings;
+            in += v * std::cos(step * f);
+            quadrature += v * std::sin(step * f);
         }
-        if (std::sqrt(energy / window) > 500) {
+        const double meanSquare = energy / window;
+        if (std::sqrt(meanSquare) <= 500)
+            continue;
+        // The power of the 440 Hz component: half its amplitude squared.
+        const double amplitude = 2 * std::sqrt(in * in + quadrature * quadrature) / window;
+        if (amplitude * amplitude / 2 > 0.5 * meanSquare) {
             ++toneWindows;
-            crossings += windowCrossings;
             tone->lastHeard = static_cast<double>(start + window) / info.samplerate;
+        } else {
+            ++otherWindows;
         }
     }
     tone->seconds = toneWindows * 0.01;
+    tone->otherSeconds = otherWindows * 0.01;
     tone->fileSeconds = static_cast<double>(info.frames) / info.samplerate;
-    tone->crossingsPerSecond = toneWindows ? crossings / tone->seconds : 0;
     return true;
 }
 
@@ -229,7 +237,7 @@ TEST_F(VideoHostTest, TheMovieIsSeenHeardAndTapped)
     // 2.09 s of tone; a machine that stalls may lose a little of it.
     EXPECT_GT(tone.seconds, 1.6) << log;
     EXPECT_LT(tone.seconds, 2.3) << log;
-    EXPECT_NEAR(tone.crossingsPerSecond, 880, 60);
+    EXPECT_LT(tone.otherSeconds, 0.2) << "loud sound that is not the tone";
 }
 
 TEST_F(VideoHostTest, PauseHoldsThePictureAndSilencesTheTone)
