@@ -2,6 +2,7 @@
 // scheduler with no timers, tick into an empty "gameTick", drain the
 // deferred-release pool. The full frame (with the headless present) is
 // measured next to it for comparison.
+#include "BenchApplication.h"
 #include "base/Ref.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
@@ -16,29 +17,8 @@
 
 namespace {
 
-class BenchApplication : public engine::Application {
-public:
-    BenchApplication() : Application("bench", 32, 32) {}
-    bool launched = false;
-    bool applicationDidFinishLaunching() override {
-        se::ScriptEngine* engine = se::ScriptEngine::shared();
-        engine->addPreInitHook([] { jsb_class_registry_init(); });
-        engine->addPostCleanupHook([] { jsb_class_registry_destroy(); });
-        engine->launch();
-        engine->evalString("function gameTick(ms) {}");
-        launched = true;
-        return false;  // frames are driven by the benchmark
-    }
-};
-
-BenchApplication* startApplication() {
-    setenv("EGL_PLATFORM", "surfaceless", 0);
-    setenv("LP_NUM_THREADS", "2", 0);
-    auto* app = new BenchApplication();
-    app->beginRunning();
-    while (!app->launched) RunLoop::main().runOnce(true);
-    return app;
-}
+using benchsupport::BenchApplication;
+using benchsupport::startApplication;
 
 void BM_FrameWithoutPresent(benchmark::State& state) {
     BenchApplication* app = startApplication();

@@ -586,9 +586,22 @@ void EngineGLView::composeNativeViews() {
         glBindFramebuffer(GL_FRAMEBUFFER, target);
     }
     pass.compositor.draw(*this, _backingWidth, _backingHeight, contentScaleFactor());
+    // The last native view went: the presented frame's own buffer goes too.
+    const bool release = !visible && pass.composedColorBuffer;
+    if (release) {
+        glDeleteFramebuffers(1, &pass.composedFramebuffer);
+        glDeleteRenderbuffers(1, &pass.composedColorBuffer);
+        pass.composedFramebuffer = pass.composedColorBuffer = 0;
+        pass.width = pass.height = 0;
+    }
     checkGLError("-[EngineGLView composeNativeViews]", __LINE__);
     glFlush();
     _context->makeCurrent();
+    // A buffer stays alive while a framebuffer of another context holds it.
+    if (release && pass.readFramebuffer) {
+        glDeleteFramebuffers(1, &pass.readFramebuffer);
+        pass.readFramebuffer = 0;
+    }
 }
 
 bool EngineGLView::readPresentedFrame(std::vector<uint8_t>& rgba, int& width, int& height) {

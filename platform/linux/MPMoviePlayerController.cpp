@@ -3,8 +3,11 @@
 
 #include "base/Log.h"
 #include "base/Value.h"
+#include "platform/linux/MovieSoundOutput.h"
+#include "platform/linux/MovieVideoSink.h"
 #include "platform/linux/NSNotificationCenter.h"
 #include "platform/linux/RunLoop.h"
+#include "platform/linux/UIApplication.h"
 #include "platform/linux/UIView.h"
 
 #include <gst/gst.h>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <set>
 
 const char* const MPMoviePlayerPlaybackDidFinishNotification = "MPMoviePlayerPlaybackDidFinishNotification";
 const char* const MPMoviePlayerPlaybackStateDidChangeNotification = "MPMoviePlayerPlaybackStateDidChangeNotification";
@@ -28,8 +32,12 @@ const char* const MPMoviePlayerLoadStateUserInfoKey = "loadState";
 
 namespace {
 
-// playbin's "download" flag (its flags type has no public header).
+// playbin's flags (their type has no public header).
+constexpr guint kPlayFlagText = 0x4;
+constexpr guint kPlayFlagNativeVideo = 0x40;
 constexpr guint kPlayFlagDownload = 0x80;
+constexpr guint kPlayFlagDeinterlace = 0x200;
+constexpr guint kPlayFlagSoftColorbalance = 0x400;
 
 bool gstreamerReady()
 {
@@ -138,6 +146,49 @@ std::string fileURLWithPath(const std::string& path)
 
 // --- the view --------------------------------------------------------------------
 
+// The view as a native view: its picture and its touches. It outlives the
+// view while a touch is delivered (the tap may replace the movie player).
+class MPMovieView::Content : public NativeViewContent {
+public:
+    explicit Content(MPMovieView* view) : _view(view) {}
+    void detach() { _view = nullptr; }
+
+    NativePicture currentPicture() override
+    {
+        return _view && _view->_pictureSource ? _view->_pictureSource() : NativePicture();
+    }
+    bool takesTouches() const override { return _view && _view->_userInteractionEnabled; }
+    void touches(TouchPhase phase, const std::vector<UITouch>& touches) override
+    {
+        bool tapped = false;
+        for (const UITouch& touch : touches) {
+            if (phase == TouchPhase::Began) {
+                _down.insert(touch.identity);
+            } else if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled) {
+                const bool wasDown = _down.erase(touch.identity) > 0;
+                tapped = tapped || (phase == TouchPhase::Ended && wasDown && _view && inside(touch));
+            }
+        }
+        // The action may destroy the view: nothing here touches it after.
+        if (tapped && _view)
+            _view->tap();
+    }
+
+private:
+    bool inside(const UITouch& touch) const
+    {
+        const engine::FloatRect& f = _view->_frame;
+        return touch.x >= 0 && touch.y >= 0 && touch.x < f.width && touch.y < f.height;
+    }
+
+    MPMovieView* _view;
+    std::set<uint64_t> _down;
+};
+
+MPMovieView::MPMovieView() : _content(std::make_shared<Content>(this)) {}
+
+MPMovieView::~MPMovieView() { _content->detach(); }
+
 void MPMovieView::setFrame(const engine::FloatRect& frame)
 {
     _frame = frame;
@@ -169,6 +220,7 @@ void MPMovieView::addToSuperview(UIView* superview, const std::string& text)
     record.frame = _frame;
     record.text = text;
     record.hidden = _hidden;
+    record.content = _content;
     _tag = superview->addSubview(std::move(record));
     _superview = superview;
 }
@@ -247,20 +299,74 @@ struct MPMoviePlayerController::Token {
 MPMoviePlayerController::MPMoviePlayerController() : _token(std::make_shared<Token>())
 {
     _token->owner = this;
+    _view.setPictureSource([this] { return currentPicture(); });
+    NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
+    center.addObserver(this, UIApplicationDidEnterBackgroundNotification,
+                       [this](const NSNotification&) { enterBackground(); });
+    center.addObserver(this, UIApplicationWillEnterForegroundNotification,
+                       [this](const NSNotification&) { enterForeground(); });
+    _heldInBackground = UIApplication::sharedApplication().applicationState() == UIApplicationState::Background;
 }
 
 MPMoviePlayerController::~MPMoviePlayerController()
 {
+    NSNotificationCenter::defaultCenter().removeObserver(this);
     _token->owner = nullptr;
     destroyPipeline();
+}
+
+NativePicture MPMoviePlayerController::currentPicture() const
+{
+    if (!_videoSink)
+        return NativePicture();
+    double width = 0, height = 0;
+    NativePicture picture = _videoSink->picture(&width, &height);
+    const engine::FloatRect bounds(0, 0, _view.frame().width, _view.frame().height);
+    switch (_scalingMode) {
+    case MPMovieScalingModeAspectFit:
+        picture.placement = NativeViews::aspectFit(width, height, bounds);
+        break;
+    case MPMovieScalingModeAspectFill:
+        picture.placement = NativeViews::aspectFill(width, height, bounds);
+        break;
+    case MPMovieScalingModeNone:
+        // The natural size, one pixel to a point, centred.
+        picture.placement = engine::FloatRect(static_cast<float>((bounds.width - width) / 2),
+                                              static_cast<float>((bounds.height - height) / 2),
+                                              static_cast<float>(width), static_cast<float>(height));
+        break;
+    default:
+        break; // fill: the whole view
+    }
+    return picture;
+}
+
+void MPMoviePlayerController::enterBackground()
+{
+    if (_heldInBackground)
+        return;
+    _heldInBackground = true;
+    if (_playbackState == MPMoviePlaybackStatePlaying && !_failed)
+        setPipelineState(GST_STATE_PAUSED);
+}
+
+void MPMoviePlayerController::enterForeground()
+{
+    if (!_heldInBackground)
+        return;
+    _heldInBackground = false;
+    if (_playbackState == MPMoviePlaybackStatePlaying && !_failed && !_buffering && !_atEnd)
+        setPipelineState(GST_STATE_PLAYING);
 }
 
 void MPMoviePlayerController::destroyPipeline()
 {
     if (!_playbin)
         return;
-    // Joins GStreamer's streaming threads; no message is posted after it.
+    // Joins GStreamer's streaming threads; no message is posted after it,
+    // and the sound's feeding thread finds its sink stopped.
     gst_element_set_state(_playbin, GST_STATE_NULL);
+    _sound.reset();
     GstBus* bus = gst_element_get_bus(_playbin);
     if (bus) {
         gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
@@ -292,13 +398,8 @@ void MPMoviePlayerController::prepareToPlay()
         return;
     }
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-    GstElement* videoSink = gst_element_factory_make("fakesink", nullptr);
-    GstElement* audioSink = gst_element_factory_make("fakesink", nullptr);
-    if (!playbin || !videoSink || !audioSink) {
-        for (GstElement* e : {playbin, videoSink, audioSink})
-            if (e)
-                gst_object_unref(gst_object_ref_sink(e));
-        failLater("the GStreamer elements playbin and fakesink are missing");
+    if (!playbin) {
+        failLater("the GStreamer element playbin is missing");
         return;
     }
     // A pipeline comes without a floating reference; take ownership of
@@ -306,16 +407,38 @@ void MPMoviePlayerController::prepareToPlay()
     if (g_object_is_floating(playbin))
         gst_object_ref_sink(playbin);
     _playbin = playbin;
-    // Synced to the clock, so the movie takes its own time to play.
-    g_object_set(videoSink, "sync", TRUE, "enable-last-sample", FALSE, nullptr);
-    g_object_set(audioSink, "sync", TRUE, "enable-last-sample", FALSE, nullptr);
-    g_object_set(_playbin, "uri", _contentURL.c_str(), "video-sink", videoSink, "audio-sink", audioSink, nullptr);
+
+    // Frames to the view and sound to the game's audio device; what cannot
+    // go there goes to a fake sink synced to the clock, so the movie still
+    // takes its own time to play.
+    _videoSink = std::make_unique<MovieVideoSink>();
+    _sound = MovieSoundOutput::open();
+    if (_sound && !_sound->start(_playbin))
+        _sound.reset();
+    GstElement* videoSink = _videoSink->element();
+    GstElement* audioSink = _sound ? _sound->element() : nullptr;
+    for (GstElement** sink : {&videoSink, &audioSink}) {
+        if (*sink)
+            continue;
+        *sink = gst_element_factory_make("fakesink", nullptr);
+        if (*sink)
+            g_object_set(*sink, "sync", TRUE, "enable-last-sample", FALSE, nullptr);
+    }
+    g_object_set(_playbin, "uri", _contentURL.c_str(), nullptr);
+    if (videoSink)
+        g_object_set(_playbin, "video-sink", videoSink, nullptr);
+    if (audioSink)
+        g_object_set(_playbin, "audio-sink", audioSink, nullptr);
     // Progressive download: a remote movie is read from a temporary copy
     // while it arrives, so it has a duration and seeks like a file (Ogg read
-    // straight from the network finds neither reliably).
+    // straight from the network finds neither reliably). The video sink
+    // converts the frames itself; subtitles, deinterlacing and colour
+    // balance would only cost time.
     guint flags = 0;
     g_object_get(_playbin, "flags", &flags, nullptr);
-    g_object_set(_playbin, "flags", flags | kPlayFlagDownload, nullptr);
+    flags |= kPlayFlagDownload | kPlayFlagNativeVideo;
+    flags &= ~(kPlayFlagText | kPlayFlagDeinterlace | kPlayFlagSoftColorbalance);
+    g_object_set(_playbin, "flags", flags, nullptr);
 
     GstBus* bus = gst_element_get_bus(_playbin);
     gst_bus_set_sync_handler(bus, &Token::onBusMessage, new std::weak_ptr<Token>(_token), &Token::freeHandlerData);
@@ -335,7 +458,7 @@ void MPMoviePlayerController::play()
         _atEnd = false;
         seekPipeline(0.0);
     }
-    if (!_buffering)
+    if (!_buffering && !_heldInBackground)
         setPipelineState(GST_STATE_PLAYING);
     setPlaybackState(MPMoviePlaybackStatePlaying);
 }
@@ -371,8 +494,18 @@ double MPMoviePlayerController::currentPlaybackTime() const
         return _duration;
     if (_seeking)
         return _seekTarget;
+    // The video sink answers by the clock; the sound's sink is not synced
+    // and would answer with how far its decoder has got, so a movie without
+    // pictures is where its sound is heard.
+    const bool pictures = _naturalSize.width > 0 && _videoSink && _videoSink->element();
+    if (!pictures && _sound) {
+        const double heard = _sound->heardTime();
+        if (heard >= 0)
+            return heard;
+    }
+    GstElement* source = pictures ? _videoSink->element() : _playbin;
     gint64 position = 0;
-    if (_playbin && gst_element_query_position(_playbin, GST_FORMAT_TIME, &position) && position >= 0)
+    if (source && gst_element_query_position(source, GST_FORMAT_TIME, &position) && position >= 0)
         return static_cast<double>(position) / GST_SECOND;
     return unknown;
 }
@@ -405,12 +538,18 @@ void MPMoviePlayerController::seekPipeline(double seconds)
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     if (!gst_element_seek_simple(_playbin, GST_FORMAT_TIME, flags, static_cast<gint64>(toClockTime(seconds))))
         _seeking = false;
+    // After the seek: the flush has emptied the sink, and what the feeding
+    // thread took before it is recognised as old.
+    if (_sound)
+        _sound->flush();
 }
 
-void MPMoviePlayerController::setPipelineState(int state)
+void MPMoviePlayerController::setPipelineState(int state, bool soundFollows)
 {
     if (_playbin)
         gst_element_set_state(_playbin, static_cast<GstState>(state));
+    if (_sound && soundFollows)
+        _sound->setPlaying(state == GST_STATE_PLAYING);
 }
 
 void MPMoviePlayerController::handleBusMessage(GstMessage* message)
@@ -431,7 +570,8 @@ void MPMoviePlayerController::handleBusMessage(GstMessage* message)
             break;
         _atEnd = true;
         _seeking = false;
-        setPipelineState(GST_STATE_PAUSED);
+        // The sound queued before the end is heard out.
+        setPipelineState(GST_STATE_PAUSED, false);
         setPlaybackState(MPMoviePlaybackStatePaused);
         post(MPMoviePlayerPlaybackDidFinishNotification, MPMovieFinishReasonPlaybackEnded);
         break;
@@ -510,7 +650,7 @@ void MPMoviePlayerController::bufferingChanged(int percent)
     if (buffering == _buffering)
         return;
     _buffering = buffering;
-    if (_playbackState == MPMoviePlaybackStatePlaying)
+    if (_playbackState == MPMoviePlaybackStatePlaying && !_heldInBackground)
         setPipelineState(buffering ? GST_STATE_PAUSED : GST_STATE_PLAYING);
     if (_prerolled)
         setLoadState(buffering ? (MPMovieLoadStatePlayable | MPMovieLoadStateStalled) : MPMovieLoadStatePlayable);

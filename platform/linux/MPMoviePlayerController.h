@@ -1,9 +1,13 @@
 // The platform movie player for a headless host, over GStreamer: a `playbin`
-// whose video and audio go to fake sinks synced to the pipeline clock, so a
-// movie really opens (local file or http/https URL), prerolls, reports its
-// duration and natural size, plays at clock speed, pauses, seeks and reaches
-// its end; nothing is drawn. Its view is a record among the GL view's
-// subviews (UIView.h).
+// that really opens a movie (local file or http/https URL), prerolls,
+// reports its duration and natural size, plays at clock speed, pauses,
+// seeks and reaches its end. Its frames go to its view (MovieVideoSink.h),
+// a native view over the GL view (NativeViewLayer.h) that shows the latest
+// frame at its frame, scaled by the scaling mode; its sound goes to the
+// runtime's OpenAL device (MovieSoundOutput.h), or nowhere (a fake sink on
+// the clock) when no device is usable. While the application is in the
+// background the movie holds where it is (its playback state unchanged) and
+// goes on when it comes back.
 //
 // Playback and load states and the notifications follow the platform's
 // movie player:
@@ -31,11 +35,14 @@
 #pragma once
 
 #include "base/Types.h"
+#include "platform/linux/NativeViewLayer.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 
+class MovieSoundOutput;
+class MovieVideoSink;
 class UIView;
 
 typedef struct _GstElement GstElement;
@@ -106,12 +113,17 @@ std::string fileURLWithPath(const std::string& path);
 } // namespace MPMovieURL
 
 // The movie player's view: its frame in points in its superview, whether
-// it is hidden, and a single-tap action. While attached it is mirrored into
-// one subview record (kind "video", text the movie's URL) of its superview,
-// which must outlive the attachment (its owner detaches it).
+// it is hidden, and a single-tap action. While attached it is one subview
+// record (kind "video", text the movie's URL) of its superview, which must
+// outlive the attachment (its owner detaches it); the record's content draws
+// the picture its movie player gives and takes the touches that begin on it:
+// a touch that begins and ends inside the view while it is visible and
+// interactive is a tap (one per event). A view that is not interactive lets
+// touches through to the game.
 class MPMovieView {
 public:
-    MPMovieView() = default;
+    MPMovieView();
+    ~MPMovieView();
     MPMovieView(const MPMovieView&) = delete;
     MPMovieView& operator=(const MPMovieView&) = delete;
 
@@ -123,10 +135,12 @@ public:
     void setUserInteractionEnabled(bool enabled) { _userInteractionEnabled = enabled; }
 
     // The tap recognizer's action; tap() is a single tap on the view (the
-    // headless host routes no touches into subviews: whoever stands in for
-    // the finger calls it). Nothing happens while hidden or not interactive.
+    // view's touches call it). Nothing happens while hidden or not
+    // interactive.
     void setTapAction(std::function<void()> action) { _tapAction = std::move(action); }
     void tap();
+    // What the view shows (placement in the view's own coordinates).
+    void setPictureSource(std::function<NativePicture()> source) { _pictureSource = std::move(source); }
 
     void addToSuperview(UIView* superview, const std::string& text);
     void removeFromSuperview();
@@ -137,12 +151,15 @@ public:
     int tag() const { return _tag; }
 
 private:
+    class Content;
     void mirror();
 
     engine::FloatRect _frame;
     bool _hidden = false;
     bool _userInteractionEnabled = false;
     std::function<void()> _tapAction;
+    std::function<NativePicture()> _pictureSource;
+    std::shared_ptr<Content> _content;
     UIView* _superview = nullptr;
     int _tag = 0;
 };
@@ -196,6 +213,15 @@ public:
     const MPMovieView& view() const { return _view; }
     // The playbin, null before prepareToPlay and when none could be made.
     GstElement* pipeline() const { return _playbin; }
+    // The current frame placed in the view by the scaling mode (empty
+    // before the first frame).
+    NativePicture currentPicture() const;
+    // Where the picture and the sound go (null before prepareToPlay; the
+    // sound also without a usable audio device).
+    const MovieVideoSink* videoSink() const { return _videoSink.get(); }
+    const MovieSoundOutput* soundOutput() const { return _sound.get(); }
+    // Whether the application's background holds the movie now.
+    bool isHeldInBackground() const { return _heldInBackground; }
 
 private:
     // Shared with the bus handler and the notifications; cleared when the
@@ -210,7 +236,11 @@ private:
     void fail(const std::string& reason);
     void failLater(const std::string& reason);
     void seekPipeline(double seconds);
-    void setPipelineState(int state);
+    // Sets the pipeline's state; the sound plays exactly while the
+    // pipeline does, except that at the end what is queued plays out.
+    void setPipelineState(int state, bool soundFollows = true);
+    void enterBackground();
+    void enterForeground();
     void setPlaybackState(int state);
     void setLoadState(int state);
     void post(const char* name, int reason = -1, const std::string& error = std::string());
@@ -225,6 +255,9 @@ private:
     bool _allowsAirPlay = true;
 
     GstElement* _playbin = nullptr;
+    std::unique_ptr<MovieVideoSink> _videoSink;
+    std::unique_ptr<MovieSoundOutput> _sound;
+    bool _heldInBackground = false;
     bool _prepared = false;
     bool _prerolled = false;
     bool _failed = false;

@@ -291,7 +291,6 @@ void Compositor::draw(const UIView& view, int width, int height, float scale)
         glDisable(GL_CULL_FACE);
         glDisable(GL_DITHER);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glEnable(GL_BLEND);
         glBlendEquation(GL_FUNC_ADD);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glEnable(GL_SCISSOR_TEST);
@@ -351,6 +350,10 @@ void Compositor::draw(const UIView& view, int width, int height, float scale)
             };
             glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
             glBindTexture(GL_TEXTURE_2D, texture.name);
+            if (picture.opaque)
+                glDisable(GL_BLEND);
+            else
+                glEnable(GL_BLEND);
             glUniform1i(_bgraLocation, picture.format == NativePicture::Format::BGRAPremultiplied ? 1 : 0);
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         }

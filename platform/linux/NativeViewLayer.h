@@ -59,6 +59,9 @@ struct NativePicture {
     // Where the picture goes, in points of the view's own coordinates; the
     // view's bounds when empty. What falls outside the view's frame is cut.
     engine::FloatRect placement;
+    // Every pixel's alpha is 255: the picture covers what lies under it and
+    // is drawn without blending (cheaper on a software rasterizer).
+    bool opaque = false;
 
     bool isEmpty() const { return !pixels || width <= 0 || height <= 0 || stride < static_cast<size_t>(width) * 4; }
 };

@@ -6,6 +6,8 @@
 // the clear colour in the corners, and its chime in the capture of OpenAL's
 // wave writer. The example lays out everything as fractions of the screen,
 // which this test mirrors.
+#include "../support/CapturedFrame.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sndfile.h>
@@ -50,29 +52,15 @@ std::string describe(const Rgb& c)
     return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
 }
 
-struct Frame {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-
+struct Frame : testsupport::CapturedFrame {
     Rgb at(int x, int y) const // y counts from the top row, as in the PNG
     {
-        const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+        const uint8_t* p = testsupport::CapturedFrame::at(x, y);
         return {p[0], p[1], p[2]};
     }
 };
 
-bool readPng(const std::string& path, Frame* frame)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return false;
-    image.format = PNG_FORMAT_RGBA;
-    frame->width = static_cast<int>(image.width);
-    frame->height = static_cast<int>(image.height);
-    frame->rgba.resize(PNG_IMAGE_SIZE(image));
-    return png_image_finish_read(&image, nullptr, frame->rgba.data(), 0, nullptr) != 0;
-}
+using testsupport::readPng;
 
 class ExampleFrameTest : public ::testing::Test {
 protected:

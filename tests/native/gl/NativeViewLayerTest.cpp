@@ -184,6 +184,12 @@ TEST_F(NativeViewLayerTest, PicturesAreDrawnAtTheirFramesInViewOrder)
         {4, 4, kBlue, "a removed view"},
         {16, 16, kBlue, "a view whose content is gone"},
     });
+
+    // The presented frame's own buffer, let go with the last view, comes back.
+    add(red, {2, 2, 10, 10});
+    present();
+    EXPECT_TRUE(view->presentedNativeViews());
+    expectAt({{4, 4, kRed, "a view added again"}, {16, 16, kBlue, "no other"}});
 }
 
 TEST_F(NativeViewLayerTest, PlacementScalesAndTheFrameCuts)

@@ -2,12 +2,11 @@
 // the shell, through the bridge, for a toast or a splash; the test quits the
 // host through its control input when the game says the moment has come,
 // and checks that the capture shows what a player would see then.
+#include "../support/CapturedFrame.h"
+#include "../support/HostProcess.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,30 +15,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Frame {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-};
-
-bool readPng(const std::string& path, Frame* frame)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return false;
-    image.format = PNG_FORMAT_RGBA;
-    frame->width = static_cast<int>(image.width);
-    frame->height = static_cast<int>(image.height);
-    frame->rgba.resize(PNG_IMAGE_SIZE(image));
-    return png_image_finish_read(&image, nullptr, frame->rgba.data(), 0, nullptr) != 0;
-}
+using Frame = testsupport::CapturedFrame;
+using testsupport::readPng;
 
 // A 20 x 20 picture: the left half opaque red, the right half transparent.
 bool writeSplash(const std::string& path)
@@ -99,46 +80,19 @@ protected:
     {
         std::ofstream(folder + "/bundle/main.js") << mainScript;
         const std::string png = folder + "/capture.png";
-        int toHost[2], fromHost[2];
-        if (pipe(toHost) != 0 || pipe(fromHost) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toHost[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromHost[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fromHost[1], 2);
-        posix_spawn_file_actions_addclose(&actions, toHost[1]);
-        posix_spawn_file_actions_addclose(&actions, fromHost[0]);
-        std::vector<std::string> args = {GAME_RUNTIME_PATH, "--bundle", folder + "/bundle", "--writable",
-                                         folder + "/writable", "--settings",
-                                         std::string(ENGINE_SOURCE_DIR) + "/settings/sample-settings.json", "--size", "200x300", "--scale", "1",
-                                         "--frames", "1200", "--control", "--capture", png};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        setenv("EGL_PLATFORM", "surfaceless", 1);
-        setenv("LP_NUM_THREADS", "2", 1);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, GAME_RUNTIME_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(toHost[0]);
-        close(fromHost[1]);
-        if (spawned != 0)
-            return false;
-        FILE* out = fdopen(fromHost[0], "r");
-        char line[4096];
         bool quitSent = false;
-        while (fgets(line, sizeof line, out)) {
-            log += line;
-            if (!quitSent && std::string(line).find("JS: CAPTURE NOW") != std::string::npos) {
-                quitSent = write(toHost[1], "quit\n", 5) == 5;
-            }
-        }
-        fclose(out);
-        close(toHost[1]);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int status = testsupport::runHost(
+            {GAME_RUNTIME_PATH, "--bundle", folder + "/bundle", "--writable", folder + "/writable", "--settings",
+             std::string(ENGINE_SOURCE_DIR) + "/settings/sample-settings.json", "--size", "200x300", "--scale", "1",
+             "--frames", "1200", "--control", "--capture", png},
+            {"EGL_PLATFORM=surfaceless", "LP_NUM_THREADS=2"},
+            [&quitSent](const std::string& line) {
+                if (quitSent || line.find("JS: CAPTURE NOW") == std::string::npos)
+                    return std::string();
+                quitSent = true;
+                return std::string("quit\n");
+            },
+            &log);
         return quitSent && WIFEXITED(status) && WEXITSTATUS(status) == 0 && readPng(png, frame);
     }
 

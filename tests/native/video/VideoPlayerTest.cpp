@@ -1,18 +1,27 @@
 // The video player and its GStreamer back end: URL classification, frames
 // in points, full screen, the event table and listeners, events from the
-// platform side, and real playback of a one-second movie made by
-// gst-launch-1.0 when the suite starts (64 x 48, 30 frames, Theora in Ogg).
+// platform side, and real playback of movies made by gst-launch-1.0 when the
+// suite starts: one second of a test pattern (64 x 48, Theora in Ogg) and
+// two seconds of solid red with a 440 Hz tone (Vorbis), whose pictures are
+// drawn over the GL view, whose sound plays on OpenAL's null device, and
+// whose view takes taps.
 #include "../app/AppTestSupport.h"
 #include "../network/NetworkTestSupport.h"
 
 #include "platform/FileUtils.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/MPMoviePlayerController.h"
+#include "platform/linux/MovieSoundOutput.h"
+#include "platform/linux/MovieVideoSink.h"
 #include "platform/linux/NSNotificationCenter.h"
+#include "platform/linux/UIApplication.h"
 #include "platform/linux/UIVideoViewWrapperIos.h"
 #include "ui/VideoPlayer.h"
 
+#include <GLES2/gl2.h>
 #include <gst/gst.h>
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -109,6 +118,10 @@ class VideoPlayerTest : public apptest::AppTest {
 protected:
     static void SetUpTestSuite()
     {
+        // Movies' sound plays on OpenAL's null device (read once, at the
+        // first OpenAL call of the process).
+        setenv("ALSOFT_DRIVERS", "null", 0);
+        setenv("ALSOFT_LOGLEVEL", "0", 0);
         apptest::AppTest::SetUpTestSuite();
         folder = new nettest::ScratchFolder();
         moviePath = folder->path() + "/one-second.ogv";
@@ -118,6 +131,13 @@ protected:
                               "!", "filesink", "location=" + moviePath},
                              &status);
         ASSERT_EQ(status, 0) << "gst-launch-1.0 could not make the test movie";
+        redMoviePath = folder->path() + "/red-tone.ogv";
+        testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", "pattern=red", "num-buffers=60", "!",
+                              "video/x-raw,width=64,height=48,framerate=30/1", "!", "theoraenc", "!", "oggmux",
+                              "name=m", "!", "filesink", "location=" + redMoviePath, "audiotestsrc", "freq=440",
+                              "num-buffers=90", "!", "audioconvert", "!", "vorbisenc", "!", "m."},
+                             &status);
+        ASSERT_EQ(status, 0) << "gst-launch-1.0 could not make the movie with sound";
     }
     static void TearDownTestSuite()
     {
@@ -171,14 +191,52 @@ protected:
         apptest::pumpUntil([] { return false; }, seconds);
     }
 
+    // The GL view laid out at scale 1, its game frame cleared blue (nothing
+    // else draws it here), and every presented frame read back.
+    void watchPresentedFrames()
+    {
+        EngineGLView* view = app->view();
+        view->layoutIfNeeded();
+        view->makeCurrent();
+        glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebuffer());
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        view->setPresentHook([this](EngineGLView& v) {
+            v.readPresentedFrame(presented, presentedWidth, presentedHeight);
+            ++presentations;
+        });
+    }
+    // Waits for the next presentation.
+    void nextPresentation()
+    {
+        const int seen = presentations;
+        ASSERT_TRUE(apptest::pumpUntil([&] { return presentations > seen; }));
+    }
+    // The presented pixel at (x, y): 'R' red, 'B' blue, '.' other.
+    char colourAt(int x, int y) const
+    {
+        if (x < 0 || y < 0 || x >= presentedWidth || y >= presentedHeight)
+            return '?';
+        const uint8_t* p = &presented[(static_cast<size_t>(y) * presentedWidth + x) * 4];
+        if (p[0] > 200 && p[1] < 60 && p[2] < 60)
+            return 'R';
+        if (p[0] < 30 && p[1] < 30 && p[2] > 220)
+            return 'B';
+        return '.';
+    }
+
     static nettest::ScratchFolder* folder;
     static std::string moviePath;
+    static std::string redMoviePath;
+    std::vector<uint8_t> presented;
+    int presentedWidth = 0, presentedHeight = 0, presentations = 0;
     std::vector<std::string> savedSearchPaths;
     std::vector<VideoPlayer*> players;
 };
 
 nettest::ScratchFolder* VideoPlayerTest::folder = nullptr;
 std::string VideoPlayerTest::moviePath;
+std::string VideoPlayerTest::redMoviePath;
 
 TEST_F(VideoPlayerTest, UrlsAreClassifiedAndLocalNamesResolved)
 {
@@ -575,6 +633,239 @@ TEST_F(VideoPlayerTest, APlayerGoingAwayMidPlayTakesItsViewAndStaysQuiet)
     EXPECT_EQ(app->view()->subviews().size(), before);
     pumpFor(1.3);
     EXPECT_EQ(calls, 0);
+}
+
+TEST_F(VideoPlayerTest, FramesAreDrawnAtThePlayersRectAndHeldWhilePaused)
+{
+    watchPresentedFrames();
+    ASSERT_EQ(app->view()->contentScaleFactor(), 1.0f);
+    VideoPlayer* player = makePlayer();
+    player->setFrame(8, 8, 16, 16);
+    player->setURL(redMoviePath);
+    player->play();
+    const MovieVideoSink* sink = movie(player)->videoSink();
+    ASSERT_NE(sink, nullptr);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() > 0.3f; }));
+    nextPresentation();
+    EXPECT_TRUE(app->view()->presentedNativeViews());
+    EXPECT_EQ(colourAt(16, 16), 'R') << "the movie inside its rect";
+    EXPECT_EQ(colourAt(9, 22), 'R');
+    EXPECT_EQ(colourAt(4, 4), 'B') << "the game outside the rect";
+    EXPECT_EQ(colourAt(25, 16), 'B');
+    double width = 0, height = 0;
+    EXPECT_TRUE(sink->picture(&width, &height).pixels);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+
+    // Paused, the last frame stays and no new one comes.
+    player->pause();
+    pumpFor(0.1);
+    const uint64_t frames = sink->frameCount();
+    pumpFor(0.3);
+    EXPECT_EQ(sink->frameCount(), frames);
+    nextPresentation();
+    EXPECT_EQ(colourAt(16, 16), 'R') << "a paused movie keeps its picture";
+
+    // Keeping the aspect ratio, the 4:3 picture fits inside the square.
+    player->setKeepAspectRatioEnabled(true);
+    player->play();
+    const engine::FloatRect placed = movie(player)->currentPicture().placement;
+    EXPECT_FLOAT_EQ(placed.x, 0);
+    EXPECT_FLOAT_EQ(placed.y, 2);
+    EXPECT_FLOAT_EQ(placed.width, 16);
+    EXPECT_FLOAT_EQ(placed.height, 12);
+    nextPresentation();
+    nextPresentation();
+    EXPECT_EQ(colourAt(16, 8), 'B') << "the bar above a fitted picture";
+    EXPECT_EQ(colourAt(16, 16), 'R');
+
+    // Hidden or gone, it draws nothing.
+    player->setVisible(false);
+    nextPresentation();
+    EXPECT_FALSE(app->view()->presentedNativeViews());
+    EXPECT_EQ(colourAt(16, 16), 'B');
+    player->setVisible(true);
+    nextPresentation();
+    EXPECT_EQ(colourAt(16, 16), 'R');
+    player->setURL("never-found.ogv");
+    nextPresentation();
+    EXPECT_EQ(colourAt(16, 16), 'B') << "a replaced movie's picture";
+}
+
+TEST_F(VideoPlayerTest, TheSoundPlaysOnTheDeviceInStepWithThePicture)
+{
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(redMoviePath);
+    const MovieSoundOutput* sound = movie(player)->soundOutput();
+    ASSERT_NE(sound, nullptr) << "no sound output on the null device";
+    player->play();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() > 0.3f && sound->heardTime() >= 0; }));
+    EXPECT_TRUE(sound->sourcePlaying());
+    // What is heard and what is shown stay within 100 ms of each other
+    // (the middle of several looks: one may fall on a stall of the machine).
+    auto drift = [&] {
+        std::vector<double> gaps;
+        for (int i = 0; i < 7; ++i) {
+            pumpFor(0.05);
+            gaps.push_back(std::fabs(sound->heardTime() - player->currentTime()));
+        }
+        std::sort(gaps.begin(), gaps.end());
+        return gaps[gaps.size() / 2];
+    };
+    EXPECT_LT(drift(), 0.1);
+
+    // Paused, the sound stops where it is.
+    player->pause();
+    EXPECT_FALSE(sound->sourcePlaying());
+    const double held = sound->heardTime();
+    pumpFor(0.3);
+    EXPECT_DOUBLE_EQ(sound->heardTime(), held);
+    const uint64_t queued = sound->buffersQueued();
+    EXPECT_GT(queued, 0u);
+
+    // A seek while playing starts the sound again at the new place.
+    player->play();
+    player->seekTo(1.2f);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return sound->heardTime() >= 1.2 && player->currentTime() >= 1.3f; }));
+    EXPECT_LT(drift(), 0.1);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15));
+    EXPECT_GT(sound->buffersQueued(), queued);
+}
+
+TEST_F(VideoPlayerTest, TapsOnTheViewAreClicksAndNeverTheGames)
+{
+    std::vector<engine::TouchBatch> game;
+    app->view()->setTouchSink([&game](const engine::TouchBatch& b) { game.push_back(b); });
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setFrame(8, 8, 16, 16);
+    player->setURL(moviePath);
+    player->play();
+    EngineGLView* view = app->view();
+
+    view->touchesBegan({{1, 10, 10}});
+    view->touchesMoved({{1, 30, 30}});
+    view->touchesEnded({{1, 20, 20}});
+    EXPECT_EQ(log.count("click"), 1) << "a touch that begins and ends on the view";
+    view->touchesBegan({{2, 10, 10}});
+    view->touchesEnded({{2, 30, 30}});
+    view->touchesBegan({{3, 10, 10}});
+    view->touchesCancelled({{3, 10, 10}});
+    EXPECT_EQ(log.count("click"), 1) << "ended outside, or cancelled";
+    EXPECT_TRUE(game.empty()) << "the game saw a touch of the video view";
+
+    view->touchesBegan({{4, 2, 2}});
+    view->touchesEnded({{4, 12, 12}});
+    EXPECT_EQ(game.size(), 2u) << "a touch that begins on the game is the game's";
+    EXPECT_EQ(log.count("click"), 1);
+
+    // Hidden, the view takes no touches.
+    player->setVisible(false);
+    view->touchesBegan({{5, 12, 12}});
+    view->touchesEnded({{5, 12, 12}});
+    EXPECT_EQ(game.size(), 4u);
+    EXPECT_EQ(log.count("click"), 1);
+
+    // A click whose listener replaces the movie (and with it the view): the
+    // new view takes touches once play gives it the player's frame.
+    player->setVisible(true);
+    player->addEventListener("click", [&] {
+        player->setURL(moviePath);
+        player->addEventListener("click", [&] { log.names.push_back("click"); });
+    });
+    view->touchesBegan({{6, 12, 12}});
+    view->touchesEnded({{6, 12, 12}});
+    EXPECT_EQ(game.size(), 4u);
+    view->touchesBegan({{7, 12, 12}});
+    view->touchesEnded({{7, 12, 12}});
+    EXPECT_EQ(game.size(), 6u) << "a new movie view has no frame before play";
+    player->play();
+    view->touchesBegan({{8, 12, 12}});
+    view->touchesEnded({{8, 12, 12}});
+    EXPECT_EQ(game.size(), 6u);
+    EXPECT_EQ(log.count("click"), 2);
+}
+
+TEST_F(VideoPlayerTest, TheBackgroundHoldsAPlayingMovie)
+{
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(redMoviePath);
+    player->play();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() > 0.2f; }));
+    auto post = [](const char* name) {
+        NSNotification notification;
+        notification.name = name;
+        NSNotificationCenter::defaultCenter().postNotification(notification);
+    };
+    post(UIApplicationDidEnterBackgroundNotification);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return movie(player)->isHeldInBackground(); }));
+    pumpFor(0.1);
+    const float held = player->currentTime();
+    pumpFor(0.4);
+    EXPECT_NEAR(player->currentTime(), held, 0.005);
+    EXPECT_FALSE(movie(player)->soundOutput()->sourcePlaying());
+    EXPECT_EQ(movie(player)->playbackState(), MPMoviePlaybackStatePlaying);
+    EXPECT_FALSE(log.saw("pause"));
+
+    post(UIApplicationWillEnterForegroundNotification);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15));
+    EXPECT_FALSE(movie(player)->isHeldInBackground());
+}
+
+TEST_F(VideoPlayerTest, SoundWithoutPicturesAndSurroundSoundPlay)
+{
+    struct Case {
+        const char* name;
+        const char* caps;
+    };
+    // A movie of sound alone is where its sound is heard; six channels are
+    // mixed down to two.
+    const Case cases[] = {{"mono-only.ogg", "audio/x-raw,channels=1"}, {"surround.ogg", "audio/x-raw,channels=6"}};
+    for (const Case& c : cases) {
+        const std::string path = folder->path() + "/" + c.name;
+        int status = -1;
+        testsupport::runTool({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=30", "!", "audioconvert", "!",
+                              c.caps, "!", "vorbisenc", "!", "oggmux", "!", "filesink", "location=" + path},
+                             &status);
+        ASSERT_EQ(status, 0) << c.name;
+        VideoPlayer* player = makePlayer();
+        EventLog log;
+        log.listen(player);
+        player->setURL(path);
+        player->play();
+        const MovieSoundOutput* sound = movie(player)->soundOutput();
+        ASSERT_NE(sound, nullptr);
+        ASSERT_TRUE(apptest::pumpUntil([&] { return sound->heardTime() > 0.2; })) << c.name;
+        EXPECT_NEAR(player->currentTime(), sound->heardTime(), 0.03) << c.name;
+        ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15)) << c.name;
+        EXPECT_EQ(movie(player)->naturalSize().width, 0) << c.name;
+        EXPECT_FALSE(movie(player)->currentPicture().pixels) << c.name;
+    }
+}
+
+TEST_F(VideoPlayerTest, HugeFramesComeScaledDownKeepingTheirAspect)
+{
+    const std::string path = folder->path() + "/wide.ogv";
+    int status = -1;
+    testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=3", "!",
+                          "video/x-raw,width=4400,height=32,framerate=30/1", "!", "theoraenc", "!", "oggmux", "!",
+                          "filesink", "location=" + path},
+                         &status);
+    ASSERT_EQ(status, 0);
+    VideoPlayer* player = makePlayer();
+    player->setURL(path);
+    const MovieVideoSink* sink = movie(player)->videoSink();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return sink->frameCount() > 0; }));
+    double width = 0, height = 0;
+    const NativePicture picture = sink->picture(&width, &height);
+    EXPECT_LE(picture.width, 4096);
+    EXPECT_LE(picture.height, 4096);
+    EXPECT_NEAR(width / height, 4400.0 / 32.0, 4400.0 / 32.0 * 0.02);
 }
 
 } // namespace

@@ -11,3 +11,14 @@ engine_test(video
 if(ENGINE_SANITIZE)
   target_compile_options(test_video PRIVATE -fno-sanitize=vptr)
 endif()
+
+# A movie in the real host: its capture, its sound through OpenAL's wave
+# writer, taps through the host's control input.
+if(TARGET game-runtime)
+  engine_test(video_host
+    SOURCES
+      tests/native/video/VideoHostTest.cpp
+    DEPS PNG::PNG PkgConfig::SNDFILE)
+  add_dependencies(test_video_host game-runtime)
+  target_compile_definitions(test_video_host PRIVATE GAME_RUNTIME_PATH="$<TARGET_FILE:game-runtime>")
+endif()

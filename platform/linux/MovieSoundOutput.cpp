@@ -1,0 +1,357 @@
+// A movie's sound on the runtime's OpenAL device (see MovieSoundOutput.h).
+#include "platform/linux/MovieSoundOutput.h"
+
+#include "audio/AudioEngine.h"
+#include "base/Log.h"
+
+#include <AL/alext.h>
+#include <gst/app/gstappsink.h>
+#include <gst/audio/audio.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+namespace {
+
+// How far the sound may drift from the clock before it is corrected.
+constexpr double kTolerance = 0.04;
+// How long the feeding thread waits for the sink to have a buffer.
+constexpr GstClockTime kPullTimeout = 20 * GST_MSECOND;
+
+const char* nativeS16() { return G_BYTE_ORDER == G_LITTLE_ENDIAN ? "S16LE" : "S16BE"; }
+
+std::chrono::microseconds toWait(double seconds)
+{
+    return std::chrono::microseconds(static_cast<int64_t>(std::clamp(seconds, 0.001, 0.05) * 1e6));
+}
+
+} // namespace
+
+std::unique_ptr<MovieSoundOutput> MovieSoundOutput::open()
+{
+    // The game's own device: the audio engine opens it on first use.
+    if (!engine::AudioEngine::lazyInit()) {
+        engine::printLog("VideoPlayer: no audio device; movies play without sound");
+        return nullptr;
+    }
+    ALCcontext* context = alcGetCurrentContext();
+    if (!context) {
+        engine::printLog("VideoPlayer: the audio device has no current context; the movie plays without sound");
+        return nullptr;
+    }
+    std::unique_ptr<MovieSoundOutput> output(new MovieSoundOutput());
+    output->_context = context;
+    alGetError();
+    alGenSources(1, &output->_source);
+    if (alGetError() != AL_NO_ERROR) {
+        engine::printLog("VideoPlayer: no OpenAL source for the movie's sound; it plays without sound");
+        output->_context = nullptr;
+        return nullptr;
+    }
+    alGenBuffers(kBufferCount, output->_buffers);
+    if (alGetError() != AL_NO_ERROR) {
+        engine::printLog("VideoPlayer: no OpenAL buffers for the movie's sound; it plays without sound");
+        alDeleteSources(1, &output->_source);
+        output->_context = nullptr;
+        return nullptr;
+    }
+    output->_free.assign(output->_buffers, output->_buffers + kBufferCount);
+    // Not placed in space: the movie's own mix, at its own level.
+    alSourcei(output->_source, AL_SOURCE_RELATIVE, AL_TRUE);
+    alSource3f(output->_source, AL_POSITION, 0, 0, 0);
+    alSourcef(output->_source, AL_ROLLOFF_FACTOR, 0);
+    alSourcef(output->_source, AL_GAIN, 1.0f);
+    if (alIsExtensionPresent("AL_SOFT_source_latency"))
+        output->_getSourcedv =
+            reinterpret_cast<void (*)(ALuint, ALenum, ALdouble*)>(alGetProcAddress("alGetSourcedvSOFT"));
+
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    if (!sink) {
+        engine::printLog("VideoPlayer: the GStreamer element appsink is missing; the movie plays without sound");
+        return nullptr;
+    }
+    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, nativeS16(), "layout",
+                                        G_TYPE_STRING, "interleaved", "channels", GST_TYPE_INT_RANGE, 1, 2,
+                                        "rate", GST_TYPE_INT_RANGE, 1, 384000, nullptr);
+    // Not synced: the sink hands sound over as soon as there is room in
+    // the source's queue, so the source has it before it is due (a synced
+    // sink would hand it over just when due, too late to be heard in time,
+    // and playbin resets the timestamp offset that could move it earlier).
+    g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 4u, "drop", FALSE, "enable-last-sample", FALSE,
+                 "emit-signals", FALSE, nullptr);
+    gst_caps_unref(caps);
+    output->_sink = GST_ELEMENT(gst_object_ref_sink(sink));
+    return output;
+}
+
+MovieSoundOutput::~MovieSoundOutput()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _quit = true;
+    }
+    _wake.notify_all();
+    if (_thread.joinable())
+        _thread.join();
+    if (contextAlive()) {
+        alSourceStop(_source);
+        alSourcei(_source, AL_BUFFER, 0);
+        alDeleteSources(1, &_source);
+        alDeleteBuffers(kBufferCount, _buffers);
+    }
+    if (_sink)
+        gst_object_unref(_sink);
+    if (_pipeline)
+        gst_object_unref(_pipeline);
+}
+
+// A context destroyed and another made at the same address cannot be told
+// apart; the audio engine ends only with the application, after which no
+// movie plays.
+bool MovieSoundOutput::contextAlive() const { return _context && alcGetCurrentContext() == _context; }
+
+bool MovieSoundOutput::start(GstElement* pipeline)
+{
+    if (_thread.joinable() || !pipeline)
+        return _thread.joinable();
+    _pipeline = GST_ELEMENT(gst_object_ref(pipeline));
+    try {
+        _thread = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        engine::printLog("VideoPlayer: no thread for the movie's sound (%s); it plays without sound", e.what());
+        return false;
+    }
+    return true;
+}
+
+void MovieSoundOutput::setPlaying(bool playing)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _playing = playing;
+    if (contextAlive()) {
+        reclaim();
+        ALint state = AL_INITIAL;
+        alGetSourcei(_source, AL_SOURCE_STATE, &state);
+        if (playing && !_queued.empty() && state != AL_PLAYING)
+            alSourcePlay(_source);
+        else if (!playing && state == AL_PLAYING)
+            alSourcePause(_source);
+    }
+    _wake.notify_all();
+}
+
+void MovieSoundOutput::flush()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_flushSerial;
+    if (contextAlive()) {
+        alSourceStop(_source);
+        alSourcei(_source, AL_BUFFER, 0);
+    }
+    for (const Queued& q : _queued)
+        _free.push_back(q.buffer);
+    _queued.clear();
+    _wake.notify_all();
+}
+
+double MovieSoundOutput::heardTime() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_queued.empty() || !contextAlive())
+        return -1;
+    double offset = sourceOffset(nullptr);
+    for (const Queued& q : _queued) {
+        if (offset < q.duration)
+            return q.streamStart + offset;
+        offset -= q.duration;
+    }
+    return _queued.back().streamStart + _queued.back().duration;
+}
+
+bool MovieSoundOutput::sourcePlaying() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!contextAlive())
+        return false;
+    ALint state = AL_INITIAL;
+    alGetSourcei(_source, AL_SOURCE_STATE, &state);
+    return state == AL_PLAYING;
+}
+
+uint64_t MovieSoundOutput::buffersQueued() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _buffersQueued;
+}
+
+double MovieSoundOutput::sourceOffset(double* latency) const
+{
+    if (latency)
+        *latency = 0;
+    if (_getSourcedv) {
+        ALdouble values[2] = {0, 0};
+        _getSourcedv(_source, AL_SEC_OFFSET_LATENCY_SOFT, values);
+        if (latency)
+            *latency = std::max(0.0, static_cast<double>(values[1]));
+        return std::max(0.0, static_cast<double>(values[0]));
+    }
+    ALfloat offset = 0;
+    alGetSourcef(_source, AL_SEC_OFFSET, &offset);
+    return std::max(0.0f, offset);
+}
+
+double MovieSoundOutput::pendingSeconds() const
+{
+    double total = 0;
+    for (const Queued& q : _queued)
+        total += q.duration;
+    double latency = 0;
+    const double offset = _queued.empty() ? 0 : sourceOffset(&latency);
+    return std::max(0.0, total - offset) + latency;
+}
+
+void MovieSoundOutput::reclaim()
+{
+    ALint processed = 0;
+    alGetSourcei(_source, AL_BUFFERS_PROCESSED, &processed);
+    processed = std::min<ALint>(processed, static_cast<ALint>(_queued.size()));
+    if (processed <= 0)
+        return;
+    ALuint names[kBufferCount];
+    alSourceUnqueueBuffers(_source, processed, names);
+    if (alGetError() != AL_NO_ERROR)
+        return;
+    // Buffers leave the queue in the order they entered it.
+    for (ALint i = 0; i < processed; ++i) {
+        _free.push_back(_queued.front().buffer);
+        _queued.pop_front();
+    }
+}
+
+MovieSoundOutput::Outcome MovieSoundOutput::queue(GstSample* sample, double* waitSeconds)
+{
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstAudioInfo info;
+    if (!buffer || !caps || !gst_audio_info_from_caps(&info, caps) || info.rate <= 0 ||
+        (info.channels != 1 && info.channels != 2) || GST_AUDIO_INFO_WIDTH(&info) != 16)
+        return Outcome::Dropped;
+    const int bytesPerFrame = GST_AUDIO_INFO_BPF(&info);
+    const double rate = info.rate;
+
+    // Where the buffer stands on the movie's timeline and on the clock.
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    double streamStart = _queued.empty() ? 0 : _queued.back().streamStart + _queued.back().duration;
+    GstClockTime runningTime = GST_CLOCK_TIME_NONE;
+    if (segment && segment->format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(pts)) {
+        const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
+        if (GST_CLOCK_TIME_IS_VALID(stream))
+            streamStart = static_cast<double>(stream) / GST_SECOND;
+        runningTime = gst_segment_to_running_time(segment, GST_FORMAT_TIME, pts);
+    }
+
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return Outcome::Dropped;
+    const size_t frames = map.size / static_cast<size_t>(bytesPerFrame);
+    size_t skip = 0;
+    GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    GstClock* clock = gst_element_get_clock(_pipeline);
+    // Only a running pipeline's clock tells where the frames are.
+    if (clock && GST_CLOCK_TIME_IS_VALID(runningTime) &&
+        gst_element_get_state(_pipeline, &state, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
+        state == GST_STATE_PLAYING) {
+        const GstClockTime now = gst_clock_get_time(clock);
+        const GstClockTime base = gst_element_get_base_time(_pipeline);
+        const double clockRunning = now >= base ? static_cast<double>(now - base) / GST_SECOND : 0.0;
+        const double late = clockRunning + pendingSeconds() - static_cast<double>(runningTime) / GST_SECOND;
+        if (late > kTolerance) {
+            skip = static_cast<size_t>(std::min(static_cast<double>(frames), std::ceil(late * rate)));
+        } else if (late < -kTolerance) {
+            gst_object_unref(clock);
+            gst_buffer_unmap(buffer, &map);
+            *waitSeconds = -late - kTolerance / 2;
+            return Outcome::Early;
+        }
+    }
+    if (clock)
+        gst_object_unref(clock);
+    if (skip >= frames) {
+        gst_buffer_unmap(buffer, &map);
+        return Outcome::Dropped;
+    }
+    const ALuint name = _free.back();
+    const ALenum format = info.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
+    alGetError();
+    alBufferData(name, format, map.data + skip * static_cast<size_t>(bytesPerFrame),
+                 static_cast<ALsizei>((frames - skip) * static_cast<size_t>(bytesPerFrame)), info.rate);
+    ALenum error = alGetError();
+    if (error == AL_NO_ERROR) {
+        alSourceQueueBuffers(_source, 1, &name);
+        error = alGetError();
+    }
+    gst_buffer_unmap(buffer, &map);
+    if (error != AL_NO_ERROR) {
+        return Outcome::Dropped;
+    }
+    _free.pop_back();
+    _queued.push_back({name, streamStart + static_cast<double>(skip) / rate, static_cast<double>(frames - skip) / rate});
+    ++_buffersQueued;
+    // A source that ran dry stopped; it starts again from what is queued now.
+    ALint sourceState = AL_INITIAL;
+    alGetSourcei(_source, AL_SOURCE_STATE, &sourceState);
+    if (sourceState != AL_PLAYING)
+        alSourcePlay(_source);
+    return Outcome::Queued;
+}
+
+void MovieSoundOutput::run()
+{
+    GstAppSink* sink = GST_APP_SINK(_sink);
+    GstSample* pending = nullptr;
+    uint64_t pendingSerial = 0;
+    std::unique_lock<std::mutex> lock(_mutex);
+    while (!_quit) {
+        if (!_playing || !contextAlive()) {
+            _wake.wait_for(lock, std::chrono::milliseconds(50));
+            continue;
+        }
+        reclaim();
+        if (_free.empty()) {
+            _wake.wait_for(lock, std::chrono::milliseconds(5));
+            continue;
+        }
+        if (!pending) {
+            const uint64_t serial = _flushSerial;
+            lock.unlock();
+            GstSample* pulled = gst_app_sink_try_pull_sample(sink, kPullTimeout);
+            lock.lock();
+            if (!pulled) {
+                // At the end, flushing or stopped the sink answers at once.
+                _wake.wait_for(lock, std::chrono::milliseconds(10));
+                continue;
+            }
+            pending = pulled;
+            pendingSerial = serial;
+            continue; // the state may have changed meanwhile
+        }
+        if (pendingSerial != _flushSerial) {
+            gst_sample_unref(pending);
+            pending = nullptr;
+            continue;
+        }
+        double wait = 0;
+        if (queue(pending, &wait) == Outcome::Early) {
+            _wake.wait_for(lock, toWait(wait));
+            continue;
+        }
+        gst_sample_unref(pending);
+        pending = nullptr;
+    }
+    if (pending)
+        gst_sample_unref(pending);
+}

@@ -1,0 +1,106 @@
+// The sound of a movie on the runtime's own audio device. The pipeline's
+// audio sink is an appsink taking 16-bit PCM (mono or stereo; playbin
+// converts and down-mixes), and a feeding thread queues it on one OpenAL
+// streaming source in the audio engine's context, so whatever holds for the
+// game's sounds holds for movies too: the wave-writer capture records them
+// and the device's pause in the background silences them.
+//
+// The sound keeps step with the pipeline's clock, which the frames follow.
+// The sink is not synced: it hands sound over as soon as the source has a
+// free buffer, so the source always has sound queued. Before a buffer is
+// queued, the time it would be heard (the clock's running time plus what is
+// queued before it and the device's latency) is compared with its own
+// running time: a buffer that would be heard more than 40 ms late is cut at
+// its front (after an underrun or a stalled device), one that would be heard
+// early waits. Nothing is decoded further ahead than the source's eight
+// buffers and the appsink's four. (An unsynced sink answers position queries
+// with how far the decoder has got: the movie's position comes from its
+// video sink, or from heardTime for a movie without pictures.)
+//
+// The object is made, driven and destroyed on the main thread; its feeding
+// thread only touches the source, the sink and its own queue, under one
+// mutex. OpenAL names are used only while the context they were made in is
+// still the current one (the audio engine may have ended first).
+#pragma once
+
+#include <AL/al.h>
+#include <AL/alc.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+typedef struct _GstElement GstElement;
+typedef struct _GstSample GstSample;
+
+class MovieSoundOutput {
+public:
+    static constexpr int kBufferCount = 8;
+
+    // Opens on the audio engine's device (starting the audio engine when it
+    // has not started yet); null, with a log line, when no device, context
+    // or source is usable: the movie then plays without sound.
+    static std::unique_ptr<MovieSoundOutput> open();
+    ~MovieSoundOutput();
+    MovieSoundOutput(const MovieSoundOutput&) = delete;
+    MovieSoundOutput& operator=(const MovieSoundOutput&) = delete;
+
+    // The sink for playbin's "audio-sink" (this object keeps a reference).
+    GstElement* element() const { return _sink; }
+    // Starts feeding; the pipeline (held) gives the clock. False when no
+    // thread could be made: the sink must not be used then (a sink nobody
+    // empties would stall the whole movie).
+    bool start(GstElement* pipeline);
+    // Plays or pauses the source; while paused nothing is fed and the
+    // queued sound waits where it is.
+    void setPlaying(bool playing);
+    // Drops what is queued and what was taken before (a seek was made).
+    void flush();
+
+    // Read-outs for tests: the movie's time now being heard (seconds;
+    // negative while nothing is queued), whether the source plays, and how
+    // many buffers were queued so far.
+    double heardTime() const;
+    bool sourcePlaying() const;
+    uint64_t buffersQueued() const;
+
+private:
+    MovieSoundOutput() = default;
+
+    enum class Outcome { Queued, Dropped, Early };
+    struct Queued {
+        ALuint buffer = 0;
+        double streamStart = 0; // seconds of the movie
+        double duration = 0;
+    };
+
+    void run();
+    bool contextAlive() const;
+    void reclaim();
+    // Seconds of sound queued and not heard yet, the device's latency included.
+    double pendingSeconds() const;
+    double sourceOffset(double* latency) const;
+    Outcome queue(GstSample* sample, double* waitSeconds);
+
+    ALCcontext* _context = nullptr;
+    ALuint _source = 0;
+    ALuint _buffers[kBufferCount] = {};
+    std::vector<ALuint> _free;
+    std::deque<Queued> _queued;
+    void (*_getSourcedv)(ALuint, ALenum, ALdouble*) = nullptr;
+
+    GstElement* _sink = nullptr;
+    GstElement* _pipeline = nullptr;
+
+    std::thread _thread;
+    mutable std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _quit = false;
+    bool _playing = false;
+    uint64_t _flushSerial = 0;
+    uint64_t _buffersQueued = 0;
+};

@@ -1,0 +1,172 @@
+// The movie's video sink (see MovieVideoSink.h).
+#include "platform/linux/MovieVideoSink.h"
+
+#include "base/Log.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <mutex>
+
+namespace {
+
+constexpr int kMaxSide = 4096;
+
+// One decoded frame, mapped for reading while it is held.
+struct Frame {
+    GstSample* sample = nullptr;
+    GstVideoFrame video;
+    bool mapped = false;
+    double displayWidth = 0;
+    double displayHeight = 0;
+    // The decoded picture had no alpha: the conversion made every pixel opaque.
+    bool opaque = false;
+
+    ~Frame()
+    {
+        if (mapped)
+            gst_video_frame_unmap(&video);
+        if (sample)
+            gst_sample_unref(sample);
+    }
+};
+
+} // namespace
+
+struct MovieVideoSink::Store {
+    mutable std::mutex mutex;
+    std::shared_ptr<Frame> latest;
+    uint64_t serial = 0;
+    // The converter's input, which tells whether the movie has alpha.
+    GstPad* convertInput = nullptr;
+
+    ~Store()
+    {
+        if (convertInput)
+            gst_object_unref(convertInput);
+    }
+
+    // On a streaming thread.
+    void take(GstSample* sample)
+    {
+        if (!sample)
+            return;
+        auto frame = std::make_shared<Frame>();
+        frame->sample = sample;
+        GstVideoInfo info;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstCaps* caps = gst_sample_get_caps(sample);
+        if (!buffer || !caps || !gst_video_info_from_caps(&info, caps) ||
+            GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_RGBA ||
+            !gst_video_frame_map(&frame->video, &info, buffer, GST_MAP_READ))
+            return;
+        frame->mapped = true;
+        const int parN = info.par_n > 0 ? info.par_n : 1, parD = info.par_d > 0 ? info.par_d : 1;
+        frame->displayWidth = static_cast<double>(info.width) * parN / parD;
+        frame->displayHeight = info.height;
+        if (GstCaps* input = convertInput ? gst_pad_get_current_caps(convertInput) : nullptr) {
+            GstVideoInfo decoded;
+            frame->opaque = gst_video_info_from_caps(&decoded, input) && !GST_VIDEO_INFO_HAS_ALPHA(&decoded);
+            gst_caps_unref(input);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        // The preroll frame comes again as the first sample once playing.
+        if (latest && gst_sample_get_buffer(latest->sample) == buffer)
+            return;
+        latest = std::move(frame);
+        ++serial;
+    }
+
+    // The callbacks' data is a std::shared_ptr<Store> of their own.
+    static Store& of(gpointer data) { return **static_cast<std::shared_ptr<Store>*>(data); }
+    static GstFlowReturn onPreroll(GstAppSink* sink, gpointer data)
+    {
+        of(data).take(gst_app_sink_pull_preroll(sink));
+        return GST_FLOW_OK;
+    }
+    static GstFlowReturn onSample(GstAppSink* sink, gpointer data)
+    {
+        of(data).take(gst_app_sink_pull_sample(sink));
+        return GST_FLOW_OK;
+    }
+    static void release(gpointer data) { delete static_cast<std::shared_ptr<Store>*>(data); }
+};
+
+MovieVideoSink::MovieVideoSink() : _store(std::make_shared<Store>())
+{
+    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* scale = gst_element_factory_make("videoscale", nullptr);
+    GstElement* appsink = gst_element_factory_make("appsink", nullptr);
+    GstElement* bin = gst_bin_new(nullptr);
+    GstPad* pad = nullptr;
+    if (convert && scale && appsink && bin) {
+        gst_bin_add_many(GST_BIN(bin), convert, scale, appsink, nullptr);
+        if (gst_element_link_many(convert, scale, appsink, nullptr))
+            pad = gst_element_get_static_pad(convert, "sink");
+    }
+    if (!pad) {
+        engine::printLog("VideoPlayer: the GStreamer elements videoconvert, videoscale and appsink are missing; "
+                         "movies are not shown");
+        // Elements not in the bin are still floating; the bin takes the others.
+        for (GstElement* e : {convert, scale, appsink})
+            if (e && !GST_OBJECT_PARENT(e))
+                gst_object_unref(gst_object_ref_sink(e));
+        if (bin)
+            gst_object_unref(gst_object_ref_sink(bin));
+        return;
+    }
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
+    _store->convertInput = pad; // keeps the reference
+
+    // A movie larger than a side of kMaxSide comes scaled down (its display
+    // aspect kept through the pixel aspect): a remote movie of huge frames
+    // would otherwise cost gigabytes once in RGBA.
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", GST_TYPE_INT_RANGE,
+                                        1, kMaxSide, "height", GST_TYPE_INT_RANGE, 1, kMaxSide, nullptr);
+    // Synced to the clock; one frame at most waits in the sink, and late
+    // frames tell the decoder to skip.
+    g_object_set(appsink, "caps", caps, "sync", TRUE, "qos", TRUE, "max-buffers", 1u, "drop", FALSE,
+                 "enable-last-sample", FALSE, "emit-signals", FALSE, nullptr);
+    gst_caps_unref(caps);
+    GstAppSinkCallbacks callbacks = {};
+    callbacks.new_preroll = &Store::onPreroll;
+    callbacks.new_sample = &Store::onSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new std::shared_ptr<Store>(_store),
+                               &Store::release);
+    _element = GST_ELEMENT(gst_object_ref_sink(bin));
+}
+
+MovieVideoSink::~MovieVideoSink()
+{
+    if (_element)
+        gst_object_unref(_element);
+}
+
+NativePicture MovieVideoSink::picture(double* displayWidth, double* displayHeight) const
+{
+    NativePicture picture;
+    std::lock_guard<std::mutex> lock(_store->mutex);
+    const std::shared_ptr<Frame>& frame = _store->latest;
+    if (displayWidth)
+        *displayWidth = frame ? frame->displayWidth : 0;
+    if (displayHeight)
+        *displayHeight = frame ? frame->displayHeight : 0;
+    if (!frame)
+        return picture;
+    picture.format = NativePicture::Format::RGBA;
+    picture.width = GST_VIDEO_FRAME_WIDTH(&frame->video);
+    picture.height = GST_VIDEO_FRAME_HEIGHT(&frame->video);
+    picture.stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame->video, 0));
+    picture.pixels = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame->video, 0));
+    picture.owner = frame;
+    picture.serial = _store->serial;
+    picture.opaque = frame->opaque;
+    return picture;
+}
+
+uint64_t MovieVideoSink::frameCount() const
+{
+    std::lock_guard<std::mutex> lock(_store->mutex);
+    return _store->serial;
+}
