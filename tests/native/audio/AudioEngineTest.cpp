@@ -357,6 +357,44 @@ TEST_F(AudioEngineTest, UncacheStopsItsSounds)
     EXPECT_FALSE(finished);
 }
 
+// stopAll of streaming sounds returns without waiting for their refill
+// threads; their sources come back as the threads end, so 24 plays right
+// after all get one (a play waits for a stopped player's thread when no
+// source is free), and `end` then finds nothing left running.
+TEST_F(AudioEngineTest, StopAllOfStreamingSoundsAndPlayAgain)
+{
+    const std::string streamed = dir.path("streamed.wav");
+    ASSERT_TRUE(writeWav(streamed, 2, 96000, 288000)); // 3 s, streams
+    for (int round = 0; round < 2; ++round) {
+        std::vector<int> ids;
+        for (int i = 0; i < AudioEngine::kMaxInstances; ++i)
+            ids.push_back(AudioEngine::play2d(streamed, i % 2 == 0));
+        for (int id : ids) {
+            ASSERT_GE(id, 0) << round;
+            ASSERT_TRUE(waitPlaying(id));
+        }
+        AudioEngine::stopAll();
+        EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+        for (int id : ids)
+            EXPECT_EQ(AudioEngine::getState(id), -1);
+    }
+    pumpFor(0.2);
+    AudioEngine::end();
+}
+
+// A device opened early serves the first play; one that nothing used is
+// closed by `end` (which waits for an opening still under way).
+TEST_F(AudioEngineTest, DeviceOpenedEarly)
+{
+    AudioEngine::openDeviceSoon();
+    AudioEngine::end();
+    AudioEngine::openDeviceSoon();
+    AudioEngine::openDeviceSoon(); // one opening at a time
+    const int id = AudioEngine::play2d(shortSound);
+    EXPECT_EQ(id, 0);
+    EXPECT_TRUE(waitPlaying(id));
+}
+
 // `end` with decodes running and more queued returns once the running ones
 // finish: the queued ones are dropped in their skipped form.
 TEST_F(AudioEngineTest, EndWithDecodesQueued)
