@@ -37,6 +37,7 @@ protected:
 namespace {
 
 constexpr auto kPcmPoll = std::chrono::milliseconds(1);
+constexpr auto kEndPoll = std::chrono::milliseconds(1);
 
 class DecoderReader final : public AudioPlayer::ChunkReader {
 public:
@@ -103,10 +104,16 @@ AudioPlayer::AudioPlayer() = default;
 AudioPlayer::~AudioPlayer()
 {
     destroy();
-    if (_rotateBufferThread && _rotateBufferThread->joinable())
-        _rotateBufferThread->join();
-    _rotateBufferThread.reset();
-    // The queue is this player's own once its refill thread has ended.
+    // Normally over already: the back end deletes a player once its refill
+    // thread has ended.
+    while (refillRunning()) {
+        wakeRefill();
+        std::this_thread::sleep_for(kEndPoll);
+    }
+    // The queue is this player's own once its refill thread has ended
+    // (which released it already when the player was stopped).
+    if (_buffersReleased)
+        return;
     alSourceStop(_alSource);
     alSourcei(_alSource, AL_BUFFER, 0);
     if (_streamingSource.load())
@@ -170,7 +177,9 @@ bool AudioPlayer::play2d()
         }
 
         {
-            std::lock_guard<std::mutex> sleepLock(_sleepMutex);
+            // From here to the source's start a destroy waits (see
+            // markDestroyed); one that came first stops the start.
+            SourceStart start(*this);
             if (_isDestroyed.load())
                 break;
             if (_streamingSource.load()) {
@@ -180,10 +189,14 @@ bool AudioPlayer::play2d()
                     for (int i = 0; i < kQueueBufferCount; ++i)
                         _queued.push_back({i * _stream.chunkFrames, _stream.chunkFrames});
                 }
-                // The refill starts exactly where the three chunks end.
+                // The refill starts exactly where the three chunks end. The
+                // thread is detached: it ends by itself and frees its own
+                // stack, so that stopping many players costs the main thread
+                // nothing (joining would unmap each stack there).
                 const uint32_t startFrame = kQueueBufferCount * _stream.chunkFrames;
                 try {
-                    _rotateBufferThread.reset(new std::thread(&AudioPlayer::refillLoop, this, startFrame));
+                    std::thread(&AudioPlayer::refillLoop, this, startFrame).detach();
+                    _hasRefillThread = true;
                 } catch (const std::system_error&) {
                     printLog("E/AudioPlayer: no refill thread for %s", _stream.path.c_str());
                     break;
@@ -259,7 +272,21 @@ void AudioPlayer::refillLoop(uint32_t startFrame)
     }
     reader.reset();
     free(scratch);
+    if (_isDestroyed.load()) {
+        // Stopped: the queue and its buffers go here, off the main thread,
+        // which then only gives the source back.
+        alSourceStop(_alSource);
+        alSourcei(_alSource, AL_BUFFER, 0);
+        alDeleteBuffers(kQueueBufferCount, _bufferIds);
+        _buffersReleased = true;
+    }
+    // The last touch of this player: whoever deletes it waits for this.
     _isRotateThreadExited = true;
+}
+
+bool AudioPlayer::refillRunning() const
+{
+    return _hasRefillThread.load() && !_isRotateThreadExited.load();
 }
 
 ALint AudioPlayer::sourceState() const
@@ -357,7 +384,7 @@ void AudioPlayer::restartAfterUnderrun(ChunkReader& reader, char* scratch, bool*
     }
     if (_unheardBuffers > 0) {
         // Never after destroy: it stopped the source for good.
-        std::lock_guard<std::mutex> lock(_sleepMutex);
+        SourceStart start(*this);
         if (!_isDestroyed.load())
             alSourcePlay(_alSource);
         _unheardBuffers = 0;
@@ -383,10 +410,15 @@ void AudioPlayer::markDestroyed()
 {
     if (_isDestroyed.exchange(true))
         return;
-    // Passing through the sleep mutex orders this after a play2d or a
-    // restart that checked the flag before it was set: any start of the
-    // source is then done, and the caller's stop comes after it.
-    { std::lock_guard<std::mutex> barrier(_sleepMutex); }
+    // A start of the source (play2d, or the refill thread's restart) marks
+    // itself before it looks at the destroyed flag, and this looks at the
+    // mark after setting the flag: either the start sees the flag and does
+    // not start, or this waits out the start (one OpenAL call), and the
+    // caller's stop comes after it. Nothing else is waited for.
+    while (_startingSource.load())
+        std::this_thread::yield();
+    // A refill thread about to wait may miss this wake-up; it then ends at
+    // its next look, within its longest wait.
     wakeRefill();
     _removeByAudioEngine = true;
     _ready = false;
@@ -396,7 +428,7 @@ void AudioPlayer::releaseStoppedSource()
 {
     // A refill thread may still be working on the queue; the destructor
     // empties it once the thread has ended.
-    if (!_rotateBufferThread)
+    if (!_hasRefillThread)
         alSourcei(_alSource, AL_BUFFER, 0);
 }
 

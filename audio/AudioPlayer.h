@@ -17,17 +17,19 @@
 // the sound while the thread still runs.
 //
 // destroy never waits: it silences the source, marks the player and wakes
-// its refill thread, which then ends by itself. The back end deletes the
-// player (and gives its source back) only once that thread has ended.
+// its refill thread, which then ends by itself (it is detached and frees its
+// own stack). The back end deletes the player (and gives its source back)
+// only once that thread has ended; the destructor waits for it.
 //
 // Threads: play2d runs where the entry's play callbacks run (a decode thread
 // or the main thread), under the back end's mutex; destroy, setLoop and
 // setTime on the main thread; refillLoop on its own thread, which reads only
 // what play2d copied for it (never the entry, which may go first). The play
-// mutex serialises play2d with destroy; the sleep mutex covers the refill
-// thread's checks, its wait and its restarts of the source, and play2d's
-// destroyed check up to the source start, so that no source starts after
-// destroy.
+// mutex serialises play2d with itself; the sleep mutex covers the refill
+// thread's checks and its wait. No source starts after destroy: every start
+// (play2d's, the refill thread's restart) is marked and looks at the
+// destroyed flag, and destroy waits out a start under way (markDestroyed);
+// the main thread never waits for a lock a refill thread holds.
 #pragma once
 
 #include <AL/al.h>
@@ -74,7 +76,7 @@ public:
     void markDestroyed();
     void releaseStoppedSource();
     // True while a refill thread has not ended.
-    bool refillRunning() const { return _rotateBufferThread && !_isRotateThreadExited.load(); }
+    bool refillRunning() const;
     // False once destroyed.
     bool setLoop(bool loop);
     // Streaming: jumps to `time` at the next refilled buffer. Accepted for
@@ -131,7 +133,18 @@ private:
 
     Stream _stream;
     ALuint _bufferIds[kQueueBufferCount] = {0, 0, 0};
-    std::unique_ptr<std::thread> _rotateBufferThread;
+    // A (detached) refill thread was started.
+    std::atomic<bool> _hasRefillThread{false};
+    // The refill thread of a stopped player released the queue and its
+    // buffers as it ended.
+    bool _buffersReleased = false;
+    // Set around each start of the source (see markDestroyed).
+    std::atomic<bool> _startingSource{false};
+    struct SourceStart {
+        explicit SourceStart(AudioPlayer& player) : player(player) { player._startingSource = true; }
+        ~SourceStart() { player._startingSource = false; }
+        AudioPlayer& player;
+    };
     std::condition_variable _sleepCondition;
     std::mutex _sleepMutex;
     // A seek waiting for the refill thread (seconds); negative when none.

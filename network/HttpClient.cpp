@@ -9,7 +9,6 @@
 #include "base/Scheduler.h"
 #include "network/HttpExchange.h"
 #include "platform/Application.h"
-#include "platform/linux/CurlSetup.h"
 
 namespace engine {
 namespace network {
@@ -80,7 +79,9 @@ HttpClient* HttpClient::shared()
 
 HttpClient::HttpClient()
 {
-    CurlSetup::globalInit();
+    // libcurl is set up by the exchanges themselves, on their threads: made
+    // on the main thread (by the first request), the client loads and starts
+    // nothing of it there.
     _stopMarker = new HttpRequest();
     _stopMarker->setTimeout(10.0f);
     rememberScheduler();
