@@ -260,9 +260,10 @@ void AudioEngineImpl::pollPlayers(float)
         // Read before the state: a refill thread restarts a dry source before
         // it says it has ended.
         const bool streamDone = !player->_streamingSource.load() || player->_isRotateThreadExited.load();
-        ALint sourceState = 0;
-        alGetSourcei(player->_alSource, AL_SOURCE_STATE, &sourceState);
         const bool remove = player->_removeByAudioEngine.load();
+        ALint sourceState = 0;
+        if (!remove)
+            alGetSourcei(player->_alSource, AL_SOURCE_STATE, &sourceState);
         const bool ended = !remove && player->_ready.load() && sourceState == AL_STOPPED && streamDone;
         if (!remove && !ended) {
             ++it;
@@ -383,19 +384,26 @@ void AudioEngineImpl::stop(int audioID)
 
 void AudioEngineImpl::stopAll()
 {
-    // One OpenAL call stops every source: each call waits for the mixer.
+    // One OpenAL call stops every source (each call waits for the mixer's
+    // current period). The refill threads are not woken: they see the mark
+    // at their next look (within their longest wait) and end then, spread
+    // out. Waking two dozen threads at once handed them the main thread's
+    // processor on a busy machine (milliseconds); a play that finds no free
+    // source meanwhile wakes and waits for one of them.
+    std::vector<AudioPlayer*> stopping;
     std::vector<ALuint> sources;
+    stopping.reserve(_audioPlayers.size());
     sources.reserve(_audioPlayers.size());
     for (auto& entry : _audioPlayers) {
-        if (entry.second->_isDestroyed.load())
+        if (!entry.second->markDestroyed())
             continue;
-        entry.second->markDestroyed();
+        stopping.push_back(entry.second);
         sources.push_back(entry.second->_alSource);
     }
     if (!sources.empty())
         alSourceStopv(static_cast<ALsizei>(sources.size()), sources.data());
-    for (auto& entry : _audioPlayers)
-        entry.second->releaseStoppedSource();
+    for (AudioPlayer* player : stopping)
+        player->releaseStoppedSource();
     pollPlayers(0.0f);
 }
 

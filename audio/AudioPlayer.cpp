@@ -111,10 +111,10 @@ AudioPlayer::~AudioPlayer()
         std::this_thread::sleep_for(kEndPoll);
     }
     // The queue is this player's own once its refill thread has ended
-    // (which released it already when the player was stopped).
+    // (which released it already when the player was stopped). destroy has
+    // stopped the source, and every start made since stopped it again.
     if (_buffersReleased)
         return;
-    alSourceStop(_alSource);
     alSourcei(_alSource, AL_BUFFER, 0);
     if (_streamingSource.load())
         alDeleteBuffers(kQueueBufferCount, _bufferIds);
@@ -177,9 +177,8 @@ bool AudioPlayer::play2d()
         }
 
         {
-            // From here to the source's start a destroy waits (see
-            // markDestroyed); one that came first stops the start.
-            SourceStart start(*this);
+            // A destroy that came first stops the start; one that comes
+            // during it is seen after alSourcePlay (see markDestroyed).
             if (_isDestroyed.load())
                 break;
             if (_streamingSource.load()) {
@@ -204,7 +203,7 @@ bool AudioPlayer::play2d()
             } else {
                 alSourcei(_alSource, AL_BUFFER, static_cast<ALint>(cache->_alBufferId));
             }
-            alSourcePlay(_alSource);
+            playUnlessDestroyed();
         }
 
         ALenum error = alGetError();
@@ -274,8 +273,11 @@ void AudioPlayer::refillLoop(uint32_t startFrame)
     free(scratch);
     if (_isDestroyed.load()) {
         // Stopped: the queue and its buffers go here, off the main thread,
-        // which then only gives the source back.
-        alSourceStop(_alSource);
+        // which then only gives the source back. The source is stopped
+        // already (destroy, or this thread's restart) unless this thread
+        // restarted it just as destroy came.
+        if (sourceState() != AL_STOPPED)
+            alSourceStop(_alSource);
         alSourcei(_alSource, AL_BUFFER, 0);
         alDeleteBuffers(kQueueBufferCount, _bufferIds);
         _buffersReleased = true;
@@ -383,10 +385,7 @@ void AudioPlayer::restartAfterUnderrun(ChunkReader& reader, char* scratch, bool*
         queueChunk(reader, buffer, scratch, frames, startFrame);
     }
     if (_unheardBuffers > 0) {
-        // Never after destroy: it stopped the source for good.
-        SourceStart start(*this);
-        if (!_isDestroyed.load())
-            alSourcePlay(_alSource);
+        playUnlessDestroyed();
         _unheardBuffers = 0;
     }
 }
@@ -397,37 +396,48 @@ void AudioPlayer::wakeRefill()
     _sleepCondition.notify_all();
 }
 
-void AudioPlayer::destroy()
+void AudioPlayer::playUnlessDestroyed()
 {
     if (_isDestroyed.load())
         return;
-    markDestroyed();
-    alSourceStop(_alSource);
-    releaseStoppedSource();
+    alSourcePlay(_alSource);
+    // A destroy that set its flag after the look above may have stopped the
+    // source before this start: the start is undone here.
+    if (_isDestroyed.load())
+        alSourceStop(_alSource);
 }
 
-void AudioPlayer::markDestroyed()
+void AudioPlayer::destroy()
+{
+    if (!markDestroyed())
+        return;
+    // A source that is not playing (never started, or ended) costs no stop:
+    // each stop waits for the mixer's current period.
+    const ALint state = sourceState();
+    if (state != AL_STOPPED && state != AL_INITIAL)
+        alSourceStop(_alSource);
+    releaseStoppedSource();
+    wakeRefill();
+}
+
+bool AudioPlayer::markDestroyed()
 {
     if (_isDestroyed.exchange(true))
-        return;
-    // A start of the source (play2d, or the refill thread's restart) marks
-    // itself before it looks at the destroyed flag, and this looks at the
-    // mark after setting the flag: either the start sees the flag and does
-    // not start, or this waits out the start (one OpenAL call), and the
-    // caller's stop comes after it. Nothing else is waited for.
-    while (_startingSource.load())
-        std::this_thread::yield();
-    // A refill thread about to wait may miss this wake-up; it then ends at
-    // its next look, within its longest wait.
-    wakeRefill();
+        return false;
+    // Nothing is waited for. A start under way on another thread (play2d,
+    // the refill thread's restart) looks at the flag again after its
+    // alSourcePlay and stops the source itself when it finds it set; so a
+    // start either sees the flag first and does not happen, or is followed
+    // by that stop, or came before the caller's own stop.
     _removeByAudioEngine = true;
     _ready = false;
+    return true;
 }
 
 void AudioPlayer::releaseStoppedSource()
 {
-    // A refill thread may still be working on the queue; the destructor
-    // empties it once the thread has ended.
+    // A refill thread may still be working on the queue; it releases the
+    // queue as it ends (or the destructor does).
     if (!_hasRefillThread)
         alSourcei(_alSource, AL_BUFFER, 0);
 }

@@ -26,10 +26,11 @@
 // setTime on the main thread; refillLoop on its own thread, which reads only
 // what play2d copied for it (never the entry, which may go first). The play
 // mutex serialises play2d with itself; the sleep mutex covers the refill
-// thread's checks and its wait. No source starts after destroy: every start
-// (play2d's, the refill thread's restart) is marked and looks at the
-// destroyed flag, and destroy waits out a start under way (markDestroyed);
-// the main thread never waits for a lock a refill thread holds.
+// thread's checks and its wait. No source keeps playing after destroy:
+// every start (play2d's, the refill thread's restart) looks at the
+// destroyed flag before and after its alSourcePlay and undoes itself when a
+// destroy came meanwhile (markDestroyed); the main thread never waits for
+// another thread.
 #pragma once
 
 #include <AL/al.h>
@@ -70,10 +71,11 @@ public:
     // Stops the player for good; runs once and returns at once: the source
     // is silenced and the refill thread told to end.
     void destroy();
-    // destroy in two halves, for stopping many players with one OpenAL
-    // call: markDestroyed, then (after the sources were stopped)
-    // releaseStoppedSource.
-    void markDestroyed();
+    // destroy in parts, for stopping many players with one OpenAL call:
+    // markDestroyed (false when the player was destroyed before), then,
+    // after the sources were stopped, releaseStoppedSource. The refill
+    // thread is not woken: it ends at its next look.
+    bool markDestroyed();
     void releaseStoppedSource();
     // True while a refill thread has not ended.
     bool refillRunning() const;
@@ -121,6 +123,9 @@ private:
 
     void refillLoop(uint32_t startFrame);
     ALint sourceState() const;
+    // alSourcePlay, unless destroyed; stops the source again when a destroy
+    // came during the call (see markDestroyed).
+    void playUnlessDestroyed();
     // The next chunk into scratch, after a pending seek, with the time
     // advanced and the loop applied; 0 frames at the end.
     uint32_t readNextChunk(ChunkReader& reader, char* scratch, uint32_t* startFrame);
@@ -138,13 +143,6 @@ private:
     // The refill thread of a stopped player released the queue and its
     // buffers as it ended.
     bool _buffersReleased = false;
-    // Set around each start of the source (see markDestroyed).
-    std::atomic<bool> _startingSource{false};
-    struct SourceStart {
-        explicit SourceStart(AudioPlayer& player) : player(player) { player._startingSource = true; }
-        ~SourceStart() { player._startingSource = false; }
-        AudioPlayer& player;
-    };
     std::condition_variable _sleepCondition;
     std::mutex _sleepMutex;
     // A seek waiting for the refill thread (seconds); negative when none.

@@ -128,7 +128,7 @@ std::string capturePath()
 
 void useWaveWriter()
 {
-    static bool done = (useWaveWriter(scratch(), capturePath()), true);
+    static bool done = (::useWaveWriter(scratch(), capturePath()), true);
     (void)done;
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
     bool ok = true;
     for (const Scenario& scenario : scenarios)
         ok = run(scenario, pairs) && ok;
-    std::string remove = "rm -rf " + writable;
-    std::system(remove.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(writable, ignored);
     return ok ? 0 : 1;
 }
