@@ -4,19 +4,25 @@
 // so that each run of its scripts draws a few frames, prints its generation
 // and restarts. The bundle is made in a scratch folder: a copy of the
 // example (the file service follows no links out of the bundle) whose
-// main.js is followed by the restart driver. Sound plays on OpenAL's null device. The resident set (VmRSS) of
-// the host is read at each generation; the growth from the first restart to
-// the last is the figure (target: under 5 MB over 200 restarts).
+// main.js is followed by the restart driver. Sound plays on OpenAL's null
+// device. The resident set (VmRSS) of the host is read at each generation.
+// One reading swings by a megabyte or two with the script engine's
+// collections, so the figure is the growth from the median of the first 20
+// restarts to the median of the last 20 (target: under 5 MB over 200
+// restarts); the growth from the first restart to the last single reading
+// is printed beside it.
 //
 // usage: bench_restart_rss [RESTARTS]
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 
@@ -124,10 +130,25 @@ int main(int argc, char** argv)
     long most = 0;
     for (const auto& entry : rss)
         most = std::max(most, entry.second.total);
-    const double growth = (rss[restarts].total - rss[1].total) / 1024.0;
-    const double anonymous = (rss[restarts].anonymous - rss[1].anonymous) / 1024.0;
-    std::printf("growth from the first restart to restart %d: %.1f MiB, %.1f MiB of it anonymous (highest %.1f MiB); "
-                "target under 5 MiB: %s\n",
-                restarts, growth, anonymous, most / 1024.0, growth < 5.0 ? "met" : "missed");
+    // Medians (MiB) of the readings of generations [from, to].
+    auto windowMedian = [&](int from, int to, long Resident::*field) {
+        std::vector<long> values;
+        for (int g = std::max(1, from); g <= to; ++g)
+            if (rss.count(g))
+                values.push_back(rss[g].*field);
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2] / 1024.0;
+    };
+    const int window = std::min(20, restarts);
+    const double growth = windowMedian(restarts - window + 1, restarts, &Resident::total) -
+                          windowMedian(1, window, &Resident::total);
+    const double anonymous = windowMedian(restarts - window + 1, restarts, &Resident::anonymous) -
+                             windowMedian(1, window, &Resident::anonymous);
+    const double pointGrowth = (rss[restarts].total - rss[1].total) / 1024.0;
+    std::printf("growth over %d restarts (median of the last %d readings less that of the first %d): %.1f MiB, "
+                "%.1f MiB of it anonymous; target under 5 MiB: %s\n",
+                restarts, window, window, growth, anonymous, growth < 5.0 ? "met" : "missed");
+    std::printf("single readings: restart 1 to restart %d %+.1f MiB; highest %.1f MiB\n", restarts, pointGrowth,
+                most / 1024.0);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "AudioTestSupport.h"
 #include "audio/AudioEngine.h"
@@ -414,4 +415,30 @@ TEST_F(AudioEngineTest, EndWithDecodesQueued)
     EXPECT_GE(waited, 0.15);
     EXPECT_LT(waited, 5.0);
     EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+}
+
+// A whole sound played before its decode is complete starts from what is
+// decoded: a jump past that is refused with the 614 line, one within it is
+// accepted, the position told is within the decoded part; once the decode
+// is complete the far jump is accepted too.
+TEST_F(AudioEngineTest, EarlyStartSeeksWithinTheDecodedPart)
+{
+    FakeAudioFiles fakes;
+    auto gate = std::make_shared<Gate>();
+    const std::string path = dir.path("gated.wav");
+    std::ofstream(path) << "stands in for the fake";
+    fakes.add(path, gatedSound(100000, gate, 2)); // 2.27 s; the decode holds after its first 0.3 s
+    const int id = AudioEngine::play2d(path);
+    ASSERT_TRUE(waitPlaying(id));
+    EXPECT_TRUE(gate->isWaiting());
+    const std::string refused = captureStdout([&] { EXPECT_FALSE(AudioEngine::setCurrentTime(id, 1.0f)); });
+    EXPECT_NE(refused.find("E/AudioEngine-inl (614): bool engine::AudioEngineImpl::setCurrentTime(int, float): "
+                           "audio id = " + std::to_string(id) + "\n"),
+              std::string::npos);
+    EXPECT_TRUE(AudioEngine::setCurrentTime(id, 0.2f));
+    EXPECT_LE(AudioEngine::getCurrentTime(id), 0.3f);
+
+    gate->open();
+    captureStdout([&] { EXPECT_TRUE(waitFor([&] { return AudioEngine::setCurrentTime(id, 1.0f); })); });
+    EXPECT_EQ(AudioEngine::getState(id), static_cast<int>(State::PLAYING));
 }
