@@ -4,4 +4,3 @@ engine_bench(hotupdate_manifest
 engine_bench(hotupdate_update
   SOURCES bench/hotupdate_update.cpp
   DEPS engine_hotupdate OpenSSL::Crypto)
-target_compile_definitions(bench_hotupdate_update PRIVATE ENGINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

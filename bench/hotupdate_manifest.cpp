@@ -1,11 +1,17 @@
 // Parsing two hot-update manifests of N assets each and diffing them (the
 // work an update does before its first download), at 10,000 and 100,000
 // assets: the second should cost about ten times the first. Beside it, the
-// floor of any hash-map model: filling two std::unordered_map with the same
-// keys and md5 texts, then looking every key up in the other; its own ratio
-// between the two sizes shows what the memory hierarchy adds to a linear walk.
+// floor of the same work: RapidJSON parsing both texts in place, every asset
+// object walked into a std::unordered_map of its md5, path, size and flag,
+// and every key looked up in the other map; the two alternate and the
+// medians' ratio is reported.
 #include <benchmark/benchmark.h>
 
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,58 +38,99 @@ std::string makeManifest(int n, int generation)
     return text;
 }
 
-void BM_ParseAndDiff(benchmark::State& state)
+struct FloorAsset {
+    std::string md5;
+    std::string path;
+    int size = 0;
+    bool compressed = false;
+};
+
+// The floor: parse, fill the map, diff.
+std::unordered_map<std::string, FloorAsset> floorRead(const std::string& text)
+{
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    rapidjson::Document document;
+    document.ParseInsitu(buffer.data());
+    std::unordered_map<std::string, FloorAsset> assets;
+    auto found = document.FindMember("assets");
+    if (found == document.MemberEnd() || !found->value.IsObject())
+        return assets;
+    assets.reserve(found->value.MemberCount());
+    for (const auto& member : found->value.GetObject()) {
+        FloorAsset asset;
+        for (const auto& field : member.value.GetObject()) {
+            const std::string name(field.name.GetString(), field.name.GetStringLength());
+            if (name == "md5" && field.value.IsString())
+                asset.md5.assign(field.value.GetString(), field.value.GetStringLength());
+            else if (name == "path" && field.value.IsString())
+                asset.path.assign(field.value.GetString(), field.value.GetStringLength());
+            else if (name == "size" && field.value.IsInt())
+                asset.size = field.value.GetInt();
+            else if (name == "compressed" && field.value.IsBool())
+                asset.compressed = field.value.GetBool();
+        }
+        assets.emplace(std::string(member.name.GetString(), member.name.GetStringLength()), std::move(asset));
+    }
+    return assets;
+}
+
+size_t floorParseAndDiff(const std::string& older, const std::string& newer)
+{
+    auto a = floorRead(older);
+    auto b = floorRead(newer);
+    size_t differing = 0;
+    for (const auto& entry : a) {
+        auto match = b.find(entry.first);
+        differing += match == b.end() || match->second.md5 != entry.second.md5;
+    }
+    for (const auto& entry : b)
+        differing += a.find(entry.first) == a.end();
+    return differing;
+}
+
+size_t modelParseAndDiff(const std::string& older, const std::string& newer)
+{
+    auto* local = new engine::extension::Manifest(older, "/store/");
+    auto* remote = new engine::extension::Manifest(newer, "/store/");
+    const size_t changes = local->diffAssets(remote).size();
+    local->dropRef();
+    remote->dropRef();
+    return changes;
+}
+
+double millisecondsOf(const std::function<size_t()>& work, size_t* result)
+{
+    const auto start = std::chrono::steady_clock::now();
+    *result = work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ParseAndDiffBesideFloor(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const std::string older = makeManifest(n, 0);
     const std::string newer = makeManifest(n, 1);
-    size_t changes = 0;
+    constexpr int kRounds = 7;
     for (auto _ : state) {
-        auto* local = new engine::extension::Manifest(older, "/store/");
-        auto* remote = new engine::extension::Manifest(newer, "/store/");
-        changes = local->diffAssets(remote).size();
-        benchmark::DoNotOptimize(changes);
-        local->dropRef();
-        remote->dropRef();
+        std::vector<double> model, floor;
+        size_t modelChanges = 0, floorChanges = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            floor.push_back(millisecondsOf([&] { return floorParseAndDiff(older, newer); }, &floorChanges));
+            model.push_back(millisecondsOf([&] { return modelParseAndDiff(older, newer); }, &modelChanges));
+        }
+        std::sort(model.begin(), model.end());
+        std::sort(floor.begin(), floor.end());
+        const double mine = model[kRounds / 2], theirs = floor[kRounds / 2];
+        state.SetIterationTime(mine / 1000);
+        state.counters["model_ms"] = mine;
+        state.counters["floor_ms"] = theirs;
+        state.counters["ratio"] = mine / theirs;
+        state.counters["changes"] = static_cast<double>(modelChanges);
+        state.counters["same_changes"] = modelChanges == floorChanges;
     }
-    state.counters["changes"] = static_cast<double>(changes);
     state.counters["assets"] = n;
 }
-BENCHMARK(BM_ParseAndDiff)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-void BM_BareHashMaps(benchmark::State& state)
-{
-    const int n = static_cast<int>(state.range(0));
-    std::vector<std::pair<std::string, std::string>> older, newer;
-    for (int generation = 0; generation < 2; ++generation) {
-        auto& list = generation == 0 ? older : newer;
-        for (int i = 0; i < n; ++i) {
-            int key = i + generation * (i % 1000 == 0 ? n : 0);
-            list.emplace_back("res/asset-" + std::to_string(key) + ".png",
-                              std::to_string(i % 10 == 0 ? key * 31 + generation : key * 31) +
-                                  "d41d8cd98f00b204e9800998ecf8427e");
-        }
-    }
-    size_t differing = 0;
-    for (auto _ : state) {
-        std::unordered_map<std::string, std::string> a, b;
-        a.reserve(n);
-        b.reserve(n);
-        for (const auto& entry : older)
-            a.emplace(entry.first, entry.second);
-        for (const auto& entry : newer)
-            b.emplace(entry.first, entry.second);
-        differing = 0;
-        for (const auto& entry : a) {
-            auto match = b.find(entry.first);
-            differing += match == b.end() || match->second != entry.second;
-        }
-        for (const auto& entry : b)
-            differing += a.find(entry.first) == a.end();
-        benchmark::DoNotOptimize(differing);
-    }
-    state.counters["changes"] = static_cast<double>(differing);
-}
-BENCHMARK(BM_BareHashMaps)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndDiffBesideFloor)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

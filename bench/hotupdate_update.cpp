@@ -1,9 +1,11 @@
 // A full hot update of N small assets (default 10,000; HOTUPDATE_BENCH_ASSETS
-// changes it) from a loopback server, beside fetching the same files with
-// the curl command in a loop (one process per file, as a script would).
-// Both talk to the same server (tests/fixtures/hotupdate/release_server.py);
-// wall time and CPU time are reported, the update's CPU as this process's,
-// the loop's as its children's. Run by hand:
+// changes it) from a loopback server, paced like the host at 60 and at 30
+// frames a second, beside the curl command fetching the same files in one
+// process, 32 transfers at a time (as many as the updater runs), followed by
+// the same MD5 check of every file. Both talk to the same server
+// (bench/LoopbackFileServer.h, fast enough that the clients set the pace);
+// the two alternate for a few rounds and the medians are reported with their
+// ratio. Run by hand:
 //     build/bench/bench_hotupdate_update
 #include <benchmark/benchmark.h>
 
@@ -15,15 +17,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "LoopbackFileServer.h"
 #include "base/Scheduler.h"
 #include "hotupdate/AssetsManagerEx.h"
 #include "platform/Application.h"
@@ -87,122 +93,134 @@ pid_t spawn(const std::vector<std::string>& argv, int stdoutFd)
     return pid;
 }
 
-// The loopback server over `root`; answers its port (0 on failure).
-int startServer(const std::string& root, pid_t* pid)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 0;
-    *pid = spawn({"/usr/bin/python3", std::string(ENGINE_SOURCE_DIR) + "/tests/fixtures/hotupdate/release_server.py",
-                  "--root", root},
-                 fds[1]);
-    close(fds[1]);
-    FILE* out = fdopen(fds[0], "r");
-    int port = 0;
-    if (!out || fscanf(out, "PORT %d", &port) != 1)
-        port = 0;
-    if (out)
-        fclose(out);
-    return port;
-}
-
 struct Fixture {
     std::string root;
     std::string base;
-    pid_t server = -1;
+    std::unique_ptr<LoopbackFileServer> server;
     int assets = 0;
+    std::vector<std::pair<std::string, std::string>> list; // path, MD5
 
     Fixture()
     {
         char pattern[] = "/tmp/hotupdate_bench_XXXXXX";
         root = std::string(mkdtemp(pattern)) + "/";
         assets = assetCount();
-        int port = startServer(root + "served", &server);
-        base = "http://127.0.0.1:" + std::to_string(port) + "/files/";
-        std::string list;
+        server = std::make_unique<LoopbackFileServer>(root + "served");
+        base = "http://127.0.0.1:" + std::to_string(server->port()) + "/files/";
+        std::string entries;
         for (int i = 0; i < assets; ++i) {
             const std::string path = "d" + std::to_string(i % 100) + "/a" + std::to_string(i) + ".txt";
             const std::string bytes(256 + i % 512, static_cast<char>('a' + i % 26));
             writeFile(root + "served/pkg/" + path, bytes);
-            list += std::string(i ? ",\n" : "") + "\"" + path + "\": {\"path\": \"" + path + "\", \"md5\": \"" +
+            list.emplace_back(path, md5Hex(bytes));
+            entries += std::string(i ? ",\n" : "") + "\"" + path + "\": {\"path\": \"" + path + "\", \"md5\": \"" +
                     md5Hex(bytes) + "\", \"size\": " + std::to_string(bytes.size()) + "}";
         }
         const std::string urls = "\"packageUrl\": \"" + base + "pkg/\", \"remoteManifestUrl\": \"" + base +
                                  "project.manifest\", \"remoteVersionUrl\": \"" + base + "version.manifest\"";
-        writeFile(root + "served/project.manifest", "{" + urls + ", \"version\": \"2\", \"assets\": {" + list + "}}");
+        writeFile(root + "served/project.manifest", "{" + urls + ", \"version\": \"2\", \"assets\": {" + entries + "}}");
         writeFile(root + "served/version.manifest", "{" + urls + ", \"version\": \"2\"}");
         writeFile(root + "app/project.manifest", "{" + urls + ", \"version\": \"1\", \"assets\": {}}");
     }
     ~Fixture()
     {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
+        server.reset();
         std::filesystem::remove_all(root);
     }
 };
 
-void BM_FullUpdate(benchmark::State& state)
+// One update into a fresh storage folder; answers its wall time (0 when it
+// did not end with all done).
+double timeUpdate(Fixture& fixture, int run, int fps, double* cpu)
 {
+    const std::string storage = fixture.root + "store" + std::to_string(run);
+    const double cpuStart = cpuSeconds(RUSAGE_SELF);
+    const auto start = std::chrono::steady_clock::now();
+    auto* manager = new AssetsManagerEx(fixture.root + "app/project.manifest", storage);
+    int end = -1;
+    manager->setEventCallback([&end](EventAssetsManagerEx* e) {
+        if (e->getEventCode() == EventAssetsManagerEx::EVENT_ALL_DONE ||
+            e->getEventCode() == EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES)
+            end = e->getEventCode();
+    });
+    manager->update();
+    // Paced like the host: downloader events and completions arrive through
+    // the scheduler's advance, once a frame.
+    const auto period = std::chrono::microseconds(1000000 / fps);
+    auto frame = std::chrono::steady_clock::now();
+    while (end < 0) {
+        engine::Application::scheduler()->advance(1.0f / fps);
+        RunLoop::main().runOnce(false);
+        frame += period;
+        std::this_thread::sleep_until(frame);
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    *cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
+    manager->dropRef();
+    std::filesystem::remove_all(storage);
+    std::filesystem::remove_all(storage + "_temp");
+    return end == EventAssetsManagerEx::EVENT_ALL_DONE ? wall : 0.0;
+}
+
+// curl in one process, 32 transfers at a time, then the MD5 of every file
+// against the manifest's; answers the wall time (0 when a file is wrong).
+double timeCurl(Fixture& fixture, int run)
+{
+    const std::string out = fixture.root + "curl" + std::to_string(run) + "/";
+    std::string config;
+    for (const auto& asset : fixture.list)
+        config += "url = \"" + fixture.base + "pkg/" + asset.first + "\"\noutput = \"" + out + asset.first + "\"\n";
+    const std::string configPath = fixture.root + "curl.config";
+    writeFile(configPath, config);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = spawn({"curl", "-s", "--no-progress-meter", "-f", "--create-dirs", "--parallel", "--parallel-max", "32", "-K", configPath},
+                      -1);
+    int status = 0;
+    bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    for (const auto& asset : fixture.list) {
+        std::ifstream in(out + asset.first, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ok = ok && md5Hex(bytes) == asset.second;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::filesystem::remove_all(out);
+    return ok ? wall : 0.0;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Rounds alternate curl and the update, so that both see the same machine.
+void BM_UpdateBesideCurl(benchmark::State& state)
+{
+    const int fps = static_cast<int>(state.range(0));
     Fixture fixture;
     auto* application = new engine::Application("hotupdate-bench", 32, 32);
-    int run = 0;
+    constexpr int kRounds = 3;
     for (auto _ : state) {
-        const std::string storage = fixture.root + "store" + std::to_string(run++);
-        const double cpu = cpuSeconds(RUSAGE_SELF);
-        const auto start = std::chrono::steady_clock::now();
-        auto* manager = new AssetsManagerEx(fixture.root + "app/project.manifest", storage);
-        int end = -1;
-        manager->setEventCallback([&end](EventAssetsManagerEx* e) {
-            if (e->getEventCode() == EventAssetsManagerEx::EVENT_ALL_DONE ||
-                e->getEventCode() == EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES)
-                end = e->getEventCode();
-        });
-        manager->update();
-        // Paced like the host at 60 frames a second: downloader events and
-        // completions arrive through the scheduler's advance, once a frame.
-        auto frame = std::chrono::steady_clock::now();
-        while (end < 0) {
-            engine::Application::scheduler()->advance(1.0f / 60);
-            RunLoop::main().runOnce(false);
-            frame += std::chrono::microseconds(16667);
-            std::this_thread::sleep_until(frame);
+        std::vector<double> update, curl, cpu;
+        for (int round = 0; round < kRounds; ++round) {
+            curl.push_back(timeCurl(fixture, round));
+            double seconds = 0;
+            update.push_back(timeUpdate(fixture, round, fps, &seconds));
+            cpu.push_back(seconds);
         }
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(wall);
-        state.counters["cpu_s"] = cpuSeconds(RUSAGE_SELF) - cpu;
-        state.counters["ok"] = end == EventAssetsManagerEx::EVENT_ALL_DONE;
+        const double mine = median(update), theirs = median(curl);
+        state.SetIterationTime(mine);
+        state.counters["update_s"] = mine;
+        state.counters["curl32_s"] = theirs;
+        state.counters["ratio"] = theirs > 0 ? mine / theirs : 0;
+        state.counters["update_cpu_s"] = median(cpu);
+        state.counters["frames"] = mine * fps;
+        state.counters["ok"] = *std::min_element(update.begin(), update.end()) > 0 &&
+                               *std::min_element(curl.begin(), curl.end()) > 0;
         state.counters["assets"] = fixture.assets;
-        manager->dropRef();
     }
     delete application;
 }
-BENCHMARK(BM_FullUpdate)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-
-void BM_CurlLoop(benchmark::State& state)
-{
-    Fixture fixture;
-    for (auto _ : state) {
-        const double cpu = cpuSeconds(RUSAGE_CHILDREN);
-        const auto start = std::chrono::steady_clock::now();
-        int failures = 0;
-        for (int i = 0; i < fixture.assets; ++i) {
-            const std::string path = "d" + std::to_string(i % 100) + "/a" + std::to_string(i) + ".txt";
-            pid_t pid = spawn({"curl", "-s", "-f", "--create-dirs", "-o", fixture.root + "curl/" + path,
-                               fixture.base + "pkg/" + path},
-                              -1);
-            int status = 0;
-            if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                ++failures;
-        }
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(wall);
-        state.counters["cpu_s"] = cpuSeconds(RUSAGE_CHILDREN) - cpu;
-        state.counters["failures"] = failures;
-        state.counters["assets"] = fixture.assets;
-    }
-}
-BENCHMARK(BM_CurlLoop)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_UpdateBesideCurl)->Arg(60)->Arg(30)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

@@ -1,11 +1,17 @@
-# 1,000 queued small requests on loopback through the HTTP client, beside the
-# curl tool fetching the same 1,000 URLs in one process.
-engine_bench(network_http SOURCES bench/network_http.cpp DEPS engine_network engine_app)
-target_compile_definitions(bench_network_http PRIVATE ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-target_link_libraries(bench_network_http PRIVATE GTest::gtest)
+# The HTTP benchmarks' loopback peer: one epoll thread, keep-alive.
+add_executable(loopback_http_server ${PROJECT_SOURCE_DIR}/bench/loopback_http_server.cpp)
+target_link_libraries(loopback_http_server PRIVATE ZLIB::ZLIB)
 
-# 200 concurrent XMLHttpRequests from script on loopback: send-to-onload
-# latency, median and 99th percentile.
+# 1,000 small requests on loopback: the HTTP client's queue, 1,000
+# XMLHttpRequests at once, and the curl tool one after another.
+engine_bench(network_http SOURCES bench/network_http.cpp DEPS engine_jsb_engine engine_network engine_app)
+add_dependencies(bench_network_http loopback_http_server)
+target_compile_definitions(bench_network_http PRIVATE LOOPBACK_HTTP_SERVER="$<TARGET_FILE:loopback_http_server>"
+  ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+
+# 200 concurrent XMLHttpRequests from script beside curl's parallel run; a
+# large response text; the UTF-8 to UTF-16 conversion.
 engine_bench(network_xhr SOURCES bench/network_xhr.cpp DEPS engine_jsb_engine engine_network engine_app)
-target_compile_definitions(bench_network_xhr PRIVATE ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-target_link_libraries(bench_network_xhr PRIVATE GTest::gtest)
+add_dependencies(bench_network_xhr loopback_http_server)
+target_compile_definitions(bench_network_xhr PRIVATE LOOPBACK_HTTP_SERVER="$<TARGET_FILE:loopback_http_server>"
+  ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")

@@ -1,10 +1,11 @@
-// The state machine, the asset transfer and the commit of a release (see the
-// header). Extraction itself is in AssetsManagerExUnzip.cpp.
+// The state machine of an update (see the header): construction and the
+// local manifests, checks and fetches, the reading of what arrived on a
+// worker, events, and the queueing of calls made from inside the manager's
+// callbacks. The transfer is in AssetsManagerExTransfer.cpp, the commit in
+// AssetsManagerExCommit.cpp, extraction in AssetsManagerExUnzip.cpp.
 #include "hotupdate/AssetsManagerEx.h"
 
-#include <ftw.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <new>
@@ -12,9 +13,13 @@
 
 #include "base/AsyncTaskPool.h"
 #include "base/Log.h"
+#include "base/Scheduler.h"
+#include "hotupdate/AssetsManagerExInternal.h"
 #include "hotupdate/HotUpdateFiles.h"
 #include "hotupdate/HotUpdatePaths.h"
+#include "hotupdate/RemoteManifestRead.h"
 #include "network/Downloader.h"
+#include "platform/Application.h"
 #include "platform/FileUtils.h"
 
 namespace engine {
@@ -22,16 +27,19 @@ namespace extension {
 
 const std::string AssetsManagerEx::VERSION_ID = "@version";
 const std::string AssetsManagerEx::MANIFEST_ID = "@manifest";
+const char* const AssetsManagerEx::WORK_FOLDER = ".hotupdate";
+
+using namespace hotupdate;
+
+namespace hotupdate {
+
+std::atomic<uint64_t> gMaxManifestBytes{32ull << 20};
+std::atomic<uint64_t> gMaxManifestAssets{100000};
+
+} // namespace hotupdate
 
 namespace {
 
-constexpr const char* kVersionFileName = "version.manifest";
-constexpr const char* kManifestFileName = "project.manifest";
-constexpr const char* kTempManifestFileName = "project.manifest.temp";
-constexpr const char* kVerificationFailed = "Asset file verification failed after downloaded";
-constexpr const char* kUnzipFailed = "Unable to decompress file ";
-constexpr const char* kStartMessage = "Start to update %d files from remote package.";
-constexpr const char* kResumeMessage = "Resuming from previous unfinished update, %d files remains to be finished.";
 // Codes 0, 1, 2, 4, 7, 8, 9 and 10 end whatever checkUpdate or update began.
 constexpr unsigned kClearingCodes = 0x797;
 
@@ -40,63 +48,13 @@ bool isHttpUrl(const std::string& url)
     return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
 }
 
-bool sameMd5(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
-// Holds a claim on the manager for the length of a call from outside (a
-// downloader or extraction callback), whose events may drop the script's
-// last claim.
-class KeepAlive {
-public:
-    explicit KeepAlive(Ref* object) : _object(object) { _object->holdRef(); }
-    ~KeepAlive() { _object->dropRef(); }
-    KeepAlive(const KeepAlive&) = delete;
-    KeepAlive& operator=(const KeepAlive&) = delete;
-
-private:
-    Ref* _object;
-};
-
-// The regular files and directories below a directory, as paths relative to
-// it; links and other kinds are not listed and never entered, hidden names
-// (scratch files) are skipped with what is below them.
-struct TreeListing {
-    std::vector<std::string> directories;
-    std::vector<std::string> files;
-};
-
-thread_local TreeListing* tListing = nullptr;
-thread_local size_t tRootLength = 0;
-
-int collectEntry(const char* path, const struct stat* st, int kind, struct FTW* ftw)
-{
-    if (ftw->level == 0)
-        return FTW_CONTINUE;
-    if (path[ftw->base] == '.')
-        return kind == FTW_D ? FTW_SKIP_SUBTREE : FTW_CONTINUE;
-    std::string relative(path + tRootLength);
-    if (kind == FTW_D)
-        tListing->directories.push_back(relative);
-    else if (kind == FTW_F && S_ISREG(st->st_mode))
-        tListing->files.push_back(relative);
-    return FTW_CONTINUE;
-}
-
-bool listTree(const std::string& root, TreeListing* listing)
-{
-    std::string base = root;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    tListing = listing;
-    tRootLength = base.size() + 1;
-    int result = nftw(base.c_str(), collectEntry, 32, FTW_PHYS | FTW_ACTIONRETVAL);
-    tListing = nullptr;
-    return result == 0;
-}
-
 } // namespace
+
+void AssetsManagerEx::setManifestLimits(uint64_t maxBytes, uint64_t maxAssets)
+{
+    gMaxManifestBytes = maxBytes;
+    gMaxManifestAssets = maxAssets;
+}
 
 // ---- construction -----------------------------------------------------------------
 
@@ -146,23 +104,32 @@ void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& st
     _fileUtils = FileUtils::getInstance();
 
     network::DownloaderHints hints;
-    hints.countOfMaxProcessingTasks = static_cast<uint32_t>(std::max(1, _maxConcurrentTask));
+    _downloaderLimit = std::max(1, _maxConcurrentTask);
+    hints.countOfMaxProcessingTasks = static_cast<uint32_t>(_downloaderLimit);
     hints.timeoutInSeconds = 45;
     hints.tempFileNameSuffix = ".tmp";
     _downloader = std::make_shared<network::Downloader>(hints);
+    // Only the tasks the manager is waiting for get through; each call is a
+    // step of its own.
     _downloader->taskErrorHandler = [this](const network::DownloadTask& task, int errorCode, int internalCode,
                                            const std::string& errorText) {
-        KeepAlive alive(this);
+        if (!isCurrentTask(task))
+            return;
+        Step step(this);
         onTaskFailed(task, errorCode, internalCode, errorText);
     };
     _downloader->taskProgressHandler = [this](const network::DownloadTask& task, int64_t, int64_t received,
                                               int64_t expected) {
-        KeepAlive alive(this);
+        if (!isCurrentTask(task))
+            return;
+        Step step(this);
         onTaskProgressed(task.requestURL, task.identifier, static_cast<double>(expected),
                          static_cast<double>(received));
     };
     _downloader->fileTaskDoneHandler = [this](const network::DownloadTask& task) {
-        KeepAlive alive(this);
+        if (!isCurrentTask(task))
+            return;
+        Step step(this);
         onTaskSucceeded(task.requestURL, task.storagePath, task.identifier);
     };
 
@@ -207,6 +174,110 @@ void AssetsManagerEx::setSlot(Manifest** slot, Manifest* manifest)
         previous->dropRef();
 }
 
+// ---- calls from inside callbacks --------------------------------------------------------
+
+void AssetsManagerEx::postStep(std::function<void()> work)
+{
+    std::shared_ptr<Scheduler> scheduler = Application::scheduler();
+    if (!scheduler) {
+        printLog("AssetsManagerEx: no scheduler to run the next step on; dropped");
+        return;
+    }
+    std::weak_ptr<TransferProgress> alive = _progress;
+    scheduler->postToMainThread([this, alive, work = std::move(work)] {
+        if (alive.expired())
+            return;
+        Step step(this);
+        work();
+    });
+}
+
+bool AssetsManagerEx::deferWhileBusy(Operation operation)
+{
+    if (_stepDepth == 0)
+        return false;
+    _deferred.push_back(operation);
+    if (!_deferredPosted) {
+        _deferredPosted = true;
+        postStep([this] { runDeferred(); });
+    }
+    return true;
+}
+
+void AssetsManagerEx::runDeferred()
+{
+    _deferredPosted = false;
+    std::vector<Operation> operations;
+    operations.swap(_deferred);
+    for (Operation operation : operations) {
+        // Only this step still holds the manager: whoever asked has let it go.
+        if (refCount() <= 1)
+            return;
+        Step step(this);
+        runOperation(operation);
+    }
+}
+
+void AssetsManagerEx::runOperation(Operation operation)
+{
+    switch (operation) {
+    case Operation::CheckUpdate:
+        runCheckUpdate();
+        break;
+    case Operation::Update:
+        runUpdate();
+        break;
+    case Operation::PrepareUpdate:
+        runPrepareUpdate();
+        break;
+    case Operation::DownloadFailedAssets:
+        runDownloadFailedAssets();
+        break;
+    }
+}
+
+void AssetsManagerEx::checkUpdate()
+{
+    if (deferWhileBusy(Operation::CheckUpdate))
+        return;
+    Step step(this);
+    runCheckUpdate();
+}
+
+void AssetsManagerEx::update()
+{
+    if (deferWhileBusy(Operation::Update))
+        return;
+    Step step(this);
+    runUpdate();
+}
+
+void AssetsManagerEx::prepareUpdate()
+{
+    if (deferWhileBusy(Operation::PrepareUpdate))
+        return;
+    Step step(this);
+    runPrepareUpdate();
+}
+
+void AssetsManagerEx::downloadFailedAssets()
+{
+    if (deferWhileBusy(Operation::DownloadFailedAssets))
+        return;
+    Step step(this);
+    runDownloadFailedAssets();
+}
+
+bool AssetsManagerEx::isCurrentTask(const network::DownloadTask& task) const
+{
+    if (task.identifier == VERSION_ID)
+        return _versionTask.get() == &task;
+    if (task.identifier == MANIFEST_ID)
+        return _manifestTask.get() == &task;
+    auto found = _assetTasks.find(task.identifier);
+    return found != _assetTasks.end() && found->second.get() == &task;
+}
+
 // ---- local and working manifests ------------------------------------------------------
 
 Manifest* AssetsManagerEx::loadCachedManifest()
@@ -242,6 +313,7 @@ void AssetsManagerEx::chooseLocalManifest(Manifest* cached)
 
 bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
 {
+    Step step(this);
     if (manifestUrl.empty() || _updateState > STATE_NEW)
         return false;
     _manifestUrl = manifestUrl;
@@ -251,6 +323,8 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
     setSlot(&_localManifest, shipped);
     shipped->dropRef();
 
+    // A commit cut short is finished before any release is chosen.
+    finishInterruptedCommit();
     Manifest* cached = loadCachedManifest();
     // With the cached release's folders out of the search paths, the
     // manifest path finds the shipped file, not the cached copy.
@@ -286,6 +360,7 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
 
 bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::string& storagePath)
 {
+    Step step(this);
     if (!localManifest || _updateState > STATE_NEW || !localManifest->isLoaded())
         return false;
     if (!storagePath.empty() && useStorageDirectory(storagePath)) {
@@ -297,6 +372,7 @@ bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::stri
         return false;
     _inited = true;
     setSlot(&_localManifest, localManifest);
+    finishInterruptedCommit();
     chooseLocalManifest(loadCachedManifest());
     _localManifest->installSearchPaths();
     loadWorkingManifests();
@@ -322,8 +398,10 @@ void AssetsManagerEx::loadWorkingManifests()
         return;
     }
     temp->parseFile(_tempManifestPath);
-    if (!temp->isLoaded() && _fileUtils->isFileExist(_tempManifestPath)) {
-        // A record that does not read cannot be resumed from.
+    if ((!temp->isLoaded() && _fileUtils->isFileExist(_tempManifestPath)) ||
+        (temp->isLoaded() && _localManifest && _localManifest->isLoaded() && temp->sameVersions(_localManifest))) {
+        // A record that does not read cannot be resumed from; one of the
+        // release in force is what a finished commit left behind.
         removeTempDirectory();
         setSlot(&_tempManifest, nullptr);
     } else {
@@ -336,9 +414,11 @@ void AssetsManagerEx::loadWorkingManifests()
 
 bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest)
 {
+    Step step(this);
     if (!_inited || !remoteManifest || _updateState > STATE_IDLE || !remoteManifest->isLoaded())
         return false;
     setSlot(&_remoteManifest, remoteManifest);
+    _preparedChanges.reset();
     if (!settleIfNothingNewer()) {
         _updateState = STATE_OUTDATED;
         raiseEvent(EventAssetsManagerEx::EVENT_NEWER_VERSION);
@@ -377,7 +457,7 @@ bool AssetsManagerEx::enterRequest(uint8_t entry)
     return true;
 }
 
-void AssetsManagerEx::checkUpdate()
+void AssetsManagerEx::runCheckUpdate()
 {
     if (!enterRequest(1))
         return;
@@ -401,7 +481,7 @@ void AssetsManagerEx::checkUpdate()
     }
 }
 
-void AssetsManagerEx::update()
+void AssetsManagerEx::runUpdate()
 {
     if (!enterRequest(2))
         return;
@@ -455,13 +535,15 @@ void AssetsManagerEx::fetchVersionFile()
     // The folder may have gone with an earlier outcome; the download
     // needs it.
     _fileUtils->createDirectory(_tempStoragePath);
-    if (!isHttpUrl(url)) {
+    if (isHttpUrl(url))
+        _versionTask = _downloader->createDownloadFileTask(url, _cachedVersionPath, VERSION_ID);
+    else
         printLog("AssetsManagerEx: version file URL refused (only http and https): %s", url.c_str());
+    if (!_versionTask) {
+        // As a failed download: the full manifest decides.
         _updateState = STATE_MANIFEST_WANTED;
         fetchManifestFile();
-        return;
     }
-    _downloader->createDownloadFileTask(url, _cachedVersionPath, VERSION_ID);
 }
 
 void AssetsManagerEx::fetchManifestFile()
@@ -476,13 +558,13 @@ void AssetsManagerEx::fetchManifestFile()
     }
     _updateState = STATE_MANIFEST_FETCHING;
     _fileUtils->createDirectory(_tempStoragePath);
-    if (!isHttpUrl(url)) {
+    if (isHttpUrl(url))
+        _manifestTask = _downloader->createDownloadFileTask(url, _tempManifestPath, MANIFEST_ID);
+    if (!_manifestTask) {
         raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED, MANIFEST_ID,
                    "Manifest URL refused (only http and https): " + url, network::DOWNLOAD_ERROR_BAD_REQUEST, 0);
         _updateState = STATE_BROKEN;
-        return;
     }
-    _downloader->createDownloadFileTask(url, _tempManifestPath, MANIFEST_ID);
 }
 
 bool AssetsManagerEx::settleIfNothingNewer()
@@ -497,12 +579,71 @@ bool AssetsManagerEx::settleIfNothingNewer()
 
 void AssetsManagerEx::readVersionFile()
 {
+    if (_updateState == STATE_VERSION_FETCHED && !_readingRemote)
+        readRemoteFile(true, _cachedVersionPath);
+}
+
+void AssetsManagerEx::readRemoteManifest()
+{
+    if (_updateState == STATE_MANIFEST_FETCHED && !_readingRemote)
+        readRemoteFile(false, _tempManifestPath);
+}
+
+void AssetsManagerEx::readRemoteFile(bool versionOnly, const std::string& path)
+{
+    // Freed with the completion on the main thread, with the snapshot of
+    // the local assets it holds.
+    auto* read = new (std::nothrow) RemoteManifestRead();
+    if (!read)
+        return;
+    read->versionOnly = versionOnly;
+    read->path = path;
+    read->maxBytes = gMaxManifestBytes.load();
+    read->maxAssets = gMaxManifestAssets.load();
+    if (!versionOnly && _localManifest)
+        read->localAssets = _localManifest->assetSnapshot();
+    _readingRemote = true;
+    auto complete = [this, versionOnly](RemoteManifestRead* done) {
+        _readingRemote = false;
+        if (versionOnly)
+            versionFileRead(*done);
+        else
+            remoteManifestRead(*done);
+    };
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    if (!pool) {
+        read->run();
+        complete(read);
+        delete read;
+        return;
+    }
+    // The completion owns the record: dropped unrun (a restart of the
+    // scripts), it still frees it.
+    std::shared_ptr<RemoteManifestRead> owned(read);
+    std::weak_ptr<TransferProgress> alive = _progress;
+    pool->submit(
+        AsyncTaskPool::TaskType::TASK_IO,
+        [this, alive, complete, owned](void*) {
+            if (alive.expired())
+                return;
+            Step step(this);
+            complete(owned.get());
+        },
+        nullptr, [read] { read->run(); });
+}
+
+void AssetsManagerEx::versionFileRead(RemoteManifestRead& read)
+{
     if (_updateState != STATE_VERSION_FETCHED)
         return;
-    if (!_remoteManifest)
-        return;
-    _remoteManifest->parseVersionOnly(_cachedVersionPath);
-    if (!_remoteManifest->isVersionLoaded()) {
+    Manifest* parsed = read.takeManifest();
+    if (parsed && read.refusal.empty())
+        setSlot(&_remoteManifest, parsed);
+    if (parsed)
+        parsed->dropRef();
+    if (!read.refusal.empty())
+        printLog("AssetsManagerEx: %s; the full manifest decides", read.refusal.c_str());
+    if (!read.refusal.empty() || !_remoteManifest || !_remoteManifest->isVersionLoaded()) {
         _updateState = STATE_MANIFEST_WANTED;
         fetchManifestFile();
         return;
@@ -510,29 +651,44 @@ void AssetsManagerEx::readVersionFile()
     if (settleIfNothingNewer())
         return;
     _updateState = STATE_OUTDATED;
+    const bool updating = _pendingEntry == 2;
     raiseEvent(EventAssetsManagerEx::EVENT_NEWER_VERSION);
     // An update goes on to the full manifest; a check stops here.
-    if (_pendingEntry == 2) {
+    if (updating && _updateState == STATE_OUTDATED) {
         _updateState = STATE_MANIFEST_WANTED;
         fetchManifestFile();
     }
 }
 
-void AssetsManagerEx::readRemoteManifest()
+void AssetsManagerEx::remoteManifestRead(RemoteManifestRead& read)
 {
-    if (_updateState != STATE_MANIFEST_FETCHED || !_remoteManifest)
+    if (_updateState != STATE_MANIFEST_FETCHED)
         return;
-    _remoteManifest->parseFile(_tempManifestPath);
-    if (!_remoteManifest->isLoaded()) {
+    _preparedChanges.reset();
+    if (!read.refusal.empty()) {
+        printLog("AssetsManagerEx: %s", read.refusal.c_str());
+        raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE, "", read.refusal);
+        _updateState = STATE_IDLE;
+        return;
+    }
+    Manifest* parsed = read.takeManifest();
+    if (parsed) {
+        setSlot(&_remoteManifest, parsed);
+        parsed->dropRef();
+    }
+    if (!_remoteManifest || !_remoteManifest->isLoaded()) {
         raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE);
         _updateState = STATE_IDLE;
         return;
+    }
+    if (read.compared) {
+        _preparedChanges.reset(new PreparedChanges{_remoteManifest, read.localAssets, std::move(read.changes)});
     }
     if (settleIfNothingNewer())
         return;
     _updateState = STATE_OUTDATED;
     raiseEvent(EventAssetsManagerEx::EVENT_NEWER_VERSION);
-    if (_pendingEntry == 2)
+    if (_pendingEntry == 2 && _updateState == STATE_OUTDATED)
         beginUpdate();
 }
 
@@ -560,13 +716,23 @@ void AssetsManagerEx::onTaskSucceeded(const std::string& /*requestUrl*/, const s
                                       const std::string& identifier)
 {
     if (identifier == VERSION_ID) {
+        _versionTask.reset();
+        if (_updateState != STATE_VERSION_FETCHING)
+            return;
         _updateState = STATE_VERSION_FETCHED;
         readVersionFile();
     } else if (identifier == MANIFEST_ID) {
+        _manifestTask.reset();
+        if (_updateState != STATE_MANIFEST_FETCHING)
+            return;
         _updateState = STATE_MANIFEST_FETCHED;
         readRemoteManifest();
     } else {
+        _assetTasks.erase(identifier);
+        _runningTasks = std::max(0, _runningTasks - 1);
         verifyAsset(identifier, storagePath);
+        // The download slot is free whatever the verification still does.
+        launchQueuedTasks();
     }
 }
 
@@ -574,14 +740,22 @@ void AssetsManagerEx::onTaskFailed(const network::DownloadTask& task, int errorC
                                    const std::string& errorText)
 {
     if (task.identifier == VERSION_ID) {
+        _versionTask.reset();
+        if (_updateState != STATE_VERSION_FETCHING)
+            return;
         // A missing version file is no error: the full manifest decides.
         _updateState = STATE_MANIFEST_WANTED;
         fetchManifestFile();
     } else if (task.identifier == MANIFEST_ID) {
+        _manifestTask.reset();
+        if (_updateState != STATE_MANIFEST_FETCHING)
+            return;
         raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED, MANIFEST_ID, errorText, errorCode,
                    internalErrorCode);
         _updateState = STATE_BROKEN;
     } else {
+        _assetTasks.erase(task.identifier);
+        _runningTasks = std::max(0, _runningTasks - 1);
         recordAssetFailure(task.identifier, errorText, errorCode, internalErrorCode);
     }
 }
@@ -618,353 +792,6 @@ void AssetsManagerEx::onTaskProgressed(const std::string& /*requestUrl*/, const 
             raiseEvent(EventAssetsManagerEx::EVENT_PROGRESS, identifier);
         }
     }
-}
-
-// ---- transfer ---------------------------------------------------------------------------
-
-void AssetsManagerEx::resetTransferCounters()
-{
-    _downloadedById.clear();
-    _sizeCollected = 0;
-    _percent = 0;
-    _percentByFile = 0;
-    _nextSavePoint = 0;
-    _totalSizeKnown = 0;
-    _progress->totalBytes = 0;
-    _progress->downloadedBytes = 0;
-}
-
-void AssetsManagerEx::prepareUpdate()
-{
-    if (_updateState != STATE_OUTDATED || !_remoteManifest || !_localManifest)
-        return;
-    _failedUnits.clear();
-    _transferUnits.clear();
-    resetTransferCounters();
-    _progress->totalFiles = 0;
-    _progress->waitingFiles = 0;
-    _progress->resuming = false;
-
-    if (_tempManifest && _tempManifest->isLoaded() && _tempManifest->isUpdating() &&
-        _tempManifest->sameVersions(_remoteManifest)) {
-        writeTempManifest();
-        _tempManifest->collectResumeUnits(&_transferUnits);
-        _progress->totalFiles = _progress->waitingFiles = static_cast<int>(_transferUnits.size());
-        _progress->resuming = true;
-        _updateState = STATE_PREPARED;
-        return;
-    }
-    if (_tempManifest) {
-        removeTempDirectory();
-        setSlot(&_tempManifest, nullptr);
-        _fileUtils->createDirectory(_tempStoragePath);
-        if (!_remoteManifest->writeToFile(_tempManifestPath))
-            printLog("AssetsManagerEx: cannot write %s", _tempManifestPath.c_str());
-    }
-    setSlot(&_tempManifest, _remoteManifest);
-
-    AssetChangeMap changes = _localManifest->diffAssets(_remoteManifest);
-    if (changes.empty()) {
-        finishUpdate();
-        return;
-    }
-    // Files the new release drops are deleted when it is committed
-    // (finishUpdate): until then the old release stays whole.
-    const std::string& packageUrl = _remoteManifest->getPackageUrl();
-    _transferUnits.reserve(changes.size());
-    for (const auto& change : changes) {
-        if (change.second.kind == AssetChange::CHANGE_DELETED)
-            continue;
-        const ManifestAsset& asset = change.second.asset;
-        _transferUnits.emplace(change.first, TransferUnit{packageUrl + asset.path, _tempStoragePath + asset.path,
-                                                          change.first, asset.size});
-        _tempManifest->setAssetState(change.first, ManifestAsset::ASSET_NOT_STARTED);
-    }
-    _tempManifest->setUpdating(true);
-    writeTempManifest();
-    _progress->totalFiles = _progress->waitingFiles = static_cast<int>(_transferUnits.size());
-    _updateState = STATE_PREPARED;
-}
-
-void AssetsManagerEx::beginUpdate()
-{
-    if (_updateState == STATE_OUTDATED)
-        prepareUpdate();
-    if (_updateState != STATE_PREPARED)
-        return;
-    _updateState = STATE_TRANSFERRING;
-    raiseEvent(EventAssetsManagerEx::EVENT_PROGRESS, "",
-               formatToString(_progress->resuming ? kResumeMessage : kStartMessage, _progress->totalFiles));
-    startTransferBatch();
-}
-
-void AssetsManagerEx::startTransferBatch()
-{
-    _launchQueue.clear();
-    _launchQueue.reserve(_transferUnits.size());
-    for (const auto& entry : _transferUnits) {
-        if (entry.second.expectedSize > 0) {
-            _progress->totalBytes += entry.second.expectedSize;
-            ++_sizeCollected;
-        }
-        _launchQueue.push_back(entry.first);
-    }
-    if (_sizeCollected == _progress->totalFiles)
-        _totalSizeKnown = 1;
-    launchQueuedTasks();
-}
-
-void AssetsManagerEx::launchQueuedTasks()
-{
-    if (_launching) {
-        _launchAgain = true;
-        return;
-    }
-    _launching = true;
-    do {
-        _launchAgain = false;
-        if (_progress->waitingFiles == 0) {
-            _launching = false;
-            concludeTransfer();
-            return;
-        }
-        while (_runningTasks < std::max(1, _maxConcurrentTask) && !_launchQueue.empty()) {
-            const std::string key = _launchQueue.back();
-            _launchQueue.pop_back();
-            ++_runningTasks;
-            auto found = _transferUnits.find(key);
-            if (found == _transferUnits.end()) {
-                --_runningTasks;
-                continue;
-            }
-            const TransferUnit unit = found->second;
-            // Units always target the temporary directory; anything else is
-            // refused rather than written.
-            const bool inTemp = unit.targetPath.compare(0, _tempStoragePath.size(), _tempStoragePath) == 0 &&
-                                isSafeRelativePath(unit.targetPath.substr(_tempStoragePath.size()));
-            if (!inTemp) {
-                recordAssetFailure(key, "Refused target path " + unit.targetPath, 0, 0);
-                continue;
-            }
-            if (!isHttpUrl(unit.sourceUrl)) {
-                recordAssetFailure(key, "Refused URL (only http and https): " + unit.sourceUrl,
-                                   network::DOWNLOAD_ERROR_BAD_REQUEST, 0);
-                continue;
-            }
-            const std::string relative = unit.targetPath.substr(_tempStoragePath.size());
-            size_t slash = relative.rfind('/');
-            if (slash != std::string::npos && !makeDirectoriesUnder(_tempStoragePath, relative.substr(0, slash))) {
-                recordAssetFailure(key, "Unable to create the directory of " + unit.targetPath, 0, 0);
-                continue;
-            }
-            _downloader->createDownloadFileTask(unit.sourceUrl, unit.targetPath, unit.unitId);
-            setTempAssetState(key, ManifestAsset::ASSET_DOWNLOADING);
-        }
-        if (_percentByFile / 100 > _nextSavePoint) {
-            writeTempManifest();
-            _nextSavePoint += 0.1f;
-        }
-    } while (_launchAgain);
-    _launching = false;
-}
-
-void AssetsManagerEx::verifyAsset(const std::string& key, const std::string& path)
-{
-    const AssetMap* assets = _remoteManifest ? _remoteManifest->assetMap() : nullptr;
-    auto found = assets ? assets->find(key) : AssetMap::const_iterator();
-    if (!assets || found == assets->end()) {
-        recordAssetSuccess(key);
-        return;
-    }
-    const ManifestAsset asset = found->second;
-    bool verified = true;
-    if (_verifyCallback) {
-        VerifyCallback verify = _verifyCallback;
-        verified = verify(path, asset);
-    } else if (isMd5Text(asset.md5)) {
-        verified = sameMd5(md5OfFile(path), asset.md5);
-    }
-    if (!verified) {
-        recordAssetFailure(key, kVerificationFailed, 0, 0);
-        return;
-    }
-    if (asset.compressed) {
-        decompressDownloadedZip(key, path);
-        return;
-    }
-    recordAssetSuccess(key);
-}
-
-void AssetsManagerEx::decompressDownloadedZip(const std::string& key, const std::string& archivePath)
-{
-    struct Extraction {
-        std::string key;
-        std::string archivePath;
-        bool succeeded = false;
-    };
-    auto record = std::make_shared<Extraction>(Extraction{key, archivePath, false});
-    // The completion runs only while this manager lives: the counters expire
-    // with it.
-    std::weak_ptr<TransferProgress> alive = _progress;
-    auto complete = [this, alive, record](void*) {
-        if (alive.expired())
-            return;
-        KeepAlive keep(this);
-        if (record->succeeded) {
-            recordAssetSuccess(record->key);
-            return;
-        }
-        const std::string message = kUnzipFailed + record->archivePath;
-        removeRegularFile(record->archivePath);
-        raiseEvent(EventAssetsManagerEx::EVENT_UNZIP_FAILED, "", message);
-        recordAssetFailure(record->key, message, 0, 0);
-    };
-    AsyncTaskPool* pool = AsyncTaskPool::shared();
-    if (!pool) {
-        // Without a worker the archive can never be extracted: the asset
-        // fails now instead of waiting forever.
-        complete(nullptr);
-        return;
-    }
-    pool->submit(AsyncTaskPool::TaskType::TASK_OTHER, complete, nullptr, [record] {
-        record->succeeded = unzipArchive(record->archivePath);
-        removeRegularFile(record->archivePath);
-    });
-}
-
-void AssetsManagerEx::recordAssetFailure(const std::string& key, const std::string& message, int errorCode,
-                                         int internalCode)
-{
-    auto unit = _transferUnits.find(key);
-    if (unit != _transferUnits.end()) {
-        --_progress->waitingFiles;
-        _failedUnits.emplace(key, unit->second);
-    }
-    raiseEvent(EventAssetsManagerEx::EVENT_ASSET_FAILED, key, message, errorCode, internalCode);
-    setTempAssetState(key, ManifestAsset::ASSET_NOT_STARTED);
-    _runningTasks = std::max(0, _runningTasks - 1);
-    launchQueuedTasks();
-}
-
-void AssetsManagerEx::recordAssetSuccess(const std::string& key)
-{
-    setTempAssetState(key, ManifestAsset::ASSET_DOWNLOADED);
-    _failedUnits.erase(key);
-    if (_transferUnits.count(key)) {
-        --_progress->waitingFiles;
-        const int totalFiles = _progress->totalFiles;
-        _percentByFile = totalFiles > 0 ? static_cast<float>(totalFiles - _progress->waitingFiles) * 100 / totalFiles
-                                        : 100.0f;
-        raiseEvent(EventAssetsManagerEx::EVENT_PROGRESS);
-    }
-    raiseEvent(EventAssetsManagerEx::EVENT_ASSET_DONE, key);
-    _runningTasks = std::max(0, _runningTasks - 1);
-    launchQueuedTasks();
-}
-
-void AssetsManagerEx::concludeTransfer()
-{
-    if (!_failedUnits.empty()) {
-        writeTempManifest();
-        _updateState = STATE_BROKEN;
-        raiseEvent(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
-    } else if (_updateState == STATE_TRANSFERRING) {
-        finishUpdate();
-    }
-}
-
-void AssetsManagerEx::downloadFailedAssets()
-{
-    if (!_inited) {
-        raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
-        return;
-    }
-    restartTransfer(_failedUnits);
-}
-
-void AssetsManagerEx::restartTransfer(const TransferUnitMap& units)
-{
-    if (_updateState == STATE_TRANSFERRING || !_localManifest || !_localManifest->isLoaded() || !_remoteManifest ||
-        !_remoteManifest->isLoaded())
-        return;
-    // `units` may be _failedUnits itself, which stays as it is.
-    TransferUnitMap restart = units;
-    _updateState = STATE_TRANSFERRING;
-    _transferUnits.clear();
-    resetTransferCounters();
-    _progress->totalFiles = _progress->waitingFiles = static_cast<int>(restart.size());
-    if (restart.empty()) {
-        concludeTransfer();
-        return;
-    }
-    _transferUnits = std::move(restart);
-    startTransferBatch();
-}
-
-// ---- commit ----------------------------------------------------------------------------
-
-bool AssetsManagerEx::commitTemporaryTree()
-{
-    TreeListing listing;
-    if (!_fileUtils->isDirectoryExist(_tempStoragePath) || !listTree(_tempStoragePath, &listing)) {
-        printLog("AssetsManagerEx: cannot list %s", _tempStoragePath.c_str());
-        return false;
-    }
-    for (const std::string& directory : listing.directories) {
-        if (!makeDirectoriesUnder(_storagePath, directory)) {
-            printLog("AssetsManagerEx: cannot create %s%s", _storagePath.c_str(), directory.c_str());
-            return false;
-        }
-    }
-    // Assets first: until the manifest moves, the old release is the one in
-    // force, and a commit cut short is finished by the next run.
-    for (const std::string& file : listing.files) {
-        if (file == kTempManifestFileName)
-            continue;
-        if (!moveFileUnder(_tempStoragePath + file, _storagePath, file)) {
-            printLog("AssetsManagerEx: cannot move %s into %s", file.c_str(), _storagePath.c_str());
-            return false;
-        }
-    }
-    // Files of the old release that the new one no longer has.
-    const AssetMap& newAssets = *_remoteManifest->assetMap();
-    std::unordered_set<std::string> newPaths;
-    newPaths.reserve(newAssets.size());
-    for (const auto& entry : newAssets)
-        newPaths.insert(entry.second.path);
-    for (const auto& entry : *_localManifest->assetMap()) {
-        if (!newAssets.count(entry.first) && !newPaths.count(entry.second.path))
-            removeRegularFile(_storagePath + entry.second.path);
-    }
-    if (!moveFileUnder(_tempManifestPath, _storagePath, kManifestFileName)) {
-        printLog("AssetsManagerEx: cannot move the manifest into %s", _storagePath.c_str());
-        return false;
-    }
-    removeTempDirectory();
-    return true;
-}
-
-void AssetsManagerEx::finishUpdate()
-{
-    // The record on disk says every asset is in place: a commit cut short
-    // resumes with nothing left to fetch.
-    if (_tempManifest)
-        _tempManifest->setUpdating(true);
-    writeTempManifest();
-    if (_tempManifest)
-        _tempManifest->setUpdating(false);
-    if (!commitTemporaryTree()) {
-        _updateState = STATE_BROKEN;
-        raiseEvent(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES, "",
-                   "Unable to move the update into " + _storagePath);
-        return;
-    }
-    setSlot(&_localManifest, _remoteManifest);
-    setSlot(&_remoteManifest, nullptr);
-    _localManifest->setManifestRoot(_storagePath);
-    _localManifest->installSearchPaths();
-    _updateState = STATE_CURRENT;
-    raiseEvent(EventAssetsManagerEx::EVENT_ALL_DONE);
 }
 
 } // namespace extension

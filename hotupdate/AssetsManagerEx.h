@@ -3,21 +3,32 @@
 // local manifest with the remote version file and manifest, downloads the
 // changed assets into a temporary directory through its own downloader,
 // verifies them (a script callback, or the manifest's MD5 without one),
-// extracts zipped ones on a worker, and commits the release by moving the
-// assets into storage and the manifest last. Every outcome reaches the event
-// callback as an EventAssetsManagerEx.
+// extracts zipped ones on a worker, and commits the release into storage.
+// Every outcome reaches the event callback as an EventAssetsManagerEx.
 //
 // Layout: `storagePath` (the cached "project.manifest" and the updated
 // assets) and its sibling `storagePath` with "_temp" before the final "/"
 // (the downloaded "version.manifest", "project.manifest.temp" and assets in
-// transit). Both persist across runs; an interrupted update resumes from
-// them. Nothing outside the two directories is written or deleted.
+// transit at their own paths; the updater's own work files below ".hotupdate/":
+// one extraction folder per archive and the commit journal). Both persist
+// across runs; an interrupted update resumes from them, an interrupted
+// commit is finished by the next manager that loads its local manifest.
+// Nothing outside the two directories is written or deleted.
 //
-// Main thread only: script calls, downloader callbacks and events. Only the
-// extraction runs on the async task pool; its completion comes back through
-// the scheduler and is ignored once the manager is gone.
+// Calls from inside the manager's own callbacks (events, verification,
+// version comparison): checkUpdate, update, prepareUpdate and
+// downloadFailedAssets are queued and run on the next turn of the main
+// thread, once the step that raised the callback is over, so every step runs
+// whole and once; the other calls act at once. A manager whose last claim
+// is dropped meanwhile runs nothing more.
+//
+// Main thread: script calls, downloader callbacks and events. Reading the
+// downloaded manifests (and working out what changed), MD5 checks and
+// extraction run on the async task pool; their results come back through the
+// scheduler and are ignored once the manager is gone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +51,8 @@ class DownloadTask;
 } // namespace network
 
 namespace extension {
+
+struct RemoteManifestRead;
 
 class AssetsManagerEx : public Ref {
 public:
@@ -90,8 +103,8 @@ public:
     Manifest* getLocalManifest() const { return _localManifest; }
     Manifest* getRemoteManifest() const { return _remoteManifest; }
     int getMaxConcurrentTask() const { return _maxConcurrentTask; }
-    // Tasks this manager starts at once from now on (the downloader keeps its
-    // own limit); below 1 counts as 1.
+    // Transfers this manager runs at once from now on (the downloader keeps
+    // its own limit); below 1 counts as 1.
     void setMaxConcurrentTask(int max) { _maxConcurrentTask = max; }
     double getDownloadedBytes() const { return _progress->downloadedBytes; }
     double getTotalBytes() const { return _progress->totalBytes; }
@@ -119,11 +132,27 @@ public:
     // stay.
     static bool unzipArchive(const std::string& archivePath);
     // What one archive may hold: entries, and bytes written when extracted
-    // (65,536 and 2 GiB unless changed); past either the extraction fails.
-    // Process-wide, any thread.
+    // (65,536 and 2 GiB unless changed); and the bytes all archives of one
+    // update may write together (4 GiB unless changed). Past any of them the
+    // extraction fails. Process-wide, any thread.
     static void setExtractionLimits(uint64_t maxEntries, uint64_t maxBytes);
+    static void setExtractionLimits(uint64_t maxEntries, uint64_t maxBytes, uint64_t maxUpdateBytes);
+    // The largest remote version file or manifest read (32 MiB unless
+    // changed) and the most assets a remote manifest may list (100,000);
+    // beyond either the manifest counts as unreadable. Process-wide, any
+    // thread.
+    static void setManifestLimits(uint64_t maxBytes, uint64_t maxAssets);
+
+    // Name of the updater's own folder inside the temporary directory; asset
+    // paths below it are refused.
+    static const char* const WORK_FOLDER;
 
 private:
+    class Step;
+    enum class Operation { CheckUpdate, Update, PrepareUpdate, DownloadFailedAssets };
+    struct PreparedChanges;
+    struct CommitPlan;
+
     void init(const std::string& manifestUrl, const std::string& storagePath);
     bool useStorageDirectory(const std::string& storagePath);
     void loadWorkingManifests();
@@ -133,6 +162,22 @@ private:
     // Keeps the cached manifest unless the shipped one is newer (then the
     // storage directory is emptied); the result becomes local.
     void chooseLocalManifest(Manifest* cached);
+
+    // Calls from inside a callback wait for the next turn (true: queued).
+    bool deferWhileBusy(Operation operation);
+    void runDeferred();
+    void runOperation(Operation operation);
+    // Runs `work` on the main thread's next turn, inside a step, unless the
+    // manager is gone by then.
+    void postStep(std::function<void()> work);
+    // Whether a downloader callback comes from the task this manager is
+    // waiting for under that identifier (a stale one is ignored).
+    bool isCurrentTask(const network::DownloadTask& task) const;
+
+    void runCheckUpdate();
+    void runUpdate();
+    void runPrepareUpdate();
+    void runDownloadFailedAssets();
     // Starts a check (1) or an update (2): false when one is pending, or
     // (with event 0) when there is no usable local manifest.
     bool enterRequest(uint8_t entry);
@@ -143,23 +188,42 @@ private:
     bool settleIfNothingNewer();
     void readVersionFile();
     void readRemoteManifest();
+    void readRemoteFile(bool versionOnly, const std::string& path);
+    void versionFileRead(RemoteManifestRead& read);
+    void remoteManifestRead(RemoteManifestRead& read);
     void raiseEvent(int code, const std::string& assetId = "", const std::string& message = "",
                     int errorCode = 0, int internalCode = 0);
 
     void beginUpdate();
     void startTransferBatch();
     void launchQueuedTasks();
+    int launchWindow() const;
+    void refuseAtLaunch(const std::string& key, const std::string& message, int errorCode);
     void recordAssetSuccess(const std::string& key);
     void recordAssetFailure(const std::string& key, const std::string& message, int errorCode, int internalCode);
     void concludeTransfer();
     void restartTransfer(const TransferUnitMap& units);
     void finishUpdate();
-    bool commitTemporaryTree();
     void decompressDownloadedZip(const std::string& key, const std::string& archivePath);
     // The unit's file is in place: verify it, then extract or record it.
     void verifyAsset(const std::string& key, const std::string& path);
+    void assetVerified(const std::string& key, const std::string& path, bool verified);
     void resetTransferCounters();
     void setTempAssetState(const std::string& key, int state);
+    // Units of an interrupted update: what its record does not mark done,
+    // and what it marks done but is no longer in the temporary folder.
+    void collectResumeUnits();
+    std::string extractionFolder(const std::string& key) const;
+
+    // The commit (AssetsManagerExCommit.cpp).
+    bool planCommit(Manifest* release, const AssetMap* previous, CommitPlan* plan,
+                    std::vector<std::string>* missing) const;
+    // Carries out a plan; with precheck, first checks every destination and
+    // writes the journal (a commit without it continues a decided one).
+    bool commitRelease(Manifest* release, const CommitPlan& plan, bool precheck);
+    void finishInterruptedCommit();
+    std::string journalPath() const;
+    std::string setAsidePath() const;
 
     // Slots hold one reference each; the same manifest may sit in two.
     void setSlot(Manifest** slot, Manifest* manifest);
@@ -184,6 +248,7 @@ private:
     TransferUnitMap _failedUnits;
     std::vector<std::string> _launchQueue;
     int _maxConcurrentTask = 32;
+    // Downloader tasks handed out and not yet ended.
     int _runningTasks = 0;
     float _percent = 0;
     float _percentByFile = 0;
@@ -195,12 +260,33 @@ private:
     VerifyCallback _verifyCallback;
     EventCallback _eventCallback;
     bool _inited = false;
-    // Downloaded and total bytes, files, resuming: shared with the events.
+    // Downloaded and total bytes, files, resuming: shared with the events;
+    // also the token by which posted work finds the manager gone.
     std::shared_ptr<TransferProgress> _progress;
-    // Re-entry guard of launchQueuedTasks: a unit that fails while being
-    // launched asks the running loop for another pass instead of recursing.
+
+    // The downloader's own limit of running transfers.
+    int _downloaderLimit = 32;
+    // Steps under way (callbacks of this manager are running) and the calls
+    // they queued.
+    int _stepDepth = 0;
+    std::vector<Operation> _deferred;
+    bool _deferredPosted = false;
+    // The tasks the manager waits for: the two fetches and each asset's.
+    std::shared_ptr<const network::DownloadTask> _versionTask;
+    std::shared_ptr<const network::DownloadTask> _manifestTask;
+    std::unordered_map<std::string, std::shared_ptr<const network::DownloadTask>> _assetTasks;
+    // A downloaded version file or manifest is being read on the worker.
+    bool _readingRemote = false;
+    // What the remote manifest changes against the local one, worked out
+    // while it was read.
+    std::unique_ptr<PreparedChanges> _preparedChanges;
+    // Numbers each transfer; results of verification and extraction from an
+    // earlier one are ignored.
+    uint64_t _transferSerial = 0;
+    // Bytes the archives of this update have extracted, counted by the
+    // extraction worker as it goes (it runs one archive at a time).
+    std::shared_ptr<std::atomic<uint64_t>> _extractedBytes = std::make_shared<std::atomic<uint64_t>>(0);
     bool _launching = false;
-    bool _launchAgain = false;
 };
 
 } // namespace extension

@@ -1,4 +1,5 @@
-// Extraction of a downloaded zip asset next to itself (runs on a worker).
+// Extraction of a downloaded zip asset (runs on a worker): next to itself
+// (unzipArchive), or into a folder of its own (the updater's extractions).
 //
 // Archives come from the network: every entry name must be a plain relative
 // path (no "..", no absolute name, no backslash or NUL, at most 511 bytes),
@@ -7,9 +8,11 @@
 // can neither leave its directory nor fill the disk.
 // Kept in its own file: minizip's headers are not to meet Boost.Beast's.
 #include "hotupdate/AssetsManagerEx.h"
+#include "hotupdate/AssetsManagerExInternal.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -27,8 +30,6 @@ namespace extension {
 namespace {
 
 constexpr size_t kChunk = 8192;
-std::atomic<uint64_t> gMaxEntries{65536};
-std::atomic<uint64_t> gMaxExtractedBytes{2ull << 30};
 
 class Archive {
 public:
@@ -61,8 +62,9 @@ bool writeAll(int fd, const char* bytes, size_t length)
 }
 
 // Copies the current (open) entry into root + name; counts the bytes into
-// *written and stops past the archive's budget.
-bool extractEntry(unzFile zip, const std::string& root, const std::string& name, uint64_t* written)
+// *written and stops past `limit`.
+bool extractEntry(unzFile zip, const std::string& root, const std::string& name, uint64_t limit,
+                  uint64_t* written)
 {
     int fd = openFileUnder(root, name);
     if (fd < 0) {
@@ -80,7 +82,6 @@ bool extractEntry(unzFile zip, const std::string& root, const std::string& name,
             break;
         }
         *written += static_cast<uint64_t>(n);
-        const uint64_t limit = gMaxExtractedBytes.load();
         if (*written > limit) {
             printLog("AssetsManagerEx: archive expands past %llu bytes, refused",
                      static_cast<unsigned long long>(limit));
@@ -102,10 +103,24 @@ bool extractEntry(unzFile zip, const std::string& root, const std::string& name,
 
 } // namespace
 
+namespace hotupdate {
+
+std::atomic<uint64_t> gMaxExtractedEntries{65536};
+std::atomic<uint64_t> gMaxExtractedBytes{2ull << 30};
+std::atomic<uint64_t> gMaxUpdateExtractedBytes{4ull << 30};
+
+} // namespace hotupdate
+
 void AssetsManagerEx::setExtractionLimits(uint64_t maxEntries, uint64_t maxBytes)
 {
-    gMaxEntries = maxEntries;
-    gMaxExtractedBytes = maxBytes;
+    hotupdate::gMaxExtractedEntries = maxEntries;
+    hotupdate::gMaxExtractedBytes = maxBytes;
+}
+
+void AssetsManagerEx::setExtractionLimits(uint64_t maxEntries, uint64_t maxBytes, uint64_t maxUpdateBytes)
+{
+    setExtractionLimits(maxEntries, maxBytes);
+    hotupdate::gMaxUpdateExtractedBytes = maxUpdateBytes;
 }
 
 bool AssetsManagerEx::unzipArchive(const std::string& archivePath)
@@ -113,7 +128,14 @@ bool AssetsManagerEx::unzipArchive(const std::string& archivePath)
     size_t cut = archivePath.find_last_of("/\\");
     if (cut == std::string::npos)
         return false;
-    const std::string root = archivePath.substr(0, cut + 1);
+    uint64_t written = 0;
+    return hotupdate::extractArchive(archivePath, archivePath.substr(0, cut + 1), UINT64_MAX, &written);
+}
+
+bool hotupdate::extractArchive(const std::string& archivePath, const std::string& root, uint64_t budget,
+                               uint64_t* written)
+{
+    *written = 0;
     if (!isRegularFile(archivePath))
         return false;
     Archive archive(archivePath);
@@ -122,7 +144,7 @@ bool AssetsManagerEx::unzipArchive(const std::string& archivePath)
     unz_global_info64 global;
     if (unzGetGlobalInfo64(archive.get(), &global) != UNZ_OK)
         return false;
-    if (global.number_entry > gMaxEntries.load()) {
+    if (global.number_entry > hotupdate::gMaxExtractedEntries.load()) {
         printLog("AssetsManagerEx: %s holds %llu entries, refused", archivePath.c_str(),
                  static_cast<unsigned long long>(global.number_entry));
         return false;
@@ -131,8 +153,9 @@ bool AssetsManagerEx::unzipArchive(const std::string& archivePath)
         return true;
     if (unzGoToFirstFile(archive.get()) != UNZ_OK)
         return false;
+    const size_t cut = archivePath.find_last_of("/\\");
     const std::string archiveName = archivePath.substr(cut + 1);
-    uint64_t written = 0;
+    const uint64_t limit = std::min<uint64_t>(budget, hotupdate::gMaxExtractedBytes.load());
     for (uint64_t index = 0;; ++index) {
         unz_file_info64 info;
         char name[kMaxHotUpdatePathLength + 1];
@@ -157,7 +180,7 @@ bool AssetsManagerEx::unzipArchive(const std::string& archivePath)
         } else {
             if (unzOpenCurrentFile(archive.get()) != UNZ_OK)
                 return false;
-            bool copied = extractEntry(archive.get(), root, relative, &written);
+            bool copied = extractEntry(archive.get(), root, relative, limit, written);
             // A damaged entry shows as a CRC error at close.
             if (unzCloseCurrentFile(archive.get()) != UNZ_OK)
                 copied = false;

@@ -1,6 +1,7 @@
 #include "hotupdate/HotUpdateFiles.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,17 @@ namespace engine {
 namespace extension {
 
 namespace {
+
+std::string hexOf(const unsigned char* digest, unsigned int length)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
 
 std::string parentOf(const std::string& relative)
 {
@@ -93,6 +105,175 @@ bool isRegularFile(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool canPlaceUnder(const std::string& root, const std::string& relative, bool directory)
+{
+    std::string path = withTrailingSlash(root);
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        const bool last = end == relative.size();
+        if (end > start) {
+            path.append(relative, start, end - start);
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0)
+                return errno == ENOENT; // the rest can be made
+            const bool wanted = (last && !directory) ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+            if (!wanted)
+                return false;
+            path += '/';
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+FolderCache::FolderCache(const std::string& root) : _root(withTrailingSlash(root)) {}
+
+bool FolderCache::canHoldDirectory(const std::string& relative)
+{
+    if (relative.empty() || _checked.count(relative) || _made.count(relative))
+        return true;
+    if (!canHoldDirectory(parentOf(relative)))
+        return false;
+    struct stat st;
+    if (::lstat((_root + relative).c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno != ENOENT)
+        return false;
+    _checked.insert(relative);
+    return true;
+}
+
+bool FolderCache::canHoldFile(const std::string& relative)
+{
+    if (!canHoldDirectory(parentOf(relative)))
+        return false;
+    struct stat st;
+    return ::lstat((_root + relative).c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+}
+
+bool FolderCache::canHoldNew(const std::string& relative)
+{
+    if (!canHoldDirectory(parentOf(relative)))
+        return false;
+    struct stat st;
+    return ::lstat((_root + relative).c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool FolderCache::make(const std::string& relative)
+{
+    if (relative.empty() || _made.count(relative))
+        return true;
+    if (!makeDirectoriesUnder(_root, relative))
+        return false;
+    _made.insert(relative);
+    return true;
+}
+
+bool FolderCache::moveInto(const std::string& from, const std::string& relative)
+{
+    if (!make(parentOf(relative)))
+        return false;
+    // rename replaces a regular file atomically and never follows a link
+    // in its last component.
+    return ::rename(from.c_str(), (_root + relative).c_str()) == 0;
+}
+
+namespace {
+
+// nftw keeps no user pointer: the walk of one thread at a time reports here.
+struct TreeWalk {
+    size_t rootLength = 0;
+    std::vector<std::string>* directories = nullptr;
+    std::vector<std::string>* files = nullptr;
+    std::vector<std::string>* others = nullptr;
+    uint64_t bytes = 0;
+};
+thread_local TreeWalk* tWalk = nullptr;
+
+int collectEntry(const char* path, const struct stat* st, int kind, struct FTW* ftw)
+{
+    if (ftw->level == 0)
+        return 0;
+    if (kind == FTW_D) {
+        if (tWalk->directories)
+            tWalk->directories->push_back(path + tWalk->rootLength);
+    } else if (kind == FTW_F && S_ISREG(st->st_mode)) {
+        if (tWalk->files)
+            tWalk->files->push_back(path + tWalk->rootLength);
+        tWalk->bytes += static_cast<uint64_t>(st->st_size);
+    } else if (tWalk->others) {
+        tWalk->others->push_back(path + tWalk->rootLength);
+    }
+    return 0;
+}
+
+int removeEntry(const char* path, const struct stat*, int kind, struct FTW*)
+{
+    const int result = (kind == FTW_DP) ? ::rmdir(path) : ::unlink(path);
+    return result == 0 || errno == ENOENT ? 0 : -1;
+}
+
+std::string withoutTrailingSlash(const std::string& path)
+{
+    std::string base = path;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+// FTW_PHYS: links are reported as such, never followed.
+bool walkTree(const std::string& root, TreeWalk* walk)
+{
+    const std::string base = withoutTrailingSlash(root);
+    walk->rootLength = base.size() + 1;
+    TreeWalk* outer = tWalk;
+    tWalk = walk;
+    const int result = nftw(base.c_str(), collectEntry, 32, FTW_PHYS);
+    tWalk = outer;
+    return result == 0;
+}
+
+} // namespace
+
+bool listTree(const std::string& root, std::vector<std::string>* directories, std::vector<std::string>* files,
+              std::vector<std::string>* others)
+{
+    if (!isDirectory(withoutTrailingSlash(root)))
+        return false;
+    TreeWalk walk;
+    walk.directories = directories;
+    walk.files = files;
+    walk.others = others;
+    return walkTree(root, &walk);
+}
+
+bool removeTree(const std::string& root)
+{
+    const std::string base = withoutTrailingSlash(root);
+    struct stat st;
+    if (::lstat(base.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(base.c_str()) == 0;
+    return nftw(base.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+uint64_t treeSize(const std::string& root)
+{
+    if (!isDirectory(withoutTrailingSlash(root)))
+        return 0;
+    TreeWalk walk;
+    walkTree(root, &walk);
+    return walk.bytes;
+}
+
 std::string md5OfFile(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -116,13 +297,15 @@ std::string md5OfFile(const std::string& path)
     unsigned int length = 0;
     if (!ok || EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
         return "";
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
+    return hexOf(digest, length);
+}
+
+std::string md5OfText(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    return hexOf(digest, length);
 }
 
 bool isMd5Text(const std::string& text)

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace engine {
 namespace extension {
@@ -34,10 +36,58 @@ bool moveFileUnder(const std::string& from, const std::string& root, const std::
 
 // True when path names a regular file (links are not followed).
 bool isRegularFile(const std::string& path);
+// True when path names a real directory (a link to one is not).
+bool isDirectory(const std::string& path);
+
+// Whether root + relative could be made (a directory when `directory`) or
+// replaced (a regular file otherwise) without going through anything but
+// real directories: each existing component of the way is one, and what is
+// at the end is absent or of the wanted kind.
+bool canPlaceUnder(const std::string& root, const std::string& relative, bool directory);
+
+// The real directories and regular files below root, as paths relative to
+// it (hidden names included), directories before what they hold. Links and
+// other kinds are never entered; they are listed in *others when it is
+// given. False when root cannot be read.
+bool listTree(const std::string& root, std::vector<std::string>* directories, std::vector<std::string>* files,
+              std::vector<std::string>* others = nullptr);
+
+// Deletes root and everything below it without following links; true when
+// nothing is left.
+bool removeTree(const std::string& root);
+
+// The bytes of the regular files below root (0 when there is none).
+uint64_t treeSize(const std::string& root);
 
 // The MD5 digest of a regular file as 32 lower-case hex digits; empty when
 // the file cannot be read (or is a link).
 std::string md5OfFile(const std::string& path);
+
+// Many files placed below one root, in a few folders: each folder is
+// checked or made once. Paths are relative to the root; the same rules as
+// canPlaceUnder and makeDirectoriesUnder.
+class FolderCache {
+public:
+    explicit FolderCache(const std::string& root);
+    bool canHoldDirectory(const std::string& relative);
+    // The parent folders as canHoldDirectory; the file itself absent or a
+    // regular file.
+    bool canHoldFile(const std::string& relative);
+    // The parent folders as canHoldDirectory; nothing at root + relative.
+    bool canHoldNew(const std::string& relative);
+    bool make(const std::string& relative);
+    // Renames `from` to root + relative, making the folders on the way
+    // (errno tells why it failed).
+    bool moveInto(const std::string& from, const std::string& relative);
+
+private:
+    std::string _root;
+    std::unordered_set<std::string> _checked;
+    std::unordered_set<std::string> _made;
+};
+
+// The MD5 digest of a text as 32 lower-case hex digits.
+std::string md5OfText(const std::string& text);
 
 // True for exactly 32 hexadecimal digits (either case).
 bool isMd5Text(const std::string& text);

@@ -269,14 +269,14 @@ struct Manifest::Document {
 };
 
 Manifest::Manifest(const std::string& manifestUrl)
-    : _fileUtils(FileUtils::getInstance()), _document(new Document())
+    : _fileUtils(FileUtils::getInstance()), _assets(std::make_shared<AssetMap>()), _document(new Document())
 {
     if (!manifestUrl.empty())
         parseFile(manifestUrl);
 }
 
 Manifest::Manifest(const std::string& content, const std::string& manifestRoot)
-    : _fileUtils(FileUtils::getInstance()), _document(new Document())
+    : _fileUtils(FileUtils::getInstance()), _assets(std::make_shared<AssetMap>()), _document(new Document())
 {
     if (!content.empty())
         parseJSONString(content, manifestRoot);
@@ -373,7 +373,7 @@ void Manifest::resetContents()
     _engineVersion.clear();
     _versionLoaded = false;
     if (_loaded) {
-        _assets.clear();
+        _assets = std::make_shared<AssetMap>();
         _searchPaths.clear();
         _loaded = false;
     }
@@ -423,7 +423,8 @@ void Manifest::readAssets()
     // Keys refused in this read: a later member of the same key must not
     // stand in for the refused first one.
     std::unordered_set<std::string> refused;
-    _assets.reserve(_assets.size() + assets->MemberCount());
+    AssetMap& assetMap = mutableAssets();
+    assetMap.reserve(assetMap.size() + assets->MemberCount());
     for (const auto& member : assets->GetObject()) {
         std::string key = keyOf(member);
         ManifestAsset asset;
@@ -436,14 +437,14 @@ void Manifest::readAssets()
         else if (!isSafeRelativePath(asset.path))
             reason = "its path is not a plain relative path";
         if (reason) {
-            if (refused.insert(key).second && _assets.find(key) == _assets.end())
+            if (refused.insert(key).second && assetMap.find(key) == assetMap.end())
                 refusals.refuse("asset", key, reason);
             continue;
         }
         if (!refused.empty() && refused.count(key))
             continue;
         // A key met again keeps its first record.
-        _assets.emplace(std::move(key), std::move(asset));
+        assetMap.emplace(std::move(key), std::move(asset));
     }
 }
 
@@ -524,11 +525,10 @@ bool Manifest::sameVersions(const Manifest* other) const
 
 // ---- update support -----------------------------------------------------------
 
-AssetChangeMap Manifest::diffAssets(const Manifest* other) const
+AssetChangeMap diffAssetMaps(const AssetMap& older, const AssetMap& theirs)
 {
     AssetChangeMap changes;
-    const AssetMap& theirs = other->_assets;
-    for (const auto& entry : _assets) {
+    for (const auto& entry : older) {
         auto match = theirs.find(entry.first);
         if (match == theirs.end())
             changes.emplace(entry.first, AssetChange{entry.second, AssetChange::CHANGE_DELETED});
@@ -536,15 +536,27 @@ AssetChangeMap Manifest::diffAssets(const Manifest* other) const
             changes.emplace(entry.first, AssetChange{match->second, AssetChange::CHANGE_MODIFIED});
     }
     for (const auto& entry : theirs) {
-        if (_assets.find(entry.first) == _assets.end())
+        if (older.find(entry.first) == older.end())
             changes.emplace(entry.first, AssetChange{entry.second, AssetChange::CHANGE_ADDED});
     }
     return changes;
 }
 
+AssetChangeMap Manifest::diffAssets(const Manifest* other) const
+{
+    return diffAssetMaps(*_assets, *other->_assets);
+}
+
+AssetMap& Manifest::mutableAssets()
+{
+    if (_assets.use_count() > 1)
+        _assets = std::make_shared<AssetMap>(*_assets);
+    return *_assets;
+}
+
 void Manifest::collectResumeUnits(TransferUnitMap* units) const
 {
-    for (const auto& entry : _assets) {
+    for (const auto& entry : *_assets) {
         const ManifestAsset& asset = entry.second;
         if (asset.downloadState == ManifestAsset::ASSET_DOWNLOADED ||
             asset.downloadState == ManifestAsset::ASSET_UNTRACKED)
@@ -585,9 +597,11 @@ void Manifest::installSearchPaths() const
 
 void Manifest::setAssetState(const std::string& key, int state)
 {
-    auto asset = _assets.find(key);
-    if (asset == _assets.end())
+    auto asset = _assets->find(key);
+    if (asset == _assets->end())
         return;
+    if (_assets.use_count() > 1)
+        asset = mutableAssets().find(key);
     asset->second.downloadState = state;
     JsonValue* indexed = _document->findAsset(key);
     if (!indexed || !indexed->IsObject())

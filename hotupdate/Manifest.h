@@ -11,7 +11,8 @@
 // that break a rule are skipped with a log line, the rest of the manifest
 // loads. Documents nested deeper than kMaxManifestDepth are refused whole.
 //
-// Main thread only.
+// A manifest belongs to the thread that uses it (the main thread, once the
+// updater hands it over); only assetSnapshot() may be read elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,10 @@ using VersionCompareHandle = std::function<int(const std::string&, const std::st
 // Deepest nesting of arrays and objects accepted in a manifest document.
 constexpr int kMaxManifestDepth = 64;
 
+// The changes from the older assets to the newer ones, by asset key (what
+// Manifest::diffAssets answers); any thread.
+AssetChangeMap diffAssetMaps(const AssetMap& older, const AssetMap& newer);
+
 class Manifest : public Ref {
 public:
     explicit Manifest(const std::string& manifestUrl = "");
@@ -101,7 +106,12 @@ public:
     // The root, then each search path under the root, last entry first.
     std::vector<std::string> getSearchPaths() const;
     // Valid while the manifest lives and is not read again.
-    const AssetMap* assetMap() const { return &_assets; }
+    const AssetMap* assetMap() const { return _assets.get(); }
+    // The assets as they are now, for reading on another thread: later
+    // changes to this manifest leave the snapshot as it is (they copy the
+    // map while a snapshot is held). Take and drop snapshots on the
+    // manifest's own thread.
+    std::shared_ptr<const AssetMap> assetSnapshot() const { return _assets; }
 
     // Negative when a is older than b, 0 when equal, positive when newer:
     // up to four dotted integers, missing ones 0; a text whose first
@@ -146,6 +156,8 @@ private:
     void readManifestKeys();
     void readAssets();
     void readSearchPaths();
+    // The asset map, made this manifest's own first when a snapshot shares it.
+    AssetMap& mutableAssets();
 
     bool _versionLoaded = false;
     bool _loaded = false;
@@ -159,7 +171,7 @@ private:
     std::vector<std::string> _groups;
     std::unordered_map<std::string, std::string> _groupVersions;
     std::string _engineVersion;
-    AssetMap _assets;
+    std::shared_ptr<AssetMap> _assets; // never null
     std::vector<std::string> _searchPaths;
     // The last parsed JSON text with an index of its asset objects by key.
     std::unique_ptr<Document> _document;

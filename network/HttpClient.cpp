@@ -1,6 +1,7 @@
 // The HTTP client's threads and deliveries (see HttpClient.h).
 #include "network/HttpClient.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -28,10 +29,12 @@ struct HttpClient::Delivery {
     void run()
     {
         done = true;
-        if (response)
+        if (response) {
+            client->forgetRunning(response);
             deliver(client, response);
-        else
+        } else {
             client->deliverResponses();
+        }
     }
 
     ~Delivery()
@@ -39,7 +42,9 @@ struct HttpClient::Delivery {
         if (done)
             return;
         HttpResponse* dropped = response;
-        if (!dropped) {
+        if (dropped) {
+            client->forgetRunning(dropped);
+        } else {
             std::lock_guard<std::mutex> lock(client->_responseQueueMutex);
             if (client->_responseQueue.empty())
                 return;
@@ -141,19 +146,61 @@ void HttpClient::runRequestNow(HttpRequest* request)
     rememberScheduler();
     request->holdRef();
     auto* response = new HttpResponse(request);
-    try {
-        std::thread(&HttpClient::networkThreadAlone, this, response).detach();
-    } catch (const std::system_error&) {
-        // No thread: the request fails, and is delivered like any other.
-        response->setErrorBuffer("no network thread could be started");
+    holdClient();
+    // The exchange may end (on the network thread) before this call returns;
+    // its delivery runs on this thread later, after the entry below exists.
+    std::function<void()> cancel = startHttpExchange(this, response, [this, response] {
         auto delivery = std::make_shared<Delivery>();
         delivery->client = this;
         delivery->response = response;
-        if (!postToMainThread(delivery)) {
-            delivery->done = true;
-            Delivery::release(response);
+        if (!postToMainThread(delivery))
+            delivery->done = true; // nothing will deliver it; kept (see serveQueue)
+        releaseClient();
+    });
+    _runningNow.emplace(request, Running{response, std::move(cancel)});
+}
+
+void HttpClient::cancelRequest(HttpRequest* request)
+{
+    auto range = _runningNow.equal_range(request);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.cancel)
+            it->second.cancel();
+    }
+}
+
+void HttpClient::forgetRunning(HttpResponse* response)
+{
+    auto range = _runningNow.equal_range(response->getHttpRequest());
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.response == response) {
+            _runningNow.erase(it);
+            return;
         }
     }
+}
+
+namespace {
+std::atomic<int64_t> gResponseBytesHeld{0};
+}
+
+bool HttpClient::accountResponseBytes(int64_t bytes)
+{
+    if (bytes <= 0) {
+        gResponseBytesHeld.fetch_add(bytes, std::memory_order_relaxed);
+        return true;
+    }
+    int64_t held = gResponseBytesHeld.load(std::memory_order_relaxed);
+    do {
+        if (held + bytes > kMaxResponseBytesHeld)
+            return false;
+    } while (!gResponseBytesHeld.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+int64_t HttpClient::responseBytesHeld()
+{
+    return gResponseBytesHeld.load(std::memory_order_relaxed);
 }
 
 void HttpClient::serveQueue()
@@ -196,19 +243,6 @@ void HttpClient::serveQueue()
             Delivery::release(response);
         _responseQueue.clear();
     }
-    releaseClient();
-}
-
-void HttpClient::networkThreadAlone(HttpResponse* response)
-{
-    holdClient();
-    char errorBuffer[kHttpErrorBufferSize] = {};
-    performHttpExchange(this, response, errorBuffer);
-    auto delivery = std::make_shared<Delivery>();
-    delivery->client = this;
-    delivery->response = response;
-    if (!postToMainThread(delivery))
-        delivery->done = true;
     releaseClient();
 }
 

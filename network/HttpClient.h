@@ -4,10 +4,21 @@
 // thread, where the request's response callback runs:
 // - queued requests (queueRequest) are performed one after another, in
 //   order, by one long-lived worker thread (the Socket.IO handshake);
-// - immediate requests (runRequestNow) each get a thread of their own and
-//   run side by side (XMLHttpRequest).
+// - immediate requests (runRequestNow) start at once and run side by side
+//   (XMLHttpRequest) on the platform's network thread, which carries them
+//   all over one set of kept-alive connections; no exchange waits for
+//   another's end, except beyond a number of exchanges at once with one
+//   server (HttpTransferEngine), as in browsers. An immediate request's
+//   running exchanges can be cancelled (cancelRequest).
 // The client holds a request from the hand-over until its callback has
-// returned, so the caller may drop its own reference at once.
+// returned, so the caller may drop its own reference at once. Every
+// hand-over ends in exactly one delivery, a cancelled one too.
+//
+// Memory: the responses of all exchanges, from their first byte until their
+// delivery has run (or was discarded), hold at most kMaxResponseBytesHeld
+// bytes of header and body in all; an exchange whose response would pass
+// that fails instead ("the responses in flight hold more than the client
+// accepts"). Each response is bounded on its own too (HttpAsynConnection).
 //
 // Reference counts of requests and responses change on the main thread only:
 // network threads touch nothing but the response they fill. A delivery that
@@ -24,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "network/CookieFileStore.h"
@@ -38,15 +50,30 @@ namespace network {
 
 class HttpClient {
 public:
+    static constexpr int64_t kMaxResponseBytesHeld = int64_t(1) << 30;
+
     // The client, made on first call (null when it cannot be allocated).
     static HttpClient* shared();
 
     // Main thread. Starts the worker thread if needed (also for a null
     // request); a null request queues nothing.
     void queueRequest(HttpRequest* request);
-    // Main thread. Performs the request on a new thread; a null request does
-    // nothing.
+    // Main thread. Starts the request's exchange at once; a null request
+    // does nothing.
     void runRequestNow(HttpRequest* request);
+    // Main thread. Ends every exchange of the request started by
+    // runRequestNow that is still running: its connection is closed and what
+    // it received is let go. Each is still delivered, as a failure with
+    // code -1 ("the exchange was cancelled"). Later hand-overs of the
+    // request are not touched.
+    void cancelRequest(HttpRequest* request);
+
+    // Any thread. Accounts bytes > 0 that a response is about to hold (false,
+    // accounting nothing, when the total would pass kMaxResponseBytesHeld),
+    // or gives bytes < 0 back.
+    static bool accountResponseBytes(int64_t bytes);
+    // The bytes responses hold now.
+    static int64_t responseBytesHeld();
 
     // The certificate named here ("name.ext"; its "name.der" in the
     // application bundle is read) is trusted as one more root by every later
@@ -78,8 +105,10 @@ private:
     HttpClient& operator=(const HttpClient&) = delete;
 
     void serveQueue();
-    void networkThreadAlone(HttpResponse* response);
     void deliverResponses();
+    // Main thread: the immediate exchange of the response was delivered or
+    // its delivery discarded.
+    void forgetRunning(HttpResponse* response);
     // Hands the delivery over to the main thread (delivery is then empty);
     // false, leaving it, when there is no scheduler.
     bool postToMainThread(std::shared_ptr<Delivery>& delivery);
@@ -101,6 +130,14 @@ private:
 
     std::vector<HttpResponse*> _responseQueue;
     std::mutex _responseQueueMutex;
+
+    // Main thread only: immediate exchanges not yet delivered, by request,
+    // with what cancels each.
+    struct Running {
+        HttpResponse* response;
+        std::function<void()> cancel;
+    };
+    std::unordered_multimap<HttpRequest*, Running> _runningNow;
 
     std::string _cookieFilename;
     std::mutex _cookieFilenameMutex;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "network/HttpClient.h"
 #include "platform/linux/HttpAsynConnection.h"
@@ -90,46 +91,81 @@ std::string headerText(const HttpAsynConnection& connection)
     return text;
 }
 
+// Sets the connection up for the response's request (cookies in, trusted
+// certificate, the byte limit); whether cookies are in use.
+bool prepareConnection(HttpClient* client, HttpResponse* response, HttpAsynConnection* connection)
+{
+    const HttpRequest::Fields& sent = response->sentRequest();
+    const bool cookies = !client->getCookieFilename().empty();
+    connection->srcURL = sent.url;
+    connection->accountBytes = &HttpClient::accountResponseBytes;
+    if (cookies)
+        takeCookieIn(client, connection, sent.url);
+    const std::string caFile = sent.sslCaFile.empty() ? client->getSslCaFilename() : sent.sslCaFile;
+    if (!caFile.empty())
+        connection->sslFile = caFile.substr(0, caFile.rfind('.'));
+    return cookies;
+}
+
+// Fills the response from the ended exchange.
+void fillResponse(HttpClient* client, HttpResponse* response, HttpAsynConnection* connection, bool cookies,
+                  char* errorBuffer)
+{
+    int64_t code = -1;
+    if (connection->failed) {
+        std::strncpy(errorBuffer, connection->connError.c_str(), kHttpErrorBufferSize - 1);
+        errorBuffer[kHttpErrorBufferSize - 1] = '\0';
+    } else {
+        code = connection->responseCode;
+        if (cookies)
+            takeCookiesOut(client, connection);
+        const std::string header = headerText(*connection);
+        response->getResponseHeader()->insert(response->getResponseHeader()->end(), header.begin(), header.end());
+        std::vector<char>* data = response->getResponseData();
+        if (data->empty())
+            data->swap(connection->responseData);
+        else
+            data->insert(data->end(), connection->responseData.begin(), connection->responseData.end());
+        // The bytes now live in the response, which gives them back.
+        response->adoptHeldBytes(connection->heldBytes);
+        connection->heldBytes = 0;
+    }
+    response->setResponseCode(code);
+    response->setSucceed(!connection->failed);
+    if (connection->failed) {
+        response->setErrorBuffer("");
+        response->setErrorBuffer(errorBuffer);
+    }
+}
+
 } // namespace
 
 void performHttpExchange(HttpClient* client, HttpResponse* response, char* errorBuffer)
 {
-    const HttpRequest::Fields& sent = response->sentRequest();
-    const HttpAsynConnection::Request request = platformRequest(sent);
-    const bool cookies = !client->getCookieFilename().empty();
-
     HttpAsynConnection connection;
-    connection.srcURL = sent.url;
-    if (cookies)
-        takeCookieIn(client, &connection, sent.url);
-    const std::string caFile = sent.sslCaFile.empty() ? client->getSslCaFilename() : sent.sslCaFile;
-    if (!caFile.empty())
-        connection.sslFile = caFile.substr(0, caFile.rfind('.'));
+    const bool cookies = prepareConnection(client, response, &connection);
+    connection.startRequest(platformRequest(response->sentRequest()));
+    fillResponse(client, response, &connection, cookies, errorBuffer);
+}
 
-    connection.startRequest(request);
-
-    int64_t code = -1;
-    if (connection.failed) {
-        std::strncpy(errorBuffer, connection.connError.c_str(), kHttpErrorBufferSize - 1);
-        errorBuffer[kHttpErrorBufferSize - 1] = '\0';
-    } else {
-        code = connection.responseCode;
-        if (cookies)
-            takeCookiesOut(client, &connection);
-        const std::string header = headerText(connection);
-        response->getResponseHeader()->insert(response->getResponseHeader()->end(), header.begin(), header.end());
-        std::vector<char>* data = response->getResponseData();
-        if (data->empty())
-            data->swap(connection.responseData);
-        else
-            data->insert(data->end(), connection.responseData.begin(), connection.responseData.end());
-    }
-    response->setResponseCode(code);
-    response->setSucceed(!connection.failed);
-    if (connection.failed) {
-        response->setErrorBuffer("");
-        response->setErrorBuffer(errorBuffer);
-    }
+std::function<void()> startHttpExchange(HttpClient* client, HttpResponse* response, std::function<void()> finished)
+{
+    auto connection = std::make_shared<HttpAsynConnection>();
+    const bool cookies = prepareConnection(client, response, connection.get());
+    // The engine holds the connection until `finished` has returned.
+    HttpAsynConnection* running = connection.get();
+    HttpAsynConnection::startRequestAsync(
+        connection, platformRequest(response->sentRequest()),
+        [client, response, running, cookies, finished = std::move(finished)] {
+            char errorBuffer[kHttpErrorBufferSize] = {};
+            fillResponse(client, response, running, cookies, errorBuffer);
+            finished();
+        });
+    std::weak_ptr<HttpAsynConnection> cancellable = connection;
+    return [cancellable] {
+        if (std::shared_ptr<HttpAsynConnection> c = cancellable.lock())
+            c->cancel();
+    };
 }
 
 } // namespace network

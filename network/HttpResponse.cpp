@@ -1,6 +1,8 @@
 // The response record (see HttpResponse.h).
 #include "network/HttpResponse.h"
 
+#include "network/HttpClient.h"
+
 namespace engine {
 namespace network {
 
@@ -11,6 +13,7 @@ HttpResponse::HttpResponse(HttpRequest* request) : _request(request), _sent(requ
 
 HttpResponse::~HttpResponse()
 {
+    HttpClient::accountResponseBytes(-_heldBytes);
     _request->dropRef();
 }
 

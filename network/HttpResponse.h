@@ -39,6 +39,11 @@ public:
     const std::string& getErrorBuffer() const { return _errorBuffer; }
     void setErrorBuffer(const char* text) { _errorBuffer = text ? text : ""; }
 
+    // Bytes of header and body this response holds against the client's
+    // limit on responses in flight (HttpClient::accountResponseBytes); the
+    // response gives them back when it is destroyed.
+    void adoptHeldBytes(int64_t bytes) { _heldBytes += bytes; }
+
 private:
     HttpRequest* _request;
     HttpRequest::Fields _sent;
@@ -47,6 +52,7 @@ private:
     std::vector<char> _responseHeader;
     int64_t _responseCode = -1;
     std::string _errorBuffer;
+    int64_t _heldBytes = 0;
 };
 
 } // namespace network

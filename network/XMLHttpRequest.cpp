@@ -66,10 +66,25 @@ XMLHttpRequest::~XMLHttpRequest()
     if (std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler())
         scheduler->removeTimersOfTarget(this);
     if (_request) {
-        // The request may still be running: its response must not reach us.
+        // The request may still be running: nobody will read its response,
+        // which must not reach us either.
+        cancelExchanges();
         _request->setResponseCallback(nullptr);
         _request->dropRef();
     }
+}
+
+void XMLHttpRequest::cancelExchanges()
+{
+    HttpClient* client = HttpClient::shared();
+    if (client && _request && _exchangesRunning > 0)
+        client->cancelRequest(_request);
+}
+
+void XMLHttpRequest::setResponseText(std::string text)
+{
+    _responseText = std::move(text);
+    ++_responseTextVersion;
 }
 
 void XMLHttpRequest::call(const Callback& callback)
@@ -144,6 +159,7 @@ void XMLHttpRequest::onTimeout()
 {
     holdRef();
     _endedSends = _sends;
+    cancelExchanges();
     call(ontimeout);
     _readyState = ReadyState::UNSENT;
     call(onloadend);
@@ -157,6 +173,7 @@ void XMLHttpRequest::cancel()
     holdRef();
     _aborted = true;
     _endedSends = _sends;
+    cancelExchanges();
     // The ended sends' time-out goes too: it would end a later send early
     // (their responses, ignored, no longer disarm it).
     if (std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler())
@@ -266,7 +283,8 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
     const HttpRequest* request = response->getHttpRequest();
     if (!request->getTag().empty())
         std::printf("XMLHttpRequest::onResponse, %s completed\n", request->getTag().c_str());
-    _responseText.clear();
+    if (!_responseText.empty())
+        setResponseText(std::string());
     _responseData.reset();
 
     if (!response->isSucceed()) {
@@ -296,12 +314,14 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
         start = end + 1;
     }
 
-    const std::vector<char>& body = *response->getResponseData();
+    std::vector<char>& body = *response->getResponseData();
     if (_responseType == ResponseType::STRING || _responseType == ResponseType::JSON)
-        _responseText.assign(body.begin(), body.end());
+        setResponseText(std::string(body.begin(), body.end()));
     else
         _responseData.copyBytes(reinterpret_cast<const unsigned char*>(body.data()),
                                 static_cast<int64_t>(body.size()));
+    // The response goes right after this call; its copy need not wait.
+    std::vector<char>().swap(body);
     _status = static_cast<uint16_t>(response->getResponseCode());
 
     if (_readyState != ReadyState::DONE) {

@@ -15,6 +15,11 @@
 // answers the later request (nor disarms its time-out). An abort disarms
 // the time-out of the sends it ends.
 //
+// An abort, a time-out and the object's end also cancel the exchanges they
+// end (HttpClient::cancelRequest): their connections close and what they
+// received is let go at once, instead of running on to their end for
+// responses nobody reads.
+//
 // Request header names or values holding CR or LF are refused. When the
 // object goes away it clears its request's response callback, so a late
 // response never reaches it. Main thread only.
@@ -88,6 +93,9 @@ public:
     uint16_t getStatus() const { return _status; }
     const std::string& getStatusText() const { return _statusText; }
     const std::string& getResponseText() const { return _responseText; }
+    // Changes whenever the response text does (never 0), so that a copy
+    // made from it (the script's string) is made once per text.
+    uint64_t getResponseTextVersion() const { return _responseTextVersion; }
     const engine::Data& getResponseData() const { return _responseData; }
     ResponseType getResponseType() const { return _responseType; }
     void setResponseType(ResponseType type) { _responseType = type; }
@@ -104,10 +112,16 @@ public:
     // Roots the script side holds on its object for this request (the
     // binding counts them here; the object is main-thread only).
     uint32_t scriptRoots = 0;
+    // The response text version whose script string the script object
+    // keeps (0: none).
+    uint64_t scriptTextVersion = 0;
 
 private:
     void call(const Callback& callback);
     void onTimeout();
+    // Cancels the exchanges still running for the sends made so far.
+    void cancelExchanges();
+    void setResponseText(std::string text);
 
     std::map<std::string, std::string> _responseHeaders;
     std::map<std::string, std::string> _requestHeaders;
@@ -130,4 +144,5 @@ private:
     // or a time-out, and their responses are ignored.
     uint64_t _sends = 0;
     uint64_t _endedSends = 0;
+    uint64_t _responseTextVersion = 1;
 };

@@ -1,5 +1,6 @@
-# The GL view over headless EGL, its view model, the GL state cache, the
-# off-screen render target and the configuration read from GL.
+# The GL view over headless EGL, its view model with the native views drawn
+# over it, the GL state cache, the off-screen render target and the
+# configuration read from GL.
 engine_module(gl
   SOURCES
     platform/GLFunctions.cpp
@@ -7,6 +8,7 @@ engine_module(gl
     platform/RenderTexture.cpp
     platform/linux/UIView.cpp
     platform/linux/EngineGLView.cpp
+    platform/linux/NativeViewLayer.cpp
     platform/linux/GLLargeStack.cpp
     base/Configuration.cpp
   DEPS engine_base PkgConfig::EGL PkgConfig::GLESV2 PNG::PNG)

@@ -8,7 +8,10 @@ engine_module(hotupdate
     hotupdate/HotUpdateFiles.cpp
     hotupdate/Manifest.cpp
     hotupdate/EventAssetsManagerEx.cpp
+    hotupdate/RemoteManifestRead.cpp
     hotupdate/AssetsManagerEx.cpp
+    hotupdate/AssetsManagerExTransfer.cpp
+    hotupdate/AssetsManagerExCommit.cpp
     hotupdate/AssetsManagerExUnzip.cpp
   DEPS engine_downloader engine_app engine_scheduler engine_files engine_base PkgConfig::MINIZIP OpenSSL::Crypto)
 

@@ -157,6 +157,7 @@ std::shared_ptr<DownloaderAppleImpl> DownloaderAppleImpl::init(engine::network::
                          hints.tempFileNameSuffix.c_str());
     }
     self->_downloadSession = NSURLSession::sessionWithDelegate(self);
+    self->_downloadSession->setMaximumRunningTransfers(hints.countOfMaxProcessingTasks);
     return self;
 }
 
@@ -246,12 +247,9 @@ void DownloaderAppleImpl::registerAndStart(const std::shared_ptr<NSURLSessionTas
                                            std::unique_ptr<DownloadTaskWrapper> wrapper)
 {
     _taskDict[task.get()] = Entry{task, std::move(wrapper)};
-    if (_taskQueue.size() < _hints.countOfMaxProcessingTasks) {
-        task->resume();
-        _taskQueue.push_back(nullptr);
-    } else {
-        _taskQueue.push_back(task);
-    }
+    // The session holds back what is beyond countOfMaxProcessingTasks and
+    // starts it on its worker as running transfers end.
+    task->resume();
 }
 
 DownloadTaskWrapper* DownloaderAppleImpl::wrapperOf(NSURLSessionTask* task)
@@ -290,7 +288,6 @@ void DownloaderAppleImpl::doDestroy()
             entry.second.task->cancel();
     }
     _outer = nullptr;
-    _taskQueue.clear();
     // Waits for the cancellations (and their resume data), then lets this
     // object go; the session's last events find no receiver.
     std::shared_ptr<DownloaderAppleImpl> keep = shared_from_this();
@@ -399,16 +396,6 @@ void DownloaderAppleImpl::URLSession(NSURLSession*, NSURLSessionTask* task, cons
             wrapper->transferDataToBuffer(data.data(), static_cast<int64_t>(data.size()));
             auto callback = _outer->finishCallback;
             callback(record, engine::network::DOWNLOAD_OK, 0, std::string(), data);
-        }
-    }
-
-    // The next held-back task starts; leading markers are popped on the way.
-    while (!_taskQueue.empty()) {
-        std::shared_ptr<NSURLSessionTask> front = _taskQueue.front();
-        _taskQueue.pop_front();
-        if (front) {
-            front->resume();
-            break;
         }
     }
 }

@@ -3,11 +3,10 @@
 // when a file task resumes, and turns the session's events into the front
 // end's progress and finish callbacks.
 //
-// Wait queue: every created task leaves one entry, an empty marker when it
-// started at once, the task itself when it was held back because the queue
-// already held countOfMaxProcessingTasks entries. Each completion pops the
-// leading markers and starts the first held-back task. The queue counts
-// entries, not running transfers.
+// Wait queue: every created task is resumed at once, and the session runs at
+// most countOfMaxProcessingTasks of them; the others wait in creation order
+// and start on the session's worker as soon as a running transfer ends (not
+// when the main thread hears of the end), so the slots stay full.
 //
 // Destinations: an absolute storage path is used as it is; "file://" and an
 // absolute path is that path; any other path is relative to the writable
@@ -109,7 +108,6 @@ private:
 
     engine::network::DownloaderApple* _outer = nullptr;
     engine::network::DownloaderHints _hints;
-    std::deque<std::shared_ptr<NSURLSessionTask>> _taskQueue;
     std::shared_ptr<NSURLSession> _downloadSession;
     std::unordered_map<NSURLSessionTask*, Entry> _taskDict;
 };

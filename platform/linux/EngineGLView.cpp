@@ -173,6 +173,24 @@ struct EAGLContext {
     }
 };
 
+// What drawing the native views needs: a context of its own in the view's
+// share group (so the game's GL state is never touched), the framebuffers
+// of that context over the game's colour buffer and over the presented
+// frame, and the presented frame's colour buffer (shared, so the view's own
+// context reads it back through a framebuffer of its own).
+struct EngineGLView::NativeViewPass {
+    EAGLContext* context = nullptr;
+    bool failed = false;
+    NativeViews::Compositor compositor;
+    GLuint gameFramebuffer = 0;
+    GLuint composedFramebuffer = 0;
+    GLuint composedColorBuffer = 0;
+    int width = 0;
+    int height = 0;
+    // In the view's context.
+    GLuint readFramebuffer = 0;
+};
+
 namespace engine {
 
 GLSurfaceFormat resolveSurfaceFormat(int pixelFormat, int depthFormat, int multisamplingCount) {
@@ -253,6 +271,9 @@ EngineGLView::~EngineGLView() {
         // The names belong to this view's context: delete them there, then
         // leave whichever context was current before (none, if it was ours).
         const EGLContext previous = eglGetCurrentContext();
+        const EGLContext passContext =
+            _nativePass && _nativePass->context ? _nativePass->context->context : EGL_NO_CONTEXT;
+        releaseNativeViewPass();
         _context->makeCurrent();
         for (uint32_t* name : {&_defaultColorBuffer, &_defaultDepthBuffer}) {
             if (*name) glDeleteRenderbuffers(1, name);
@@ -266,11 +287,31 @@ EngineGLView::~EngineGLView() {
         }
         if (_msaaFramebuffer) glDeleteFramebuffers(1, &_msaaFramebuffer);
         _msaaFramebuffer = 0;
-        const EGLContext restore = previous == _context->context ? EGL_NO_CONTEXT : previous;
+        if (_nativePass && _nativePass->readFramebuffer) glDeleteFramebuffers(1, &_nativePass->readFramebuffer);
+        const EGLContext restore =
+            previous == _context->context || previous == passContext ? EGL_NO_CONTEXT : previous;
         eglMakeCurrent(_context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, restore);
     }
+    if (_nativePass) delete _nativePass->context;
+    _nativePass.reset();
     delete _context;
     _context = nullptr;
+}
+
+void EngineGLView::releaseNativeViewPass() {
+    if (!_nativePass || !_nativePass->context || !_nativePass->context->makeCurrent()) return;
+    NativeViewPass& pass = *_nativePass;
+    pass.compositor.releaseAll();
+    for (GLuint* name : {&pass.gameFramebuffer, &pass.composedFramebuffer}) {
+        if (*name) glDeleteFramebuffers(1, name);
+        *name = 0;
+    }
+    if (pass.composedColorBuffer) glDeleteRenderbuffers(1, &pass.composedColorBuffer);
+    pass.composedColorBuffer = 0;
+}
+
+uint64_t EngineGLView::nativePictureUploads() const {
+    return _nativePass ? _nativePass->compositor.uploads() : 0;
 }
 
 void EngineGLView::setFinishTextInputHook(std::function<void()> hook) {
@@ -472,6 +513,7 @@ void EngineGLView::swapBuffers() {
         checkGLError("-[EngineGLView swapBuffers]", 425);
     }
 
+    composeNativeViews();
     if (_context) glBindRenderbuffer(GL_RENDERBUFFER, _defaultColorBuffer);
     // The system log ends the line itself: the message's own trailing newline
     // is left to it, so the line is not followed by an empty one.
@@ -479,6 +521,74 @@ void EngineGLView::swapBuffers() {
         engine::printLog("engine: Failed to swap renderbuffer in %s", "-[EngineGLView swapBuffers]");
 
     if (_multisampling && _context) glBindFramebuffer(GL_FRAMEBUFFER, _msaaFramebuffer);
+}
+
+void EngineGLView::composeNativeViews() {
+    _presentedComposed = false;
+    if (!_context || !_context->isCurrent() || !_defaultColorBuffer || _backingWidth <= 0 ||
+        _backingHeight <= 0)
+        return;
+    const bool visible = NativeViews::anyVisible(*this);
+    // With nothing to draw, the pass runs once more to let go of pictures.
+    if (!visible && !(_nativePass && _nativePass->compositor.holdsTextures())) return;
+    if (!_nativePass) _nativePass = std::make_unique<NativeViewPass>();
+    NativeViewPass& pass = *_nativePass;
+    if (pass.failed) return;
+    if (!pass.context) {
+        pass.context = EAGLContext::create(&_context->group);
+        if (!pass.context || !pass.context->makeCurrent()) {
+            engine::printLog("EngineGLView: no context for native views; they are not drawn");
+            delete pass.context;
+            pass.context = nullptr;
+            pass.failed = true;
+            _context->makeCurrent();
+            return;
+        }
+        pass.context->resolveEntryPoints();
+    }
+
+    // The game's drawing reaches its colour buffer before the other context
+    // reads it, and the frame is complete before this context reads it back.
+    glFlush();
+    pass.context->makeCurrent();
+    // Attached again each time: GL promises a context the changes another
+    // context made to a shared object (the game's drawing, a new size) only
+    // once it binds or attaches the object again.
+    if (!pass.gameFramebuffer) glGenFramebuffers(1, &pass.gameFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, pass.gameFramebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, _defaultColorBuffer);
+    if (visible) {
+        // The presented frame is a copy of the game's with the views on it;
+        // without the ES 3 copy they go onto the game's frame itself.
+        GLuint target = pass.gameFramebuffer;
+        if (pass.context->blitFramebuffer) {
+            if (!pass.composedColorBuffer) {
+                glGenRenderbuffers(1, &pass.composedColorBuffer);
+                glGenFramebuffers(1, &pass.composedFramebuffer);
+            }
+            if (pass.width != _backingWidth || pass.height != _backingHeight) {
+                glBindRenderbuffer(GL_RENDERBUFFER, pass.composedColorBuffer);
+                glRenderbufferStorage(GL_RENDERBUFFER, _pixelformat, _backingWidth, _backingHeight);
+                glBindFramebuffer(GL_FRAMEBUFFER, pass.composedFramebuffer);
+                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                          pass.composedColorBuffer);
+                pass.width = _backingWidth;
+                pass.height = _backingHeight;
+            }
+            glBindFramebuffer(kReadFramebuffer, pass.gameFramebuffer);
+            glBindFramebuffer(kDrawFramebuffer, pass.composedFramebuffer);
+            glDisable(GL_SCISSOR_TEST);
+            pass.context->blitFramebuffer(0, 0, _backingWidth, _backingHeight, 0, 0, _backingWidth,
+                                          _backingHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            target = pass.composedFramebuffer;
+            _presentedComposed = true;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, target);
+    }
+    pass.compositor.draw(*this, _backingWidth, _backingHeight, contentScaleFactor());
+    checkGLError("-[EngineGLView composeNativeViews]", __LINE__);
+    glFlush();
+    _context->makeCurrent();
 }
 
 bool EngineGLView::readPresentedFrame(std::vector<uint8_t>& rgba, int& width, int& height) {
@@ -496,7 +606,16 @@ bool EngineGLView::readPresentedFrame(std::vector<uint8_t>& rgba, int& width, in
         glGetIntegerv(kPixelPackBufferBinding, &previousPackBuffer);
         if (previousPackBuffer) glBindBuffer(kPixelPackBuffer, 0);
     }
-    glBindFramebuffer(target, _defaultFramebuffer);
+    GLuint source = _defaultFramebuffer;
+    if (_presentedComposed && _nativePass && _nativePass->composedColorBuffer) {
+        // Attached again, as in the pass (the pass changed the buffer).
+        if (!_nativePass->readFramebuffer) glGenFramebuffers(1, &_nativePass->readFramebuffer);
+        glBindFramebuffer(target, _nativePass->readFramebuffer);
+        glFramebufferRenderbuffer(target, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                  _nativePass->composedColorBuffer);
+        source = _nativePass->readFramebuffer;
+    }
+    glBindFramebuffer(target, source);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
 
     const size_t rowBytes = static_cast<size_t>(_backingWidth) * 4;
@@ -529,7 +648,18 @@ engine::TouchPoint EngineGLView::touchPoint(const UITouch& touch, int slot) cons
     return point;
 }
 
-void EngineGLView::touchesBegan(const std::vector<UITouch>& touches) {
+bool EngineGLView::gameHoldsTouch(uint64_t identity) const {
+    for (int i = 0; i < 10; ++i)
+        if ((_touchIds & (1u << i)) && _touches[i] == identity) return true;
+    return false;
+}
+
+void EngineGLView::touchesBegan(const std::vector<UITouch>& allTouches) {
+    const std::vector<UITouch> touches = _nativeTouches.route(
+        *this, NativeViewContent::TouchPhase::Began, allTouches,
+        [this](uint64_t identity) { return gameHoldsTouch(identity); });
+    // Touches that all went to native views are not the game's to see.
+    if (touches.empty() && !allTouches.empty()) return;
     if (_needToPreventTouch) {
         if (auto& finish = finishTextInputHook()) finish();
         return;
@@ -539,9 +669,7 @@ void EngineGLView::touchesBegan(const std::vector<UITouch>& touches) {
     const uint32_t idsBefore = _touchIds;
     for (const UITouch& touch : touches) {
         // A touch that is already down does not begin again.
-        bool down = false;
-        for (int i = 0; i < 10; ++i) down = down || ((_touchIds & (1u << i)) && _touches[i] == touch.identity);
-        if (down) continue;
+        if (gameHoldsTouch(touch.identity)) continue;
         int slot = -1;
         for (int i = 0; i < 10; ++i) {
             if (!(_touchIds & (1u << i))) {
@@ -566,15 +694,18 @@ void EngineGLView::touchesBegan(const std::vector<UITouch>& touches) {
 }
 
 void EngineGLView::touchesMoved(const std::vector<UITouch>& touches) {
-    handleTouches(touches, engine::TouchBatch::Moved);
+    handleTouches(_nativeTouches.route(*this, NativeViewContent::TouchPhase::Moved, touches, nullptr),
+                  engine::TouchBatch::Moved);
 }
 
 void EngineGLView::touchesEnded(const std::vector<UITouch>& touches) {
-    handleTouches(touches, engine::TouchBatch::Ended);
+    handleTouches(_nativeTouches.route(*this, NativeViewContent::TouchPhase::Ended, touches, nullptr),
+                  engine::TouchBatch::Ended);
 }
 
 void EngineGLView::touchesCancelled(const std::vector<UITouch>& touches) {
-    handleTouches(touches, engine::TouchBatch::Cancelled);
+    handleTouches(_nativeTouches.route(*this, NativeViewContent::TouchPhase::Cancelled, touches, nullptr),
+                  engine::TouchBatch::Cancelled);
 }
 
 void EngineGLView::handleTouches(const std::vector<UITouch>& touches, uint8_t phase) {

@@ -3,18 +3,24 @@
 // default framebuffer is a framebuffer object whose colour renderbuffer is
 // sized from the view's frame and content scale, with an optional depth (or
 // depth-stencil) renderbuffer and an optional multisampled framebuffer that
-// is resolved into it before presentation. Presenting flushes GL and hands
-// the frame to an optional read-back hook (the host's capture).
+// is resolved into it before presentation. Presenting draws the native views
+// (movies, web pages: NativeViewLayer.h) over the game's frame, flushes GL
+// and hands the frame to an optional read-back hook (the host's capture).
+// The native views are drawn with a context of their own in the view's
+// share group, so the game's GL state never changes under it.
 //
 // Touches are injected by the host as platform touches (stable identity,
-// location in points); the view gives each a slot id 0 to 9 and delivers
-// batches to the touch sink (the event dispatcher). While the text-input box
-// holds the touches, a touch that begins finishes the text input instead.
+// location in points). Those that begin on a visible native view are that
+// view's until they end; the view gives each of the others a slot id 0 to 9
+// and delivers batches to the touch sink (the event dispatcher). While the
+// text-input box holds the touches, a touch that begins on the game finishes
+// the text input instead.
 //
 // Main thread only.
 #pragma once
 
 #include "platform/TouchEvent.h"
+#include "platform/linux/NativeViewLayer.h"
 #include "platform/linux/UIView.h"
 
 #include <cstdint>
@@ -91,9 +97,14 @@ public:
     // Called at every presentation, after the frame reached the default
     // framebuffer (the host's capture).
     void setPresentHook(PresentHook hook) { _presentHook = std::move(hook); }
-    // Reads the default framebuffer into RGBA rows, top row first. Answers
+    // Reads the presented frame (the default framebuffer, with the native
+    // views when any were drawn) into RGBA rows, top row first. Answers
     // false when there is nothing to read.
     bool readPresentedFrame(std::vector<uint8_t>& rgba, int& width, int& height);
+    // Whether the last presentation drew native views.
+    bool presentedNativeViews() const { return _presentedComposed; }
+    // Native-view pictures uploaded so far (a read-out for tests).
+    uint64_t nativePictureUploads() const;
 
     EAGLContext* context() const { return _context; }
     EAGLSharegroup* sharegroup() const;
@@ -122,7 +133,12 @@ protected:
     void layoutSubviews() override;
 
 private:
+    struct NativeViewPass;
+
     void handleTouches(const std::vector<UITouch>& touches, uint8_t phase);
+    bool gameHoldsTouch(uint64_t identity) const;
+    void composeNativeViews();
+    void releaseNativeViewPass();
     engine::TouchPoint touchPoint(const UITouch& touch, int slot) const;
     bool presentRenderbuffer();
 
@@ -149,6 +165,9 @@ private:
     int _backingWidth = 0;
     int _backingHeight = 0;
     TouchSink _touchSink;
+    NativeViews::TouchRouter _nativeTouches;
+    std::unique_ptr<NativeViewPass> _nativePass;
+    bool _presentedComposed = false;
     std::function<uint8_t()> _divisorSource;
     PresentHook _presentHook;
 };

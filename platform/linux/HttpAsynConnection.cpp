@@ -20,12 +20,10 @@
 #include "platform/FileUtils.h"
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/FileUtilsApple.h"
+#include "platform/linux/HttpTransferEngine.h"
 
 namespace {
 
-// Response header text beyond this much is refused (a server that never ends
-// its header block).
-constexpr size_t kMaxHeaderBytes = 1 << 20;
 constexpr double kDefaultTimeoutSeconds = 60.0;
 constexpr double kMaxTimeoutSeconds = 1e6;
 
@@ -235,79 +233,6 @@ bool parseNetscapeLine(const std::string& line, HttpAsynConnection::Cookie* cook
     return true;
 }
 
-// The transfer's callbacks reach the connection through this record.
-struct TransferState {
-    HttpAsynConnection* connection = nullptr;
-    size_t headerBytes = 0;
-    std::string abortReason;
-};
-
-size_t onHeaderLine(char* bytes, size_t size, size_t count, void* context)
-{
-    auto* state = static_cast<TransferState*>(context);
-    HttpAsynConnection* c = state->connection;
-    const size_t length = size * count;
-    state->headerBytes += length;
-    if (state->headerBytes > kMaxHeaderBytes) {
-        state->abortReason = "the response header is too large";
-        return 0;
-    }
-    std::string line(bytes, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    if (line.compare(0, 5, "HTTP/") == 0) {
-        // A new response (a redirect, an interim or a proxy's answer came
-        // before): only the last one is kept.
-        c->responseHeader.clear();
-        c->responseData.clear();
-        c->getDataTime = 0;
-        state->headerBytes = length;
-        return length;
-    }
-    if (line.empty())
-        return length;
-    if ((line[0] == ' ' || line[0] == '\t') && !c->responseHeader.empty()) {
-        std::string& last = c->responseHeader.back().second;
-        const std::string more = trimBlanks(line);
-        if (!more.empty())
-            last += (last.empty() ? "" : " ") + more;
-        return length;
-    }
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0)
-        return length;
-    const std::string name = line.substr(0, colon);
-    const std::string value = trimBlanks(line.substr(colon + 1));
-    for (auto& field : c->responseHeader) {
-        if (equalsIgnoringCase(field.first, name)) {
-            field.second += ", " + value;
-            return length;
-        }
-    }
-    c->responseHeader.emplace_back(name, value);
-    return length;
-}
-
-size_t onBodyBytes(char* bytes, size_t size, size_t count, void* context)
-{
-    auto* state = static_cast<TransferState*>(context);
-    HttpAsynConnection* c = state->connection;
-    const size_t length = size * count;
-    if (static_cast<int64_t>(c->responseData.size()) + static_cast<int64_t>(length) >
-        HttpAsynConnection::kMaxBodyBytes) {
-        state->abortReason = "the response body is larger than the client accepts";
-        return 0;
-    }
-    try {
-        c->responseData.insert(c->responseData.end(), bytes, bytes + length);
-    } catch (const std::bad_alloc&) {
-        state->abortReason = "the response body does not fit in memory";
-        return 0;
-    }
-    ++c->getDataTime;
-    return length;
-}
-
 } // namespace
 
 void HttpAsynConnection::Request::setValueForHTTPHeaderField(const std::string& value, const std::string& field)
@@ -321,6 +246,221 @@ void HttpAsynConnection::Request::setValueForHTTPHeaderField(const std::string& 
     headerFields.emplace_back(field, value);
 }
 
+// The running transfer's libcurl state; its callbacks reach the connection
+// through it.
+struct HttpAsynConnection::Transfer {
+    HttpAsynConnection* connection = nullptr;
+    CURL* handle = nullptr;
+    struct curl_slist* headers = nullptr;
+    int64_t headerBytes = 0;
+    // The current response's body is content-encoded (libcurl decodes it).
+    bool encoded = false;
+    std::string abortReason;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer()
+    {
+        if (handle)
+            curl_easy_cleanup(handle);
+        curl_slist_free_all(headers);
+    }
+
+    static size_t onHeaderLine(char* bytes, size_t size, size_t count, void* context);
+    static size_t onBodyBytes(char* bytes, size_t size, size_t count, void* context);
+};
+
+// An exchange as the transfer engine runs it. It holds the connection until
+// the exchange has ended; the connection knows it only weakly (for cancel).
+class HttpAsynConnection::EngineJob : public HttpTransferEngine::Job {
+public:
+    explicit EngineJob(std::shared_ptr<HttpAsynConnection> connection) : _connection(std::move(connection)) {}
+
+    CURL* begin() override
+    {
+        HttpAsynConnection* c = _connection.get();
+        if (c->isCancelled()) {
+            c->complete();
+            return nullptr;
+        }
+        switch (c->routeOf(c->_asyncRequest)) {
+            case Route::Refused:
+                c->complete();
+                return nullptr;
+            case Route::Local: {
+                std::shared_ptr<HttpAsynConnection> held = _connection;
+                HttpTransferEngine::shared().runBlocking([held] {
+                    if (!held->isCancelled())
+                        held->loadLocalFile(held->_asyncRequest);
+                    held->complete();
+                });
+                return nullptr;
+            }
+            case Route::Remote:
+                break;
+        }
+        auto* handle = static_cast<CURL*>(c->beginTransfer(c->_asyncRequest));
+        if (!handle) {
+            c->_transfer.reset();
+            c->complete();
+        }
+        return handle;
+    }
+
+    void end(CURLcode result) override
+    {
+        HttpAsynConnection* c = _connection.get();
+        c->endTransfer(result);
+        c->_transfer.reset();
+        c->complete();
+    }
+
+    // "scheme://host:port" of an http or https URL (lower case, without
+    // user information); empty for anything else.
+    std::string server() const override
+    {
+        const std::string& url = _connection->_asyncRequest.url;
+        if (!CurlSetup::isAllowedScheme(url))
+            return std::string();
+        const size_t start = url.find("://") + 3;
+        size_t end = url.find_first_of("/?#", start);
+        if (end == std::string::npos)
+            end = url.size();
+        std::string authority = lowered(url.substr(start, end - start));
+        const size_t at = authority.rfind('@');
+        if (at != std::string::npos)
+            authority.erase(0, at + 1);
+        return lowered(url.substr(0, start)) + authority;
+    }
+
+private:
+    std::shared_ptr<HttpAsynConnection> _connection;
+};
+
+size_t HttpAsynConnection::Transfer::onHeaderLine(char* bytes, size_t size, size_t count, void* context)
+{
+    auto* transfer = static_cast<Transfer*>(context);
+    HttpAsynConnection* c = transfer->connection;
+    const size_t length = size * count;
+    if (c->isCancelled()) {
+        transfer->abortReason = kCancelledText;
+        return 0;
+    }
+    std::string line(bytes, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        // A new response (a redirect, an interim or a proxy's answer came
+        // before): only the last one is kept.
+        c->responseHeader.clear();
+        std::vector<char>().swap(c->responseData);
+        c->getDataTime = 0;
+        c->giveBack(c->heldBytes);
+        transfer->headerBytes = 0;
+        transfer->encoded = false;
+    }
+    transfer->headerBytes += static_cast<int64_t>(length);
+    if (transfer->headerBytes > kMaxHeaderBytes) {
+        transfer->abortReason = "the response header is too large";
+        return 0;
+    }
+    if (!c->hold(static_cast<int64_t>(length))) {
+        transfer->abortReason = "the responses in flight hold more than the client accepts";
+        return 0;
+    }
+    if (line.empty() || line.compare(0, 5, "HTTP/") == 0)
+        return length;
+    if ((line[0] == ' ' || line[0] == '\t') && !c->responseHeader.empty()) {
+        std::string& last = c->responseHeader.back().second;
+        const std::string more = trimBlanks(line);
+        if (!more.empty())
+            last += (last.empty() ? "" : " ") + more;
+        return length;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return length;
+    const std::string name = line.substr(0, colon);
+    const std::string value = trimBlanks(line.substr(colon + 1));
+    if (equalsIgnoringCase(name, "Content-Encoding") && !value.empty() && !equalsIgnoringCase(value, "identity"))
+        transfer->encoded = true;
+    for (auto& field : c->responseHeader) {
+        if (equalsIgnoringCase(field.first, name)) {
+            field.second += ", " + value;
+            return length;
+        }
+    }
+    c->responseHeader.emplace_back(name, value);
+    return length;
+}
+
+size_t HttpAsynConnection::Transfer::onBodyBytes(char* bytes, size_t size, size_t count, void* context)
+{
+    auto* transfer = static_cast<Transfer*>(context);
+    HttpAsynConnection* c = transfer->connection;
+    const size_t length = size * count;
+    if (c->isCancelled()) {
+        transfer->abortReason = kCancelledText;
+        return 0;
+    }
+    const int64_t decoded = static_cast<int64_t>(c->responseData.size()) + static_cast<int64_t>(length);
+    if (decoded > kMaxBodyBytes) {
+        transfer->abortReason = "the response body is larger than the client accepts";
+        return 0;
+    }
+    if (transfer->encoded && decoded > kDecodedAllowance) {
+        // The body bytes that came over the wire so far, before decoding.
+        curl_off_t wire = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_SIZE_DOWNLOAD_T, &wire);
+        if (decoded > kMaxDecodedRatio * static_cast<int64_t>(wire)) {
+            transfer->abortReason = "the response body decodes to more than " + std::to_string(kMaxDecodedRatio) +
+                                    " times its encoded size";
+            return 0;
+        }
+    }
+    if (!c->hold(static_cast<int64_t>(length))) {
+        transfer->abortReason = "the responses in flight hold more than the client accepts";
+        return 0;
+    }
+    try {
+        c->responseData.insert(c->responseData.end(), bytes, bytes + length);
+    } catch (const std::bad_alloc&) {
+        transfer->abortReason = "the response body does not fit in memory";
+        return 0;
+    }
+    ++c->getDataTime;
+    return length;
+}
+
+HttpAsynConnection::HttpAsynConnection() = default;
+
+HttpAsynConnection::~HttpAsynConnection()
+{
+    _transfer.reset();
+    giveBack(heldBytes);
+}
+
+bool HttpAsynConnection::hold(int64_t n)
+{
+    if (n <= 0)
+        return true;
+    if (accountBytes && !accountBytes(n))
+        return false;
+    heldBytes += n;
+    return true;
+}
+
+void HttpAsynConnection::giveBack(int64_t n)
+{
+    if (n <= 0)
+        return;
+    heldBytes -= n;
+    if (accountBytes)
+        accountBytes(-n);
+}
+
 void HttpAsynConnection::setCookie(const Cookie& cookie)
 {
     _pendingCookies.push_back(netscapeLine(cookie));
@@ -332,7 +472,7 @@ void HttpAsynConnection::fail(const std::string& description)
     connError = description;
 }
 
-void HttpAsynConnection::startRequest(const Request& request)
+void HttpAsynConnection::resetOutcome()
 {
     finish = false;
     failed = false;
@@ -340,37 +480,96 @@ void HttpAsynConnection::startRequest(const Request& request)
     responseError = false;
     responseHeader.clear();
     responseData.clear();
+    giveBack(heldBytes);
     getDataTime = 0;
     responseCode = 0;
     statusString.clear();
+}
 
+HttpAsynConnection::Route HttpAsynConnection::routeOf(const Request& request)
+{
     const std::string scheme = lowered(schemeOf(request.url));
     if (request.url.empty()) {
         fail("unsupported URL: the URL is empty");
-    } else if (scheme.empty() || scheme == "file") {
-        loadLocalFile(request);
-    } else if (!CurlSetup::isAllowedScheme(request.url)) {
+        return Route::Refused;
+    }
+    if (scheme.empty() || scheme == "file")
+        return Route::Local;
+    if (!CurlSetup::isAllowedScheme(request.url)) {
         fail("unsupported URL: the scheme \"" + scheme + "\" is not allowed (http and https only)");
-    } else {
-        runTransfer(request);
+        return Route::Refused;
+    }
+    return Route::Remote;
+}
+
+void HttpAsynConnection::startRequest(const Request& request)
+{
+    resetOutcome();
+    switch (routeOf(request)) {
+        case Route::Refused: break;
+        case Route::Local: loadLocalFile(request); break;
+        case Route::Remote: runTransfer(request); break;
     }
     _pendingCookies.clear();
     finish = true;
 }
 
+void HttpAsynConnection::startRequestAsync(const std::shared_ptr<HttpAsynConnection>& connection, Request request,
+                                           std::function<void()> finished)
+{
+    connection->resetOutcome();
+    connection->_asyncRequest = std::move(request);
+    connection->_finished = std::move(finished);
+    auto job = std::make_shared<EngineJob>(connection);
+    connection->_job = job;
+    HttpTransferEngine::shared().start(std::move(job));
+}
+
+void HttpAsynConnection::cancel()
+{
+    _cancelled.store(true, std::memory_order_release);
+    std::shared_ptr<void> job = _job.lock();
+    if (job)
+        HttpTransferEngine::shared().cancel(std::static_pointer_cast<EngineJob>(job));
+}
+
+void HttpAsynConnection::complete()
+{
+    if (isCancelled()) {
+        // Nobody reads what a cancelled exchange brought: let it go now.
+        responseHeader.clear();
+        std::vector<char>().swap(responseData);
+        giveBack(heldBytes);
+        fail(kCancelledText);
+    }
+    _pendingCookies.clear();
+    finish = true;
+    std::function<void()> finished = std::move(_finished);
+    _finished = nullptr;
+    if (finished)
+        finished();
+}
+
 void HttpAsynConnection::runTransfer(const Request& request)
+{
+    if (auto* handle = static_cast<CURL*>(beginTransfer(request)))
+        endTransfer(performOnThisThread(handle));
+    _transfer.reset();
+}
+
+void* HttpAsynConnection::beginTransfer(const Request& request)
 {
     if (!isSendableMethod(request.httpMethod)) {
         fail("refused method \"" + request.httpMethod.substr(0, 64) +
              "\": a method is a token, and CONNECT, TRACE and TRACK are not sent");
-        return;
+        return nullptr;
     }
     bool userExpect = false;
     for (const auto& field : request.headerFields) {
         if (field.first.empty() || hasLineBreakOrNul(field.first) || hasLineBreakOrNul(field.second)) {
             fail("refused header field \"" + field.first.substr(0, 64) +
                  "\": a field name must not be empty and neither name nor value may hold CR, LF or NUL");
-            return;
+            return nullptr;
         }
         userExpect = userExpect || equalsIgnoringCase(field.first, "Expect");
     }
@@ -380,38 +579,39 @@ void HttpAsynConnection::runTransfer(const Request& request)
         std::string error;
         if (!readBundleCertificate(sslFile, &anchor, &error)) {
             fail(error);
-            return;
+            return nullptr;
         }
     }
 
-    EasyHandle easy;
-    CURL* handle = easy.handle;
+    CurlSetup::globalInit();
+    _transfer = std::make_unique<Transfer>();
+    Transfer* transfer = _transfer.get();
+    transfer->connection = this;
+    transfer->handle = curl_easy_init();
+    CURL* handle = transfer->handle;
     if (!handle) {
         fail("the URL loading could not be started");
-        return;
+        return nullptr;
     }
     if (!sslFile.empty()) {
         std::string error;
         if (!CurlSetup::addTrustAnchorDer(handle, anchor.data(), anchor.size(), &error)) {
             fail(error);
-            return;
+            return nullptr;
         }
     }
     CurlSetup::applyDefaults(handle);
     for (const std::string& line : _pendingCookies)
         curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str());
 
-    TransferState state;
-    state.connection = this;
-    char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer->errorText);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeaderLine);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBodyBytes);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::onBodyBytes);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
 
     double timeout = request.timeoutInterval;
@@ -443,27 +643,29 @@ void HttpAsynConnection::runTransfer(const Request& request)
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
     }
 
-    struct curl_slist* headers = nullptr;
     if (!userExpect)
-        headers = curl_slist_append(headers, "Expect:");
+        transfer->headers = curl_slist_append(transfer->headers, "Expect:");
     for (const auto& field : request.headerFields)
-        headers = curl_slist_append(headers, CurlSetup::headerLine(field.first, field.second).c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        transfer->headers =
+            curl_slist_append(transfer->headers, CurlSetup::headerLine(field.first, field.second).c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer->headers);
+    return handle;
+}
 
-    const CURLcode result = performOnThisThread(handle);
-    curl_slist_free_all(headers);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-
+void HttpAsynConnection::endTransfer(int resultCode)
+{
+    const auto result = static_cast<CURLcode>(resultCode);
+    Transfer* transfer = _transfer.get();
+    CURL* handle = transfer->handle;
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     if (result != CURLE_OK) {
-        if (!state.abortReason.empty())
-            fail(state.abortReason);
+        if (!transfer->abortReason.empty())
+            fail(transfer->abortReason);
         else if (result == CURLE_FILESIZE_EXCEEDED)
             fail("the response body is larger than the client accepts");
         else
-            fail(errorText[0] ? errorText : curl_easy_strerror(result));
+            fail(transfer->errorText[0] ? transfer->errorText : curl_easy_strerror(result));
         return;
     }
     if (code <= 0) {
@@ -521,6 +723,10 @@ void HttpAsynConnection::loadLocalFile(const Request& request)
     }
     if (info.st_size > kMaxBodyBytes) {
         fail("the file \"" + path.substr(0, 128) + "\" is larger than the client accepts");
+        return;
+    }
+    if (!hold(static_cast<int64_t>(info.st_size))) {
+        fail("the responses in flight hold more than the client accepts");
         return;
     }
     std::ifstream in(full, std::ios::binary);

@@ -1,8 +1,12 @@
 // HttpAsynConnection: the platform's URL loading for one HTTP exchange, over
 // libcurl with the shared setup (CurlSetup). It runs the transfer to its end
-// on the calling thread and collects what the last response (after
-// redirects) brought: status code and text, header fields, body, or the
-// failure's description.
+// and collects what the last response (after redirects) brought: status code
+// and text, header fields, body, or the failure's description. It runs
+// either on the calling thread (startRequest: the thread's own libcurl multi
+// handle keeps its open connections for its later exchanges) or on the
+// process's transfer engine (startRequestAsync, HttpTransferEngine: one
+// network thread, connections kept alive across exchanges), where it can be
+// cancelled.
 //
 // Besides http and https it serves the application's own files, as the
 // platform's URL loading does: a "file:" URL whose path lies in the bundle or
@@ -15,14 +19,22 @@
 //   waiting, or receiving less than a byte a second), and in any case after
 //   kWholeExchangeTimeoutFactor times that long (an endless body ends too);
 // - follows up to kMaxRedirects redirects, keeping only the last response;
-// - fails when the body would outgrow kMaxBodyBytes or memory;
+// - fails when the body would outgrow kMaxBodyBytes or memory, when the
+//   header text of a response passes kMaxHeaderBytes, and when an encoded
+//   body decodes to more than kMaxDecodedRatio times the bytes that came
+//   over the wire (past the first kDecodedAllowance bytes): a compression
+//   bomb ends early instead of filling memory;
+// - asks `accountBytes` before it keeps more header or body bytes, when set
+//   (the owner's limit on what all exchanges hold at once), and gives them
+//   back when it lets them go;
 // - sends no "Expect" field; refuses header fields with CR, LF or NUL;
 // - verifies the server (CurlSetup), optionally with one more root.
-// Each thread keeps one libcurl multi handle, so that a thread's successive
-// exchanges reuse its open connections.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +44,11 @@ public:
     static constexpr int kWholeExchangeTimeoutFactor = 6;
     static constexpr long kMaxRedirects = 16;
     static constexpr int64_t kMaxBodyBytes = int64_t(1) << 30;
+    static constexpr int64_t kMaxHeaderBytes = int64_t(1) << 20;
+    static constexpr int64_t kMaxDecodedRatio = 64;
+    static constexpr int64_t kDecodedAllowance = int64_t(64) << 20;
+    // The failure text of a cancelled exchange.
+    static constexpr const char* kCancelledText = "the exchange was cancelled";
 
     // A request as the platform takes it.
     struct Request {
@@ -80,11 +97,36 @@ public:
     bool failed = false;
     std::string connError;
 
+    // Asked with n > 0 before n more bytes are kept (false refuses them and
+    // fails the exchange), called with n < 0 when bytes are let go. Any
+    // thread. Unset: no limit of the owner's.
+    std::function<bool(int64_t)> accountBytes;
+    // Bytes accounted and not given back yet; whoever takes responseData and
+    // responseHeader over takes these too (and sets this to 0). What is left
+    // is given back when the connection is destroyed.
+    int64_t heldBytes = 0;
+
+    HttpAsynConnection();
+    ~HttpAsynConnection();
+    HttpAsynConnection(const HttpAsynConnection&) = delete;
+    HttpAsynConnection& operator=(const HttpAsynConnection&) = delete;
+
     // Puts the cookie into the shared cookie storage, from which matching
     // requests take it.
     void setCookie(const Cookie& cookie);
-    // Runs the exchange to its end.
+    // Runs the exchange to its end on the calling thread.
     void startRequest(const Request& request);
+    // Starts the exchange on the transfer engine and returns at once.
+    // `finished` runs once, on a thread of the engine, when the exchange has
+    // ended (cancelled or not); the fields above are complete by then. The
+    // engine holds the connection until then.
+    static void startRequestAsync(const std::shared_ptr<HttpAsynConnection>& connection, Request request,
+                                  std::function<void()> finished);
+    // Any thread: ends an exchange started by startRequestAsync early. Its
+    // connection to the server is closed, the bytes it received are let go,
+    // and it fails with kCancelledText (also when it had just succeeded).
+    void cancel();
+    bool isCancelled() const { return _cancelled.load(std::memory_order_acquire); }
     // Every cookie of the shared cookie storage.
     std::vector<Cookie> storedCookies();
 
@@ -93,9 +135,31 @@ public:
     static std::string localizedStringForStatusCode(int64_t code);
 
 private:
+    struct Transfer;
+    class EngineJob;
+    enum class Route { Refused, Local, Remote };
+
+    void resetOutcome();
+    Route routeOf(const Request& request);
     void runTransfer(const Request& request);
+    // Sets the transfer up (kept in _transfer); null, after fail, when it
+    // cannot run. The request must outlive the transfer.
+    void* beginTransfer(const Request& request);
+    void endTransfer(int result);
     void loadLocalFile(const Request& request);
     void fail(const std::string& description);
+    // Accounts n more bytes; false when refused.
+    bool hold(int64_t n);
+    void giveBack(int64_t n);
+    // The end of an exchange run by the engine.
+    void complete();
 
     std::vector<std::string> _pendingCookies;
+    std::unique_ptr<Transfer> _transfer;
+    std::atomic<bool> _cancelled{false};
+    // Of an exchange run by the engine: its request (the body is sent from
+    // here), its job (for cancel) and its end.
+    Request _asyncRequest;
+    std::weak_ptr<void> _job;
+    std::function<void()> _finished;
 };

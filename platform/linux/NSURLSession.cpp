@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <random>
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
@@ -220,6 +222,8 @@ struct NSURLSessionTransfer {
 
     bool setUp();
     bool decideBody();
+    // The final response names another version than the validator sent.
+    bool validatorChanged() const;
     bool openPartial(bool fresh);
     void failFile(int error, const std::string& what);
     void closePartial();
@@ -283,17 +287,28 @@ std::string NSURLSessionTransfer::resumeDataNow() const
 bool NSURLSessionTransfer::openPartial(bool fresh)
 {
     if (fresh) {
-        std::string path = folderOf(destination) + "/." + nameOf(destination) + ".XXXXXX" + kPartialSuffix;
-        std::vector<char> name(path.begin(), path.end());
-        name.push_back('\0');
-        fd = mkostemps(name.data(), static_cast<int>(strlen(kPartialSuffix)), O_CLOEXEC);
-        if (fd < 0) {
-            failFile(errno, "cannot write beside " + destination);
-            return false;
+        // Made as any new file of the process is (mode 0666 less the umask),
+        // since it becomes the destination as it stands: a temporary file's
+        // 0600 would make every download private to its owner.
+        static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        thread_local std::mt19937_64 random{std::random_device{}()};
+        const std::string prefix = folderOf(destination) + "/." + nameOf(destination) + ".";
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+            std::string path = prefix;
+            for (int i = 0; i < 6; ++i)
+                path += kLetters[random() % (sizeof kLetters - 1)];
+            path += kPartialSuffix;
+            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                partialPath = path;
+                partialOwned = true;
+                return true;
+            }
+            error = errno;
         }
-        partialPath = name.data();
-        partialOwned = true;
-        return true;
+        failFile(error, "cannot write beside " + destination);
+        return false;
     }
     fd = open(partialPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || ftruncate(fd, base) != 0 || lseek(fd, base, SEEK_SET) != base) {
@@ -417,6 +432,12 @@ bool NSURLSessionTransfer::decideBody()
     // Only a strong entity tag may stand in If-Range.
     const std::string responseValidator = !etag.empty() && etag.compare(0, 2, "W/") != 0 ? etag : lastModified;
     if (resuming) {
+        // A server that ignores If-Range may answer the range of another
+        // version: appending it would join two versions in one file.
+        if (status == 206 && contentRangeStart(contentRange) == base && validatorChanged()) {
+            abort = Abort::Restart;
+            return false;
+        }
         if (status == 206 && contentRangeStart(contentRange) == base) {
             if (!openPartial(false))
                 return false;
@@ -440,6 +461,15 @@ bool NSURLSessionTransfer::decideBody()
     validator = responseValidator;
     expected = length;
     return true;
+}
+
+bool NSURLSessionTransfer::validatorChanged() const
+{
+    // Compared with the response's validator of the same kind (an entity
+    // tag, else a date); a response without one cannot be told apart.
+    const bool sentTag = !validator.empty() && (validator[0] == '"' || validator.compare(0, 2, "W/") == 0);
+    const std::string& answered = sentTag ? etag : lastModified;
+    return !answered.empty() && answered != validator;
 }
 
 size_t NSURLSessionTransfer::onBody(char* data, size_t size, size_t count, void* self)
@@ -617,6 +647,12 @@ void NSURLSession::send(Command command)
     publish();
 }
 
+void NSURLSession::setMaximumRunningTransfers(uint32_t count)
+{
+    std::lock_guard<std::mutex> guard(_mutex);
+    _maximumRunning = count;
+}
+
 void NSURLSession::invalidateAndCancel()
 {
     if (_invalidated)
@@ -720,6 +756,9 @@ namespace {
 struct WorkerState {
     CURLM* multi = nullptr;
     std::unordered_map<NSURLSessionTask*, std::shared_ptr<NSURLSessionTask>> running;
+    // Resumed beyond the limit, in resume order (cancelled ones are skipped
+    // when their turn comes).
+    std::deque<std::shared_ptr<NSURLSessionTask>> waiting;
 };
 
 } // namespace
@@ -759,10 +798,19 @@ void NSURLSession::runWorker()
     };
     auto cancelled = NSError{NSURLErrorDomain, NSURLErrorCancelled, "cancelled"};
 
+    auto maximumRunning = [this] {
+        std::lock_guard<std::mutex> guard(_mutex);
+        return static_cast<size_t>(_maximumRunning);
+    };
+
     auto start = [&](const std::shared_ptr<NSURLSessionTask>& task) {
         NSURLSessionTransfer& t = *task->_transfer;
         if (t.state != NSURLSessionTransfer::State::Suspended)
             return;
+        if (worker.running.size() >= maximumRunning()) {
+            worker.waiting.push_back(task);
+            return;
+        }
         if (task->_kind == NSURLSessionTask::Kind::Download && t.destination.empty()) {
             NSError error{NSPOSIXErrorDomain, EINVAL, "no destination for the download"};
             complete(task, &error, std::string());
@@ -897,6 +945,15 @@ void NSURLSession::runWorker()
         complete(task, failed ? &error : nullptr, location);
     };
 
+    // Fills the slots that ended transfers left, here on the worker.
+    auto startWaiting = [&] {
+        while (!worker.waiting.empty() && worker.running.size() < maximumRunning()) {
+            std::shared_ptr<NSURLSessionTask> next = std::move(worker.waiting.front());
+            worker.waiting.pop_front();
+            start(next);
+        }
+    };
+
     bool quit = false;
     while (!quit) {
         std::vector<Command> commands;
@@ -914,6 +971,7 @@ void NSURLSession::runWorker()
         }
         if (quit)
             break;
+        startWaiting(); // cancellations free slots too
         int stillRunning = 0;
         curl_multi_perform(worker.multi, &stillRunning);
         int left = 0;
@@ -921,6 +979,7 @@ void NSURLSession::runWorker()
             if (message->msg == CURLMSG_DONE)
                 finish(message->easy_handle, message->data.result);
         }
+        startWaiting();
         publish();
         int timeoutMs = 1000;
         {
@@ -940,6 +999,7 @@ void NSURLSession::runWorker()
         t.state = NSURLSessionTransfer::State::Completed;
     }
     worker.running.clear();
+    worker.waiting.clear();
     {
         std::lock_guard<std::mutex> guard(_mutex);
         _multi = nullptr;

@@ -24,14 +24,21 @@
 // never pays for freeing a large old file. A response of status 400 or above
 // writes no file.
 //
+// A session may limit how many transfers run at once: tasks resumed beyond
+// the limit wait on the worker, in the order they were resumed, and the
+// worker starts the next one as soon as a running transfer ends, so a
+// finished transfer's slot never waits for the main thread.
+//
 // Resume data is this session's own: a few text lines naming the URL, the
 // validator (a strong ETag, else Last-Modified), the partial file and its
 // length. A download resumed from it sends "Range" with "If-Range"; a 206
-// that continues at that length is appended, a 200 (the resource changed)
-// starts the file again, and a 416 or a 206 from elsewhere discards the
-// partial file and fetches the whole resource once more. Resume data that
-// does not fit the URL and destination is ignored (the download starts from
-// the beginning).
+// that continues at that length with the same validator is appended, a 200
+// (the resource changed) starts the file again, and a 416, a 206 from
+// elsewhere or a 206 naming another validator (a server that ignored
+// If-Range) discards the partial file and fetches the whole resource once
+// more. Resume data that does not fit the URL and destination is ignored
+// (the download starts from the beginning). Files are made with mode 0666
+// less the process's umask, as any file the process makes.
 //
 // Threads: the session, its tasks and the delegate calls are main-thread
 // objects; the worker owns the transfers. The completion of
@@ -154,6 +161,9 @@ public:
     // Cancels every task, waits for the worker to finish (resume-data
     // completions included) and lets the delegate go: no event follows.
     void invalidateAndCancel();
+    // Most transfers running at once (unlimited until set; 0 holds every
+    // task back). Set before the first task is resumed.
+    void setMaximumRunningTransfers(uint32_t count);
 
     // Removes the partial file that resume data for destination names.
     // Any thread.
@@ -188,6 +198,7 @@ private:
     std::vector<std::shared_ptr<NSURLSessionTask>> _eventTasks;
     std::shared_ptr<engine::Scheduler> _scheduler;
     uint64_t _drainTicket = 0;
+    uint32_t _maximumRunning = UINT32_MAX;
     bool _drainOutstanding = false;
     double _drainPostedAt = 0.0;
     void* _multi = nullptr; // for curl_multi_wakeup, set while the worker runs

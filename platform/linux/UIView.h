@@ -2,7 +2,8 @@
 // host: the main screen (size in points and scale, set from the host's
 // options), a view's frame in points, content scale factor, safe-area insets,
 // multiple-touch flag, and its subviews as plain records (overlays such as the
-// text-input box, toasts, video and web views are described, not drawn).
+// text-input box are described, not drawn; native views such as video and
+// web views name the content that draws them, NativeViewLayer.h).
 // A touch is a stable identity and a location in points in its view.
 // Views and overlays carry an alpha and a running alpha animation, so what
 // the screen shows at a given moment can be drawn (WindowCompositor.h).
@@ -12,8 +13,11 @@
 #include "base/Types.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class NativeViewContent;
 
 struct UIEdgeInsets {
     float top = 0, left = 0, bottom = 0, right = 0;
@@ -61,6 +65,9 @@ struct UISubviewRecord {
     engine::FloatRect frame;
     std::string text;
     bool hidden = false;
+    // What draws the view and takes its touches, for a native view (a movie,
+    // a web page; NativeViewLayer.h); empty for records that only describe.
+    std::weak_ptr<NativeViewContent> content;
 };
 
 // One finger on the screen as the platform reports it.

@@ -161,6 +161,8 @@ inline JSValueRef functionEntry(JSContextRef ctx, JSObjectRef thisObject, size_t
     State state(nativeThis, frame.list());
     if (!Body(state))
         invokeFailure(name, file, line);
+    if (JSValueRef kept = state.scriptResult())
+        return kept;
     return jsglue::toJsValue(ctx, state.result());
 }
 
@@ -176,6 +178,8 @@ inline JSValueRef getterEntry(JSContextRef ctx, JSObjectRef thisObject, JSObject
     State state(nativeThis);
     if (!Body(state))
         invokeFailure(name, file, line);
+    if (JSValueRef kept = state.scriptResult())
+        return kept;
     return jsglue::toJsValue(ctx, state.result());
 }
 

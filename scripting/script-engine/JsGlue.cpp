@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "scripting/script-engine/Class.h"
 #include "scripting/script-engine/MappingUtils.h"
@@ -115,10 +117,21 @@ JSGlobalContextRef context() { return gContext; }
 
 JSStringRef utf8ToJsString(const char* text, size_t length)
 {
-    static std::u16string buffer;
-    buffer.clear();
-    utf8ToUtf16(text, length, &buffer);
-    return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(buffer.data()), buffer.size());
+    // Short texts share one buffer; a long one gets its own, freed at once
+    // (a kept buffer would hold on to the longest text ever converted).
+    constexpr size_t kSharedUnits = 64 * 1024;
+    static char16_t shared[kSharedUnits];
+    if (length <= kSharedUnits) {
+        const size_t units = utf8ToUtf16Units(text, length, shared);
+        return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(shared), units);
+    }
+    std::unique_ptr<char16_t[]> buffer(new (std::nothrow) char16_t[length]);
+    if (!buffer) {
+        std::fprintf(stderr, "se: a text of %zu bytes does not fit in memory; it becomes empty\n", length);
+        return JSStringCreateWithCharacters(nullptr, 0);
+    }
+    const size_t units = utf8ToUtf16Units(text, length, buffer.get());
+    return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(buffer.get()), units);
 }
 
 void jsStringToUtf8(JSContextRef, JSStringRef string, std::string* out)

@@ -3,6 +3,8 @@
 // one callback, on the stack of the entry that made it.
 #pragma once
 
+#include <JavaScriptCore/JSBase.h>
+
 #include "scripting/script-engine/Value.h"
 
 namespace se {
@@ -27,12 +29,19 @@ public:
     // wrapper mapped to the native this (looked up once; may be null).
     Object* scriptThis();
     Value& result() { return _result; }
+    // Functions and getters: a result already in the script's own form,
+    // answered in place of result(): a value the body keeps on the script
+    // side, such as a long text converted once and read many times. Null
+    // (the default): result() is answered.
+    void setScriptResult(JSValueRef value) { _scriptResult = value; }
+    JSValueRef scriptResult() const { return _scriptResult; }
 
 private:
     void* _nativeThis = nullptr;
     Object* _thisObject = nullptr;
     const ValueList* _args = nullptr;
     Value _result;
+    JSValueRef _scriptResult = nullptr;
     bool _lookedUp = false;
 };
 

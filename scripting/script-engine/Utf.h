@@ -13,5 +13,9 @@ namespace se {
 void utf16ToUtf8(const char16_t* units, size_t count, std::string* out);
 // Appends the UTF-16 form of the UTF-8 bytes to *out.
 void utf8ToUtf16(const char* bytes, size_t length, std::u16string* out);
+// Writes the UTF-16 form of the UTF-8 bytes to out, which has room for
+// `length` units (never more are needed); answers the units written. Runs
+// of ASCII go eight bytes at a time.
+size_t utf8ToUtf16Units(const char* bytes, size_t length, char16_t* out);
 
 } // namespace se

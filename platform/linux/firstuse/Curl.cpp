@@ -36,8 +36,26 @@ FIRST_USE_FUNCTION(libcurlLibrary, CURLUcode, curl_url_get, (CURLU* handle, CURL
 FIRST_USE_FUNCTION(libcurlLibrary, CURLUcode, curl_url_set, (CURLU* handle, CURLUPart what, const char* part, unsigned int flags), (handle, what, part, flags), CURLUE_OUT_OF_MEMORY)
 FIRST_USE_FUNCTION(libcurlLibrary, curl_version_info_data*, curl_version_info, (CURLversion a0), (a0), nullptr)
 
-// The options take one argument whose type depends on the option's number
-// range, as libcurl itself reads them.
+namespace {
+
+// An option takes one argument whose type depends on the option's number
+// range, as libcurl itself reads them (the same ranges for easy and multi
+// handles).
+template <typename Result, typename Handle, typename Option>
+Result forwardOption(Result (*real)(Handle*, Option, ...), Handle* handle, Option option, va_list list)
+{
+    const long kind = static_cast<long>(option);
+    if (kind < CURLOPTTYPE_OBJECTPOINT)
+        return real(handle, option, va_arg(list, long));
+    if (kind < CURLOPTTYPE_OFF_T)
+        return real(handle, option, va_arg(list, void*)); // objects, strings, functions
+    if (kind < CURLOPTTYPE_BLOB)
+        return real(handle, option, va_arg(list, curl_off_t));
+    return real(handle, option, va_arg(list, void*));
+}
+
+} // namespace
+
 extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...)
 {
     static const auto real = reinterpret_cast<CURLcode (*)(CURL*, CURLoption, ...)>(libcurlLibrary.find("curl_easy_setopt"));
@@ -45,15 +63,19 @@ extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...)
         return CURLE_FAILED_INIT;
     va_list list;
     va_start(list, option);
-    CURLcode result;
-    if (option < CURLOPTTYPE_OBJECTPOINT)
-        result = real(curl, option, va_arg(list, long));
-    else if (option < CURLOPTTYPE_OFF_T)
-        result = real(curl, option, va_arg(list, void*)); // objects, strings, functions
-    else if (option < CURLOPTTYPE_BLOB)
-        result = real(curl, option, va_arg(list, curl_off_t));
-    else
-        result = real(curl, option, va_arg(list, void*));
+    const CURLcode result = forwardOption(real, curl, option, list);
+    va_end(list);
+    return result;
+}
+
+extern "C" CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...)
+{
+    static const auto real = reinterpret_cast<CURLMcode (*)(CURLM*, CURLMoption, ...)>(libcurlLibrary.find("curl_multi_setopt"));
+    if (!real)
+        return CURLM_INTERNAL_ERROR;
+    va_list list;
+    va_start(list, option);
+    const CURLMcode result = forwardOption(real, multi, option, list);
     va_end(list);
     return result;
 }

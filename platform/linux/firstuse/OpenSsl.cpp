@@ -78,6 +78,7 @@ FIRST_USE_PROCEDURE(libcryptoLibrary, CRYPTO_free, (void* ptr, const char* file,
 FIRST_USE_PROCEDURE(libcryptoLibrary, ERR_clear_error, (void), ())
 FIRST_USE_FUNCTION(libcryptoLibrary, unsigned long, ERR_get_error, (void), (), 0)
 FIRST_USE_FUNCTION(libcryptoLibrary, const char*, ERR_reason_error_string, (unsigned long e), (e), nullptr)
+FIRST_USE_FUNCTION(libcryptoLibrary, int, EVP_Digest, (const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type, ENGINE* impl), (data, count, md, size, type, impl), 0)
 FIRST_USE_FUNCTION(libcryptoLibrary, int, EVP_DigestFinal_ex, (EVP_MD_CTX* ctx, unsigned char* md, unsigned int* s), (ctx, md, s), 0)
 FIRST_USE_FUNCTION(libcryptoLibrary, int, EVP_DigestInit_ex, (EVP_MD_CTX* ctx, const EVP_MD* type, ENGINE* impl), (ctx, type, impl), 0)
 FIRST_USE_FUNCTION(libcryptoLibrary, int, EVP_DigestUpdate, (EVP_MD_CTX* ctx, const void* d, size_t cnt), (ctx, d, cnt), 0)

@@ -272,7 +272,50 @@ XHR_GETTER(XMLHttpRequest_getMIMEType, assignString, xhr->contentTypeOrText())
 XHR_GETTER(XMLHttpRequest_getReadyState, assignUint8, static_cast<uint8_t>(xhr->getReadyState()))
 XHR_GETTER(XMLHttpRequest_getStatus, assignUint16, xhr->getStatus())
 XHR_GETTER(XMLHttpRequest_getStatusText, assignString, xhr->getStatusText())
-XHR_GETTER(XMLHttpRequest_getResponseText, assignString, xhr->getResponseText())
+
+// The response text as a script string: converted once per response and kept
+// on the instance, so that reading a large text again costs nothing (each
+// conversion would make a new copy of it).
+static bool answerResponseText(se::State& s, XMLHttpRequest* xhr)
+{
+    const std::string& text = xhr->getResponseText();
+    se::Object* instance = s.scriptThis();
+    if (text.empty() || !instance) {
+        s.result().assignString(text);
+        return true;
+    }
+    JSContextRef ctx = se::jsglue::context();
+    JSObjectRef object = instance->jsObject();
+    static JSStringRef cacheName = JSStringCreateWithUTF8CString("__responseTextCache");
+    if (xhr->scriptTextVersion != xhr->getResponseTextVersion()) {
+        JSStringRef converted = se::jsglue::utf8ToJsString(text);
+        JSValueRef value = JSValueMakeString(ctx, converted);
+        JSStringRelease(converted);
+        // Read-only to scripts; replaced by deleting it first.
+        JSObjectDeleteProperty(ctx, object, cacheName, nullptr);
+        JSObjectSetProperty(ctx, object, cacheName, value, kJSPropertyAttributeDontEnum | kJSPropertyAttributeReadOnly,
+                            nullptr);
+        xhr->scriptTextVersion = xhr->getResponseTextVersion();
+        s.setScriptResult(value);
+        return true;
+    }
+    JSValueRef kept = JSObjectGetProperty(ctx, object, cacheName, nullptr);
+    if (!kept || !JSValueIsString(ctx, kept)) {
+        // The script removed the kept string: convert again.
+        xhr->scriptTextVersion = 0;
+        return answerResponseText(s, xhr);
+    }
+    s.setScriptResult(kept);
+    return true;
+}
+
+static bool XMLHttpRequest_getResponseText(se::State& s)
+{
+    XMLHttpRequest* xhr = xhrOf(s);
+    SE_CHECK_NATIVE(xhr);
+    return answerResponseText(s, xhr);
+}
+SE_GETTER(XMLHttpRequest_getResponseText)
 
 static bool XMLHttpRequest_getResponseXML(se::State& s)
 {
@@ -286,10 +329,8 @@ static bool XMLHttpRequest_getResponse(se::State& s)
     XMLHttpRequest* xhr = xhrOf(s);
     SE_CHECK_NATIVE(xhr);
     using Type = XMLHttpRequest::ResponseType;
-    if (xhr->getResponseType() == Type::STRING) {
-        s.result().assignString(xhr->getResponseText());
-        return true;
-    }
+    if (xhr->getResponseType() == Type::STRING)
+        return answerResponseText(s, xhr);
     if (xhr->getReadyState() != XMLHttpRequest::ReadyState::DONE) {
         s.result().assignNull();
         return true;

@@ -312,6 +312,31 @@ TEST_F(DownloaderTest, HeldBackTasksStartAsTransfersEnd)
     EXPECT_TRUE(server->log().empty());
 }
 
+// The next held-back task starts on the transfer side as soon as a transfer
+// ends: the main thread need not run (nor hear of the end) first.
+TEST_F(DownloaderTest, HeldBackTasksStartWithoutTheMainThread)
+{
+    serve("s.bin", 100);
+    Downloader d(hints(1, 45, ".tmp"));
+    Recorder r;
+    r.attach(d);
+    d.createDownloadBufferTask(server->url("s.bin?gate=first"), "first");
+    d.createDownloadBufferTask(server->url("s.bin?gate=second"), "second");
+    ASSERT_TRUE(pumpUntil([&] { return server->log().size() == 1; }));
+    server->release("first");
+    // No pumping from here on: only the server's log is watched.
+    bool started = false;
+    for (int i = 0; i < 2000 && !started; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        started = server->log().size() == 2;
+    }
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(r.has("first")) << "the end was delivered without the main thread";
+    server->release("second");
+    ASSERT_TRUE(pumpUntil([&] { return r.order.size() == 2; }));
+    EXPECT_EQ(r.order, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST_F(DownloaderTest, FileDestinationsAndBadServers)
 {
     const std::string bytes = serve("f.bin", 200 * 1024);
@@ -403,28 +428,48 @@ TEST_F(DownloaderTest, CancelledFileTaskResumesWithRange)
     EXPECT_EQ(listFolder(out), std::vector<std::string>{"big.bin"});
 }
 
+// A file that changed between the cancel and the resume is downloaded whole:
+// the server answers the If-Range with the whole new file (200), or ignores
+// If-Range and answers the range of the new version (206 with another ETag),
+// which the downloader must not join to the old bytes. The file lands with
+// the process's usual mode, not a temporary file's 0600.
 TEST_F(DownloaderTest, ResumeOfAChangedFileDownloadsItWhole)
 {
-    serve("big.bin", 1024 * 1024, 1);
-    const std::string dest = out + "/big.bin";
-    const std::string url = server->url("big.bin?chunk=65536&delay=5");
-    {
+    const mode_t previousMask = umask(022);
+    struct Case {
+        const char* query;
+        size_t requests; // a refused 206 costs one more request
+    };
+    for (const Case& c : {Case{"", 1}, Case{"&ignoreifrange=1", 2}}) {
+        SCOPED_TRACE(c.query);
+        std::filesystem::remove(out + "/big.bin");
+        serve("big.bin", 1024 * 1024, 1);
+        const std::string dest = out + "/big.bin";
+        const std::string url = server->url(std::string("big.bin?chunk=65536&delay=5") + c.query);
+        {
+            Downloader d;
+            ASSERT_EQ(cancelAfter(d, url, dest, 64 * 1024).internal, -4);
+        }
+        ASSERT_TRUE(std::filesystem::exists(dest + ".tmp"));
+        const std::string changed = serve("big.bin", 900 * 1024, 2); // new bytes, new ETag
+        server->clearLog();
         Downloader d;
-        ASSERT_EQ(cancelAfter(d, url, dest, 64 * 1024).internal, -4);
+        Recorder r;
+        r.attach(d);
+        d.createDownloadFileTask(url, dest, "again");
+        ASSERT_TRUE(pumpUntil([&] { return r.has("again"); }));
+        EXPECT_EQ(r.outcomes["again"].kind, "file") << r.outcomes["again"].text;
+        const auto requests = server->log();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_FALSE(requests[0].range.empty()); // asked to resume, got the whole file
+        EXPECT_TRUE(requests.back().range.empty() || c.requests == 1);
+        EXPECT_TRUE(readFile(dest) == changed);
+        EXPECT_EQ(listFolder(out), std::vector<std::string>{"big.bin"});
+        struct stat info {};
+        ASSERT_EQ(stat(dest.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0644u);
     }
-    ASSERT_TRUE(std::filesystem::exists(dest + ".tmp"));
-    const std::string changed = serve("big.bin", 900 * 1024, 2); // new bytes, new ETag
-    server->clearLog();
-    Downloader d;
-    Recorder r;
-    r.attach(d);
-    d.createDownloadFileTask(url, dest, "again");
-    ASSERT_TRUE(pumpUntil([&] { return r.has("again"); }));
-    EXPECT_EQ(r.outcomes["again"].kind, "file");
-    ASSERT_EQ(server->log().size(), 1u);
-    EXPECT_FALSE(server->log()[0].range.empty()); // asked to resume, got the whole file
-    EXPECT_TRUE(readFile(dest) == changed);
-    EXPECT_EQ(listFolder(out), std::vector<std::string>{"big.bin"});
+    umask(previousMask);
 }
 
 TEST_F(DownloaderTest, ResumeDataThatDoesNotFitIsNotFollowed)

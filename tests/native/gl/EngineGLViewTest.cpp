@@ -405,8 +405,8 @@ TEST_F(TouchTest, HeldTouchesFinishTextInputOnlyWhenATouchBegins) {
 
 TEST(ViewModelTest, SubviewsAreRecordsWithTags) {
     UIView view({0, 0, 375, 812});
-    const int a = view.addSubview({0, "textInput", {0, 700, 375, 40}, "hello", false});
-    const int b = view.addSubview({0, "toast", {10, 10, 100, 20}, "saved", false});
+    const int a = view.addSubview({0, "textInput", {0, 700, 375, 40}, "hello", false, {}});
+    const int b = view.addSubview({0, "toast", {10, 10, 100, 20}, "saved", false, {}});
     EXPECT_NE(a, b);
     ASSERT_NE(view.subview(a), nullptr);
     EXPECT_EQ(view.subview(a)->kind, "textInput");

@@ -6,6 +6,7 @@ engine_test(gl
     tests/native/gl/GLStateCacheTest.cpp
     tests/native/gl/RenderTextureTest.cpp
     tests/native/gl/EngineGLViewTest.cpp
+    tests/native/gl/NativeViewLayerTest.cpp
   DEPS engine_gl PNG::PNG)
 engine_test(gl_configuration
   SOURCES

@@ -374,14 +374,25 @@ TEST_F(UpdateTest, HostileReleasesChangeNothingOutsideTheirFolders)
          },
          AssetsManagerEx::STATE_BROKEN, {"linked/x.txt"},
          [&](const std::string& base) { std::filesystem::create_directory_symlink(outside, base + "store_temp/linked"); }},
+        // A link in storage where the archive's contents go: the commit is
+        // refused before anything moves.
         {"link-in-zip-path",
          [&](Release& r, const std::string&) {
              r.assets = {Asset{"pack", "zips/pack.zip", hutest::makeZip(scratch, {"out/evil.txt=evil"}), true, ""}};
          },
+         AssetsManagerEx::STATE_BROKEN, {},
+         [&](const std::string& base) {
+             std::filesystem::create_directories(base + "store/zips");
+             std::filesystem::create_directory_symlink(outside, base + "store/zips/out");
+         }},
+        // A link where the updater extracts archives.
+        {"link-at-work-folder",
+         [&](Release& r, const std::string&) {
+             r.assets = {Asset{"pack", "pack.zip", hutest::makeZip(scratch, {"evil.txt=evil"}), true, ""}};
+         },
          AssetsManagerEx::STATE_BROKEN, {"pack"},
          [&](const std::string& base) {
-             std::filesystem::create_directories(base + "store_temp/zips");
-             std::filesystem::create_directory_symlink(outside, base + "store_temp/zips/out");
+             std::filesystem::create_directory_symlink(outside, base + "store_temp/.hotupdate");
          }},
         {"manifest-entries",
          [&](Release& r, const std::string&) {
@@ -490,4 +501,25 @@ TEST_F(UpdateTest, AReleaseWithTheSameAssetsOnlyMovesItsManifest)
     EXPECT_TRUE(u.events.empty());
     u.manager->checkUpdate();
     EXPECT_EQ(u.codes(), (std::vector<int>{4}));
+}
+
+// A folder new to storage moves whole when everything in it belongs to the
+// release; one holding anything else (an orphan left by a killed download)
+// moves file by file, and the orphan stays behind.
+TEST_F(UpdateTest, OnlyTheReleaseReachesStorage)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    serve(release("2.0", {plain("clean/a.txt", "a"), plain("clean/deep/b.txt", "b"), plain("mixed/c.txt", "c"),
+                          plain(".top", "top")}));
+    write("store_temp/mixed/.c.txt.Xa1b2c.part", "orphan");
+    write("store_temp/mixed/sub/.stray", "stray");
+    Updater u(shipped, storage);
+    u.manager->update();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+    auto tree = hutest::treeOf(storage);
+    tree.erase("project.manifest");
+    EXPECT_EQ(tree, (std::map<std::string, std::string>{
+                        {"clean/a.txt", "a"}, {"clean/deep/b.txt", "b"}, {"mixed/c.txt", "c"}, {".top", "top"}}));
+    EXPECT_FALSE(std::filesystem::exists(temp));
 }

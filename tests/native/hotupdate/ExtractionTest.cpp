@@ -1,10 +1,14 @@
 // Extraction of zip assets: what a well-formed archive gives, and the
 // archives that must fail without writing outside their folder (climbing,
 // absolute or overlong names, links in the way, bombs past the limits,
-// damaged data).
+// damaged data); in an update, refused archives and manifests past the
+// limits.
 #include "UpdateTestSupport.h"
 
+#include <set>
+
 #include "hotupdate/AssetsManagerEx.h"
+#include "hotupdate/EventAssetsManagerEx.h"
 
 using engine::extension::AssetsManagerEx;
 
@@ -57,4 +61,102 @@ TEST_F(HotUpdateTest, ExtractionResultsByArchive)
     EXPECT_FALSE(AssetsManagerEx::unzipArchive(scratch + "junk/pack.zip"));
     EXPECT_FALSE(AssetsManagerEx::unzipArchive(scratch + "missing/pack.zip"));
     EXPECT_FALSE(AssetsManagerEx::unzipArchive("pack.zip"));
+}
+
+// In an update, each archive extracts into a folder of its own that is kept
+// only whole: one refused past its own limit or past the update's leaves
+// nothing extracted behind, and nothing moves into storage.
+TEST_F(UpdateTest, RefusedArchivesLeaveNothingExtracted)
+{
+    AssetsManagerEx::setExtractionLimits(65536, 64 * 1024, 100 * 1024);
+    write("app/project.manifest", release("1.0").manifestText());
+    // The bomb writes its first entry whole before the second one breaks the
+    // limit; of the two good archives, whichever extracts second breaks the
+    // update's limit.
+    serve(release("2.0", {hutest::Asset{"bomb", "bomb.zip", hutest::makeZip(scratch, {"a@40000", "b@40000"}), true, ""},
+                          hutest::Asset{"p1", "p1/pack.zip", hutest::makeZip(scratch, {"one@51200"}), true, ""},
+                          hutest::Asset{"p2", "p2/pack.zip", hutest::makeZip(scratch, {"two@61440"}), true, ""},
+                          hutest::Asset{"plain", "plain.txt", "plain", false, ""}}));
+    auto* manager = new AssetsManagerEx(shipped, storage);
+    std::set<std::string> failed, unzipFailed;
+    bool ended = false;
+    manager->setEventCallback([&](engine::extension::EventAssetsManagerEx* e) {
+        if (e->getEventCode() == engine::extension::EventAssetsManagerEx::EVENT_ASSET_FAILED)
+            failed.insert(e->getAssetId());
+        if (e->getEventCode() == engine::extension::EventAssetsManagerEx::EVENT_UNZIP_FAILED)
+            unzipFailed.insert(e->getMessage());
+        ended = ended || e->getEventCode() == engine::extension::EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES;
+    });
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        failed.clear();
+        ended = false;
+        if (attempt == 0)
+            manager->update();
+        else
+            manager->downloadFailedAssets();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return ended; }));
+        EXPECT_EQ(manager->getState(), AssetsManagerEx::STATE_BROKEN);
+        EXPECT_EQ(failed.count("bomb"), 1u);
+        if (attempt == 0) {
+            EXPECT_EQ(failed.size(), 2u);
+            EXPECT_EQ(failed.count("p1") + failed.count("p2"), 1u);
+        }
+        // Of the refused archives nothing is left: neither their entries nor
+        // the archives themselves.
+        for (const auto& entry : hutest::treeOf(temp)) {
+            EXPECT_TRUE(entry.first.find("/a") == std::string::npos && entry.first.find("/b") == std::string::npos)
+                << entry.first;
+            EXPECT_EQ(entry.first.find(".zip"), std::string::npos) << entry.first;
+            for (const std::string& key : failed)
+                EXPECT_EQ(entry.first.find(hutest::md5Of(key)), std::string::npos) << entry.first;
+        }
+        EXPECT_FALSE(std::filesystem::exists(storage + "plain.txt"));
+        EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
+    }
+    EXPECT_EQ(unzipFailed.count("Unable to decompress file " + temp + "bomb.zip"), 1u);
+    manager->dropRef();
+    AssetsManagerEx::setExtractionLimits(65536, 2ull << 30, 4ull << 30);
+}
+
+// A remote manifest past the size or asset limit is refused before any
+// download, with a failure event that says why.
+TEST_F(UpdateTest, ManifestsPastTheLimitsAreRefused)
+{
+    struct Case {
+        const char* name;
+        uint64_t maxBytes;
+        uint64_t maxAssets;
+        const char* reason;
+    } cases[] = {{"assets", 1 << 20, 3, "lists 5 assets, more than the 3 allowed"},
+                 {"bytes", 200, 1000, "bytes, more than the 200 allowed"}};
+    std::vector<hutest::Asset> assets;
+    for (int i = 0; i < 5; ++i)
+        assets.push_back(hutest::Asset{"a" + std::to_string(i), "a" + std::to_string(i), "x", false, ""});
+    serve(release("2.0", assets));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssetsManagerEx::setManifestLimits(c.maxBytes, c.maxAssets);
+        const std::string base = scratch + c.name + "/";
+        hutest::Release local = release("1.0");
+        local.versionUrl.clear();
+        hutest::writeFile(base + "app/project.manifest", local.manifestText());
+        auto* manager = new AssetsManagerEx(base + "app/project.manifest", base + "store");
+        std::vector<std::pair<int, std::string>> events;
+        manager->setEventCallback([&](engine::extension::EventAssetsManagerEx* e) {
+            if (e->getEventCode() != engine::extension::EventAssetsManagerEx::EVENT_PROGRESS)
+                events.emplace_back(e->getEventCode(), e->getMessage());
+        });
+        server->clearLog();
+        manager->update();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return !events.empty(); }));
+        hutest::pumpOnce();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].first, engine::extension::EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE);
+        EXPECT_NE(events[0].second.find(c.reason), std::string::npos) << events[0].second;
+        EXPECT_EQ(manager->getState(), AssetsManagerEx::STATE_IDLE);
+        EXPECT_TRUE(assetRequests().empty());
+        manager->dropRef();
+    }
+    AssetsManagerEx::setManifestLimits(32ull << 20, 100000);
 }

@@ -1,7 +1,9 @@
 // An update killed with SIGKILL (during the transfer, during an extraction)
 // resumes in the next run: it fetches only what its record does not mark as
-// done, and ends with the same tree as an update that ran through. The
-// update runs in a child process (hotupdate_update_child).
+// done, and ends with the same tree as an update that ran through. One killed
+// during its commit is finished by the next manager that loads: the game
+// never starts on a mix of two releases. The update runs in a child process
+// (hotupdate_update_child).
 #include "UpdateTestSupport.h"
 
 #include <fcntl.h>
@@ -10,11 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
+#include "hotupdate/AssetsManagerEx.h"
+#include "hotupdate/EventAssetsManagerEx.h"
 #include "hotupdate/Manifest.h"
 
+using engine::extension::AssetsManagerEx;
+using engine::extension::EventAssetsManagerEx;
 using hutest::Asset;
 using hutest::Release;
 
@@ -23,7 +30,9 @@ namespace {
 // A running child with its standard output read line by line.
 class Child {
 public:
-    Child(const std::string& shipped, const std::string& storage, int maxConcurrent)
+    // `env`: entries added to this process's environment.
+    Child(const std::string& shipped, const std::string& storage, int maxConcurrent,
+          const std::vector<std::string>& env = {})
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -37,7 +46,14 @@ public:
         for (auto& a : argv)
             args.push_back(&a[0]);
         args.push_back(nullptr);
-        if (posix_spawn(&_pid, HOTUPDATE_CHILD, &actions, nullptr, args.data(), environ) != 0)
+        std::vector<std::string> environment(env);
+        for (char** e = environ; *e; ++e)
+            environment.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        if (posix_spawn(&_pid, HOTUPDATE_CHILD, &actions, nullptr, args.data(), envp.data()) != 0)
             _pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
@@ -80,7 +96,7 @@ public:
         int status = 0;
         waitpid(_pid, &status, 0);
         _pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -100;
     }
 
     std::string output;
@@ -120,6 +136,11 @@ TEST_F(UpdateTest, KilledDuringTheTransferResumesWithWhatIsMissing)
             recordedDone.insert(entry.second.path);
     EXPECT_GE(recordedDone.size(), 8u);
     EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
+    // One file the record marks done is gone from the temporary folder
+    // meanwhile: it is fetched again, never reported as in place.
+    const std::string lost = *recordedDone.begin();
+    ASSERT_TRUE(std::filesystem::remove(temp + lost));
+    recordedDone.erase(lost);
 
     server->clearLog();
     Child second(shipped, storage, 2);
@@ -131,6 +152,7 @@ TEST_F(UpdateTest, KilledDuringTheTransferResumesWithWhatIsMissing)
     EXPECT_NE(second.output.find("DONE 12"), std::string::npos) << second.output;
     std::vector<std::string> fetched = assetRequests();
     EXPECT_EQ(fetched.size(), 40 - recordedDone.size());
+    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), lost), 1);
     for (const std::string& path : fetched)
         EXPECT_EQ(recordedDone.count(path), 0u) << path;
 
@@ -169,7 +191,9 @@ TEST_F(UpdateTest, KilledDuringAnExtractionResumesToTheSameTree)
             verified = line == "VERIFY pack.zip";
         ASSERT_TRUE(verified) << first.output;
         // The first entries are out: the extraction is under way.
-        ASSERT_TRUE(hutest::pumpUntil([&] { return std::filesystem::exists(temp + "p/1.bin"); }, 10));
+        // Archives extract into a folder of their own, named by the key's digest.
+        const std::string extracted = temp + ".hotupdate/extract/" + hutest::md5Of("pack") + "/p/1.bin";
+        ASSERT_TRUE(hutest::pumpUntil([&] { return std::filesystem::exists(extracted); }, 10));
         first.killNow();
         EXPECT_EQ(first.output.find("EVENT 6 pack"), std::string::npos) << "killed after the extraction ended";
     }
@@ -182,4 +206,99 @@ TEST_F(UpdateTest, KilledDuringAnExtractionResumesToTheSameTree)
     tree.erase("project.manifest");
     tree.erase("version.manifest");
     EXPECT_EQ(tree, expected);
+}
+
+TEST_F(UpdateTest, KilledDuringTheCommitTheNextLoadFinishesIt)
+{
+    write("outside/target.txt", "untouched");
+    // Release 1.0 in storage; 2.0 changes all thirty of its files, drops one,
+    // adds ten, a dot-file and an archive.
+    std::vector<Asset> oldAssets, newAssets;
+    for (int i = 0; i < 30; ++i) {
+        oldAssets.push_back(Asset{"f" + std::to_string(i), "f/" + std::to_string(i) + ".txt",
+                                  "old " + std::to_string(i), false, ""});
+        newAssets.push_back(Asset{"f" + std::to_string(i), "f/" + std::to_string(i) + ".txt",
+                                  "new " + std::to_string(i), false, ""});
+    }
+    oldAssets.push_back(Asset{"gone", "gone.txt", "dropped by 2.0", false, ""});
+    for (int i = 0; i < 10; ++i)
+        newAssets.push_back(Asset{"n" + std::to_string(i), "n" + std::to_string(i) + ".txt", "added", false, ""});
+    newAssets.push_back(Asset{".hidden", ".hidden.txt", "hidden", false, ""});
+    newAssets.push_back(Asset{"pack", "pack.zip", hutest::makeZip(scratch, {"z/", "z/inner.txt=inner"}), true, ""});
+    serve(release("2.0", newAssets));
+    std::map<std::string, std::string> oldTree, newTree;
+    for (const Asset& a : oldAssets)
+        oldTree[a.path] = a.contents;
+    for (const Asset& a : newAssets)
+        if (!a.compressed)
+            newTree[a.path] = a.contents;
+    newTree["z/inner.txt"] = "inner";
+    // Commit renames: the journal, 42 files, the manifest.
+    const int renames = 1 + 42 + 1;
+
+    struct Case {
+        const char* name;
+        bool cached;     // release 1.0 cached in storage (else a first update)
+        int killAt;      // the commit rename after which the process dies
+        bool blockRoll;  // a link in the way of the next load's roll-forward
+    } cases[] = {
+        {"journal-only", true, 1, false},   {"first-file", true, 2, false},     {"half", true, 23, false},
+        {"all-but-manifest", true, renames - 1, false}, {"after-manifest", true, renames, false},
+        {"first-update", false, 12, false}, {"blocked-then-cleared", true, 12, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = scratch + c.name + "/";
+        const std::string app = base + "app/project.manifest";
+        const std::string store = base + "store/";
+        Release shipped = release("1.0");
+        if (!c.cached)
+            shipped.assets = {};
+        hutest::writeFile(app, shipped.manifestText());
+        if (c.cached) {
+            hutest::writeFile(store + "project.manifest", release("1.0", oldAssets).manifestText());
+            for (const Asset& a : oldAssets)
+                hutest::writeFile(store + a.path, a.contents);
+        }
+        {
+            Child child(app, base + "store", 32, {"HOTUPDATE_KILL_AT_COMMIT_RENAME=" + std::to_string(c.killAt)});
+            ASSERT_EQ(child.finish(), -SIGKILL) << child.output;
+            EXPECT_EQ(child.output.find("EVENT 8"), std::string::npos) << child.output;
+        }
+        // Killed half-way: storage alone is a mix (unless nothing or all moved).
+        if (c.blockRoll)
+            std::filesystem::create_symlink(scratch + "outside/target.txt", store + "n9.txt");
+
+        auto* manager = new AssetsManagerEx(app, base + "store");
+        auto tree = hutest::treeOf(store);
+        tree.erase("project.manifest");
+        if (c.blockRoll) {
+            // The roll-forward cannot finish: storage is set aside, the
+            // shipped release serves, nothing outside changes.
+            EXPECT_EQ(manager->getLocalManifest()->getVersion(), "1.0");
+            EXPECT_EQ(manager->getLocalManifest()->getManifestRoot(), base + "app/");
+            EXPECT_EQ(hutest::readFile(scratch + "outside/target.txt"), "untouched");
+            for (const std::string& path : files->getSearchPaths())
+                EXPECT_NE(path, store);
+            manager->dropRef();
+            files->setSearchPaths(savedSearchPaths);
+            std::filesystem::remove(store + "n9.txt");
+            manager = new AssetsManagerEx(app, base + "store");
+            tree = hutest::treeOf(store);
+            tree.erase("project.manifest");
+        }
+        EXPECT_EQ(manager->getLocalManifest()->getVersion(), "2.0");
+        EXPECT_EQ(manager->getLocalManifest()->getManifestRoot(), store);
+        EXPECT_EQ(tree, newTree);
+        EXPECT_FALSE(std::filesystem::exists(base + "store_temp/.hotupdate"));
+        // The next check finds nothing newer.
+        bool current = false;
+        manager->setEventCallback([&current](EventAssetsManagerEx* e) {
+            current = current || e->getEventCode() == EventAssetsManagerEx::EVENT_NOTHING_NEWER;
+        });
+        manager->checkUpdate();
+        EXPECT_TRUE(hutest::pumpUntil([&] { return current; }));
+        manager->dropRef();
+        files->setSearchPaths(savedSearchPaths);
+    }
 }

@@ -6,6 +6,16 @@
 // Prints one line per event ("EVENT <code> <asset id> <message>") and per
 // verified asset ("VERIFY <key>"), flushed at once, then "DONE <state>" and
 // exits 0; exits 2 when the update does not end within a minute.
+//
+// With HOTUPDATE_KILL_AT_COMMIT_RENAME=N in its environment it kills itself
+// (SIGKILL) right after the Nth rename of the commit: the journal's, then
+// each one whose destination is in storage (the files, the manifest last).
+// The updater's own renames go through the definition below.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +30,38 @@
 using engine::extension::AssetsManagerEx;
 using engine::extension::EventAssetsManagerEx;
 
+namespace {
+std::string gStorage;
+long gKillAt = 0;
+long gCommitRenames = 0;
+
+bool startsWith(const char* text, const std::string& prefix) { return std::string(text).rfind(prefix, 0) == 0; }
+bool endsWith(const char* text, const std::string& suffix)
+{
+    const std::string t(text);
+    return t.size() >= suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+} // namespace
+
+extern "C" int rename(const char* from, const char* to)
+{
+    const int result = renameat(AT_FDCWD, from, AT_FDCWD, to);
+    if (result == 0 && gKillAt > 0 &&
+        (endsWith(to, "/.hotupdate/commit.manifest") || (!gStorage.empty() && startsWith(to, gStorage)))) {
+        if (++gCommitRenames == gKillAt)
+            kill(getpid(), SIGKILL);
+    }
+    return result;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 4)
         return 64;
+    if (const char* killAt = std::getenv("HOTUPDATE_KILL_AT_COMMIT_RENAME")) {
+        gKillAt = std::atol(killAt);
+        gStorage = std::string(argv[2]) + "/";
+    }
     auto* application = new engine::Application("hotupdate-child", 32, 32);
     auto* manager = new AssetsManagerEx(argv[1], argv[2]);
     manager->setMaxConcurrentTask(std::atoi(argv[3]));

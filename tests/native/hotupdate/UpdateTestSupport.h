@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 
 #include "../downloader/LoopbackServer.h"
 #include "HotUpdateTestSupport.h"
+#include "hotupdate/HotUpdateFiles.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
 #include "platform/linux/RunLoop.h"
@@ -63,19 +63,7 @@ inline bool pumpUntil(const std::function<bool()>& done, double seconds = 20.0)
     return true;
 }
 
-inline std::string md5Of(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
+inline std::string md5Of(const std::string& bytes) { return engine::extension::md5OfText(bytes); }
 
 // Every regular file below root (relative path -> contents); links and
 // directories are not listed.

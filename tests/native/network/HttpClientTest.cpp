@@ -14,6 +14,7 @@
 #include "network/SocketIO.h"
 #include "platform/Application.h"
 #include "platform/linux/FileUtilsApple.h"
+#include "platform/linux/HttpTransferEngine.h"
 
 using engine::network::HttpClient;
 using engine::network::HttpRequest;
@@ -291,6 +292,118 @@ TEST_F(HttpClientTest, EndlessBodyIsBoundedByTheTimeout)
     EXPECT_EQ(o.code, -1);
     EXPECT_FALSE(o.error.empty());
     EXPECT_LT(seconds, 10.0);
+}
+
+// What a hostile server sends ends the exchange early, and every byte the
+// responses held is given back once they are delivered.
+TEST_F(HttpClientTest, HostileServersAreBounded)
+{
+    struct Case {
+        const char* path;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {"/gzipbomb", "decodes to more than"},      // 128 MiB from 130 KB
+        {"/headersforever", "response header"}, // libcurl's limit or ours (1 MiB)
+        {"/huge", "larger than"},                   // announces 2^62 bytes
+    };
+    for (const Case& c : cases) {
+        for (bool queued : {false, true}) {
+            const Outcome o = perform(makeRequest(server.url(c.path), nullptr), queued);
+            EXPECT_FALSE(o.succeeded) << c.path;
+            EXPECT_EQ(o.code, -1) << c.path;
+            EXPECT_NE(o.error.find(c.errorPart), std::string::npos) << c.path << ": " << o.error;
+        }
+    }
+    // A small encoded body still arrives decoded.
+    EXPECT_EQ(get(server.url("/gzip")).body, "compressed hello");
+    EXPECT_TRUE(apptest::pumpUntil([] { return HttpClient::responseBytesHeld() == 0; }));
+}
+
+// Immediate exchanges run over kept-alive connections: one after another,
+// they reach the server over the same connection.
+TEST_F(HttpClientTest, ImmediateExchangesReuseTheirConnection)
+{
+    const std::string first = get(server.url("/peer")).body;
+    const std::string second = get(server.url("/peer")).body;
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+}
+
+// A cancelled exchange closes its connection (the server sees the client
+// go) and is delivered once, as a failure; later hand-overs of the same
+// request run as usual.
+TEST_F(HttpClientTest, CancelledExchangesCloseTheirConnection)
+{
+    auto logged = [this](const std::string& event) {
+        return apptest::pumpUntil([&] { return get(server.url("/log")).body.find(event) != std::string::npos; });
+    };
+    HttpRequest* request = makeRequest(server.url("/endless?id=cancelled"), nullptr);
+    int delivered = 0;
+    Outcome outcome;
+    request->setResponseCallback([&](HttpClient*, HttpResponse* r) {
+        ++delivered;
+        record(&outcome, r);
+    });
+    client->runRequestNow(request);
+    ASSERT_TRUE(logged("[\"cancelled\", \"start\""));
+    client->cancelRequest(request);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return delivered == 1; }));
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.code, -1);
+    EXPECT_EQ(outcome.error, "the exchange was cancelled");
+    EXPECT_TRUE(outcome.body.empty());
+    EXPECT_TRUE(logged("[\"cancelled\", \"closed\""));
+
+    // Cancelling what has ended does nothing; the request runs again.
+    client->cancelRequest(request);
+    request->setUrl(server.url("/status/200"));
+    client->runRequestNow(request);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return delivered == 2; }));
+    EXPECT_EQ(outcome.code, 200);
+    request->dropRef();
+    EXPECT_TRUE(apptest::pumpUntil([] { return HttpClient::responseBytesHeld() == 0; }));
+}
+
+// Beyond the number of exchanges at once with one server, further ones wait
+// in order; a waiting one that is cancelled never reaches the server, and
+// each running one that ends lets the next waiting one start.
+TEST_F(HttpClientTest, ExchangesBeyondAServersShareWaitInOrder)
+{
+    const int running = HttpTransferEngine::kMaxTransfersPerServer;
+    std::vector<HttpRequest*> requests;
+    std::map<int, Outcome> outcomes;
+    for (int i = 0; i < running + 2; ++i) {
+        HttpRequest* request = makeRequest(server.url("/endless?id=w" + std::to_string(i)), nullptr);
+        request->setResponseCallback([&outcomes, i](HttpClient*, HttpResponse* r) { record(&outcomes[i], r); });
+        client->runRequestNow(request);
+        requests.push_back(request);
+    }
+    // Read past the client, whose exchanges with the server are all taken.
+    auto log = [this] { return nettest::runTool({"/usr/bin/curl", "-s", "--noproxy", "*", server.url("/log")}); };
+    const std::string last = "[\"w" + std::to_string(running - 1) + "\", \"start\"";
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log().find(last) != std::string::npos; }));
+    // The one after the last running waits: cancelled, it is delivered and
+    // never starts.
+    client->cancelRequest(requests[running]);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return outcomes[running].arrived; }));
+    EXPECT_EQ(outcomes[running].error, "the exchange was cancelled");
+    // Ending the first running one starts the last waiting one.
+    client->cancelRequest(requests[0]);
+    const std::string next = "[\"w" + std::to_string(running + 1) + "\", \"start\"";
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log().find(next) != std::string::npos; }));
+    EXPECT_EQ(log().find("[\"w" + std::to_string(running) + "\", \"start\""), std::string::npos);
+    for (HttpRequest* request : requests) {
+        client->cancelRequest(request);
+        request->dropRef();
+    }
+    ASSERT_TRUE(apptest::pumpUntil([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& e) { return e.second.arrived; }) &&
+               outcomes.size() == requests.size();
+    }));
+    for (auto& entry : outcomes)
+        EXPECT_FALSE(entry.second.succeeded) << entry.first;
+    EXPECT_EQ(get(server.url("/status/200")).code, 200);
 }
 
 TEST_F(HttpClientTest, RequestShapeOnTheWire)

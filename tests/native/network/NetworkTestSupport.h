@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,33 +35,16 @@ public:
     explicit FixtureServer(const std::vector<std::string>& options = {},
                            const std::string& script = fixtureServerScript())
     {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> argv = {"/usr/bin/python3", script, "--watch-stdin"};
         argv.insert(argv.end(), options.begin(), options.end());
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawn(&_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-            _pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        _stdin = in[1];
-        FILE* lines = fdopen(out[0], "r");
-        char line[128] = {};
-        if (_pid && lines && fgets(line, sizeof(line), lines))
-            std::sscanf(line, "PORT %d", &_port);
-        if (lines)
-            fclose(lines);
+        start(argv);
+    }
+    // Any program that prints "PORT <n>" first and ends with its standard
+    // input (the benchmarks' loopback server).
+    static std::unique_ptr<FixtureServer> program(const std::vector<std::string>& argv)
+    {
+        std::unique_ptr<FixtureServer> server(new FixtureServer(argv, 0));
+        return server;
     }
     ~FixtureServer()
     {
@@ -81,6 +65,37 @@ public:
     }
 
 private:
+    FixtureServer(const std::vector<std::string>& argv, int) { start(argv); }
+
+    void start(const std::vector<std::string>& argv)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+            _pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        _stdin = in[1];
+        FILE* lines = fdopen(out[0], "r");
+        char line[128] = {};
+        if (_pid && lines && fgets(line, sizeof(line), lines))
+            std::sscanf(line, "PORT %d", &_port);
+        if (lines)
+            fclose(lines);
+    }
+
     pid_t _pid = 0;
     int _stdin = -1;
     int _port = 0;

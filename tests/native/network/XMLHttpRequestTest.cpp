@@ -1,8 +1,12 @@
 // What the script tests cannot see of XMLHttpRequest: the roots its script
-// object holds, and native objects that go away with a request in flight.
+// object holds, native objects that go away with a request in flight, the
+// exchanges that an abort, a time-out or the object's end cancel (seen from
+// the server), the response text kept as a script string, and a burst of
+// 1,000 requests.
 #include "NetworkTestSupport.h"
 
 #include "../app/AppTestSupport.h"
+#include "network/HttpClient.h"
 #include "network/HttpRequest.h"
 #include "network/XMLHttpRequest.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
@@ -30,6 +34,15 @@ protected:
         se::Value v;
         se::ScriptEngine::shared()->globalObject()->readProperty(name.c_str(), &v);
         return v.asObject();
+    }
+
+    // Whether the server's event log shows the event, waiting for it.
+    bool serverLogged(const std::string& event)
+    {
+        return apptest::pumpUntil([&] {
+            const std::string log = nettest::runTool({"/usr/bin/curl", "-s", "--noproxy", "*", server.url("/log")});
+            return log.find(event) != std::string::npos;
+        });
     }
 
     nettest::FixtureServer server;
@@ -85,6 +98,98 @@ TEST_F(XMLHttpRequestTest, AnObjectDestroyedInFlightIsNeverReached)
         EXPECT_FALSE(static_cast<bool>(request->getResponseCallback()));
         request->dropRef();
     }
+}
+
+// An abort, a time-out and the object's end close the connection of the
+// exchange they end: an endless body is not read on to any limit.
+TEST_F(XMLHttpRequestTest, AbortTimeOutAndTheEndCancelTheExchange)
+{
+    struct Case {
+        const char* id;
+        const char* setUp;
+        const char* end; // script run once the server has started answering
+    };
+    const Case cases[] = {
+        {"abort", "", "x.abort();"},
+        {"timeout", "x.timeout = 300;", ""},
+    };
+    for (const Case& c : cases) {
+        evalText(std::string("var events = []; var x = new XMLHttpRequest();") + c.setUp +
+                 "['onload', 'onerror', 'onabort', 'ontimeout', 'onloadend'].forEach(function (name) {"
+                 "  x[name] = function () { events.push(name); };"
+                 "});"
+                 "x.open('GET', base + '/endless?id=" +
+                 c.id + "'); x.send();");
+        ASSERT_TRUE(serverLogged(std::string("[\"") + c.id + "\", \"start\"")) << c.id;
+        evalText(c.end);
+        EXPECT_TRUE(serverLogged(std::string("[\"") + c.id + "\", \"closed\"")) << c.id;
+        // Each ending was reported once; the cancelled exchange adds nothing.
+        EXPECT_TRUE(apptest::pumpUntil([&] { return scriptObject("x")->rootCount() == 0; })) << c.id;
+        EXPECT_EQ(evalText("events.join(' ')"),
+                  std::string(c.id) == "abort" ? "onabort onloadend" : "ontimeout onloadend");
+    }
+
+    // The native object goes away with its exchange running (what a restart
+    // does once the script object is finalized).
+    auto* xhr = new XMLHttpRequest();
+    ASSERT_TRUE(xhr->openRequest("GET", server.url("/endless?id=destroyed")));
+    xhr->sendRequest();
+    ASSERT_TRUE(serverLogged("[\"destroyed\", \"start\""));
+    xhr->dropRef();
+    EXPECT_TRUE(serverLogged("[\"destroyed\", \"closed\""));
+    EXPECT_TRUE(apptest::pumpUntil([] { return engine::network::HttpClient::responseBytesHeld() == 0; }));
+}
+
+// responseText is converted into a script string once per response and
+// kept, hidden from the script's enumeration; a new response replaces it.
+TEST_F(XMLHttpRequestTest, TheResponseTextIsConvertedOncePerResponse)
+{
+    evalText("var x = new XMLHttpRequest(); var done = 0;"
+             "x.onloadend = function () { done++; };"
+             "x.open('GET', base + '/status/200'); x.send();");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("done") == "1"; }));
+    se::Object* x = scriptObject("x");
+    auto* native = static_cast<XMLHttpRequest*>(x->nativePointer());
+    EXPECT_EQ(native->scriptTextVersion, 0u);
+    EXPECT_EQ(evalText("x.responseText + '|' + x.response"), "status 200 page|status 200 page");
+    const uint64_t kept = native->scriptTextVersion;
+    EXPECT_EQ(kept, native->getResponseTextVersion());
+    EXPECT_EQ(evalText("x.responseText === x.response && Object.keys(x).indexOf('__responseTextCache') < 0"), "true");
+    // Scripts cannot overwrite the kept string; one that removes it gets the
+    // text converted again.
+    evalText("x.__responseTextCache = 'forged';");
+    EXPECT_EQ(evalText("x.responseText"), "status 200 page");
+    evalText("delete x.__responseTextCache;");
+    EXPECT_EQ(evalText("x.responseText"), "status 200 page");
+
+    // Back to UNSENT, opened and sent again: the new text is answered.
+    evalText("x.abort(); x.open('GET', base + '/status/404'); x.send();");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("done") == "3"; }));
+    EXPECT_NE(native->getResponseTextVersion(), kept);
+    EXPECT_EQ(evalText("x.responseText"), "status 404 page");
+    evalText("x = null;");
+}
+
+// 1,000 requests sent at once: each loads exactly once, and nothing is
+// called twice or late.
+TEST_F(XMLHttpRequestTest, AThousandRequestsAtOnce)
+{
+    evalText("var counts = [], all = [];"
+             "for (var i = 0; i < 1000; i++) (function (n) {"
+             "  var x = new XMLHttpRequest(); counts[n] = {load: 0, end: 0, other: 0};"
+             "  x.onload = function () { if (this.responseText === 'status 200 page') counts[n].load++; };"
+             "  x.onloadend = function () { counts[n].end++; };"
+             "  x.onerror = x.onabort = x.ontimeout = function () { counts[n].other++; };"
+             "  x.open('GET', base + '/status/200?n=' + n); x.send();"
+             "})(i);"
+             "function ended() { return counts.filter(function (c) { return c.end > 0; }).length; }"
+             "function wrong() {"
+             "  return counts.filter(function (c) { return c.load !== 1 || c.end !== 1 || c.other; }).length;"
+             "}");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("ended()") == "1000"; }, 60.0)) << evalText("ended()");
+    EXPECT_EQ(evalText("wrong()"), "0");
+    EXPECT_TRUE(apptest::pumpUntil([] { return engine::network::HttpClient::responseBytesHeld() == 0; }));
+    EXPECT_EQ(evalText("wrong()"), "0");
 }
 
 } // namespace

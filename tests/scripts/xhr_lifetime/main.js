@@ -1,7 +1,8 @@
 // XMLHttpRequest lifetime: an instance the script drops right after send is
 // kept until its request ends, collections inside handlers change nothing,
-// and a restart with requests in flight neither crashes nor lets their
-// responses reach the new context.
+// and a restart with requests in flight (slow, endless, a compression bomb,
+// two hundred at once) neither crashes nor lets their responses reach the
+// new context, and closes the connections of those still running.
 var files = jsb.FileUtils.getInstance();
 var port = files.getStringFromFile('server-port.txt');
 var base = 'http://127.0.0.1:' + port;
@@ -45,6 +46,18 @@ if (boot === 1) {
             if (i === 1) xhr.timeout = 100;
             xhr.send();
         }
+        ['/endless?id=oldendless', '/gzipbomb'].forEach(function (path) {
+            var xhr = new XMLHttpRequest();
+            xhr.open('GET', base + path);
+            xhr.onload = xhr.onloadend = xhr.onerror = oldHandler;
+            xhr.send();
+        });
+        for (var n = 0; n < 200; n++) {
+            var many = new XMLHttpRequest();
+            many.open('GET', base + '/status/200?n=' + n);
+            many.onload = many.onloadend = oldHandler;
+            many.send();
+        }
         var neverOpened = new XMLHttpRequest();
         neverOpened.onloadend = oldHandler;
         neverOpened.send();
@@ -56,6 +69,20 @@ if (boot === 1) {
     step('the old responses arrive and reach nothing', function (done) {
         later(1500, done);
     }, 5000);
+    step('the endless exchange of the old context was closed', function (done) {
+        (function poll() {
+            var log = new XMLHttpRequest();
+            log.open('GET', base + '/log');
+            log.onload = function () {
+                if (this.responseText.indexOf('["oldendless", "closed"') >= 0) {
+                    check(true, 'the server saw the old exchange close');
+                    return done();
+                }
+                later(100, poll);
+            };
+            log.send();
+        })();
+    });
     step('the new context loads', function (done) {
         var xhr = new XMLHttpRequest();
         xhr.open('GET', base + '/status/200');

@@ -1,0 +1,95 @@
+// What the parts of AssetsManagerEx share (AssetsManagerEx.cpp,
+// AssetsManagerExTransfer.cpp, AssetsManagerExCommit.cpp): the step guard,
+// the fixed file names and messages, and the process-wide limits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hotupdate/AssetsManagerEx.h"
+
+namespace engine {
+namespace extension {
+
+// One run of the manager's own code on behalf of a caller (a script call, a
+// downloader callback, a result from a worker). It holds a claim on the
+// manager, whose callbacks may drop the caller's last one, and marks the
+// manager busy: calls made from inside its callbacks are queued meanwhile.
+class AssetsManagerEx::Step {
+public:
+    explicit Step(AssetsManagerEx* manager) : _manager(manager)
+    {
+        _manager->holdRef();
+        ++_manager->_stepDepth;
+    }
+    ~Step()
+    {
+        --_manager->_stepDepth;
+        _manager->dropRef();
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+private:
+    AssetsManagerEx* _manager;
+};
+
+// What the remote manifest changes against the local assets it was compared
+// with, while both are still the manager's.
+struct AssetsManagerEx::PreparedChanges {
+    const Manifest* remote = nullptr;
+    std::shared_ptr<const AssetMap> localAssets;
+    AssetChangeMap changes;
+};
+
+// The file operations of one commit, paths relative to the storage folder
+// unless said otherwise.
+struct AssetsManagerEx::CommitPlan {
+    struct Move {
+        std::string from; // absolute
+        std::string to;
+    };
+    std::vector<std::string> directories;
+    // Whole folders new to storage whose every file moves: one rename each.
+    std::vector<Move> folders;
+    std::vector<Move> moves;
+    std::vector<std::string> removals;
+};
+
+namespace hotupdate {
+
+constexpr const char* kVersionFileName = "version.manifest";
+constexpr const char* kManifestFileName = "project.manifest";
+constexpr const char* kTempManifestFileName = "project.manifest.temp";
+constexpr const char* kJournalName = "commit.manifest";
+// The replaced release's manifest, while a commit that cannot finish waits.
+constexpr const char* kSetAsideName = "previous.manifest";
+constexpr const char* kExtractFolder = "extract/";
+constexpr const char* kVerificationFailed = "Asset file verification failed after downloaded";
+constexpr const char* kUnzipFailed = "Unable to decompress file ";
+constexpr const char* kStartMessage = "Start to update %d files from remote package.";
+constexpr const char* kResumeMessage = "Resuming from previous unfinished update, %d files remains to be finished.";
+
+// Process-wide limits (see the header's setters).
+extern std::atomic<uint64_t> gMaxExtractedEntries;
+extern std::atomic<uint64_t> gMaxExtractedBytes;
+extern std::atomic<uint64_t> gMaxUpdateExtractedBytes;
+extern std::atomic<uint64_t> gMaxManifestBytes;
+extern std::atomic<uint64_t> gMaxManifestAssets;
+
+// Extracts the archive into the existing folder `root`, writing at most
+// `budget` bytes; *written counts what was written. Files extracted before a
+// failure stay. Any thread.
+bool extractArchive(const std::string& archivePath, const std::string& root, uint64_t budget, uint64_t* written);
+
+// True for an asset path that names one of the updater's own files in the
+// temporary folder (its record, or anything below its work folder).
+bool isReservedAssetPath(const std::string& path);
+
+} // namespace hotupdate
+} // namespace extension
+} // namespace engine

@@ -1,0 +1,63 @@
+#include "hotupdate/RemoteManifestRead.h"
+
+#include <sys/stat.h>
+
+#include <new>
+
+#include "base/Log.h"
+
+namespace engine {
+namespace extension {
+
+RemoteManifestRead::~RemoteManifestRead()
+{
+    if (manifest)
+        manifest->dropRef();
+}
+
+Manifest* RemoteManifestRead::takeManifest()
+{
+    Manifest* taken = manifest;
+    manifest = nullptr;
+    return taken;
+}
+
+void RemoteManifestRead::run()
+{
+    const char* what = versionOnly ? "version file" : "manifest";
+    manifest = new (std::nothrow) Manifest();
+    if (!manifest)
+        return;
+    // The size decides before anything is read into memory.
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > maxBytes) {
+        refusal = formatToString("The remote %s is %lld bytes, more than the %llu allowed", what,
+                                 static_cast<long long>(info.st_size), static_cast<unsigned long long>(maxBytes));
+        return;
+    }
+    if (versionOnly) {
+        manifest->parseVersionOnly(path);
+        return;
+    }
+    manifest->parseFile(path);
+    if (!manifest->isLoaded())
+        return;
+    const AssetMap& assets = *manifest->assetMap();
+    if (assets.size() > maxAssets) {
+        refusal = formatToString("The remote manifest lists %llu assets, more than the %llu allowed",
+                                 static_cast<unsigned long long>(assets.size()),
+                                 static_cast<unsigned long long>(maxAssets));
+        return;
+    }
+    if (!localAssets)
+        return;
+    changes = diffAssetMaps(*localAssets, assets);
+    for (const auto& change : changes) {
+        if (change.second.kind != AssetChange::CHANGE_DELETED)
+            manifest->setAssetState(change.first, ManifestAsset::ASSET_NOT_STARTED);
+    }
+    compared = true;
+}
+
+} // namespace extension
+} // namespace engine

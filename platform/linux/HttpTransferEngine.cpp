@@ -1,0 +1,215 @@
+// The network thread of immediate HTTP exchanges (see HttpTransferEngine.h).
+#include "platform/linux/HttpTransferEngine.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/ThreadPool.h"
+#include "platform/linux/CurlSetup.h"
+
+namespace {
+
+// Workers for exchanges that block (the application's files). Reading a
+// file takes little time: two keep a large file from holding up the others.
+// A fixed pool: an elastic one with no minimum can stop its last idle
+// worker while a task is being queued, which then waits for the next push.
+constexpr int kBlockingWorkers = 2;
+// The longest wait for socket activity; the engine wakes earlier for new or
+// cancelled jobs and for libcurl's own timers.
+constexpr int kPollMilliseconds = 1000;
+
+} // namespace
+
+HttpTransferEngine& HttpTransferEngine::shared()
+{
+    // Never destroyed: transfers may run while the process ends.
+    static HttpTransferEngine* engine = new HttpTransferEngine();
+    return *engine;
+}
+
+HttpTransferEngine::HttpTransferEngine()
+{
+    CurlSetup::globalInit();
+    _multi = curl_multi_init();
+    // Room in the connection cache for every server's connections, so that
+    // kept-alive ones are not closed while they are still wanted.
+    if (_multi)
+        curl_multi_setopt(_multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxTransfers));
+    _blockingWorkers = engine::ThreadPool::makeFixed(kBlockingWorkers);
+    _thread = std::thread(&HttpTransferEngine::run, this);
+    _thread.detach();
+}
+
+void HttpTransferEngine::start(std::shared_ptr<Job> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _starting.push_back(std::move(job));
+        if (_wakePending)
+            return;
+        _wakePending = true;
+    }
+    wake();
+}
+
+void HttpTransferEngine::cancel(const std::shared_ptr<Job>& job)
+{
+    if (!job || job->_cancelled.exchange(true, std::memory_order_acq_rel))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _cancelling.push_back(job);
+        if (_wakePending)
+            return;
+        _wakePending = true;
+    }
+    wake();
+}
+
+void HttpTransferEngine::runBlocking(std::function<void()> work)
+{
+    if (_blockingWorkers)
+        _blockingWorkers->pushTask([work = std::move(work)](int) { work(); });
+    else
+        work(); // no workers could be made: here, holding up the transfers a moment
+
+}
+
+void HttpTransferEngine::wake()
+{
+    if (_multi)
+        curl_multi_wakeup(_multi);
+}
+
+void HttpTransferEngine::admit(std::shared_ptr<Job> job)
+{
+    job->_server = job->server();
+    if (!job->_server.empty() && !job->cancelRequested()) {
+        Server& server = _servers[job->_server];
+        if (!server.waiting.empty() || server.running >= kMaxTransfersPerServer ||
+            static_cast<int>(_running.size()) >= kMaxTransfers) {
+            job->_waiting = true;
+            server.waiting.push_back(std::move(job));
+            ++_waitingCount;
+            return;
+        }
+    }
+    launch(job);
+}
+
+void HttpTransferEngine::launch(const std::shared_ptr<Job>& job)
+{
+    CURL* easy = job->begin();
+    if (!easy)
+        return;
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, job.get());
+    if (!_multi || curl_multi_add_handle(_multi, easy) != CURLM_OK) {
+        job->end(CURLE_FAILED_INIT);
+        return;
+    }
+    job->_running = easy;
+    _running.emplace(job.get(), job);
+    if (!job->_server.empty())
+        ++_servers[job->_server].running;
+}
+
+int HttpTransferEngine::launchWaiting()
+{
+    if (_waitingCount == 0)
+        return 0;
+    int launched = 0;
+    for (auto it = _servers.begin(); it != _servers.end();) {
+        Server& server = it->second;
+        while (!server.waiting.empty() && server.running < kMaxTransfersPerServer &&
+               static_cast<int>(_running.size()) < kMaxTransfers) {
+            std::shared_ptr<Job> job = std::move(server.waiting.front());
+            server.waiting.pop_front();
+            --_waitingCount;
+            job->_waiting = false;
+            launch(job);
+            ++launched;
+        }
+        // Servers with nothing running or waiting are forgotten.
+        if (server.running == 0 && server.waiting.empty())
+            it = _servers.erase(it);
+        else
+            ++it;
+    }
+    return launched;
+}
+
+void HttpTransferEngine::finish(const std::shared_ptr<Job>& job, CURLcode result)
+{
+    curl_multi_remove_handle(_multi, job->_running);
+    job->_running = nullptr;
+    _running.erase(job.get());
+    if (!job->_server.empty()) {
+        auto server = _servers.find(job->_server);
+        if (server != _servers.end())
+            --server->second.running;
+    }
+    job->end(result);
+}
+
+void HttpTransferEngine::run()
+{
+    std::vector<std::shared_ptr<Job>> starting;
+    std::vector<std::shared_ptr<Job>> cancelling;
+    while (true) {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            starting.swap(_starting);
+            cancelling.swap(_cancelling);
+            _wakePending = false;
+        }
+        for (std::shared_ptr<Job>& job : starting)
+            admit(std::move(job));
+        starting.clear();
+        for (std::shared_ptr<Job>& job : cancelling) {
+            if (job->_waiting) {
+                // Never begun: it ends in its begin, seeing the cancel.
+                auto server = _servers.find(job->_server);
+                if (server != _servers.end()) {
+                    auto& waiting = server->second.waiting;
+                    waiting.erase(std::remove(waiting.begin(), waiting.end(), job), waiting.end());
+                }
+                --_waitingCount;
+                job->_waiting = false;
+                job->begin();
+            } else if (job->_running && _running.count(job.get())) {
+                finish(job, CURLE_ABORTED_BY_CALLBACK);
+            }
+            // Otherwise it has not been admitted yet (it ends in its begin)
+            // or has ended.
+        }
+        cancelling.clear();
+        if (!_multi) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+            continue;
+        }
+
+        int active = 0;
+        curl_multi_perform(_multi, &active);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(_multi, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            const CURLcode result = message->data.result;
+            Job* raw = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
+            auto found = _running.find(raw);
+            if (found == _running.end()) {
+                curl_multi_remove_handle(_multi, message->easy_handle);
+                continue;
+            }
+            const std::shared_ptr<Job> job = found->second;
+            finish(job, result);
+        }
+        const int launched = launchWaiting();
+        _runningCount.store(static_cast<int>(_running.size()), std::memory_order_relaxed);
+        // Transfers just added need a turn before anything is waited for.
+        if (launched > 0)
+            continue;
+        curl_multi_poll(_multi, nullptr, 0, kPollMilliseconds, nullptr);
+    }
+}

@@ -1,0 +1,118 @@
+// HttpTransferEngine: the network thread that carries every immediate HTTP
+// exchange of the process. One libcurl multi handle on one long-lived thread
+// runs all transfers side by side, so an exchange costs no thread of its own
+// and later exchanges with a server reuse the connections that earlier ones
+// left open (HTTP keep-alive). Work that blocks (reading the application's
+// own files) goes to a small pool of reusable workers instead, so that it
+// never holds up the transfers.
+//
+// Transfers at once: at most kMaxTransfersPerServer to one server (scheme,
+// host and port) and kMaxTransfers in all; further jobs wait here, in the
+// order they came, for one of their server's to end, as browsers do. That
+// bounds the sockets the process holds, and keeps each turn of the multi
+// handle short (libcurl walks every transfer it holds at each turn, and
+// with its own connection limit it left waiting transfers unstarted for a
+// whole poll interval).
+//
+// Jobs are handed over from any thread; begin, end and everything a job does
+// with its easy handle run on the engine thread. A job can be cancelled from
+// any thread: a running transfer is then removed from the multi handle
+// (libcurl closes its connection, which is left half-read) and ended at once.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace engine {
+class ThreadPool;
+}
+
+class HttpTransferEngine {
+public:
+    static constexpr int kMaxTransfersPerServer = 8;
+    static constexpr int kMaxTransfers = 64;
+
+    // One exchange as the engine sees it.
+    class Job {
+    public:
+        virtual ~Job() = default;
+        // Engine thread: the easy handle to run (kept by the job), or null
+        // when the job ended at once (it has then finished on its own).
+        virtual CURL* begin() = 0;
+        // Engine thread: the transfer ended with result (CURLE_ABORTED_BY_CALLBACK
+        // when cancelled). The handle is out of the multi handle by now.
+        virtual void end(CURLcode result) = 0;
+        // The server whose transfers it counts against; empty for a job that
+        // runs no transfer (it begins at once, whatever runs).
+        virtual std::string server() const = 0;
+
+        bool cancelRequested() const { return _cancelled.load(std::memory_order_acquire); }
+
+    private:
+        friend class HttpTransferEngine;
+        std::atomic<bool> _cancelled{false};
+        // Engine thread only.
+        CURL* _running = nullptr;
+        bool _waiting = false;
+        std::string _server;
+    };
+
+    // The process's engine, started on first use and kept for the life of
+    // the process (transfers may be running whenever the process ends).
+    static HttpTransferEngine& shared();
+
+    // Any thread: the job's begin runs soon on the engine thread.
+    void start(std::shared_ptr<Job> job);
+    // Any thread: ends the job early (see above). Nothing for a job that has
+    // ended.
+    void cancel(const std::shared_ptr<Job>& job);
+    // Any thread: runs work on one of the blocking workers.
+    void runBlocking(std::function<void()> work);
+
+    // Transfers in the multi handle now (for tests and benchmarks).
+    int runningTransfers() const { return _runningCount.load(std::memory_order_relaxed); }
+
+private:
+    HttpTransferEngine();
+    ~HttpTransferEngine() = delete;
+    void run();
+    void wake();
+    void finish(const std::shared_ptr<Job>& job, CURLcode result);
+    // Engine thread: begins the job now or lets it wait for its server.
+    void admit(std::shared_ptr<Job> job);
+    void launch(const std::shared_ptr<Job>& job);
+    // Engine thread: begins waiting jobs while there is room; how many.
+    int launchWaiting();
+
+    CURLM* _multi = nullptr;
+
+    // Handed over to the engine thread.
+    std::mutex _mutex;
+    std::vector<std::shared_ptr<Job>> _starting;
+    std::vector<std::shared_ptr<Job>> _cancelling;
+    bool _wakePending = false;
+
+    // Engine thread only: the running jobs, found through their easy
+    // handle's private pointer; and by server, the running count and the
+    // jobs waiting.
+    std::unordered_map<Job*, std::shared_ptr<Job>> _running;
+    struct Server {
+        int running = 0;
+        std::deque<std::shared_ptr<Job>> waiting;
+    };
+    std::unordered_map<std::string, Server> _servers;
+    size_t _waitingCount = 0;
+    std::atomic<int> _runningCount{0};
+
+    engine::ThreadPool* _blockingWorkers = nullptr;
+    std::thread _thread;
+};

@@ -1,0 +1,419 @@
+// Native views over the GL view on the headless driver: pictures drawn at
+// their records' frames in view order into the presented frame only, hidden
+// and removed views, placement and clipping, straight and premultiplied
+// pixels, uploads by serial, the game's GL state left alone; and the one
+// hit test that gives a touch to a native view or to the game.
+#include "GLTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/NativeViewLayer.h"
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+using namespace engine;
+
+namespace {
+
+struct Rgba {
+    int r, g, b, a;
+};
+
+// A native view of one colour (or of a picture it is given), which records
+// the touches it receives.
+class FakeContent : public NativeViewContent {
+public:
+    explicit FakeContent(Rgba colour, int width = 4, int height = 4) { fill(colour, width, height); }
+
+    void fill(Rgba colour, int width, int height, size_t stride = 0, bool bump = true)
+    {
+        picture.width = width;
+        picture.height = height;
+        picture.stride = stride ? stride : static_cast<size_t>(width) * 4;
+        pixels = std::make_shared<std::vector<uint8_t>>(picture.stride * static_cast<size_t>(height), 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint8_t* p = pixels->data() + picture.stride * static_cast<size_t>(y) + static_cast<size_t>(x) * 4;
+                const int c[4] = {colour.r, colour.g, colour.b, colour.a};
+                for (int i = 0; i < 4; ++i)
+                    p[i] = static_cast<uint8_t>(c[i]);
+            }
+        picture.pixels = pixels->data();
+        picture.owner = pixels;
+        if (bump)
+            ++picture.serial;
+    }
+
+    NativePicture currentPicture() override { return picture; }
+    bool takesTouches() const override { return touchable; }
+    void touches(TouchPhase phase, const std::vector<UITouch>& list) override
+    {
+        for (const UITouch& t : list)
+            received.push_back({phase, t});
+        if (onTouch)
+            onTouch();
+    }
+
+    struct Received {
+        TouchPhase phase;
+        UITouch touch;
+    };
+    NativePicture picture;
+    std::shared_ptr<std::vector<uint8_t>> pixels;
+    bool touchable = true;
+    std::vector<Received> received;
+    std::function<void()> onTouch;
+};
+
+class NativeViewLayerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // 40 x 30 points at scale 3: 120 x 90 pixels.
+        view = gltest::makeView(40, 30, 0, 0, 2);
+        view->setTouchSink([this](const TouchBatch& b) { gameBatches.push_back(b); });
+    }
+    void TearDown() override { EngineGLView::setFinishTextInputHook(nullptr); }
+
+    int add(const std::shared_ptr<NativeViewContent>& content, const FloatRect& frame)
+    {
+        UISubviewRecord record;
+        record.kind = "native";
+        record.frame = frame;
+        record.content = content;
+        return view->addSubview(record);
+    }
+
+    // The game clears blue; the frame is presented and read back.
+    void present()
+    {
+        view->makeCurrent();
+        glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebuffer());
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        presentAsIs();
+    }
+    void presentAsIs()
+    {
+        view->setPresentHook([this](EngineGLView& v) { ASSERT_TRUE(v.readPresentedFrame(frame, width, height)); });
+        view->swapBuffers();
+        view->setPresentHook(nullptr);
+        ASSERT_EQ(width, 120);
+        ASSERT_EQ(height, 90);
+    }
+    // The pixel at a point (in points of the view).
+    Rgba at(float x, float y) const
+    {
+        const int px = static_cast<int>(x * 3), py = static_cast<int>(y * 3);
+        const uint8_t* p = &frame[(static_cast<size_t>(py) * width + px) * 4];
+        return {p[0], p[1], p[2], p[3]};
+    }
+    struct Probe {
+        float x, y;
+        Rgba want;
+        const char* where;
+    };
+    // Each point shows its colour.
+    void expectAt(std::initializer_list<Probe> probes, int tolerance = 2) const
+    {
+        for (const Probe& p : probes)
+            expectColour(at(p.x, p.y), p.want, p.where, tolerance);
+    }
+    static void expectColour(Rgba got, Rgba want, const char* where, int tolerance = 2)
+    {
+        EXPECT_TRUE(std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+                    std::abs(got.b - want.b) <= tolerance)
+            << where << ": got " << got.r << "," << got.g << "," << got.b << " want " << want.r << "," << want.g
+            << "," << want.b;
+    }
+
+    std::unique_ptr<EngineGLView> view;
+    std::vector<uint8_t> frame;
+    int width = 0, height = 0;
+    std::vector<TouchBatch> gameBatches;
+};
+
+const Rgba kRed{255, 0, 0, 255};
+const Rgba kGreen{0, 255, 0, 255};
+const Rgba kBlue{0, 0, 255, 255};
+const Rgba kWhite{255, 255, 255, 255};
+
+TEST_F(NativeViewLayerTest, PicturesAreDrawnAtTheirFramesInViewOrder)
+{
+    auto red = std::make_shared<FakeContent>(kRed);
+    auto green = std::make_shared<FakeContent>(kGreen);
+    const int redTag = add(red, {2, 2, 10, 10});
+    const int greenTag = add(green, {8, 8, 10, 10});
+    present();
+    EXPECT_TRUE(view->presentedNativeViews());
+    expectAt({
+        {4, 4, kRed, "red alone"},
+        {10, 10, kGreen, "the later record is in front"},
+        {16, 16, kGreen, "green alone"},
+        {30, 25, kBlue, "the game outside the views"},
+        {1.5f, 1.5f, kBlue, "just outside the red frame"},
+        {11.9f, 4, kRed, "the last pixel column of the red frame"},
+    });
+
+    // The game's own back buffer holds only what the game drew.
+    std::vector<uint8_t> game(120 * 90 * 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebuffer());
+    glReadPixels(0, 0, 120, 90, GL_RGBA, GL_UNSIGNED_BYTE, game.data());
+    bool allBlue = true;
+    for (size_t i = 0; i < game.size(); i += 4)
+        allBlue = allBlue && game[i] == 0 && game[i + 2] == 255;
+    EXPECT_TRUE(allBlue) << "native views were drawn into the game's frame";
+
+    // Hidden: nothing, even in a frame the game did not redraw.
+    view->subview(greenTag)->hidden = true;
+    presentAsIs();
+    expectAt({
+        {10, 10, kRed, "behind the hidden view"},
+        {16, 16, kBlue, "where the hidden view was"},
+    });
+
+    // Removed, or its content gone: nothing.
+    view->removeSubview(redTag);
+    view->subview(greenTag)->hidden = false;
+    green.reset();
+    presentAsIs();
+    EXPECT_FALSE(view->presentedNativeViews());
+    expectAt({
+        {4, 4, kBlue, "a removed view"},
+        {16, 16, kBlue, "a view whose content is gone"},
+    });
+}
+
+TEST_F(NativeViewLayerTest, PlacementScalesAndTheFrameCuts)
+{
+    // A 2:1 picture fitted into a square frame leaves bars of the game.
+    auto fitted = std::make_shared<FakeContent>(kRed, 8, 4);
+    fitted->picture.placement = NativeViews::aspectFit(8, 4, {0, 0, 10, 10});
+    add(fitted, {0, 0, 10, 10});
+    // Filled: the picture is wider than the frame, which cuts it.
+    auto filled = std::make_shared<FakeContent>(kGreen, 8, 4);
+    filled->picture.placement = NativeViews::aspectFill(8, 4, {0, 0, 10, 10});
+    add(filled, {20, 0, 10, 10});
+    present();
+    expectAt({
+        {5, 1, kBlue, "bar above a fitted picture"},
+        {5, 5, kRed, "the fitted picture"},
+        {5, 9, kBlue, "bar below a fitted picture"},
+        {20.5f, 5, kGreen, "left edge of a filled picture"},
+        {29.5f, 5, kGreen, "right edge of a filled picture"},
+        {19, 5, kBlue, "left of the filled frame"},
+        {31, 5, kBlue, "right of the filled frame"},
+    });
+
+    const FloatRect fit = NativeViews::aspectFit(16, 9, {0, 0, 100, 100});
+    EXPECT_FLOAT_EQ(fit.width, 100);
+    EXPECT_FLOAT_EQ(fit.height, 56.25f);
+    EXPECT_FLOAT_EQ(fit.y, 21.875f);
+    const FloatRect none = NativeViews::aspectFit(0, 9, {1, 2, 3, 4});
+    EXPECT_FLOAT_EQ(none.width, 3);
+}
+
+TEST_F(NativeViewLayerTest, StraightAndPremultipliedPixelsAndPaddedRows)
+{
+    // Half-transparent white over blue, straight alpha.
+    auto straight = std::make_shared<FakeContent>(Rgba{255, 255, 255, 128});
+    add(straight, {0, 0, 10, 10});
+    // B, G, R, A premultiplied: opaque red, and half-transparent green (0, 128, 0, 128).
+    auto bgra = std::make_shared<FakeContent>(Rgba{0, 0, 255, 255});
+    bgra->picture.format = NativePicture::Format::BGRAPremultiplied;
+    add(bgra, {12, 0, 10, 10});
+    auto halfGreen = std::make_shared<FakeContent>(Rgba{0, 128, 0, 128});
+    halfGreen->picture.format = NativePicture::Format::BGRAPremultiplied;
+    add(halfGreen, {24, 0, 10, 10});
+    // Rows padded to 20 bytes for a 3-pixel-wide picture.
+    auto padded = std::make_shared<FakeContent>(kRed);
+    padded->fill(kRed, 3, 3, 20);
+    add(padded, {0, 15, 9, 9});
+    present();
+    expectAt({
+        {5, 5, Rgba{128, 128, 255, 255}, "straight alpha blended"},
+        {17, 5, kRed, "BGRA"},
+        {29, 5, Rgba{0, 128, 127, 255}, "premultiplied blended"},
+        {1, 16, kRed, "padded rows, first column"},
+        {8, 23, kRed, "padded rows, last column"},
+    }, 3);
+}
+
+TEST_F(NativeViewLayerTest, PicturesAreUploadedOnlyWhenTheirSerialChanges)
+{
+    auto content = std::make_shared<FakeContent>(kRed);
+    add(content, {0, 0, 10, 10});
+    present();
+    const uint64_t first = view->nativePictureUploads();
+    EXPECT_EQ(first, 1u);
+    // Same serial, other pixels: the uploaded picture is drawn again.
+    content->fill(kGreen, 4, 4, 0, false);
+    present();
+    EXPECT_EQ(view->nativePictureUploads(), first);
+    expectColour(at(5, 5), kRed, "an unchanged serial");
+    content->fill(kGreen, 4, 4);
+    present();
+    EXPECT_EQ(view->nativePictureUploads(), first + 1);
+    expectColour(at(5, 5), kGreen, "a new serial");
+
+    // An empty picture draws nothing.
+    content->picture.pixels = nullptr;
+    present();
+    expectColour(at(5, 5), kBlue, "an empty picture");
+}
+
+TEST_F(NativeViewLayerTest, MultisampledAndResizedViews)
+{
+    auto content = std::make_shared<FakeContent>(kRed);
+    auto multisampled = gltest::makeView(40, 30, 4, 4, 2);
+    UISubviewRecord record;
+    record.frame = {0, 0, 10, 10};
+    record.content = content;
+    multisampled->addSubview(record);
+    multisampled->makeCurrent();
+    glBindFramebuffer(GL_FRAMEBUFFER, multisampled->msaaFramebuffer());
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    multisampled->setPresentHook([this](EngineGLView& v) { ASSERT_TRUE(v.readPresentedFrame(frame, width, height)); });
+    multisampled->swapBuffers();
+    multisampled->setPresentHook(nullptr);
+    ASSERT_EQ(width, 120);
+    expectAt({
+        {5, 5, kRed, "over a multisampled game"},
+        {20, 20, kBlue, "the multisampled game"},
+    });
+    multisampled.reset();
+
+    // The presented frame follows the view's new size.
+    add(content, {40, 30, 10, 10});
+    present();
+    view->setFrame({0, 0, 50, 40});
+    view->layoutIfNeeded();
+    view->makeCurrent();
+    glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebuffer());
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    view->setPresentHook([this](EngineGLView& v) { ASSERT_TRUE(v.readPresentedFrame(frame, width, height)); });
+    view->swapBuffers();
+    ASSERT_EQ(width, 150);
+    ASSERT_EQ(height, 120);
+    EXPECT_TRUE(view->presentedNativeViews());
+    const uint8_t* p = &frame[(static_cast<size_t>(35 * 3) * 150 + 45 * 3) * 4];
+    expectColour(Rgba{p[0], p[1], p[2], p[3]}, kRed, "a view in the grown part");
+}
+
+TEST_F(NativeViewLayerTest, TheGamesGLStateIsLeftAlone)
+{
+    add(std::make_shared<FakeContent>(kRed), {0, 0, 10, 10});
+    view->makeCurrent();
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glViewport(1, 2, 3, 4);
+    glScissor(5, 6, 7, 8);
+    glEnable(GL_SCISSOR_TEST);
+    glBlendFunc(GL_DST_COLOR, GL_ZERO);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    view->swapBuffers();
+
+    GLint value = 0, box[4] = {};
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
+    EXPECT_EQ(value, GL_TEXTURE3);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
+    EXPECT_EQ(static_cast<GLuint>(value), texture);
+    glGetIntegerv(GL_VIEWPORT, box);
+    EXPECT_EQ(box[2], 3);
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    EXPECT_EQ(box[3], 8);
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+    glGetIntegerv(GL_BLEND_SRC_RGB, &value);
+    EXPECT_EQ(value, GL_DST_COLOR);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &value);
+    EXPECT_EQ(value, 8);
+    glDeleteTextures(1, &texture);
+}
+
+TEST_F(NativeViewLayerTest, ATouchBelongsToTheViewItBeganOnUntilItEnds)
+{
+    using Phase = NativeViewContent::TouchPhase;
+    auto back = std::make_shared<FakeContent>(kRed);
+    auto front = std::make_shared<FakeContent>(kGreen);
+    add(back, {0, 0, 20, 20});
+    const int frontTag = add(front, {10, 10, 20, 20});
+
+    // One touch on the front view, one on the game, in one event.
+    view->touchesBegan({{1, 15, 12}, {2, 35, 25}});
+    ASSERT_EQ(front->received.size(), 1u);
+    EXPECT_EQ(front->received[0].phase, Phase::Began);
+    EXPECT_FLOAT_EQ(front->received[0].touch.x, 5);
+    EXPECT_FLOAT_EQ(front->received[0].touch.y, 2);
+    EXPECT_TRUE(back->received.empty()) << "the frontmost view takes the touch";
+    ASSERT_EQ(gameBatches.size(), 1u);
+    ASSERT_EQ(gameBatches[0].points.size(), 1u);
+    EXPECT_EQ(gameBatches[0].points[0].index, 0);
+
+    // Leaving the view keeps the touch the view's; it ends there.
+    view->touchesMoved({{1, 39, 1}});
+    view->touchesEnded({{1, 39, 1}});
+    ASSERT_EQ(front->received.size(), 3u);
+    EXPECT_EQ(front->received[1].phase, Phase::Moved);
+    EXPECT_FLOAT_EQ(front->received[1].touch.x, 29);
+    EXPECT_FLOAT_EQ(front->received[1].touch.y, -9);
+    EXPECT_EQ(front->received[2].phase, Phase::Ended);
+    EXPECT_EQ(gameBatches.size(), 1u) << "the game saw a native view's touch";
+
+    // A game touch that moves over a view stays the game's; a repeated
+    // began of it too.
+    view->touchesMoved({{2, 15, 12}});
+    view->touchesBegan({{2, 15, 12}});
+    EXPECT_EQ(front->received.size(), 3u);
+    EXPECT_EQ(gameBatches.size(), 2u);
+
+    // Hidden, or not taking touches: the touch falls through.
+    view->subview(frontTag)->hidden = true;
+    view->touchesBegan({{3, 15, 12}});
+    ASSERT_EQ(back->received.size(), 1u);
+    back->touchable = false;
+    view->touchesBegan({{4, 5, 5}});
+    EXPECT_EQ(back->received.size(), 1u);
+    EXPECT_EQ(gameBatches.size(), 3u);
+    EXPECT_EQ(gameBatches.back().points[0].index, 1);
+}
+
+TEST_F(NativeViewLayerTest, AViewThatGoesAwayKeepsItsTouchesFromTheGame)
+{
+    auto content = std::make_shared<FakeContent>(kRed);
+    const int tag = add(content, {0, 0, 20, 20});
+    // The view's own handler removes it (a listener closing the movie).
+    content->onTouch = [this, tag] { view->removeSubview(tag); };
+    view->touchesBegan({{7, 5, 5}});
+    ASSERT_EQ(content->received.size(), 1u);
+    view->touchesMoved({{7, 6, 6}});
+    view->touchesEnded({{7, 6, 6}});
+    EXPECT_EQ(content->received.size(), 1u);
+    EXPECT_TRUE(gameBatches.empty()) << "the game saw a touch that began on a native view";
+
+    // Ended, the identity is free again and may begin on the game.
+    view->touchesBegan({{7, 6, 6}});
+    EXPECT_EQ(gameBatches.size(), 1u);
+}
+
+TEST_F(NativeViewLayerTest, HeldTouchesFinishTextInputOnlyFromTheGame)
+{
+    int finished = 0;
+    EngineGLView::setFinishTextInputHook([&finished] { ++finished; });
+    auto content = std::make_shared<FakeContent>(kRed);
+    add(content, {0, 0, 20, 20});
+    view->setPreventTouchEvent(true);
+    view->touchesBegan({{1, 5, 5}});
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(content->received.size(), 1u);
+    view->touchesBegan({{2, 30, 25}});
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(gameBatches.empty());
+}
+
+} // namespace
