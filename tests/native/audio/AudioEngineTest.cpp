@@ -174,7 +174,11 @@ TEST_F(AudioEngineTest, VolumesAreClamped)
 // then playing, paused and playing again; per-id reads by state.
 TEST_F(AudioEngineTest, StateTransitions)
 {
-    AudioEngine::preload(longSound);
+    // Decoded completely (a play starts after the first 0.3 s already, and
+    // a seek past what is decoded is refused).
+    bool decoded = false;
+    AudioEngine::preload(longSound, [&](bool ok) { decoded = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return decoded; }));
     const int warm = AudioEngine::play2d(longSound);
     ASSERT_TRUE(waitPlaying(warm));
     AudioEngine::stop(warm);
