@@ -206,8 +206,11 @@ bool AudioPlayer::play2d()
             playUnlessDestroyed();
         }
 
+        // OpenAL's error state is the context's, shared with the refill
+        // threads of other players: an error with the source playing is
+        // theirs, not this start's.
         ALenum error = alGetError();
-        if (error != AL_NO_ERROR) {
+        if (error != AL_NO_ERROR && sourceState() != AL_PLAYING) {
             printLog("E/AudioPlayer (217): %s:alSourcePlay error code:%x", "bool engine::AudioPlayer::play2d()",
                      error);
             break;
