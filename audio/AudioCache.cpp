@@ -19,12 +19,12 @@ std::atomic<uint32_t> entriesMade{0};
 
 constexpr auto kDestroyPoll = std::chrono::milliseconds(5);
 
-struct FreeDeleter {
-    void operator()(char* p) const { free(p); }
-};
-using MallocBytes = std::unique_ptr<char, FreeDeleter>;
-
 } // namespace
+
+DecodedPcm::~DecodedPcm()
+{
+    free(bytes);
+}
 
 AudioCache::AudioCache(std::shared_ptr<Scheduler> scheduler)
     : _isDestroyed(std::make_shared<std::atomic<bool>>(false)), _id(++entriesMade), _scheduler(std::move(scheduler))
@@ -90,8 +90,7 @@ bool AudioCache::decode(uint32_t)
     if (dataSize <= kStreamingThreshold)
         return decodeWhole(decoder, bytesPerFrame);
 
-    const float chunkFrames = static_cast<float>(sampleRate) * 0.1f;
-    _queBufferFrames = static_cast<uint32_t>(chunkFrames);
+    _queBufferFrames = chunkFramesOf(sampleRate);
     if (_queBufferFrames == 0) {
         printLog("E/AudioCache (318): (_queBufferFrames == 0) failed, message: _queBufferFrames == 0");
         return false;
@@ -146,14 +145,15 @@ bool AudioCache::decodeWhole(AudioDecoder& decoder, uint32_t bytesPerFrame)
         return false;
     }
 
-    MallocBytes pcm(static_cast<char*>(calloc(static_cast<size_t>(dataSize), 1)));
-    if (!pcm) {
+    char* bytes = static_cast<char*>(calloc(static_cast<size_t>(std::max<uint64_t>(dataSize, 1)), 1));
+    if (!bytes) {
         printLog("E/AudioCache: no memory for %llu bytes of PCM: %s", static_cast<unsigned long long>(dataSize),
                  _fileFullPath.c_str());
         return false;
     }
+    auto pcm = std::make_shared<DecodedPcm>(bytes, _totalFrames, bytesPerFrame);
     if (extraFrames > 0)
-        memcpy(pcm.get() + (dataSize - extra.size()), extra.data(), extra.size());
+        memcpy(bytes + (dataSize - extra.size()), extra.data(), extra.size());
 
     alGetError();
     alGenBuffers(1, &_alBufferId);
@@ -166,34 +166,95 @@ bool AudioCache::decodeWhole(AudioDecoder& decoder, uint32_t bytesPerFrame)
     }
     if (destroyed())
         return false;
+    {
+        std::lock_guard<std::mutex> lock(_pcmMutex);
+        _pcm = pcm;
+    }
 
-    // The announced frames only: those found past the end are in place.
+    // The first step, then the waiting plays start (streaming from the PCM)
+    // while the rest is decoded behind them. A sound no longer than one step
+    // is complete at once and plays from its buffer.
     uint32_t framesRead = 0;
-    while (framesRead < totalFrames) {
-        uint32_t n = std::min(step, totalFrames - framesRead);
-        uint32_t got = decoder.read(n, pcm.get() + static_cast<size_t>(framesRead) * bytesPerFrame);
+    const uint32_t first = std::min(step, totalFrames);
+    while (framesRead < first) {
+        const uint32_t got = decoder.read(first - framesRead, bytes + static_cast<size_t>(framesRead) * bytesPerFrame);
+        if (got == 0)
+            break;
+        framesRead += got;
+    }
+    _framesRead = framesRead;
+    pcm->framesReady.store(framesRead);
+    if (destroyed())
+        return false;
+    const uint32_t chunk = chunkFramesOf(_sampleRate);
+    const bool startEarly = chunk > 0 && framesRead < totalFrames && framesRead >= kQueueBufferCount * chunk;
+    if (startEarly) {
+        _state = CacheState::READY;
+        invokingPlayCallbacks();
+    }
+    if (framesRead == first)
+        decodeRest(decoder, *pcm, framesRead, step);
+    framesRead = pcm->framesReady.load();
+    if (framesRead < totalFrames) {
+        const size_t from = static_cast<size_t>(framesRead) * bytesPerFrame;
+        memset(bytes + from, 0, static_cast<size_t>(dataSize) - from);
+    }
+    _framesRead = static_cast<uint32_t>(framesRead + extraFrames);
+    const bool destroyedMeanwhile = destroyed();
+    pcm->framesReady.store(destroyedMeanwhile ? framesRead : _totalFrames);
+    pcm->complete.store(true);
+    if (destroyedMeanwhile)
+        return startEarly;
+    // Plays that started early keep streaming from the PCM; a buffer that
+    // cannot be filled leaves later plays streaming from it too.
+    return fillBuffer() || startEarly;
+}
+
+void AudioCache::decodeRest(AudioDecoder& decoder, DecodedPcm& pcm, uint32_t from, uint32_t step)
+{
+    // The announced frames only: those found past the end are in place.
+    const uint32_t totalFrames = decoder.getTotalFrames();
+    uint32_t framesRead = from;
+    while (framesRead < totalFrames && !destroyed()) {
+        const uint32_t n = std::min(step, totalFrames - framesRead);
+        const uint32_t got = decoder.read(n, pcm.bytes + static_cast<size_t>(framesRead) * pcm.bytesPerFrame);
         if (got == 0)
             break;
         framesRead += got;
         _framesRead = framesRead;
-        if (destroyed())
-            return false;
+        pcm.framesReady.store(framesRead);
     }
-    if (framesRead < totalFrames) {
-        const size_t from = static_cast<size_t>(framesRead) * bytesPerFrame;
-        memset(pcm.get() + from, 0, static_cast<size_t>(dataSize) - from);
-    }
-    _framesRead = static_cast<uint32_t>(framesRead + extraFrames);
+}
 
-    // OpenAL copies the data; the PCM memory is not needed afterwards.
-    alBufferData(_alBufferId, _format, pcm.get(), static_cast<ALsizei>(dataSize), static_cast<ALsizei>(_sampleRate));
-    error = alGetError();
+bool AudioCache::fillBuffer()
+{
+    std::shared_ptr<DecodedPcm> pcm;
+    {
+        std::lock_guard<std::mutex> lock(_pcmMutex);
+        pcm = _pcm;
+    }
+    if (!pcm)
+        return false;
+    // OpenAL copies the data.
+    alGetError();
+    alBufferData(_alBufferId, _format, pcm->bytes, static_cast<ALsizei>(static_cast<uint64_t>(pcm->totalFrames) * pcm->bytesPerFrame),
+                 static_cast<ALsizei>(_sampleRate));
+    ALenum error = alGetError();
     if (error != AL_NO_ERROR) {
         printLog("E/AudioCache (272): %s: attaching audio to buffer fail: %x",
                  "void engine::AudioCache::readDataTask(unsigned int)", error);
         return false;
     }
+    std::lock_guard<std::mutex> lock(_pcmMutex);
+    _bufferFilled = true;
+    _pcm.reset();
     return true;
+}
+
+std::shared_ptr<const DecodedPcm> AudioCache::pcmWhileDecoding()
+{
+    std::lock_guard<std::mutex> lock(_pcmMutex);
+    return _bufferFilled.load() ? nullptr : _pcm;
 }
 
 void AudioCache::addPlayCallback(const std::function<void()>& callback)

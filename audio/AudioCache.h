@@ -7,9 +7,13 @@
 // whole file is decoded and handed to one OpenAL buffer; above it only three
 // chunks of 0.1 s are decoded and each player streams the rest itself.
 //
-// OpenAL Soft cannot attach memory in place (no alBufferDataStatic), so a
-// whole-file entry decodes completely, copies its PCM into the buffer once
-// and only then becomes ready; the PCM memory is freed right after the copy.
+// A whole-file entry becomes playable as soon as its first 0.3 s are
+// decoded. OpenAL Soft cannot attach memory in place (no
+// alBufferDataStatic), so the plays that start before the decode is complete
+// stream from the entry's PCM through queued buffers (DecodedPcm below);
+// once the decode is complete the PCM is copied into the whole-file buffer,
+// which every later play uses, and the entry lets go of its PCM (players
+// still streaming from it keep it alive).
 //
 // Threads: the decode task runs on a decode thread; play callbacks run on it
 // (or at once on the main thread when the entry is already decided); load
@@ -35,6 +39,28 @@ namespace engine {
 
 class Scheduler;
 
+// The PCM of a whole-file entry while it is decoded, shared with the players
+// that stream from it. The decode thread writes frames in order and
+// publishes how many are final; readers never look past that count.
+struct DecodedPcm {
+    DecodedPcm(char* bytes, uint32_t totalFrames, uint32_t bytesPerFrame)
+        : bytes(bytes), totalFrames(totalFrames), bytesPerFrame(bytesPerFrame)
+    {
+    }
+    ~DecodedPcm();
+    DecodedPcm(const DecodedPcm&) = delete;
+    DecodedPcm& operator=(const DecodedPcm&) = delete;
+
+    char* const bytes; // malloc'd, totalFrames * bytesPerFrame
+    const uint32_t totalFrames;
+    const uint32_t bytesPerFrame;
+    // Frames [0, framesReady) are final.
+    std::atomic<uint32_t> framesReady{0};
+    // The decode has ended: no more frames will come (framesReady is then
+    // totalFrames, or less when the entry was destroyed meanwhile).
+    std::atomic<bool> complete{false};
+};
+
 class AudioCache {
 public:
     enum class CacheState : int32_t {
@@ -48,6 +74,11 @@ public:
     static constexpr uint32_t kStreamingThreshold = 0x100000;
     static constexpr ALuint kInvalidBufferId = 0xFFFFFFFF;
     static constexpr int kQueueBufferCount = 3;
+    // Frames in a streaming chunk of 0.1 s (computed as the players do).
+    static uint32_t chunkFramesOf(uint32_t sampleRate)
+    {
+        return static_cast<uint32_t>(static_cast<float>(sampleRate) * 0.1f);
+    }
 
     // Load callbacks are posted to `scheduler` (the main thread's).
     explicit AudioCache(std::shared_ptr<Scheduler> scheduler);
@@ -68,6 +99,10 @@ public:
     // later on the main thread.
     void addLoadCallback(const std::function<void(bool)>& callback);
 
+    // Whole-file form: the PCM to stream from while the whole-file buffer is
+    // not yet filled; null once it is (or for a streaming entry).
+    std::shared_ptr<const DecodedPcm> pcmWhileDecoding();
+
     // --- read by the back end and the players ---------------------------------
     ALenum _format = -1;
     uint32_t _sampleRate = 0;
@@ -76,7 +111,9 @@ public:
     uint32_t _totalFrames = 0;
     // Whole-file form: frames decoded; equals _totalFrames once complete.
     std::atomic<uint32_t> _framesRead{0};
+    // Whole-file form: the buffer holds the whole sound once _bufferFilled.
     ALuint _alBufferId = kInvalidBufferId;
+    std::atomic<bool> _bufferFilled{false};
     // Streaming form: the first three chunks and their byte sizes.
     char* _queBuffers[kQueueBufferCount] = {nullptr, nullptr, nullptr};
     uint32_t _queBufferSize[kQueueBufferCount] = {0, 0, 0};
@@ -98,6 +135,11 @@ private:
     // Decodes into the entry; true when it became ready.
     bool decode(uint32_t selfId);
     bool decodeWhole(AudioDecoder& decoder, uint32_t bytesPerFrame);
+    // Reads the announced frames from `from` on into the PCM, publishing
+    // each step; stops early when the entry is destroyed.
+    void decodeRest(AudioDecoder& decoder, DecodedPcm& pcm, uint32_t from, uint32_t step);
+    // The decoded PCM into the whole-file buffer; the entry then lets go of it.
+    bool fillBuffer();
     void invokingPlayCallbacks();
     void invokingLoadCallbacks();
     bool destroyed() const { return _isDestroyed->load(); }
@@ -107,6 +149,10 @@ private:
     std::vector<std::function<void(bool)>> _loadCallbacks;
     std::mutex _readDataTaskMutex;
     std::shared_ptr<Scheduler> _scheduler;
+    // Whole-file form while decoding; guarded by _pcmMutex (players take it
+    // from other threads).
+    std::mutex _pcmMutex;
+    std::shared_ptr<DecodedPcm> _pcm;
 };
 
 } // namespace engine

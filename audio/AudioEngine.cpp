@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audio/AudioDevice.h"
 #include "audio/AudioEngineImpl.h"
 #include "base/Log.h"
 #include "base/Utils.h"
@@ -176,6 +177,13 @@ void AudioEngine::end()
         s.defaultProfileStorage = ProfileRecord();
         s.defaultProfile = nullptr;
     }
+    AudioDevice::closeUntaken();
+}
+
+void AudioEngine::openDeviceSoon()
+{
+    Application::setAudioEngineEndHook(&AudioEngine::end);
+    AudioDevice::openSoon();
 }
 
 int AudioEngine::play2d(const std::string& filePath, bool loop, float volume, const AudioProfile* profile)

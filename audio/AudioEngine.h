@@ -69,6 +69,10 @@ public:
 
     static bool lazyInit();
     static void end();
+    // Starts opening the OpenAL device on a thread of its own, so that the
+    // first sound does not wait for it (see AudioDevice.h); the host calls it
+    // as it starts. `end` closes the device if no sound ever needed it.
+    static void openDeviceSoon();
 
     static int play2d(const std::string& filePath, bool loop = false, float volume = 1.0f,
                       const AudioProfile* profile = nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/AudioCache.h"
+#include "audio/AudioDevice.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioPlayer.h"
 #include "base/Log.h"
@@ -57,10 +58,14 @@ AudioEngineImpl::~AudioEngineImpl()
 {
     if (_scheduler)
         _scheduler->removeTimer(kTimerKey, this);
-    // Normally none: the front end stopped every player before.
+    // Normally none in the table: the front end stopped every player before.
+    // Deleting a player waits for its refill thread.
     for (auto& entry : _audioPlayers)
         delete entry.second;
     _audioPlayers.clear();
+    for (AudioPlayer* player : _retiringPlayers)
+        delete player;
+    _retiringPlayers.clear();
     if (s_ALContext) {
         if (_sourcesMade)
             alDeleteSources(kSourceCount, _alSources);
@@ -83,12 +88,14 @@ bool AudioEngineImpl::init()
 {
     _sessionHandler.reset(new (std::nothrow)
                               AudioEngineSessionHandler([this](AudioSession::Action a) { applySessionAction(a); }));
-    s_ALDevice = alcOpenDevice(nullptr);
+    // Usually opened while the process started, off the main thread.
+    const AudioDevice::Handles opened = AudioDevice::take();
+    s_ALDevice = opened.device;
     if (!s_ALDevice) {
         printLog("E/AudioEngine-inl: no OpenAL device could be opened; sounds will not play");
         return false;
     }
-    s_ALContext = alcCreateContext(s_ALDevice, nullptr);
+    s_ALContext = opened.context;
     if (!s_ALContext) {
         printLog("E/AudioEngine-inl: no OpenAL context could be made; sounds will not play");
         return false;
@@ -157,7 +164,13 @@ AudioCache* AudioEngineImpl::preload(const std::string& filePath, const std::fun
 
 int AudioEngineImpl::play2d(const std::string& filePath, bool loop, float volume)
 {
-    if (!s_ALDevice || _unusedSourcesPool.empty())
+    if (!s_ALDevice)
+        return AudioEngine::INVALID_AUDIO_ID;
+    // Sources of stopped players come back once their refill threads have
+    // ended; with none free, the play waits for the first of them.
+    if (_unusedSourcesPool.empty())
+        reapRetiredPlayers(true);
+    if (_unusedSourcesPool.empty())
         return AudioEngine::INVALID_AUDIO_ID;
     auto* player = new (std::nothrow) AudioPlayer();
     if (!player)
@@ -247,9 +260,10 @@ void AudioEngineImpl::pollPlayers(float)
         // Read before the state: a refill thread restarts a dry source before
         // it says it has ended.
         const bool streamDone = !player->_streamingSource.load() || player->_isRotateThreadExited.load();
-        ALint sourceState = 0;
-        alGetSourcei(player->_alSource, AL_SOURCE_STATE, &sourceState);
         const bool remove = player->_removeByAudioEngine.load();
+        ALint sourceState = 0;
+        if (!remove)
+            alGetSourcei(player->_alSource, AL_SOURCE_STATE, &sourceState);
         const bool ended = !remove && player->_ready.load() && sourceState == AL_STOPPED && streamDone;
         if (!remove && !ended) {
             ++it;
@@ -266,12 +280,19 @@ void AudioEngineImpl::pollPlayers(float)
         }
         removed.push_back(player);
     }
+    // Out of the table no other thread reaches a player; one whose refill
+    // thread still runs keeps its source until that thread has ended.
     for (AudioPlayer* player : removed) {
+        if (player->refillRunning()) {
+            _retiringPlayers.push_back(player);
+            continue;
+        }
         const ALuint source = player->_alSource;
         delete player;
         _unusedSourcesPool.push_back(source);
     }
-    if (_audioPlayers.empty() && !_lazyInitLoop) {
+    reapRetiredPlayers(false);
+    if (_audioPlayers.empty() && _retiringPlayers.empty() && !_lazyInitLoop) {
         _lazyInitLoop = true;
         _scheduler->removeTimer(kTimerKey, this);
     }
@@ -363,9 +384,45 @@ void AudioEngineImpl::stop(int audioID)
 
 void AudioEngineImpl::stopAll()
 {
-    for (auto& entry : _audioPlayers)
-        entry.second->destroy();
+    // One OpenAL call stops every source (each call waits for the mixer's
+    // current period). The refill threads are not woken: they see the mark
+    // at their next look (within their longest wait) and end then, spread
+    // out. Waking two dozen threads at once handed them the main thread's
+    // processor on a busy machine (milliseconds); a play that finds no free
+    // source meanwhile wakes and waits for one of them.
+    std::vector<AudioPlayer*> stopping;
+    std::vector<ALuint> sources;
+    stopping.reserve(_audioPlayers.size());
+    sources.reserve(_audioPlayers.size());
+    for (auto& entry : _audioPlayers) {
+        if (!entry.second->markDestroyed())
+            continue;
+        stopping.push_back(entry.second);
+        sources.push_back(entry.second->_alSource);
+    }
+    if (!sources.empty())
+        alSourceStopv(static_cast<ALsizei>(sources.size()), sources.data());
+    for (AudioPlayer* player : stopping)
+        player->releaseStoppedSource();
     pollPlayers(0.0f);
+}
+
+void AudioEngineImpl::reapRetiredPlayers(bool waitForOne)
+{
+    for (auto it = _retiringPlayers.begin(); it != _retiringPlayers.end();) {
+        AudioPlayer* player = *it;
+        if (player->refillRunning() && !waitForOne) {
+            ++it;
+            continue;
+        }
+        // Deleting joins the thread: at once when it has ended, else (only
+        // when asked to wait) as soon as it finishes its current chunk.
+        waitForOne = false;
+        const ALuint source = player->_alSource;
+        delete player;
+        _unusedSourcesPool.push_back(source);
+        it = _retiringPlayers.erase(it);
+    }
 }
 
 float AudioEngineImpl::getDuration(int audioID)
@@ -382,7 +439,7 @@ float AudioEngineImpl::getCurrentTime(int audioID)
     if (!player || !player->_ready.load())
         return 0.0f;
     if (player->_streamingSource.load())
-        return player->_currTime.load();
+        return player->streamTime();
     float time = 0.0f;
     alGetError();
     alGetSourcef(player->_alSource, AL_SEC_OFFSET, &time);
@@ -398,15 +455,17 @@ bool AudioEngineImpl::setCurrentTime(int audioID, float time)
     AudioPlayer* player = findPlayer(audioID);
     if (!player || !player->_ready.load())
         return false;
-    if (player->_streamingSource.load())
-        return player->setTime(time);
     AudioCache* cache = player->_audioCache;
-    if (cache->_framesRead.load() != cache->_totalFrames &&
+    // A whole-file sound still decoding (whether it plays from the buffer or
+    // streams from the PCM) cannot jump past what is decoded.
+    if (cache->_queBufferFrames == 0 && cache->_framesRead.load() != cache->_totalFrames &&
         time * static_cast<float>(cache->_sampleRate) > static_cast<float>(cache->_framesRead.load())) {
         printLog("E/AudioEngine-inl (614): %s: audio id = %d", "bool engine::AudioEngineImpl::setCurrentTime(int, float)",
                  audioID);
         return false;
     }
+    if (player->_streamingSource.load())
+        return player->setTime(time);
     alGetError();
     alSourcef(player->_alSource, AL_SEC_OFFSET, time);
     ALenum error = alGetError();

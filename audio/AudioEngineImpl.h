@@ -1,12 +1,15 @@
 // engine::AudioEngineImpl: the OpenAL back end of the audio front end, which
 // makes one at a time (AudioEngine::lazyInit) and deletes it in `end`.
 //
-// It owns the OpenAL device and context, 24 sources made once and recycled,
-// the decoded-audio cache entries by path and the players by instance id. It
+// It owns the OpenAL device and context (usually opened early, off the main
+// thread: AudioDevice.h), 24 sources made once and recycled, the
+// decoded-audio cache entries by path and the players by instance id. It
 // hands out instance ids, starts a player when its entry becomes playable,
 // and polls the players every 0.05 s on the main thread (scheduler key
 // "AudioEngine", armed only while players exist) to reap finished and failed
-// ones and to call finish callbacks. OpenAL Soft has no buffer-processed
+// ones and to call finish callbacks. Stopping never waits for a player's
+// refill thread: a stopped player leaves the table at once and is deleted,
+// its source given back, by a later tick once that thread has ended. OpenAL Soft has no buffer-processed
 // notification: streaming players refill on their own timeout. It follows
 // the audio session through AudioEngineSessionHandler: interruptions,
 // activation, and the background (device paused) and foreground (resumed).
@@ -27,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "audio/AudioSession.h"
 #include "base/Ref.h"
@@ -89,6 +93,10 @@ public:
 
 private:
     AudioPlayer* findPlayer(int audioID) const;
+    // Deletes the stopped players whose refill threads have ended and gives
+    // their sources back; with waitForOne, the first one is deleted even if
+    // its thread is still finishing (the deletion waits for it).
+    void reapRetiredPlayers(bool waitForOne);
     // Schedules the tick unless it runs already.
     void armPollTick();
 
@@ -97,6 +105,9 @@ private:
     std::list<ALuint> _unusedSourcesPool;
     std::unordered_map<std::string, AudioCache> _audioCaches;
     std::unordered_map<int, AudioPlayer*> _audioPlayers;
+    // Removed players whose refill threads have not ended yet; each still
+    // holds its source.
+    std::vector<AudioPlayer*> _retiringPlayers;
     std::mutex _threadMutex;
     // True while the poll tick is not scheduled.
     bool _lazyInitLoop = true;

@@ -1,8 +1,10 @@
 // The audio player (see AudioPlayer.h).
 #include "audio/AudioPlayer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -12,9 +14,88 @@
 
 namespace engine {
 
+// The two sources of a streaming player's chunks, as its refill thread sees
+// them: a decoder of its own (streaming entries) or the entry's PCM while it
+// is being decoded (whole-file entries that started early).
+class AudioPlayer::ChunkReader {
+public:
+    virtual ~ChunkReader() = default;
+    virtual bool open() = 0;
+    virtual uint32_t sampleRate() const = 0;
+    virtual uint32_t bytesPerFrame() const = 0;
+    virtual void seek(uint32_t frame) = 0;
+    // Up to `frames` frames into out, the bytes of frames that did not come
+    // zeroed; the count, 0 at the end.
+    virtual uint32_t read(uint32_t frames, char* out) = 0;
+    // The frame the next read starts at.
+    uint32_t position() const { return _position; }
+
+protected:
+    uint32_t _position = 0;
+};
+
 namespace {
 
-constexpr auto kPollSleep = std::chrono::milliseconds(5);
+constexpr auto kPcmPoll = std::chrono::milliseconds(1);
+constexpr auto kEndPoll = std::chrono::milliseconds(1);
+
+class DecoderReader final : public AudioPlayer::ChunkReader {
+public:
+    explicit DecoderReader(const std::string& path) : _path(path) {}
+    bool open() override { return _decoder.open(_path.c_str()); }
+    uint32_t sampleRate() const override { return _decoder.getSampleRate(); }
+    uint32_t bytesPerFrame() const override { return _decoder.getBytesPerFrame(); }
+    void seek(uint32_t frame) override
+    {
+        if (_decoder.seek(frame))
+            _position = frame;
+    }
+    uint32_t read(uint32_t frames, char* out) override
+    {
+        const uint32_t got = _decoder.readFixedFrames(frames, out);
+        _position += got;
+        return got;
+    }
+
+private:
+    std::string _path;
+    AudioDecoder _decoder;
+};
+
+// Reads the PCM behind the decode thread: a chunk not yet decoded is waited
+// for (the decode runs far faster than playback), and the wait ends when the
+// player is destroyed.
+class PcmReader final : public AudioPlayer::ChunkReader {
+public:
+    PcmReader(std::shared_ptr<const DecodedPcm> pcm, uint32_t sampleRate, const std::atomic<bool>& stop)
+        : _pcm(std::move(pcm)), _sampleRate(sampleRate), _stop(stop)
+    {
+    }
+    bool open() override { return true; }
+    uint32_t sampleRate() const override { return _sampleRate; }
+    uint32_t bytesPerFrame() const override { return _pcm->bytesPerFrame; }
+    void seek(uint32_t frame) override { _position = std::min(frame, _pcm->totalFrames); }
+    uint32_t read(uint32_t frames, char* out) override
+    {
+        const uint32_t wanted = std::min(frames, _pcm->totalFrames - _position);
+        uint32_t ready = _pcm->framesReady.load();
+        while (ready < _position + wanted && !_pcm->complete.load() && !_stop.load()) {
+            std::this_thread::sleep_for(kPcmPoll);
+            ready = _pcm->framesReady.load();
+        }
+        const uint32_t got = ready > _position ? std::min(wanted, ready - _position) : 0;
+        const size_t bytes = static_cast<size_t>(got) * _pcm->bytesPerFrame;
+        memcpy(out, _pcm->bytes + static_cast<size_t>(_position) * _pcm->bytesPerFrame, bytes);
+        memset(out + bytes, 0, static_cast<size_t>(frames - got) * _pcm->bytesPerFrame);
+        _position += got;
+        return got;
+    }
+
+private:
+    std::shared_ptr<const DecodedPcm> _pcm;
+    uint32_t _sampleRate;
+    const std::atomic<bool>& _stop;
+};
 
 } // namespace
 
@@ -23,6 +104,18 @@ AudioPlayer::AudioPlayer() = default;
 AudioPlayer::~AudioPlayer()
 {
     destroy();
+    // Normally over already: the back end deletes a player once its refill
+    // thread has ended.
+    while (refillRunning()) {
+        wakeRefill();
+        std::this_thread::sleep_for(kEndPoll);
+    }
+    // The queue is this player's own once its refill thread has ended
+    // (which released it already when the player was stopped). destroy has
+    // stopped the source, and every start made since stopped it again.
+    if (_buffersReleased)
+        return;
+    alSourcei(_alSource, AL_BUFFER, 0);
     if (_streamingSource.load())
         alDeleteBuffers(kQueueBufferCount, _bufferIds);
 }
@@ -43,7 +136,30 @@ bool AudioPlayer::play2d()
         alSourcef(_alSource, AL_GAIN, _volume.load());
         alSourcei(_alSource, AL_LOOPING, AL_FALSE);
 
+        // What is streamed, and its first three chunks.
+        const char* chunks[kQueueBufferCount] = {};
+        uint32_t sizes[kQueueBufferCount] = {};
+        _stream.path = cache->_fileFullPath;
+        _stream.format = cache->_format;
+        _stream.duration = cache->_duration;
+        _stream.sampleRate = cache->_sampleRate;
         if (cache->_queBufferFrames != 0) {
+            _stream.chunkFrames = cache->_queBufferFrames;
+            for (int i = 0; i < kQueueBufferCount; ++i) {
+                chunks[i] = cache->_queBuffers[i];
+                sizes[i] = cache->_queBufferSize[i];
+            }
+        } else if ((_stream.pcm = cache->pcmWhileDecoding())) {
+            // Decoding still: the first three chunks are in the PCM already.
+            _stream.chunkFrames = AudioCache::chunkFramesOf(cache->_sampleRate);
+            const size_t chunkBytes = static_cast<size_t>(_stream.chunkFrames) * _stream.pcm->bytesPerFrame;
+            for (int i = 0; i < kQueueBufferCount; ++i) {
+                chunks[i] = _stream.pcm->bytes + i * chunkBytes;
+                sizes[i] = static_cast<uint32_t>(chunkBytes);
+            }
+        }
+
+        if (_stream.chunkFrames != 0) {
             alGenBuffers(kQueueBufferCount, _bufferIds);
             ALenum error = alGetError();
             if (error != AL_NO_ERROR) {
@@ -52,8 +168,8 @@ bool AudioPlayer::play2d()
                 break;
             }
             for (int i = 0; i < kQueueBufferCount; ++i) {
-                alBufferData(_bufferIds[i], cache->_format, cache->_queBuffers[i],
-                             static_cast<ALsizei>(cache->_queBufferSize[i]), static_cast<ALsizei>(cache->_sampleRate));
+                alBufferData(_bufferIds[i], _stream.format, chunks[i], static_cast<ALsizei>(sizes[i]),
+                             static_cast<ALsizei>(cache->_sampleRate));
             }
             _streamingSource = true;
         } else if (_loop.load()) {
@@ -61,27 +177,40 @@ bool AudioPlayer::play2d()
         }
 
         {
-            std::lock_guard<std::mutex> sleepLock(_sleepMutex);
+            // A destroy that came first stops the start; one that comes
+            // during it is seen after alSourcePlay (see markDestroyed).
             if (_isDestroyed.load())
                 break;
             if (_streamingSource.load()) {
-                alSourceQueueBuffers(_alSource, kQueueBufferCount, _bufferIds);
-                // The refill decoder starts exactly where the three chunks end.
-                const uint32_t startFrame = kQueueBufferCount * cache->_queBufferFrames;
+                {
+                    std::lock_guard<std::mutex> lock(_queueMutex);
+                    alSourceQueueBuffers(_alSource, kQueueBufferCount, _bufferIds);
+                    for (int i = 0; i < kQueueBufferCount; ++i)
+                        _queued.push_back({i * _stream.chunkFrames, _stream.chunkFrames});
+                }
+                // The refill starts exactly where the three chunks end. The
+                // thread is detached: it ends by itself and frees its own
+                // stack, so that stopping many players costs the main thread
+                // nothing (joining would unmap each stack there).
+                const uint32_t startFrame = kQueueBufferCount * _stream.chunkFrames;
                 try {
-                    _rotateBufferThread.reset(new std::thread(&AudioPlayer::refillLoop, this, startFrame));
+                    std::thread(&AudioPlayer::refillLoop, this, startFrame).detach();
+                    _hasRefillThread = true;
                 } catch (const std::system_error&) {
-                    printLog("E/AudioPlayer: no refill thread for %s", cache->_fileFullPath.c_str());
+                    printLog("E/AudioPlayer: no refill thread for %s", _stream.path.c_str());
                     break;
                 }
             } else {
                 alSourcei(_alSource, AL_BUFFER, static_cast<ALint>(cache->_alBufferId));
             }
-            alSourcePlay(_alSource);
+            playUnlessDestroyed();
         }
 
+        // OpenAL's error state is the context's, shared with the refill
+        // threads of other players: an error with the source playing is
+        // theirs, not this start's.
         ALenum error = alGetError();
-        if (error != AL_NO_ERROR) {
+        if (error != AL_NO_ERROR && sourceState() != AL_PLAYING) {
             printLog("E/AudioPlayer (217): %s:alSourcePlay error code:%x", "bool engine::AudioPlayer::play2d()",
                      error);
             break;
@@ -97,15 +226,19 @@ bool AudioPlayer::play2d()
 
 void AudioPlayer::refillLoop(uint32_t startFrame)
 {
-    AudioDecoder decoder;
+    std::unique_ptr<ChunkReader> reader;
+    if (_stream.pcm)
+        reader.reset(new PcmReader(_stream.pcm, _stream.sampleRate, _isDestroyed));
+    else
+        reader.reset(new DecoderReader(_stream.path));
     char* scratch = nullptr;
-    if (decoder.open(_audioCache->_fileFullPath.c_str())) {
-        const size_t chunkBytes = static_cast<size_t>(_audioCache->_queBufferFrames) * decoder.getBytesPerFrame();
+    if (reader->open()) {
+        const size_t chunkBytes = static_cast<size_t>(_stream.chunkFrames) * reader->bytesPerFrame();
         scratch = static_cast<char*>(calloc(chunkBytes > 0 ? chunkBytes : 1, 1));
     }
     if (scratch) {
         if (startFrame != 0)
-            decoder.seek(startFrame);
+            reader->seek(startFrame);
         bool more = true;
         while (!_isDestroyed.load()) {
             ALint state = sourceState();
@@ -113,14 +246,15 @@ void AudioPlayer::refillLoop(uint32_t startFrame)
                 ALint processed = 0;
                 alGetSourcei(_alSource, AL_BUFFERS_PROCESSED, &processed);
                 for (; processed > 0; --processed) {
-                    const uint32_t frames = readNextChunk(decoder, scratch);
+                    uint32_t startFrame = 0;
+                    const uint32_t frames = readNextChunk(*reader, scratch, &startFrame);
                     if (frames == 0) {
                         more = false;
                         break;
                     }
                     ALuint buffer = 0;
-                    alSourceUnqueueBuffers(_alSource, 1, &buffer);
-                    queueChunk(decoder, buffer, scratch, frames);
+                    unqueue(1, &buffer);
+                    queueChunk(*reader, buffer, scratch, frames, startFrame);
                 }
                 state = sourceState();
             }
@@ -128,7 +262,7 @@ void AudioPlayer::refillLoop(uint32_t startFrame)
             // still to come (the thread was late): it is refilled and started
             // again rather than ending the sound early.
             if (state == AL_STOPPED && (more || _unheardBuffers > 0))
-                restartAfterUnderrun(decoder, scratch, &more);
+                restartAfterUnderrun(*reader, scratch, &more);
 
             std::unique_lock<std::mutex> lock(_sleepMutex);
             if (_isDestroyed.load() || !more)
@@ -138,9 +272,26 @@ void AudioPlayer::refillLoop(uint32_t startFrame)
             _needWakeupRotateThread = false;
         }
     }
-    decoder.close();
+    reader.reset();
     free(scratch);
+    if (_isDestroyed.load()) {
+        // Stopped: the queue and its buffers go here, off the main thread,
+        // which then only gives the source back. The source is stopped
+        // already (destroy, or this thread's restart) unless this thread
+        // restarted it just as destroy came.
+        if (sourceState() != AL_STOPPED)
+            alSourceStop(_alSource);
+        alSourcei(_alSource, AL_BUFFER, 0);
+        alDeleteBuffers(kQueueBufferCount, _bufferIds);
+        _buffersReleased = true;
+    }
+    // The last touch of this player: whoever deletes it waits for this.
     _isRotateThreadExited = true;
+}
+
+bool AudioPlayer::refillRunning() const
+{
+    return _hasRefillThread.load() && !_isRotateThreadExited.load();
 }
 
 ALint AudioPlayer::sourceState() const
@@ -150,39 +301,72 @@ ALint AudioPlayer::sourceState() const
     return state;
 }
 
-uint32_t AudioPlayer::readNextChunk(AudioDecoder& decoder, char* scratch)
+uint32_t AudioPlayer::readNextChunk(ChunkReader& reader, char* scratch, uint32_t* startFrame)
 {
-    AudioCache* cache = _audioCache;
     const float seekTo = _pendingSeekTime.exchange(-1.0f);
     if (seekTo >= 0.0f) {
         _currTime = seekTo;
-        decoder.seek(static_cast<uint32_t>(seekTo * static_cast<float>(decoder.getSampleRate())));
+        reader.seek(static_cast<uint32_t>(seekTo * static_cast<float>(reader.sampleRate())));
     } else {
         float time = _currTime.load() + kTimeStep;
-        if (time > cache->_duration)
-            time = _loop.load() ? 0.0f : cache->_duration;
+        if (time > _stream.duration)
+            time = _loop.load() ? 0.0f : _stream.duration;
         _currTime = time;
     }
-    uint32_t frames = decoder.readFixedFrames(cache->_queBufferFrames, scratch);
-    if (frames == 0 && _loop.load()) {
-        decoder.seek(0);
-        frames = decoder.readFixedFrames(cache->_queBufferFrames, scratch);
+    *startFrame = reader.position();
+    uint32_t frames = reader.read(_stream.chunkFrames, scratch);
+    if (frames == 0 && _loop.load() && !_isDestroyed.load()) {
+        reader.seek(0);
+        *startFrame = reader.position();
+        frames = reader.read(_stream.chunkFrames, scratch);
     }
     return frames;
 }
 
-void AudioPlayer::queueChunk(AudioDecoder& decoder, ALuint buffer, const char* scratch, uint32_t frames)
+void AudioPlayer::queueChunk(ChunkReader& reader, ALuint buffer, const char* scratch, uint32_t frames,
+                             uint32_t startFrame)
 {
-    alBufferData(buffer, _audioCache->_format, scratch, static_cast<ALsizei>(frames * decoder.getBytesPerFrame()),
-                 static_cast<ALsizei>(decoder.getSampleRate()));
+    alBufferData(buffer, _stream.format, scratch, static_cast<ALsizei>(frames * reader.bytesPerFrame()),
+                 static_cast<ALsizei>(reader.sampleRate()));
     // A stopped source does not play what is queued onto it afterwards.
     const bool stopped = sourceState() == AL_STOPPED;
-    alSourceQueueBuffers(_alSource, 1, &buffer);
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        alSourceQueueBuffers(_alSource, 1, &buffer);
+        _queued.push_back({startFrame, frames});
+    }
     if (stopped)
         ++_unheardBuffers;
 }
 
-void AudioPlayer::restartAfterUnderrun(AudioDecoder& decoder, char* scratch, bool* more)
+void AudioPlayer::unqueue(ALsizei count, ALuint* buffers)
+{
+    std::lock_guard<std::mutex> lock(_queueMutex);
+    alSourceUnqueueBuffers(_alSource, count, buffers);
+    for (ALsizei i = 0; i < count && !_queued.empty(); ++i)
+        _queued.pop_front();
+}
+
+float AudioPlayer::streamTime()
+{
+    if (!_stream.pcm)
+        return _currTime.load();
+    // A whole-file sound streamed while it decodes tells where it is heard,
+    // as the buffer it would otherwise play from does.
+    std::lock_guard<std::mutex> lock(_queueMutex);
+    ALint offset = 0;
+    alGetSourcei(_alSource, AL_SAMPLE_OFFSET, &offset);
+    uint32_t frame = 0;
+    for (const QueuedChunk& chunk : _queued) {
+        frame = chunk.startFrame + static_cast<uint32_t>(std::max<ALint>(0, offset));
+        if (offset < static_cast<ALint>(chunk.frames))
+            break;
+        offset -= static_cast<ALint>(chunk.frames);
+    }
+    return _stream.sampleRate ? static_cast<float>(frame) / static_cast<float>(_stream.sampleRate) : 0.0f;
+}
+
+void AudioPlayer::restartAfterUnderrun(ChunkReader& reader, char* scratch, bool* more)
 {
     // The queue holds the buffers already heard, then those queued after the
     // source stopped. The heard ones come out and are refilled behind.
@@ -191,19 +375,20 @@ void AudioPlayer::restartAfterUnderrun(AudioDecoder& decoder, char* scratch, boo
     const ALint heard = queued - _unheardBuffers;
     std::vector<ALuint> buffers(static_cast<size_t>(heard > 0 ? heard : 0));
     if (!buffers.empty())
-        alSourceUnqueueBuffers(_alSource, static_cast<ALsizei>(buffers.size()), buffers.data());
+        unqueue(static_cast<ALsizei>(buffers.size()), buffers.data());
     for (ALuint buffer : buffers) {
         if (!*more)
             break;
-        const uint32_t frames = readNextChunk(decoder, scratch);
+        uint32_t startFrame = 0;
+        const uint32_t frames = readNextChunk(reader, scratch, &startFrame);
         if (frames == 0) {
             *more = false;
             break;
         }
-        queueChunk(decoder, buffer, scratch, frames);
+        queueChunk(reader, buffer, scratch, frames, startFrame);
     }
     if (_unheardBuffers > 0) {
-        alSourcePlay(_alSource);
+        playUnlessDestroyed();
         _unheardBuffers = 0;
     }
 }
@@ -214,30 +399,50 @@ void AudioPlayer::wakeRefill()
     _sleepCondition.notify_all();
 }
 
+void AudioPlayer::playUnlessDestroyed()
+{
+    if (_isDestroyed.load())
+        return;
+    alSourcePlay(_alSource);
+    // A destroy that set its flag after the look above may have stopped the
+    // source before this start: the start is undone here.
+    if (_isDestroyed.load())
+        alSourceStop(_alSource);
+}
+
 void AudioPlayer::destroy()
 {
-    if (_isDestroyed.exchange(true))
+    if (!markDestroyed())
         return;
-    AudioCache* cache = _audioCache;
-    // An entry whose decode never started has no play in progress either.
-    if (cache && cache->_state.load() != AudioCache::CacheState::NEW) {
-        while (!cache->_isLoadingFinished.load())
-            std::this_thread::sleep_for(kPollSleep);
-        { std::lock_guard<std::mutex> wait(_play2dMutex); }
-        if (_streamingSource.load() && _rotateBufferThread) {
-            while (!_isRotateThreadExited.load()) {
-                wakeRefill();
-                std::this_thread::sleep_for(kPollSleep);
-            }
-            if (_rotateBufferThread->joinable())
-                _rotateBufferThread->join();
-            _rotateBufferThread.reset();
-        }
-    }
-    alSourceStop(_alSource);
-    alSourcei(_alSource, AL_BUFFER, 0);
+    // A source that is not playing (never started, or ended) costs no stop:
+    // each stop waits for the mixer's current period.
+    const ALint state = sourceState();
+    if (state != AL_STOPPED && state != AL_INITIAL)
+        alSourceStop(_alSource);
+    releaseStoppedSource();
+    wakeRefill();
+}
+
+bool AudioPlayer::markDestroyed()
+{
+    if (_isDestroyed.exchange(true))
+        return false;
+    // Nothing is waited for. A start under way on another thread (play2d,
+    // the refill thread's restart) looks at the flag again after its
+    // alSourcePlay and stops the source itself when it finds it set; so a
+    // start either sees the flag first and does not happen, or is followed
+    // by that stop, or came before the caller's own stop.
     _removeByAudioEngine = true;
     _ready = false;
+    return true;
+}
+
+void AudioPlayer::releaseStoppedSource()
+{
+    // A refill thread may still be working on the queue; it releases the
+    // queue as it ends (or the destructor does).
+    if (!_hasRefillThread)
+        alSourcei(_alSource, AL_BUFFER, 0);
 }
 
 bool AudioPlayer::setLoop(bool loop)

@@ -128,15 +128,7 @@ std::string capturePath()
 
 void useWaveWriter()
 {
-    static bool done = [] {
-        const std::string conf = scratch() + "/alsoft.conf";
-        std::ofstream(conf) << "[general]\ndrivers = wave\nfrequency = 48000\nchannels = stereo\n"
-                               "sample-type = int16\n[wave]\nfile = "
-                            << capturePath() << "\n";
-        setenv("ALSOFT_CONF", conf.c_str(), 1);
-        setenv("ALSOFT_LOGLEVEL", "0", 0);
-        return true;
-    }();
+    static bool done = (::useWaveWriter(scratch(), capturePath()), true);
     (void)done;
 }
 

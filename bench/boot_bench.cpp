@@ -1,123 +1,133 @@
-// Time from process start to the first "gameTick" of the example bundle: the
-// host (window, GL view, script engine, twenty-module registration, boot
-// scripts, first frame) against a bare JavaScriptCore program evaluating the
-// same two scripts with every service stood in for, alone and after making
-// a GL context and a screen-sized framebuffer (the floor under any GL
-// game's start). The same three runs on a game that draws nothing separate
-// the runtime's own start from the example's drawing work (shader compiles
-// on first draw, canvas text). Each iteration spawns the program and stops
-// the clock when the game prints its first-tick line; the exit is not timed.
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+// Time from process start to the first "gameTick": the host beside a floor
+// program that does the same work and nothing else (bench/boot_floor.cpp).
+//
+//  - A game that draws nothing (bench/boot_empty_bundle/): the host against
+//    the bare floor (EGL context and screen-sized framebuffer of the host's
+//    formats, JavaScriptCore, the two boot scripts). Target: within 1.10x.
+//  - The example (example/): the host against the floor that also draws
+//    (its programs compiled and linked, its textures made, its text laid
+//    out and drawn, its first frame drawn with each program). Target:
+//    within 1.15x.
+//
+// Each run spawns the program and stops the clock when the game prints its
+// first-tick line; the exit is not timed. Host and floor run in pairs, in
+// alternating order, after one warm-up pair, so that a change of the
+// machine's load hits both alike; the figures are medians over the pairs.
+// Sound plays on OpenAL's null device, as on a machine with a device.
+//
+// usage: bench_boot [PAIRS]
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include <unistd.h>
+
+#include "ChildProcess.h"
 
 namespace {
 
-const char* kMarker = "main: first tick";
-
-// Spawns argv with stdout on a pipe; answers seconds until the marker was
-// read, or a negative value when the program ended without printing it.
-double secondsToMarker(const std::vector<std::string>& args)
+// Seconds until the first-tick line, or a negative value when the program
+// ended without printing it.
+double secondsToFirstTick(const std::vector<std::string>& args)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return -1;
-    }
-    std::string seen;
+    ChildProcess child(args);
     double seconds = -1;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-        seen.append(buf, static_cast<size_t>(n));
-        if (seen.find(kMarker) != std::string::npos) {
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            break;
-        }
-    }
-    while (read(fds[0], buf, sizeof buf) > 0) {
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    child.readLines([&](const std::string& line, double at) {
+        if (line.find("main: first tick") == std::string::npos)
+            return true;
+        seconds = at;
+        return false;
+    });
+    child.wait();
     return seconds;
 }
 
-void runBoot(benchmark::State& state, const std::vector<std::string>& args)
+double median(std::vector<double> values)
 {
-    for (auto _ : state) {
-        double seconds = secondsToMarker(args);
-        if (seconds < 0) {
-            state.SkipWithError("the program ended without its first tick");
-            return;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double quantile(std::vector<double> values, double q)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+double load()
+{
+    double one = 0;
+    std::ifstream("/proc/loadavg") >> one;
+    return one;
+}
+
+struct Scenario {
+    const char* name;
+    std::vector<std::string> host;
+    std::vector<std::string> floor;
+    double target;
+};
+
+// False when a program failed.
+bool run(const Scenario& scenario, int pairs)
+{
+    std::vector<double> host, floor, ratios;
+    const double loadBefore = load();
+    for (int pair = -1; pair < pairs; ++pair) {
+        const bool hostFirst = pair % 2 == 0;
+        double h = -1, f = -1;
+        if (hostFirst)
+            h = secondsToFirstTick(scenario.host);
+        f = secondsToFirstTick(scenario.floor);
+        if (!hostFirst)
+            h = secondsToFirstTick(scenario.host);
+        if (h < 0 || f < 0) {
+            std::fprintf(stderr, "bench_boot: %s: the %s ended without its first tick\n", scenario.name,
+                         h < 0 ? "host" : "floor");
+            return false;
         }
-        state.SetIterationTime(seconds);
+        if (pair < 0)
+            continue; // warm-up: file caches, shader caches
+        host.push_back(h * 1000);
+        floor.push_back(f * 1000);
+        ratios.push_back(h / f);
     }
+    const double ratio = median(host) / median(floor);
+    std::printf("%-13s host %6.1f ms (%.1f-%.1f)  floor %6.1f ms (%.1f-%.1f)  ratio %.2fx (pairs %.2f-%.2f)  "
+                "target %.2fx: %s  [%d pairs, load %.1f -> %.1f]\n",
+                scenario.name, median(host), quantile(host, 0.25), quantile(host, 0.75), median(floor),
+                quantile(floor, 0.25), quantile(floor, 0.75), ratio, quantile(ratios, 0.25), quantile(ratios, 0.75),
+                scenario.target, ratio <= scenario.target ? "met" : "missed", pairs, loadBefore, load());
+    std::fflush(stdout);
+    return true;
 }
-
-void BM_BootHostToFirstTick(benchmark::State& state)
-{
-    setenv("EGL_PLATFORM", "surfaceless", 0);
-    std::string writable = "/tmp/bench-boot-writable-" + std::to_string(getpid());
-    runBoot(state, {BOOT_HOST, "--bundle", BOOT_BUNDLE, "--writable", writable, "--frames", "1"});
-}
-BENCHMARK(BM_BootHostToFirstTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
-void BM_BootBareJscToFirstTick(benchmark::State& state)
-{
-    runBoot(state, {BOOT_BARE, BOOT_BUNDLE});
-}
-BENCHMARK(BM_BootBareJscToFirstTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
-// The same with a GL context and a screen-sized framebuffer made first.
-void BM_BootBareJscWithGlToFirstTick(benchmark::State& state)
-{
-    setenv("EGL_PLATFORM", "surfaceless", 0);
-    runBoot(state, {BOOT_BARE, "--gl", BOOT_BUNDLE});
-}
-BENCHMARK(BM_BootBareJscWithGlToFirstTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
-void BM_BootHostEmptyGameToFirstTick(benchmark::State& state)
-{
-    setenv("EGL_PLATFORM", "surfaceless", 0);
-    std::string writable = "/tmp/bench-boot-writable-" + std::to_string(getpid());
-    runBoot(state, {BOOT_HOST, "--bundle", BOOT_EMPTY_BUNDLE, "--writable", writable, "--frames", "1"});
-}
-BENCHMARK(BM_BootHostEmptyGameToFirstTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
-void BM_BootBareJscWithGlEmptyGameToFirstTick(benchmark::State& state)
-{
-    setenv("EGL_PLATFORM", "surfaceless", 0);
-    runBoot(state, {BOOT_BARE, "--gl", BOOT_EMPTY_BUNDLE});
-}
-BENCHMARK(BM_BootBareJscWithGlEmptyGameToFirstTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    setenv("ALSOFT_LOGLEVEL", "0", 0);
+    const std::string writable = "/tmp/bench-boot-writable-" + std::to_string(getpid());
+    auto host = [&](const char* bundle) {
+        return std::vector<std::string>{BOOT_HOST, "--bundle", bundle, "--writable", writable, "--frames", "1"};
+    };
+    const Scenario scenarios[] = {
+        {"empty game", host(BOOT_EMPTY_BUNDLE), {BOOT_FLOOR, BOOT_EMPTY_BUNDLE}, 1.10},
+        {"example", host(BOOT_BUNDLE), {BOOT_FLOOR_DRAWING, BOOT_BUNDLE}, 1.15},
+    };
+    std::printf("process start to the first gameTick, medians of %d alternating pairs (interquartile range)\n", pairs);
+    bool ok = true;
+    for (const Scenario& scenario : scenarios)
+        ok = run(scenario, pairs) && ok;
+    std::error_code ignored;
+    std::filesystem::remove_all(writable, ignored);
+    return ok ? 0 : 1;
+}

@@ -1,13 +1,19 @@
 # engine_module(NAME SOURCES ... [DEPS ...])
 # Adds the static library engine_NAME, compiled from the given sources (paths
 # relative to the top of the tree), links DEPS publicly and adds it to the
-# `engine` interface library.
+# `engine` interface library. Outside libraries the host loads on first use
+# are linked through their wrappers (cmake/LoadOnFirstUse.cmake).
 function(engine_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
   list(TRANSFORM M_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
   add_library(engine_${name} STATIC ${M_SOURCES})
   target_include_directories(engine_${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(engine_${name} PUBLIC ${M_DEPS})
+  set(deps)
+  foreach(dep ${M_DEPS})
+    engine_outside_library(linked ${dep})
+    list(APPEND deps ${linked})
+  endforeach()
+  target_link_libraries(engine_${name} PUBLIC ${deps})
   # Source paths in log lines are relative to the tree (e.g.
   # "scripting/js-bindings/auto/jsb_engine_auto.cpp").
   target_compile_options(engine_${name} PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")

@@ -10,7 +10,6 @@
 #include "base/Scheduler.h"
 #include "network/HttpExchange.h"
 #include "platform/Application.h"
-#include "platform/linux/CurlSetup.h"
 
 namespace engine {
 namespace network {
@@ -85,7 +84,9 @@ HttpClient* HttpClient::shared()
 
 HttpClient::HttpClient()
 {
-    CurlSetup::globalInit();
+    // libcurl is set up by the exchanges themselves, on their threads: made
+    // on the main thread (by the first request), the client loads and starts
+    // nothing of it there.
     _stopMarker = new HttpRequest();
     _stopMarker->setTimeout(10.0f);
     rememberScheduler();

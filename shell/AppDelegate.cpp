@@ -1,6 +1,8 @@
 // Boot sequence of the scripts (see AppDelegate.h).
 #include "shell/AppDelegate.h"
 
+#include <malloc.h>
+
 #include "scripting/js-bindings/event/EventDispatcher.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
@@ -38,7 +40,10 @@ bool AppDelegate::applicationDidFinishLaunching()
         jsb_eval_script_file("main.js", nullptr);
     }
 
-    engine->addPostCleanupHook([] { jsb_class_registry_destroy(); });
+    engine->addPostCleanupHook([] {
+        jsb_class_registry_destroy();
+        malloc_trim(0);
+    });
     return true;
 }
 

@@ -76,10 +76,14 @@ public:
     }
 
 private:
-    Sender() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    Sender() = default;
 
     void run()
     {
+        // Here rather than on the main thread that queues the first report:
+        // it loads libcurl and its TLS library and reads the system's
+        // certificates.
+        curl_global_init(CURL_GLOBAL_DEFAULT);
         while (true) {
             Request request;
             {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioEngine.h"
 #include "base/Log.h"
 #include "base/ZipUtils.h"
 #include "platform/DecodeBudget.h"
@@ -137,6 +138,9 @@ int main(int argc, char** argv)
 
     if (!configureFiles(options))
         return 2;
+    // Opening the sound device takes tens of milliseconds, mostly waiting:
+    // it runs beside the start instead of inside the first sound.
+    engine::AudioEngine::openDeviceSoon();
 
     UIScreen::mainScreen().setBounds(engine::FloatRect(0, 0, options.widthPoints, options.heightPoints));
     UIScreen::mainScreen().setScale(options.scale);

@@ -7,6 +7,7 @@ engine_module(audio
     platform/linux/AudioEngineSessionHandler.cpp
     audio/AudioDecoder.cpp
     audio/AudioCache.cpp
+    audio/AudioDevice.cpp
     audio/AudioPlayer.cpp
     audio/AudioSession.cpp
     audio/AudioEngineImpl.cpp

@@ -134,14 +134,17 @@ void MainLoop::firstStart(EngineGLView* view) {
     // Frames of the new scripts start their own clock.
     _hasLastFrameStart = false;
     _frameDelta = 0.0f;
-    if (_application->applicationDidFinishLaunching()) startMainLoop();
+    // The scripts' first frame comes as soon as they are ready, as a display
+    // link's comes with the next refresh: waiting a whole period would only
+    // delay the first picture.
+    if (_application->applicationDidFinishLaunching()) startMainLoop(true);
 }
 
-void MainLoop::startMainLoop() {
+void MainLoop::startMainLoop(bool firstFrameAtOnce) {
     stopMainLoop();
     _displayLink.reset(new FrameTimer(&MainLoop::displayLinkFired, this));
     _displayLink->setPreferredFramesPerSecond(_fps);
-    _displayLink->addToRunLoop();
+    _displayLink->addToRunLoop(firstFrameAtOnce);
 }
 
 void MainLoop::stopMainLoop() {

@@ -39,7 +39,9 @@ public:
     // Asks the run loop to perform firstStart with the view on its next turn.
     void performFirstStart(EngineGLView* view);
     // Replaces the frame timer by a new one at the preferred rate.
-    void startMainLoop();
+    // Drives frames at the preferred rate; with firstFrameAtOnce the first
+    // one comes on the run loop's next turn instead of one period later.
+    void startMainLoop(bool firstFrameAtOnce = false);
     void stopMainLoop();
     // Stores the rate and starts the loop (also a stopped one).
     void setPreferredFPS(int fps);

@@ -161,14 +161,14 @@ void FrameTimer::setPreferredFramesPerSecond(int fps) {
     }
 }
 
-void FrameTimer::addToRunLoop() {
+void FrameTimer::addToRunLoop(bool firstCallAtOnce) {
     if (_invalidated || _source) return;
     frameSourceFuncs.dispatch = &FrameTimer::dispatch;
     GSource* source = g_source_new(&frameSourceFuncs, sizeof(FrameSource));
     reinterpret_cast<FrameSource*>(source)->timer = this;
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_name(source, "FrameTimer");
-    _nextDeadline = g_get_monotonic_time() + periodMicroseconds();
+    _nextDeadline = g_get_monotonic_time() + (firstCallAtOnce ? 0 : periodMicroseconds());
     g_source_set_ready_time(source, _nextDeadline);
     g_source_attach(source, g_main_context_default());
     _source = source;

@@ -92,8 +92,9 @@ public:
     // effect at once when the timer runs.
     void setPreferredFramesPerSecond(int fps);
     int preferredFramesPerSecond() const { return _fps; }
-    // Starts calling the target; the first call comes one period from now.
-    void addToRunLoop();
+    // Starts calling the target; the first call comes one period from now,
+    // or with firstCallAtOnce on the loop's next turn.
+    void addToRunLoop(bool firstCallAtOnce = false);
     // Stops for good; the timer cannot be added again.
     void invalidate();
     bool isValid() const { return !_invalidated; }

@@ -264,3 +264,46 @@ TEST_F(AudioCacheTest, LoadCallbackMayDestroyItsEntry)
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(entry, nullptr);
 }
+
+// A whole file becomes playable after its first step of 0.3 s: the waiting
+// plays start while the rest decodes, from the entry's PCM; once the decode
+// is complete the buffer holds the whole sound and the entry lets go of the
+// PCM. A sound no longer than one step is complete before anything plays.
+TEST_F(AudioCacheTest, WholeFilePlaysAfterItsFirstStep)
+{
+    FakeAudioFiles fakes;
+    auto gate = std::make_shared<Gate>();
+    fakes.add("/early", gatedSound(100000, gate, 2)); // read 0 looks past the end, read 1 is the first step
+    auto entry = makeEntry("/early");
+    std::atomic<bool> played{false};
+    entry->addPlayCallback([&] { played = true; });
+    std::thread decode([raw = entry.get()] { raw->readDataTask(raw->_id); });
+    ASSERT_TRUE(waitFor([&] { return gate->isWaiting(); }));
+    EXPECT_TRUE(played.load());
+    EXPECT_EQ(entry->_state.load(), CacheState::READY);
+    EXPECT_FALSE(entry->_bufferFilled.load());
+    std::shared_ptr<const engine::DecodedPcm> pcm = entry->pcmWhileDecoding();
+    ASSERT_NE(pcm, nullptr);
+    EXPECT_EQ(pcm->framesReady.load(), 13230u);
+    EXPECT_FALSE(pcm->complete.load());
+
+    gate->open();
+    decode.join();
+    EXPECT_TRUE(pcm->complete.load());
+    EXPECT_EQ(pcm->framesReady.load(), 100000u);
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm->bytes);
+    EXPECT_EQ(samples[13230], fakeSample(13230, 0));
+    EXPECT_EQ(samples[99999], fakeSample(99999, 0));
+    EXPECT_TRUE(entry->_bufferFilled.load());
+    EXPECT_EQ(entry->pcmWhileDecoding(), nullptr);
+    EXPECT_EQ(bufferInt(entry->_alBufferId, AL_SIZE), 200000);
+
+    FakeSound shortSound;
+    shortSound.announcedFrames = shortSound.actualFrames = 13000;
+    fakes.add("/short", shortSound);
+    entry = makeEntry("/short");
+    bool filledWhenPlayed = false;
+    entry->addPlayCallback([&, raw = entry.get()] { filledWhenPlayed = raw->_bufferFilled.load(); });
+    entry->readDataTask(entry->_id);
+    EXPECT_TRUE(filledWhenPlayed);
+}

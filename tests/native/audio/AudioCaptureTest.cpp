@@ -126,6 +126,41 @@ TEST_F(AudioCaptureTest, LoopedSoundsPlayUntilStopped)
     EXPECT_GE(wraps, 1);
 }
 
+// A whole sound whose decode is slow beyond its first step starts at once,
+// streamed from the entry's PCM as it is decoded, and is heard whole without
+// a gap; the next play of the decoded entry plays from its buffer.
+TEST_F(AudioCaptureTest, EarlyStartPlaysTheWholeSound)
+{
+    FakeAudioFiles fakes;
+    FakeSound sound;
+    sound.announcedFrames = sound.actualFrames = 66150; // 1.5 s at 44.1 kHz
+    sound.beforeRead = [](int fileNumber, int readIndex) {
+        if (fileNumber == 0 && readIndex >= 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    };
+    fakes.add("/slow", sound);
+    Capture capture = record([&] {
+        PlayerRig rig("/slow");
+        rig.start();
+        ASSERT_TRUE(waitFor([&] { return rig.player->_ready.load(); }));
+        EXPECT_TRUE(rig.player->_streamingSource.load());
+        EXPECT_FALSE(rig.cache->_bufferFilled.load());
+        ASSERT_TRUE(rig.waitEnded());
+        EXPECT_TRUE(rig.cache->_bufferFilled.load());
+
+        engine::AudioPlayer again; // silent: the capture holds the first play only
+        again._volume = 0.0f;
+        again._alSource = rig.source;
+        again.setCache(rig.cache.get());
+        rig.player.reset();
+        ASSERT_TRUE(again.play2d());
+        EXPECT_FALSE(again._streamingSource.load());
+        again.destroy();
+    });
+    EXPECT_NEAR(capture.signalSeconds(), 1.5, 0.05);
+    EXPECT_LT(capture.longestGap(), 0.005);
+}
+
 // setTime: the duration itself, a negative time, not-a-number and any time
 // after destroy are refused; half the duration is accepted and the jump is
 // heard within the three queued buffers (the file is silent from there on).

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "AudioTestSupport.h"
 #include "audio/AudioEngine.h"
@@ -173,7 +174,11 @@ TEST_F(AudioEngineTest, VolumesAreClamped)
 // then playing, paused and playing again; per-id reads by state.
 TEST_F(AudioEngineTest, StateTransitions)
 {
-    AudioEngine::preload(longSound);
+    // Decoded completely (a play starts after the first 0.3 s already, and
+    // a seek past what is decoded is refused).
+    bool decoded = false;
+    AudioEngine::preload(longSound, [&](bool ok) { decoded = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return decoded; }));
     const int warm = AudioEngine::play2d(longSound);
     ASSERT_TRUE(waitPlaying(warm));
     AudioEngine::stop(warm);
@@ -357,6 +362,44 @@ TEST_F(AudioEngineTest, UncacheStopsItsSounds)
     EXPECT_FALSE(finished);
 }
 
+// stopAll of streaming sounds returns without waiting for their refill
+// threads; their sources come back as the threads end, so 24 plays right
+// after all get one (a play waits for a stopped player's thread when no
+// source is free), and `end` then finds nothing left running.
+TEST_F(AudioEngineTest, StopAllOfStreamingSoundsAndPlayAgain)
+{
+    const std::string streamed = dir.path("streamed.wav");
+    ASSERT_TRUE(writeWav(streamed, 2, 96000, 288000)); // 3 s, streams
+    for (int round = 0; round < 2; ++round) {
+        std::vector<int> ids;
+        for (int i = 0; i < AudioEngine::kMaxInstances; ++i)
+            ids.push_back(AudioEngine::play2d(streamed, i % 2 == 0));
+        for (int id : ids) {
+            ASSERT_GE(id, 0) << round;
+            ASSERT_TRUE(waitPlaying(id));
+        }
+        AudioEngine::stopAll();
+        EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+        for (int id : ids)
+            EXPECT_EQ(AudioEngine::getState(id), -1);
+    }
+    pumpFor(0.2);
+    AudioEngine::end();
+}
+
+// A device opened early serves the first play; one that nothing used is
+// closed by `end` (which waits for an opening still under way).
+TEST_F(AudioEngineTest, DeviceOpenedEarly)
+{
+    AudioEngine::openDeviceSoon();
+    AudioEngine::end();
+    AudioEngine::openDeviceSoon();
+    AudioEngine::openDeviceSoon(); // one opening at a time
+    const int id = AudioEngine::play2d(shortSound);
+    EXPECT_EQ(id, 0);
+    EXPECT_TRUE(waitPlaying(id));
+}
+
 // `end` with decodes running and more queued returns once the running ones
 // finish: the queued ones are dropped in their skipped form.
 TEST_F(AudioEngineTest, EndWithDecodesQueued)
@@ -376,4 +419,30 @@ TEST_F(AudioEngineTest, EndWithDecodesQueued)
     EXPECT_GE(waited, 0.15);
     EXPECT_LT(waited, 5.0);
     EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+}
+
+// A whole sound played before its decode is complete starts from what is
+// decoded: a jump past that is refused with the 614 line, one within it is
+// accepted, the position told is within the decoded part; once the decode
+// is complete the far jump is accepted too.
+TEST_F(AudioEngineTest, EarlyStartSeeksWithinTheDecodedPart)
+{
+    FakeAudioFiles fakes;
+    auto gate = std::make_shared<Gate>();
+    const std::string path = dir.path("gated.wav");
+    std::ofstream(path) << "stands in for the fake";
+    fakes.add(path, gatedSound(100000, gate, 2)); // 2.27 s; the decode holds after its first 0.3 s
+    const int id = AudioEngine::play2d(path);
+    ASSERT_TRUE(waitPlaying(id));
+    EXPECT_TRUE(gate->isWaiting());
+    const std::string refused = captureStdout([&] { EXPECT_FALSE(AudioEngine::setCurrentTime(id, 1.0f)); });
+    EXPECT_NE(refused.find("E/AudioEngine-inl (614): bool engine::AudioEngineImpl::setCurrentTime(int, float): "
+                           "audio id = " + std::to_string(id) + "\n"),
+              std::string::npos);
+    EXPECT_TRUE(AudioEngine::setCurrentTime(id, 0.2f));
+    EXPECT_LE(AudioEngine::getCurrentTime(id), 0.3f);
+
+    gate->open();
+    captureStdout([&] { EXPECT_TRUE(waitFor([&] { return AudioEngine::setCurrentTime(id, 1.0f); })); });
+    EXPECT_EQ(AudioEngine::getState(id), static_cast<int>(State::PLAYING));
 }

@@ -38,23 +38,48 @@ TEST_F(AudioPlayerTest, StartAndDestroyWithoutDecoding)
     EXPECT_FALSE(idle.player->setTime(0.0f));
 }
 
-// Destroying a player while its entry decodes waits for the decode to end,
-// and the play callback that comes then does not start it.
-TEST_F(AudioPlayerTest, DestroyWaitsForTheDecode)
+// Destroy never waits: not for a decode of the entry in progress (the play
+// callback that comes then does not start the player), and not for a
+// refill thread busy decoding (it ends by itself afterwards).
+TEST_F(AudioPlayerTest, DestroyWaitsForNothing)
 {
     FakeAudioFiles fakes;
     auto gate = std::make_shared<Gate>();
-    fakes.add("/gated", gatedSound(100000, gate, 2));
-    PlayerRig rig("/gated");
-    rig.start();
+    fakes.add("/gated", gatedSound(100000, gate, 1)); // its first step waits
+    PlayerRig decoding("/gated");
+    decoding.start();
     ASSERT_TRUE(waitFor([&] { return gate->isWaiting(); }));
-    const double waited = secondsUntilGateOpens(gate, [&] { rig.player->destroy(); });
-    EXPECT_GE(waited, 0.15);
-    EXPECT_TRUE(rig.cache->_isLoadingFinished.load());
-    EXPECT_FALSE(rig.player->_ready.load());
+    decoding.player->destroy();
+    EXPECT_TRUE(gate->isWaiting()); // returned while the decode still waits
+    EXPECT_TRUE(decoding.player->_removeByAudioEngine.load());
+    gate->open();
+    decoding.decode.join();
+    EXPECT_FALSE(decoding.player->_ready.load());
     ALint state = 0;
-    alGetSourcei(rig.source, AL_SOURCE_STATE, &state);
+    alGetSourcei(decoding.source, AL_SOURCE_STATE, &state);
     EXPECT_NE(state, AL_PLAYING);
+
+    // A streaming file whose refill decoder stops at its second read.
+    auto refillGate = std::make_shared<Gate>();
+    FakeSound streamed;
+    streamed.sampleRate = 192000;
+    streamed.channels = 2;
+    streamed.announcedFrames = streamed.actualFrames = 600000;
+    streamed.beforeRead = [refillGate](int fileNumber, int readIndex) {
+        if (fileNumber == 1 && readIndex == 1)
+            refillGate->wait();
+    };
+    fakes.add("/streamed", streamed);
+    PlayerRig streaming("/streamed");
+    streaming.start();
+    ASSERT_TRUE(waitFor([&] { return refillGate->isWaiting(); }));
+    streaming.player->destroy();
+    EXPECT_TRUE(refillGate->isWaiting());
+    EXPECT_TRUE(streaming.player->refillRunning());
+    alGetSourcei(streaming.source, AL_SOURCE_STATE, &state);
+    EXPECT_EQ(state, AL_STOPPED);
+    refillGate->open();
+    EXPECT_TRUE(waitFor([&] { return !streaming.player->refillRunning(); }));
 }
 
 // A streaming player whose file cannot be opened again by its refill thread

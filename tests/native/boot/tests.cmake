@@ -11,3 +11,8 @@ engine_test(module_register
   SOURCES
     tests/native/boot/ModuleRegisterTest.cpp
   DEPS engine_jsb_engine)
+
+engine_test(first_use
+  SOURCES
+    tests/native/boot/FirstUseTest.cpp
+  DEPS engine_first_use)

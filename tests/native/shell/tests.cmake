@@ -17,6 +17,7 @@ if(TARGET game-runtime)
     SOURCES
       tests/native/shell/OverlayCaptureTest.cpp
       tests/native/shell/HostStartTest.cpp
+      tests/native/shell/FirstUseHostTest.cpp
     DEPS PNG::PNG)
   add_dependencies(test_shell_capture game-runtime)
   target_compile_definitions(test_shell_capture PRIVATE GAME_RUNTIME_PATH="$<TARGET_FILE:game-runtime>")

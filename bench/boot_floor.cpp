@@ -1,26 +1,39 @@
-// The baseline of the boot benchmark: a bare JavaScriptCore program that
-// evaluates the example's two boot scripts and calls "gameTick" once. The
-// runtime's services that main.js uses are stood in for by a small script
-// object (no files are touched), and console.log prints like the runtime.
+// The floor of the boot benchmark: a bare program that does the work any
+// host must do before a game's first "gameTick", and nothing else.
 //
-// With --gl it first does what any GL game must before its first frame: a
-// surfaceless EGL context with a framebuffer object of the screen's size
-// (1125 x 2436, RGB565 colour, 24/8 depth-stencil), the floor under the
-// host's own boot.
+// It makes a surfaceless EGL context with a framebuffer object of the
+// screen's size in the host's formats (1125 x 2436, RGB565 colour, 24/8
+// depth-stencil), starts JavaScriptCore, runs the bundle's two boot scripts
+// and calls "gameTick" once. The runtime's services are stood in for by an
+// absorbing script object (stand-in.js below), so a script runs to its first
+// tick whatever services it touches.
 //
-// usage: boot_bare_jsc [--gl] BUNDLE_DIR
+// Built with BOOT_FLOOR_DRAWS (boot_floor_drawing), the scripts also draw for
+// real: "__gl" calls GL directly and jsb.CanvasRenderingContext2D lays out
+// and draws text and lines with Pango and Cairo into an RGBA bitmap handed
+// to the script's callback, as the runtime's do (boot_floor_drawing.cpp).
+// The example then compiles and links its programs, uploads its textures,
+// lays out its text and draws its first frame with each program, which is
+// the floor under the example's own boot; its skeletons are stood in for by
+// one textured quad each, drawn the way the example draws them.
+//
+// usage: boot_floor BUNDLE_DIR
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 #include <JavaScriptCore/JavaScript.h>
 
-#include <cstring>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "boot_floor_script.h"
+
+#ifdef BOOT_FLOOR_DRAWS
+#include "boot_floor_drawing.h"
+#endif
 
 namespace {
 
@@ -32,17 +45,10 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-JSValueRef consoleLog(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
-                      JSValueRef*)
+JSValueRef consoleLog(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*)
 {
     if (argc > 0) {
-        JSStringRef text = JSValueToStringCopy(ctx, argv[0], nullptr);
-        size_t max = JSStringGetMaximumUTF8CStringSize(text);
-        std::string buf(max, '\0');
-        size_t n = JSStringGetUTF8CString(text, &buf[0], max);
-        buf.resize(n > 0 ? n - 1 : 0);
-        JSStringRelease(text);
-        std::printf("JS: %s\n", buf.c_str());
+        std::printf("JS: %s\n", floorscript::toString(ctx, argv[0]).c_str());
         std::fflush(stdout);
     }
     return JSValueMakeUndefined(ctx);
@@ -56,15 +62,8 @@ bool evaluate(JSGlobalContextRef ctx, const std::string& source, const std::stri
     JSEvaluateScript(ctx, script, nullptr, url, 1, &exception);
     JSStringRelease(script);
     JSStringRelease(url);
-    if (exception) {
-        JSStringRef text = JSValueToStringCopy(ctx, exception, nullptr);
-        std::string message(text ? JSStringGetMaximumUTF8CStringSize(text) : 1, '\0');
-        if (text) {
-            message.resize(JSStringGetUTF8CString(text, &message[0], message.size()) - 1);
-            JSStringRelease(text);
-        }
-        std::fprintf(stderr, "boot_bare_jsc: %s threw: %s\n", name.c_str(), message.c_str());
-    }
+    if (exception)
+        std::fprintf(stderr, "boot_floor: %s threw: %s\n", name.c_str(), floorscript::toString(ctx, exception).c_str());
     return !exception;
 }
 
@@ -72,7 +71,8 @@ bool evaluate(JSGlobalContextRef ctx, const std::string& source, const std::stri
 // call or construction gives the same absorbing object, which reads as 0
 // or "" where a primitive is needed, so the boot scripts run to their first
 // tick whatever services they touch. The few answers a script branches on
-// (paths, an error code, success flags) are plain values.
+// (paths, an error code, success flags) are plain values. Names defined
+// before (the drawing floor's) are kept.
 const char* kServiceStandIn = R"(
 (function (g) {
     var stub;
@@ -91,6 +91,7 @@ const char* kServiceStandIn = R"(
         construct: function () { return stub; },
     };
     stub = new Proxy(function () {}, handler);
+    g.__floorStub = stub;
     ['jsb', '__gl', 'sys', 'spine', 'dragonBones', 'middleware', 'XMLHttpRequest', 'WebSocket', 'SocketIO',
      'JavaScriptObjCBridge', 'require', '__restartVM', 'close', '__getPlatform', '__getOS',
      '__getCurrentLanguage'].forEach(function (name) { if (!(name in g)) g[name] = stub; });
@@ -118,12 +119,14 @@ bool makeGlSurface()
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glGenRenderbuffers(2, buffers);
     glBindRenderbuffer(GL_RENDERBUFFER, buffers[0]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, 1125, 2436);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, floorscript::kScreenWidth, floorscript::kScreenHeight);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[0]);
     glBindRenderbuffer(GL_RENDERBUFFER, buffers[1]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8_OES, 1125, 2436);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8_OES, floorscript::kScreenWidth,
+                          floorscript::kScreenHeight);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers[1]);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, buffers[1]);
+    glViewport(0, 0, floorscript::kScreenWidth, floorscript::kScreenHeight);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glFinish();
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
@@ -133,35 +136,33 @@ bool makeGlSurface()
 
 int main(int argc, char** argv)
 {
-    int first = 1;
-    bool withGl = argc > 1 && std::strcmp(argv[1], "--gl") == 0;
-    if (withGl)
-        ++first;
-    if (argc <= first) {
-        std::fprintf(stderr, "usage: boot_bare_jsc [--gl] BUNDLE_DIR\n");
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: boot_floor BUNDLE_DIR\n");
         return 2;
     }
-    std::string bundle = argv[first];
-    if (withGl && !makeGlSurface()) {
-        std::fprintf(stderr, "boot_bare_jsc: no GL context\n");
+    const std::string bundle = argv[1];
+    if (!makeGlSurface()) {
+        std::fprintf(stderr, "boot_floor: no GL context\n");
         return 1;
     }
     JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
     JSObjectRef global = JSContextGetGlobalObject(ctx);
     JSObjectRef console = JSObjectMake(ctx, nullptr, nullptr);
-    JSStringRef logName = JSStringCreateWithUTF8CString("log");
-    JSObjectSetProperty(ctx, console, logName, JSObjectMakeFunctionWithCallback(ctx, logName, consoleLog),
-                        kJSPropertyAttributeNone, nullptr);
-    JSStringRelease(logName);
-    JSStringRef consoleName = JSStringCreateWithUTF8CString("console");
-    JSObjectSetProperty(ctx, global, consoleName, console, kJSPropertyAttributeNone, nullptr);
-    JSStringRelease(consoleName);
+    floorscript::addFunction(ctx, console, "log", consoleLog);
+    floorscript::setProperty(ctx, global, "console", console);
 
+    bool ok = true;
+#ifdef BOOT_FLOOR_DRAWS
+    ok = installDrawing(ctx, global);
+#endif
     // The stand-ins are in place before the boot scripts run, as the
     // runtime's modules are; a script that throws fails the run.
-    bool ok = evaluate(ctx, kServiceStandIn, "stand-in.js") &&
-              evaluate(ctx, readFile(bundle + "/jsb-adapter/jsb-builtin.js"), "jsb-adapter/jsb-builtin.js") &&
-              evaluate(ctx, readFile(bundle + "/main.js"), "main.js") && evaluate(ctx, "gameTick(0);", "tick.js");
+    ok = ok && evaluate(ctx, kServiceStandIn, "stand-in.js");
+#ifdef BOOT_FLOOR_DRAWS
+    ok = ok && evaluate(ctx, kSkeletonStandIn, "skeleton-stand-in.js");
+#endif
+    ok = ok && evaluate(ctx, readFile(bundle + "/jsb-adapter/jsb-builtin.js"), "jsb-adapter/jsb-builtin.js") &&
+         evaluate(ctx, readFile(bundle + "/main.js"), "main.js") && evaluate(ctx, "gameTick(0);", "tick.js");
     JSGlobalContextRelease(ctx);
     return ok ? 0 : 1;
 }
