@@ -158,10 +158,18 @@ double evalNumber(const std::string& source)
     return v.isNumber() ? v.asNumber() : -1;
 }
 
-void turnUntilScript(const std::string& condition)
+// Turns the loop until the script's global flag is set. The flag is read as
+// a property, not evaluated as a script: a game's loop compiles nothing per
+// turn, and a compile per turn would be counted in every round trip.
+void turnUntilScript(const char* flag)
 {
-    while (evalNumber(condition) <= 0)
+    for (;;) {
+        se::Value v;
+        se::ScriptEngine::shared()->globalObject()->readProperty(flag, &v);
+        if (v.isNumber() && v.asNumber() > 0)
+            return;
         RunLoop::main().runOnce(true);
+    }
 }
 
 // The same work as bench-client.js, timed inside the script the same way.
