@@ -1,11 +1,14 @@
 // OpenSSL's libssl and libcrypto, loaded on first use (see
 // FirstUseLibrary.h): WebSocket over TLS (Boost.Asio), certificates handed
-// to libcurl, and the MD5 check of hot-update assets.
+// to libcurl, the WebSocket handshake's key and its check, and the MD5
+// check of hot-update assets.
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -70,12 +73,14 @@ FIRST_USE_FUNCTION(libcryptoLibrary, long, BIO_ctrl, (BIO* bp, int cmd, long lar
 FIRST_USE_FUNCTION(libcryptoLibrary, size_t, BIO_ctrl_pending, (BIO* b), (b), 0)
 FIRST_USE_FUNCTION(libcryptoLibrary, int, BIO_free, (BIO* a), (a), 0)
 FIRST_USE_FUNCTION(libcryptoLibrary, BIO*, BIO_new, (const BIO_METHOD* type), (type), nullptr)
+FIRST_USE_FUNCTION(libcryptoLibrary, BIO*, BIO_new_mem_buf, (const void* buf, int len), (buf, len), nullptr)
 FIRST_USE_FUNCTION(libcryptoLibrary, int, BIO_new_bio_pair, (BIO** bio1, size_t writebuf1, BIO** bio2, size_t writebuf2), (bio1, writebuf1, bio2, writebuf2), 0)
 FIRST_USE_FUNCTION(libcryptoLibrary, int, BIO_read, (BIO* b, void* data, int dlen), (b, data, dlen), -1)
 FIRST_USE_FUNCTION(libcryptoLibrary, const BIO_METHOD*, BIO_s_mem, (void), (), nullptr)
 FIRST_USE_FUNCTION(libcryptoLibrary, int, BIO_write, (BIO* b, const void* data, int dlen), (b, data, dlen), -1)
 FIRST_USE_PROCEDURE(libcryptoLibrary, CRYPTO_free, (void* ptr, const char* file, int line), (ptr, file, line))
 FIRST_USE_PROCEDURE(libcryptoLibrary, ERR_clear_error, (void), ())
+FIRST_USE_FUNCTION(libcryptoLibrary, int, EVP_EncodeBlock, (unsigned char* t, const unsigned char* f, int n), (t, f, n), 0)
 FIRST_USE_FUNCTION(libcryptoLibrary, unsigned long, ERR_get_error, (void), (), 0)
 FIRST_USE_FUNCTION(libcryptoLibrary, const char*, ERR_reason_error_string, (unsigned long e), (e), nullptr)
 FIRST_USE_FUNCTION(libcryptoLibrary, int, EVP_Digest, (const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type, ENGINE* impl), (data, count, md, size, type, impl), 0)
@@ -85,6 +90,9 @@ FIRST_USE_FUNCTION(libcryptoLibrary, int, EVP_DigestUpdate, (EVP_MD_CTX* ctx, co
 FIRST_USE_PROCEDURE(libcryptoLibrary, EVP_MD_CTX_free, (EVP_MD_CTX* ctx), (ctx))
 FIRST_USE_FUNCTION(libcryptoLibrary, EVP_MD_CTX*, EVP_MD_CTX_new, (void), (), nullptr)
 FIRST_USE_FUNCTION(libcryptoLibrary, const EVP_MD*, EVP_md5, (void), (), nullptr)
+FIRST_USE_FUNCTION(libcryptoLibrary, X509*, PEM_read_bio_X509, (BIO* out, X509** x, pem_password_cb* cb, void* u), (out, x, cb, u), nullptr)
+FIRST_USE_FUNCTION(libcryptoLibrary, int, RAND_bytes, (unsigned char* buf, int num), (buf, num), 0)
+FIRST_USE_FUNCTION(libcryptoLibrary, unsigned char*, SHA1, (const unsigned char* d, size_t n, unsigned char* md), (d, n, md), nullptr)
 FIRST_USE_FUNCTION(libcryptoLibrary, int, PEM_write_bio_X509, (BIO* out, const X509* x), (out, x), 0)
 FIRST_USE_FUNCTION(libcryptoLibrary, X509*, X509_STORE_CTX_get_current_cert, (const X509_STORE_CTX* ctx), (ctx), nullptr)
 FIRST_USE_FUNCTION(libcryptoLibrary, int, X509_STORE_CTX_get_error_depth, (const X509_STORE_CTX* ctx), (ctx), 0)
