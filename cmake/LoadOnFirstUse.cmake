@@ -40,7 +40,8 @@ endfunction()
 
 engine_first_use_stubs(curl SOURCE Curl.cpp LIBRARIES CURL::libcurl)
 engine_first_use_stubs(openssl SOURCE OpenSsl.cpp LIBRARIES OpenSSL::SSL OpenSSL::Crypto)
-engine_first_use_stubs(gstreamer SOURCE GStreamer.cpp LIBRARIES PkgConfig::GSTREAMER)
+engine_first_use_stubs(gstreamer SOURCE GStreamer.cpp
+  LIBRARIES PkgConfig::GSTREAMER PkgConfig::GSTREAMER_APP PkgConfig::GSTREAMER_VIDEO PkgConfig::GSTREAMER_AUDIO)
 engine_first_use_stubs(openal SOURCE OpenAl.cpp LIBRARIES OpenAL::OpenAL)
 engine_first_use_stubs(sndfile SOURCE Sndfile.cpp LIBRARIES PkgConfig::SNDFILE)
 engine_first_use_stubs(text SOURCE Text.cpp

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -73,9 +74,11 @@ std::unique_ptr<MovieSoundOutput> MovieSoundOutput::open()
         engine::printLog("VideoPlayer: the GStreamer element appsink is missing; the movie plays without sound");
         return nullptr;
     }
-    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, nativeS16(), "layout",
-                                        G_TYPE_STRING, "interleaved", "channels", GST_TYPE_INT_RANGE, 1, 2,
-                                        "rate", GST_TYPE_INT_RANGE, 1, 384000, nullptr);
+    // Caps from text: the host loads GStreamer on first use and can forward
+    // no variadic call to it.
+    const std::string capsText = std::string("audio/x-raw, format=(string)") + nativeS16() +
+                                 ", layout=(string)interleaved, channels=(int)[1, 2], rate=(int)[1, 384000]";
+    GstCaps* caps = gst_caps_from_string(capsText.c_str());
     // Not synced: the sink hands sound over as soon as there is room in
     // the source's queue, so the source has it before it is due (a synced
     // sink would hand it over just when due, too late to be heard in time,

@@ -8,6 +8,7 @@
 #include <gst/video/video.h>
 
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -101,8 +102,11 @@ MovieVideoSink::MovieVideoSink() : _store(std::make_shared<Store>())
     GstElement* bin = gst_bin_new(nullptr);
     GstPad* pad = nullptr;
     if (convert && scale && appsink && bin) {
-        gst_bin_add_many(GST_BIN(bin), convert, scale, appsink, nullptr);
-        if (gst_element_link_many(convert, scale, appsink, nullptr))
+        // One element at a time: the host loads GStreamer on first use and
+        // can forward no variadic call to it.
+        for (GstElement* e : {convert, scale, appsink})
+            gst_bin_add(GST_BIN(bin), e);
+        if (gst_element_link(convert, scale) && gst_element_link(scale, appsink))
             pad = gst_element_get_static_pad(convert, "sink");
     }
     if (!pad) {
@@ -122,8 +126,9 @@ MovieVideoSink::MovieVideoSink() : _store(std::make_shared<Store>())
     // A movie larger than a side of kMaxSide comes scaled down (its display
     // aspect kept through the pixel aspect): a remote movie of huge frames
     // would otherwise cost gigabytes once in RGBA.
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", GST_TYPE_INT_RANGE,
-                                        1, kMaxSide, "height", GST_TYPE_INT_RANGE, 1, kMaxSide, nullptr);
+    const std::string side = std::to_string(kMaxSide);
+    GstCaps* caps = gst_caps_from_string(("video/x-raw, format=(string)RGBA, width=(int)[1, " + side +
+                                          "], height=(int)[1, " + side + "]").c_str());
     // Synced to the clock; one frame at most waits in the sink, and late
     // frames tell the decoder to skip.
     g_object_set(appsink, "caps", caps, "sync", TRUE, "qos", TRUE, "max-buffers", 1u, "drop", FALSE,
