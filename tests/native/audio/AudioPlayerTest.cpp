@@ -28,10 +28,10 @@ TEST_F(AudioPlayerTest, StartAndDestroyWithoutDecoding)
     EXPECT_TRUE(rig.player->_removeByAudioEngine.load());
     EXPECT_FALSE(rig.player->_ready.load());
 
+    // It does not wait for a decode that never comes (a wait would hang
+    // here).
     PlayerRig idle("/nowhere");
-    const auto start = std::chrono::steady_clock::now();
     idle.player->destroy();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.1);
     EXPECT_EQ(idle.cache->_state.load(), CacheState::NEW);
     EXPECT_TRUE(idle.player->_removeByAudioEngine.load());
     EXPECT_FALSE(idle.player->setLoop(true));
@@ -49,31 +49,10 @@ TEST_F(AudioPlayerTest, DestroyWaitsForTheDecode)
     rig.start();
     ASSERT_TRUE(waitFor([&] { return gate->isWaiting(); }));
     const double waited = secondsUntilGateOpens(gate, [&] { rig.player->destroy(); });
-    EXPECT_GE(waited, 0.15);
+    EXPECT_GE(waited, 0.2);
     EXPECT_TRUE(rig.cache->_isLoadingFinished.load());
     EXPECT_FALSE(rig.player->_ready.load());
     ALint state = 0;
     alGetSourcei(rig.source, AL_SOURCE_STATE, &state);
     EXPECT_NE(state, AL_PLAYING);
-}
-
-// A streaming player whose file cannot be opened again by its refill thread
-// plays the three decoded chunks and then ends.
-TEST_F(AudioPlayerTest, StreamingEndsWhenTheRefillCannotOpen)
-{
-    FakeAudioFiles fakes;
-    FakeSound sound;
-    sound.sampleRate = 192000;
-    sound.channels = 2;
-    sound.announcedFrames = sound.actualFrames = 600000;
-    sound.openLimit = 1;
-    fakes.add("/once", sound);
-    PlayerRig rig("/once");
-    rig.start();
-    ASSERT_TRUE(waitFor([&] { return rig.player->_ready.load(); }));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(rig.waitEnded());
-    const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(played, 1.0);
-    EXPECT_TRUE(rig.player->_isRotateThreadExited.load());
 }

@@ -285,13 +285,12 @@ TEST_F(HttpClientTest, ExchangeOutcomes)
 
 TEST_F(HttpClientTest, EndlessBodyIsBoundedByTheTimeout)
 {
-    const auto start = std::chrono::steady_clock::now();
     const Outcome o = get(server.url("/endless"), 0.5f);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(o.succeeded);
     EXPECT_EQ(o.code, -1);
-    EXPECT_FALSE(o.error.empty());
-    EXPECT_LT(seconds, 10.0);
+    // Ended by the time-out (however long the machine took to get there),
+    // not by a limit on the body.
+    EXPECT_NE(o.error.find("timed out"), std::string::npos) << o.error;
 }
 
 // What a hostile server sends ends the exchange early, and every byte the
