@@ -88,8 +88,10 @@ protected:
     }
 
     // Hands the request over (dropping the caller's reference at once) and
-    // turns the run loop until its response has been delivered.
-    Outcome perform(HttpRequest* request, bool queued = false, double timeout = 15.0)
+    // turns the run loop until its response has been delivered. The deadline
+    // only ends a stuck exchange: under the sanitizers on a loaded machine a
+    // hostile server's exchange has taken more than 15 s.
+    Outcome perform(HttpRequest* request, bool queued = false, double timeout = 120.0)
     {
         Outcome outcome;
         request->setResponseCallback([&outcome](HttpClient*, HttpResponse* r) { record(&outcome, r); });
