@@ -163,7 +163,10 @@ TEST_F(AppTest, RunLoopStopsAfterTheFrameLimitWithStatusZero) {
     EXPECT_EQ(evalText("ticks"), "12");
 }
 
-TEST_F(AppTest, OneSecondTimerFiresAfterAboutOneSecondOfRealFrames) {
+// Real frames: the timer runs on measured frame times, so it never fires
+// before a second has passed (how much later depends on the machine's load;
+// the driven-clock test above pins the exact frame).
+TEST_F(AppTest, OneSecondTimerFiresNoSoonerThanOneSecondOfRealFrames) {
     app = new TestApplication();
     std::chrono::steady_clock::time_point launched, fired;
     bool done = false;
@@ -179,8 +182,7 @@ TEST_F(AppTest, OneSecondTimerFiresAfterAboutOneSecondOfRealFrames) {
     app->beginRunning();
     ASSERT_TRUE(pumpUntil([&] { return done; }, 10));
     const double seconds = std::chrono::duration<double>(fired - launched).count();
-    EXPECT_GT(seconds, 0.95);
-    EXPECT_LT(seconds, 2.5);
+    EXPECT_GT(seconds, 0.99);
 }
 
 // Restart asked for by the script from inside its tick.

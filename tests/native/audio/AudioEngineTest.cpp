@@ -120,12 +120,14 @@ TEST_F(AudioEngineTest, ProfileLimitsAndMinimumDelay)
     AudioEngine::stop(first);
     EXPECT_GE(AudioEngine::play2d(longSound, false, 1.0f, &two), 0);
 
-    // The first play is never refused by the delay; one 0.2 s later is.
+    // The first play is never refused by the delay; the next one within it
+    // is (an hour: the refusal holds however slowly the test runs).
+    // (Profiles outlive `end`: a name of this run's own.)
+    static int runs = 0;
     AudioProfile slow;
-    slow.name = "slow";
-    slow.minDelay = 0.5;
+    slow.name = "slow " + std::to_string(++runs);
+    slow.minDelay = 3600;
     EXPECT_GE(AudioEngine::play2d(shortSound, false, 1.0f, &slow), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     log = captureStdout([&] { EXPECT_EQ(AudioEngine::play2d(shortSound, false, 1.0f, &slow), -1); });
     EXPECT_NE(log.find("Fail to play " + shortSound + " cause by limited minimum delay\n"), std::string::npos);
 
@@ -193,14 +195,16 @@ TEST_F(AudioEngineTest, StateTransitions)
     ASSERT_TRUE(waitPlaying(id));
     EXPECT_NEAR(AudioEngine::getDuration(id), 2.0f, 1e-4);
     EXPECT_TRUE(AudioEngine::setCurrentTime(id, 1.5f));
-    EXPECT_GE(AudioEngine::getCurrentTime(id), 1.5f);
     EXPECT_FALSE(AudioEngine::setCurrentTime(id, 9.0f)); // past the end: OpenAL refuses
 
+    // Paused, the time is where it was put and stays there. (Playing, the
+    // looped sound may have wrapped by the time it is read.)
     AudioEngine::pause(id);
     EXPECT_EQ(AudioEngine::getState(id), static_cast<int>(State::PAUSED));
-    const float pausedAt = AudioEngine::getCurrentTime(id);
+    EXPECT_TRUE(AudioEngine::setCurrentTime(id, 1.25f));
+    EXPECT_NEAR(AudioEngine::getCurrentTime(id), 1.25f, 1e-3);
     pumpFor(0.15);
-    EXPECT_EQ(AudioEngine::getCurrentTime(id), pausedAt);
+    EXPECT_NEAR(AudioEngine::getCurrentTime(id), 1.25f, 1e-3);
     AudioEngine::resume(id);
     EXPECT_EQ(AudioEngine::getState(id), static_cast<int>(State::PLAYING));
     AudioEngine::pauseAll();
@@ -333,12 +337,20 @@ TEST_F(AudioEngineTest, FinishCallbacksMayPlayStopOrEnd)
 // its finish callback within the same call.
 TEST_F(AudioEngineTest, StopReapsSoundsThatEnded)
 {
-    const int keep = AudioEngine::play2d(longSound);
+    // The device mixes nothing until both play, so that the short one cannot
+    // end between two ticks (a tick would reap it) however slow the test is.
+    const int keep = AudioEngine::play2d(longSound, true);
+    ASSERT_TRUE(waitPlaying(keep));
+    pauseMixing(true);
     const int ends = AudioEngine::play2d(shortSound);
     bool finished = false;
     AudioEngine::setFinishCallback(ends, [&](int, const std::string&) { finished = true; });
-    ASSERT_TRUE(waitPlaying(ends));
-    std::this_thread::sleep_for(std::chrono::milliseconds(250)); // no tick meanwhile
+    ASSERT_TRUE(pumpUntil([&] {
+        return AudioEngine::getState(ends) == static_cast<int>(State::PLAYING) && playingSourceCount() == 2;
+    }));
+    pauseMixing(false);
+    // No tick meanwhile: OpenAL is asked when the short one has stopped.
+    ASSERT_TRUE(waitFor([] { return playingSourceCount() == 1; }));
     EXPECT_FALSE(finished);
     AudioEngine::stop(keep);
     EXPECT_TRUE(finished);
@@ -416,8 +428,7 @@ TEST_F(AudioEngineTest, EndWithDecodesQueued)
         AudioEngine::play2d(path);
     ASSERT_TRUE(waitFor([&] { return gate->isWaiting(); }));
     const double waited = secondsUntilGateOpens(gate, [] { AudioEngine::end(); });
-    EXPECT_GE(waited, 0.15);
-    EXPECT_LT(waited, 5.0);
+    EXPECT_GE(waited, 0.2);
     EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
 }
 

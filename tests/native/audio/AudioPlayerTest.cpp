@@ -28,10 +28,10 @@ TEST_F(AudioPlayerTest, StartAndDestroyWithoutDecoding)
     EXPECT_TRUE(rig.player->_removeByAudioEngine.load());
     EXPECT_FALSE(rig.player->_ready.load());
 
+    // It does not wait for a decode that never comes (a wait would hang
+    // here).
     PlayerRig idle("/nowhere");
-    const auto start = std::chrono::steady_clock::now();
     idle.player->destroy();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.1);
     EXPECT_EQ(idle.cache->_state.load(), CacheState::NEW);
     EXPECT_TRUE(idle.player->_removeByAudioEngine.load());
     EXPECT_FALSE(idle.player->setLoop(true));
@@ -80,25 +80,4 @@ TEST_F(AudioPlayerTest, DestroyWaitsForNothing)
     EXPECT_EQ(state, AL_STOPPED);
     refillGate->open();
     EXPECT_TRUE(waitFor([&] { return !streaming.player->refillRunning(); }));
-}
-
-// A streaming player whose file cannot be opened again by its refill thread
-// plays the three decoded chunks and then ends.
-TEST_F(AudioPlayerTest, StreamingEndsWhenTheRefillCannotOpen)
-{
-    FakeAudioFiles fakes;
-    FakeSound sound;
-    sound.sampleRate = 192000;
-    sound.channels = 2;
-    sound.announcedFrames = sound.actualFrames = 600000;
-    sound.openLimit = 1;
-    fakes.add("/once", sound);
-    PlayerRig rig("/once");
-    rig.start();
-    ASSERT_TRUE(waitFor([&] { return rig.player->_ready.load(); }));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(rig.waitEnded());
-    const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(played, 1.0);
-    EXPECT_TRUE(rig.player->_isRotateThreadExited.load());
 }

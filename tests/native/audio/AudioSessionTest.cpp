@@ -120,8 +120,7 @@ TEST(AudioSessionTest, BackgroundPausesWhatPlays)
     EXPECT_EQ(AudioEngine::getState(id), static_cast<int>(AudioEngine::InstanceState::PLAYING));
 
     post(UIApplicationWillEnterForegroundNotification);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_GT(AudioEngine::getCurrentTime(id), pausedAt + 0.1f);
+    EXPECT_TRUE(waitFor([&] { return AudioEngine::getCurrentTime(id) > pausedAt + 0.1f; }));
     post(UIApplicationDidBecomeActiveNotification);
 
     // An interruption posted with its type goes through the same table.
@@ -166,8 +165,7 @@ TEST(AudioSessionTest, BackEndMadeInTheBackgroundStartsPaused)
     foreground.name = UIApplicationWillEnterForegroundNotification;
     NSNotificationCenter::defaultCenter().postNotification(foreground);
     RunLoop::main().runOnce(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_GT(AudioEngine::getCurrentTime(id), 0.1f);
+    EXPECT_TRUE(waitFor([&] { return AudioEngine::getCurrentTime(id) > 0.1f; }));
 
     AudioEngine::end();
     application.setApplicationState(UIApplicationState::Active);

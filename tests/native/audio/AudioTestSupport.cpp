@@ -1,6 +1,7 @@
 // Shared pieces of the audio tests (see AudioTestSupport.h).
 #include "AudioTestSupport.h"
 
+#include <AL/alext.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -18,18 +19,6 @@ namespace audiotest {
 void useNullBackEnd()
 {
     setenv("ALSOFT_DRIVERS", "null", 0);
-    setenv("ALSOFT_LOGLEVEL", "0", 0);
-}
-
-void useWaveWriter(const std::string& dir, const std::string& capture)
-{
-    const std::string conf = dir + "/alsoft.conf";
-    std::ofstream out(conf);
-    out << "[general]\ndrivers = wave\nfrequency = 48000\nchannels = stereo\nsample-type = int16\n"
-        << "[wave]\nfile = " << capture << "\n";
-    out.close();
-    setenv("ALSOFT_CONF", conf.c_str(), 1);
-    unsetenv("ALSOFT_DRIVERS");
     setenv("ALSOFT_LOGLEVEL", "0", 0);
 }
 
@@ -256,11 +245,13 @@ FakeSound gatedSound(int64_t frames, const std::shared_ptr<Gate>& gate, int gate
 
 double secondsUntilGateOpens(const std::shared_ptr<Gate>& gate, const std::function<void()>& body)
 {
+    // Timed from before the opener exists: the body then took at least the
+    // opener's wait whenever the threads ran.
+    const auto start = std::chrono::steady_clock::now();
     std::thread opener([gate] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         gate->open();
     });
-    const auto start = std::chrono::steady_clock::now();
     body();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     opener.join();
@@ -297,25 +288,57 @@ void AlContext::close()
     }
 }
 
-Capture readCapture(const std::string& path)
+namespace {
+
+using LoopbackOpen = ALCdevice*(ALC_APIENTRY*)(const ALCchar*);
+using LoopbackRender = void(ALC_APIENTRY*)(ALCdevice*, ALCvoid*, ALCsizei);
+
+LoopbackRender loopbackRender()
 {
-    Capture capture;
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file)
-        return capture;
-    capture.rate = info.samplerate;
-    std::vector<int16_t> frames(static_cast<size_t>(info.frames * info.channels));
-    const sf_count_t got = sf_readf_short(file, frames.data(), info.frames);
-    sf_close(file);
-    capture.level.resize(static_cast<size_t>(got));
-    for (sf_count_t f = 0; f < got; ++f) {
-        int peak = 0;
-        for (int c = 0; c < info.channels; ++c)
-            peak = std::max(peak, std::abs(static_cast<int>(frames[static_cast<size_t>(f * info.channels + c)])));
-        capture.level[static_cast<size_t>(f)] = static_cast<float>(peak) / 32768.0f;
+    static const auto render = reinterpret_cast<LoopbackRender>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    return render;
+}
+
+} // namespace
+
+LoopbackMix::LoopbackMix()
+{
+    setenv("ALSOFT_LOGLEVEL", "0", 0);
+    const auto open = reinterpret_cast<LoopbackOpen>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    if (!open || !loopbackRender())
+        return;
+    _device = open(nullptr);
+    if (!_device)
+        return;
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
+                                 ALC_FREQUENCY, kRate, 0};
+    _context = alcCreateContext(_device, attributes);
+    if (_context)
+        alcMakeContextCurrent(_context);
+    _capture.rate = kRate;
+}
+
+LoopbackMix::~LoopbackMix()
+{
+    if (_context) {
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(_context);
     }
-    return capture;
+    if (_device)
+        alcCloseDevice(_device);
+}
+
+void LoopbackMix::render(int frames)
+{
+    if (!_context)
+        return;
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+    loopbackRender()(_device, pcm.data(), frames);
+    for (int f = 0; f < frames; ++f) {
+        const int peak = std::max(std::abs(static_cast<int>(pcm[static_cast<size_t>(2 * f)])),
+                                  std::abs(static_cast<int>(pcm[static_cast<size_t>(2 * f + 1)])));
+        _capture.level.push_back(static_cast<float>(peak) / 32768.0f);
+    }
 }
 
 int64_t Capture::firstAbove(float threshold) const
@@ -362,6 +385,29 @@ double Capture::longestGap(float threshold) const
         longest = std::max(longest, run);
     }
     return static_cast<double>(longest) / rate;
+}
+
+int playingSourceCount()
+{
+    // OpenAL Soft names sources from 1 up, 64 to a block.
+    int playing = 0;
+    for (ALuint source = 1; source <= 1024; ++source) {
+        if (!alIsSource(source))
+            continue;
+        ALint state = 0;
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
+        playing += state == AL_PLAYING;
+    }
+    return playing;
+}
+
+void pauseMixing(bool pause)
+{
+    ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
+    const auto call = reinterpret_cast<LPALCDEVICEPAUSESOFT>(
+        alcGetProcAddress(device, pause ? "alcDevicePauseSOFT" : "alcDeviceResumeSOFT"));
+    if (device && call)
+        call(device);
 }
 
 bool waitFor(const std::function<bool()>& done, double timeoutSeconds)

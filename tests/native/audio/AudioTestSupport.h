@@ -1,7 +1,7 @@
 // Shared pieces of the audio tests: sound fixtures written with libsndfile at
 // test time, a scripted fake of the platform's audio-file service, OpenAL on
-// its null or wave-writer back end (never a sound card), and the analysis of
-// a wave-writer capture.
+// its null back end or its loopback device (never a sound card), and the
+// analysis of what the loopback device mixed.
 #pragma once
 
 #include <AL/al.h>
@@ -26,9 +26,6 @@ namespace audiotest {
 // Points OpenAL at its null back end (unless the environment already chose
 // one) and keeps its log quiet. Call before the first OpenAL call.
 void useNullBackEnd();
-// Points OpenAL at the wave writer: a config file in `dir` naming `capture`
-// (48 kHz, stereo, 16-bit). Call before the first OpenAL call of the process.
-void useWaveWriter(const std::string& dir, const std::string& capture);
 
 // A fresh scratch folder, removed at the end.
 class ScratchDir {
@@ -110,7 +107,7 @@ private:
 // from read number `gatedRead` on (every file object of the path).
 FakeSound gatedSound(int64_t frames, const std::shared_ptr<Gate>& gate, int gatedRead);
 // Runs body while another thread opens the gate 200 ms later; the seconds
-// body took.
+// body took (at least 0.2 when body waits for the gate, at any load).
 double secondsUntilGateOpens(const std::shared_ptr<Gate>& gate, const std::function<void()>& body);
 
 // The default OpenAL device with a current context.
@@ -127,8 +124,8 @@ private:
     ALCcontext* _context = nullptr;
 };
 
-// A wave-writer capture reduced to one channel: the larger magnitude of the
-// two at each frame, 0..1 of full scale.
+// A mix reduced to one channel: the larger magnitude of the two at each
+// frame, 0..1 of full scale.
 struct Capture {
     int rate = 0;
     std::vector<float> level;
@@ -144,7 +141,38 @@ struct Capture {
     // last frame above it, in seconds.
     double longestGap(float threshold = 0.01f) const;
 };
-Capture readCapture(const std::string& path);
+
+// OpenAL's loopback device (48 kHz, stereo, 16-bit) with a current context.
+// Nothing is mixed until render() asks for it, so what is heard does not
+// depend on how well the machine keeps up with real time: the real-time
+// back ends mix several periods at once after a stall, and a source then
+// runs dry however well its feeder kept up.
+class LoopbackMix {
+public:
+    static constexpr int kRate = 48000;
+    // Frames per render() by default: the real back ends' mixing period.
+    static constexpr int kPeriod = 1024;
+
+    LoopbackMix();
+    ~LoopbackMix();
+    bool ok() const { return _context != nullptr; }
+    // Mixes `frames` more frames onto the end of the capture.
+    void render(int frames = kPeriod);
+    double renderedSeconds() const { return static_cast<double>(_capture.level.size()) / kRate; }
+    const Capture& capture() const { return _capture; }
+
+private:
+    ALCdevice* _device = nullptr;
+    ALCcontext* _context = nullptr;
+    Capture _capture;
+};
+
+// Sources OpenAL plays in the current context, whoever made them (every
+// small source name is asked about).
+int playingSourceCount();
+// Stops (or restarts) the mixing of the current context's device: its
+// sources keep their state and offsets, and none advances meanwhile.
+void pauseMixing(bool pause);
 
 // Waits (polling every 2 ms) until done() or the timeout; answers done().
 bool waitFor(const std::function<bool()>& done, double timeoutSeconds = 10.0);

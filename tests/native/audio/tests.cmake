@@ -1,7 +1,6 @@
 # Audio: the decoder, the decoded-audio cache and the players. OpenAL runs on
-# its null back end in test_audio and on its wave writer in
-# test_audio_capture (each test process writes its own capture), never on a
-# sound card.
+# its null back end in test_audio and on its loopback device in
+# test_audio_capture (the test mixes), never on a sound card.
 engine_test(audio
   SOURCES
     tests/native/audio/AudioTestSupport.cpp

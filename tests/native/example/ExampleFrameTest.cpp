@@ -2,7 +2,7 @@
 // does, and checks its log, the captured frame and what it played: the
 // rotating triangle's centre colour, the walking Spine skeleton below it, the
 // DragonBones windmill beside the skeleton (and its rotor in another place in
-// a second, shorter run), the canvas text inside its quad (and nowhere else),
+// a one-frame run), the canvas text inside its quad (and nowhere else),
 // the clear colour in the corners, and its chime in the capture of OpenAL's
 // wave writer. The example lays out everything as fractions of the screen,
 // which this test mirrors.
@@ -242,12 +242,14 @@ struct Windmill {
 
 TEST_F(ExampleFrameTest, TheWindmillStandsBesideTheSkeletonAndItsRotorTurns)
 {
-    // A shorter run, silent, whose last frame shows the rotor at an earlier
-    // point of its turn.
+    // A run of one frame, silent, which shows the rotor where its turn
+    // starts: the first frame advances the animation by nothing, however
+    // slowly the machine runs. (A run of a few more frames would show a
+    // point of the turn that depends on how fast its frames came.)
     std::string earlyLog;
     Frame earlyFrame;
     const std::string earlyPng = folder + "/early.png";
-    ASSERT_EQ(boot("ALSOFT_DRIVERS=null", "writable-early", 40, earlyPng, &earlyLog), 0) << earlyLog;
+    ASSERT_EQ(boot("ALSOFT_DRIVERS=null", "writable-early", 1, earlyPng, &earlyLog), 0) << earlyLog;
     ASSERT_TRUE(readPng(earlyPng, &earlyFrame)) << earlyLog;
     const Windmill mill(frame);
     const int w = frame.width, h = frame.height;
@@ -278,9 +280,12 @@ TEST_F(ExampleFrameTest, TheWindmillStandsBesideTheSkeletonAndItsRotorTurns)
     EXPECT_EQ(outside, 0);
     EXPECT_GT(blades, bladeArea / 2) << blades << " of " << bladeArea;
     EXPECT_GT(earlyBlades, bladeArea / 2) << earlyBlades << " of " << bladeArea;
-    // Half a second apart the rotor has turned by about 22 degrees: a bar
-    // that long and thin, turned by that much about its centre, covers other
-    // pixels for most of its area.
+    // The long run's 69 frame steps take at least 1.15 s, at 60 frames a
+    // second, so the rotor (a bar across the hub, alike every half turn, a
+    // turn in 8 s) has turned by 52 degrees or more: turned by that much
+    // about its centre, a bar that long and thin covers other pixels for most
+    // of its area. (Only a run that took within a tenth of a second of 4 s
+    // would show it alike again.)
     EXPECT_GT(moved, bladeArea / 4) << moved << " of " << bladeArea;
 }
 

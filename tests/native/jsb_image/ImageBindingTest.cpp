@@ -394,20 +394,23 @@ TEST_F(ImageBindingTest, CleanUpWithLoadsWaitingForTheBudgetReturns)
         usleep(1000);
     ASSERT_GT(engine::DecodeBudget::inUse(), 0u);
     usleep(100000); // the other workers reach the budget and wait
-    std::atomic<bool> cleaned{false};
+    std::atomic<bool> cleaned{false}, released{false};
     std::thread watchdog([&] {
-        // Lets a stuck clean-up go, so that a failure does not hang the suite.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // Lets a stuck clean-up go after a generous wait, so that a failure
+        // does not hang the suite; the clean-up must not have needed it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!cleaned && std::chrono::steady_clock::now() < until)
             usleep(10000);
-        engine::DecodeBudget::setCapacity(0);
+        if (!cleaned) {
+            released = true;
+            engine::DecodeBudget::setCapacity(0);
+        }
     });
-    const auto start = std::chrono::steady_clock::now();
     engine->cleanup();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cleaned = true;
     watchdog.join();
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_FALSE(released) << "the clean-up waited until the budget was released";
+    engine::DecodeBudget::setCapacity(0);
     // The results made meanwhile are dropped with the restart's posted work.
     engine::Application::scheduler()->dropPostedFunctions();
     EXPECT_EQ(engine::DecodeBudget::inUse(), 0u);

@@ -88,8 +88,10 @@ protected:
     }
 
     // Hands the request over (dropping the caller's reference at once) and
-    // turns the run loop until its response has been delivered.
-    Outcome perform(HttpRequest* request, bool queued = false, double timeout = 60.0)
+    // turns the run loop until its response has been delivered. The deadline
+    // only ends a stuck exchange: under the sanitizers on a loaded machine a
+    // hostile server's exchange has taken more than 15 s.
+    Outcome perform(HttpRequest* request, bool queued = false, double timeout = 120.0)
     {
         Outcome outcome;
         request->setResponseCallback([&outcome](HttpClient*, HttpResponse* r) { record(&outcome, r); });
@@ -285,13 +287,12 @@ TEST_F(HttpClientTest, ExchangeOutcomes)
 
 TEST_F(HttpClientTest, EndlessBodyIsBoundedByTheTimeout)
 {
-    const auto start = std::chrono::steady_clock::now();
     const Outcome o = get(server.url("/endless"), 0.5f);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(o.succeeded);
     EXPECT_EQ(o.code, -1);
-    EXPECT_FALSE(o.error.empty());
-    EXPECT_LT(seconds, 10.0);
+    // Ended by the time-out (however long the machine took to get there),
+    // not by a limit on the body.
+    EXPECT_NE(o.error.find("timed out"), std::string::npos) << o.error;
 }
 
 // What a hostile server sends ends the exchange early, and every byte the

@@ -360,8 +360,15 @@ TEST_P(SocketIOTest, ReplacedClientsCollectionAndRestart)
     EXPECT_EQ(evalText("events.length"), "0");
 }
 
+// Server timeouts well inside the heartbeat test's 12 s wait, with several
+// seconds between a heartbeat the client sends on time and the server's
+// deadline for it, so that a stall of the test process under load does not
+// end the connection. 0.9 sends its heartbeat 3.4 s after the client's last
+// one and wants the answer within 4 s; the client beats every 3.6 s (0.9 of
+// the timeout). 1.x wants a ping within 11 s of the last; the client pings
+// every 0.9 s.
 INSTANTIATE_TEST_SUITE_P(Framings, SocketIOTest,
-                         ::testing::Values(Peer{"socketio-0.9", "2", "1"}, Peer{"socketio-1.x", "1500", "1000"}),
+                         ::testing::Values(Peer{"socketio-0.9", "4", "3.4"}, Peer{"socketio-1.x", "10000", "1000"}),
                          [](const ::testing::TestParamInfo<Peer>& info) {
                              return std::string(info.param.folder).find("0.9") != std::string::npos ? "v09" : "v1x";
                          });

@@ -3,6 +3,9 @@
 // exchanges that an abort, a time-out or the object's end cancel (seen from
 // the server), the response text kept as a script string, and a burst of
 // 1,000 requests.
+#include <chrono>
+#include <thread>
+
 #include "NetworkTestSupport.h"
 
 #include "../app/AppTestSupport.h"
@@ -39,10 +42,24 @@ protected:
     // Whether the server's event log shows the event, waiting for it.
     bool serverLogged(const std::string& event)
     {
-        return apptest::pumpUntil([&] {
-            const std::string log = nettest::runTool({"/usr/bin/curl", "-s", "--noproxy", "*", server.url("/log")});
-            return log.find(event) != std::string::npos;
-        });
+        return apptest::pumpUntil([&] { return serverLogNow().find(event) != std::string::npos; });
+    }
+    // The same without running the main thread meanwhile, so that no script
+    // timer can fire before the server has seen the event, however long it
+    // takes.
+    bool serverLoggedBeforeAnyTick(const std::string& event)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (serverLogNow().find(event) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    std::string serverLogNow()
+    {
+        return nettest::runTool({"/usr/bin/curl", "-s", "--noproxy", "*", server.url("/log")});
     }
 
     nettest::FixtureServer server;
@@ -120,7 +137,9 @@ TEST_F(XMLHttpRequestTest, AbortTimeOutAndTheEndCancelTheExchange)
                  "});"
                  "x.open('GET', base + '/endless?id=" +
                  c.id + "'); x.send();");
-        ASSERT_TRUE(serverLogged(std::string("[\"") + c.id + "\", \"start\"")) << c.id;
+        // The time-out counts in frames: none runs until the server has the
+        // exchange, so that it is the running exchange the time-out ends.
+        ASSERT_TRUE(serverLoggedBeforeAnyTick(std::string("[\"") + c.id + "\", \"start\"")) << c.id;
         evalText(c.end);
         EXPECT_TRUE(serverLogged(std::string("[\"") + c.id + "\", \"closed\"")) << c.id;
         // Each ending was reported once; the cancelled exchange adds nothing.

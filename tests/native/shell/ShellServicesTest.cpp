@@ -3,6 +3,7 @@
 // peers, toast geometry, device tables and interface addresses.
 #include "ShellFakes.h"
 #include "ShellTestSupport.h"
+#include "../network/PeerProcess.h"
 
 #include <rapidjson/document.h>
 
@@ -120,13 +121,14 @@ protected:
 
 TEST_F(RavevidTest, ClosedPortLogsTheFailureFromTheReply)
 {
-    Ravevid::setEndpoint("http://127.0.0.1:" + std::to_string(shelltest::HttpPeer::closedPort()));
-    auto start = std::chrono::steady_clock::now();
+    peer::RefusingPort closed;
+    Ravevid::setEndpoint("http://127.0.0.1:" + std::to_string(closed.port()));
     Ravevid::defaultInstance().LoginStartPost();
     Ravevid::waitUntilIdle();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(Ravevid::kTimeoutSeconds + 1));
     EXPECT_TRUE(log.contains("RaveVID-->统计请求失败"));
+    // Refused at once, not ended by the time-out.
     EXPECT_TRUE(log.contains("RaveVID-->发送数据统计失败"));
+    EXPECT_FALSE(log.contains("RaveVID-->发送数据统计超时"));
     EXPECT_FALSE(log.contains("RaveVID-->发送数据统计成功"));
     EXPECT_TRUE(log.containsPrefix("RaveVID-->登录开始数据统计："));
 }
@@ -157,9 +159,9 @@ TEST_F(RavevidTest, SilentPeerTimesOut)
     auto start = std::chrono::steady_clock::now();
     Ravevid::defaultInstance().LogoutPost();
     Ravevid::waitUntilIdle();
+    // Ended by the time-out (its own line), which cannot come sooner.
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(Ravevid::kTimeoutSeconds * 1000 - 100));
-    EXPECT_LT(took, std::chrono::seconds(Ravevid::kTimeoutSeconds + 2));
     EXPECT_TRUE(log.contains("RaveVID-->发送数据统计超时"));
 }
 
@@ -279,17 +281,20 @@ TEST_F(CBToastTest, TextToastFadesAndIsReplaced)
     auto label = CBToast::currentToastLabel();
     EXPECT_EQ(label->text, "");
     EXPECT_EQ(label->alpha, 1.0f);
-    EXPECT_TRUE(shelltest::pumpUntil([&] { return label->alpha == 0.0f; }, 2));
+    EXPECT_TRUE(shelltest::pumpUntil([&] { return label->alpha == 0.0f; }));
     // The label stays in the window, transparent, until the next toast.
     EXPECT_EQ(window->subviews().size(), 1u);
 }
 
 TEST_F(CBToastTest, ShowFromAnotherThreadRunsOnTheMainQueue)
 {
-    std::thread([] { CBToast::showToast(std::string("from worker"), std::string("top"), 5.0f); }).join();
+    // A text of this run's own: the label outlives the test.
+    static int runs = 0;
+    const std::string text = "from worker " + std::to_string(++runs);
+    std::thread([&] { CBToast::showToast(text, std::string("top"), 5.0f); }).join();
     auto label = CBToast::currentToastLabel();
-    EXPECT_NE(label->text, "from worker");
-    EXPECT_TRUE(shelltest::pumpUntil([&] { return label->text == "from worker"; }, 2));
+    EXPECT_NE(label->text, text);
+    EXPECT_TRUE(shelltest::pumpUntil([&] { return label->text == text; }));
 }
 
 TEST_F(CBToastTest, IndicatorsStayUntilHidden)

@@ -3,7 +3,6 @@
 // callback.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -16,8 +15,10 @@ namespace {
 const char* const kTypes[] = {"start", "interrupt", "end", "complete", "dispose", "event"};
 
 std::string gTranscript;
-std::set<spTrackEntry*> gLive;
 int gFreed = 0;
+// Marks an entry the dispose callback has seen. An entry's address says
+// nothing: a freed entry's memory is handed to the next one made.
+char gDisposedMark;
 
 void listener(spAnimationState*, spEventType type, spTrackEntry* entry, spEvent* event) {
     std::ostringstream line;
@@ -28,9 +29,11 @@ void listener(spAnimationState*, spEventType type, spTrackEntry* entry, spEvent*
 }
 
 void disposeCallback(spTrackEntry* entry) {
-    // Called once per entry, after its dispose notification.
-    EXPECT_EQ(gLive.count(entry), 0u);
-    gLive.insert(entry);
+    // Called once per entry, after its dispose notification (a second call
+    // for the same entry would find the mark; under the sanitizers it reads
+    // freed memory).
+    EXPECT_NE(entry->userData, &gDisposedMark);
+    entry->userData = &gDisposedMark;
     ++gFreed;
 }
 
@@ -43,7 +46,6 @@ protected:
         state = spAnimationState_create(stateData);
         state->listener = listener;
         gTranscript.clear();
-        gLive.clear();
         gFreed = 0;
         spTrackEntry_setDisposeCallback(disposeCallback);
     }

@@ -245,7 +245,8 @@ TEST(SpineReader, MissingFileLogsItsPath) {
 }
 
 TEST(SpineReader, FileReadHookIsUsedAndItsBlockFreed) {
-    static int calls = 0;
+    static int calls;
+    calls = 0; // a static (the hook captures nothing): counted afresh by each run of the test
     spSetReadFileHook([](const char* path, int* length) -> char* {
         ++calls;
         std::string text = readFile(path);

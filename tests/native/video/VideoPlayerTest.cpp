@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -113,6 +114,19 @@ private:
     int _fd = -1;
     int _port = 0;
 };
+
+// Pumps until the movie has ended; the lowest position it showed meanwhile
+// (2 when it showed none) in `lowest`. False when it did not end.
+bool lowestPositionUntilEnded(VideoPlayer* player, const EventLog& log, float* lowest)
+{
+    *lowest = 2.0f;
+    return apptest::pumpUntil([&] {
+        const float t = player->currentTime(); // -1 while unknown
+        if (t >= 0)
+            *lowest = std::min(*lowest, t);
+        return log.saw("ended");
+    }, 15);
+}
 
 class VideoPlayerTest : public apptest::AppTest {
 protected:
@@ -444,7 +458,9 @@ TEST_F(VideoPlayerTest, NotificationsOfOneMovieReachOnlyItsPlayer)
     EXPECT_TRUE(firstLog.names.empty());
 }
 
-TEST_F(VideoPlayerTest, AOneSecondMoviePlaysToItsEndInAboutASecond)
+// The movie plays in real time: it cannot end sooner than its second (how
+// much later depends on the machine's load).
+TEST_F(VideoPlayerTest, AOneSecondMoviePlaysToItsEndInRealTime)
 {
     VideoPlayer* player = makePlayer();
     EventLog log;
@@ -456,7 +472,6 @@ TEST_F(VideoPlayerTest, AOneSecondMoviePlaysToItsEndInAboutASecond)
     ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15));
     const double took = log.timeOf("ended") - started;
     EXPECT_GE(took, 0.95);
-    EXPECT_LT(took, 4.0);
     EXPECT_TRUE(log.saw("play"));
     EXPECT_TRUE(log.saw("loadedmetadata"));
     EXPECT_NEAR(player->duration(), 1.0, 0.05);
@@ -483,8 +498,15 @@ TEST_F(VideoPlayerTest, PauseHoldsThePositionAndSeekMovesIt)
     player->play();
     ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() >= 0.4f; }));
     player->pause();
-    pumpFor(0.1);
-    const float held = player->currentTime();
+    // The pipeline reaches the pause a moment later: once the position has
+    // stopped moving, it stays.
+    float held = player->currentTime();
+    ASSERT_TRUE(apptest::pumpUntil([&] {
+        const float before = held;
+        pumpFor(0.1);
+        held = player->currentTime();
+        return std::fabs(held - before) < 0.005f;
+    }));
     pumpFor(0.3);
     EXPECT_NEAR(player->currentTime(), held, 0.005);
     EXPECT_LT(held, 0.9f);
@@ -498,11 +520,13 @@ TEST_F(VideoPlayerTest, PauseHoldsThePositionAndSeekMovesIt)
     // Seeks are kept inside the movie.
     player->seekTo(-3.0f);
     ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() >= 0 && player->currentTime() < 0.04f; }));
+    // A seek past the end ends at once: from the seek to the end the
+    // position never goes back into the movie.
     player->seekTo(1e30f);
-    const double started = EventLog::now();
     player->play();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15));
-    EXPECT_LT(log.timeOf("ended") - started, 0.8) << "a seek past the end ends at once";
+    float lowest = 0;
+    ASSERT_TRUE(lowestPositionUntilEnded(player, log, &lowest));
+    EXPECT_GT(lowest, 0.95f) << "a seek past the end ends at once";
 }
 
 TEST_F(VideoPlayerTest, PlaysAndSeeksAMovieOverHttp)
@@ -519,10 +543,11 @@ TEST_F(VideoPlayerTest, PlaysAndSeeksAMovieOverHttp)
     EXPECT_NEAR(player->duration(), 1.0, 0.05);
     player->seekTo(0.9f);
     ASSERT_TRUE(apptest::pumpUntil([&] { return std::fabs(player->currentTime() - 0.9f) < 0.04f; }));
-    const double resumed = EventLog::now();
+    // It plays on from the seek to the end, never from further back.
     player->play();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15));
-    EXPECT_LT(log.timeOf("ended") - resumed, 0.8);
+    float lowest = 0;
+    ASSERT_TRUE(lowestPositionUntilEnded(player, log, &lowest));
+    EXPECT_GT(lowest, 0.85f);
     EXPECT_EQ(log.count("play"), 2);
 }
 

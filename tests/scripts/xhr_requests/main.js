@@ -26,6 +26,18 @@ function whenLogged(xhr, last, done) {
         else later(20, poll);
     })();
 }
+// Calls done once the server's event log holds `event`.
+function whenServerLogged(event, done) {
+    (function poll() {
+        var log = new XMLHttpRequest();
+        log.open('GET', base + '/log');
+        log.onload = function () {
+            if (this.responseText.indexOf(event) >= 0) later(50, done);
+            else later(100, poll);
+        };
+        log.send();
+    })();
+}
 function echoOf(xhr) { return JSON.parse(xhr.responseText); }
 function header(echo, name) {
     var found = echo.headers.filter(function (h) { return h[0].toLowerCase() === name.toLowerCase(); });
@@ -97,16 +109,19 @@ step('a network failure', function (done) {
     });
 });
 
+// The server answers long after the time-out (a stall of this process
+// shorter than that cannot let the response in first), and the late answer
+// is waited for in the server's log.
 step('time-out before the response, the late response, then abort', function (done) {
     var xhr = recorded();
     xhr.timeout = 150;
     checkEqual(xhr.timeout, 2150, 'the network time-out is two seconds longer');
-    xhr.open('GET', base + '/slow/600?id=late');
+    xhr.open('GET', base + '/slow/3000?id=late');
     xhr.send();
     whenLogged(xhr, 'onloadend', function () {
         checkEqual(xhr.log, ['onreadystatechange:1', 'onloadstart', 'ontimeout', 'onloadend'], 'events of a time-out');
         checkEqual(xhr.readyState, 0, 'UNSENT after the time-out');
-        later(900, function () {
+        whenServerLogged('["late", "end"', function () {
             checkEqual(xhr.log.length, 4, 'the late response calls nothing');
             checkEqual(xhr.status, 0, 'and stores nothing');
             xhr.log = [];
