@@ -15,9 +15,11 @@
 #                     scratch folder under $OUT) or "none" (the machine is
 #                     loaded already)
 #   LOAD_JOBS         jobs of the load build (default: cores + 2)
-#   GTEST_REPEAT=3    --gtest_repeat for the whole-program runs (0: skip them)
+#   REPEAT=3          --gtest_repeat for the whole-program runs (0: skip them;
+#                     not GTEST_REPEAT, which GoogleTest itself reads and
+#                     would apply to every ctest case too)
 #   CTEST_ARGS        more ctest arguments (e.g. "-R script\." to hunt in part)
-#   GTEST_FILTER      executables to run whole, as a regex on their names
+#   EXECUTABLES       executables to run whole, as a regex on their names
 #   SKIP_BUILD=1      use the trees as they are
 #   SKIP_SANITIZE=1   leave the sanitizer tree out
 #   BUILD_DIR, ASAN_BUILD_DIR  the trees (default build/ and build-asan/)
@@ -34,7 +36,8 @@ jobs="${JOBS:-4}"
 build_jobs="${BUILD_JOBS:-$cores}"
 load="${LOAD:-build}"
 load_jobs="${LOAD_JOBS:-$((cores + 2))}"
-repeat="${GTEST_REPEAT:-3}"
+repeat="${REPEAT:-3}"
+unset GTEST_REPEAT GTEST_SHUFFLE GTEST_FILTER
 build="${BUILD_DIR:-$here/build}"
 asan="${ASAN_BUILD_DIR:-$here/build-asan}"
 out="${OUT:-$here/flake-hunt-$(date +%Y%m%d-%H%M%S)}"
@@ -145,7 +148,7 @@ if [ "$repeat" -gt 0 ]; then
     kind="$(name_of "$tree")"
     note "$kind tree: every test executable whole, --gtest_repeat=$repeat --gtest_shuffle, $jobs at once (load $(loadavg))"
     find "$tree/tests" -maxdepth 1 -type f -name 'test_*' -perm -u+x | sort |
-      { if [ -n "${GTEST_FILTER:-}" ]; then grep -E "${GTEST_FILTER}"; else cat; fi; } |
+      { if [ -n "${EXECUTABLES:-}" ]; then grep -E "${EXECUTABLES}"; else cat; fi; } |
       xargs -P "$jobs" -I{} bash -c 'run_whole "$@"' _ "$kind" {} "$repeat" "$out/whole" >> "$failures"
   done
 fi
