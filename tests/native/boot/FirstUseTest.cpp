@@ -5,15 +5,12 @@
 
 #include "platform/linux/firstuse/FirstUseLibrary.h"
 
-namespace {
-
-FirstUseLibrary missing("libnothing-of-this-name.so.7", "the tests' imaginary service");
-FirstUseLibrary libc("libc.so.6", "everything");
-
-} // namespace
-
+// Each test makes its own libraries: a library names what is missing once
+// for the life of its object, and a repeated run must see that first time.
 TEST(FirstUseTest, MissingLibraryIsNamedOnceAndAnswersNull)
 {
+    FirstUseLibrary missing("libnothing-of-this-name.so.7", "the tests' imaginary service");
+    FirstUseLibrary libc("libc.so.6", "everything");
     testing::internal::CaptureStderr();
     EXPECT_EQ(missing.find("imaginary_open"), nullptr);
     EXPECT_EQ(missing.find("imaginary_close"), nullptr);
@@ -31,6 +28,8 @@ TEST(FirstUseTest, MissingLibraryIsNamedOnceAndAnswersNull)
 
 TEST(FirstUseTest, LookingIntoALoadedLibraryOnly)
 {
+    FirstUseLibrary missing("libnothing-of-this-name.so.7", "the tests' imaginary service");
+    FirstUseLibrary libc("libc.so.6", "everything");
     EXPECT_NE(libc.findIfLoaded("malloc"), nullptr);
     EXPECT_EQ(missing.findIfLoaded("imaginary_open"), nullptr);
 }
