@@ -233,6 +233,18 @@ TEST_F(WebViewTest, PagesFromFilesTextAndBytesRunTheirScripts)
     const std::string bundle = files->getBundlePath();
 
     std::ofstream(folder.path() + "/help page.html") << "<p>help</p><script>document.title = 'from ' + 'script';</script>";
+    // The file service outlives the test: its search paths and the names it
+    // found go back as they were, or a repeated run finds the old folder.
+    const std::vector<std::string> searchPaths = files->getSearchPaths();
+    struct Restore {
+        engine::FileUtilsApple* files;
+        std::vector<std::string> paths;
+        ~Restore()
+        {
+            files->setSearchPaths(paths);
+            files->purgeCachedEntries();
+        }
+    } restore{files, searchPaths};
     files->addSearchPath(folder.path());
     view->loadFile("help page.html");
     ASSERT_TRUE(waitForEvents(1));
