@@ -40,9 +40,10 @@
 
 // WebKit and GLib keep process-wide state until exit by design; the helper
 // leaves at once when its runtime goes, so leak reports would only be noise.
+// The rest as in every other executable (cmake/sanitizer_options.cpp).
 extern "C" const char* __asan_default_options()
 {
-    return "detect_leaks=0";
+    return "detect_leaks=0:intercept_tls_get_addr=0";
 }
 
 namespace {
