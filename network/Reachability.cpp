@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/Device.h"
@@ -68,9 +69,11 @@ void Reachability::installDeviceNetworkQuery()
         Reachability* reachability = forDefaultRoute();
         if (!reachability)
             return nullptr;
-        // Kept for the life of the process.
+        // Kept for as long as the device keeps the query (for the life of
+        // the process, unless the factory is replaced).
         reachability->holdRef();
-        return [reachability] { return reachability->linkKind(); };
+        std::shared_ptr<Reachability> held(reachability, [](Reachability* r) { r->dropRef(); });
+        return [held] { return held->linkKind(); };
     });
 }
 
