@@ -34,13 +34,24 @@ namespace {
 
 using engine::AudioEngine;
 
+// The sounds and the capture live in a folder of the run's own, removed at
+// exit.
 std::string scratch()
 {
-    static std::string dir = [] {
+    struct Folder {
+        std::string path;
+        ~Folder()
+        {
+            std::error_code ignored;
+            if (!path.empty())
+                std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static Folder dir = [] {
         char pattern[] = "/tmp/engine-audio-latency-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
+        return Folder{mkdtemp(pattern) ? pattern : ""};
     }();
-    return dir;
+    return dir.path.empty() ? "/tmp" : dir.path;
 }
 
 std::string capturePath()

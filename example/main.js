@@ -373,7 +373,9 @@
     var frames = 0, lastMilliseconds = 0;
     function frame(milliseconds) {
         frames++;
-        var seconds = frames === 1 ? 0 : (milliseconds - lastMilliseconds) / 1000;
+        // A late frame (a stall, a busy machine) advances the animations by
+        // at most a thirtieth of a second, so that they never jump ahead.
+        var seconds = frames === 1 ? 0 : Math.min((milliseconds - lastMilliseconds) / 1000, 1 / 30);
         lastMilliseconds = milliseconds;
         gl.viewport(0, 0, width, height);
         gl.clearColor(0.08, 0.1, 0.18, 1);

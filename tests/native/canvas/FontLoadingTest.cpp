@@ -103,15 +103,27 @@ TEST(FontLoading, FailuresPrintTheirReasonAndGiveNull)
 
 TEST(FontLoading, LoadsANewFamilyOnceAndTheCanvasFindsItThroughTheScriptName)
 {
-    CanvasRenderingContext2DImpl canvas;
-    canvas.updateFontWithName("GameSerif", 20, true);
-    EXPECT_STREQ(pango_font_description_get_family(canvas.font()), "sans-serif");
-    engine::Float2 systemWidth = canvas.measureText("iiiiiiii");
+    // A load lasts for the process: when this test is repeated in one
+    // program, the later rounds find the family loaded and check that loading
+    // the same file again adds nothing.
+    const bool loadedEarlier = listed("DejaVu Serif");
 
-    ASSERT_FALSE(listed("DejaVu Serif"));
+    CanvasRenderingContext2DImpl canvas;
+    canvas.updateFontWithName("DejaVu Sans Mono", 20, false);
+    EXPECT_STREQ(pango_font_description_get_family(canvas.font()), "DejaVu Sans Mono");
+    engine::Float2 systemWidth = canvas.measureText("iiiiiiii");
+    if (!loadedEarlier) {
+        canvas.updateFontWithName("GameSerif", 20, true);
+        EXPECT_STREQ(pango_font_description_get_family(canvas.font()), "sans-serif");
+    }
+
     auto first = load("GameSerif", "DejaVuSerif-Bold.ttf");
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(*first, "DejaVu Serif");
+    if (loadedEarlier) {
+        EXPECT_FALSE(first.has_value());
+    } else {
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(*first, "DejaVu Serif");
+    }
     EXPECT_TRUE(listed("DejaVu Serif"));
     EXPECT_EQ(getFontFamilyNameMap().at("GameSerif"), "DejaVu Serif");
 

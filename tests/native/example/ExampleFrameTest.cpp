@@ -280,12 +280,13 @@ TEST_F(ExampleFrameTest, TheWindmillStandsBesideTheSkeletonAndItsRotorTurns)
     EXPECT_EQ(outside, 0);
     EXPECT_GT(blades, bladeArea / 2) << blades << " of " << bladeArea;
     EXPECT_GT(earlyBlades, bladeArea / 2) << earlyBlades << " of " << bladeArea;
-    // The long run's 69 frame steps take at least 1.15 s, at 60 frames a
-    // second, so the rotor (a bar across the hub, alike every half turn, a
-    // turn in 8 s) has turned by 52 degrees or more: turned by that much
+    // The example advances its animations by at most 1/30 s a frame, so in
+    // the long run's 69 frame steps, which come no more than 60 a second, the
+    // rotor (a bar across the hub, alike every half turn, a turn in 8 s) has
+    // turned by about 52 to at most 104 degrees, however fast or slowly the
+    // frames came: never far enough to look alike again. Turned by that much
     // about its centre, a bar that long and thin covers other pixels for most
-    // of its area. (Only a run that took within a tenth of a second of 4 s
-    // would show it alike again.)
+    // of its area.
     EXPECT_GT(moved, bladeArea / 4) << moved << " of " << bladeArea;
 }
 

@@ -33,17 +33,29 @@ GLint glInt(GLenum name) {
 }
 
 TEST(ConfigurationTest, RecordsTheGLsOwnAnswersOnce) {
+    // The record lasts for the process: when this test is repeated in one
+    // program, the later rounds find the first round's record and must not
+    // ask GL again.
+    static Configuration* recordedEarlier = nullptr;
+
     // Without a current context nothing is recorded yet.
-    EXPECT_EQ(Configuration::shared(), nullptr);
+    if (!recordedEarlier) EXPECT_EQ(Configuration::shared(), nullptr);
 
     auto view = gltest::makeView();
+    gQueries = 0;
     gl::functions().getString = countedGetString;
     gl::functions().getIntegerv = countedGetIntegerv;
 
     Configuration* configuration = Configuration::shared();
     ASSERT_NE(configuration, nullptr);
     const int firstQueries = gQueries;
-    EXPECT_GT(firstQueries, 0);
+    if (recordedEarlier) {
+        EXPECT_EQ(configuration, recordedEarlier);
+        EXPECT_EQ(firstQueries, 0);
+    } else {
+        EXPECT_GT(firstQueries, 0);
+    }
+    recordedEarlier = configuration;
     EXPECT_EQ(Configuration::shared(), configuration);
     EXPECT_EQ(gQueries, firstQueries);
     gl::resetFunctions();

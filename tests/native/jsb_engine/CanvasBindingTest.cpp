@@ -4,6 +4,9 @@
 #include "EngineBindingTestSupport.h"
 
 #include "base/Ref.h"
+#include "canvas/FontLoading.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -188,7 +191,12 @@ TEST_F(CanvasBindingTest, LoadFont)
     expectReport("jsb.loadFont('Quoted', 'url(\"" + dir + "DejaVuSerif-Bold.ttf\")')", "null",
                  {"Font () doesn't exist!"});
     expectReport("jsb.loadFont('Noise', \"url('" + dir + "not-a-font.ttf')\")", "null", {"Failed to load font: "});
-    EXPECT_EQ(js("jsb.loadFont('MyBold', \"url( '" + dir + "DejaVuSerif-Bold.ttf' )\")"), "DejaVu Serif");
+    // A family is registered once per process: a repetition of this test in
+    // one program finds it loaded already, and the same file adds nothing.
+    const auto families = engine::getAllFontFamilyNames();
+    const bool loadedEarlier = std::find(families.begin(), families.end(), "DejaVu Serif") != families.end();
+    EXPECT_EQ(js("jsb.loadFont('MyBold', \"url( '" + dir + "DejaVuSerif-Bold.ttf' )\")"),
+              loadedEarlier ? "null" : "DejaVu Serif");
     EXPECT_EQ(js("jsb.loadFont('MyItalic', \"url('" + dir + "DejaVuSerif-Italic.ttf')\")"), "null");
 }
 

@@ -8,8 +8,10 @@
 // jsb.garbageCollect().
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -21,12 +23,25 @@
 
 namespace {
 
+std::string threadName(const std::string& task)
+{
+    std::ifstream comm("/proc/self/task/" + task + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The threads this runtime started: they keep the program's own name. The
+// script engine, GLib and the GL driver name theirs, and start and end them
+// on schedules of their own (the collector's helpers end after a while of
+// idleness), which says nothing about what a native object left running.
 size_t threadCount()
 {
+    static const std::string programName = threadName(std::to_string(getpid()));
     size_t count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(dir))
-            count += entry->d_name[0] != '.';
+            count += entry->d_name[0] != '.' && threadName(entry->d_name) == programName;
         closedir(dir);
     }
     return count;
