@@ -2,7 +2,6 @@
 #include "platform/linux/HttpTransferEngine.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "base/ThreadPool.h"
 #include "platform/linux/CurlSetup.h"
@@ -29,12 +28,6 @@ HttpTransferEngine& HttpTransferEngine::shared()
 
 HttpTransferEngine::HttpTransferEngine()
 {
-    CurlSetup::globalInit();
-    _multi = curl_multi_init();
-    // Room in the connection cache for every server's connections, so that
-    // kept-alive ones are not closed while they are still wanted.
-    if (_multi)
-        curl_multi_setopt(_multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxTransfers));
     _blockingWorkers = engine::ThreadPool::makeFixed(kBlockingWorkers);
     _thread = std::thread(&HttpTransferEngine::run, this);
     _thread.detach();
@@ -77,8 +70,31 @@ void HttpTransferEngine::runBlocking(std::function<void()> work)
 
 void HttpTransferEngine::wake()
 {
-    if (_multi)
-        curl_multi_wakeup(_multi);
+    CURLM* multi = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        multi = _multi;
+        if (!multi)
+            _jobsCame.notify_one();
+    }
+    // Before the engine thread's first poll the wake-up is kept for it.
+    if (multi)
+        curl_multi_wakeup(multi);
+}
+
+void HttpTransferEngine::makeMulti()
+{
+    if (_multiTried)
+        return;
+    _multiTried = true;
+    CurlSetup::globalInit();
+    CURLM* multi = curl_multi_init();
+    // Room in the connection cache for every server's connections, so that
+    // kept-alive ones are not closed while they are still wanted.
+    if (multi)
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxTransfers));
+    std::lock_guard<std::mutex> lock(_mutex);
+    _multi = multi;
 }
 
 void HttpTransferEngine::admit(std::shared_ptr<Job> job)
@@ -105,6 +121,7 @@ void HttpTransferEngine::launch(const std::shared_ptr<Job>& job)
     CURL* easy = job->begin();
     if (!easy)
         return;
+    makeMulti();
     curl_easy_setopt(easy, CURLOPT_PRIVATE, job.get());
     if (!_multi || curl_multi_add_handle(_multi, easy) != CURLM_OK) {
         job->end(CURLE_FAILED_INIT);
@@ -160,8 +177,13 @@ void HttpTransferEngine::run()
     std::vector<std::shared_ptr<Job>> starting;
     std::vector<std::shared_ptr<Job>> cancelling;
     while (true) {
+        const bool hadMulti = _multi != nullptr;
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            std::unique_lock<std::mutex> lock(_mutex);
+            // Nothing to poll before the first transfer: jobs that read
+            // files or end at once need only this wait.
+            if (!_multi)
+                _jobsCame.wait(lock, [this] { return !_starting.empty() || !_cancelling.empty(); });
             starting.swap(_starting);
             cancelling.swap(_cancelling);
             _wakePending = false;
@@ -189,10 +211,10 @@ void HttpTransferEngine::run()
             // or has ended.
         }
         cancelling.clear();
-        if (!_multi) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+        // A wake-up sent before the multi handle was made went to the
+        // condition variable: look for jobs again before the first poll.
+        if (!_multi || !hadMulti)
             continue;
-        }
 
         int active = 0;
         curl_multi_perform(_multi, &active);

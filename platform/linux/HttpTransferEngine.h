@@ -14,6 +14,10 @@
 // with its own connection limit it left waiting transfers unstarted for a
 // whole poll interval).
 //
+// libcurl is set up on the engine thread when the first transfer begins: a
+// process that reads only its own files never loads it (the first request
+// of a game's boot is often one of those).
+//
 // Jobs are handed over from any thread; begin, end and everything a job does
 // with its easy handle run on the engine thread. A job can be cancelled from
 // any thread: a running transfer is then removed from the multi handle
@@ -23,6 +27,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -92,8 +97,15 @@ private:
     void launch(const std::shared_ptr<Job>& job);
     // Engine thread: begins waiting jobs while there is room; how many.
     int launchWaiting();
+    // Engine thread: sets libcurl up and makes the multi handle, once.
+    void makeMulti();
 
+    // Made on the engine thread under _mutex, read there without it; other
+    // threads read it under _mutex (to wake the thread the right way).
     CURLM* _multi = nullptr;
+    bool _multiTried = false;
+    // Without a multi handle the engine thread waits here for jobs.
+    std::condition_variable _jobsCame;
 
     // Handed over to the engine thread.
     std::mutex _mutex;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "platform/GLLargeStack.h"
 #include "platform/GLStateCache.h"
@@ -87,6 +88,50 @@ void deleteWebGLGLObject(WebGLObject::Type type, GLuint id)
     }
 }
 
+namespace {
+
+// Sources within these bounds compile and link on the calling thread's own
+// stack: the compiler's recursion follows the nesting, the operators of a
+// statement and the call chain, and at these sizes it stays far inside a
+// main thread's 8 MiB, sanitizers included. Moving the GL context to the
+// large-stack thread and back flushes it twice, which costs a game's boot
+// several milliseconds a shader; only sources beyond these pay for it.
+ShaderLimits inPlaceLimits(const ShaderLimits& limits)
+{
+    ShaderLimits small = limits;
+    small.maxSourceBytes = 64 * 1024;
+    small.maxNesting = 32;
+    small.maxOperatorsPerStatement = 100;
+    small.maxCallDepth = 8;
+    small.maxProgramCost = 20000;
+    return small;
+}
+
+// Shaders whose source lies beyond inPlaceLimits (by GL name; a name given
+// a new source is judged again).
+std::unordered_set<GLuint>& largeShaders()
+{
+    static std::unordered_set<GLuint> shaders;
+    return shaders;
+}
+
+bool needsLargeStack(GLuint program)
+{
+    if (largeShaders().empty())
+        return false;
+    // A program holds one shader of each stage.
+    GLuint attached[2];
+    GLsizei count = 0;
+    glGetAttachedShaders(program, 2, &count, attached);
+    for (GLsizei i = 0; i < count; ++i) {
+        if (largeShaders().count(attached[i]))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void shaderSourceChecked(GLuint shader, const std::string& source)
 {
     ShaderLimits limits;
@@ -96,20 +141,33 @@ void shaderSourceChecked(GLuint shader, const std::string& source)
     if (type == GL_VERTEX_SHADER || type == GL_FRAGMENT_SHADER)
         glGetIntegerv(type == GL_VERTEX_SHADER ? GL_MAX_VERTEX_UNIFORM_VECTORS : GL_MAX_FRAGMENT_UNIFORM_VECTORS, &vectors);
     limits.maxUniformComponents = vectors > 0 ? static_cast<size_t>(vectors) * 4 : 0;
-    const std::string refusal = shaderSourceRefusal(source, limits);
+    // A small source passes the full limits too: one scan is enough.
+    const bool small = shaderSourceRefusal(source, inPlaceLimits(limits)).empty();
+    const std::string refusal = small ? std::string() : shaderSourceRefusal(source, limits);
     const std::string replacement = "#error shader refused: " + refusal + "\n";
     const GLchar* text = refusal.empty() ? source.c_str() : replacement.c_str();
     glShaderSource(shader, 1, &text, nullptr);
+    // A refused source is replaced by one line, which is small.
+    if (small || !refusal.empty())
+        largeShaders().erase(shader);
+    else
+        largeShaders().insert(shader);
 }
 
 void compileShaderOnLargeStack(GLuint shader)
 {
-    engine::gl::runWithLargeStack([shader] { glCompileShader(shader); });
+    if (!largeShaders().count(shader))
+        glCompileShader(shader);
+    else
+        engine::gl::runWithLargeStack([shader] { glCompileShader(shader); });
 }
 
 void linkProgramOnLargeStack(GLuint program)
 {
-    engine::gl::runWithLargeStack([program] { glLinkProgram(program); });
+    if (!needsLargeStack(program))
+        glLinkProgram(program);
+    else
+        engine::gl::runWithLargeStack([program] { glLinkProgram(program); });
 }
 
 void WebGLObject::destroyByGC(const char* className)

@@ -136,7 +136,8 @@ void deleteWebGLGLObject(WebGLObject::Type type, GLuint id);
 // compiler can take (jsb_opengl_shader_limits.h), a text that fails to
 // compile with the reason in its info log.
 void shaderSourceChecked(GLuint shader, const std::string& source);
-// Compile and link on a thread with a large stack (platform/GLLargeStack.h).
+// Compile and link; shaders beyond a modest size, and programs holding one,
+// on a thread with a large stack (platform/GLLargeStack.h).
 void compileShaderOnLargeStack(GLuint shader);
 void linkProgramOnLargeStack(GLuint program);
 

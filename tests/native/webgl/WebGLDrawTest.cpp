@@ -310,3 +310,31 @@ gl.readPixels(8, 8, 1, 1, GL.RGBA, GL.UNSIGNED_BYTE, px);
 )JS");
     EXPECT_EQ(drawn, "true,255 0 0 255");
 }
+
+// Large shaders the compiler can take (long expressions, deep nesting) are
+// compiled and linked with room for the compiler's recursion, and drawing
+// goes on with them and with small programs alike afterwards.
+TEST_F(WebGLTest, LargeShadersWithinTheLimitsCompileLinkAndDraw)
+{
+    const std::string drawn = evalText(R"JS(
+function repeat(text, n) { var out = ''; for (var i = 0; i < n; ++i) out += text; return out; }
+function drawWith(p) {
+  gl.useProgram(p);
+  var b = gl.createBuffer();
+  gl.bindBuffer(GL.ARRAY_BUFFER, b);
+  gl.bufferData(GL.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), GL.STATIC_DRAW);
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, GL.FLOAT, false, 8, 0);
+  gl.drawArrays(GL.TRIANGLES, 0, 3);
+  var px = new Uint8Array(4);
+  gl.readPixels(8, 8, 1, 1, GL.RGBA, GL.UNSIGNED_BYTE, px);
+  return [gl.getProgramParameter(p, 0x8B82), px[0], px[1]].join(' ');
+}
+var longSum = makeProgram(VS_SOLID, 'precision mediump float; void main() { float x = 1.0' +
+    repeat('+0.0', 900) + '; gl_FragColor = vec4(x, 0.0, 0.0, 1.0); }');
+var deep = makeProgram(VS_SOLID, 'precision mediump float; void main() { float y = ' + repeat('(', 100) +
+    '0.5' + repeat(')', 100) + '; gl_FragColor = vec4(0.0, y, 0.0, 1.0); }');
+[drawWith(longSum), drawWith(deep), drawWith(makeProgram(VS_SOLID, FS_RED)), gl.getError()].join();
+)JS");
+    EXPECT_EQ(drawn, "true 255 0,true 0 128,true 255 0,0");
+}
