@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,8 +32,8 @@ using testsupport::CapturedFrame;
 constexpr int kLeft = 20, kTop = 40, kWidth = 160, kHeight = 90;
 
 // Clears green every frame and plays movie.ogv in the rectangle; in "pause"
-// mode it pauses the movie half a second in and says when it has held it
-// paused for a second.
+// mode it pauses the movie half a second in and says where it held it once
+// it has held it paused for a second.
 std::string gameScript(const std::string& mode)
 {
     return "var mode = '" + mode + "';\n"
@@ -54,7 +55,7 @@ std::string gameScript(const std::string& mode)
            "    player.pause(); phase = 'paused'; pausedAt = performance.now();\n"
            "  }\n"
            "  if (phase === 'paused' && performance.now() - pausedAt > 1000) {\n"
-           "    phase = 'held'; console.log('video host: held');\n"
+           "    phase = 'held'; console.log('video host: held at ' + player.currentTime().toFixed(3));\n"
            "  }\n"
            "};\n";
 }
@@ -247,11 +248,18 @@ TEST_F(VideoHostTest, PauseHoldsThePictureAndSilencesTheTone)
     EXPECT_TRUE(linesWith("JS: video host: ended").empty()) << log;
     expectBarsInTheCapture();
 
-    // Half a second of tone, then a second of silence to the end.
+    // Half a second of tone, then a second of silence to the end. The game
+    // looks at the movie's time once a frame, so on a busy machine it pauses
+    // later than half a second in: the tone heard ends where the movie was
+    // held, give or take the sound queued ahead of the picture.
+    const std::vector<std::string> held = linesWith("JS: video host: held at ");
+    ASSERT_EQ(held.size(), 1u) << log;
+    const double heldAt = std::stod(held[0].substr(std::strlen("JS: video host: held at ")));
+    EXPECT_GE(heldAt, 0.5) << log;
     Tone tone;
     ASSERT_TRUE(readTone(sound, &tone)) << log;
     EXPECT_GT(tone.seconds, 0.3) << log;
-    EXPECT_LT(tone.seconds, 0.9) << log;
+    EXPECT_LT(tone.seconds, heldAt + 0.3) << log;
     EXPECT_GT(tone.fileSeconds - tone.lastHeard, 0.8) << "the tone went on while paused";
 }
 

@@ -509,7 +509,9 @@ TEST_F(VideoPlayerTest, PauseHoldsThePositionAndSeekMovesIt)
     }));
     pumpFor(0.3);
     EXPECT_NEAR(player->currentTime(), held, 0.005);
-    EXPECT_LT(held, 0.9f);
+    // Held before the end, however late the pause came on a busy machine.
+    EXPECT_LT(held, player->duration() - 0.01f);
+    EXPECT_FALSE(log.saw("ended"));
 
     player->seekTo(0.75f);
     ASSERT_TRUE(apptest::pumpUntil([&] { return std::fabs(player->currentTime() - 0.75f) < 0.04f; }));
