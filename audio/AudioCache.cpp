@@ -283,7 +283,13 @@ void AudioCache::addLoadCallback(const std::function<void(bool)>& callback)
         _loadCallbacks.push_back(callback);
         break;
     case CacheState::READY:
-        callback(true);
+        // A whole file is ready to play after its first step, while the rest
+        // still decodes: "loaded" waits for the end of the decode, which
+        // calls the list from the main thread.
+        if (!_isLoadingFinished.load() && _scheduler)
+            _loadCallbacks.push_back(callback);
+        else
+            callback(true);
         break;
     case CacheState::FAILED:
         callback(false);

@@ -281,6 +281,11 @@ TEST_F(AudioCacheTest, WholeFilePlaysAfterItsFirstStep)
     ASSERT_TRUE(waitFor([&] { return gate->isWaiting(); }));
     EXPECT_TRUE(played.load());
     EXPECT_EQ(entry->_state.load(), CacheState::READY);
+    // Asked now, "loaded" waits for the whole decode.
+    int loaded = 0;
+    entry->addLoadCallback([&](bool ok) { loaded += ok ? 1 : 100; });
+    scheduler->advance(0.0f);
+    EXPECT_EQ(loaded, 0);
     EXPECT_FALSE(entry->_bufferFilled.load());
     std::shared_ptr<const engine::DecodedPcm> pcm = entry->pcmWhileDecoding();
     ASSERT_NE(pcm, nullptr);
@@ -289,6 +294,8 @@ TEST_F(AudioCacheTest, WholeFilePlaysAfterItsFirstStep)
 
     gate->open();
     decode.join();
+    scheduler->advance(0.0f);
+    EXPECT_EQ(loaded, 1);
     EXPECT_TRUE(pcm->complete.load());
     EXPECT_EQ(pcm->framesReady.load(), 100000u);
     const auto* samples = reinterpret_cast<const int16_t*>(pcm->bytes);
