@@ -156,6 +156,9 @@ void jsValueToUtf8(JSContextRef ctx, JSValueRef value, std::string* out, bool si
     JSStringRelease(string);
 }
 
+// Keeps a script reference live in a register or the frame up to this point.
+inline void keepInFrame(JSObjectRef object) { asm volatile("" : : "g"(object) : "memory"); }
+
 // The conversion of one script value, shared by toSeValue and the call
 // arguments (friend of se::Value and se::Object for the latter's roots).
 class CallArguments {
@@ -210,6 +213,10 @@ public:
             }
             out->assignObject(wrapper, true);
             wrapper->releaseRef();
+            // A fresh result (of a call, of parsing) is reachable from
+            // nowhere: keep the reference in this frame, where the stack scan
+            // sees it, until the value's root protects it.
+            keepInFrame(object);
             break;
         }
         default:
@@ -355,13 +362,12 @@ bool defineAccessorViaScript(Object* target, const char* name, JSObjectCallAsFun
     }
     ObjectHolder descriptor(Object::makePlainObject());
     if (getter) {
-        // Rooted by the value: the new function is reachable from nowhere yet.
-        Object* fn = Object::wrapJsObject(nullptr, JSObjectMakeFunctionWithCallback(gContext, nullptr, getter));
+        Object* fn = Object::makeFunction(getter);
         descriptor->writeProperty("get", Value(fn, true));
         fn->releaseRef();
     }
     if (setter) {
-        Object* fn = Object::wrapJsObject(nullptr, JSObjectMakeFunctionWithCallback(gContext, nullptr, setter));
+        Object* fn = Object::makeFunction(setter);
         descriptor->writeProperty("set", Value(fn, true));
         fn->releaseRef();
     }

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "scripting/script-engine/Binding.h"
 #include "scripting/script-engine/Class.h"
+#include "scripting/script-engine/CleanupTask.h"
 #include "scripting/script-engine/JsGlue.h"
 #include "scripting/script-engine/MappingUtils.h"
 #include "scripting/script-engine/ScriptEngine.h"
@@ -38,6 +40,10 @@ JSGlobalContextRef Object::_context = nullptr;
 namespace {
 // Wrappers holding a weak handle, released together before the context goes.
 std::unordered_set<Object*> gWatched;
+// Objects protected from their creation (see Object.h), and whether their
+// release is already due when the pool clears.
+std::vector<JSObjectRef> gCreationRoots;
+bool gCreationRootsDropDue = false;
 } // namespace
 
 namespace {
@@ -177,7 +183,38 @@ void Object::releaseLivenessWatches()
 
 void Object::useContext(JSGlobalContextRef context) { _context = context; }
 
-Object* Object::makePlainObject() { return new Object(nullptr, JSObjectMake(_context, nullptr, nullptr), KindPlain); }
+Object* Object::adoptMade(Class* cls, JSObjectRef object, uint8_t kind)
+{
+    if (!object)
+        return nullptr;
+    // Protected while `object` is still in this frame, where the stack scan
+    // finds it.
+    JSValueProtect(_context, object);
+    gCreationRoots.push_back(object);
+    if (!gCreationRootsDropDue) {
+        gCreationRootsDropDue = true;
+        CleanupTask::runWhenPoolClears([] { dropCreationRoots(); });
+    }
+    return new Object(cls, object, kind);
+}
+
+void Object::dropCreationRoots()
+{
+    gCreationRootsDropDue = false;
+    std::vector<JSObjectRef> roots;
+    roots.swap(gCreationRoots);
+    if (!_context)
+        return; // the context they belonged to is gone
+    for (JSObjectRef object : roots)
+        JSValueUnprotect(_context, object);
+}
+
+Object* Object::makePlainObject() { return adoptMade(nullptr, JSObjectMake(_context, nullptr, nullptr), KindPlain); }
+
+Object* Object::makeFunction(JSObjectCallAsFunctionCallback callback)
+{
+    return adoptMade(nullptr, JSObjectMakeFunctionWithCallback(_context, nullptr, callback), KindUnknown);
+}
 
 Object* Object::makeArrayObject(uint32_t length)
 {
@@ -193,7 +230,7 @@ Object* Object::makeArrayObject(uint32_t length)
                             &exception);
         report(exception);
     }
-    return new Object(nullptr, array, KindArray);
+    return adoptMade(nullptr, array, KindArray);
 }
 
 Object* Object::makeArrayBufferObject(const void* bytes, size_t byteLength)
@@ -212,7 +249,7 @@ Object* Object::makeArrayBufferObject(const void* bytes, size_t byteLength)
     // Pin the buffer so a script-side transfer() copies instead of taking the
     // memory native code may hold a pointer into.
     JSObjectGetArrayBufferBytesPtr(_context, buffer, nullptr);
-    return new Object(nullptr, buffer, KindArrayBuffer);
+    return adoptMade(nullptr, buffer, KindArrayBuffer);
 }
 
 Object* Object::createTypedArray(TypedArrayType type, const void* bytes, size_t byteLength)
@@ -242,7 +279,7 @@ Object* Object::createTypedArray(TypedArrayType type, const void* bytes, size_t 
         return nullptr;
     }
     JSObjectGetTypedArrayBytesPtr(_context, array, nullptr); // pins, as above
-    return new Object(nullptr, array, static_cast<uint8_t>(KindInt8Array + jscType));
+    return adoptMade(nullptr, array, static_cast<uint8_t>(KindInt8Array + jscType));
 }
 
 Object* Object::makeFromJson(const std::string& json)
@@ -258,12 +295,12 @@ Object* Object::makeFromJson(const std::string& json)
         report(exception);
         return nullptr;
     }
-    return new Object(nullptr, object, KindPlain);
+    return adoptMade(nullptr, object, KindPlain);
 }
 
 Object* Object::wrapJsObject(Class* cls, JSObjectRef object) { return new Object(cls, object, KindUnknown); }
 
-Object* Object::makeInstance(Class* cls) { return new Object(cls, cls->newJsInstance(), KindUnknown); }
+Object* Object::makeInstance(Class* cls) { return adoptMade(cls, cls->newJsInstance(), KindUnknown); }
 
 Object* Object::findByNative(void* nativePointer)
 {

@@ -53,6 +53,13 @@ public:
     };
 
     // --- creation and lookup -------------------------------------------------
+    // Every object made here is protected from its creation until the
+    // deferred-release pool next clears, an explicit collection or the
+    // engine's clean-up (a creation root): between the engine's making of
+    // the object and the caller's root, its only reference is inside the
+    // wrapper on the C++ heap, which the collector's stack scan cannot see,
+    // and a collection there would free it. Callers still root what they
+    // keep longer.
     static Object* makePlainObject();
     // An array of the given length (holes); null when the engine refuses.
     static Object* makeArrayObject(uint32_t length = 0);
@@ -66,6 +73,10 @@ public:
     static Object* makeInstance(Class* cls);
     // The wrapper registered for the native pointer, with one more reference.
     static Object* findByNative(void* nativePointer);
+    // A script function calling the callback, made like the objects above.
+    static Object* makeFunction(JSObjectCallAsFunctionCallback callback);
+    // Gives back every creation root (see above).
+    static void dropCreationRoots();
 
     // --- properties, elements, calls ----------------------------------------
     // True when the property exists (Undefined in *out otherwise); false when
@@ -161,6 +172,8 @@ private:
     friend class Class;
     friend class jsglue::CallArguments;
     Object(Class* cls, JSObjectRef object, uint8_t kind);
+    // The wrapper of an object the engine has just made, with its creation root.
+    static Object* adoptMade(Class* cls, JSObjectRef object, uint8_t kind);
     // A root counted like any other but not protected: only for argument
     // values of the running callback, whose call frame already keeps the
     // object alive and which are let go before the callback returns. A real

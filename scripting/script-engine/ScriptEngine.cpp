@@ -286,6 +286,7 @@ void ScriptEngine::cleanup()
     _inCleanup = true;
     runHooks(&_preCleanupHooks);
 
+    Object::dropCreationRoots();
     _globalObject->releaseRef();
     Object::cleanup();
     collectGarbage();
@@ -446,8 +447,12 @@ void ScriptEngine::reportException(JSValueRef exception)
 
 void ScriptEngine::collectGarbage()
 {
-    if (_context)
-        JSSynchronousGarbageCollectForDebugging(_context);
+    if (!_context)
+        return;
+    // An explicit collection also frees what was made since the pool last
+    // cleared and nothing holds.
+    Object::dropCreationRoots();
+    JSSynchronousGarbageCollectForDebugging(_context);
 }
 
 } // namespace se

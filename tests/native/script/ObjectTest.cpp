@@ -3,10 +3,42 @@
 #include <cstring>
 
 #include "ScriptTestSupport.h"
+#include "base/Ref.h"
+#include "scripting/script-engine/JsGlue.h"
 
 namespace {
 
 using ObjectTest = ScriptTest;
+
+JSValueRef returnUndefined(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*)
+{
+    return JSValueMakeUndefined(ctx);
+}
+
+// Makes an object natively and keeps it only in its wrapper on the C++ heap,
+// then wipes the stack this frame used, so the collector's stack scan cannot
+// find the script object: the state between a maker and its caller's root.
+__attribute__((noinline)) se::Object* makeOutOfSight(int kind)
+{
+    se::Object* made = nullptr;
+    switch (kind) {
+    case 0: made = se::Object::makePlainObject(); break;
+    case 1: made = se::Object::makeArrayObject(3); break;
+    case 2: made = se::Object::makeArrayBufferObject("abc", 3); break;
+    case 3: made = se::Object::createTypedArray(se::Object::TypedArrayType::FLOAT32_ARRAY, nullptr, 8); break;
+    case 4: made = se::Object::makeFromJson("{\"a\": 1}"); break;
+    default: made = se::Object::makeFunction(returnUndefined); break;
+    }
+    made->watchLiveness();
+    return made;
+}
+
+__attribute__((noinline)) void wipeStack()
+{
+    volatile char area[64 * 1024];
+    for (size_t i = 0; i < sizeof(area); ++i)
+        area[i] = 0;
+}
 
 TEST_F(ObjectTest, TypedArraysOfEveryKindRoundTrip)
 {
@@ -169,6 +201,26 @@ TEST_F(ObjectTest, RootingIsCounted)
     obj->_cleanup(); // second detach does nothing
     EXPECT_TRUE(obj->isCleaned());
     obj->releaseRef();
+}
+
+// A collection between the making and the caller's root finds the object
+// nowhere but in the wrapper: it must survive until the pool clears.
+TEST_F(ObjectTest, MadeObjectsSurviveACollectionBeforeTheirRoot)
+{
+    for (int kind = 0; kind < 6; ++kind) {
+        se::Object* made = makeOutOfSight(kind);
+        wipeStack();
+        JSSynchronousGarbageCollectForDebugging(se::jsglue::context());
+        EXPECT_TRUE(made->isAlive()) << kind;
+        made->releaseRef();
+    }
+    // Once the pool clears, an object nobody holds is collected as before.
+    se::Object* dropped = makeOutOfSight(0);
+    engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+    wipeStack();
+    JSSynchronousGarbageCollectForDebugging(se::jsglue::context());
+    EXPECT_FALSE(dropped->isAlive());
+    dropped->releaseRef();
 }
 
 TEST_F(ObjectTest, NativeBindingAndHolderOnPlainObjects)
