@@ -149,7 +149,11 @@ TEST_F(AudioCaptureTest, EarlyStartPlaysTheWholeSound)
     FakeAudioFiles fakes;
     FakeSound sound;
     sound.announcedFrames = sound.actualFrames = 66150; // 1.5 s at 44.1 kHz
-    sound.beforeRead = [](int fileNumber, int readIndex) {
+    // The decode holds after its first step until the play has started.
+    auto started = std::make_shared<Gate>();
+    sound.beforeRead = [started](int fileNumber, int readIndex) {
+        if (fileNumber == 0 && readIndex == 2)
+            started->wait();
         if (fileNumber == 0 && readIndex >= 2)
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
     };
@@ -160,8 +164,11 @@ TEST_F(AudioCaptureTest, EarlyStartPlaysTheWholeSound)
         ASSERT_TRUE(waitFor([&] { return rig.player->_ready.load(); }));
         EXPECT_TRUE(rig.player->_streamingSource.load());
         EXPECT_FALSE(rig.cache->_bufferFilled.load());
+        started->open();
         ASSERT_TRUE(playToTheEnd(rig, 5.0));
-        EXPECT_TRUE(rig.cache->_bufferFilled.load());
+        // The decode thread fills the buffer after it has handed over the
+        // last frames, so the play can end first.
+        ASSERT_TRUE(waitFor([&] { return rig.cache->_bufferFilled.load(); }));
 
         engine::AudioPlayer again; // silent: the capture holds the first play only
         again._volume = 0.0f;
