@@ -39,11 +39,16 @@ const char* kButtonPage =
     "</form><a target=_blank href='mygame://window?w=1'"
     " style='position:absolute;left:80px;top:52px;width:20px;height:8px;display:block'></a></body></html>";
 
+// How long the helper and its pages may go without answering in tests that
+// do not hang them: a helper starting under heavy load can take seconds.
+constexpr double kPatientSeconds = 60.0;
+
 class WebViewTest : public apptest::AppTest {
 protected:
     void SetUp() override
     {
-        WebHelper::setHangSeconds(4.0, 2.0);
+        // Limits no load reaches; the failure test shortens them itself.
+        WebHelper::setHangSeconds(kPatientSeconds, kPatientSeconds);
         start("");
         view = new engine::WebView();
         view->setOnDidFinishLoading([this](engine::WebView*, const std::string& url) { events.push_back("finish " + url); });
@@ -428,6 +433,10 @@ TEST_F(WebViewTest, HelperAndPageFailuresEndInLoadFailures)
     nettest::FixtureServer server({"--files", pages.path()});
     const std::string page = server.url("/status/200"), loop = server.url("/file/loop.html");
     WebHelper& helper = WebHelper::shared();
+    // A page's limit goes to each helper as it starts; the helper's own limit
+    // is shortened only while a failure is caused, so that a helper starting
+    // slowly under load is not taken for a hung one.
+    WebHelper::setHangSeconds(kPatientSeconds, 2.0);
     int turns = 0;
     auto failureWhile = [&](const std::function<void()>& cause) {
         events.clear();
@@ -475,7 +484,9 @@ TEST_F(WebViewTest, HelperAndPageFailuresEndInLoadFailures)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const pid_t before = helper.pid();
+        WebHelper::setHangSeconds(4.0, 2.0);
         EXPECT_EQ(failureWhile(c.cause), c.expected);
+        WebHelper::setHangSeconds(kPatientSeconds, 2.0);
         loadAgain();
         if (std::string(c.name).find("helper") != std::string::npos) {
             EXPECT_NE(helper.pid(), before);
