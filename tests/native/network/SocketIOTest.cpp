@@ -81,7 +81,9 @@ protected:
         return std::stoi(evalText("events.filter(function (e) { return e == " + quoted(event) + "; }).length"));
     }
     bool v09() const { return std::string(GetParam().folder) == "socketio-0.9"; }
-    bool waitFor(const std::string& event, double seconds = 10.0)
+    // Generous: TLS handshakes of the sanitizer build at a load far above the
+    // core count have taken over ten seconds.
+    bool waitFor(const std::string& event, double seconds = 60.0)
     {
         return apptest::pumpUntil([&] { return evalText("events.indexOf(" + quoted(event) + ") >= 0") == "true"; },
                                   seconds);
