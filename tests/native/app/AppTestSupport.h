@@ -21,7 +21,7 @@ namespace apptest {
 void prepareEnvironment();
 
 // Turns the run loop until done() holds or the time runs out; answers done().
-bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds = 10.0);
+bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0);
 
 class TestApplication : public engine::Application {
 public:

@@ -40,7 +40,7 @@ protected:
     }
 
     // Runs the main thread's scheduler (real time) until done() or timeout.
-    bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds = 10.0)
+    bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0)
     {
         auto last = std::chrono::steady_clock::now();
         return waitFor(

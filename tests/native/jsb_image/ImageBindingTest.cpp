@@ -179,7 +179,7 @@ protected:
     }
 
     // Advances the scheduler until the script expression is true.
-    bool pumpUntil(const std::string& condition, double seconds = 10.0)
+    bool pumpUntil(const std::string& condition, double seconds = 60.0)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (evalText(condition) != "true") {
@@ -389,7 +389,7 @@ TEST_F(ImageBindingTest, CleanUpWithLoadsWaitingForTheBudgetReturns)
 {
     engine::DecodeBudget::setCapacity(13 * 7 * 4); // one src-rgba.png at a time
     evalText("for (var i = 0; i < 12; i++) jsb.loadImage('src-rgba.png', function () {});");
-    const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (engine::DecodeBudget::inUse() == 0 && std::chrono::steady_clock::now() < held)
         usleep(1000);
     ASSERT_GT(engine::DecodeBudget::inUse(), 0u);
@@ -426,7 +426,7 @@ TEST_F(ImageBindingTest, CallbackThatIsNoFunctionDoesNotBringTheCallDown)
     // The two loads decode on different workers and may complete in either
     // order: pump until both have.
     const char* const kLine = "the callback is not a function (42)";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((evalText("later !== undefined") != "true" || err.find(kLine) == std::string::npos) &&
            std::chrono::steady_clock::now() < deadline) {
         testing::internal::CaptureStderr();

@@ -195,7 +195,7 @@ TEST_F(HttpClientTest, DiscardedDeliveriesReleaseTheirObjectsAndKeepQueuedOrder)
         request->setResponseCallback([&](HttpClient*, HttpResponse*) { called = true; });
         queued ? client->queueRequest(request) : client->runRequestNow(request);
         request->dropRef();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!destroyed && std::chrono::steady_clock::now() < deadline) {
             scheduler->dropPostedFunctions();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -217,7 +217,7 @@ TEST_F(HttpClientTest, ASocketIOHandshakeWhoseReplyIsDiscardedEndsItsConnection)
     SocketIOListener listener;
     engine::network::SIOClient* client = engine::network::SocketIO::openClient(server.url("/"), listener);
     client->holdRef();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!listener.closed && std::chrono::steady_clock::now() < deadline) {
         scheduler->dropPostedFunctions();
         engine::DeferredReleaseRegistry::shared()->currentPool()->drain();

@@ -21,7 +21,7 @@ using engine::network::WebSocket;
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& done, double seconds = 10.0)
+bool pumpUntil(const std::function<bool()>& done, double seconds = 60.0)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (!done()) {

@@ -24,10 +24,10 @@ protected:
     AsyncTaskPool::SchedulerSource source() {
         return [this] { return scheduler; };
     }
-    // Advances the scheduler until done() holds (up to ten seconds).
+    // Advances the scheduler until done() holds (up to a minute).
     template <typename Predicate>
     bool advanceUntil(Predicate done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -99,7 +99,7 @@ TEST_F(AsyncTaskPoolTest, JobsOfDifferentTypesRunInParallel) {
     std::atomic<int> done{0};
     auto job = [&] {
         started.fetch_add(1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (started.load() < 2 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
     };

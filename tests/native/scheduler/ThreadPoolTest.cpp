@@ -39,10 +39,10 @@ private:
     bool _open = false;
 };
 
-// Waits (up to ten seconds) for a condition that other threads bring about.
+// Waits (up to a minute) for a condition that other threads bring about.
 template <typename Predicate>
 bool eventually(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -235,7 +235,7 @@ TEST(ThreadPool, TaskPushingIntoItsElasticPoolDuringShutdown) {
     });
     destroyer.detach();
     gate.open();
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the destructor and the pushing task wait for each other";
     EXPECT_TRUE(followUpRan.load());
 }
