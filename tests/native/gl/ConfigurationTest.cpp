@@ -39,7 +39,9 @@ TEST(ConfigurationTest, RecordsTheGLsOwnAnswersOnce) {
     static Configuration* recordedEarlier = nullptr;
 
     // Without a current context nothing is recorded yet.
-    if (!recordedEarlier) EXPECT_EQ(Configuration::shared(), nullptr);
+    if (!recordedEarlier) {
+        EXPECT_EQ(Configuration::shared(), nullptr);
+    }
 
     auto view = gltest::makeView();
     gQueries = 0;
