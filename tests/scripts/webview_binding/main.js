@@ -11,6 +11,9 @@ if (sys.localStorage.getItem('webview restarted') === '1') {
 } else {
     var port = jsb.FileUtils.getInstance().getStringFromFile('server-port.txt');
     var base = 'http://127.0.0.1:' + port;
+    // Steps that wait for the web helper: its start under the sanitizer at a
+    // load far above the core count has taken over ten seconds.
+    var kPatient = 60000;
 
     step('the class and its functions', function (done) {
         check(jsb.WebView && typeof jsb.WebView.prototype === 'object', 'jsb.WebView');
@@ -55,7 +58,7 @@ if (sys.localStorage.getItem('webview restarted') === '1') {
                 done();
             })();
         })();
-    });
+    }, kPatient);
 
     step("the game's scheme, and the owner's refusals", function (done) {
         var v = new jsb.WebView();
@@ -86,7 +89,7 @@ if (sys.localStorage.getItem('webview restarted') === '1') {
                 })();
             })();
         });
-    });
+    }, kPatient);
 
     step('a text page with one argument', function (done) {
         var v = new jsb.WebView();
@@ -95,7 +98,7 @@ if (sys.localStorage.getItem('webview restarted') === '1') {
             done();
         });
         v.loadHTMLString('<p>hi</p>');
-    });
+    }, kPatient);
 
     step("a page's scripts and evaluateJS reach the game through its scheme", function (done) {
         var v = new jsb.WebView();
@@ -116,7 +119,7 @@ if (sys.localStorage.getItem('webview restarted') === '1') {
             checkEqual(calls, ['notice://loaded?from=page', 'notice://title?t=Notice%20board'], 'page and evaluateJS');
             done();
         })();
-    });
+    }, kPatient);
 
     step('a restart with a view alive and a load in flight', function (done) {
         var v = new jsb.WebView();
