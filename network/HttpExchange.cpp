@@ -124,11 +124,7 @@ void fillResponse(HttpClient* client, HttpResponse* response, HttpAsynConnection
             takeCookiesOut(client, connection);
         const std::string header = headerText(*connection);
         response->getResponseHeader()->insert(response->getResponseHeader()->end(), header.begin(), header.end());
-        std::vector<char>* data = response->getResponseData();
-        if (data->empty())
-            data->swap(connection->responseData);
-        else
-            data->insert(data->end(), connection->responseData.begin(), connection->responseData.end());
+        *response->getResponseData() = connection->responseData.take();
         // The bytes now live in the response, which gives them back.
         response->adoptHeldBytes(connection->heldBytes);
         connection->heldBytes = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Data.h"
 #include "base/Ref.h"
 #include "network/HttpRequest.h"
 
@@ -32,7 +33,8 @@ public:
 
     bool isSucceed() const { return _succeed; }
     void setSucceed(bool succeed) { _succeed = succeed; }
-    std::vector<char>* getResponseData() { return &_responseData; }
+    // The body, in one block that can be taken over without a copy.
+    engine::Data* getResponseData() { return &_responseData; }
     std::vector<char>* getResponseHeader() { return &_responseHeader; }
     int64_t getResponseCode() const { return _responseCode; }
     void setResponseCode(int64_t code) { _responseCode = code; }
@@ -48,7 +50,7 @@ private:
     HttpRequest* _request;
     HttpRequest::Fields _sent;
     bool _succeed = false;
-    std::vector<char> _responseData;
+    engine::Data _responseData;
     std::vector<char> _responseHeader;
     int64_t _responseCode = -1;
     std::string _errorBuffer;

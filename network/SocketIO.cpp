@@ -2,6 +2,7 @@
 #include "network/SocketIO.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,29 @@ constexpr const char* kSilenceKey = "silence";
 // A handshake reply is a few hundred bytes; a larger one is refused
 // unread (the main thread would spend seconds on a huge one).
 constexpr size_t kMaxHandshakeReplyBytes = 64 * 1024;
+
+// Session ids are short tokens (digits, base64url, hex); they go into the
+// transport's URL as they are.
+bool isSessionId(const std::string& id)
+{
+    if (id.empty() || id.size() > 256)
+        return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               (c != '\0' && std::strchr("-_.~=", c) != nullptr);
+    });
+}
+
+// The start of a reply for an error text: printable ASCII, the rest as "?".
+std::string printablePrefix(const std::string& text, size_t count)
+{
+    std::string out = text.substr(0, count);
+    for (char& c : out) {
+        if (c < 0x20 || c > 0x7e)
+            c = '?';
+    }
+    return out;
+}
 
 // Holds a reference for the length of a scope.
 class Hold {
@@ -246,12 +270,19 @@ void SIOClientImpl::onHandshakeReply(HttpClient*, HttpResponse* response)
                                             : response->getErrorBuffer());
         return;
     }
-    const std::vector<char>& body = *response->getResponseData();
-    if (body.size() > kMaxHandshakeReplyBytes) {
+    const engine::Data& body = *response->getResponseData();
+    if (static_cast<size_t>(body.byteCount()) > kMaxHandshakeReplyBytes) {
         failHandshake(formatToString("the handshake reply is larger than %zu bytes", kMaxHandshakeReplyBytes));
         return;
     }
-    socketio::HandshakeReply reply = socketio::parseHandshakeReply(std::string(body.begin(), body.end()));
+    const std::string text(reinterpret_cast<const char*>(body.bytes()), static_cast<size_t>(body.byteCount()));
+    socketio::HandshakeReply reply = socketio::parseHandshakeReply(text);
+    if (!isSessionId(reply.sessionId)) {
+        // An error page or a proxy's answer: the transport it would name
+        // cannot open, and the clients would hear only that it closed.
+        failHandshake("the handshake reply is not a Socket.IO handshake: \"" + printablePrefix(text, 48) + "\"");
+        return;
+    }
     framing = reply.framing;
     sessionId = reply.sessionId;
     heartbeatSeconds = reply.heartbeatSeconds;

@@ -45,6 +45,8 @@ std::string normalizedMethod(const std::string& method)
     return method;
 }
 
+float gDefaultRequestTimeout = 10.0f;
+
 bool holdsLineBreak(const std::string& text)
 {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -52,13 +54,29 @@ bool holdsLineBreak(const std::string& text)
 
 } // namespace
 
+float XMLHttpRequest::defaultRequestTimeout()
+{
+    return gDefaultRequestTimeout;
+}
+
+void XMLHttpRequest::setDefaultRequestTimeout(float seconds)
+{
+    gDefaultRequestTimeout = seconds;
+}
+
 XMLHttpRequest::XMLHttpRequest()
 {
     _request = new (std::nothrow) HttpRequest();
     if (_request) {
         _request->setRequestType(HttpRequest::Type::UNKNOWN);
-        _request->setTimeout(10.0f);
+        _request->setTimeout(gDefaultRequestTimeout);
     }
+}
+
+const engine::Data& XMLHttpRequest::getResponseData() const
+{
+    static const engine::Data kNone;
+    return _responseData ? *_responseData : kNone;
 }
 
 XMLHttpRequest::~XMLHttpRequest()
@@ -285,7 +303,10 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
         std::printf("XMLHttpRequest::onResponse, %s completed\n", request->getTag().c_str());
     if (!_responseText.empty())
         setResponseText(std::string());
-    _responseData.reset();
+    if (_responseData) {
+        _responseData.reset();
+        ++_responseDataVersion;
+    }
 
     if (!response->isSucceed()) {
         std::printf("Response failed, error buffer: %s\n", response->getErrorBuffer().c_str());
@@ -314,14 +335,15 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
         start = end + 1;
     }
 
-    std::vector<char>& body = *response->getResponseData();
-    if (_responseType == ResponseType::STRING || _responseType == ResponseType::JSON)
-        setResponseText(std::string(body.begin(), body.end()));
-    else
-        _responseData.copyBytes(reinterpret_cast<const unsigned char*>(body.data()),
-                                static_cast<int64_t>(body.size()));
-    // The response goes right after this call; its copy need not wait.
-    std::vector<char>().swap(body);
+    engine::Data& body = *response->getResponseData();
+    if (_responseType == ResponseType::STRING || _responseType == ResponseType::JSON) {
+        setResponseText(std::string(reinterpret_cast<const char*>(body.bytes()), static_cast<size_t>(body.byteCount())));
+        // The response goes right after this call; its bytes need not wait.
+        body.reset();
+    } else if (!body.hasNoBytes()) {
+        _responseData = std::make_shared<engine::Data>(std::move(body));
+        ++_responseDataVersion;
+    }
     _status = static_cast<uint16_t>(response->getResponseCode());
 
     if (_readyState != ReadyState::DONE) {

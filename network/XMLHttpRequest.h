@@ -20,6 +20,14 @@
 // received is let go at once, instead of running on to their end for
 // responses nobody reads.
 //
+// The request's own time-out (10 s unless the script sets `timeout`, then
+// two seconds longer than that) is an idle one: the exchange fails when no
+// byte has come for that long, never while its body still flows. Only the
+// script's `timeout` bounds the whole request.
+//
+// The body is taken over from the response without a copy; for the binary
+// response types the script's ArrayBuffer is made over these same bytes.
+//
 // Request header names or values holding CR or LF are refused. When the
 // object goes away it clears its request's response callback, so a late
 // response never reaches it. Main thread only.
@@ -29,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "base/Data.h"
@@ -96,7 +105,13 @@ public:
     // Changes whenever the response text does (never 0), so that a copy
     // made from it (the script's string) is made once per text.
     uint64_t getResponseTextVersion() const { return _responseTextVersion; }
-    const engine::Data& getResponseData() const { return _responseData; }
+    // The body for ARRAY_BUFFER and DOCUMENT (empty for the text types).
+    const engine::Data& getResponseData() const;
+    // The same bytes, shared (null when there are none): an ArrayBuffer made
+    // over them keeps them alive.
+    const std::shared_ptr<engine::Data>& getResponseBody() const { return _responseData; }
+    // Changes whenever the body does (never 0).
+    uint64_t getResponseDataVersion() const { return _responseDataVersion; }
     ResponseType getResponseType() const { return _responseType; }
     void setResponseType(ResponseType type) { _responseType = type; }
     // Milliseconds; 0: no time-out.
@@ -115,6 +130,13 @@ public:
     // The response text version whose script string the script object
     // keeps (0: none).
     uint64_t scriptTextVersion = 0;
+    // The same for the body and its ArrayBuffer.
+    uint64_t scriptDataVersion = 0;
+
+    // The platform time-out (seconds) of requests whose script sets no
+    // `timeout`: 10. Tests shorten it to see the idle rule at work.
+    static float defaultRequestTimeout();
+    static void setDefaultRequestTimeout(float seconds);
 
 private:
     void call(const Callback& callback);
@@ -130,7 +152,7 @@ private:
     std::string _responseText;
     std::string _statusText;
     std::string _mimeTypeOverride;
-    engine::Data _responseData;
+    std::shared_ptr<engine::Data> _responseData;
     engine::network::HttpRequest* _request = nullptr;
     uint64_t _timeout = 0;
     uint16_t _status = 0;
@@ -145,4 +167,5 @@ private:
     uint64_t _sends = 0;
     uint64_t _endedSends = 0;
     uint64_t _responseTextVersion = 1;
+    uint64_t _responseDataVersion = 1;
 };

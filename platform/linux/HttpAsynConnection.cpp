@@ -358,7 +358,7 @@ size_t HttpAsynConnection::Transfer::onHeaderLine(char* bytes, size_t size, size
         // A new response (a redirect, an interim or a proxy's answer came
         // before): only the last one is kept.
         c->responseHeader.clear();
-        std::vector<char>().swap(c->responseData);
+        c->responseData.clear();
         c->getDataTime = 0;
         c->giveBack(c->heldBytes);
         transfer->headerBytes = 0;
@@ -427,14 +427,79 @@ size_t HttpAsynConnection::Transfer::onBodyBytes(char* bytes, size_t size, size_
         transfer->abortReason = "the responses in flight hold more than the client accepts";
         return 0;
     }
-    try {
-        c->responseData.insert(c->responseData.end(), bytes, bytes + length);
-    } catch (const std::bad_alloc&) {
+    if (c->responseData.empty() && !transfer->encoded) {
+        // The whole announced body at once: no growing on the way. Only
+        // address space until the bytes come, so a length that lies costs
+        // nothing; a block that cannot be had just grows as bytes come.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && announced <= transfer->maxBodyBytes)
+            c->responseData.reserve(static_cast<size_t>(announced));
+    }
+    if (!c->responseData.append(bytes, length)) {
         transfer->abortReason = "the response body does not fit in memory";
         return 0;
     }
     ++c->getDataTime;
     return length;
+}
+
+HttpAsynConnection::BodyBuffer::~BodyBuffer()
+{
+    std::free(_bytes);
+}
+
+bool HttpAsynConnection::BodyBuffer::reserve(size_t capacity)
+{
+    if (capacity <= _capacity)
+        return true;
+    // Large blocks are mapped pages: realloc remaps them instead of copying.
+    auto* grown = static_cast<char*>(std::realloc(_bytes, capacity));
+    if (!grown)
+        return false;
+    _bytes = grown;
+    _capacity = capacity;
+    return true;
+}
+
+bool HttpAsynConnection::BodyBuffer::append(const char* bytes, size_t length)
+{
+    if (length == 0)
+        return true;
+    if (_size + length > _capacity) {
+        constexpr size_t kFirstBlock = 64 * 1024;
+        const size_t wanted = std::max({_size + length, _capacity * 2, kFirstBlock});
+        if (!reserve(wanted) && !reserve(_size + length))
+            return false;
+    }
+    std::memcpy(_bytes + _size, bytes, length);
+    _size += length;
+    return true;
+}
+
+void HttpAsynConnection::BodyBuffer::clear()
+{
+    std::free(_bytes);
+    _bytes = nullptr;
+    _size = 0;
+    _capacity = 0;
+}
+
+engine::Data HttpAsynConnection::BodyBuffer::take()
+{
+    engine::Data data;
+    if (_size > 0 && _size < _capacity) {
+        if (auto* shrunk = static_cast<char*>(std::realloc(_bytes, _size)))
+            _bytes = shrunk;
+    }
+    if (_size > 0)
+        data.adoptBuffer(reinterpret_cast<unsigned char*>(_bytes), static_cast<int64_t>(_size));
+    else
+        std::free(_bytes);
+    _bytes = nullptr;
+    _size = 0;
+    _capacity = 0;
+    return data;
 }
 
 HttpAsynConnection::HttpAsynConnection() = default;
@@ -541,7 +606,7 @@ void HttpAsynConnection::complete()
     if (isCancelled()) {
         // Nobody reads what a cancelled exchange brought: let it go now.
         responseHeader.clear();
-        std::vector<char>().swap(responseData);
+        responseData.clear();
         giveBack(heldBytes);
         fail(kCancelledText);
     }
@@ -629,11 +694,12 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
     if (!(timeout > 0.0) || !std::isfinite(timeout))
         timeout = kDefaultTimeoutSeconds;
     timeout = std::min(timeout, kMaxTimeoutSeconds);
+    // Idle only: no bound on the whole exchange, which a large body on a
+    // slow link would pass while its bytes still flow.
     const long idleMs = std::max(1L, static_cast<long>(timeout * 1000.0));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout))));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, idleMs * kWholeExchangeTimeoutFactor);
 
     const std::string& method = request.httpMethod;
     const bool hasBody = !request.httpBody.empty();
@@ -740,13 +806,17 @@ void HttpAsynConnection::loadLocalFile(const Request& request)
         fail("the responses in flight hold more than the client accepts");
         return;
     }
-    std::ifstream in(full, std::ios::binary);
-    try {
-        responseData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::bad_alloc&) {
-        responseData.clear();
+    if (!responseData.reserve(static_cast<size_t>(info.st_size))) {
         fail("the file \"" + path.substr(0, 128) + "\" does not fit in memory");
         return;
+    }
+    std::ifstream in(full, std::ios::binary);
+    char chunk[65536];
+    while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
+        const auto got = static_cast<size_t>(in.gcount());
+        // A file that grew since it was measured: only what was accounted.
+        if (responseData.size() + got > static_cast<size_t>(info.st_size) || !responseData.append(chunk, got))
+            break;
     }
     if (in.bad()) {
         responseData.clear();

@@ -16,8 +16,9 @@
 //
 // The transfer:
 // - times out after `timeoutInterval` seconds without progress (connecting,
-//   waiting, or receiving less than a byte a second), and in any case after
-//   kWholeExchangeTimeoutFactor times that long (an endless body ends too);
+//   waiting, or receiving less than a byte a second): an idle time-out, so a
+//   large body on a slow link arrives however long it takes while its bytes
+//   keep coming (a body that never ends stops at kMaxBodyBytes);
 // - follows up to kMaxRedirects redirects, keeping only the last response;
 // - fails when the body would outgrow kMaxBodyBytes or memory, when the
 //   header text of a response passes kMaxHeaderBytes, and when an encoded
@@ -29,9 +30,15 @@
 //   back when it lets them go;
 // - sends no "Expect" field; refuses header fields with CR, LF or NUL;
 // - verifies the server (CurlSetup), optionally with one more root.
+//
+// The body goes into one block of the C allocator: reserved at once from
+// the announced length (within the bound on the body), else grown by
+// realloc, which moves a large block by remapping its pages instead of
+// copying them; whoever takes it over gets it as engine::Data, uncopied.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,9 +46,36 @@
 #include <utility>
 #include <vector>
 
+#include "base/Data.h"
+
 class HttpAsynConnection {
 public:
-    static constexpr int kWholeExchangeTimeoutFactor = 6;
+    // The body as it arrives (see above). Not copyable.
+    class BodyBuffer {
+    public:
+        BodyBuffer() = default;
+        ~BodyBuffer();
+        BodyBuffer(const BodyBuffer&) = delete;
+        BodyBuffer& operator=(const BodyBuffer&) = delete;
+
+        size_t size() const { return _size; }
+        bool empty() const { return _size == 0; }
+        const char* data() const { return _bytes; }
+        // Room for at least `capacity` bytes; false when memory is short.
+        bool reserve(size_t capacity);
+        // False, keeping what was there, when memory is short.
+        bool append(const char* bytes, size_t length);
+        // Lets the block go.
+        void clear();
+        // Hands the bytes over (the block shrunk to them) and leaves this empty.
+        engine::Data take();
+
+    private:
+        char* _bytes = nullptr;
+        size_t _size = 0;
+        size_t _capacity = 0;
+    };
+
     static constexpr long kMaxRedirects = 16;
     static constexpr int64_t kMaxBodyBytes = int64_t(1) << 30;
     static constexpr int64_t kMaxHeaderBytes = int64_t(1) << 20;
@@ -93,7 +127,7 @@ public:
     // Of the last response received; fields in arrival order, a repeated
     // field's values joined with ", ".
     std::vector<std::pair<std::string, std::string>> responseHeader;
-    std::vector<char> responseData;
+    BodyBuffer responseData;
     int64_t getDataTime = 0;
     int64_t responseCode = 0;
     std::string statusString;

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <typeinfo>
 
 #include "base/Data.h"
@@ -304,6 +305,58 @@ static bool answerResponseText(se::State& s, XMLHttpRequest* xhr)
     return true;
 }
 
+// The body as one ArrayBuffer over the bytes the response brought (no
+// copy), made at the first read and kept with the instance like the text:
+// later reads of the same response answer that same buffer, as browsers do.
+// The buffer shares the bytes with the native object; whichever lets them
+// go last frees them. Pinned, so that a script's transfer() copies instead
+// of taking them away.
+static void dropSharedBody(void*, void* context)
+{
+    delete static_cast<std::shared_ptr<engine::Data>*>(context);
+}
+
+static bool answerResponseBuffer(se::State& s, XMLHttpRequest* xhr)
+{
+    constexpr const char* kSlot = "response";
+    se::Object* instance = s.scriptThis();
+    JSContextRef context = se::jsglue::context();
+    if (instance && xhr->scriptDataVersion == xhr->getResponseDataVersion()) {
+        JSValueRef kept = instance->heldValue(kSlot);
+        if (kept && JSValueIsObject(context, kept)) {
+            s.setScriptResult(kept);
+            return true;
+        }
+    }
+    const std::shared_ptr<engine::Data>& body = xhr->getResponseBody();
+    JSValueRef made = nullptr;
+    if (body && !body->hasNoBytes()) {
+        auto* shared = new std::shared_ptr<engine::Data>(body);
+        JSValueRef exception = nullptr;
+        JSObjectRef buffer = JSObjectMakeArrayBufferWithBytesNoCopy(
+            context, body->bytes(), static_cast<size_t>(body->byteCount()), dropSharedBody, shared, &exception);
+        if (buffer)
+            JSObjectGetArrayBufferBytesPtr(context, buffer, nullptr); // pins
+        else
+            delete shared;
+        made = buffer;
+    } else if (se::Object* empty = se::Object::makeArrayBufferObject(nullptr, 0)) {
+        made = empty->jsObject();
+        s.result().assignObject(empty, true);
+        empty->releaseRef();
+    }
+    if (!made) {
+        s.result().assignNull();
+        return true;
+    }
+    if (instance) {
+        instance->holdValue(kSlot, made);
+        xhr->scriptDataVersion = xhr->getResponseDataVersion();
+    }
+    s.setScriptResult(made);
+    return true;
+}
+
 static bool XMLHttpRequest_getResponseText(se::State& s)
 {
     XMLHttpRequest* xhr = xhrOf(s);
@@ -332,11 +385,7 @@ static bool XMLHttpRequest_getResponse(se::State& s)
     }
     se::Object* made = nullptr;
     switch (xhr->getResponseType()) {
-        case Type::ARRAY_BUFFER: {
-            const engine::Data& data = xhr->getResponseData();
-            made = se::Object::makeArrayBufferObject(data.bytes(), static_cast<size_t>(data.byteCount()));
-            break;
-        }
+        case Type::ARRAY_BUFFER: return answerResponseBuffer(s, xhr);
         case Type::JSON:
             made = se::Object::makeFromJson(xhr->getResponseText());
             break;

@@ -49,7 +49,8 @@ void record(Outcome* outcome, HttpResponse* response)
     outcome->succeeded = response->isSucceed();
     outcome->code = response->getResponseCode();
     outcome->header.assign(response->getResponseHeader()->begin(), response->getResponseHeader()->end());
-    outcome->body.assign(response->getResponseData()->begin(), response->getResponseData()->end());
+    const engine::Data* body = response->getResponseData();
+    outcome->body.assign(reinterpret_cast<const char*>(body->bytes()), static_cast<size_t>(body->byteCount()));
     outcome->error = response->getErrorBuffer();
     outcome->url = response->getHttpRequest()->getUrl();
     outcome->thread = std::this_thread::get_id();
@@ -231,6 +232,20 @@ TEST_F(HttpClientTest, ASocketIOHandshakeWhoseReplyIsDiscardedEndsItsConnection)
     client->dropRef();
 }
 
+// A handshake that a web server answers with a page (status 200): the
+// clients hear the error, then the end, instead of only the end.
+TEST_F(HttpClientTest, ASocketIOHandshakeAnsweredByAWebPageFails)
+{
+    SocketIOListener listener;
+    engine::network::SIOClient* sio = engine::network::SocketIO::openClient(server.url("/"), listener);
+    sio->holdRef();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return listener.closed; }, 60.0));
+    EXPECT_NE(listener.error.find("not a Socket.IO handshake: \"<!DOCTYPE html>"), std::string::npos)
+        << listener.error;
+    EXPECT_FALSE(sio->isConnected());
+    sio->dropRef();
+}
+
 TEST_F(HttpClientTest, ExchangeOutcomes)
 {
     const Outcome ok = get(server.url("/status/200"));
@@ -285,13 +300,14 @@ TEST_F(HttpClientTest, ExchangeOutcomes)
     }
 }
 
-TEST_F(HttpClientTest, EndlessBodyIsBoundedByTheTimeout)
+// The request's time-out counts time without data: a body that stops
+// coming fails after it (a body that keeps coming is the XMLHttpRequest
+// tests' matter).
+TEST_F(HttpClientTest, AStalledBodyFailsAfterTheTimeout)
 {
-    const Outcome o = get(server.url("/endless"), 0.5f);
+    const Outcome o = get(server.url("/stall"), 0.5f);
     EXPECT_FALSE(o.succeeded);
     EXPECT_EQ(o.code, -1);
-    // Ended by the time-out (however long the machine took to get there),
-    // not by a limit on the body.
     EXPECT_NE(o.error.find("timed out"), std::string::npos) << o.error;
 }
 
@@ -514,7 +530,7 @@ TEST_F(HttpsClientTest, ARequestsOwnAnchorTrustsThatRequestAlone)
     ASSERT_TRUE(apptest::pumpUntil([&] { return listener.closed; }, 15.0));
     // The fixture is no Socket.IO server: its answer shows the handshake
     // got through TLS.
-    EXPECT_NE(listener.error.find("404"), std::string::npos) << listener.error;
+    EXPECT_NE(listener.error.find("not a Socket.IO handshake"), std::string::npos) << listener.error;
     EXPECT_EQ(client->getSslCaFilename(), "");
     EXPECT_EQ(get(url).code, -1);
 }

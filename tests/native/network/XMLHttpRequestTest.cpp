@@ -189,6 +189,63 @@ TEST_F(XMLHttpRequestTest, TheResponseTextIsConvertedOncePerResponse)
     evalText("x = null;");
 }
 
+// Without a script time-out a request fails only when no byte has come for
+// the default time-out (shortened here to 1 s): a body that keeps flowing
+// arrives however long it takes (7 s here), one that stops fails and its
+// connection is closed.
+TEST_F(XMLHttpRequestTest, TheDefaultTimeOutCountsOnlyTimeWithoutData)
+{
+    struct ShortDefault {
+        ShortDefault() { XMLHttpRequest::setDefaultRequestTimeout(1.0f); }
+        ~ShortDefault() { XMLHttpRequest::setDefaultRequestTimeout(10.0f); }
+    };
+    {
+        ShortDefault shortDefault;
+        evalText("var results = {};"
+                 "function fetch(name, path) {"
+                 "  var x = new XMLHttpRequest(); x.open('GET', base + path);"
+                 "  x.onload = function () { results[name] = 'load ' + this.status + ' ' + this.responseText.length; };"
+                 "  x.onerror = function () { results[name] = 'error'; };"
+                 "  x.ontimeout = function () { results[name] = 'timeout'; };"
+                 "  x.send();"
+                 "}"
+                 "fetch('flowing', '/trickle/7000'); fetch('stalled', '/stall?id=stalled');");
+    }
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("Object.keys(results).length") == "2"; }, 120.0));
+    EXPECT_EQ(evalText("results.flowing"), "load 200 22400");
+    EXPECT_EQ(evalText("results.stalled"), "error");
+    EXPECT_TRUE(serverLogged("[\"stalled\", \"closed\""));
+}
+
+// The binary body reaches the script without a copy: one ArrayBuffer over
+// the bytes the response brought, the same one at every read of that
+// response; a new response brings a new one.
+TEST_F(XMLHttpRequestTest, TheArrayBufferIsMadeOverTheReceivedBytes)
+{
+    evalText("var x = new XMLHttpRequest(); var done = 0; x.responseType = 'arraybuffer';"
+             "x.onloadend = function () { done++; };"
+             "x.open('GET', base + '/bytes'); x.send();");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("done") == "1"; }));
+    auto* native = static_cast<XMLHttpRequest*>(scriptObject("x")->nativePointer());
+    const unsigned char* received = native->getResponseData().bytes();
+    ASSERT_NE(received, nullptr);
+    se::Value buffer;
+    ASSERT_TRUE(se::ScriptEngine::shared()->evalString("x.response", -1, &buffer));
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(buffer.isObject() && buffer.asObject()->arrayBufferBytes(&bytes, &length));
+    EXPECT_EQ(bytes, received);
+    EXPECT_EQ(length, 8u);
+    EXPECT_EQ(evalText("var first = x.response; first === x.response"), "true");
+
+    evalText("x.abort(); x.open('GET', base + '/status/200'); x.send();");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("done") == "3"; }));
+    EXPECT_EQ(evalText("x.response !== first && new Uint8Array(x.response).length + ' ' + "
+                       "new Uint8Array(first)[7]"),
+              "15 65");
+    evalText("x = first = null;");
+}
+
 // 1,000 requests sent at once: each loads exactly once, and nothing is
 // called twice or late.
 TEST_F(XMLHttpRequestTest, AThousandRequestsAtOnce)

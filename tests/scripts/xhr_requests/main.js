@@ -295,7 +295,7 @@ step('response types', function (done) {
         ['/bytes', 'arraybuffer', function (xhr) {
             var bytes = Array.prototype.slice.call(new Uint8Array(xhr.response));
             checkEqual(bytes, [0, 1, 0x7f, 0x80, 0xfe, 0xff, 0, 0x41], 'exact bytes');
-            check(xhr.response !== xhr.response, 'a new buffer on every read');
+            check(xhr.response === xhr.response, 'one buffer over the received bytes');
             checkEqual(xhr.responseText, '', 'no text');
         }],
         ['/status/204', 'arraybuffer', function (xhr) { checkEqual(xhr.response.byteLength, 0, 'empty body'); }],
