@@ -1,14 +1,20 @@
 // Pieces shared by the HTTP benchmarks: the loopback server
 // (bench/loopback_http_server.cpp) as a child process, an application with
 // the script engine whose scheduler the benchmark turns, a script that sends
-// many requests at once, medians, and the curl tool with its configuration. The benchmarks run their contenders in alternating rounds on
-// the same server and print the medians and their ratios.
+// many requests at once, medians, the curl tool with its configuration, and
+// a warm libcurl multi handle in this process with the HTTP client's
+// connection limits. The benchmarks run their contenders in alternating
+// rounds on the same server and print the medians and their ratios.
 #pragma once
+
+#include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,6 +22,8 @@
 #include <vector>
 
 #include "base/Scheduler.h"
+#include "platform/linux/CurlSetup.h"
+#include "platform/linux/HttpTransferEngine.h"
 #include "bench/ScriptBenchApplication.h"
 #include "platform/linux/RunLoop.h"
 #include "scripting/script-engine/SeApi.h"
@@ -128,6 +136,160 @@ public:
         }
     }
 };
+
+// libcurl as a client that is already running: one multi handle kept for
+// the whole benchmark (its connections stay open between rounds) with the
+// limits the HTTP client's transfer engine applies (8 transfers at once to
+// a server, 64 in all).
+class WarmCurl {
+public:
+    WarmCurl()
+    {
+        CurlSetup::globalInit();
+        _multi = curl_multi_init();
+        curl_multi_setopt(_multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                          static_cast<long>(HttpTransferEngine::kMaxTransfersPerServer));
+        curl_multi_setopt(_multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(HttpTransferEngine::kMaxTransfers));
+        curl_multi_setopt(_multi, CURLMOPT_MAXCONNECTS, static_cast<long>(HttpTransferEngine::kMaxTransfers));
+    }
+    ~WarmCurl()
+    {
+        for (CURL* easy : _handles)
+            curl_easy_cleanup(easy);
+        curl_multi_cleanup(_multi);
+    }
+    WarmCurl(const WarmCurl&) = delete;
+    WarmCurl& operator=(const WarmCurl&) = delete;
+
+    // Fetches url n times at once; each transfer's milliseconds from the
+    // start to its end (-1 for a failure). Bodies are counted and dropped.
+    std::vector<double> fetchAll(const std::string& url, int n)
+    {
+        while (static_cast<int>(_handles.size()) < n)
+            _handles.push_back(curl_easy_init());
+        std::vector<Body> bodies(static_cast<size_t>(n));
+        std::vector<double> times(static_cast<size_t>(n), -1);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i)
+            add(_handles[static_cast<size_t>(i)], url, &bodies[static_cast<size_t>(i)], false);
+        drive(n, [&](CURL* easy, CURLcode result) {
+            for (int i = 0; i < n; ++i) {
+                if (_handles[static_cast<size_t>(i)] == easy && result == CURLE_OK)
+                    times[static_cast<size_t>(i)] = secondsSinceStart(start) * 1000;
+            }
+        });
+        return times;
+    }
+
+    // Fetches one body into memory (one block, reserved from its announced
+    // length, as a client keeping the bytes would); its size, or -1.
+    int64_t fetchBody(const std::string& url)
+    {
+        if (_handles.empty())
+            _handles.push_back(curl_easy_init());
+        Body body;
+        body.keep = true;
+        add(_handles[0], url, &body, true);
+        bool ok = false;
+        drive(1, [&](CURL*, CURLcode result) { ok = result == CURLE_OK; });
+        const int64_t size = ok ? static_cast<int64_t>(body.size) : -1;
+        std::free(body.bytes);
+        return size;
+    }
+
+private:
+    struct Body {
+        CURL* easy = nullptr;
+        bool keep = false;
+        char* bytes = nullptr;
+        size_t size = 0;
+        size_t capacity = 0;
+    };
+
+    static double secondsSinceStart(std::chrono::steady_clock::time_point start)
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    static size_t onBytes(char* bytes, size_t size, size_t count, void* context)
+    {
+        auto* body = static_cast<Body*>(context);
+        const size_t length = size * count;
+        if (!body->keep) {
+            body->size += length;
+            return length;
+        }
+        if (body->size + length > body->capacity) {
+            curl_off_t announced = -1;
+            curl_easy_getinfo(body->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            size_t wanted = std::max(body->size + length, body->capacity * 2);
+            if (announced > 0 && static_cast<size_t>(announced) >= body->size + length)
+                wanted = static_cast<size_t>(announced);
+            char* grown = static_cast<char*>(std::realloc(body->bytes, wanted));
+            if (!grown)
+                return 0;
+            body->bytes = grown;
+            body->capacity = wanted;
+        }
+        std::memcpy(body->bytes + body->size, bytes, length);
+        body->size += length;
+        return length;
+    }
+
+    void add(CURL* easy, const std::string& url, Body* body, bool keep)
+    {
+        body->easy = easy;
+        body->keep = keep;
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WarmCurl::onBytes);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        curl_multi_add_handle(_multi, easy);
+    }
+
+    template <class Ended>
+    void drive(int count, Ended ended)
+    {
+        int left = count;
+        while (left > 0) {
+            int running = 0;
+            curl_multi_perform(_multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(_multi, &queued)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                ended(message->easy_handle, message->data.result);
+                curl_multi_remove_handle(_multi, message->easy_handle);
+                --left;
+            }
+            if (left > 0)
+                curl_multi_poll(_multi, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    CURLM* _multi = nullptr;
+    std::vector<CURL*> _handles;
+};
+
+// The machine's load (1, 5 and 15 minutes) as /proc/loadavg gives it.
+inline std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    in >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", one, five, fifteen);
+    return text;
+}
+
+// CPU seconds (user and system) this process has used so far.
+inline double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 inline double median(std::vector<double> values)
 {

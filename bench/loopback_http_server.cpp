@@ -10,6 +10,8 @@
 //   /endless         200 with a chunked body that never ends, sent as fast as
 //                    the client reads
 //   /gzipbomb        200, gzip-encoded: 256 MiB of zeros in about 260 KB
+//   /bytes/<n>       200 with n bytes (Content-Length), sent from one static
+//                    block without copying (at most 1 GiB)
 // Anything else is 404. Request bodies (Content-Length) are read and
 // ignored; "Connection: close" closes after the answer.
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +46,15 @@ struct Connection {
     size_t bodyLeft = 0; // request body bytes still to skip
     bool closeAfter = false;
     bool endless = false; // refill the output for ever
+    size_t streamLeft = 0; // bytes of /bytes/<n> still to send after `out`
 };
+
+// The block /bytes/<n> is sent from.
+const std::string& streamBlock()
+{
+    static const std::string block(1 << 20, 'b');
+    return block;
+}
 
 const std::string& endlessChunk()
 {
@@ -136,6 +147,15 @@ void answer(Connection& c, const std::string& head)
         c.out += gzipBomb();
         return;
     }
+    if (path.compare(0, 7, "/bytes/") == 0) {
+        const size_t bytes = std::strtoull(path.c_str() + 7, nullptr, 10);
+        if (bytes <= (size_t(1) << 30)) {
+            c.out += "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                     std::to_string(bytes) + "\r\n\r\n";
+            c.streamLeft = bytes;
+            return;
+        }
+    }
     if (path.compare(0, 8, "/status/") == 0) {
         code = std::atoi(path.c_str() + 8);
         if (code < 100 || code > 999)
@@ -175,9 +195,14 @@ bool serve(Connection& c)
         if (strcasecmp(headerValue(head, "Connection").c_str(), "close") == 0)
             c.closeAfter = true;
         answer(c, head);
-        if (c.closeAfter || c.endless)
+        if (c.closeAfter || c.endless || c.streamLeft > 0)
             return true;
     }
+}
+
+bool hasOutput(const Connection& c)
+{
+    return !c.out.empty() || c.streamLeft > 0;
 }
 
 // Writes what it can; false when the connection is done or broken.
@@ -199,6 +224,17 @@ bool flush(Connection& c)
     }
     c.out.clear();
     c.sent = 0;
+    while (c.streamLeft > 0) {
+        const std::string& block = streamBlock();
+        const ssize_t n = ::send(c.fd, block.data(), std::min(c.streamLeft, block.size()), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (n <= 0)
+            return false;
+        c.streamLeft -= static_cast<size_t>(n);
+    }
     return !c.closeAfter;
 }
 
@@ -273,15 +309,15 @@ int main()
                 }
                 alive = serve(*c) && alive;
             }
-            if (!c->out.empty())
-                alive = flush(*c) && (alive || !c->out.empty());
-            if (!alive && c->out.empty()) {
+            if (hasOutput(*c))
+                alive = flush(*c) && (alive || hasOutput(*c));
+            if (!alive && !hasOutput(*c)) {
                 close(c->fd);
                 delete c;
                 continue;
             }
             epoll_event change{};
-            change.events = EPOLLIN | EPOLLRDHUP | (c->out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+            change.events = EPOLLIN | EPOLLRDHUP | (hasOutput(*c) ? static_cast<uint32_t>(EPOLLOUT) : 0u);
             change.data.ptr = c;
             epoll_ctl(poller, EPOLL_CTL_MOD, c->fd, &change);
         }

@@ -1,10 +1,18 @@
 // XMLHttpRequest under load, against the loopback server
-// (bench/loopback_http_server.cpp):
+// (bench/loopback_http_server.cpp), beside libcurl as a client that is
+// already running: one multi handle in this process, kept for the whole
+// run, with the HTTP client's connection limits (8 at once to a server, 64
+// in all). Rounds alternate which side goes first; every ratio is the
+// median of the rounds' pair ratios; the machine's load is printed.
 // - latency: 200 requests sent at once by a script, send to "onload" per
-//   request, beside the curl tool fetching the same 200 URLs in parallel
-//   (--parallel --parallel-immediate --parallel-max 200; each transfer's
-//   own time_total), in alternating rounds: medians of the rounds' median
-//   and 99th percentile, and their ratios;
+//   request, beside the 200 transfers added to the warm multi at once (start
+//   to each end): the ratios of the rounds' median and 99th percentile;
+// - large bodies: a 100 MiB and a 300 MiB body as an ArrayBuffer (send to
+//   "onload" and the first read of `response`) beside libcurl receiving the
+//   same body into one block; wall time and this process's CPU;
+// - small requests while a large body arrives: 4 chains of small requests
+//   to a second server, 99th percentile while a 300 MiB body comes from the
+//   first, against the same with nothing else running;
 // - a 12.6 MB JSON text: "onload" of the request, then the first read of
 //   responseText (the conversion into a script string) and later reads;
 // - the UTF-8 to UTF-16 conversion alone, in ns per byte, on that text and
@@ -20,6 +28,7 @@
 //     bench_network_xhr [--rounds N]
 #include "NetworkBench.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -42,20 +51,60 @@ Latencies xhrRound(netbench::ScriptApp& app)
     return {app.number("percentile(0.5)"), app.number("percentile(0.99)")};
 }
 
-Latencies curlRound(const std::string& config)
+Latencies curlRound(netbench::WarmCurl& curl, const std::string& url)
 {
-    int status = -1;
-    const std::string out = netbench::runTool({"/usr/bin/curl", "-s", "--noproxy", "*", "--parallel",
-                                               "--parallel-immediate", "--parallel-max",
-                                               std::to_string(kConcurrent), "-K", config},
-                                              &status);
-    std::vector<double> times;
-    std::istringstream lines(out);
-    for (double t; lines >> t;)
-        times.push_back(t * 1000);
-    if (status != 0 || times.size() != kConcurrent)
+    std::vector<double> times = curl.fetchAll(url, kConcurrent);
+    if (std::count(times.begin(), times.end(), -1.0) > 0)
         return {-1, -1};
     return {netbench::percentile(times, 0.5), netbench::percentile(times, 0.99)};
+}
+
+// One large body through XMLHttpRequest as an ArrayBuffer: seconds from
+// send to the script holding the bytes, and this process's CPU seconds.
+struct Timed {
+    double seconds = -1;
+    double cpu = 0;
+};
+
+Timed xhrBody(netbench::ScriptApp& app, const std::string& url, int64_t bytes)
+{
+    const double cpu = netbench::processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    app.eval("fetchBig('" + url + "');");
+    app.turnUntil([&] { return app.global("bigDone") != 0; });
+    Timed t{netbench::secondsSince(start), netbench::processCpuSeconds() - cpu};
+    if (app.global("bigBytes") != static_cast<double>(bytes))
+        t.seconds = -1;
+    app.eval("bigXhr = null;");
+    se::ScriptEngine::shared()->collectGarbage();
+    return t;
+}
+
+Timed curlBody(netbench::WarmCurl& curl, const std::string& url, int64_t bytes)
+{
+    const double cpu = netbench::processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t got = curl.fetchBody(url);
+    return {got == bytes ? netbench::secondsSince(start) : -1, netbench::processCpuSeconds() - cpu};
+}
+
+// The small requests' 99th percentile (ms) with a large body arriving from
+// the other server meanwhile (bigUrl) or not (empty): 4 chains of requests,
+// for the large body's time (at least 20 requests) or, alone, `minimum` requests.
+double smallP99(netbench::ScriptApp& app, const std::string& smallUrl, const std::string& bigUrl, double minimum)
+{
+    app.eval("startSmall('" + smallUrl + "', 4);");
+    if (!bigUrl.empty()) {
+        app.eval("fetchBig('" + bigUrl + "');");
+        app.turnUntil([&] { return app.global("bigDone") != 0 && app.global("smallCount") >= 20; });
+    } else {
+        app.turnUntil([&] { return app.global("smallCount") >= minimum; });
+    }
+    app.eval("smallStop = true;");
+    app.turnUntil([&] { return app.global("smallRunning") == 0; });
+    app.eval("bigXhr = null;");
+    se::ScriptEngine::shared()->collectGarbage();
+    return app.number("smallPercentile(0.99)");
 }
 
 // VmHWM or VmRSS of this process, in MB.
@@ -113,35 +162,127 @@ int main(int argc, char** argv)
 {
     const int rounds = netbench::roundsFrom(argc, argv, 15);
     const auto server = netbench::startLoopbackServer();
-    if (server->port() <= 0)
+    const auto other = netbench::startLoopbackServer();
+    if (server->port() <= 0 || other->port() <= 0)
         return 1;
+    std::printf("load at start: %s\n", netbench::loadAverage().c_str());
     netbench::ScriptApp app;
     app.defineSendAll(server->url("/status/200"));
-    const netbench::CurlConfig curlConfig(server->url("/status/200"), kConcurrent, "write-out = \"%{time_total}\\n\"\n");
-    const std::string config = curlConfig.path();
+    app.eval("var bigDone = 0, bigBytes = 0, bigXhr = null;"
+             "function fetchBig(url) {"
+             "  bigDone = 0; bigBytes = 0;"
+             "  var x = new XMLHttpRequest(); x.responseType = 'arraybuffer'; x.open('GET', url);"
+             "  x.onload = function () { bigBytes = this.response.byteLength; bigDone = 1; };"
+             "  x.onerror = function () { bigDone = -1; };"
+             "  x.send(); bigXhr = x;"
+             "}"
+             "var small = [], smallRunning = 0, smallStop = false, smallCount = 0;"
+             "function smallLoop(url) {"
+             "  var x = new XMLHttpRequest(); x.open('GET', url); var t0 = performance.now();"
+             "  x.onloadend = function () {"
+             "    small.push(performance.now() - t0); smallCount++;"
+             "    if (smallStop) smallRunning--; else smallLoop(url);"
+             "  };"
+             "  x.send();"
+             "}"
+             "function startSmall(url, n) {"
+             "  small = []; smallStop = false; smallCount = 0; smallRunning = n;"
+             "  for (var i = 0; i < n; i++) smallLoop(url);"
+             "}"
+             "function smallPercentile(p) {"
+             "  var sorted = small.slice().sort(function (a, b) { return a - b; });"
+             "  return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];"
+             "}");
+    netbench::WarmCurl curl;
+    const std::string statusUrl = server->url("/status/200");
 
+    // A round of each first: connections open, caches warm.
     xhrRound(app);
-    curlRound(config);
-    std::vector<double> xhrMedian, xhrP99, curlMedian, curlP99;
+    curlRound(curl, statusUrl);
+    std::vector<double> xhrMedian, xhrP99, curlMedian, curlP99, medianRatios, p99Ratios;
     for (int r = 0; r < rounds; ++r) {
-        const Latencies x = xhrRound(app);
+        Latencies x, c;
+        if (r % 2 == 0) {
+            x = xhrRound(app);
+            c = curlRound(curl, statusUrl);
+        } else {
+            c = curlRound(curl, statusUrl);
+            x = xhrRound(app);
+        }
         xhrMedian.push_back(x.median);
         xhrP99.push_back(x.p99);
-        const Latencies c = curlRound(config);
-        if (c.median >= 0) {
+        if (c.median > 0) {
             curlMedian.push_back(c.median);
             curlP99.push_back(c.p99);
+            medianRatios.push_back(x.median / c.median);
+            p99Ratios.push_back(x.p99 / c.p99);
         }
     }
-    const double xm = netbench::median(xhrMedian), xp = netbench::median(xhrP99);
-    const double cm = netbench::median(curlMedian), cp = netbench::median(curlP99);
-    std::printf("%d requests at once, median of %d alternating rounds (XHR failures: %.0f)\n", kConcurrent, rounds,
-                app.number("failures"));
-    std::printf("  XMLHttpRequest   median %7.2f ms   99th percentile %7.2f ms\n", xm, xp);
-    std::printf("  curl --parallel  median %7.2f ms   99th percentile %7.2f ms%s\n", cm, cp,
-                curlMedian.empty() ? "  [curl failed]" : "");
-    std::printf("  XHR / curl: median %.2fx (target <= 1.3), 99th percentile %.2fx\n", cm > 0 ? xm / cm : 0.0,
-                cp > 0 ? xp / cp : 0.0);
+    std::printf("%d requests at once, %d alternating rounds (XHR failures: %.0f, curl rounds failed: %zu)\n",
+                kConcurrent, rounds, app.number("failures"), static_cast<size_t>(rounds) - curlMedian.size());
+    std::printf("  XMLHttpRequest    median %7.2f ms   99th percentile %7.2f ms\n", netbench::median(xhrMedian),
+                netbench::median(xhrP99));
+    std::printf("  libcurl, warm     median %7.2f ms   99th percentile %7.2f ms\n", netbench::median(curlMedian),
+                netbench::median(curlP99));
+    std::printf("  XHR / libcurl (median of pair ratios): median %.2fx (target <= 1.3), 99th percentile %.2fx\n",
+                netbench::median(medianRatios), netbench::median(p99Ratios));
+
+    // Large bodies, each size in alternating pairs.
+    const int bodyRounds = std::max(3, rounds / 3);
+    for (int64_t mib : {100, 300}) {
+        const int64_t bytes = mib << 20;
+        const std::string url = server->url("/bytes/" + std::to_string(bytes));
+        xhrBody(app, url, bytes);
+        curlBody(curl, url, bytes);
+        std::vector<double> xs, cs, wallRatios, cpuRatios;
+        for (int r = 0; r < bodyRounds; ++r) {
+            Timed x, c;
+            if (r % 2 == 0) {
+                x = xhrBody(app, url, bytes);
+                c = curlBody(curl, url, bytes);
+            } else {
+                c = curlBody(curl, url, bytes);
+                x = xhrBody(app, url, bytes);
+            }
+            if (x.seconds < 0 || c.seconds < 0)
+                continue;
+            xs.push_back(x.seconds * 1000);
+            cs.push_back(c.seconds * 1000);
+            wallRatios.push_back(x.seconds / c.seconds);
+            if (c.cpu > 0)
+                cpuRatios.push_back(x.cpu / c.cpu);
+        }
+        std::printf("%lld MiB body, %d alternating pairs (%zu complete): XMLHttpRequest %.0f ms, libcurl %.0f ms; "
+                    "XHR / libcurl %.2fx (target <= 1.5), process CPU %.2fx\n",
+                    static_cast<long long>(mib), bodyRounds, xs.size(), netbench::median(xs), netbench::median(cs),
+                    netbench::median(wallRatios), netbench::median(cpuRatios));
+    }
+
+    // Small requests to the other server, alone and while 300 MiB arrive.
+    {
+        const std::string smallUrl = other->url("/status/200");
+        const std::string bigUrl = server->url("/bytes/" + std::to_string(int64_t(300) << 20));
+        const double minimum = 200;
+        smallP99(app, smallUrl, "", minimum);
+        std::vector<double> idle, busy, ratios;
+        for (int r = 0; r < bodyRounds; ++r) {
+            double i, b;
+            if (r % 2 == 0) {
+                i = smallP99(app, smallUrl, "", minimum);
+                b = smallP99(app, smallUrl, bigUrl, minimum);
+            } else {
+                b = smallP99(app, smallUrl, bigUrl, minimum);
+                i = smallP99(app, smallUrl, "", minimum);
+            }
+            idle.push_back(i);
+            busy.push_back(b);
+            if (i > 0)
+                ratios.push_back(b / i);
+        }
+        std::printf("small requests to another server, 99th percentile: alone %.2f ms, while 300 MiB arrive "
+                    "%.2f ms; ratio %.2fx (median of %d pairs; target <= 2)\n",
+                    netbench::median(idle), netbench::median(busy), netbench::median(ratios), bodyRounds);
+    }
 
     // A large text: delivery, first read (conversion), later reads. The
     // server makes the text at its first request: that one is not timed.
@@ -199,5 +340,6 @@ int main(int argc, char** argv)
     std::printf("peak memory growth: 4 endless bodies aborted after 0.5 s %.0f MB; 4 timed out after 1 s %.0f MB; "
                 "a gzip bomb (256 MiB in %.0f KB) %.0f MB; 1,000 requests at once %.0f MB\n",
                 aborted, timedOut, 260.0, bomb, burst);
+    std::printf("load at end: %s\n", netbench::loadAverage().c_str());
     return 0;
 }
