@@ -1,9 +1,8 @@
 // Pieces shared by the HTTP benchmarks: the loopback server
 // (bench/loopback_http_server.cpp) as a child process, an application with
 // the script engine whose scheduler the benchmark turns, a script that sends
-// many requests at once, medians, the curl tool with its configuration, and
-// a warm libcurl multi handle in this process with the HTTP client's
-// connection limits. The benchmarks run their contenders in alternating
+// many requests at once, medians, and a warm libcurl multi handle in this
+// process with the HTTP client's connection limits. The benchmarks run their contenders in alternating
 // rounds on the same server and print the medians and their ratios.
 #pragma once
 
@@ -41,22 +40,6 @@ inline std::unique_ptr<nettest::FixtureServer> startLoopbackServer()
         std::fprintf(stderr, "the loopback server did not start\n");
     return server;
 }
-
-// A curl configuration fetching one URL `count` times, in a scratch folder
-// removed with it; `extra` lines are added to every transfer.
-class CurlConfig {
-public:
-    CurlConfig(const std::string& url, int count, const std::string& extra = "")
-    {
-        std::ofstream out(path());
-        for (int i = 0; i < count; ++i)
-            out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n" << extra;
-    }
-    std::string path() const { return _folder.path() + "/urls.txt"; }
-
-private:
-    nettest::ScratchFolder _folder;
-};
 
 // An application with all script modules, launched; the benchmark turns its
 // scheduler itself (as fast as it can: a game would add up to a frame).

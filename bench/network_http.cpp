@@ -4,9 +4,11 @@
 //   last delivered callback (one kept-alive connection, one at a time);
 // - XMLHttpRequest: 1,000 sent at once by a script, from the first send to
 //   the last "onload";
-// - the curl tool fetching the same 1,000 URLs one after another in one
-//   process (one kept-alive connection).
-// Prints the medians and the ratios queue/curl and XHR/queue.
+// - libcurl already running in this process (one multi handle kept for the
+//   whole run) fetching the same 1,000 URLs one after another (one
+//   kept-alive connection, as the queue).
+// Rounds alternate their order; prints the medians, the ratios queue/curl
+// and XHR/queue as medians of the rounds' ratios, and the load.
 //
 //     bench_network_http [--rounds N]
 #include "NetworkBench.h"
@@ -45,13 +47,14 @@ double xhrRound(netbench::ScriptApp& app)
     return netbench::secondsSince(start);
 }
 
-double curlRound(const std::string& config)
+double curlRound(netbench::WarmCurl& curl, const std::string& url)
 {
-    int status = -1;
     const auto start = std::chrono::steady_clock::now();
-    netbench::runTool({"/usr/bin/curl", "-s", "--noproxy", "*", "-K", config}, &status);
-    const double seconds = netbench::secondsSince(start);
-    return status == 0 ? seconds : -1;
+    for (int i = 0; i < kRequests; ++i) {
+        if (curl.fetchAll(url, 1)[0] < 0)
+            return -1;
+    }
+    return netbench::secondsSince(start);
 }
 
 } // namespace
@@ -65,22 +68,34 @@ int main(int argc, char** argv)
     netbench::ScriptApp app;
     const std::string url = server->url("/status/200");
     app.defineSendAll(url);
-    const netbench::CurlConfig curlConfig(url, kRequests);
-    const std::string config = curlConfig.path();
+    netbench::WarmCurl warm;
+    std::printf("load at start: %s\n", netbench::loadAverage().c_str());
 
     // One round of each first, to open connections and warm caches.
     int failures = 0;
     queuedRound(url, app, &failures);
     xhrRound(app);
-    curlRound(config);
+    curlRound(warm, url);
     failures = 0;
-    std::vector<double> queued, xhr, curl;
+    std::vector<double> queued, xhr, curl, queueRatios, xhrRatios;
     for (int r = 0; r < rounds; ++r) {
-        queued.push_back(queuedRound(url, app, &failures));
-        xhr.push_back(xhrRound(app));
-        const double c = curlRound(config);
-        if (c >= 0)
+        double q = 0, x = 0, c = 0;
+        if (r % 2 == 0) {
+            q = queuedRound(url, app, &failures);
+            x = xhrRound(app);
+            c = curlRound(warm, url);
+        } else {
+            c = curlRound(warm, url);
+            x = xhrRound(app);
+            q = queuedRound(url, app, &failures);
+        }
+        queued.push_back(q);
+        xhr.push_back(x);
+        xhrRatios.push_back(x / q);
+        if (c > 0) {
             curl.push_back(c);
+            queueRatios.push_back(q / c);
+        }
     }
     failures += static_cast<int>(app.number("failures"));
 
@@ -89,9 +104,10 @@ int main(int argc, char** argv)
     std::printf("%d requests, median of %d alternating rounds (failures: %d)\n", kRequests, rounds, failures);
     std::printf("  HTTP client queue     %8.1f ms  (%.0f requests/s)\n", q, kRequests / q * 1000);
     std::printf("  XMLHttpRequest burst  %8.1f ms  (%.0f requests/s)\n", x, kRequests / x * 1000);
-    std::printf("  curl, one process     %8.1f ms  (%.0f requests/s)%s\n", c, kRequests / c * 1000,
+    std::printf("  libcurl, warm         %8.1f ms  (%.0f requests/s)%s\n", c, kRequests / c * 1000,
                 curl.empty() ? "  [curl failed]" : "");
-    std::printf("  queue / curl  %.2fx  (target <= 1.5)\n", c > 0 ? q / c : 0.0);
-    std::printf("  XHR / queue   %.2fx  (target <= 1.5)\n", q > 0 ? x / q : 0.0);
+    std::printf("  queue / libcurl  %.2fx  (median of pair ratios; target <= 1.5)\n", netbench::median(queueRatios));
+    std::printf("  XHR / queue      %.2fx  (median of pair ratios; target <= 1.5)\n", netbench::median(xhrRatios));
+    std::printf("load at end: %s\n", netbench::loadAverage().c_str());
     return 0;
 }

@@ -30,7 +30,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "scripting/script-engine/Utf.h"
 
