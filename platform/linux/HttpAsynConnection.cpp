@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -260,6 +261,11 @@ struct HttpAsynConnection::Transfer {
     int64_t maxBodyBytes = kMaxBodyBytes;
     std::string abortReason;
     char errorText[CURL_ERROR_SIZE] = {};
+    // The idle time-out: bytes of any kind seen so far, and when that last
+    // changed.
+    long idleMs = 0;
+    int64_t bytesSeen = -1;
+    std::chrono::steady_clock::time_point lastBytes = std::chrono::steady_clock::now();
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -273,7 +279,26 @@ struct HttpAsynConnection::Transfer {
 
     static size_t onHeaderLine(char* bytes, size_t size, size_t count, void* context);
     static size_t onBodyBytes(char* bytes, size_t size, size_t count, void* context);
+    static int onProgress(void* context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent);
 };
+
+int HttpAsynConnection::Transfer::onProgress(void* context, curl_off_t, curl_off_t received, curl_off_t,
+                                             curl_off_t sent)
+{
+    auto* transfer = static_cast<Transfer*>(context);
+    const int64_t seen = static_cast<int64_t>(received) + static_cast<int64_t>(sent) + transfer->headerBytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (seen != transfer->bytesSeen) {
+        transfer->bytesSeen = seen;
+        transfer->lastBytes = now;
+        return 0;
+    }
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - transfer->lastBytes).count();
+    if (idle < transfer->idleMs)
+        return 0;
+    transfer->abortReason = "the exchange timed out: nothing came or went for " + std::to_string(idle) + " ms";
+    return 1;
+}
 
 // An exchange as the transfer engine runs it. It holds the connection until
 // the exchange has ended; the connection knows it only weakly (for cancel).
@@ -694,12 +719,19 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
     if (!(timeout > 0.0) || !std::isfinite(timeout))
         timeout = kDefaultTimeoutSeconds;
     timeout = std::min(timeout, kMaxTimeoutSeconds);
-    // Idle only: no bound on the whole exchange, which a large body on a
-    // slow link would pass while its bytes still flow.
+    // Idle only: the exchange fails when no byte has come or gone for that
+    // long (onProgress), and has no bound on the whole, which a large body
+    // on a slow link would pass while its bytes still flow. libcurl's own
+    // low-speed check, which averages over seconds, is kept only for the
+    // once-a-second turn it gives a transfer that receives nothing.
     const long idleMs = std::max(1L, static_cast<long>(timeout * 1000.0));
+    transfer->idleMs = idleMs;
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, transfer);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout))));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kMaxTimeoutSeconds));
 
     const std::string& method = request.httpMethod;
     const bool hasBody = !request.httpBody.empty();

@@ -15,10 +15,11 @@
 // segments). Every other scheme fails.
 //
 // The transfer:
-// - times out after `timeoutInterval` seconds without progress (connecting,
-//   waiting, or receiving less than a byte a second): an idle time-out, so a
-//   large body on a slow link arrives however long it takes while its bytes
-//   keep coming (a body that never ends stops at kMaxBodyBytes);
+// - times out when no byte has come or gone for `timeoutInterval` seconds
+//   (connecting, waiting or receiving; checked about once a second): an idle
+//   time-out, so a large body on a slow link arrives however long it takes
+//   while its bytes keep coming (a body that never ends stops at
+//   kMaxBodyBytes);
 // - follows up to kMaxRedirects redirects, keeping only the last response;
 // - fails when the body would outgrow kMaxBodyBytes or memory, when the
 //   header text of a response passes kMaxHeaderBytes, and when an encoded
