@@ -2,7 +2,9 @@
 #include "platform/linux/HttpAsynConnection.h"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <strings.h>
 
@@ -484,6 +486,18 @@ bool HttpAsynConnection::BodyBuffer::reserve(size_t capacity)
         return false;
     _bytes = grown;
     _capacity = capacity;
+    // Large pages for a large body: the network thread that writes into it
+    // takes one page fault per 2 MiB instead of 512, so it stays free for
+    // the other transfers it carries (faults on fresh memory are slow on
+    // loaded virtual machines).
+    constexpr size_t kLargePagesFrom = size_t(8) << 20;
+    if (capacity >= kLargePagesFrom) {
+        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(_bytes) + page - 1) & ~(page - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(_bytes) + capacity) & ~(page - 1);
+        if (end > start)
+            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
     return true;
 }
 
