@@ -7,6 +7,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -165,7 +166,7 @@ public:
     }
 
     // Fetches one body into memory (one block, reserved from its announced
-    // length, as a client keeping the bytes would); its size, or -1.
+    // length, with large pages, as the HTTP client keeps it); its size, or -1.
     int64_t fetchBody(const std::string& url)
     {
         if (_handles.empty())
@@ -213,6 +214,12 @@ private:
                 return 0;
             body->bytes = grown;
             body->capacity = wanted;
+            // Large pages, as the HTTP client asks for its large bodies.
+            const uintptr_t page = 4096;
+            const uintptr_t first = (reinterpret_cast<uintptr_t>(grown) + page - 1) & ~(page - 1);
+            const uintptr_t end = (reinterpret_cast<uintptr_t>(grown) + wanted) & ~(page - 1);
+            if (wanted >= (size_t(8) << 20) && end > first)
+                madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
         }
         std::memcpy(body->bytes + body->size, bytes, length);
         body->size += length;
