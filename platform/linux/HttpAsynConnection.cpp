@@ -486,18 +486,7 @@ bool HttpAsynConnection::BodyBuffer::reserve(size_t capacity)
         return false;
     _bytes = grown;
     _capacity = capacity;
-    // Large pages for a large body: the network thread that writes into it
-    // takes one page fault per 2 MiB instead of 512, so it stays free for
-    // the other transfers it carries (faults on fresh memory are slow on
-    // loaded virtual machines).
-    constexpr size_t kLargePagesFrom = size_t(8) << 20;
-    if (capacity >= kLargePagesFrom) {
-        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        const uintptr_t start = (reinterpret_cast<uintptr_t>(_bytes) + page - 1) & ~(page - 1);
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(_bytes) + capacity) & ~(page - 1);
-        if (end > start)
-            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
+    _largePages = false;
     return true;
 }
 
@@ -513,6 +502,21 @@ bool HttpAsynConnection::BodyBuffer::append(const char* bytes, size_t length)
     }
     std::memcpy(_bytes + _size, bytes, length);
     _size += length;
+    // Large pages for the rest of a large body: the network thread that
+    // writes into it takes one page fault per 2 MiB instead of 512, so it
+    // stays free for the other transfers it carries (faults on fresh memory
+    // are slow on loaded virtual machines). Only once that many bytes have
+    // come: a large page holds 2 MiB however few bytes land in it, and an
+    // announced length may lie.
+    constexpr size_t kLargePagesFrom = size_t(8) << 20;
+    if (!_largePages && _size >= kLargePagesFrom && _capacity > _size) {
+        _largePages = true;
+        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(_bytes + _size) + page - 1) & ~(page - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(_bytes) + _capacity) & ~(page - 1);
+        if (end > start)
+            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
     return true;
 }
 
@@ -522,6 +526,7 @@ void HttpAsynConnection::BodyBuffer::clear()
     _bytes = nullptr;
     _size = 0;
     _capacity = 0;
+    _largePages = false;
 }
 
 engine::Data HttpAsynConnection::BodyBuffer::take()
@@ -538,6 +543,7 @@ engine::Data HttpAsynConnection::BodyBuffer::take()
     _bytes = nullptr;
     _size = 0;
     _capacity = 0;
+    _largePages = false;
     return data;
 }
 

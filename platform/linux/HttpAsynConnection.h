@@ -75,6 +75,8 @@ public:
         char* _bytes = nullptr;
         size_t _size = 0;
         size_t _capacity = 0;
+        // The block's unwritten rest was given large pages (see append).
+        bool _largePages = false;
     };
 
     static constexpr long kMaxRedirects = 16;
