@@ -635,7 +635,7 @@ void HttpAsynConnection::startRequestAsync(const std::shared_ptr<HttpAsynConnect
     connection->_finished = std::move(finished);
     auto job = std::make_shared<EngineJob>(connection);
     connection->_job = job;
-    HttpTransferEngine::shared().start(std::move(job));
+    HttpTransferEngine::startJob(std::move(job));
 }
 
 void HttpAsynConnection::cancel()
@@ -643,7 +643,7 @@ void HttpAsynConnection::cancel()
     _cancelled.store(true, std::memory_order_release);
     std::shared_ptr<void> job = _job.lock();
     if (job)
-        HttpTransferEngine::shared().cancel(std::static_pointer_cast<EngineJob>(job));
+        HttpTransferEngine::cancelJob(std::static_pointer_cast<EngineJob>(job));
 }
 
 void HttpAsynConnection::complete()

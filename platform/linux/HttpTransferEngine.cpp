@@ -2,6 +2,9 @@
 #include "platform/linux/HttpTransferEngine.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "base/ThreadPool.h"
 #include "platform/linux/CurlSetup.h"
@@ -16,19 +19,89 @@ constexpr int kBlockingWorkers = 2;
 // The longest wait for socket activity; the engine wakes earlier for new or
 // cancelled jobs and for libcurl's own timers.
 constexpr int kPollMilliseconds = 1000;
+// Transfers at once on one lane.
+constexpr int kMaxTransfersPerLane = HttpTransferEngine::kMaxTransfers / HttpTransferEngine::kLanes;
+
+// Which lane carries each server's exchanges, and how many each lane has.
+struct LaneRoutes {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::pair<int, int>> servers; // lane, exchanges
+    int load[HttpTransferEngine::kLanes] = {};
+};
+
+LaneRoutes& routes()
+{
+    static LaneRoutes* table = new LaneRoutes(); // never destroyed, like the lanes
+    return *table;
+}
 
 } // namespace
 
-HttpTransferEngine& HttpTransferEngine::shared()
+HttpTransferEngine& HttpTransferEngine::lane(int index)
 {
     // Never destroyed: transfers may run while the process ends.
-    static HttpTransferEngine* engine = new HttpTransferEngine();
-    return *engine;
+    static HttpTransferEngine* lanes[kLanes] = {};
+    static std::once_flag made[kLanes];
+    std::call_once(made[index], [index] { lanes[index] = new HttpTransferEngine(index == 0); });
+    return *lanes[index];
 }
 
-HttpTransferEngine::HttpTransferEngine()
+HttpTransferEngine& HttpTransferEngine::shared()
 {
-    _blockingWorkers = engine::ThreadPool::makeFixed(kBlockingWorkers);
+    return lane(0);
+}
+
+void HttpTransferEngine::startJob(std::shared_ptr<Job> job)
+{
+    const std::string server = job->server();
+    int index = 0;
+    if (!server.empty()) {
+        LaneRoutes& table = routes();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        auto found = table.servers.find(server);
+        if (found == table.servers.end()) {
+            // The lane with fewest exchanges; among equals the server's own.
+            index = static_cast<int>(std::hash<std::string>()(server) % kLanes);
+            for (int i = 0; i < kLanes; ++i) {
+                if (table.load[i] < table.load[index])
+                    index = i;
+            }
+            found = table.servers.emplace(server, std::make_pair(index, 0)).first;
+        }
+        index = found->second.first;
+        ++found->second.second;
+        ++table.load[index];
+        job->_routedServer = server;
+    }
+    HttpTransferEngine& chosen = lane(index);
+    job->_lane = &chosen;
+    chosen.start(std::move(job));
+}
+
+void HttpTransferEngine::cancelJob(const std::shared_ptr<Job>& job)
+{
+    if (job && job->_lane)
+        job->_lane->cancel(job);
+}
+
+HttpTransferEngine::Job::~Job()
+{
+    if (_routedServer.empty())
+        return;
+    LaneRoutes& table = routes();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto found = table.servers.find(_routedServer);
+    if (found == table.servers.end())
+        return;
+    --table.load[found->second.first];
+    if (--found->second.second == 0)
+        table.servers.erase(found);
+}
+
+HttpTransferEngine::HttpTransferEngine(bool blockingWorkers)
+{
+    if (blockingWorkers)
+        _blockingWorkers = engine::ThreadPool::makeFixed(kBlockingWorkers);
     _thread = std::thread(&HttpTransferEngine::run, this);
     _thread.detach();
 }
@@ -92,7 +165,7 @@ void HttpTransferEngine::makeMulti()
     // Room in the connection cache for every server's connections, so that
     // kept-alive ones are not closed while they are still wanted.
     if (multi)
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxTransfers));
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxTransfersPerLane));
     std::lock_guard<std::mutex> lock(_mutex);
     _multi = multi;
 }
@@ -105,7 +178,7 @@ void HttpTransferEngine::admit(std::shared_ptr<Job> job)
         auto found = _servers.find(job->_server);
         const bool serverFull = found != _servers.end() && (!found->second.waiting.empty() ||
                                                              found->second.running >= kMaxTransfersPerServer);
-        if (serverFull || static_cast<int>(_running.size()) >= kMaxTransfers) {
+        if (serverFull || static_cast<int>(_running.size()) >= kMaxTransfersPerLane) {
             Server& server = found != _servers.end() ? found->second : _servers[job->_server];
             job->_waiting = true;
             server.waiting.push_back(std::move(job));
@@ -141,7 +214,7 @@ int HttpTransferEngine::launchWaiting()
     for (auto it = _servers.begin(); it != _servers.end();) {
         Server& server = it->second;
         while (!server.waiting.empty() && server.running < kMaxTransfersPerServer &&
-               static_cast<int>(_running.size()) < kMaxTransfers) {
+               static_cast<int>(_running.size()) < kMaxTransfersPerLane) {
             std::shared_ptr<Job> job = std::move(server.waiting.front());
             server.waiting.pop_front();
             --_waitingCount;

@@ -14,6 +14,16 @@
 // with its own connection limit it left waiting transfers unstarted for a
 // whole poll interval).
 //
+// Servers are spread over kLanes such engines, each one network thread with
+// its multi handle: a server's exchanges go to the lane that already carries
+// that server's, else to the lane carrying fewest exchanges (with nothing
+// running, always the same lane for a server, so its kept-alive connections
+// serve it again). A large body arriving at line speed keeps its network
+// thread busy, and the scheduler of a loaded machine then holds that thread
+// back for tens of milliseconds at a time: exchanges with other servers,
+// on another lane, do not wait behind it. The limits hold per lane
+// (kMaxTransfers / kLanes in all, kMaxTransfersPerServer to a server).
+//
 // libcurl is set up on the engine thread when the first transfer begins: a
 // process that reads only its own files never loads it (the first request
 // of a game's boot is often one of those).
@@ -45,11 +55,12 @@ class HttpTransferEngine {
 public:
     static constexpr int kMaxTransfersPerServer = 8;
     static constexpr int kMaxTransfers = 64;
+    static constexpr int kLanes = 2;
 
     // One exchange as the engine sees it.
     class Job {
     public:
-        virtual ~Job() = default;
+        virtual ~Job();
         // Engine thread: the easy handle to run (kept by the job), or null
         // when the job ended at once (it has then finished on its own).
         virtual CURL* begin() = 0;
@@ -69,11 +80,21 @@ public:
         CURL* _running = nullptr;
         bool _waiting = false;
         std::string _server;
+        // Set by startJob: the lane that runs the job and the server it was
+        // routed by (counted there until the job goes).
+        HttpTransferEngine* _lane = nullptr;
+        std::string _routedServer;
     };
 
-    // The process's engine, started on first use and kept for the life of
-    // the process (transfers may be running whenever the process ends).
+    // The process's first lane (which also runs the blocking workers),
+    // started on first use and kept for the life of the process (transfers
+    // may be running whenever the process ends); the others likewise.
     static HttpTransferEngine& shared();
+
+    // Any thread: starts the job on its server's lane (see above).
+    static void startJob(std::shared_ptr<Job> job);
+    // Any thread: cancel on the job's lane.
+    static void cancelJob(const std::shared_ptr<Job>& job);
 
     // Any thread: the job's begin runs soon on the engine thread.
     void start(std::shared_ptr<Job> job);
@@ -87,7 +108,8 @@ public:
     int runningTransfers() const { return _runningCount.load(std::memory_order_relaxed); }
 
 private:
-    HttpTransferEngine();
+    explicit HttpTransferEngine(bool blockingWorkers);
+    static HttpTransferEngine& lane(int index);
     ~HttpTransferEngine() = delete;
     void run();
     void wake();
