@@ -5,8 +5,8 @@
 // - queued requests (queueRequest) are performed one after another, in
 //   order, by one long-lived worker thread (the Socket.IO handshake);
 // - immediate requests (runRequestNow) start at once and run side by side
-//   (XMLHttpRequest) on the platform's network thread, which carries them
-//   all over one set of kept-alive connections; no exchange waits for
+//   (XMLHttpRequest) on the platform's network threads, which carry them
+//   over kept-alive connections; no exchange waits for
 //   another's end, except beyond a number of exchanges at once with one
 //   server (HttpTransferEngine), as in browsers. An immediate request's
 //   running exchanges can be cancelled (cancelRequest).

@@ -4,8 +4,8 @@
 // and text, header fields, body, or the failure's description. It runs
 // either on the calling thread (startRequest: the thread's own libcurl multi
 // handle keeps its open connections for its later exchanges) or on the
-// process's transfer engine (startRequestAsync, HttpTransferEngine: one
-// network thread, connections kept alive across exchanges), where it can be
+// process's transfer engine (startRequestAsync, HttpTransferEngine: two
+// network threads, connections kept alive across exchanges), where it can be
 // cancelled.
 //
 // Besides http and https it serves the application's own files, as the

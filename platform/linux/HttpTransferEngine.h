@@ -1,13 +1,13 @@
-// HttpTransferEngine: the network thread that carries every immediate HTTP
-// exchange of the process. One libcurl multi handle on one long-lived thread
-// runs all transfers side by side, so an exchange costs no thread of its own
+// HttpTransferEngine: a network thread that carries immediate HTTP
+// exchanges of the process (one lane; see below for the lanes). One libcurl
+// multi handle on one long-lived thread runs its transfers side by side, so an exchange costs no thread of its own
 // and later exchanges with a server reuse the connections that earlier ones
 // left open (HTTP keep-alive). Work that blocks (reading the application's
 // own files) goes to a small pool of reusable workers instead, so that it
 // never holds up the transfers.
 //
 // Transfers at once: at most kMaxTransfersPerServer to one server (scheme,
-// host and port) and kMaxTransfers in all; further jobs wait here, in the
+// host and port) and kMaxTransfers / kLanes on a lane; further jobs wait here, in the
 // order they came, for one of their server's to end, as browsers do. That
 // bounds the sockets the process holds, and keeps each turn of the multi
 // handle short (libcurl walks every transfer it holds at each turn, and
