@@ -502,14 +502,14 @@ bool HttpAsynConnection::BodyBuffer::append(const char* bytes, size_t length)
     }
     std::memcpy(_bytes + _size, bytes, length);
     _size += length;
-    // Large pages for the rest of a large body: the network thread that
-    // writes into it takes one page fault per 2 MiB instead of 512, so it
-    // stays free for the other transfers it carries (faults on fresh memory
-    // are slow on loaded virtual machines). Only once that many bytes have
-    // come: a large page holds 2 MiB however few bytes land in it, and an
-    // announced length may lie.
+    // Large pages for the rest of a large block: the network thread that
+    // writes into it takes one page fault per 2 MiB instead of 512 (faults
+    // on fresh memory are slow on loaded virtual machines). A large page
+    // holds 2 MiB however few bytes land in it, so a body whose announced
+    // length lies holds at most 2 MiB more than it brought (128 MiB for the
+    // 64 transfers that run at once).
     constexpr size_t kLargePagesFrom = size_t(8) << 20;
-    if (!_largePages && _size >= kLargePagesFrom && _capacity > _size) {
+    if (!_largePages && _capacity >= kLargePagesFrom && _capacity > _size) {
         _largePages = true;
         const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
         const uintptr_t start = (reinterpret_cast<uintptr_t>(_bytes + _size) + page - 1) & ~(page - 1);
