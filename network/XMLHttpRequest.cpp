@@ -337,7 +337,8 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
 
     engine::Data& body = *response->getResponseData();
     if (_responseType == ResponseType::STRING || _responseType == ResponseType::JSON) {
-        setResponseText(std::string(reinterpret_cast<const char*>(body.bytes()), static_cast<size_t>(body.byteCount())));
+        const auto* text = reinterpret_cast<const char*>(body.bytes());
+        setResponseText(std::string(text, static_cast<size_t>(body.byteCount())));
         // The response goes right after this call; its bytes need not wait.
         body.reset();
     } else if (!body.hasNoBytes()) {

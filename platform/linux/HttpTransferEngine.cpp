@@ -78,6 +78,14 @@ void HttpTransferEngine::startJob(std::shared_ptr<Job> job)
     chosen.start(std::move(job));
 }
 
+int HttpTransferEngine::laneOf(const std::string& server)
+{
+    LaneRoutes& table = routes();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto found = table.servers.find(server);
+    return found == table.servers.end() ? -1 : found->second.first;
+}
+
 void HttpTransferEngine::cancelJob(const std::shared_ptr<Job>& job)
 {
     if (job && job->_lane)

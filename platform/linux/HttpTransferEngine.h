@@ -95,6 +95,9 @@ public:
     static void startJob(std::shared_ptr<Job> job);
     // Any thread: cancel on the job's lane.
     static void cancelJob(const std::shared_ptr<Job>& job);
+    // The lane carrying the server's exchanges ("scheme://host:port"), -1
+    // when none runs or waits (for tests).
+    static int laneOf(const std::string& server);
 
     // Any thread: the job's begin runs soon on the engine thread.
     void start(std::shared_ptr<Job> job);

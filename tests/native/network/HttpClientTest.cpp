@@ -337,6 +337,41 @@ TEST_F(HttpClientTest, HostileServersAreBounded)
     EXPECT_TRUE(apptest::pumpUntil([] { return HttpClient::responseBytesHeld() == 0; }));
 }
 
+// A server's exchanges go to one network thread; another server's, while
+// the first one's thread is busy, to the other one, so they never wait
+// behind a large body. Nothing is left routed once they have ended.
+TEST_F(HttpClientTest, AnotherServersExchangesRunOnTheOtherNetworkThread)
+{
+    nettest::FixtureServer other;
+    ASSERT_GT(other.port(), 0);
+    const std::string busy = server.url(""), quiet = other.url("");
+    std::map<int, Outcome> outcomes;
+    std::vector<HttpRequest*> requests;
+    for (const std::string& url : {server.url("/endless?id=lanes"), other.url("/slow/60000?id=quiet")}) {
+        const int n = static_cast<int>(requests.size());
+        HttpRequest* request = makeRequest(url, nullptr);
+        request->setResponseCallback([&outcomes, n](HttpClient*, HttpResponse* r) { record(&outcomes[n], r); });
+        client->runRequestNow(request);
+        requests.push_back(request);
+        if (n == 0) {
+            auto log = [this] {
+                return nettest::runTool({"/usr/bin/curl", "-s", "--noproxy", "*", server.url("/log")});
+            };
+            ASSERT_TRUE(apptest::pumpUntil([&] { return log().find("[\"lanes\", \"start\"") != std::string::npos; }));
+        }
+    }
+    const int busyLane = HttpTransferEngine::laneOf(busy);
+    EXPECT_GE(busyLane, 0);
+    EXPECT_EQ(HttpTransferEngine::laneOf(quiet), 1 - busyLane);
+    for (HttpRequest* request : requests) {
+        client->cancelRequest(request);
+        request->dropRef();
+    }
+    ASSERT_TRUE(apptest::pumpUntil([&] { return outcomes.size() == 2 && outcomes[0].arrived && outcomes[1].arrived; }));
+    EXPECT_TRUE(apptest::pumpUntil(
+        [&] { return HttpTransferEngine::laneOf(busy) == -1 && HttpTransferEngine::laneOf(quiet) == -1; }));
+}
+
 // Immediate exchanges run over kept-alive connections: one after another,
 // they reach the server over the same connection.
 TEST_F(HttpClientTest, ImmediateExchangesReuseTheirConnection)
