@@ -76,7 +76,7 @@ bool configureFiles(const HostOptions& options)
 }
 
 // What the player sees: the last presented frame with the window's
-// overlays (toasts, splash, the game's fade) drawn over it.
+// overlays (toasts, splash, alerts, the game's fade) drawn over it.
 void captureFrame(EngineGLView* view, const std::string& path)
 {
     WindowCompositor::Picture frame;
