@@ -112,7 +112,12 @@ TEST(EditorVersionsTest, WholeFrameListsPoseAsTheSplitChannels) {
     for (const char* version : {"5.0", "4.5"}) {
         SCOPED_TRACE(version);
         TestFactory whole;
-        const std::string text = skeleton(version, kWhole);
+        std::string text = skeleton(version, kWhole);
+        if (std::string(version) == "4.5") {
+            // 4.5 deform timelines name the slot only.
+            const std::string named = R"("name": "cape", "skin": "", "slot": "cape")";
+            text.replace(text.find(named), named.size(), R"("name": "cape")");
+        }
         ASSERT_NE(whole.parseDragonBonesData(text.data(), text.size(), "v"), nullptr)
             << BaseFactory::_jsonParser.lastError();
         Armature* armature = whole.buildArmature("a", "v");
