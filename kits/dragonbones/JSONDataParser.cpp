@@ -240,6 +240,7 @@ DragonBonesData* JSONDataParser::_parseRoot(const Value& root, float scale) {
     _childArmatures.clear();
     _armature = nullptr;
     _animation = nullptr;
+    _unknownActionLogged = false;
 
     _data = BaseObject::borrowObject<DragonBonesData>();
     if (_data == nullptr) {
@@ -383,10 +384,15 @@ ActionData* JSONDataParser::_parseAction(const Value& raw, ActionType defaultTyp
 // The 4.5 editor wrote an action as [verb, animation name]: the play verbs
 // and "gotoAndStop" (the animation's first pose, held).
 ActionData* JSONDataParser::_parseActionArray(const Value& raw) {
-    const std::string verb = raw.Size() > 0 && raw[0].IsString() ? std::string(raw[0].GetString(), raw[0].GetStringLength()) : "";
+    const std::string verb =
+        raw.Size() > 0 && raw[0].IsString() ? std::string(raw[0].GetString(), raw[0].GetStringLength()) : "";
     const bool stop = verb == "gotoAndStop";
     if (!stop && verb != "gotoAndPlay" && verb != "play" && verb != "fadeIn") {
-        std::fprintf(stderr, "[dragonBones] Action \"%s\" not understood: left out\n", verb.c_str());
+        // Once per data: a file may hold any number of them.
+        if (!_unknownActionLogged) {
+            _unknownActionLogged = true;
+            std::fprintf(stderr, "[dragonBones] Action \"%s\" not understood: left out\n", verb.c_str());
+        }
         return nullptr;
     }
     ActionData* action = BaseObject::borrowObject<ActionData>();

@@ -69,6 +69,7 @@ protected:
     std::string _skinSlot;  // the slot whose displays are being read
     // Actions given on the armature's slots (4.5, 5.0), for their child armatures.
     std::map<std::string, const rapidjson::Value*> _slotActions;
+    bool _unknownActionLogged = false;
     // Deform timelines of the animation being read, by mesh.
     std::map<const MeshDisplayData*, TimelineData*> _deformTimelines;
     std::vector<std::int16_t> _intArray;
