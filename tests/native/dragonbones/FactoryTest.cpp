@@ -289,9 +289,18 @@ TEST(HostileDataTest, AnotherArmaturesBoneOrSlotIsRefused) {
     EXPECT_EQ(hero->getBones().size(), 6u);
     factory.getClock()->add(other);
     factory.instance()->advanceTime(0.1f);
+    // Released bones and slots are deleted, not pooled: one listed by both
+    // armatures would be touched after its deletion.
+    const bool limited = BaseObject::isPoolLimitEnabled();
+    BaseObject::setPoolLimitEnabled(true);
+    BaseObject::setMaxCount(Bone::getTypeIndex(), 0);
+    BaseObject::setMaxCount(RecordingSlot::getTypeIndex(), 0);
     hero->dispose();
     other->dispose();
     factory.instance()->advanceTime(0.0f);
+    BaseObject::setMaxCount(Bone::getTypeIndex(), 0xffffffffu);
+    BaseObject::setMaxCount(RecordingSlot::getTypeIndex(), 0xffffffffu);
+    BaseObject::setPoolLimitEnabled(limited);
 }
 
 }  // namespace
