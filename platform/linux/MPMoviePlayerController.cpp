@@ -15,8 +15,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -252,9 +256,12 @@ void MPMovieView::mirror()
 
 struct MPMoviePlayerController::Token {
     MPMoviePlayerController* owner = nullptr;
-    // Counts the seeks asked for; a bus message carries the count of its
-    // moment, so an end or preroll from before a later seek is recognised.
-    std::atomic<unsigned> seekSerial{0};
+    // Seeks asked for (main thread) and seeks the pipeline has begun (the
+    // control's thread); a bus message carries the second count of its
+    // moment, so an end or preroll from before the latest seek asked for is
+    // recognised, even while that seek still waits in the queue.
+    std::atomic<unsigned> seeksAsked{0};
+    std::atomic<unsigned> seeksBegun{0};
 
     // On GStreamer's threads: hands the messages the player reads to the
     // main queue and drops every message from the bus. A handler that drops
@@ -278,14 +285,14 @@ struct MPMoviePlayerController::Token {
             return GST_BUS_DROP;
         }
         std::weak_ptr<Token> weak = token;
-        unsigned serial = token->seekSerial.load();
+        unsigned serial = token->seeksBegun.load();
         std::shared_ptr<GstMessage> held(message, [](GstMessage* m) { gst_message_unref(m); });
         RunLoop::main().dispatchAsync([weak, held, serial] {
             std::shared_ptr<Token> alive = weak.lock();
             if (!alive || !alive->owner)
                 return;
             GstMessageType type = GST_MESSAGE_TYPE(held.get());
-            bool stale = serial != alive->seekSerial.load();
+            bool stale = serial != alive->seeksAsked.load();
             if (stale && (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ASYNC_DONE))
                 return;
             alive->owner->handleBusMessage(held.get());
@@ -295,6 +302,126 @@ struct MPMoviePlayerController::Token {
 
     static void freeHandlerData(gpointer data) { delete static_cast<std::weak_ptr<Token>*>(data); }
 };
+
+// Pipelines of players that went away and are not yet taken down, for
+// waitForPipelinesGone.
+struct PipelineCount {
+    std::mutex mutex;
+    std::condition_variable gone;
+    int closing = 0;
+
+    void add(int n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closing += n;
+        gone.notify_all();
+    }
+};
+
+PipelineCount& pipelineCount()
+{
+    static PipelineCount* count = new PipelineCount(); // threads of the pool outlive statics
+    return *count;
+}
+
+// The pipeline's state changes and seeks, run one at a time in the order
+// asked on a thread of GStreamer's pool (gst_element_call_async), never on
+// the main thread: a state change waits for the sinks, which may wait for a
+// stream, a stalled server or a thread that waits for the clock. The last
+// job takes the pipeline down; after it nothing is queued.
+class MPMoviePlayerController::Control {
+public:
+    using Job = std::function<void(GstElement*)>;
+
+    explicit Control(GstElement* pipeline) : _pipeline(pipeline)
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            // Pipelines still going down when the process ends would be cut
+            // off half way (and reported as leaks).
+            std::atexit([] { MPMoviePlayerController::waitForPipelinesGone(10); });
+        });
+    }
+
+    // Main thread.
+    void post(Job job)
+    {
+        bool start = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_closed)
+                return;
+            _jobs.push_back(std::move(job));
+            start = !_running;
+            _running = true;
+        }
+        if (start)
+            gst_element_call_async(_pipeline, &Control::run, new std::shared_ptr<Control>(_self.lock()),
+                                   [](gpointer data) { delete static_cast<std::shared_ptr<Control>*>(data); });
+    }
+
+    // Main thread: the pipeline goes to NULL after what is queued, then
+    // `release` runs on the main queue with what must outlive the streaming
+    // threads, and the pipeline goes.
+    void close(std::function<void()> release)
+    {
+        pipelineCount().add(1);
+        post([release = std::move(release)](GstElement* pipeline) mutable {
+            // Joins the streaming threads; no message is posted after it.
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            if (GstBus* bus = gst_element_get_bus(pipeline)) {
+                gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+                gst_object_unref(bus);
+            }
+            RunLoop::main().dispatchAsync(std::move(release));
+            pipelineCount().add(-1);
+        });
+        std::lock_guard<std::mutex> lock(_mutex);
+        _closed = true;
+    }
+
+    static std::shared_ptr<Control> make(GstElement* pipeline)
+    {
+        auto control = std::make_shared<Control>(pipeline);
+        control->_self = control;
+        return control;
+    }
+
+    ~Control() { gst_object_unref(_pipeline); }
+
+private:
+    static void run(GstElement* pipeline, gpointer data)
+    {
+        Control& self = **static_cast<std::shared_ptr<Control>*>(data);
+        for (;;) {
+            Job job;
+            {
+                std::lock_guard<std::mutex> lock(self._mutex);
+                if (self._jobs.empty()) {
+                    self._running = false;
+                    return;
+                }
+                job = std::move(self._jobs.front());
+                self._jobs.pop_front();
+            }
+            job(pipeline);
+        }
+    }
+
+    GstElement* _pipeline;
+    std::weak_ptr<Control> _self;
+    std::mutex _mutex;
+    std::deque<Job> _jobs;
+    bool _running = false;
+    bool _closed = false;
+};
+
+bool MPMoviePlayerController::waitForPipelinesGone(double seconds)
+{
+    PipelineCount& count = pipelineCount();
+    std::unique_lock<std::mutex> lock(count.mutex);
+    return count.gone.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return count.closing == 0; });
+}
 
 MPMoviePlayerController::MPMoviePlayerController() : _token(std::make_shared<Token>())
 {
@@ -361,18 +488,14 @@ void MPMoviePlayerController::enterForeground()
 
 void MPMoviePlayerController::destroyPipeline()
 {
-    if (!_playbin)
+    if (!_control)
         return;
-    // Joins GStreamer's streaming threads; no message is posted after it,
-    // and the sound's feeding thread finds its sink stopped.
-    gst_element_set_state(_playbin, GST_STATE_NULL);
-    _sound.reset();
-    GstBus* bus = gst_element_get_bus(_playbin);
-    if (bus) {
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-    }
-    gst_object_unref(_playbin);
+    // The sound's probe and feeding thread are in the streaming threads'
+    // way until those have stopped: it goes after them, on the main thread
+    // (where its OpenAL names were made).
+    std::shared_ptr<MovieSoundOutput> sound = std::move(_sound);
+    _control->close([sound] {});
+    _control.reset();
     _playbin = nullptr;
 }
 
@@ -403,16 +526,17 @@ void MPMoviePlayerController::prepareToPlay()
         return;
     }
     // A pipeline comes without a floating reference; take ownership of
-    // exactly one reference either way.
+    // exactly one reference either way (the control holds it).
     if (g_object_is_floating(playbin))
         gst_object_ref_sink(playbin);
     _playbin = playbin;
+    _control = Control::make(playbin);
 
     // Frames to the view and sound to the game's audio device; what cannot
     // go there goes to a fake sink synced to the clock, so the movie still
     // takes its own time to play.
     _videoSink = std::make_unique<MovieVideoSink>();
-    _sound = MovieSoundOutput::open();
+    _sound = std::shared_ptr<MovieSoundOutput>(MovieSoundOutput::open());
     if (_sound && !_sound->start(_playbin))
         _sound.reset();
     GstElement* videoSink = _videoSink->element();
@@ -439,6 +563,16 @@ void MPMoviePlayerController::prepareToPlay()
     flags |= kPlayFlagDownload | kPlayFlagNativeVideo;
     flags &= ~(kPlayFlagText | kPlayFlagDeinterlace | kPlayFlagSoftColorbalance);
     g_object_set(_playbin, "flags", flags, nullptr);
+
+    // Every video decoder the pipeline makes is watched for pictures too
+    // large to show before it decodes anything.
+    g_signal_connect(_playbin, "deep-element-added",
+                     G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+                         const gchar* klass = gst_element_get_metadata(element, GST_ELEMENT_METADATA_KLASS);
+                         if (klass && std::strstr(klass, "Decoder") && std::strstr(klass, "Video"))
+                             MovieVideoSink::guardDecoder(element);
+                     }),
+                     nullptr);
 
     GstBus* bus = gst_element_get_bus(_playbin);
     gst_bus_set_sync_handler(bus, &Token::onBusMessage, new std::weak_ptr<Token>(_token), &Token::freeHandlerData);
@@ -529,27 +663,43 @@ void MPMoviePlayerController::setCurrentPlaybackTime(double seconds)
 
 void MPMoviePlayerController::seekPipeline(double seconds)
 {
-    if (!_playbin)
+    if (!_control)
         return;
-    _token->seekSerial++;
+    const unsigned serial = ++_token->seeksAsked;
     _seeking = true;
     _seekTarget = seconds;
-    // Accurate: a movie has few key frames, and a seek lands where asked.
-    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(_playbin, GST_FORMAT_TIME, flags, static_cast<gint64>(toClockTime(seconds))))
-        _seeking = false;
-    // After the seek: the flush has emptied the sink, and what the feeding
-    // thread took before it is recognised as old.
-    if (_sound)
-        _sound->flush();
+    std::weak_ptr<Token> weak = _token;
+    std::shared_ptr<MovieSoundOutput> sound = _sound;
+    const auto target = static_cast<gint64>(toClockTime(seconds));
+    _control->post([weak, sound, serial, target](GstElement* pipeline) {
+        if (std::shared_ptr<Token> token = weak.lock())
+            token->seeksBegun = serial;
+        // Accurate: a movie has few key frames, and a seek lands where asked.
+        const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+        const bool sought = gst_element_seek_simple(pipeline, GST_FORMAT_TIME, flags, target);
+        // After the seek: the flush has emptied the sink, and what the
+        // feeding thread took before it is recognised as old.
+        if (sound)
+            sound->flush();
+        if (!sought)
+            RunLoop::main().dispatchAsync([weak, serial] {
+                std::shared_ptr<Token> alive = weak.lock();
+                if (alive && alive->owner && alive->seeksAsked.load() == serial)
+                    alive->owner->_seeking = false;
+            });
+    });
 }
 
 void MPMoviePlayerController::setPipelineState(int state, bool soundFollows)
 {
-    if (_playbin)
-        gst_element_set_state(_playbin, static_cast<GstState>(state));
-    if (_sound && soundFollows)
-        _sound->setPlaying(state == GST_STATE_PLAYING);
+    if (!_control)
+        return;
+    std::shared_ptr<MovieSoundOutput> sound = soundFollows ? _sound : nullptr;
+    _control->post([sound, state](GstElement* pipeline) {
+        gst_element_set_state(pipeline, static_cast<GstState>(state));
+        if (sound)
+            sound->setPlaying(state == GST_STATE_PLAYING);
+    });
 }
 
 void MPMoviePlayerController::handleBusMessage(GstMessage* message)
@@ -701,14 +851,41 @@ void MPMoviePlayerController::setLoadState(int state)
 
 void MPMoviePlayerController::post(const char* name, int reason, const std::string& error)
 {
-    NSNotification notification;
-    notification.name = name;
-    notification.object = _token;
-    notification.userInfo[MPMoviePlayerPlaybackStateUserInfoKey] = engine::Value(_playbackState);
-    notification.userInfo[MPMoviePlayerLoadStateUserInfoKey] = engine::Value(_loadState);
+    auto notification = std::make_shared<NSNotification>();
+    notification->name = name;
+    notification->object = _token;
+    notification->userInfo[MPMoviePlayerPlaybackStateUserInfoKey] = engine::Value(_playbackState);
+    notification->userInfo[MPMoviePlayerLoadStateUserInfoKey] = engine::Value(_loadState);
     if (reason >= 0)
-        notification.userInfo[MPMoviePlayerPlaybackDidFinishReasonUserInfoKey] = engine::Value(reason);
+        notification->userInfo[MPMoviePlayerPlaybackDidFinishReasonUserInfoKey] = engine::Value(reason);
     if (!error.empty())
-        notification.userInfo[MPMoviePlayerPlaybackErrorUserInfoKey] = engine::Value(error);
-    NSNotificationCenter::defaultCenter().postNotification(std::move(notification));
+        notification->userInfo[MPMoviePlayerPlaybackErrorUserInfoKey] = engine::Value(error);
+    // Delivered from the main queue as the notification centre does, unless
+    // an observer asks for it sooner (deliverPendingNotifications).
+    const uint64_t serial = ++_postSerial;
+    _outbox.push_back({serial, std::move(notification)});
+    std::weak_ptr<Token> weak = _token;
+    RunLoop::main().dispatchAsync([weak, serial] {
+        std::shared_ptr<Token> alive = weak.lock();
+        if (alive && alive->owner)
+            alive->owner->deliverNotificationsUpTo(serial);
+    });
+}
+
+void MPMoviePlayerController::deliverPendingNotifications() { deliverNotificationsUpTo(_postSerial); }
+
+void MPMoviePlayerController::deliverNotificationsUpTo(uint64_t serial)
+{
+    // An observer may post, deliver or destroy this player: each
+    // notification leaves the outbox before it is delivered, and nothing
+    // of this object is touched after a delivery unless it still exists.
+    std::weak_ptr<Token> weak = _token;
+    while (!_outbox.empty() && _outbox.front().serial <= serial) {
+        std::shared_ptr<NSNotification> notification = std::move(_outbox.front().notification);
+        _outbox.pop_front();
+        NSNotificationCenter::defaultCenter().postNotificationNow(*notification);
+        std::shared_ptr<Token> alive = weak.lock();
+        if (!alive || alive->owner != this)
+            return;
+    }
 }

@@ -17,6 +17,11 @@ FIRST_USE_PROCEDURE(gstreamerLibrary, gst_bus_set_sync_handler, (GstBus* bus, Gs
 FIRST_USE_FUNCTION(gstreamerLibrary, guint, gst_caps_get_size, (const GstCaps* caps), (caps), 0)
 FIRST_USE_FUNCTION(gstreamerLibrary, GstStructure*, gst_caps_get_structure, (const GstCaps* caps, guint index), (caps, index), nullptr)
 FIRST_USE_FUNCTION(gstreamerLibrary, GstElement*, gst_element_factory_make, (const gchar* factoryname, const gchar* name), (factoryname, name), nullptr)
+FIRST_USE_PROCEDURE(gstreamerLibrary, gst_element_call_async, (GstElement* element, GstElementCallAsyncFunc func, gpointer user_data, GDestroyNotify destroy_notify), (element, func, user_data, destroy_notify))
+FIRST_USE_FUNCTION(gstreamerLibrary, const gchar*, gst_element_get_metadata, (GstElement* element, const gchar* key), (element, key), nullptr)
+FIRST_USE_FUNCTION(gstreamerLibrary, gboolean, gst_element_post_message, (GstElement* element, GstMessage* message), (element, message), FALSE)
+FIRST_USE_PROCEDURE(gstreamerLibrary, gst_event_parse_caps, (GstEvent* event, GstCaps** caps), (event, caps))
+FIRST_USE_FUNCTION(gstreamerLibrary, GstMessage*, gst_message_new_error, (GstObject* src, GError* error, const gchar* debug), (src, error, debug), nullptr)
 FIRST_USE_FUNCTION(gstreamerLibrary, GstBus*, gst_element_get_bus, (GstElement* element), (element), nullptr)
 FIRST_USE_FUNCTION(gstreamerLibrary, gboolean, gst_element_query_duration, (GstElement* element, GstFormat format, gint64* duration), (element, format, duration), FALSE)
 FIRST_USE_FUNCTION(gstreamerLibrary, gboolean, gst_element_query_position, (GstElement* element, GstFormat format, gint64* cur), (element, format, cur), FALSE)
@@ -29,6 +34,8 @@ FIRST_USE_PROCEDURE(gstreamerLibrary, gst_mini_object_unref, (GstMiniObject* min
 FIRST_USE_FUNCTION(gstreamerLibrary, GType, gst_object_get_type, (void), (), 0)
 FIRST_USE_FUNCTION(gstreamerLibrary, gpointer, gst_object_ref_sink, (gpointer object), (object), nullptr)
 FIRST_USE_PROCEDURE(gstreamerLibrary, gst_object_unref, (gpointer object), (object))
+FIRST_USE_FUNCTION(gstreamerLibrary, gulong, gst_pad_add_probe, (GstPad* pad, GstPadProbeType mask, GstPadProbeCallback callback, gpointer user_data, GDestroyNotify destroy_data), (pad, mask, callback, user_data, destroy_data), 0)
+FIRST_USE_PROCEDURE(gstreamerLibrary, gst_pad_remove_probe, (GstPad* pad, gulong id), (pad, id))
 FIRST_USE_FUNCTION(gstreamerLibrary, GstCaps*, gst_pad_get_current_caps, (GstPad* pad), (pad), nullptr)
 FIRST_USE_FUNCTION(gstreamerLibrary, gboolean, gst_structure_get_fraction, (const GstStructure* structure, const gchar* fieldname, gint* value_numerator, gint* value_denominator), (structure, fieldname, value_numerator, value_denominator), FALSE)
 FIRST_USE_FUNCTION(gstreamerLibrary, gboolean, gst_structure_get_int, (const GstStructure* structure, const gchar* fieldname, gint* value), (structure, fieldname, value), FALSE)
@@ -57,6 +64,7 @@ FIRST_USE_FUNCTION(gstreamerLibrary, guint64, gst_segment_to_stream_time, (const
 // The movie player's appsink, frame and sound helpers live in libraries of
 // their own beside GStreamer's core.
 FIRST_USE_FUNCTION(gstAppLibrary, GType, gst_app_sink_get_type, (void), (), 0)
+FIRST_USE_FUNCTION(gstAppLibrary, gboolean, gst_app_sink_is_eos, (GstAppSink* appsink), (appsink), TRUE)
 FIRST_USE_FUNCTION(gstAppLibrary, GstSample*, gst_app_sink_pull_preroll, (GstAppSink* appsink), (appsink), nullptr)
 FIRST_USE_FUNCTION(gstAppLibrary, GstSample*, gst_app_sink_pull_sample, (GstAppSink* appsink), (appsink), nullptr)
 FIRST_USE_PROCEDURE(gstAppLibrary, gst_app_sink_set_callbacks, (GstAppSink* appsink, GstAppSinkCallbacks* callbacks, gpointer user_data, GDestroyNotify notify), (appsink, callbacks, user_data, notify))

@@ -21,18 +21,22 @@
 #include <GLES2/gl2.h>
 #include <gst/gst.h>
 
-#include <algorithm>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 // GLib keeps its quark table in one array and drops the old array, on
@@ -127,6 +131,46 @@ bool lowestPositionUntilEnded(VideoPlayer* player, const EventLog& log, float* l
         return log.saw("ended");
     }, 15);
 }
+
+// Ends the process when one frame of the main thread takes longer than its
+// limit: a main thread stuck inside a player never comes back to fail a
+// test. The limit is far above any frame of a loaded machine.
+class FrameWatchdog {
+public:
+    explicit FrameWatchdog(double limitSeconds) : _limit(limitSeconds)
+    {
+        frame("start");
+        _thread = std::thread([this] {
+            while (!_done.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const double started = _started.load();
+                if (!_done.load() && EventLog::now() - started > _limit) {
+                    std::fprintf(stderr, "FrameWatchdog: a frame took over %.0f s (in: %s); the main thread hangs\n",
+                                 _limit, _what.load());
+                    std::_Exit(3);
+                }
+            }
+        });
+    }
+    ~FrameWatchdog()
+    {
+        _done = true;
+        _thread.join();
+    }
+    // A new frame begins, doing `what` (a literal).
+    void frame(const char* what)
+    {
+        _what = what;
+        _started = EventLog::now();
+    }
+
+private:
+    double _limit;
+    std::atomic<double> _started{0};
+    std::atomic<const char*> _what{""};
+    std::atomic<bool> _done{false};
+    std::thread _thread;
+};
 
 class VideoPlayerTest : public apptest::AppTest {
 protected:
@@ -437,6 +481,52 @@ TEST_F(VideoPlayerTest, PlatformSideEvents)
     EXPECT_EQ(movie(player)->playbackState(), MPMoviePlaybackStatePaused);
 }
 
+// Calls made in one frame, before the run loop turns (a loaded machine
+// runs frames back to back): the events follow the states as they passed,
+// whatever is still queued for the main thread.
+TEST_F(VideoPlayerTest, EventsComeInTheOrderTheStatesPassed)
+{
+    struct Case {
+        const char* what;
+        std::function<void(VideoPlayer*)> calls;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"play, pause", [](VideoPlayer* p) { p->play(); p->pause(); }, {"play", "pause"}},
+        {"play, stop", [](VideoPlayer* p) { p->play(); p->stop(); }, {"play", "stoped"}},
+        {"play, hide", [](VideoPlayer* p) { p->play(); p->setVisible(false); }, {"play", "pause"}},
+        {"play, tap", [](VideoPlayer* p) { p->play(); movie(p)->view().tap(); }, {"play", "click"}},
+        {"play, pause, play, stop",
+         [](VideoPlayer* p) { p->play(); p->pause(); p->play(); p->stop(); },
+         {"play", "pause", "play", "stoped"}},
+    };
+    for (const Case& c : cases) {
+        VideoPlayer* player = makePlayer();
+        EventLog log;
+        log.listen(player);
+        player->setURL(moviePath);
+        ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("suspend"); })) << c.what;
+        log.names.clear();
+        c.calls(player);
+        pumpFor(0.2);
+        EXPECT_EQ(log.names, c.events) << c.what;
+    }
+
+    // The same with the movie's first notifications still queued: a play
+    // and a pause right after setURL.
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(moviePath);
+    player->play();
+    player->pause();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("suspend"); }));
+    pumpFor(0.2);
+    ASSERT_GE(log.names.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(log.names.begin(), log.names.begin() + 2),
+              (std::vector<std::string>{"play", "pause"}));
+}
+
 TEST_F(VideoPlayerTest, NotificationsOfOneMovieReachOnlyItsPlayer)
 {
     VideoPlayer* first = makePlayer();
@@ -743,9 +833,10 @@ TEST_F(VideoPlayerTest, TheSoundPlaysOnTheDeviceInStepWithThePicture)
     };
     EXPECT_LT(drift(), 0.1);
 
-    // Paused, the sound stops where it is.
+    // Paused, the sound stops where it is (as soon as the pipeline has
+    // taken the pause).
     player->pause();
-    EXPECT_FALSE(sound->sourcePlaying());
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !sound->sourcePlaying(); }));
     const double held = sound->heardTime();
     pumpFor(0.3);
     EXPECT_DOUBLE_EQ(sound->heardTime(), held);
@@ -893,6 +984,171 @@ TEST_F(VideoPlayerTest, HugeFramesComeScaledDownKeepingTheirAspect)
     EXPECT_LE(picture.width, 4096);
     EXPECT_LE(picture.height, 4096);
     EXPECT_NEAR(width / height, 4400.0 / 32.0, 4400.0 / 32.0 * 0.02);
+}
+
+// Every operation of several players in a random order (fixed seed), one a
+// frame, with movies that have sound: no frame may wait on a pipeline. Then
+// every player still plays a movie to its end.
+TEST_F(VideoPlayerTest, RandomOperationsEveryFrameNeverHoldUpTheFrame)
+{
+    FrameWatchdog watchdog(20);
+    std::mt19937 random(60);
+    const std::string movies[] = {redMoviePath, moviePath};
+    constexpr int kPlayers = 4;
+    std::vector<VideoPlayer*> live;
+    std::vector<EventLog> logs(kPlayers);
+    auto make = [&](int i) {
+        auto* player = new VideoPlayer();
+        logs[i] = EventLog();
+        logs[i].listen(player);
+        player->setURL(movies[random() % 2]);
+        return player;
+    };
+    for (int i = 0; i < kPlayers; ++i)
+        live.push_back(make(i));
+    static const char* const kOperations[] = {"play", "pause", "play and pause", "stop", "seek", "setURL",
+                                              "destroy", "nothing"};
+    for (int frame = 0; frame < 3000; ++frame) {
+        const int i = static_cast<int>(random() % kPlayers);
+        const int op = static_cast<int>(random() % 8);
+        watchdog.frame(kOperations[op]);
+        VideoPlayer* player = live[i];
+        switch (op) {
+        case 0:
+            player->play();
+            break;
+        case 1:
+            player->pause();
+            break;
+        case 2:
+            player->play();
+            player->pause();
+            break;
+        case 3:
+            player->stop();
+            break;
+        case 4:
+            player->seekTo(static_cast<float>(random() % 250) / 100.0f);
+            break;
+        case 5:
+            player->setURL(movies[random() % 2]);
+            break;
+        case 6:
+            player->dropRef();
+            engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+            live[i] = make(i);
+            break;
+        default:
+            break;
+        }
+        watchdog.frame("the run loop");
+        pumpFor(0.004);
+        engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+    }
+    for (int i = 0; i < kPlayers; ++i) {
+        watchdog.frame("the last movies");
+        logs[i].names.clear();
+        live[i]->setURL(moviePath);
+        live[i]->play();
+    }
+    for (int i = 0; i < kPlayers; ++i) {
+        const bool ended = apptest::pumpUntil([&] {
+            watchdog.frame("the last movies");
+            return logs[i].saw("ended");
+        }, 60);
+        EXPECT_TRUE(ended) << "player " << i;
+    }
+    for (VideoPlayer* player : live)
+        players.push_back(player);
+}
+
+// The Ogg page checksum (CRC-32, polynomial 0x04c11db7, not reflected, over
+// the page with its checksum field zeroed).
+uint32_t oggChecksum(const uint8_t* data, size_t size)
+{
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<uint32_t>(data[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// A Theora movie of 320 x 240 pictures whose header declares 16000 x 16000
+// (frame and picture size patched in its first Ogg page, checksum mended).
+bool makeMovieDeclaringHugePictures(const std::string& folder, std::string* path)
+{
+    const std::string made = folder + "/small.ogv";
+    int status = -1;
+    testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=30", "!",
+                          "video/x-raw,width=320,height=240,framerate=30/1", "!", "theoraenc", "!", "oggmux", "!",
+                          "filesink", "location=" + made},
+                         &status);
+    std::ifstream in(made, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> mark = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};
+    auto found = std::search(bytes.begin(), bytes.end(), mark.begin(), mark.end());
+    if (status != 0 || bytes.size() < 28 || found == bytes.end())
+        return false;
+    // After the mark and three version bytes: frame width and height in
+    // macroblocks (16 bits each), picture width and height (24 bits each).
+    uint8_t* header = &*found + mark.size() + 3;
+    const uint8_t huge[] = {0x03, 0xe8, 0x03, 0xe8, 0x00, 0x3e, 0x80, 0x00, 0x3e, 0x80};
+    std::copy(std::begin(huge), std::end(huge), header);
+    size_t pageSize = 27 + bytes[26];
+    for (int i = 0; i < bytes[26]; ++i)
+        pageSize += bytes[27 + i];
+    if (header + sizeof(huge) > bytes.data() + pageSize)
+        return false;
+    std::fill(bytes.begin() + 22, bytes.begin() + 26, 0);
+    const uint32_t crc = oggChecksum(bytes.data(), pageSize);
+    for (int i = 0; i < 4; ++i)
+        bytes[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    *path = folder + "/declares-huge-pictures.ogv";
+    std::ofstream(*path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+    return true;
+}
+
+// The process's peak resident memory in kB.
+long peakResidentKB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+TEST_F(VideoPlayerTest, AMovieDeclaringHugePicturesIsRefusedBeforeAnythingIsMadeAtItsSize)
+{
+    std::string path;
+    ASSERT_TRUE(makeMovieDeclaringHugePictures(folder->path(), &path));
+    const long peakBefore = peakResidentKB();
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(path);
+    std::string failure;
+    NSNotificationCenter::defaultCenter().addObserver(
+        this, MPMoviePlayerPlaybackDidFinishNotification,
+        [&](const NSNotification& n) {
+            auto found = n.userInfo.find(MPMoviePlayerPlaybackErrorUserInfoKey);
+            if (found != n.userInfo.end())
+                failure = found->second.stringValue();
+        },
+        movie(player)->identity());
+    player->play();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 60));
+    NSNotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_NE(failure.find("the movie's pictures are too large to show (16000 x 16000 pixels"), std::string::npos)
+        << failure;
+    EXPECT_EQ(movie(player)->videoSink()->frameCount(), 0u);
+    EXPECT_FALSE(log.saw("play") && log.timeOf("play") > log.timeOf("ended"));
+    // One 16000 x 16000 picture alone is 384 MB as decoded, 1 GB in RGBA.
+    EXPECT_LT(peakResidentKB() - peakBefore, 200 * 1024) << "kB of peak memory while refusing it";
 }
 
 } // namespace
