@@ -36,6 +36,17 @@ const char* const MPMoviePlayerLoadStateUserInfoKey = "loadState";
 
 namespace {
 
+// The most a remote movie's progressive download keeps, as for a download
+// into memory.
+constexpr guint64 kDownloadLimit = 512ull * 1024 * 1024;
+
+// Seconds without a byte from a remote movie's server before it fails.
+std::atomic<unsigned>& stallSeconds()
+{
+    static std::atomic<unsigned> seconds{MPMoviePlayerController::kDefaultStallSeconds};
+    return seconds;
+}
+
 // playbin's flags (their type has no public header).
 constexpr guint kPlayFlagText = 0x4;
 constexpr guint kPlayFlagNativeVideo = 0x40;
@@ -416,6 +427,8 @@ private:
     bool _closed = false;
 };
 
+void MPMoviePlayerController::setStallSeconds(unsigned seconds) { stallSeconds() = std::max(1u, seconds); }
+
 bool MPMoviePlayerController::waitForPipelinesGone(double seconds)
 {
     PipelineCount& count = pipelineCount();
@@ -564,6 +577,20 @@ void MPMoviePlayerController::prepareToPlay()
     flags &= ~(kPlayFlagText | kPlayFlagDeinterlace | kPlayFlagSoftColorbalance);
     g_object_set(_playbin, "flags", flags, nullptr);
 
+    // A remote movie's copy holds at most kDownloadLimit bytes (older parts
+    // are dropped and fetched again when sought), whatever the server
+    // announces; a server that goes silent fails the movie after
+    // stallSeconds without a byte.
+    g_object_set(_playbin, "ring-buffer-max-size", static_cast<guint64>(kDownloadLimit), nullptr);
+    g_signal_connect(_playbin, "source-setup", G_CALLBACK(+[](GstElement*, GstElement* source, gpointer) {
+                         GObjectClass* type = G_OBJECT_GET_CLASS(source);
+                         if (g_object_class_find_property(type, "timeout"))
+                             g_object_set(source, "timeout", static_cast<guint>(stallSeconds().load()), nullptr);
+                         if (g_object_class_find_property(type, "retries"))
+                             g_object_set(source, "retries", 0, nullptr);
+                     }),
+                     nullptr);
+
     // Every video decoder the pipeline makes is watched for pictures too
     // large to show before it decodes anything.
     g_signal_connect(_playbin, "deep-element-added",
@@ -672,6 +699,10 @@ void MPMoviePlayerController::seekPipeline(double seconds)
     std::shared_ptr<MovieSoundOutput> sound = _sound;
     const auto target = static_cast<gint64>(toClockTime(seconds));
     _control->post([weak, sound, serial, target](GstElement* pipeline) {
+        // A state change still under way (a pause re-prerolling) ends with
+        // an ASYNC_DONE of its own, which must not pass for the seek's:
+        // let it finish first (for a while; this is not the main thread).
+        gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND);
         if (std::shared_ptr<Token> token = weak.lock())
             token->seeksBegun = serial;
         // Accurate: a movie has few key frames, and a seek lands where asked.

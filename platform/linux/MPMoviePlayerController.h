@@ -26,8 +26,9 @@
 // - Only file, http and https URLs are opened, and a file URL only when it
 //   names a regular file; anything else is a failure.
 //   Remote movies are downloaded progressively (into a temporary file in the
-//   user's cache folder, removed when the pipeline stops), so they know their
-//   duration and seek as files.
+//   user's cache folder, removed when the pipeline stops; at most 512 MiB of
+//   it kept), so they know their duration and seek as files. A server that
+//   sends nothing for kDefaultStallSeconds fails the movie.
 //
 // GStreamer's bus messages are handed from its threads to the main queue
 // (RunLoop::dispatchAsync); everything else, and every notification, happens
@@ -233,6 +234,11 @@ public:
     // delivery then does nothing): an observer about to report something of
     // its own reports what came before it first.
     void deliverPendingNotifications();
+
+    // A remote movie whose server sends nothing for this long fails (its
+    // finish notification with the error); for players made after the call.
+    static constexpr unsigned kDefaultStallSeconds = 15;
+    static void setStallSeconds(unsigned seconds);
 
     // Waits (at most `seconds`) until every pipeline of every player that
     // went away has been taken down; true when none is left.

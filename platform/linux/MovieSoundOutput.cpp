@@ -165,19 +165,14 @@ bool MovieSoundOutput::start(GstElement* pipeline)
     return true;
 }
 
+// Both come from the thread that changes the pipeline's state; the source
+// itself is changed by the feeding thread (applyRequests), so OpenAL is
+// used only where it was before: there and on the main thread.
 void MovieSoundOutput::setPlaying(bool playing)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     _playing = playing;
-    if (contextAlive()) {
-        reclaim();
-        ALint state = AL_INITIAL;
-        alGetSourcei(_source, AL_SOURCE_STATE, &state);
-        if (playing && !_queued.empty() && state != AL_PLAYING)
-            alSourcePlay(_source);
-        else if (!playing && state == AL_PLAYING)
-            alSourcePause(_source);
-    }
+    _sourceStale = true;
     _wake.notify_all();
 }
 
@@ -185,16 +180,34 @@ void MovieSoundOutput::flush()
 {
     std::lock_guard<std::mutex> lock(_mutex);
     ++_flushSerial;
-    if (contextAlive()) {
-        alSourceStop(_source);
-        alSourcei(_source, AL_BUFFER, 0);
-    }
-    for (const Queued& q : _queued)
-        _free.push_back(q.buffer);
-    _queued.clear();
+    _flushSource = true;
     dropTaken();
     _wake.notify_all();
     _room.notify_all();
+}
+
+void MovieSoundOutput::applyRequests()
+{
+    if (!contextAlive())
+        return;
+    if (_flushSource) {
+        _flushSource = false;
+        alSourceStop(_source);
+        alSourcei(_source, AL_BUFFER, 0);
+        for (const Queued& q : _queued)
+            _free.push_back(q.buffer);
+        _queued.clear();
+    }
+    if (_sourceStale) {
+        _sourceStale = false;
+        reclaim();
+        ALint state = AL_INITIAL;
+        alGetSourcei(_source, AL_SOURCE_STATE, &state);
+        if (_playing && !_queued.empty() && state != AL_PLAYING)
+            alSourcePlay(_source);
+        else if (!_playing && state == AL_PLAYING)
+            alSourcePause(_source);
+    }
 }
 
 void MovieSoundOutput::dropTaken()
@@ -386,6 +399,7 @@ void MovieSoundOutput::run()
     GstAppSink* sink = GST_APP_SINK(_sink);
     std::unique_lock<std::mutex> lock(_mutex);
     while (!_quit) {
+        applyRequests();
         const double wait = feed();
         // The sink is emptied whatever the state: see the header. While
         // nothing else is due, the pull itself is the wait.

@@ -26,9 +26,9 @@
 // pictures.)
 //
 // The object is made and destroyed on the main thread; setPlaying and flush
-// may come from the thread that changes the pipeline's state. Its feeding
-// thread only touches the source, the sink and its own queues, under one
-// mutex. OpenAL names are used only while the context they were made in is
+// may come from the thread that changes the pipeline's state, and only ask:
+// the feeding thread changes the source. It only touches the source, the
+// sink and its own queues, under one mutex. OpenAL names are used only while the context they were made in is
 // still the current one (the audio engine may have ended first).
 #pragma once
 
@@ -97,6 +97,8 @@ private:
     };
 
     void run();
+    // Carries out on the source what setPlaying and flush asked for.
+    void applyRequests();
     // Queues what was taken on the source while there is room and nothing
     // waits for its time; answers how long to wait before trying again.
     double feed();
@@ -133,6 +135,8 @@ private:
     std::condition_variable _room;
     bool _quit = false;
     bool _playing = false;
+    bool _sourceStale = false;
+    bool _flushSource = false;
     uint64_t _flushSerial = 0;
     uint64_t _buffersQueued = 0;
 };

@@ -14,6 +14,7 @@
 #include "platform/linux/MovieSoundOutput.h"
 #include "platform/linux/MovieVideoSink.h"
 #include "platform/linux/NSNotificationCenter.h"
+#include "platform/linux/RunLoop.h"
 #include "platform/linux/UIApplication.h"
 #include "platform/linux/UIVideoViewWrapperIos.h"
 #include "ui/VideoPlayer.h"
@@ -219,6 +220,11 @@ protected:
         players.clear();
         // Players that raised events are held until the end of the frame.
         engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+        // Pipelines go down off the main thread; what they leave for the
+        // main thread goes before the application (and its audio device).
+        EXPECT_TRUE(apptest::pumpUntil([] { return MPMoviePlayerController::waitForPipelinesGone(0); }));
+        while (RunLoop::main().runOnce(false)) {
+        }
         engine::FileUtils::getInstance()->setSearchPaths(savedSearchPaths);
         apptest::AppTest::TearDown();
     }
@@ -1149,6 +1155,38 @@ TEST_F(VideoPlayerTest, AMovieDeclaringHugePicturesIsRefusedBeforeAnythingIsMade
     EXPECT_FALSE(log.saw("play") && log.timeOf("play") > log.timeOf("ended"));
     // One 16000 x 16000 picture alone is 384 MB as decoded, 1 GB in RGBA.
     EXPECT_LT(peakResidentKB() - peakBefore, 200 * 1024) << "kB of peak memory while refusing it";
+}
+
+// A server that sends the start of a movie and then nothing: the movie
+// fails once the source has waited its stated time, instead of waiting for
+// ever with no event.
+TEST_F(VideoPlayerTest, ARemoteMovieWhoseServerGoesSilentFails)
+{
+    nettest::FixtureServer server({"--files", folder->path()});
+    ASSERT_GT(server.port(), 0);
+    MPMoviePlayerController::setStallSeconds(1);
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(server.url("/stall/red-tone.ogv"));
+    std::string failure;
+    NSNotificationCenter::defaultCenter().addObserver(
+        this, MPMoviePlayerPlaybackDidFinishNotification,
+        [&](const NSNotification& n) {
+            auto found = n.userInfo.find(MPMoviePlayerPlaybackErrorUserInfoKey);
+            if (found != n.userInfo.end())
+                failure = found->second.stringValue();
+        },
+        movie(player)->identity());
+    player->play();
+    // Far longer than the second it waits, far shorter than the retries of
+    // a source left to its own timeouts.
+    const bool ended = apptest::pumpUntil([&] { return log.saw("ended"); }, 30);
+    NSNotificationCenter::defaultCenter().removeObserver(this);
+    MPMoviePlayerController::setStallSeconds(MPMoviePlayerController::kDefaultStallSeconds);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(failure.empty());
+    EXPECT_FALSE(log.saw("loadedmetadata"));
 }
 
 } // namespace
