@@ -653,6 +653,8 @@ TEST_F(VideoPlayerTest, StreamsThatCannotBeOpenedEndWithTheFailure)
 {
     ClosedPort closed;
     ASSERT_GT(closed.port(), 0);
+    nettest::FixtureServer server;
+    ASSERT_GT(server.port(), 0);
     // Opening a FIFO would wait for a writer on the main thread.
     const std::string fifo = folder->path() + "/fifo.ogv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -663,6 +665,7 @@ TEST_F(VideoPlayerTest, StreamsThatCannotBeOpenedEndWithTheFailure)
         folder->path() + "/missing.ogv",
         "file://" + folder->path() + "/missing.ogv",
         "http://127.0.0.1:" + std::to_string(closed.port()) + "/movie.ogv",
+        server.url("/loop"),
         "ftp://127.0.0.1/movie.ogv",
         "http://bad host/movie.ogv",
     };
