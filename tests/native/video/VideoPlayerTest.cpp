@@ -43,13 +43,16 @@
 // GLib keeps its quark table in one array and drops the old array, on
 // purpose, each time the table grows past a multiple of 2048 entries (HTTP
 // playback gets there), and GObject's teardown inside playbin's finalizer
-// leaves a few words of its own bookkeeping behind. GLib has no frame
-// pointers, so both stacks are just g_malloc. GObjects come from GLib's
-// slices and are not seen either way: ThePipelineGoesWithItsPlayer checks
-// the pipeline itself.
+// leaves a few words of its own bookkeeping behind. GStreamer's HTTP source
+// keeps the URL of each redirect it follows in one field and overwrites it
+// unfreed at the next hop (a URL that redirects to itself leaves 19). GLib
+// has no frame pointers, so these stacks are just g_malloc or g_realloc.
+// GObjects come from GLib's slices and are not seen either way:
+// ThePipelineGoesWithItsPlayer checks the pipeline itself.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:^g_malloc$\n";
+    return "leak:^g_malloc$\n"
+           "leak:^g_realloc$\n";
 }
 
 namespace {
