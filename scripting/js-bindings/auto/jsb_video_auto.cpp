@@ -3,15 +3,10 @@
 // with (dropped by the finalizer). A listener given to addEventListener is
 // called on the main thread with the player as this and no arguments; it is
 // kept rooted while the player keeps it and tied to the player through
-// jsb.registerNativeRef when the scripts provide it. Each player tells the
-// collector what it costs beyond its script object.
+// jsb.registerNativeRef when the scripts provide it.
 #include "scripting/js-bindings/auto/jsb_video_auto.h"
 #include "scripting/js-bindings/auto/jsb_auto_binding.h"
 #include "scripting/script-engine/ScriptEngine.h"
-
-// Exported by JavaScriptCore, declared in no public header.
-extern "C" void JSReportExtraMemoryCost(JSContextRef ctx, size_t size);
-
 #include "ui/VideoPlayer.h"
 
 using engine::VideoPlayer;
@@ -30,6 +25,9 @@ JSB_METHOD(VideoPlayer, onPlayEvent, js_video_VideoPlayer_onPlayEvent)
 JSB_METHOD(VideoPlayer, duration, js_video_VideoPlayer_duration)
 JSB_METHOD(VideoPlayer, setVisible, js_video_VideoPlayer_setVisible)
 JSB_METHOD(VideoPlayer, seekTo, js_video_VideoPlayer_seekTo)
+// Exported by JavaScriptCore, declared in no public header.
+extern "C" void JSReportExtraMemoryCost(JSContextRef ctx, size_t size);
+
 // A player with a movie holds a pipeline, its threads and frames: about 6 MB
 // the collector cannot see. Told at once, a player the script drops is
 // collected (and its movie stopped) as soon as that much memory would be,
