@@ -36,9 +36,12 @@ const char* const MPMoviePlayerLoadStateUserInfoKey = "loadState";
 
 namespace {
 
-// The most a remote movie's progressive download keeps, as for a download
-// into memory.
-constexpr guint64 kDownloadLimit = 512ull * 1024 * 1024;
+// The most a remote movie's progressive download keeps.
+std::atomic<uint64_t>& downloadLimit()
+{
+    static std::atomic<uint64_t> bytes{MPMoviePlayerController::kDefaultDownloadLimit};
+    return bytes;
+}
 
 // Seconds without a byte from a remote movie's server before it fails.
 std::atomic<unsigned>& stallSeconds()
@@ -46,6 +49,59 @@ std::atomic<unsigned>& stallSeconds()
     static std::atomic<unsigned> seconds{MPMoviePlayerController::kDefaultStallSeconds};
     return seconds;
 }
+
+// Counts what a remote movie's source delivers: past the download limit
+// (or announced past it) the stream ends with an error posted straight on
+// the pipeline, and nothing more goes on.
+struct DownloadGuard {
+    uint64_t limit = 0;
+    uint64_t received = 0;
+    bool refused = false;
+
+    static void add(GstElement* source)
+    {
+        // Files are read where they are: only downloads are bounded.
+        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(source), "location") ||
+            !g_object_class_find_property(G_OBJECT_GET_CLASS(source), "user-agent"))
+            return;
+        GstPad* pad = gst_element_get_static_pad(source, "src");
+        if (!pad)
+            return;
+        auto* guard = new DownloadGuard();
+        guard->limit = downloadLimit().load();
+        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          &DownloadGuard::onData, guard, [](gpointer data) { delete static_cast<DownloadGuard*>(data); });
+        gst_object_unref(pad);
+    }
+
+    static GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+    {
+        auto* guard = static_cast<DownloadGuard*>(data);
+        if (guard->refused)
+            return GST_PAD_PROBE_DROP;
+        GstElement* source = GST_ELEMENT_CAST(GST_PAD_PARENT(pad));
+        gint64 announced = -1;
+        if (guard->received == 0 && source)
+            gst_element_query_duration(source, GST_FORMAT_BYTES, &announced);
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
+            guard->received += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+        else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info))
+            guard->received += gst_buffer_list_calculate_size(list);
+        if (guard->received <= guard->limit && (announced < 0 || static_cast<uint64_t>(announced) <= guard->limit))
+            return GST_PAD_PROBE_OK;
+        guard->refused = true;
+        GError* error = g_error_new(g_quark_from_static_string("movie-download"), 1,
+                                    "the movie is larger than a download may hold (%llu bytes)",
+                                    static_cast<unsigned long long>(guard->limit));
+        GstObject* top = GST_OBJECT_CAST(source);
+        while (top && GST_OBJECT_PARENT(top))
+            top = GST_OBJECT_PARENT(top);
+        if (source && top)
+            gst_element_post_message(GST_ELEMENT_CAST(top), gst_message_new_error(GST_OBJECT_CAST(source), error, nullptr));
+        g_error_free(error);
+        return GST_PAD_PROBE_DROP;
+    }
+};
 
 // playbin's flags (their type has no public header).
 constexpr guint kPlayFlagText = 0x4;
@@ -429,6 +485,8 @@ private:
 
 void MPMoviePlayerController::setStallSeconds(unsigned seconds) { stallSeconds() = std::max(1u, seconds); }
 
+void MPMoviePlayerController::setDownloadLimit(uint64_t bytes) { downloadLimit() = std::max<uint64_t>(bytes, 1); }
+
 bool MPMoviePlayerController::waitForPipelinesGone(double seconds)
 {
     PipelineCount& count = pipelineCount();
@@ -577,12 +635,12 @@ void MPMoviePlayerController::prepareToPlay()
     flags &= ~(kPlayFlagText | kPlayFlagDeinterlace | kPlayFlagSoftColorbalance);
     g_object_set(_playbin, "flags", flags, nullptr);
 
-    // A remote movie's copy holds at most kDownloadLimit bytes (older parts
-    // are dropped and fetched again when sought), whatever the server
-    // announces; a server that goes silent fails the movie after
-    // stallSeconds without a byte.
-    g_object_set(_playbin, "ring-buffer-max-size", static_cast<guint64>(kDownloadLimit), nullptr);
+    // A remote movie's copy (the whole movie: the download runs ahead of
+    // playback) may hold at most downloadLimit() bytes: a larger one fails,
+    // whatever the server announces or sends; a server that goes silent
+    // fails the movie after stallSeconds without a byte.
     g_signal_connect(_playbin, "source-setup", G_CALLBACK(+[](GstElement*, GstElement* source, gpointer) {
+                         DownloadGuard::add(source);
                          GObjectClass* type = G_OBJECT_GET_CLASS(source);
                          if (g_object_class_find_property(type, "timeout"))
                              g_object_set(source, "timeout", static_cast<guint>(stallSeconds().load()), nullptr);

@@ -26,9 +26,10 @@
 // - Only file, http and https URLs are opened, and a file URL only when it
 //   names a regular file; anything else is a failure.
 //   Remote movies are downloaded progressively (into a temporary file in the
-//   user's cache folder, removed when the pipeline stops; at most 512 MiB of
-//   it kept), so they know their duration and seek as files. A server that
-//   sends nothing for kDefaultStallSeconds fails the movie.
+//   user's cache folder, removed when the pipeline stops), so they know their
+//   duration and seek as files. A movie larger than kDefaultDownloadLimit
+//   (announced or received) and a server that sends nothing for
+//   kDefaultStallSeconds fail the movie.
 //
 // GStreamer's bus messages are handed from its threads to the main queue
 // (RunLoop::dispatchAsync); everything else, and every notification, happens
@@ -239,6 +240,10 @@ public:
     // finish notification with the error); for players made after the call.
     static constexpr unsigned kDefaultStallSeconds = 15;
     static void setStallSeconds(unsigned seconds);
+    // The largest remote movie its progressive download takes (as much as
+    // a download into memory may hold); for players made after the call.
+    static constexpr uint64_t kDefaultDownloadLimit = 512ull * 1024 * 1024;
+    static void setDownloadLimit(uint64_t bytes);
 
     // Waits (at most `seconds`) until every pipeline of every player that
     // went away has been taken down; true when none is left.

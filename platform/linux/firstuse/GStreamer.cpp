@@ -42,6 +42,8 @@ FIRST_USE_FUNCTION(gstreamerLibrary, gboolean, gst_structure_get_int, (const Gst
 FIRST_USE_FUNCTION(gstreamerLibrary, gboolean, gst_bin_add, (GstBin* bin, GstElement* element), (bin, element), FALSE)
 FIRST_USE_FUNCTION(gstreamerLibrary, GType, gst_bin_get_type, (void), (), 0)
 FIRST_USE_FUNCTION(gstreamerLibrary, GstElement*, gst_bin_new, (const gchar* name), (name), nullptr)
+FIRST_USE_FUNCTION(gstreamerLibrary, gsize, gst_buffer_get_size, (GstBuffer* buffer), (buffer), 0)
+FIRST_USE_FUNCTION(gstreamerLibrary, gsize, gst_buffer_list_calculate_size, (GstBufferList* list), (list), 0)
 FIRST_USE_FUNCTION(gstreamerLibrary, gboolean, gst_buffer_map, (GstBuffer* buffer, GstMapInfo* info, GstMapFlags flags), (buffer, info, flags), FALSE)
 FIRST_USE_PROCEDURE(gstreamerLibrary, gst_buffer_unmap, (GstBuffer* buffer, GstMapInfo* info), (buffer, info))
 FIRST_USE_FUNCTION(gstreamerLibrary, GstCaps*, gst_caps_from_string, (const gchar* string), (string), nullptr)

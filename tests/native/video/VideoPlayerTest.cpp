@@ -176,6 +176,27 @@ private:
     std::thread _thread;
 };
 
+// The error text of a movie player's finish notifications, while it lives.
+class FailureWatch {
+public:
+    explicit FailureWatch(MPMoviePlayerController* movie)
+    {
+        NSNotificationCenter::defaultCenter().addObserver(
+            this, MPMoviePlayerPlaybackDidFinishNotification,
+            [this](const NSNotification& n) {
+                auto found = n.userInfo.find(MPMoviePlayerPlaybackErrorUserInfoKey);
+                if (found != n.userInfo.end())
+                    text = found->second.stringValue();
+            },
+            movie->identity());
+    }
+    ~FailureWatch() { NSNotificationCenter::defaultCenter().removeObserver(this); }
+    FailureWatch(const FailureWatch&) = delete;
+    FailureWatch& operator=(const FailureWatch&) = delete;
+
+    std::string text;
+};
+
 class VideoPlayerTest : public apptest::AppTest {
 protected:
     static void SetUpTestSuite()
@@ -1143,20 +1164,11 @@ TEST_F(VideoPlayerTest, AMovieDeclaringHugePicturesIsRefusedBeforeAnythingIsMade
     EventLog log;
     log.listen(player);
     player->setURL(path);
-    std::string failure;
-    NSNotificationCenter::defaultCenter().addObserver(
-        this, MPMoviePlayerPlaybackDidFinishNotification,
-        [&](const NSNotification& n) {
-            auto found = n.userInfo.find(MPMoviePlayerPlaybackErrorUserInfoKey);
-            if (found != n.userInfo.end())
-                failure = found->second.stringValue();
-        },
-        movie(player)->identity());
+    FailureWatch failure(movie(player));
     player->play();
     ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 60));
-    NSNotificationCenter::defaultCenter().removeObserver(this);
-    EXPECT_NE(failure.find("the movie's pictures are too large to show (16000 x 16000 pixels"), std::string::npos)
-        << failure;
+    EXPECT_NE(failure.text.find("the movie's pictures are too large to show (16000 x 16000 pixels"), std::string::npos)
+        << failure.text;
     EXPECT_EQ(movie(player)->videoSink()->frameCount(), 0u);
     EXPECT_FALSE(log.saw("play") && log.timeOf("play") > log.timeOf("ended"));
     // One 16000 x 16000 picture alone is 384 MB as decoded, 1 GB in RGBA.
@@ -1175,24 +1187,62 @@ TEST_F(VideoPlayerTest, ARemoteMovieWhoseServerGoesSilentFails)
     EventLog log;
     log.listen(player);
     player->setURL(server.url("/stall/red-tone.ogv"));
-    std::string failure;
-    NSNotificationCenter::defaultCenter().addObserver(
-        this, MPMoviePlayerPlaybackDidFinishNotification,
-        [&](const NSNotification& n) {
-            auto found = n.userInfo.find(MPMoviePlayerPlaybackErrorUserInfoKey);
-            if (found != n.userInfo.end())
-                failure = found->second.stringValue();
-        },
-        movie(player)->identity());
+    FailureWatch failure(movie(player));
     player->play();
     // Far longer than the second it waits, far shorter than the retries of
     // a source left to its own timeouts.
     const bool ended = apptest::pumpUntil([&] { return log.saw("ended"); }, 30);
-    NSNotificationCenter::defaultCenter().removeObserver(this);
     MPMoviePlayerController::setStallSeconds(MPMoviePlayerController::kDefaultStallSeconds);
     ASSERT_TRUE(ended);
-    EXPECT_FALSE(failure.empty());
+    EXPECT_FALSE(failure.text.empty());
     EXPECT_FALSE(log.saw("loadedmetadata"));
+}
+
+// A remote movie larger than what its download may hold fails, and its
+// temporary copy (in the user's cache folder, named after the program)
+// never holds more than the limit, whether the server announces the size
+// or not.
+TEST_F(VideoPlayerTest, ARemoteMovieLargerThanADownloadMayHoldFails)
+{
+    const std::string path = folder->path() + "/long.ogv";
+    int status = -1;
+    testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", "pattern=snow", "num-buffers=60", "!",
+                          "video/x-raw,width=160,height=120,framerate=30/1", "!", "theoraenc", "quality=63", "!",
+                          "oggmux", "!", "filesink", "location=" + path},
+                         &status);
+    ASSERT_EQ(status, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    constexpr uint64_t kLimit = 64 * 1024;
+    ASSERT_GT(static_cast<uint64_t>(info.st_size), 3 * kLimit) << "the movie must outgrow the limit";
+
+    nettest::FixtureServer server({"--files", folder->path()});
+    ASSERT_GT(server.port(), 0);
+    MPMoviePlayerController::setDownloadLimit(kLimit);
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(server.url("/file/long.ogv"));
+    FailureWatch failure(movie(player));
+    player->play();
+    const std::string cache = g_get_user_cache_dir();
+    const std::string prefix = std::string(g_get_prgname() ? g_get_prgname() : "") + "-";
+    off_t largest = 0;
+    const bool ended = apptest::pumpUntil([&] {
+        if (GDir* dir = g_dir_open(cache.c_str(), 0, nullptr)) {
+            while (const gchar* name = g_dir_read_name(dir)) {
+                struct stat file {};
+                if (std::string(name).rfind(prefix, 0) == 0 && stat((cache + "/" + name).c_str(), &file) == 0)
+                    largest = std::max(largest, file.st_size);
+            }
+            g_dir_close(dir);
+        }
+        return log.saw("ended");
+    }, 60);
+    MPMoviePlayerController::setDownloadLimit(MPMoviePlayerController::kDefaultDownloadLimit);
+    ASSERT_TRUE(ended);
+    EXPECT_NE(failure.text.find("larger than a download may hold"), std::string::npos) << failure.text;
+    EXPECT_LE(static_cast<uint64_t>(largest), kLimit);
 }
 
 } // namespace
