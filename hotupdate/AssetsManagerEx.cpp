@@ -81,6 +81,11 @@ AssetsManagerEx* AssetsManagerEx::create(const std::string& manifestUrl, const s
 
 AssetsManagerEx::~AssetsManagerEx()
 {
+    // A commit half-done on its worker is let finish: storage stays whole.
+    if (_commitJob) {
+        _commitJob->waitUntilDone();
+        _commitJob->release->dropRef();
+    }
     // Nothing may reach this manager from here on.
     if (_downloader) {
         _downloader->taskErrorHandler = nullptr;

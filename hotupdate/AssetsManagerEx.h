@@ -23,9 +23,10 @@
 // is dropped meanwhile runs nothing more.
 //
 // Main thread: script calls, downloader callbacks and events. Reading the
-// downloaded manifests (and working out what changed), MD5 checks and
-// extraction run on the async task pool; their results come back through the
-// scheduler and are ignored once the manager is gone.
+// downloaded manifests (and working out what changed), MD5 checks,
+// extraction and the commit (its journal, moves and deletions) run on the
+// async task pool; their results come back through the scheduler and are
+// ignored once the manager is gone (which waits for a commit under way).
 #pragma once
 
 #include <atomic>
@@ -152,6 +153,7 @@ private:
     enum class Operation { CheckUpdate, Update, PrepareUpdate, DownloadFailedAssets };
     struct PreparedChanges;
     struct CommitPlan;
+    struct CommitJob;
 
     void init(const std::string& manifestUrl, const std::string& storagePath);
     bool useStorageDirectory(const std::string& storagePath);
@@ -221,6 +223,9 @@ private:
     // Carries out a plan; with precheck, first checks every destination and
     // writes the journal (a commit without it continues a decided one).
     bool commitRelease(Manifest* release, const CommitPlan& plan, bool precheck);
+    // Worker: plans and carries out the commit; main thread: its outcome.
+    void runCommit(CommitJob* job);
+    void commitEnded(CommitJob& job);
     void finishInterruptedCommit();
     std::string journalPath() const;
     std::string setAsidePath() const;
@@ -287,6 +292,8 @@ private:
     // extraction worker as it goes (it runs one archive at a time).
     std::shared_ptr<std::atomic<uint64_t>> _extractedBytes = std::make_shared<std::atomic<uint64_t>>(0);
     bool _launching = false;
+    // The commit under way on a worker.
+    std::shared_ptr<CommitJob> _commitJob;
 };
 
 } // namespace extension

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,29 @@ struct AssetsManagerEx::CommitPlan {
     std::vector<Move> folders;
     std::vector<Move> moves;
     std::vector<std::string> removals;
+};
+
+// The work of one commit, done on a worker: what it found and did. Its
+// reference on the release is dropped on the main thread, by the outcome or
+// by the manager's end.
+struct AssetsManagerEx::CommitJob {
+    Manifest* release = nullptr;
+    std::shared_ptr<const AssetMap> previous;
+    CommitPlan plan;
+    std::vector<std::string> missing;
+    bool decided = false;
+    bool planned = false;
+    bool committed = false;
+    // The manager's destructor waits for a worker still at it.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+
+    void waitUntilDone()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ended.wait(lock, [this] { return done; });
+    }
 };
 
 namespace hotupdate {

@@ -4,10 +4,15 @@
 // change anything outside the storage and temporary folders.
 #include "UpdateTestSupport.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/EventAssetsManagerEx.h"
@@ -90,7 +95,36 @@ Asset plain(const std::string& key, const std::string& contents)
     return Asset{key, key, contents, false, ""};
 }
 
+// Renames into a storage folder and of the commit journal, each with whether
+// the main thread made it (this binary's renames all come through here).
+struct RenameWatch {
+    std::mutex mutex;
+    std::string storage;
+    std::thread::id mainThread;
+    std::vector<std::pair<std::string, bool>> renames;
+};
+std::atomic<RenameWatch*> gRenameWatch{nullptr};
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 } // namespace
+
+extern "C" int rename(const char* from, const char* to)
+{
+    const int result = renameat(AT_FDCWD, from, AT_FDCWD, to);
+    RenameWatch* watch = gRenameWatch.load();
+    const std::string target = to;
+    if (watch && result == 0 &&
+        (target.rfind(watch->storage, 0) == 0 || endsWith(target, "/.hotupdate/commit.manifest"))) {
+        std::lock_guard<std::mutex> guard(watch->mutex);
+        watch->renames.emplace_back(target.substr(target.rfind('/') + 1),
+                                    std::this_thread::get_id() == watch->mainThread);
+    }
+    return result;
+}
 
 TEST_F(UpdateTest, FirstUpdateRaisesTheEventsInOrderAndLeavesTheNewTree)
 {
@@ -522,4 +556,44 @@ TEST_F(UpdateTest, OnlyTheReleaseReachesStorage)
     EXPECT_EQ(tree, (std::map<std::string, std::string>{
                         {"clean/a.txt", "a"}, {"clean/deep/b.txt", "b"}, {"mixed/c.txt", "c"}, {".top", "top"}}));
     EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
+// The commit writes its journal (the whole manifest) and moves the release
+// into storage on a worker: a release of tens of thousands of assets would
+// otherwise stop the frames for a second. Its events still come in order,
+// on the main thread. With new files, and with only a new manifest.
+TEST_F(UpdateTest, TheCommitWritesAndMovesOffTheMainThread)
+{
+    const std::vector<Asset> assets = {plain("a.txt", "a"), plain("d/b.txt", "b")};
+    struct Case {
+        const char* what;
+        std::vector<Asset> shippedAssets;
+    };
+    for (const Case& c : {Case{"new files", {}}, Case{"same files", assets}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(storage);
+        std::filesystem::remove_all(temp);
+        write("app/project.manifest", release("1.0", c.shippedAssets).manifestText());
+        serve(release("2.0", assets));
+        Updater u(shipped, storage);
+        RenameWatch watch;
+        watch.storage = storage;
+        watch.mainThread = std::this_thread::get_id();
+        gRenameWatch = &watch;
+        u.manager->update();
+        const bool ended = hutest::pumpUntil([&] { return u.ended(); });
+        gRenameWatch = nullptr;
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+        EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+        EXPECT_EQ(u.last(EventAssetsManagerEx::EVENT_ALL_DONE)->stateAtEvent, AssetsManagerEx::STATE_CURRENT);
+        std::set<std::string> names;
+        for (const auto& entry : watch.renames) {
+            names.insert(entry.first);
+            EXPECT_FALSE(entry.second) << entry.first << " renamed on the main thread";
+        }
+        EXPECT_TRUE(names.count("commit.manifest"));
+        EXPECT_TRUE(names.count("project.manifest"));
+        EXPECT_EQ(hutest::treeOf(storage).count("a.txt"), c.shippedAssets.empty() ? 1u : 0u);
+    }
 }
