@@ -228,9 +228,7 @@ void AssetsManagerEx::runCommit(CommitJob* job)
     job->planned = planCommit(job->release, job->previous.get(), &job->plan, &job->missing);
     if (job->planned || job->decided)
         job->committed = commitRelease(job->release, job->plan, !job->decided);
-    std::lock_guard<std::mutex> guard(job->mutex);
-    job->done = true;
-    job->ended.notify_all();
+    job->finish();
 }
 
 void AssetsManagerEx::finishUpdate()
