@@ -228,6 +228,9 @@ void AssetsManagerEx::runCommit(CommitJob* job)
     job->planned = planCommit(job->release, job->previous.get(), &job->plan, &job->missing);
     if (job->planned || job->decided)
         job->committed = commitRelease(job->release, job->plan, !job->decided);
+    // The replaced release's assets are let go here, not on the main thread.
+    job->previous.reset();
+    job->plan = CommitPlan();
     job->finish();
 }
 
@@ -300,9 +303,19 @@ void AssetsManagerEx::commitEnded(CommitJob& job)
                    "Unable to move the update into " + _storagePath);
         return;
     }
+    Manifest* replaced = _localManifest;
+    if (replaced)
+        replaced->holdRef();
     setSlot(&_localManifest, release.get());
     setSlot(&_remoteManifest, nullptr);
     setSlot(&_tempManifest, nullptr);
+    // Freeing a release of 100,000 assets takes tens of milliseconds: when
+    // nothing else holds the replaced one, a worker frees it.
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    if (replaced && replaced->refCount() == 1 && pool)
+        pool->submit(AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr, [replaced] { replaced->dropRef(); });
+    else if (replaced)
+        replaced->dropRef();
     _localManifest->setManifestRoot(_storagePath);
     _localManifest->installSearchPaths();
     _updateState = STATE_CURRENT;
