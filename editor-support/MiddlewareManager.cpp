@@ -2,6 +2,7 @@
 #include "editor-support/MiddlewareManager.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/Log.h"
 #include "editor-support/MiddlewareRenderData.h"
@@ -98,6 +99,10 @@ void MiddlewareManager::update(float dt)
 {
     if (_updating)
         return;
+    // An infinite or undefined step is no step: the renderers draw their
+    // current pose (a NaN time would reach their timelines).
+    if (!std::isfinite(dt))
+        dt = 0;
     _vertexBuffer.reset();
     _indexBuffer.reset();
 
