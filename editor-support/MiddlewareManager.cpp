@@ -105,6 +105,8 @@ void MiddlewareManager::update(float dt)
         dt = 0;
     _vertexBuffer.reset();
     _indexBuffer.reset();
+    _segmentBase = 0;
+    _vertexLimitDrops = 0;
 
     _updating = true;
     // Entries added during the pass do not disturb the walk (map iterators
@@ -118,6 +120,10 @@ void MiddlewareManager::update(float dt)
     for (IMiddleware* renderer : removeList)
         registry.erase(renderer);
     removeList.clear();
+
+    if (_vertexLimitDrops)
+        printLog("%u skeleton(s) not drawn this frame: one skeleton cannot draw more than 65536 vertices",
+                 _vertexLimitDrops);
 
     if (_vertexBuffer.isOutOfRange())
         _vertexBuffer.growTo(_vertexBuffer.capacity() + kSharedBufferGrowth, true);
