@@ -203,6 +203,8 @@ public:
             glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &_unpackBuffer);
             glGetIntegerv(GL_SAMPLER_BINDING, &_sampler);
             glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &_vertexArray);
+            glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &_readFramebuffer);
+            glGetIntegerv(GL_RENDERBUFFER_BINDING, &_renderbuffer);
             // Pixels come from memory, filtering from the texture itself.
             if (_unpackBuffer)
                 glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -253,6 +255,8 @@ public:
             if (_sampler)
                 glBindSampler(0, static_cast<GLuint>(_sampler));
             glBindVertexArray(static_cast<GLuint>(_vertexArray));
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(_readFramebuffer));
+            glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(_renderbuffer));
         }
     }
 
@@ -309,7 +313,7 @@ private:
     GLint _blendEquation[2] = {}, _blendFunc[4] = {};
     GLint _unpackAlignment = 4;
     GLint _unpack[3] = {};
-    GLint _unpackBuffer = 0, _sampler = 0, _vertexArray = 0;
+    GLint _unpackBuffer = 0, _sampler = 0, _vertexArray = 0, _readFramebuffer = 0, _renderbuffer = 0;
     bool _enabled[kCapabilityCount] = {};
     Attribute _attributes[2];
 };
@@ -322,11 +326,21 @@ Compositor::~Compositor()
     // releases them while it is current (releaseAll).
 }
 
+void Compositor::releaseTexture(Texture& texture)
+{
+    if (texture.name)
+        glDeleteTextures(1, &texture.name);
+    if (texture.shownFramebuffer)
+        glDeleteFramebuffers(1, &texture.shownFramebuffer);
+    if (texture.shownBuffer)
+        glDeleteRenderbuffers(1, &texture.shownBuffer);
+    texture = Texture();
+}
+
 void Compositor::releaseAll()
 {
     for (auto& entry : _textures)
-        if (entry.second.name)
-            glDeleteTextures(1, &entry.second.name);
+        releaseTexture(entry.second);
     _textures.clear();
     _placed.clear();
     if (_program)
@@ -457,6 +471,7 @@ void Compositor::upload(Texture& texture, const NativePicture& picture)
                             pixels + picture.stride * static_cast<size_t>(y));
     }
     _lastUploadBytes += rowBytes * static_cast<size_t>(rows);
+    ++texture.version;
     texture.rowsDone = first + rows;
     if (texture.rowsDone >= picture.height) {
         texture.inProgress = false;
@@ -533,6 +548,7 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
             }
 
             Placed placed;
+            placed.tag = record.tag;
             placed.texture = texture.name;
             // GL's rows count from the bottom.
             placed.scissor[0] = static_cast<int>(clipLeft);
@@ -571,8 +587,7 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
             ++it;
             continue;
         }
-        if (it->second.name)
-            glDeleteTextures(1, &it->second.name);
+        releaseTexture(it->second);
         it = _textures.erase(it);
     }
     return box;
@@ -605,16 +620,78 @@ void Compositor::render(int width, int height)
     else
         pointAttributes();
     for (const Placed& placed : _placed) {
+        auto texture = _textures.find(placed.tag);
+        if (placed.opaque && _es3 && texture != _textures.end() && copyShown(texture->second, placed, width, height))
+            continue;
+        glViewport(0, 0, width, height);
         glScissor(placed.scissor[0], placed.scissor[1], placed.scissor[2], placed.scissor[3]);
-        glBufferData(GL_ARRAY_BUFFER, sizeof placed.quad, placed.quad, GL_STREAM_DRAW);
-        glBindTexture(GL_TEXTURE_2D, placed.texture);
-        if (placed.opaque)
-            glDisable(GL_BLEND);
-        else
-            glEnable(GL_BLEND);
-        glUniform1i(_bgraLocation, placed.bgra ? 1 : 0);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        drawQuad(placed);
     }
+}
+
+void Compositor::drawQuad(const Placed& placed) const
+{
+    glBufferData(GL_ARRAY_BUFFER, sizeof placed.quad, placed.quad, GL_STREAM_DRAW);
+    glBindTexture(GL_TEXTURE_2D, placed.texture);
+    if (placed.opaque)
+        glDisable(GL_BLEND);
+    else
+        glEnable(GL_BLEND);
+    glUniform1i(_bgraLocation, placed.bgra ? 1 : 0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+// An opaque picture is drawn (scaled, filtered) into a buffer of the box it
+// covers once per picture, place or size, and copied into the frame at each
+// presentation: a software rasterizer copies rows far faster than it
+// samples a texture. False when the buffer cannot be had.
+bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, int height)
+{
+    const int* box = placed.scissor;
+    GLint target = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    const bool same = texture.shownValid && texture.shownVersion == texture.version &&
+                      std::memcmp(texture.shownBox, box, sizeof texture.shownBox) == 0 &&
+                      std::memcmp(texture.shownQuad, placed.quad, sizeof texture.shownQuad) == 0;
+    if (!same) {
+        if (texture.shownWidth != box[2] || texture.shownHeight != box[3]) {
+            if (!texture.shownBuffer) {
+                glGenRenderbuffers(1, &texture.shownBuffer);
+                glGenFramebuffers(1, &texture.shownFramebuffer);
+            }
+            GLint renderbuffer = 0;
+            glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
+            glBindRenderbuffer(GL_RENDERBUFFER, texture.shownBuffer);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, box[2], box[3]);
+            glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, texture.shownFramebuffer);
+            glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                      texture.shownBuffer);
+            texture.shownWidth = box[2];
+            texture.shownHeight = box[3];
+        }
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, texture.shownFramebuffer);
+        if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(target));
+            texture.shownValid = false;
+            return false;
+        }
+        // The frame's pixel (box x, box y) lands on the buffer's first.
+        glViewport(-box[0], -box[1], width, height);
+        glDisable(GL_SCISSOR_TEST);
+        drawQuad(placed);
+        glEnable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(target));
+        texture.shownVersion = texture.version;
+        std::memcpy(texture.shownBox, box, sizeof texture.shownBox);
+        std::memcpy(texture.shownQuad, placed.quad, sizeof texture.shownQuad);
+        texture.shownValid = true;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, texture.shownFramebuffer);
+    glScissor(box[0], box[1], box[2], box[3]);
+    glBlitFramebuffer(0, 0, box[2], box[3], box[0], box[1], box[0] + box[2], box[1] + box[3], GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    return true;
 }
 
 } // namespace NativeViews

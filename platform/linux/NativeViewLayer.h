@@ -178,8 +178,19 @@ private:
         bool inProgress = false;
         bool drawable = false; // a whole picture is in
         bool linear = true;
+        uint64_t version = 0; // changes with every upload into it
+        // An opaque picture as drawn at its place (ES 3), copied into each
+        // frame: sampled once per picture rather than at every presentation.
+        uint32_t shownFramebuffer = 0;
+        uint32_t shownBuffer = 0;
+        int shownWidth = 0, shownHeight = 0;
+        uint64_t shownVersion = 0;
+        int shownBox[4] = {};
+        float shownQuad[16] = {};
+        bool shownValid = false;
     };
     struct Placed {
+        int tag = 0;
         uint32_t texture = 0;
         int scissor[4] = {};
         float quad[16] = {};
@@ -189,6 +200,9 @@ private:
     bool prepareProgram();
     void pointAttributes() const;
     void upload(Texture& texture, const NativePicture& picture);
+    void drawQuad(const Placed& placed) const;
+    bool copyShown(Texture& texture, const Placed& placed, int width, int height);
+    static void releaseTexture(Texture& texture);
 
     std::map<int, Texture> _textures; // by record tag
     std::vector<Placed> _placed;

@@ -291,6 +291,35 @@ TEST_F(NativeViewLayerTest, PicturesAreUploadedOnlyWhenTheirSerialChanges)
     expectColour(at(5, 5), kBlue, "an empty picture");
 }
 
+// An opaque picture is drawn once at its place and copied into each frame:
+// it follows new pictures, moves, placements and the view's edge alike.
+TEST_F(NativeViewLayerTest, OpaquePicturesFollowTheirPicturesAndPlaces)
+{
+    auto content = std::make_shared<FakeContent>(kRed, 8, 4);
+    content->picture.opaque = true;
+    const int tag = add(content, {2, 2, 10, 10});
+    present();
+    expectAt({{3, 3, kRed, "an opaque picture"}, {11.5f, 11.5f, kRed, "its last pixel"}, {1, 1, kBlue, "outside"}});
+    present();
+    expectAt({{6, 6, kRed, "copied again"}, {13, 6, kBlue, "right of it"}});
+
+    content->fill(kGreen, 8, 4);
+    content->picture.opaque = true;
+    present();
+    expectAt({{6, 6, kGreen, "a new picture"}});
+    view->subview(tag)->frame = {20, 5, 10, 10};
+    content->picture.placement = NativeViews::aspectFit(8, 4, {0, 0, 10, 10});
+    present();
+    expectAt({{6, 6, kBlue, "where it was"},
+              {25, 10, kGreen, "where it went"},
+              {25, 6, kBlue, "the bar above the fitted picture"}});
+    // Half outside the view: cut at its edge.
+    view->subview(tag)->frame = {35, 25, 10, 10};
+    content->picture.placement = {};
+    present();
+    expectAt({{39, 29, kGreen, "the part inside the view"}, {34, 29, kBlue, "left of it"}});
+}
+
 // A picture larger than one upload goes up in bands, one a presentation,
 // and shows once whole; the game's frame shows meanwhile.
 TEST_F(NativeViewLayerTest, ALargePictureIsUploadedInPartsAcrossPresentations)
