@@ -534,11 +534,13 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
             if (clipRight <= clipLeft || clipBottom <= clipTop)
                 continue;
 
-            // A picture shown at its own size is sampled pixel for pixel:
-            // nearest filtering is exact there, and cheaper on a software
-            // rasterizer.
-            const bool linear =
-                std::fabs((x1 - x0) - texture.width) >= 0.5 || std::fabs((y1 - y0) - texture.height) >= 0.5;
+            // Only a picture drawn larger than it is gets linear filtering
+            // (nearest would show its pixels as blocks). At its own size
+            // nearest is exact, and smaller it drops rows and columns rather
+            // than blend them: on a software rasterizer linear filtering
+            // costs about three times as much per pixel (a 720p movie at
+            // 1125 pixels wide: 12-15 ms of CPU per picture on llvmpipe).
+            const bool linear = (x1 - x0) - texture.width >= 0.5 || (y1 - y0) - texture.height >= 0.5;
             if (linear != texture.linear) {
                 glBindTexture(GL_TEXTURE_2D, texture.name);
                 const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
@@ -687,10 +689,13 @@ bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, in
         std::memcpy(texture.shownQuad, placed.quad, sizeof texture.shownQuad);
         texture.shownValid = true;
     }
+    // The box lies inside the frame; without a scissor the copy is a plain
+    // copy of rows (with one, llvmpipe draws it).
     glBindFramebuffer(GL_READ_FRAMEBUFFER, texture.shownFramebuffer);
-    glScissor(box[0], box[1], box[2], box[3]);
+    glDisable(GL_SCISSOR_TEST);
     glBlitFramebuffer(0, 0, box[2], box[3], box[0], box[1], box[0] + box[2], box[1] + box[3], GL_COLOR_BUFFER_BIT,
                       GL_NEAREST);
+    glEnable(GL_SCISSOR_TEST);
     return true;
 }
 
