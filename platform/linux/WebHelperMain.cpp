@@ -895,12 +895,26 @@ void Helper::copyFrame(View& view, wpe_fdo_shm_exported_buffer* buffer)
         const uint32_t slot = view.lastSlot ^ 1u;
         if (view.map && !view.slotHeld[slot]) {
             uint8_t* out = view.map + size_t(slot) * view.stride * view.bufferHeight;
-            for (int32_t row = 0; row < height; ++row)
-                std::memcpy(out + size_t(row) * rowBytes, pixels + size_t(row) * size_t(stride), rowBytes);
+            // A page with an opaque background comes with alpha all the same
+            // in an ARGB buffer: told opaque, the runtime copies its picture
+            // into each frame rather than blend it (found here, off the
+            // game's process, while the rows are copied anyway).
+            bool opaque = format == WL_SHM_FORMAT_XRGB8888;
+            uint32_t alphaAnd = 0xff000000u;
+            for (int32_t row = 0; row < height; ++row) {
+                const uint8_t* in = pixels + size_t(row) * size_t(stride);
+                std::memcpy(out + size_t(row) * rowBytes, in, rowBytes);
+                if (!opaque && alphaAnd == 0xff000000u)
+                    for (int32_t x = 0; x < width; ++x) {
+                        uint32_t pixel;
+                        std::memcpy(&pixel, in + size_t(x) * 4, 4);
+                        alphaAnd &= pixel | 0x00ffffffu;
+                    }
+            }
+            opaque = opaque || alphaAnd == 0xff000000u;
             view.slotHeld[slot] = true;
             view.lastSlot = slot;
-            send(Message::Frame, view.id,
-                 Writer().u32(view.generation).u32(slot).u8(format == WL_SHM_FORMAT_XRGB8888 ? 1 : 0));
+            send(Message::Frame, view.id, Writer().u32(view.generation).u32(slot).u8(opaque ? 1 : 0));
         }
     }
     wl_shm_buffer_end_access(shm);

@@ -449,6 +449,9 @@ TEST_F(WebViewTest, FramesShowThePageAndTouchesReachIt)
     EXPECT_EQ(frame.height, 60 * scale);
     EXPECT_EQ(pixelAt(50 * scale, 30 * scale), 0xff0000ffu);
     EXPECT_EQ(pixelAt(90 * scale, 5 * scale), 0x0000ffffu);
+    // An opaque page is drawn as one, without blending.
+    EXPECT_TRUE(frame.opaque);
+    EXPECT_TRUE(platformView()->currentFrame(&frame) && frame.opaque);
 
     events.clear();
     platformView()->touch(webhelper::TouchPhase::Began, 7, 50, 30);
