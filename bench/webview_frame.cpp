@@ -3,9 +3,9 @@
 // a static page once drawn, and a page whose box moves with a CSS
 // animation. For each, the CPU time per frame of the whole process tree
 // (the runtime with its rasteriser threads, the web helper and WebKit's
-// processes) and of the runtime's main thread alone, beside the same loop
-// with no page in the same round (rounds alternate which side goes first);
-// the page's cost is the median of the rounds' differences, printed with
+// processes), of the runtime's process alone and of its main thread,
+// beside the same loop with no page in the same round (rounds alternate
+// which side goes first); the page's cost is the median of the rounds' differences, printed with
 // the machine's load, and the animated page's frames per second as they
 // reach the runtime (page_fps). Run by hand.
 #include <benchmark/benchmark.h>
@@ -42,23 +42,25 @@ const char* kStaticPage = "<body style='margin:0;background:#204060;color:#fff;f
                           "<h1>Notice</h1><p>The servers will be down for maintenance.</p>"
                           "<div style='width:75px;height:75px;background:#f80'></div></body>";
 
-double threadCpuSeconds()
+double cpuSeconds(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 struct Cost {
-    double main = 0; // seconds of the main thread
-    double tree = 0; // seconds of the process tree
+    double main = 0;    // seconds of the main thread
+    double process = 0; // of the runtime's process (every thread)
+    double tree = 0;    // of the process tree
 };
 
 // Presents kFrames frames at 60 per second; answers the CPU spent.
 Cost presentFrames(engine::Application* app)
 {
     MainLoop* loop = app->mainLoop();
-    const double main0 = threadCpuSeconds(), tree0 = benchsupport::processTreeCpuSeconds();
+    const double main0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID), process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double tree0 = benchsupport::processTreeCpuSeconds();
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < kFrames; ++i) {
         next += std::chrono::microseconds(16667);
@@ -68,7 +70,8 @@ Cost presentFrames(engine::Application* app)
         }
         loop->doCaller(nullptr);
     }
-    return {threadCpuSeconds() - main0, benchsupport::processTreeCpuSeconds() - tree0};
+    return {cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0, cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0,
+            benchsupport::processTreeCpuSeconds() - tree0};
 }
 
 double median(std::vector<double> v)
@@ -90,7 +93,7 @@ void BM_Page(benchmark::State& state)
     view->setFrame(engine::FloatRect(0, 0, 375, 667));
     view->layoutIfNeeded();
     for (auto _ : state) {
-        std::vector<double> mainAdded, treeAdded, none, fps;
+        std::vector<double> mainAdded, processAdded, treeAdded, none, fps;
         for (int round = 0; round < 5; ++round) {
             Cost without;
             if (round % 2 == 0)
@@ -112,12 +115,14 @@ void BM_Page(benchmark::State& state)
             if (round % 2 == 1)
                 without = presentFrames(app);
             mainAdded.push_back((with.main - without.main) / kFrames);
+            processAdded.push_back((with.process - without.process) / kFrames);
             treeAdded.push_back((with.tree - without.tree) / kFrames);
             none.push_back(without.tree / kFrames);
         }
         state.counters["page_fps"] = median(fps);
         state.counters["tree_ms_added"] = median(treeAdded) * 1e3;
         state.counters["main_ms_added"] = median(mainAdded) * 1e3;
+        state.counters["process_ms_added"] = median(processAdded) * 1e3;
         state.counters["tree_ms_none"] = median(none) * 1e3;
         state.counters["load"] = benchsupport::machineLoad();
     }
