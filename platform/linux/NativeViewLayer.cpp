@@ -525,12 +525,15 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
             const double s = scale;
             const double x0 = (frame.x + local.x) * s, y0 = (frame.y + local.y) * s;
             const double x1 = x0 + local.width * s, y1 = y0 + local.height * s;
-            // Pixels the picture covers, inside the frame and the view.
-            const double clipLeft = std::max({0.0, std::floor(frame.x * s), std::floor(x0)});
-            const double clipTop = std::max({0.0, std::floor(frame.y * s), std::floor(y0)});
-            const double clipRight = std::min({double(width), std::ceil((frame.x + frame.width) * s), std::ceil(x1)});
+            // Pixels the picture covers (those whose centres it holds: an
+            // opaque picture's box is copied whole), inside the frame and
+            // the view.
+            auto centre = [](double edge) { return std::ceil(edge - 0.5); };
+            const double clipLeft = std::max({0.0, std::floor(frame.x * s), centre(x0)});
+            const double clipTop = std::max({0.0, std::floor(frame.y * s), centre(y0)});
+            const double clipRight = std::min({double(width), std::ceil((frame.x + frame.width) * s), centre(x1)});
             const double clipBottom =
-                std::min({double(height), std::ceil((frame.y + frame.height) * s), std::ceil(y1)});
+                std::min({double(height), std::ceil((frame.y + frame.height) * s), centre(y1)});
             if (clipRight <= clipLeft || clipBottom <= clipTop)
                 continue;
 

@@ -313,6 +313,15 @@ TEST_F(NativeViewLayerTest, OpaquePicturesFollowTheirPicturesAndPlaces)
     expectAt({{6, 6, kBlue, "where it was"},
               {25, 10, kGreen, "where it went"},
               {25, 6, kBlue, "the bar above the fitted picture"}});
+    // A placement between pixels: no pixel of the box is left undrawn.
+    content->picture.placement = {0.25f, 0.4f, 6.5f, 3.1f};
+    present();
+    for (int x = 20 * 3; x < 30 * 3; ++x)
+        for (int y = 5 * 3; y < 15 * 3; ++y) {
+            const uint8_t* p = &frame[(static_cast<size_t>(y) * width + x) * 4];
+            const bool green = p[0] < 30 && p[1] > 220 && p[2] < 30, blue = p[0] < 30 && p[1] < 30 && p[2] > 220;
+            ASSERT_TRUE(green || blue) << x << "," << y << ": " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+        }
     // Half outside the view: cut at its edge.
     view->subview(tag)->frame = {35, 25, 10, 10};
     content->picture.placement = {};
