@@ -356,11 +356,13 @@ private:
     // Main thread, for a connection on the main loop.
     bool _onMain = false;
     bool _inWatch = false;    // reports wait for the end of the watch's turn
+    bool _inWatchDispatch = false;
     bool _wantRead = false;
     bool _wantWrite = false;
     int _fd = -1;
     GSource* _watch = nullptr;
     void* _watchTag = nullptr;
+    unsigned _watchEvents = 0;
     size_t _writeOffset = 0;
     unsigned _closeTimer = 0;
 
@@ -1075,9 +1077,12 @@ int WebSocketClient::Session::dispatchWatch(GSource* source, GSourceFunc, void*)
 {
     auto* watch = reinterpret_cast<WatchSource*>(source);
     std::shared_ptr<Session> self = *watch->session;
-    if (self->_watch != source || !self->_watchTag)
+    // A loop turned from inside a handler does not come back in here.
+    if (self->_watch != source || !self->_watchTag || self->_inWatchDispatch)
         return G_SOURCE_CONTINUE;
+    self->_inWatchDispatch = true;
     self->onWatch(g_source_query_unix_fd(source, self->_watchTag));
+    self->_inWatchDispatch = false;
     return G_SOURCE_CONTINUE;
 }
 
@@ -1097,6 +1102,10 @@ void WebSocketClient::Session::adoptOnMain(int fd, const std::string& protocol)
     reinterpret_cast<WatchSource*>(source)->session = new std::shared_ptr<Session>(shared_from_this());
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_name(source, "WebSocket");
+    // GLib takes a source that may not recurse out of the poll set for its
+    // dispatch and puts it back after, each a wake-up write to the loop's
+    // eventfd: two system calls per message. Re-entry is refused above.
+    g_source_set_can_recurse(source, TRUE);
     g_source_attach(source, g_main_context_default());
     _watch = source;
     // Frames the server sent with its answer are in the buffer already.
@@ -1186,9 +1195,11 @@ void WebSocketClient::Session::updateWatch()
         _watchTag = nullptr;
     } else if (!_watchTag) {
         _watchTag = g_source_add_unix_fd(_watch, _fd, static_cast<GIOCondition>(wanted));
-    } else {
+    } else if (wanted != _watchEvents) {
+        // Each change wakes the loop (a write to its eventfd): only real ones.
         g_source_modify_unix_fd(_watch, _watchTag, static_cast<GIOCondition>(wanted));
     }
+    _watchEvents = wanted;
 }
 
 void WebSocketClient::Session::armCloseTimeout()
