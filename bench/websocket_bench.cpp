@@ -236,9 +236,10 @@ void turnUntilScript(const char* flag)
 // The same work as bench-client.js, timed inside the script the same way.
 const char* kScriptClient = R"(
 var payload = new Array(33).join('x'), socket = null, finished = 0, roundTripUs = 0, perSecond = 0;
+var passDone = new Int32Array(1);
 function openSocket(url) { socket = new WebSocket(url); socket.onopen = function () { finished = 1; }; }
 function runRound(rounds) {
-    finished = 0;
+    finished = 0; passDone[0] = 0;
     var left = rounds, start = performance.now();
     socket.onmessage = function () {
         if (--left > 0) return socket.send(payload);
@@ -254,7 +255,7 @@ function pipelined(batches) {
         got = 0;
         if (--left > 0) return sendBatch();
         perSecond = batches * 1000 / ((performance.now() - start) / 1000);
-        finished = 1;
+        finished = 1; passDone[0] = 1;
     };
     sendBatch();
 }
@@ -291,13 +292,27 @@ void BM_ScriptBesideNode(benchmark::State& state)
     se::ScriptEngine::shared()->evalString(kScriptClient);
     se::ScriptEngine::shared()->evalString(("openSocket('" + echoServer().url("ws", "/echo") + "')").c_str());
     turnUntilScript("finished");
+    // The pass's end is read from the bytes of a typed array the script
+    // writes: no script call per turn of the loop, which Node's client does
+    // not pay either.
+    se::Value flagArray;
+    uint8_t* flagBytes = nullptr;
+    size_t flagLength = 0;
+    se::ScriptEngine::shared()->globalObject()->readProperty("passDone", &flagArray);
+    if (!flagArray.isObject() || !flagArray.asObject()->typedArrayBytes(&flagBytes, &flagLength) ||
+        flagLength < sizeof(int32_t)) {
+        state.SkipWithError("no pass flag");
+        return;
+    }
+    const volatile int32_t* passDone = reinterpret_cast<const volatile int32_t*>(flagBytes);
     NodeClient node;
     const double messagesPerPass = rounds + std::max(1, rounds / 1000) * 1000.0;
     auto scriptPass = [&] {
         Figures figures;
         const double cpuBefore = processCpuUs();
         se::ScriptEngine::shared()->evalString(("runRound(" + std::to_string(rounds) + ")").c_str());
-        turnUntilScript("finished");
+        while (*passDone == 0)
+            RunLoop::main().runOnce(true);
         figures.cpuUsPerMessage = (processCpuUs() - cpuBefore) / messagesPerPass;
         figures.roundTripUs = evalNumber("roundTripUs");
         figures.perSecond = evalNumber("perSecond");
