@@ -70,6 +70,8 @@ std::string makeOgg(const std::string& name, double seconds)
     info.channels = 1;
     info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        return path;  // the play then fails and says so
     const int64_t frames = static_cast<int64_t>(seconds * info.samplerate);
     std::vector<int16_t> block(4096);
     for (int64_t done = 0; done < frames; done += 4096) {
@@ -112,29 +114,45 @@ bool pumpUntil(const std::function<bool()>& done, double seconds = 10)
     return true;
 }
 
+// A path of its own for one cold play, gone with its round whatever the
+// outcome: a failed round must not leave a file the next benchmark trips on.
+struct ColdCopy {
+    std::string path;
+    int id = -1;
+    ~ColdCopy()
+    {
+        if (id >= 0)
+            AudioEngine::stop(id);
+        AudioEngine::uncache(path);
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
 void BM_ColdPlayToFirstSample(benchmark::State& state)
 {
     startEngine();
     const double seconds = static_cast<double>(state.range(0));
     const std::string source = makeOgg("tone-" + std::to_string(state.range(0)) + "s.ogg", seconds);
     std::vector<double> samples;
-    int copy = 0;
+    // Counted across the benchmarks: nothing of an earlier path is cached.
+    static int copies = 0;
     for (auto _ : state) {
-        // A path of its own each time: nothing of it is cached.
-        const std::string path = scratch() + "/cold-" + std::to_string(copy++) + ".ogg";
-        std::filesystem::copy_file(source, path);
+        ColdCopy copy{scratch() + "/cold-" + std::to_string(copies++) + ".ogg"};
+        std::error_code error;
+        std::filesystem::copy_file(source, copy.path, std::filesystem::copy_options::overwrite_existing, error);
+        if (error) {
+            state.SkipWithError(("cannot copy the sound: " + error.message()).c_str());
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        int id = -1;
-        const double ms = millisecondsToFirstSample(capturePath(), [&] { id = AudioEngine::play2d(path); });
-        state.SetIterationTime(ms / 1000);
-        if (ms < 0 || id < 0) {
+        const double ms = millisecondsToFirstSample(capturePath(), [&] { copy.id = AudioEngine::play2d(copy.path); });
+        state.SetIterationTime(std::max(ms, 0.0) / 1000);
+        if (ms < 0 || copy.id < 0) {
             state.SkipWithError("no sound reached the capture");
             break;
         }
         samples.push_back(ms);
-        AudioEngine::stop(id);
-        AudioEngine::uncache(path);
-        std::filesystem::remove(path);
     }
     std::sort(samples.begin(), samples.end());
     if (!samples.empty())

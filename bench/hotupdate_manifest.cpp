@@ -3,14 +3,16 @@
 // assets: the second should cost about ten times the first. Beside it, the
 // floor of the same work: RapidJSON parsing both texts in place, every asset
 // object walked into a std::unordered_map of its md5, path, size and flag,
-// and every key looked up in the other map; the two alternate and the
-// medians' ratio is reported.
+// and every key looked up in the other map. 11 pairs, the side going first
+// alternating from pair to pair; the ratio is the median of the pairs'
+// ratios, reported with the load average of the run.
 #include <benchmark/benchmark.h>
 
 #include <rapidjson/document.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -111,21 +113,34 @@ void BM_ParseAndDiffBesideFloor(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     const std::string older = makeManifest(n, 0);
     const std::string newer = makeManifest(n, 1);
-    constexpr int kRounds = 7;
+    constexpr int kPairs = 11;
     for (auto _ : state) {
-        std::vector<double> model, floor;
+        std::vector<double> model, floor, ratios;
         size_t modelChanges = 0, floorChanges = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            floor.push_back(millisecondsOf([&] { return floorParseAndDiff(older, newer); }, &floorChanges));
-            model.push_back(millisecondsOf([&] { return modelParseAndDiff(older, newer); }, &modelChanges));
+        for (int pair = 0; pair < kPairs; ++pair) {
+            auto runFloor = [&] { floor.push_back(millisecondsOf([&] { return floorParseAndDiff(older, newer); }, &floorChanges)); };
+            auto runModel = [&] { model.push_back(millisecondsOf([&] { return modelParseAndDiff(older, newer); }, &modelChanges)); };
+            if (pair % 2 == 0) {
+                runFloor();
+                runModel();
+            } else {
+                runModel();
+                runFloor();
+            }
+            ratios.push_back(model.back() / floor.back());
         }
-        std::sort(model.begin(), model.end());
-        std::sort(floor.begin(), floor.end());
-        const double mine = model[kRounds / 2], theirs = floor[kRounds / 2];
+        auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        const double mine = median(model), theirs = median(floor);
+        double load[1] = {-1};
+        getloadavg(load, 1);
         state.SetIterationTime(mine / 1000);
         state.counters["model_ms"] = mine;
         state.counters["floor_ms"] = theirs;
-        state.counters["ratio"] = mine / theirs;
+        state.counters["ratio"] = median(ratios);
+        state.counters["load"] = load[0];
         state.counters["changes"] = static_cast<double>(modelChanges);
         state.counters["same_changes"] = modelChanges == floorChanges;
     }

@@ -4,8 +4,16 @@
 // process, 32 transfers at a time (as many as the updater runs), followed by
 // the same MD5 check of every file. Both talk to the same server
 // (bench/LoopbackFileServer.h, fast enough that the clients set the pace);
-// the two alternate for a few rounds and the medians are reported with their
-// ratio. Run by hand:
+// 10 pairs, the side going first alternating from pair to pair, and the
+// ratio reported is the median of the pairs' ratios, with the load average
+// of the run.
+//
+// Then the commit of a large release: a release of 99,000 assets
+// (HOTUPDATE_BENCH_COMMIT_ASSETS changes it) whose files the game already
+// has, so only the manifest changes: the largest gap between two frames
+// from update() to its end, paced at 60 frames a second, in 10 runs; and
+// the construction of a manager whose shipped manifest is that large.
+// Run by hand:
 //     build/bench/bench_hotupdate_update
 #include <benchmark/benchmark.h>
 
@@ -42,11 +50,19 @@ namespace {
 using engine::extension::AssetsManagerEx;
 using engine::extension::EventAssetsManagerEx;
 
-int assetCount()
+int countFrom(const char* variable, int fallback)
 {
-    const char* text = std::getenv("HOTUPDATE_BENCH_ASSETS");
+    const char* text = std::getenv(variable);
     int n = text ? std::atoi(text) : 0;
-    return n > 0 ? n : 10000;
+    return n > 0 ? n : fallback;
+}
+
+int assetCount() { return countFrom("HOTUPDATE_BENCH_ASSETS", 10000); }
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 double cpuSeconds(int who)
@@ -193,27 +209,38 @@ double median(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-// Rounds alternate curl and the update, so that both see the same machine.
+// Pairs of curl and the update, the first side alternating, so that both
+// see the same machine; the ratio is the median of the pairs' ratios.
 void BM_UpdateBesideCurl(benchmark::State& state)
 {
     const int fps = static_cast<int>(state.range(0));
     Fixture fixture;
     auto* application = new engine::Application("hotupdate-bench", 32, 32);
-    constexpr int kRounds = 3;
+    constexpr int kPairs = 10;
     for (auto _ : state) {
-        std::vector<double> update, curl, cpu;
-        for (int round = 0; round < kRounds; ++round) {
-            curl.push_back(timeCurl(fixture, round));
-            double seconds = 0;
-            update.push_back(timeUpdate(fixture, round, fps, &seconds));
+        std::vector<double> update, curl, cpu, curlCpu, ratios;
+        for (int pair = 0; pair < kPairs; ++pair) {
+            double seconds = 0, updateWall = 0, curlWall = 0;
+            const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+            if (pair % 2 == 0)
+                curlWall = timeCurl(fixture, pair);
+            updateWall = timeUpdate(fixture, pair, fps, &seconds);
+            if (pair % 2 == 1)
+                curlWall = timeCurl(fixture, pair);
+            curl.push_back(curlWall);
+            update.push_back(updateWall);
             cpu.push_back(seconds);
+            curlCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - childrenBefore);
+            ratios.push_back(curlWall > 0 ? updateWall / curlWall : 0);
         }
         const double mine = median(update), theirs = median(curl);
         state.SetIterationTime(mine);
         state.counters["update_s"] = mine;
         state.counters["curl32_s"] = theirs;
-        state.counters["ratio"] = theirs > 0 ? mine / theirs : 0;
+        state.counters["ratio"] = median(ratios);
         state.counters["update_cpu_s"] = median(cpu);
+        state.counters["curl_cpu_s"] = median(curlCpu);
+        state.counters["load"] = loadAverage();
         state.counters["frames"] = mine * fps;
         state.counters["ok"] = *std::min_element(update.begin(), update.end()) > 0 &&
                                *std::min_element(curl.begin(), curl.end()) > 0;
@@ -222,5 +249,110 @@ void BM_UpdateBesideCurl(benchmark::State& state)
     delete application;
 }
 BENCHMARK(BM_UpdateBesideCurl)->Arg(60)->Arg(30)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// A release of n assets the game already has (same files, new version): the
+// shipped manifest and the served one list the same assets.
+struct LargeRelease {
+    std::string root;
+    std::unique_ptr<LoopbackFileServer> server;
+    int assets = 0;
+
+    LargeRelease()
+    {
+        char pattern[] = "/tmp/hotupdate_commit_bench_XXXXXX";
+        root = std::string(mkdtemp(pattern)) + "/";
+        assets = countFrom("HOTUPDATE_BENCH_COMMIT_ASSETS", 99000);
+        server = std::make_unique<LoopbackFileServer>(root + "served");
+        const std::string base = "http://127.0.0.1:" + std::to_string(server->port()) + "/files/";
+        std::string entries;
+        entries.reserve(static_cast<size_t>(assets) * 96);
+        for (int i = 0; i < assets; ++i) {
+            const std::string path = "res/d" + std::to_string(i % 500) + "/asset-" + std::to_string(i) + ".png";
+            entries += std::string(i ? ",\n" : "") + "\"" + path + "\": {\"path\": \"" + path +
+                       "\", \"md5\": \"" + md5Hex(path) + "\", \"size\": " + std::to_string(1000 + i % 977) + "}";
+        }
+        const std::string urls = "\"packageUrl\": \"" + base + "pkg/\", \"remoteManifestUrl\": \"" + base +
+                                 "project.manifest\", \"remoteVersionUrl\": \"" + base + "version.manifest\"";
+        writeFile(root + "served/project.manifest",
+                  "{" + urls + ", \"version\": \"2\", \"assets\": {" + entries + "}, \"searchPaths\": [\"res\"]}");
+        writeFile(root + "served/version.manifest", "{" + urls + ", \"version\": \"2\"}");
+        writeFile(root + "app/project.manifest",
+                  "{" + urls + ", \"version\": \"1\", \"assets\": {" + entries + "}, \"searchPaths\": [\"res\"]}");
+    }
+    ~LargeRelease()
+    {
+        server.reset();
+        std::filesystem::remove_all(root);
+    }
+};
+
+// The largest gap between two frame starts (ms) from update() to its end,
+// paced at 60 frames a second; *constructMs is the manager's construction
+// and *firstCallMs its first call (update(), which waits for the reading of
+// the local manifests when it is still under way).
+double largestFrameGap(LargeRelease& release, int run, double* constructMs, double* firstCallMs)
+{
+    const std::string storage = release.root + "store" + std::to_string(run);
+    const auto constructStart = std::chrono::steady_clock::now();
+    auto* manager = new AssetsManagerEx(release.root + "app/project.manifest", storage);
+    *constructMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - constructStart).count();
+    int end = -1;
+    manager->setEventCallback([&end](EventAssetsManagerEx* e) {
+        const int code = e->getEventCode();
+        if (code == EventAssetsManagerEx::EVENT_ALL_DONE || code == EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES ||
+            code == EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED ||
+            code == EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE)
+            end = code;
+    });
+    const auto callStart = std::chrono::steady_clock::now();
+    manager->update();
+    *firstCallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - callStart).count();
+    const auto period = std::chrono::microseconds(1000000 / 60);
+    auto frame = std::chrono::steady_clock::now();
+    auto previous = frame;
+    double largest = 0;
+    while (end < 0) {
+        const auto now = std::chrono::steady_clock::now();
+        largest = std::max(largest, std::chrono::duration<double, std::milli>(now - previous).count());
+        previous = now;
+        engine::Application::scheduler()->advance(1.0f / 60);
+        RunLoop::main().runOnce(false);
+        frame += period;
+        std::this_thread::sleep_until(frame);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    largest = std::max(largest, std::chrono::duration<double, std::milli>(now - previous).count());
+    manager->dropRef();
+    std::filesystem::remove_all(storage);
+    std::filesystem::remove_all(storage + "_temp");
+    return end == EventAssetsManagerEx::EVENT_ALL_DONE ? largest : -1;
+}
+
+void BM_CommitLargeReleaseFrameGap(benchmark::State& state)
+{
+    LargeRelease release;
+    auto* application = new engine::Application("hotupdate-bench", 32, 32);
+    constexpr int kRuns = 10;
+    for (auto _ : state) {
+        std::vector<double> gaps, constructs, firstCalls;
+        for (int run = 0; run < kRuns; ++run) {
+            double construct = 0, firstCall = 0;
+            gaps.push_back(largestFrameGap(release, run, &construct, &firstCall));
+            constructs.push_back(construct);
+            firstCalls.push_back(firstCall);
+        }
+        state.SetIterationTime(median(gaps) / 1000);
+        state.counters["gap_median_ms"] = median(gaps);
+        state.counters["gap_max_ms"] = *std::max_element(gaps.begin(), gaps.end());
+        state.counters["construct_ms"] = median(constructs);
+        state.counters["first_call_ms"] = median(firstCalls);
+        state.counters["ok"] = *std::min_element(gaps.begin(), gaps.end()) >= 0;
+        state.counters["assets"] = release.assets;
+        state.counters["load"] = loadAverage();
+    }
+    delete application;
+}
+BENCHMARK(BM_CommitLargeReleaseFrameGap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,8 +1,9 @@
-// WebSocket messages per second and round-trip time against the ws echo
-// peer (tests/peers/ws): a script's WebSocket in the running engine beside a
-// ws client in Node doing the same script work against the same server, in
-// alternating rounds, with the medians and their ratios; and the native
-// class alone.
+// WebSocket messages per second, round-trip time and CPU per message
+// against the ws echo peer (tests/peers/ws): a script's WebSocket in the
+// running engine beside one warm ws client process in Node doing the same
+// script work against the same server, in pairs of passes whose order
+// alternates, with the medians of the pair ratios and the load; and the
+// native class alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "network/WebSocket.h"
 #include "bench/ScriptBenchApplication.h"
@@ -108,47 +111,105 @@ BENCHMARK(BM_WebSocketPipelined)->Unit(benchmark::kMillisecond)->UseRealTime();
 struct Figures {
     double roundTripUs = 0;
     double perSecond = 0;
+    double cpuUsPerMessage = 0;
 };
 
-// One run of the Node client (tests/peers/ws/bench-client.js); zeros when
-// it could not run.
-Figures nodeRound(int rounds)
-{
-    Figures figures;
+// The Node client (tests/peers/ws/bench-client.js) as one warm process with
+// its connection open, running a pass on request, as the engine's script
+// does in its own long-lived process.
+class NodeClient {
+public:
+    NodeClient()
     {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return figures;
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
         std::string script = peer::peersDir() + "/ws/bench-client.js";
         std::string url = echoServer().url("ws", "/echo");
-        std::string count = std::to_string(rounds);
-        char* argv[] = {const_cast<char*>("node"), script.data(), url.data(), count.data(), nullptr};
+        char* argv[] = {const_cast<char*>("node"), script.data(), url.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        pid_t pid = 0;
-        int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv, environ);
+        const int rc = posix_spawnp(&_pid, "node", &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
         close(out[1]);
         if (rc != 0) {
+            _pid = 0;
+            close(in[1]);
             close(out[0]);
-            return figures;
+            return;
         }
-        std::string text;
-        char buffer[256];
-        ssize_t n;
-        while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<size_t>(n));
-        close(out[0]);
-        waitpid(pid, nullptr, 0);
-        size_t at = text.find("roundtrip_us ");
-        if (at != std::string::npos)
-            std::sscanf(text.c_str() + at, "roundtrip_us %lf", &figures.roundTripUs);
-        at = text.find("pipelined_per_s ");
-        if (at != std::string::npos)
-            std::sscanf(text.c_str() + at, "pipelined_per_s %lf", &figures.perSecond);
+        _in = in[1];
+        _out = out[0];
     }
-    return figures;
+    ~NodeClient()
+    {
+        if (_in >= 0)
+            close(_in);  // it ends when its input does
+        if (_out >= 0)
+            close(_out);
+        if (_pid > 0)
+            waitpid(_pid, nullptr, 0);
+    }
+
+    // One pass of `rounds` round trips and as many pipelined messages;
+    // zeros when the client cannot run.
+    Figures pass(int rounds)
+    {
+        Figures figures;
+        const std::string line = std::to_string(rounds) + "\n";
+        if (_pid <= 0 || write(_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return figures;
+        std::string text;
+        size_t end;
+        while ((end = _pending.find('\n')) == std::string::npos) {
+            char buffer[256];
+            const ssize_t n = read(_out, buffer, sizeof buffer);
+            if (n <= 0)
+                return figures;
+            _pending.append(buffer, static_cast<size_t>(n));
+        }
+        text = _pending.substr(0, end);
+        _pending.erase(0, end + 1);
+        double cpuUs = 0, messages = 0;
+        if (std::sscanf(text.c_str(), "roundtrip_us %lf pipelined_per_s %lf cpu_us %lf messages %lf",
+                        &figures.roundTripUs, &figures.perSecond, &cpuUs, &messages) == 4 &&
+            messages > 0)
+            figures.cpuUsPerMessage = cpuUs / messages;
+        return figures;
+    }
+
+private:
+    pid_t _pid = 0;
+    int _in = -1;
+    int _out = -1;
+    std::string _pending;
+};
+
+// User and system time of this whole process (every thread), in us.
+double processCpuUs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
+double loadAverage()
+{
+    double one = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1)
+            one = -1;
+        std::fclose(f);
+    }
+    return one;
 }
 
 double evalNumber(const std::string& source)
@@ -175,9 +236,10 @@ void turnUntilScript(const char* flag)
 // The same work as bench-client.js, timed inside the script the same way.
 const char* kScriptClient = R"(
 var payload = new Array(33).join('x'), socket = null, finished = 0, roundTripUs = 0, perSecond = 0;
+var passDone = new Int32Array(1);
 function openSocket(url) { socket = new WebSocket(url); socket.onopen = function () { finished = 1; }; }
 function runRound(rounds) {
-    finished = 0;
+    finished = 0; passDone[0] = 0;
     var left = rounds, start = performance.now();
     socket.onmessage = function () {
         if (--left > 0) return socket.send(payload);
@@ -193,7 +255,7 @@ function pipelined(batches) {
         got = 0;
         if (--left > 0) return sendBatch();
         perSecond = batches * 1000 / ((performance.now() - start) / 1000);
-        finished = 1;
+        finished = 1; passDone[0] = 1;
     };
     sendBatch();
 }
@@ -220,44 +282,98 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Rounds of the script client and the Node client, alternating.
+// Passes of the script client and of one warm Node client, in pairs whose
+// order alternates; every ratio is the median of the pairs' ratios.
 void BM_ScriptBesideNode(benchmark::State& state)
 {
     const int rounds = 5000;
-    const int alternations = static_cast<int>(state.range(0));
+    const int pairs = static_cast<int>(state.range(0));
     launchOnce();
     se::ScriptEngine::shared()->evalString(kScriptClient);
     se::ScriptEngine::shared()->evalString(("openSocket('" + echoServer().url("ws", "/echo") + "')").c_str());
     turnUntilScript("finished");
-    std::vector<double> scriptRt, scriptRate, nodeRt, nodeRate;
+    // The pass's end is read from the bytes of a typed array the script
+    // writes: no script call per turn of the loop, which Node's client does
+    // not pay either.
+    se::Value flagArray;
+    uint8_t* flagBytes = nullptr;
+    size_t flagLength = 0;
+    se::ScriptEngine::shared()->globalObject()->readProperty("passDone", &flagArray);
+    if (!flagArray.isObject() || !flagArray.asObject()->typedArrayBytes(&flagBytes, &flagLength) ||
+        flagLength < sizeof(int32_t)) {
+        state.SkipWithError("no pass flag");
+        return;
+    }
+    const volatile int32_t* passDone = reinterpret_cast<const volatile int32_t*>(flagBytes);
+    NodeClient node;
+    const double messagesPerPass = rounds + std::max(1, rounds / 1000) * 1000.0;
+    auto scriptPass = [&] {
+        Figures figures;
+        const double cpuBefore = processCpuUs();
+        se::ScriptEngine::shared()->evalString(("runRound(" + std::to_string(rounds) + ")").c_str());
+        while (*passDone == 0)
+            RunLoop::main().runOnce(true);
+        figures.cpuUsPerMessage = (processCpuUs() - cpuBefore) / messagesPerPass;
+        figures.roundTripUs = evalNumber("roundTripUs");
+        figures.perSecond = evalNumber("perSecond");
+        return figures;
+    };
+    // Warm-up of both sides, not counted.
+    scriptPass();
+    if (node.pass(rounds).perSecond <= 0) {
+        state.SkipWithError("cannot run the Node client (npm ci in tests/peers/ws)");
+        return;
+    }
+    const double loadBefore = loadAverage();
+    std::vector<Figures> script, nodeSide;
+    std::vector<double> rtRatio, cpuRatio, rateRatio;
     for (auto _ : state) {
-        for (int i = 0; i < alternations; ++i) {
-            se::ScriptEngine::shared()->evalString(("runRound(" + std::to_string(rounds) + ")").c_str());
-            turnUntilScript("finished");
-            scriptRt.push_back(evalNumber("roundTripUs"));
-            scriptRate.push_back(evalNumber("perSecond"));
-            Figures node = nodeRound(rounds);
-            if (node.perSecond <= 0) {
-                state.SkipWithError("cannot run the Node client (npm ci in tests/peers/ws)");
+        for (int i = 0; i < pairs; ++i) {
+            Figures ours, theirs;
+            if (i % 2 == 0) {
+                ours = scriptPass();
+                theirs = node.pass(rounds);
+            } else {
+                theirs = node.pass(rounds);
+                ours = scriptPass();
+            }
+            if (theirs.perSecond <= 0 || ours.perSecond <= 0) {
+                state.SkipWithError("a pass failed");
                 return;
             }
-            nodeRt.push_back(node.roundTripUs);
-            nodeRate.push_back(node.perSecond);
+            script.push_back(ours);
+            nodeSide.push_back(theirs);
+            rtRatio.push_back(ours.roundTripUs / theirs.roundTripUs);
+            cpuRatio.push_back(ours.cpuUsPerMessage / theirs.cpuUsPerMessage);
+            rateRatio.push_back(ours.perSecond / theirs.perSecond);
         }
     }
-    const double rt = median(scriptRt), nrt = median(nodeRt), rate = median(scriptRate), nrate = median(nodeRate);
+    auto medianOf = [](const std::vector<Figures>& v, double Figures::*field) {
+        std::vector<double> values;
+        for (const Figures& f : v)
+            values.push_back(f.*field);
+        return median(values);
+    };
+    const double rt = medianOf(script, &Figures::roundTripUs), nrt = medianOf(nodeSide, &Figures::roundTripUs);
+    const double cpu = medianOf(script, &Figures::cpuUsPerMessage), ncpu = medianOf(nodeSide, &Figures::cpuUsPerMessage);
+    const double rate = medianOf(script, &Figures::perSecond), nrate = medianOf(nodeSide, &Figures::perSecond);
     state.counters["script_roundtrip_us"] = rt;
     state.counters["node_roundtrip_us"] = nrt;
-    state.counters["roundtrip_ratio"] = rt / nrt;
-    state.counters["script_per_s"] = rate;
-    state.counters["node_per_s"] = nrate;
-    state.counters["throughput_ratio"] = rate / nrate;
-    std::printf("script round trip %.1f us, Node %.1f us: %.2fx (target <= 1.2x)\n"
-                "script pipelined %.0f/s, Node %.0f/s: %.2fx (target >= 1.0x)\n",
-                rt, nrt, rt / nrt, rate, nrate, rate / nrate);
+    state.counters["roundtrip_ratio"] = median(rtRatio);
+    state.counters["script_cpu_us_per_msg"] = cpu;
+    state.counters["node_cpu_us_per_msg"] = ncpu;
+    state.counters["cpu_ratio"] = median(cpuRatio);
+    state.counters["throughput_ratio"] = median(rateRatio);
+    std::printf("%d pairs of %d round trips + %d pipelined, one warm Node process, load %.1f -> %.1f\n"
+                "round trip: script %.1f us, Node %.1f us; median of pair ratios %.2fx (target <= 1.2x)\n"
+                "CPU per message (whole process): script %.2f us, Node %.2f us; median of pair ratios %.2fx "
+                "(target <= 1.2x)\n"
+                "pipelined: script %.0f/s, Node %.0f/s; median of pair ratios %.2fx\n",
+                pairs, rounds, static_cast<int>(messagesPerPass) - rounds, loadBefore, loadAverage(), rt, nrt,
+                median(rtRatio), cpu, ncpu, median(cpuRatio), rate, nrate, median(rateRatio));
     std::fflush(stdout);
 }
-BENCHMARK(BM_ScriptBesideNode)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptBesideNode)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 size_t residentBytes()
 {

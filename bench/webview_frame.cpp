@@ -1,10 +1,13 @@
-// A page whose box moves with a CSS animation, in a web view filling a
-// 375 x 667 point screen at scale 2, presented by the main loop at 60 frames
-// per second for a few seconds: the page's frames per second as they reach
-// the runtime (page_fps), and the runtime's own main-thread CPU time per
-// frame with the page (cpu_us_page) and with no page (cpu_us_none). Their
-// difference is what a page costs the game (receiving its frames, uploading
-// and drawing them); WebKit's own processes are not counted. Run by hand.
+// A page in a web view filling a 375 x 667 point screen at scale 2,
+// presented by the main loop at 60 frames per second for a few seconds:
+// a static page once drawn, and a page whose box moves with a CSS
+// animation. For each, the CPU time per frame of the whole process tree
+// (the runtime with its rasteriser threads, the web helper and WebKit's
+// processes), of the runtime's process alone and of its main thread,
+// beside the same loop with no page in the same round (rounds alternate
+// which side goes first); the page's cost is the median of the rounds' differences, printed with
+// the machine's load, and the animated page's frames per second as they
+// reach the runtime (page_fps). Run by hand.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -24,28 +27,40 @@
 #include "platform/linux/UIWebView.h"
 #include "platform/linux/WebHelper.h"
 
+#include "ProcessTreeCpu.h"
+
 namespace {
 
 constexpr int kFrames = 300;
 constexpr float kScale = 2;
 
-const char* kPage = "<body style='margin:0;background:#204060'>"
-                    "<style>@keyframes m { from { left: 0 } to { left: 300px } }"
-                    "div { position: absolute; top: 200px; width: 75px; height: 75px; background: #f80;"
-                    " animation: m 1s linear infinite alternate }</style><div></div></body>";
+const char* kAnimatedPage = "<body style='margin:0;background:#204060'>"
+                            "<style>@keyframes m { from { left: 0 } to { left: 300px } }"
+                            "div { position: absolute; top: 200px; width: 75px; height: 75px; background: #f80;"
+                            " animation: m 1s linear infinite alternate }</style><div></div></body>";
+const char* kStaticPage = "<body style='margin:0;background:#204060;color:#fff;font:20px sans-serif'>"
+                          "<h1>Notice</h1><p>The servers will be down for maintenance.</p>"
+                          "<div style='width:75px;height:75px;background:#f80'></div></body>";
 
-double threadCpuSeconds()
+double cpuSeconds(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// Presents kFrames frames at 60 per second; answers the CPU seconds spent.
-double presentFrames(engine::Application* app)
+struct Cost {
+    double main = 0;    // seconds of the main thread
+    double process = 0; // of the runtime's process (every thread)
+    double tree = 0;    // of the process tree
+};
+
+// Presents kFrames frames at 60 per second; answers the CPU spent.
+Cost presentFrames(engine::Application* app)
 {
     MainLoop* loop = app->mainLoop();
-    const double start = threadCpuSeconds();
+    const double main0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID), process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double tree0 = benchsupport::processTreeCpuSeconds();
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < kFrames; ++i) {
         next += std::chrono::microseconds(16667);
@@ -55,11 +70,19 @@ double presentFrames(engine::Application* app)
         }
         loop->doCaller(nullptr);
     }
-    return threadCpuSeconds() - start;
+    return {cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0, cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0,
+            benchsupport::processTreeCpuSeconds() - tree0};
 }
 
-void BM_AnimatedPage(benchmark::State& state)
+double median(std::vector<double> v)
 {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void BM_Page(benchmark::State& state)
+{
+    const bool animated = state.range(0) != 0;
     setenv("EGL_PLATFORM", "surfaceless", 0);
     setenv("LP_NUM_THREADS", "2", 0);
     UIScreen::mainScreen().setScale(1);
@@ -70,35 +93,43 @@ void BM_AnimatedPage(benchmark::State& state)
     view->setFrame(engine::FloatRect(0, 0, 375, 667));
     view->layoutIfNeeded();
     for (auto _ : state) {
-        // Runs with and without the page alternate (medians of three each):
-        // the machine's load moves both alike.
-        std::vector<double> none, withPage, fps;
-        for (int round = 0; round < 3; ++round) {
-            none.push_back(presentFrames(app));
+        std::vector<double> mainAdded, processAdded, treeAdded, none, fps;
+        for (int round = 0; round < 5; ++round) {
+            Cost without;
+            if (round % 2 == 0)
+                without = presentFrames(app);
             auto page = std::make_unique<UIWebView>();
             page->addToSuperview(view);
             page->setFrame(engine::FloatRect(0, 0, 375, 667));
-            page->loadHTMLString(kPage, NSURL{"/", ""});
-            // Until the page draws.
-            while (page->framesReceived() < 5)
+            page->loadHTMLString(animated ? kAnimatedPage : kStaticPage, NSURL{"/", ""});
+            // Until the page draws, and (static) its pictures settle.
+            while (page->framesReceived() < 5 && !(!animated && page->framesReceived() >= 1 && !page->isLoading()))
                 RunLoop::main().runOnce(true);
+            presentFrames(app);
             const uint64_t before = page->framesReceived();
             const auto started = std::chrono::steady_clock::now();
-            withPage.push_back(presentFrames(app));
+            const Cost with = presentFrames(app);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             fps.push_back(static_cast<double>(page->framesReceived() - before) / seconds);
+            page.reset();
+            if (round % 2 == 1)
+                without = presentFrames(app);
+            mainAdded.push_back((with.main - without.main) / kFrames);
+            processAdded.push_back((with.process - without.process) / kFrames);
+            treeAdded.push_back((with.tree - without.tree) / kFrames);
+            none.push_back(without.tree / kFrames);
         }
-        auto median = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
         state.counters["page_fps"] = median(fps);
-        state.counters["cpu_us_page"] = median(withPage) / kFrames * 1e6;
-        state.counters["cpu_us_none"] = median(none) / kFrames * 1e6;
+        state.counters["tree_ms_added"] = median(treeAdded) * 1e3;
+        state.counters["main_ms_added"] = median(mainAdded) * 1e3;
+        state.counters["process_ms_added"] = median(processAdded) * 1e3;
+        state.counters["tree_ms_none"] = median(none) * 1e3;
+        state.counters["load"] = benchsupport::machineLoad();
     }
     WebHelper::shared().stop();
     delete app;
+    state.SetLabel(animated ? "animated page" : "static page");
 }
-BENCHMARK(BM_AnimatedPage)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Page)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

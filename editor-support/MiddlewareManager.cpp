@@ -2,6 +2,7 @@
 #include "editor-support/MiddlewareManager.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/Log.h"
 #include "editor-support/MiddlewareRenderData.h"
@@ -98,8 +99,14 @@ void MiddlewareManager::update(float dt)
 {
     if (_updating)
         return;
+    // An infinite or undefined step is no step: the renderers draw their
+    // current pose (a NaN time would reach their timelines).
+    if (!std::isfinite(dt))
+        dt = 0;
     _vertexBuffer.reset();
     _indexBuffer.reset();
+    _segmentBase = 0;
+    _vertexLimitDrops = 0;
 
     _updating = true;
     // Entries added during the pass do not disturb the walk (map iterators
@@ -113,6 +120,10 @@ void MiddlewareManager::update(float dt)
     for (IMiddleware* renderer : removeList)
         registry.erase(renderer);
     removeList.clear();
+
+    if (_vertexLimitDrops)
+        printLog("%u skeleton(s) not drawn this frame: one skeleton cannot draw more than 65536 vertices",
+                 _vertexLimitDrops);
 
     if (_vertexBuffer.isOutOfRange())
         _vertexBuffer.growTo(_vertexBuffer.capacity() + kSharedBufferGrowth, true);

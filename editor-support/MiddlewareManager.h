@@ -49,6 +49,13 @@ public:
     bool isUpdating() const { return _updating; }
     IOBuffer& vertexBuffer() { return _vertexBuffer; }
     IOBuffer& indexBuffer() { return _indexBuffer; }
+    // The first vertex of the current vertex segment of the pass: 16-bit
+    // indices count from it (RenderDataWriter.h). 0 at the start of a pass.
+    size_t segmentBase() const { return _segmentBase; }
+    void setSegmentBase(size_t vertex) { _segmentBase = vertex; }
+    // A renderer whose own vertices were past the reach of 16-bit indices
+    // drew nothing; the pass logs how many, once.
+    void noteVertexLimitDrop() { ++_vertexLimitDrops; }
 
     void sendVerticesToGL();
     void sendIndicesToGL();
@@ -63,6 +70,8 @@ private:
     IOBuffer _indexBuffer;
     bool _updating = false;
     bool _destroyAfterPass = false;
+    size_t _segmentBase = 0;
+    unsigned _vertexLimitDrops = 0;
     std::map<IMiddleware*, bool> registry;
     std::vector<IMiddleware*> removeList;
     GLuint _glIBID = 0;

@@ -7,7 +7,10 @@
 // renderer this frame), [1] index offset (the position of the renderer's
 // first index in the shared index buffer), then per entry k at 2 + 4k:
 // texture index, blend source, blend destination, index count. The indices
-// of entry k follow those of the entries before it.
+// of entry k follow those of the entries before it. After the last entry
+// (word 2 + 4 x count): the first vertex of the renderer's vertex segment,
+// from which its indices count (0 unless the frame's vertices went past the
+// reach of 16-bit indices).
 #pragma once
 
 #include <GLES2/gl2.h>

@@ -43,6 +43,9 @@ bool RenderDataWriter::begin(MiddlewareManager* manager, IOBuffer* materialBuffe
     _materials->clearOutOfRange();
     _materials->appendUint32(0);
     _materials->appendUint32(static_cast<uint32_t>(_indices->writePosition() / 2));
+    _manager = manager;
+    _firstVertex = _vertices->writePosition() / sizeof(MiddlewareVertex);
+    _firstIndexByte = _indices->writePosition();
     _hasMaterial = false;
     _texture = -1;
     _indexCount = 0;
@@ -81,19 +84,41 @@ void RenderDataWriter::addPiece(int32_t textureIndex, BlendFunc blend, const Mid
     if (start >= sizeof(MiddlewareVertex)) {
         // Written in place in one pass (the write position stays even, so the
         // indices are aligned); all or nothing, like an append.
+        const size_t pieceIndexByte = _indices->writePosition();
         auto* out = reinterpret_cast<uint16_t*>(_indices->claimBytes(indexCount * 2));
-        // 16-bit indices cannot reach past vertex 65535 of the frame.
-        const size_t offset = start / sizeof(MiddlewareVertex);
-        if (offset > 0xFFFF) {
-            _indexWrapped = true;
-        } else if (out) {
-            if (offsetIndices(out, indices, indexCount, static_cast<uint32_t>(offset)) > 0xFFFF)
+        // Indices count from the segment's first vertex; 16 bits reach 65,535
+        // past it. A piece that would reach further starts a new segment at
+        // this renderer's first vertex, when that is later than the current
+        // segment's first one.
+        const size_t vertex = start / sizeof(MiddlewareVertex);
+        if (out) {
+            uint32_t highest = offsetIndices(out, indices, indexCount, static_cast<uint32_t>(vertex - segmentBase()));
+            if (highest > 0xFFFF && startSegment(pieceIndexByte))
+                highest = offsetIndices(out, indices, indexCount, static_cast<uint32_t>(vertex - segmentBase()));
+            if (highest > 0xFFFF)
                 _indexWrapped = true;
         }
     } else {
         _indices->appendBytes(indices, indexCount * 2);
     }
     _indexCount += static_cast<uint32_t>(indexCount);
+}
+
+size_t RenderDataWriter::segmentBase() const { return _manager->segmentBase(); }
+
+bool RenderDataWriter::startSegment(size_t pieceIndexByte)
+{
+    const size_t base = segmentBase();
+    if (_firstVertex <= base)
+        return false; // this renderer alone is past the reach of 16 bits
+    // The indices this renderer wrote before this piece counted from the old
+    // segment's first vertex; they now count from its own first vertex.
+    const auto delta = static_cast<uint16_t>(_firstVertex - base);
+    auto* written = reinterpret_cast<uint16_t*>(_indices->bytes() + _firstIndexByte);
+    for (size_t i = 0, n = (pieceIndexByte - _firstIndexByte) / 2; i < n; ++i)
+        written[i] = static_cast<uint16_t>(written[i] - delta);
+    _manager->setSegmentBase(_firstVertex);
+    return true;
 }
 
 void RenderDataWriter::end(const char* materialOverflowLine)
@@ -103,10 +128,14 @@ void RenderDataWriter::end(const char* materialOverflowLine)
     bool materialsOverflowed = _materials->isOutOfRange();
     if (_vertices->isOutOfRange() || _indices->isOutOfRange() || materialsOverflowed || _indexWrapped) {
         _materials->storeUint32At(0, 0);
+        if (_indexWrapped && !materialsOverflowed)
+            _manager->noteVertexLimitDrop();
     } else {
         _materials->storeUint32At(0, _entryCount);
         if (_hasMaterial)
             _materials->storeUint32At(_countPosition, _indexCount);
+        // After the last entry: the first vertex of this renderer's segment.
+        _materials->appendUint32(static_cast<uint32_t>(segmentBase()));
     }
     if (materialsOverflowed) {
         printLog("%s", materialOverflowLine);

@@ -11,9 +11,13 @@
 // A piece whose texture and blend pair equal the previous one's extends its
 // material entry; otherwise a new entry opens. Indices are local to the
 // piece and are offset by the number of vertices before it in the shared
-// buffer. A frame in which anything did not fit (a shared buffer, the
-// material list, or an index past 65535) draws nothing of this renderer:
-// its entry count is 0. Main thread only.
+// buffer, counted from the first vertex of the current vertex segment (0
+// until a frame's vertices pass the reach of 16-bit indices; then the
+// renderer that would pass it starts a new segment at its own first
+// vertex). The segment's first vertex follows the last material entry. A
+// frame in which anything did not fit (a shared buffer, the material list,
+// or a single renderer's vertices past the reach of 16 bits) draws nothing
+// of this renderer: its entry count is 0. Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +51,14 @@ public:
     uint32_t entryCount() const { return _entryCount; }
 
 private:
+    size_t segmentBase() const;
+    // Moves the segment's start to this renderer's first vertex and rewrites
+    // its indices written so far; false when it already starts there.
+    bool startSegment(size_t pieceIndexByte);
+
+    MiddlewareManager* _manager = nullptr;
+    size_t _firstVertex = 0;
+    size_t _firstIndexByte = 0;
     IOBuffer* _vertices = nullptr;
     IOBuffer* _indices = nullptr;
     IOBuffer* _materials = nullptr;

@@ -309,9 +309,13 @@
         gl.enableVertexAttribArray(sk.position);
         gl.enableVertexAttribArray(sk.uv);
         gl.enableVertexAttribArray(sk.color);
-        gl.vertexAttribPointer(sk.position, 2, GL.FLOAT, false, 20, 0);
-        gl.vertexAttribPointer(sk.uv, 2, GL.FLOAT, false, 20, 8);
-        gl.vertexAttribPointer(sk.color, 4, GL.UNSIGNED_BYTE, true, 20, 16);
+        // Indices count from the first vertex of the skeleton's vertex
+        // segment, the word after its last entry (0 until a frame holds more
+        // vertices than 16-bit indices reach).
+        var base = material[2 + 4 * material[0]] * 20;
+        gl.vertexAttribPointer(sk.position, 2, GL.FLOAT, false, 20, base);
+        gl.vertexAttribPointer(sk.uv, 2, GL.FLOAT, false, 20, base + 8);
+        gl.vertexAttribPointer(sk.color, 4, GL.UNSIGNED_BYTE, true, 20, base + 16);
         gl.enable(GL.BLEND);
         gl.activeTexture(GL.TEXTURE0);
         var first = material[1];

@@ -81,6 +81,15 @@ AssetsManagerEx* AssetsManagerEx::create(const std::string& manifestUrl, const s
 
 AssetsManagerEx::~AssetsManagerEx()
 {
+    // Work half-done on a worker is let finish: storage stays whole.
+    if (_initialLoad) {
+        _initialLoad->waitUntilDone();
+        _initialLoad->dropAll();
+    }
+    if (_commitJob) {
+        _commitJob->waitUntilDone();
+        _commitJob->release->dropRef();
+    }
     // Nothing may reach this manager from here on.
     if (_downloader) {
         _downloader->taskErrorHandler = nullptr;
@@ -138,8 +147,43 @@ void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& st
         _cachedManifestPath = _storagePath + kManifestFileName;
         _tempManifestPath = _tempStoragePath + kTempManifestFileName;
     }
-    if (!manifestUrl.empty())
+    if (manifestUrl.empty())
+        return;
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    if (!pool) {
         loadLocalManifest(manifestUrl);
+        return;
+    }
+    _initialLoad = prepareLocalLoad(manifestUrl);
+    LocalLoad* raw = _initialLoad.get();
+    std::weak_ptr<TransferProgress> alive = _progress;
+    pool->submit(
+        AsyncTaskPool::TaskType::TASK_IO,
+        [this, alive](void*) {
+            if (!alive.expired())
+                awaitInitialLoad();
+        },
+        nullptr, [this, raw] {
+            readLocalManifests(raw);
+            raw->finish();
+        });
+}
+
+void AssetsManagerEx::awaitInitialLoad()
+{
+    if (!_initialLoad)
+        return;
+    std::shared_ptr<LocalLoad> load = std::move(_initialLoad);
+    load->waitUntilDone();
+    Step step(this);
+    // No one could have heard event 0 from the constructor.
+    applyLocalLoad(*load, false);
+}
+
+const AssetsManagerEx& AssetsManagerEx::settled() const
+{
+    const_cast<AssetsManagerEx*>(this)->awaitInitialLoad();
+    return *this;
 }
 
 bool AssetsManagerEx::useStorageDirectory(const std::string& path)
@@ -238,6 +282,7 @@ void AssetsManagerEx::runOperation(Operation operation)
 
 void AssetsManagerEx::checkUpdate()
 {
+    awaitInitialLoad();
     if (deferWhileBusy(Operation::CheckUpdate))
         return;
     Step step(this);
@@ -246,6 +291,7 @@ void AssetsManagerEx::checkUpdate()
 
 void AssetsManagerEx::update()
 {
+    awaitInitialLoad();
     if (deferWhileBusy(Operation::Update))
         return;
     Step step(this);
@@ -254,6 +300,7 @@ void AssetsManagerEx::update()
 
 void AssetsManagerEx::prepareUpdate()
 {
+    awaitInitialLoad();
     if (deferWhileBusy(Operation::PrepareUpdate))
         return;
     Step step(this);
@@ -262,6 +309,7 @@ void AssetsManagerEx::prepareUpdate()
 
 void AssetsManagerEx::downloadFailedAssets()
 {
+    awaitInitialLoad();
     if (deferWhileBusy(Operation::DownloadFailedAssets))
         return;
     Step step(this);
@@ -313,53 +361,88 @@ void AssetsManagerEx::chooseLocalManifest(Manifest* cached)
 
 bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
 {
+    awaitInitialLoad();
     Step step(this);
     if (manifestUrl.empty() || _updateState > STATE_NEW)
         return false;
-    _manifestUrl = manifestUrl;
-    auto* shipped = new (std::nothrow) Manifest();
-    if (!shipped)
-        return false;
-    setSlot(&_localManifest, shipped);
-    shipped->dropRef();
+    std::shared_ptr<LocalLoad> load = prepareLocalLoad(manifestUrl);
+    readLocalManifests(load.get());
+    return applyLocalLoad(*load, true);
+}
 
+std::shared_ptr<AssetsManagerEx::LocalLoad> AssetsManagerEx::prepareLocalLoad(const std::string& manifestUrl)
+{
+    _manifestUrl = manifestUrl;
+    auto load = std::make_shared<LocalLoad>();
+    // With storage's folders out of the search paths, the manifest path
+    // finds the shipped file, not the cached copy.
+    const std::vector<std::string> searchPaths = _fileUtils->getSearchPaths();
+    std::vector<std::string> without;
+    for (const std::string& entry : searchPaths) {
+        if (_storagePath.empty() || entry.compare(0, _storagePath.size(), _storagePath) != 0)
+            without.push_back(entry);
+    }
+    if (without.size() != searchPaths.size()) {
+        _fileUtils->setSearchPaths(without);
+        load->shippedPath = _fileUtils->fullPathForFilename(manifestUrl);
+        _fileUtils->setSearchPaths(searchPaths);
+    } else {
+        load->shippedPath = _fileUtils->fullPathForFilename(manifestUrl);
+    }
+    const size_t cut = manifestUrl.find_last_of("/\\");
+    if (cut != std::string::npos)
+        load->shippedRoot = manifestUrl.substr(0, cut + 1);
+    return load;
+}
+
+void AssetsManagerEx::readLocalManifests(LocalLoad* load)
+{
     // A commit cut short is finished before any release is chosen.
     finishInterruptedCommit();
-    Manifest* cached = loadCachedManifest();
-    // With the cached release's folders out of the search paths, the
-    // manifest path finds the shipped file, not the cached copy.
-    std::vector<std::string> searchPaths = _fileUtils->getSearchPaths();
-    if (cached) {
-        std::vector<std::string> cachedPaths = cached->getSearchPaths();
-        std::unordered_set<std::string> drop(cachedPaths.begin(), cachedPaths.end());
-        std::vector<std::string> without;
-        for (const std::string& entry : searchPaths) {
-            if (!drop.count(entry))
-                without.push_back(entry);
-        }
-        _fileUtils->setSearchPaths(without);
+    load->cached = loadCachedManifest();
+    load->shipped = new (std::nothrow) Manifest();
+    if (load->shipped && !load->shippedPath.empty()) {
+        const std::string text = _fileUtils->getStringFromFile(load->shippedPath);
+        if (!text.empty())
+            load->shipped->parseJSONString(text, load->shippedRoot);
     }
-    _localManifest->parseFile(_manifestUrl);
-    if (cached)
-        _fileUtils->setSearchPaths(searchPaths);
+    if (load->shipped && !_storagePath.empty()) {
+        load->temp = new (std::nothrow) Manifest();
+        if (load->temp)
+            load->temp->parseFile(_tempManifestPath);
+    }
+}
 
-    if (_localManifest->isLoaded() && !_storagePath.empty()) {
-        chooseLocalManifest(cached);
+bool AssetsManagerEx::applyLocalLoad(LocalLoad& load, bool raiseMissing)
+{
+    if (!load.shipped) {
+        load.dropAll();
+        return false;
+    }
+    setSlot(&_localManifest, load.shipped);
+    load.shipped->dropRef();
+    load.shipped = nullptr;
+    if (_localManifest->isLoaded() && !_storagePath.empty() && load.temp) {
+        chooseLocalManifest(load.cached);
+        load.cached = nullptr;
         _localManifest->installSearchPaths();
-        loadWorkingManifests();
+        Manifest* temp = load.temp;
+        load.temp = nullptr;
+        loadWorkingManifests(temp);
         if (_inited) {
             _updateState = STATE_IDLE;
             return true;
         }
-    } else if (cached) {
-        cached->dropRef();
     }
-    raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
+    load.dropAll();
+    if (raiseMissing)
+        raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
     return false;
 }
 
 bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::string& storagePath)
 {
+    awaitInitialLoad();
     Step step(this);
     if (!localManifest || _updateState > STATE_NEW || !localManifest->isLoaded())
         return false;
@@ -381,10 +464,14 @@ bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::stri
     return _inited;
 }
 
-void AssetsManagerEx::loadWorkingManifests()
+void AssetsManagerEx::loadWorkingManifests(Manifest* temp)
 {
     _inited = true;
-    auto* temp = new (std::nothrow) Manifest();
+    if (!temp) {
+        temp = new (std::nothrow) Manifest();
+        if (temp)
+            temp->parseFile(_tempManifestPath);
+    }
     auto* remote = new (std::nothrow) Manifest();
     if (!temp || !remote) {
         _inited = false;
@@ -397,7 +484,6 @@ void AssetsManagerEx::loadWorkingManifests()
         setSlot(&_remoteManifest, nullptr);
         return;
     }
-    temp->parseFile(_tempManifestPath);
     if ((!temp->isLoaded() && _fileUtils->isFileExist(_tempManifestPath)) ||
         (temp->isLoaded() && _localManifest && _localManifest->isLoaded() && temp->sameVersions(_localManifest))) {
         // A record that does not read cannot be resumed from; one of the
@@ -414,6 +500,7 @@ void AssetsManagerEx::loadWorkingManifests()
 
 bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest)
 {
+    awaitInitialLoad();
     Step step(this);
     if (!_inited || !remoteManifest || _updateState > STATE_IDLE || !remoteManifest->isLoaded())
         return false;

@@ -23,9 +23,10 @@
 // is dropped meanwhile runs nothing more.
 //
 // Main thread: script calls, downloader callbacks and events. Reading the
-// downloaded manifests (and working out what changed), MD5 checks and
-// extraction run on the async task pool; their results come back through the
-// scheduler and are ignored once the manager is gone.
+// downloaded manifests (and working out what changed), MD5 checks,
+// extraction and the commit (its journal, moves and deletions) run on the
+// async task pool; their results come back through the scheduler and are
+// ignored once the manager is gone (which waits for a commit under way).
 #pragma once
 
 #include <atomic>
@@ -98,10 +99,11 @@ public:
     bool loadLocalManifest(Manifest* localManifest, const std::string& storagePath);
     bool loadRemoteManifest(Manifest* remoteManifest);
 
-    int getState() const { return _updateState; }
+    // These wait for the local manifests when they are still being read.
+    int getState() const { return settled()._updateState; }
     const std::string& getStoragePath() const { return _storagePath; }
-    Manifest* getLocalManifest() const { return _localManifest; }
-    Manifest* getRemoteManifest() const { return _remoteManifest; }
+    Manifest* getLocalManifest() const { return settled()._localManifest; }
+    Manifest* getRemoteManifest() const { return settled()._remoteManifest; }
     int getMaxConcurrentTask() const { return _maxConcurrentTask; }
     // Transfers this manager runs at once from now on (the downloader keeps
     // its own limit); below 1 counts as 1.
@@ -152,10 +154,24 @@ private:
     enum class Operation { CheckUpdate, Update, PrepareUpdate, DownloadFailedAssets };
     struct PreparedChanges;
     struct CommitPlan;
+    struct CommitJob;
+    struct LocalLoad;
 
     void init(const std::string& manifestUrl, const std::string& storagePath);
+    // The local manifests are read on a worker when the manager is made (a
+    // release of 100,000 assets takes a tenth of a second and more); the
+    // first call that needs them waits for the reading and takes them over.
+    // Main thread: finds the shipped file. Worker (or inline): finishes a
+    // commit cut short and reads the manifests. Main thread: takes them over
+    // (raising event 0 when asked and the shipped one does not load).
+    std::shared_ptr<LocalLoad> prepareLocalLoad(const std::string& manifestUrl);
+    void readLocalManifests(LocalLoad* load);
+    bool applyLocalLoad(LocalLoad& load, bool raiseMissing);
+    void awaitInitialLoad();
+    const AssetsManagerEx& settled() const;
     bool useStorageDirectory(const std::string& storagePath);
-    void loadWorkingManifests();
+    // With the record of an update under way already read, or read here.
+    void loadWorkingManifests(Manifest* temp = nullptr);
     // A cached manifest in storage, loaded; null when there is none or it
     // does not load (a broken one is deleted).
     Manifest* loadCachedManifest();
@@ -221,6 +237,9 @@ private:
     // Carries out a plan; with precheck, first checks every destination and
     // writes the journal (a commit without it continues a decided one).
     bool commitRelease(Manifest* release, const CommitPlan& plan, bool precheck);
+    // Worker: plans and carries out the commit; main thread: its outcome.
+    void runCommit(CommitJob* job);
+    void commitEnded(CommitJob& job);
     void finishInterruptedCommit();
     std::string journalPath() const;
     std::string setAsidePath() const;
@@ -287,6 +306,10 @@ private:
     // extraction worker as it goes (it runs one archive at a time).
     std::shared_ptr<std::atomic<uint64_t>> _extractedBytes = std::make_shared<std::atomic<uint64_t>>(0);
     bool _launching = false;
+    // The commit under way on a worker.
+    std::shared_ptr<CommitJob> _commitJob;
+    // The local manifests being read on a worker since construction.
+    std::shared_ptr<LocalLoad> _initialLoad;
 };
 
 } // namespace extension

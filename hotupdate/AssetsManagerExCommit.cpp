@@ -20,6 +20,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "base/AsyncTaskPool.h"
 #include "base/Log.h"
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/AssetsManagerExInternal.h"
@@ -171,7 +172,6 @@ bool AssetsManagerEx::commitRelease(Manifest* release, const CommitPlan& plan, b
             return false;
         }
         // The point of no return: the release as storage will hold it.
-        release->setUpdating(false);
         if (!makeDirectoriesUnder(_tempStoragePath, WORK_FOLDER) || !release->writeToFile(journal)) {
             printLog("AssetsManagerEx: cannot write %s", journal.c_str());
             return false;
@@ -220,22 +220,66 @@ bool AssetsManagerEx::commitRelease(Manifest* release, const CommitPlan& plan, b
     return true;
 }
 
+void AssetsManagerEx::runCommit(CommitJob* job)
+{
+    // A journal left by a commit of this release that failed half-way: it
+    // goes on from there, with what is still to move.
+    job->decided = isRegularFile(journalPath());
+    job->planned = planCommit(job->release, job->previous.get(), &job->plan, &job->missing);
+    if (job->planned || job->decided)
+        job->committed = commitRelease(job->release, job->plan, !job->decided);
+    // The replaced release's assets are let go here, not on the main thread.
+    job->previous.reset();
+    job->plan = CommitPlan();
+    job->finish();
+}
+
 void AssetsManagerEx::finishUpdate()
 {
     Manifest* release = _tempManifest ? _tempManifest : _remoteManifest;
-    if (!release)
+    if (!release || _commitJob)
         return;
+    // Writing the journal (the whole manifest) and moving thousands of files
+    // take long enough to stop the frames: a worker does them, and the
+    // outcome comes back here. The state stays "transferring" meanwhile,
+    // which keeps every call that could start another commit away.
+    _updateState = STATE_TRANSFERRING;
+    auto job = std::make_shared<CommitJob>();
     release->holdRef();
+    job->release = release;
+    job->previous = _localManifest->assetSnapshot();
+    // The journal holds the release as storage will.
+    release->setUpdating(false);
+    _commitJob = job;
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    if (!pool) {
+        runCommit(job.get());
+        commitEnded(*job);
+        return;
+    }
+    CommitJob* raw = job.get();
+    std::weak_ptr<TransferProgress> alive = _progress;
+    pool->submit(
+        AsyncTaskPool::TaskType::TASK_IO,
+        [this, alive, job](void*) {
+            if (alive.expired())
+                return;
+            Step step(this);
+            commitEnded(*job);
+        },
+        nullptr, [this, raw] { runCommit(raw); });
+}
 
-    CommitPlan plan;
-    std::vector<std::string> missing;
-    // A journal left by a commit of this release that failed half-way: it
-    // goes on from there, with what is still to move.
-    const bool decided = isRegularFile(journalPath());
-    if (!planCommit(release, _localManifest->assetMap(), &plan, &missing) && !decided) {
+void AssetsManagerEx::commitEnded(CommitJob& job)
+{
+    std::shared_ptr<CommitJob> keep = std::move(_commitJob);
+    // Held by the slots from here on, or by nothing.
+    std::unique_ptr<Manifest, void (*)(Manifest*)> release(job.release, [](Manifest* m) { m->dropRef(); });
+    if (!job.planned && !job.decided) {
+        release->setUpdating(true);
         // Never reported as in place: these are fetched again.
         const std::string& packageUrl = release->getPackageUrl();
-        for (const std::string& key : missing) {
+        for (const std::string& key : job.missing) {
             const ManifestAsset& asset = release->assetMap()->at(key);
             _failedUnits.emplace(key, TransferUnit{packageUrl + asset.path, _tempStoragePath + asset.path, key,
                                                    asset.size});
@@ -243,14 +287,13 @@ void AssetsManagerEx::finishUpdate()
         }
         writeTempManifest();
         _updateState = STATE_BROKEN;
-        for (const std::string& key : missing)
+        for (const std::string& key : job.missing)
             raiseEvent(EventAssetsManagerEx::EVENT_ASSET_FAILED, key,
                        "Asset file missing from the temporary folder: " + release->assetMap()->at(key).path);
         raiseEvent(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
-        release->dropRef();
         return;
     }
-    if (!commitRelease(release, plan, !decided)) {
+    if (!job.committed) {
         // The record on disk says every asset is in place: the commit is
         // tried again later with nothing to fetch.
         release->setUpdating(true);
@@ -258,13 +301,21 @@ void AssetsManagerEx::finishUpdate()
         _updateState = STATE_BROKEN;
         raiseEvent(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES, "",
                    "Unable to move the update into " + _storagePath);
-        release->dropRef();
         return;
     }
-    setSlot(&_localManifest, release);
+    Manifest* replaced = _localManifest;
+    if (replaced)
+        replaced->holdRef();
+    setSlot(&_localManifest, release.get());
     setSlot(&_remoteManifest, nullptr);
     setSlot(&_tempManifest, nullptr);
-    release->dropRef();
+    // Freeing a release of 100,000 assets takes tens of milliseconds: when
+    // nothing else holds the replaced one, a worker frees it.
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    if (replaced && replaced->refCount() == 1 && pool)
+        pool->submit(AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr, [replaced] { replaced->dropRef(); });
+    else if (replaced)
+        replaced->dropRef();
     _localManifest->setManifestRoot(_storagePath);
     _localManifest->installSearchPaths();
     _updateState = STATE_CURRENT;

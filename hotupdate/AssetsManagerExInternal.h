@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,60 @@ struct AssetsManagerEx::CommitPlan {
     std::vector<Move> folders;
     std::vector<Move> moves;
     std::vector<std::string> removals;
+};
+
+// Work a manager hands to a worker and may have to wait for (its end, or a
+// call that needs the result).
+struct WorkerDone {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+
+    void finish()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        done = true;
+        ended.notify_all();
+    }
+    void waitUntilDone()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ended.wait(lock, [this] { return done; });
+    }
+};
+
+// The reading of the local manifests when a manager is made (shipped,
+// cached, and the record of an update under way), done on a worker after a
+// commit cut short is finished. The manifests are handed over, or dropped, on
+// the main thread.
+struct AssetsManagerEx::LocalLoad : WorkerDone {
+    std::string shippedPath; // the shipped manifest's file, found on the main thread
+    std::string shippedRoot;
+    Manifest* shipped = nullptr;
+    Manifest* cached = nullptr;
+    Manifest* temp = nullptr;
+
+    void dropAll()
+    {
+        for (Manifest** m : {&shipped, &cached, &temp}) {
+            if (*m)
+                (*m)->dropRef();
+            *m = nullptr;
+        }
+    }
+};
+
+// The work of one commit, done on a worker: what it found and did. Its
+// reference on the release is dropped on the main thread, by the outcome or
+// by the manager's end.
+struct AssetsManagerEx::CommitJob : WorkerDone {
+    Manifest* release = nullptr;
+    std::shared_ptr<const AssetMap> previous;
+    CommitPlan plan;
+    std::vector<std::string> missing;
+    bool decided = false;
+    bool planned = false;
+    bool committed = false;
 };
 
 namespace hotupdate {

@@ -291,6 +291,15 @@ bool readPng(PngSource* source, PngResult* result) {
     }
     const png_uint_32 cap = static_cast<png_uint_32>(Image::maxDimension());
     png_set_user_limits(png, cap, cap);
+    // Text, profiles, palettes of suggestions and Exif are never used: they
+    // are skipped unread, as are chunks libpng does not know. libpng would
+    // otherwise allocate (and clear) whatever length such a chunk claims
+    // before finding the data missing. Any other chunk is held to the size
+    // of the input, which is all the data a chunk can really have.
+    static const png_byte kUnusedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, 6);
+    png_set_chunk_malloc_max(png, source->length);
     png_set_read_fn(png, source, pngReaderCallback);
     png_read_info(png, info);
 
@@ -539,6 +548,9 @@ bool Image::decodeTiff(const unsigned char* bytes, int64_t length) {
     if (!options) {
         return false;
     }
+    // No single allocation of libtiff (tag arrays, strip tables, strip
+    // buffers) may exceed the pixel budget; larger claims fail the open.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(DecodeBudget::capacity()));
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiffQuiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiffQuiet, nullptr);
     TIFF* tif = TIFFClientOpenExt("file.tif", "r", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,

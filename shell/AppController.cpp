@@ -436,6 +436,8 @@ void AppController::showDownLoadNewVersionDialog(const std::optional<std::string
     UIWindow* window = UIWindow::keyWindow();
     if (window && window->rootViewController())
         window->rootViewController()->presentViewController(alert, true);
+    else
+        NSLog("update dialog: no window to show it in");
 }
 
 void AppController::openUrl(const std::optional<std::string>& url)

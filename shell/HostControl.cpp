@@ -16,8 +16,10 @@
 #include "platform/linux/MainLoop.h"
 #include "platform/linux/RunLoop.h"
 #include "platform/linux/UITextInput.h"
+#include "platform/linux/UIWindow.h"
 #include "scripting/script-engine/Utf.h"
 #include "shell/AppController.h"
+#include "shell/WindowTouches.h"
 
 namespace {
 
@@ -92,6 +94,26 @@ bool typeCommand(const std::string& command, const std::string& line)
     } else if (command == "dismiss")
         UIKeyboard::dismiss();
     return true;
+}
+
+// Who holds each finger: one window, one set of touches for the process.
+WindowTouches& windowTouches()
+{
+    static WindowTouches touches;
+    return touches;
+}
+
+// The game's view takes the touches the window passes on.
+WindowTouches::GameTouches gameTouches(EngineGLView* view)
+{
+    return [view](WindowTouches::Phase phase, const std::vector<UITouch>& touches) {
+        switch (phase) {
+        case WindowTouches::Phase::Began: view->touchesBegan(touches); break;
+        case WindowTouches::Phase::Moved: view->touchesMoved(touches); break;
+        case WindowTouches::Phase::Ended: view->touchesEnded(touches); break;
+        case WindowTouches::Phase::Cancelled: view->touchesCancelled(touches); break;
+        }
+    };
 }
 
 struct Watch {
@@ -225,23 +247,23 @@ bool runControlCommand(HostLifecycle& host, const std::string& line)
         }
         EngineGLView* view = controller.application() ? controller.application()->view() : nullptr;
         if (ok && !touches.empty() && view) {
-            if (phase == "began") {
-                view->touchesBegan(touches);
-                return true;
-            }
-            if (phase == "moved") {
-                view->touchesMoved(touches);
-                return true;
-            }
-            if (phase == "ended") {
-                view->touchesEnded(touches);
-                return true;
-            }
-            if (phase == "cancelled") {
-                view->touchesCancelled(touches);
-                return true;
-            }
+            using Phase = WindowTouches::Phase;
+            const struct {
+                const char* name;
+                Phase phase;
+            } kPhases[] = {{"began", Phase::Began}, {"moved", Phase::Moved}, {"ended", Phase::Ended},
+                           {"cancelled", Phase::Cancelled}};
+            for (const auto& known : kPhases)
+                if (phase == known.name) {
+                    windowTouches().deliver(known.phase, touches, UIWindow::keyWindow(), gameTouches(view));
+                    return true;
+                }
         }
+    }
+    if (command == "alertbutton") {
+        if (!pressAlertButton(UIWindow::keyWindow()))
+            engine::printLog("host: no alert on screen: %s", line.c_str());
+        return true;
     }
     engine::printLog("host: unknown control command: %s", line.c_str());
     return false;

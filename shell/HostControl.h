@@ -4,8 +4,10 @@
 // commands act on the text input that has the focus: "type TEXT",
 // "compose TEXT" (an input method's composition so far), "commit" (the
 // composition becomes text), "backspace", "return", "confirm" (the box's
-// confirm button) and "dismiss" (the keyboard's own hide control). Read on the main
-// run loop; an unknown or malformed line is reported and ignored.
+// confirm button) and "dismiss" (the keyboard's own hide control).
+// "alertbutton" presses the button of the alert on top; touches go through
+// the window (WindowTouches.h), so an alert on screen takes them. Read on
+// the main run loop; an unknown or malformed line is reported and ignored.
 //
 // The channel is bounded: a line longer than ControlLineQueue::kMaxLineBytes
 // is dropped whole (with a log line), at most kMaxQueuedLines lines wait

@@ -51,7 +51,8 @@ const char* hostUsage()
            "                      background | foreground | quit |\n"
            "                      touches began|moved|ended|cancelled ID:X,Y [ID:X,Y ...] |\n"
            "                      type TEXT | compose TEXT | commit | backspace | return |\n"
-           "                      confirm | dismiss (the focused text input)\n"
+           "                      confirm | dismiss (the focused text input) |\n"
+           "                      alertbutton (the button of the alert on top)\n"
            "  --help              this text\n";
 }
 

@@ -76,7 +76,7 @@ bool configureFiles(const HostOptions& options)
 }
 
 // What the player sees: the last presented frame with the window's
-// overlays (toasts, splash, the game's fade) drawn over it.
+// overlays (toasts, splash, alerts, the game's fade) drawn over it.
 void captureFrame(EngineGLView* view, const std::string& path)
 {
     WindowCompositor::Picture frame;
@@ -97,12 +97,14 @@ void captureFrame(EngineGLView* view, const std::string& path)
 // fontconfig keeps its process-wide configuration and caches until exit by
 // design; under LeakSanitizer that would fail every run that drew text.
 // GLib drops its old quark array on purpose when the table grows past 2048
-// entries (a video played over HTTP gets there); without frame pointers in
-// GLib that stack is just g_malloc.
+// entries (a video played over HTTP gets there); GStreamer's HTTP source
+// overwrites the URL of the previous redirect unfreed at each hop; without
+// frame pointers in GLib those stacks are just g_malloc and g_realloc.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n"
-           "leak:^g_malloc$\n";
+           "leak:^g_malloc$\n"
+           "leak:^g_realloc$\n";
 }
 
 int main(int argc, char** argv)

@@ -1,6 +1,7 @@
 // The Spine animation: the renderer plus an animation state and listeners.
 #include "editor-support/spine-support/SpineAnimation.h"
 
+#include <cmath>
 #include <new>
 
 #include "base/Log.h"
@@ -154,7 +155,7 @@ void SpineAnimation::update(float dt)
     // Each step reads the state and skeleton again: a listener of the step
     // before may have replaced them.
     if (_state)
-        spAnimationState_update(_state, dt * _timeScale);
+        spAnimationState_update(_state, scaledStep(dt));
     if (_state && _skeleton)
         spAnimationState_apply(_state, _skeleton);
     if (_skeleton)
@@ -212,6 +213,10 @@ spTrackEntry* SpineAnimation::setAnimation(int trackIndex, const std::string& na
 
 spTrackEntry* SpineAnimation::addAnimation(int trackIndex, const std::string& name, bool loop, float delay)
 {
+    if (!std::isfinite(delay)) {
+        engine::printLog("SpineAnimation.addAnimation: the delay %g is not a finite number", delay);
+        return nullptr;
+    }
     spAnimation* animation = lookUp(name);
     spAnimationState* state = _state;
     if (!animation || !state)
@@ -226,6 +231,10 @@ spTrackEntry* SpineAnimation::addAnimation(int trackIndex, const std::string& na
 
 void SpineAnimation::setMix(const std::string& fromAnimation, const std::string& toAnimation, float duration)
 {
+    if (!std::isfinite(duration)) {
+        engine::printLog("SpineAnimation.setMix: the duration %g is not a finite number", duration);
+        return;
+    }
     if (_state)
         spAnimationStateData_setMixByName(_state->data, fromAnimation.c_str(), toAnimation.c_str(), duration);
 }

@@ -2,6 +2,7 @@
 #include "editor-support/spine-support/SpineRenderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <utility>
 
@@ -202,6 +203,22 @@ AttachmentVertices* SpineRenderer::verticesOfMesh(spMeshAttachment* attachment) 
     return static_cast<AttachmentVertices*>(attachment->rendererObject);
 }
 
+void SpineRenderer::setTimeScale(float scale)
+{
+    if (!std::isfinite(scale)) {
+        engine::printLog("Skeleton.setTimeScale: %g is not a finite number, the time scale stays %g", scale,
+                         _timeScale);
+        return;
+    }
+    _timeScale = scale;
+}
+
+float SpineRenderer::scaledStep(float dt) const
+{
+    float step = dt * _timeScale;
+    return std::isfinite(step) ? step : 0;
+}
+
 void SpineRenderer::update(float dt)
 {
     // A script that calls update from a listener of this renderer's own
@@ -227,7 +244,7 @@ void SpineRenderer::drawFrame(float dt)
     if (_worldVertices.size() < kInitialWorldVertices)
         _worldVertices.resize(kInitialWorldVertices);
     if (!_paused)
-        spSkeleton_update(_skeleton, dt * _timeScale);
+        spSkeleton_update(_skeleton, scaledStep(dt));
     _skeleton->color = spColor{_color.r / 255.0f, _color.g / 255.0f, _color.b / 255.0f, _color.a / 255.0f};
 
     const bool debugging = _debugSlots || _debugBones;

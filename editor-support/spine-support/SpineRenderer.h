@@ -92,7 +92,9 @@ public:
     bool setAttachment(const std::string& slotName, const std::string& attachmentName);
     spSkeleton* getSkeleton() const { return _skeleton; }
 
-    void setTimeScale(float scale) { _timeScale = scale; }
+    // A scale that is not a finite number is refused (logged) and the
+    // previous one kept: it would make the animation's time NaN.
+    void setTimeScale(float scale);
     float getTimeScale() const { return _timeScale; }
     void paused(bool value) { _paused = value; }
     void setColor(const engine::ByteColor4& color) { _color = color; }
@@ -125,6 +127,9 @@ protected:
     void retire(std::function<void()> disposal);
     // One pass's writing (steps of update), without the re-entry test.
     void drawFrame(float dt);
+    // dt times the time scale; 0 when that is not a finite number (an
+    // infinite frame step), so the pose stays where it is.
+    float scaledStep(float dt) const;
 
     bool _ownsSkeletonData = true;
     spAtlas* _atlas = nullptr;

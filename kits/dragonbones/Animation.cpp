@@ -11,6 +11,7 @@
 #include "Bone.h"
 #include "DeformVertices.h"
 #include "Slot.h"
+#include "UserData.h"
 
 namespace dragonBones {
 
@@ -175,6 +176,12 @@ AnimationState* Animation::playConfig(AnimationConfig* animationConfig) {
         }
     }
     return state;
+}
+
+AnimationState* Animation::_runAction(const ActionData* action, bool fade) {
+    if (action == nullptr || action->type != ActionType::Play) return nullptr;
+    if (action->stopAtStart) return gotoAndStopByTime(action->name, 0.0f);
+    return fade ? fadeIn(action->name) : play(action->name);
 }
 
 AnimationState* Animation::play(const std::string& animationName, int playTimes) {

@@ -11,6 +11,7 @@
 
 namespace dragonBones {
 
+class ActionData;
 class AnimationConfig;
 class AnimationData;
 class AnimationState;
@@ -53,6 +54,9 @@ public:
     AnimationState* gotoAndStopByFrame(const std::string& animationName, unsigned frame = 0);
     AnimationState* gotoAndStopByProgress(const std::string& animationName,
                                           float progress = 0.0f);
+    // Runs a play action of the data: the named animation plays (faded in or
+    // at once), or shows its first pose and holds it.
+    AnimationState* _runAction(const ActionData* action, bool fade);
     AnimationState* getState(const std::string& animationName) const;
     bool hasAnimation(const std::string& animationName) const;
     const std::vector<AnimationState*>& getStates() const { return _animationStates; }

@@ -1,6 +1,7 @@
 #include "Armature.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "Animation.h"
@@ -132,7 +133,7 @@ void Armature::advanceTime(float passedTime) {
                 if (action->slot != nullptr && action->slot->_childArmature != nullptr) {
                     target = action->slot->_childArmature;
                 }
-                if (target->_animation != nullptr) target->_animation->fadeIn(data->name);
+                if (target->_animation != nullptr) target->_animation->_runAction(data, true);
             }
             action->returnToPool();
         }
@@ -213,8 +214,16 @@ Slot* Armature::getSlotByDisplay(void* display) const {
     return nullptr;
 }
 
+// Bones and slots go back to the pool with the armature that lists them:
+// one listed by two armatures would be returned twice. Only the armature a
+// bone or slot was made for (its init) may list it.
 void Armature::_addBone(Bone* value) {
     if (value == nullptr) return;
+    if (value->_armature != this) {
+        std::fprintf(stderr, "[dragonBones] Bone %s belongs to another armature: not added\n",
+                     value->getName().c_str());
+        return;
+    }
     auto inserted = _boneMap.emplace(value->getName(), value);
     if (!inserted.second) return;  // a bone of that name is already here
     _bones.push_back(value);
@@ -222,6 +231,11 @@ void Armature::_addBone(Bone* value) {
 
 void Armature::_addSlot(Slot* value) {
     if (value == nullptr) return;
+    if (value->_armature != this) {
+        std::fprintf(stderr, "[dragonBones] Slot %s belongs to another armature: not added\n",
+                     value->getName().c_str());
+        return;
+    }
     auto inserted = _slotMap.emplace(value->getName(), value);
     if (!inserted.second) return;  // a slot of that name is already here
     _slots.push_back(value);

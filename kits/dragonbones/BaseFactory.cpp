@@ -206,7 +206,7 @@ Armature* BaseFactory::_buildChildArmature(const BuildArmaturePackage* dataPacka
     child->inheritAnimation = armatureDisplay->inheritAnimation;
     if (!armatureDisplay->actions.empty() && child->_animation != nullptr) {
         for (ActionData* action : armatureDisplay->actions) {
-            if (action->type == ActionType::Play) child->_animation->fadeIn(action->name);
+            child->_animation->_runAction(action, true);
         }
     }
     (void)slot;
@@ -220,10 +220,12 @@ DragonBonesData* BaseFactory::parseDragonBonesData(const char* rawData, std::siz
     DataParser* parser = binary ? static_cast<DataParser*>(&_binaryParser) : _dataParser;
     DragonBonesData* data = parser->parseDragonBonesData(rawData, length, scale);
     if (data == nullptr) return nullptr;
+    // Embedded atlases keep their own "scale": the skeleton's scale already
+    // sizes the images through the armature data.
     for (;;) {
         TextureAtlasData* atlas = onBuildTextureAtlasData(nullptr, nullptr);
         if (atlas == nullptr) break;
-        if (parser->parseTextureAtlasData(nullptr, 0, atlas, scale)) {
+        if (parser->parseTextureAtlasData(nullptr, 0, atlas, 1.0f)) {
             addTextureAtlasData(atlas, name);
         } else {
             atlas->returnToPool();
@@ -371,7 +373,7 @@ Armature* BaseFactory::buildArmature(const std::string& armatureName,
     }
     if (armature->_animation != nullptr) {
         for (ActionData* action : dataPackage.armature->defaultActions) {
-            if (action->type == ActionType::Play) armature->_animation->play(action->name);
+            armature->_animation->_runAction(action, false);
         }
     }
     armature->advanceTime(0.0f);

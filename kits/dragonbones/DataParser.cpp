@@ -17,7 +17,14 @@ bool DataParser::parseTextureAtlasData(const char*, std::size_t, TextureAtlasDat
 }
 
 DragonBonesData* DataParser::parseDragonBonesData(const char* rawData, std::size_t length, float scale) {
-    DragonBonesData* data = _parseDragonBonesData(rawData, length, scale);
+    DragonBonesData* data = nullptr;
+    if (length > MAX_INPUT_LENGTH) {
+        _error = "data larger than 256 MB (" + std::to_string(length) + " bytes)";
+        _rawTextureAtlases.clear();
+        _rawTextureAtlasIndex = 0;
+    } else {
+        data = _parseDragonBonesData(rawData, length, scale);
+    }
     if (data == nullptr) std::fprintf(stderr, "[dragonBones] Skeleton data refused: %s\n", _error.c_str());
     return data;
 }

@@ -16,6 +16,10 @@ class TextureAtlasData;
 
 class DataParser {
 public:
+    // Largest skeleton or atlas input accepted, in bytes (the Spine readers'
+    // limit): larger data would hold the main thread for many seconds.
+    static constexpr std::size_t MAX_INPUT_LENGTH = std::size_t(256) * 1024 * 1024;
+
     virtual ~DataParser() = default;
     // The parsed data, or null (with the reason in lastError(), which is also
     // logged).

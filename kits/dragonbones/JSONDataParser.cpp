@@ -35,6 +35,28 @@ constexpr int DEFAULT_FRAME_RATE = 24;
 // frames, sparse deform frames) can ask for far more array than they carry.
 constexpr std::size_t MAX_ARRAY = std::size_t(1) << 23;
 
+// Levels an embedded atlas may nest: an atlas has three (page, region
+// list, region); it is written back out as text, which recurses per level.
+constexpr std::size_t MAX_ATLAS_NESTING = 64;
+
+// Whether the value's arrays and objects nest at most `limit` levels, found
+// without recursion (the depth of parsed JSON is bounded only by its size).
+bool nestedAtMost(const Value& value, std::size_t limit) {
+    std::vector<std::pair<const Value*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [v, depth] = pending.back();
+        pending.pop_back();
+        if (!v->IsArray() && !v->IsObject()) continue;
+        if (depth > limit) return false;
+        if (v->IsArray()) {
+            for (const Value& child : v->GetArray()) pending.emplace_back(&child, depth + 1);
+        } else {
+            for (const auto& child : v->GetObject()) pending.emplace_back(&child.value, depth + 1);
+        }
+    }
+    return true;
+}
+
 const Value* member(const Value& object, const char* key) {
     if (!object.IsObject()) return nullptr;
     auto it = object.FindMember(key);
@@ -218,6 +240,7 @@ DragonBonesData* JSONDataParser::_parseRoot(const Value& root, float scale) {
     _childArmatures.clear();
     _armature = nullptr;
     _animation = nullptr;
+    _unknownActionLogged = false;
 
     _data = BaseObject::borrowObject<DragonBonesData>();
     if (_data == nullptr) {
@@ -244,6 +267,11 @@ DragonBonesData* JSONDataParser::_parseRoot(const Value& root, float scale) {
         if (const Value* atlases = arrayOf(root, "textureAtlas")) {
             for (rapidjson::SizeType i = 0; i < atlases->Size(); ++i) {
                 if (!(*atlases)[i].IsObject()) continue;
+                // Writing the atlas out recurses once per level.
+                if (!nestedAtMost((*atlases)[i], MAX_ATLAS_NESTING)) {
+                    ok = _fail("texture atlas nested more than " + std::to_string(MAX_ATLAS_NESTING) + " levels");
+                    break;
+                }
                 rapidjson::StringBuffer buffer;
                 rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
                 (*atlases)[i].Accept(writer);
@@ -257,11 +285,12 @@ DragonBonesData* JSONDataParser::_parseRoot(const Value& root, float scale) {
                             std::move(_frameFloatArray), std::move(_frameArray),
                             std::move(_timelineArray));
         }
-        ok = _validate(*data);
+        ok = ok && _validate(*data);
     }
     _meshes.clear();
     _childArmatures.clear();
     _linkedMeshes.clear();
+    _slotActions.clear();
     _deformTimelines.clear();
     _bones.clear();
     _armature = nullptr;
@@ -291,7 +320,11 @@ void JSONDataParser::_parseTransform(const Value& raw, Transform& transform, flo
 
 UserData* JSONDataParser::_parseUserData(const Value& raw) {
     const Value* source = objectOf(raw, "userData");
-    if (source == nullptr) return nullptr;
+    return source != nullptr ? _readUserData(*source) : nullptr;
+}
+
+UserData* JSONDataParser::_readUserData(const Value& fields) {
+    const Value* source = &fields;
     UserData* userData = BaseObject::borrowObject<UserData>();
     if (userData == nullptr) return nullptr;
     if (const Value* ints = arrayOf(*source, "ints")) {
@@ -315,6 +348,7 @@ UserData* JSONDataParser::_parseUserData(const Value& raw) {
 }
 
 ActionData* JSONDataParser::_parseAction(const Value& raw, ActionType defaultType) {
+    if (raw.IsArray()) return _parseActionArray(raw);
     if (!raw.IsObject()) return nullptr;
     ActionData* action = BaseObject::borrowObject<ActionData>();
     if (action == nullptr) return nullptr;
@@ -337,17 +371,35 @@ ActionData* JSONDataParser::_parseAction(const Value& raw, ActionType defaultTyp
         action->bone = _armature->getBone(text(raw, "bone"));
         action->slot = _armature->getSlot(text(raw, "slot"));
     }
+    // Event data sits either on the event itself or under "userData".
     if (member(raw, "ints") != nullptr || member(raw, "floats") != nullptr ||
         member(raw, "strings") != nullptr) {
-        // Event data sits on the event itself.
-        rapidjson::Document wrapper;
-        wrapper.SetObject();
-        Value copy(raw, wrapper.GetAllocator());
-        wrapper.AddMember("userData", copy, wrapper.GetAllocator());
-        action->data = _parseUserData(wrapper);
+        action->data = _readUserData(raw);
     } else {
         action->data = _parseUserData(raw);
     }
+    return action;
+}
+
+// The 4.5 editor wrote an action as [verb, animation name]: the play verbs
+// and "gotoAndStop" (the animation's first pose, held).
+ActionData* JSONDataParser::_parseActionArray(const Value& raw) {
+    const std::string verb =
+        raw.Size() > 0 && raw[0].IsString() ? std::string(raw[0].GetString(), raw[0].GetStringLength()) : "";
+    const bool stop = verb == "gotoAndStop";
+    if (!stop && verb != "gotoAndPlay" && verb != "play" && verb != "fadeIn") {
+        // Once per data: a file may hold any number of them.
+        if (!_unknownActionLogged) {
+            _unknownActionLogged = true;
+            std::fprintf(stderr, "[dragonBones] Action \"%s\" not understood: left out\n", verb.c_str());
+        }
+        return nullptr;
+    }
+    ActionData* action = BaseObject::borrowObject<ActionData>();
+    if (action == nullptr) return nullptr;
+    action->type = ActionType::Play;
+    action->stopAtStart = stop;
+    if (raw.Size() > 1 && raw[1].IsString()) action->name.assign(raw[1].GetString(), raw[1].GetStringLength());
     return action;
 }
 
@@ -364,6 +416,7 @@ bool JSONDataParser::_parseArmature(const Value& raw) {
     _armature = armature;
     _bones.clear();
     _linkedMeshes.clear();
+    _slotActions.clear();
     if (const Value* type = member(raw, "type")) {
         if (type->IsString()) {
             armature->type = armatureTypeFromName(std::string(type->GetString(), type->GetStringLength()));
@@ -498,6 +551,8 @@ bool JSONDataParser::_parseSlot(const Value& raw, int zOrder) {
         value.blueOffset = rounded(number(*color, "bO", 0.0), -255, 255);
         if (value != SlotData::DEFAULT_COLOR) slot->setColor(&value);
     }
+    // 4.5 and 5.0 data give a child armature's actions on its slot.
+    if (const Value* actions = arrayOf(raw, "actions")) _slotActions[name] = actions;
     slot->userData = _parseUserData(raw);
     _armature->addSlot(slot);
     return true;
@@ -590,7 +645,12 @@ DisplayData* JSONDataParser::_parseDisplay(const Value& raw) {
             auto* child = BaseObject::borrowObject<ArmatureDisplayData>();
             if (child == nullptr) break;
             child->inheritAnimation = flag(raw, "inheritAnimation", true);
-            if (const Value* actions = arrayOf(raw, "actions")) {
+            const Value* actions = arrayOf(raw, "actions");
+            if (actions == nullptr) {
+                auto slotActions = _slotActions.find(_skinSlot);
+                if (slotActions != _slotActions.end()) actions = slotActions->second;
+            }
+            if (actions != nullptr) {
                 for (rapidjson::SizeType i = 0; i < actions->Size(); ++i) {
                     if (ActionData* action = _parseAction((*actions)[i], ActionType::Play)) child->addAction(action);
                 }
@@ -1465,12 +1525,35 @@ bool JSONDataParser::_parseZOrderTimeline(const Value& raw) {
 bool JSONDataParser::_parseDeformTimeline(const Value& raw) {
     const Value* frames = arrayOf(raw, "frame");
     if (frames == nullptr || frames->Empty()) return true;
+    if (member(raw, "slot") == nullptr && member(raw, "skin") == nullptr) {
+        // 4.5 data names the slot: its keys deform each mesh the slot shows
+        // in the default skin.
+        const std::string slotName = text(raw, "name");
+        SkinData* skin = _armature->defaultSkin;
+        std::vector<DisplayData*>* displays = skin != nullptr ? skin->getDisplays(slotName) : nullptr;
+        if (displays == nullptr) return true;
+        std::vector<MeshDisplayData*> meshes;
+        for (DisplayData* display : *displays) {
+            if (display != nullptr && display->type == DisplayType::Mesh) {
+                meshes.push_back(static_cast<MeshDisplayData*>(display));
+            }
+        }
+        for (MeshDisplayData* mesh : meshes) {
+            if (!_parseMeshDeform(raw, *frames, slotName, mesh)) return false;
+        }
+        return true;
+    }
     SkinData* skin = _armature->getSkin(text(raw, "skin"));
     const std::string slotName = text(raw, "slot");
     if (skin == nullptr) return true;
     DisplayData* display = skin->getDisplay(slotName, text(raw, "name"));
     if (display == nullptr || display->type != DisplayType::Mesh) return true;
-    auto* mesh = static_cast<MeshDisplayData*>(display);
+    return _parseMeshDeform(raw, *frames, slotName, static_cast<MeshDisplayData*>(display));
+}
+
+bool JSONDataParser::_parseMeshDeform(const Value& raw, const Value& frameList, const std::string& slotName,
+                                      MeshDisplayData* mesh) {
+    const Value* frames = &frameList;
     auto infoIt = _meshes.find(mesh);
     if (infoIt == _meshes.end()) return true;
     const MeshInfo& info = infoIt->second;
@@ -1591,6 +1674,10 @@ bool JSONDataParser::parseTextureAtlasData(const char* rawData, std::size_t leng
         document.Parse<rapidjson::kParseIterativeFlag>(embedded.data(), embedded.size());
     } else {
         if (length == 0) return false;
+        if (length > MAX_INPUT_LENGTH) {
+            std::fprintf(stderr, "[dragonBones] Texture atlas refused: data larger than 256 MB (%zu bytes)\n", length);
+            return false;
+        }
         document.Parse<rapidjson::kParseIterativeFlag>(rawData, length);
     }
     if (document.HasParseError() || !document.IsObject()) return false;
@@ -1599,16 +1686,15 @@ bool JSONDataParser::parseTextureAtlasData(const char* rawData, std::size_t leng
     atlas->height = static_cast<unsigned>(integer(number(document, "height", 0.0), 0, 0x7fffffff));
     // The atlas's "scale" is the size its page was exported at against the
     // art (0.5: a half-size page); its regions then stand for 1/scale times
-    // their pixels. A scale the caller gives other than 1 takes its place.
-    if (scale > 0.0f && std::isfinite(scale) && scale != 1.0f) {
-        atlas->scale = scale;
-    } else {
-        const double exported = number(document, "scale", 1.0);
-        const double inverse = exported > 0.0 ? 1.0 / exported : 0.0;
-        atlas->scale = inverse >= std::numeric_limits<float>::min() && inverse <= std::numeric_limits<float>::max()
-                           ? static_cast<float>(inverse)
-                           : 1.0f;
-    }
+    // their pixels. A scale the caller gives other than 1 takes its place,
+    // with the same meaning.
+    const double exported = scale > 0.0f && std::isfinite(scale) && scale != 1.0f
+                                ? static_cast<double>(scale)
+                                : number(document, "scale", 1.0);
+    const double inverse = exported > 0.0 ? 1.0 / exported : 0.0;
+    atlas->scale = inverse >= std::numeric_limits<float>::min() && inverse <= std::numeric_limits<float>::max()
+                       ? static_cast<float>(inverse)
+                       : 1.0f;
     atlas->name = text(document, "name");
     atlas->imagePath = text(document, "imagePath");
     if (const Value* textures = arrayOf(document, "SubTexture")) {

@@ -67,6 +67,9 @@ protected:
     };
     std::vector<LinkedMesh> _linkedMeshes;
     std::string _skinSlot;  // the slot whose displays are being read
+    // Actions given on the armature's slots (4.5, 5.0), for their child armatures.
+    std::map<std::string, const rapidjson::Value*> _slotActions;
+    bool _unknownActionLogged = false;
     // Deform timelines of the animation being read, by mesh.
     std::map<const MeshDisplayData*, TimelineData*> _deformTimelines;
     std::vector<std::int16_t> _intArray;
@@ -96,8 +99,12 @@ protected:
     bool _parseSkin(const rapidjson::Value& raw);
     DisplayData* _parseDisplay(const rapidjson::Value& raw);
     bool _parseAnimation(const rapidjson::Value& raw);
+    // An action in the object form, or the 4.5 array form.
     ActionData* _parseAction(const rapidjson::Value& raw, ActionType defaultType);
+    ActionData* _parseActionArray(const rapidjson::Value& raw);
+    // The "userData" of the object, or the user data fields of the object itself.
     UserData* _parseUserData(const rapidjson::Value& raw);
+    UserData* _readUserData(const rapidjson::Value& fields);
     void _parseTransform(const rapidjson::Value& raw, Transform& transform, float scale);
 
     // JSON timelines into the arrays.
@@ -117,6 +124,9 @@ protected:
     bool _parseActionTimeline();
     bool _parseZOrderTimeline(const rapidjson::Value& raw);
     bool _parseDeformTimeline(const rapidjson::Value& raw);
+    // The deform timeline of one mesh from the key frame list.
+    bool _parseMeshDeform(const rapidjson::Value& raw, const rapidjson::Value& frames,
+                          const std::string& slotName, MeshDisplayData* mesh);
     bool _parseIKTimeline(const rapidjson::Value& raw);
     bool _pushInt(std::vector<std::int16_t>& array, double value);
 

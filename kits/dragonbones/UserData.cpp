@@ -15,6 +15,7 @@ void ActionData::_onClear() {
     bone = nullptr;
     slot = nullptr;
     data = nullptr;
+    stopAtStart = false;
 }
 
 }  // namespace dragonBones

@@ -47,6 +47,8 @@ public:
     const BoneData* bone = nullptr;
     const SlotData* slot = nullptr;
     UserData* data = nullptr;  // owned
+    // A play action that shows the animation's first pose and holds it.
+    bool stopAtStart = false;
 
     void _onClear() override;
     int getType() const { return static_cast<int>(type); }

@@ -1,5 +1,6 @@
 // Spine runtime kit: timelines and animations.
 #include <cfloat>
+#include <cmath>
 
 #include "kits/spine/Internal.h"
 
@@ -9,7 +10,9 @@ namespace {
 
 constexpr int kCurveStride = 5;
 
-// Index of the first frame whose time is above time (framesCount when none).
+// Index of the first frame whose time is above time (framesCount when none),
+// for a time at or after the first frame (callers test that first). Never 0,
+// whatever the frame times hold: callers read the frame before the answer.
 int searchFrame(const spTimeline* t, float time) {
     int low = 0, high = t->framesCount;
     while (low < high) {
@@ -17,7 +20,7 @@ int searchFrame(const spTimeline* t, float time) {
         if (t->frames[mid * t->frameStride] <= time) low = mid + 1;
         else high = mid;
     }
-    return low;
+    return low < 1 ? 1 : low;
 }
 
 // Where time falls between two frames: frame is the later one (1 ..
@@ -34,7 +37,7 @@ float framePercent(const spTimeline* t, int frame, float time) {
 // Answers false when time is before the first frame.
 bool sampleValues(const spTimeline* t, float time, float* values) {
     int stride = t->frameStride;
-    if (t->framesCount == 0 || time < t->frames[0]) return false;
+    if (spkit::beforeFirstFrame(t, time)) return false;
     const float* frames = t->frames;
     if (time >= frames[(t->framesCount - 1) * stride]) {
         std::memcpy(values, frames + (t->framesCount - 1) * stride + 1, sizeof(float) * (stride - 1));
@@ -50,7 +53,7 @@ bool sampleValues(const spTimeline* t, float time, float* values) {
 
 // Index of the frame in force at time, or -1 before the first one.
 int frameAt(const spTimeline* t, float time) {
-    if (t->framesCount == 0 || time < t->frames[0]) return -1;
+    if (spkit::beforeFirstFrame(t, time)) return -1;
     return searchFrame(t, time) - 1;
 }
 
@@ -69,7 +72,7 @@ void setSetupColor(spSlot* slot) { slot->color = slot->data->color; }
 void applyRotate(const spTimeline* t, spSkeleton* skeleton, float time, float alpha, int setupPose) {
     spBone* bone = skeleton->bones[t->index];
     const spBoneData* data = bone->data;
-    if (t->framesCount == 0 || time < t->frames[0]) {
+    if (spkit::beforeFirstFrame(t, time)) {
         if (setupPose) bone->rotation = data->rotation;
         return;
     }
@@ -212,7 +215,7 @@ bool deformApplies(const spAttachment* slotAttachment, const spVertexAttachment*
 void applyDeform(const spTimeline* t, spSkeleton* skeleton, float time, float alpha, int setupPose) {
     spSlot* slot = skeleton->slots[t->index];
     if (!deformApplies(slot->attachment, t->attachment)) return;
-    if (t->framesCount == 0 || time < t->frames[0]) {
+    if (spkit::beforeFirstFrame(t, time)) {
         if (setupPose) slot->attachmentVerticesCount = 0;
         return;
     }
@@ -518,6 +521,9 @@ void spTimeline_apply(const spTimeline* self, spSkeleton* skeleton, float lastTi
                       int* eventsCount, int eventsCapacity, float alpha, int setupPose, int mixingOut) {
     // A timeline of other skeleton data may name what this skeleton lacks.
     if (self->index < 0 || self->index >= targetCount(self->type, skeleton)) return;
+    // A time that is no number (an infinite step wrapped by a loop) poses
+    // nothing: no frame can be found for it.
+    if (std::isnan(time)) return;
     switch (self->type) {
     case SP_TIMELINE_ROTATE: applyRotate(self, skeleton, time, alpha, setupPose); break;
     case SP_TIMELINE_TRANSLATE:

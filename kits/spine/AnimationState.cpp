@@ -208,7 +208,7 @@ void applyRotateTimeline(const spTimeline* t, spSkeleton* skeleton, float time, 
     if (t->index < 0 || t->index >= skeleton->bonesCount) return;
     spBone* bone = skeleton->bones[t->index];
     const float* frames = t->frames;
-    if (t->framesCount == 0 || time < frames[0]) {
+    if (spkit::beforeFirstFrame(t, time)) {
         if (setupPose) bone->rotation = bone->data->rotation;
         return;
     }
@@ -435,6 +435,8 @@ void spAnimationState_dispose(spAnimationState* self) {
 void spAnimationState_update(spAnimationState* self, float delta) {
     StateImpl* s = impl(self);
     delta *= self->timeScale;
+    // An infinite or undefined step would make every track time NaN.
+    if (!std::isfinite(delta)) return;
     for (int i = 0; i < self->tracksCount; ++i) {
         spTrackEntry* current = self->tracks[i];
         if (!current) continue;

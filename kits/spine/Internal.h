@@ -96,6 +96,13 @@ void attachmentInit(spAttachment* self, const char* name, spAttachmentType type)
 void vertexAttachmentDeinit(spVertexAttachment* self);
 void skeletonDataAddSkin(spSkeletonData* data, spSkin* skin);
 
+// Whether time comes before a timeline's first frame (or the timeline has
+// none). A time that is no number counts as before: the frame search has no
+// answer for it.
+inline bool beforeFirstFrame(const spTimeline* t, float time) {
+    return t->framesCount == 0 || !(time >= t->frames[0]);
+}
+
 // Skeleton data readers' common finishing steps, in SkeletonData.cpp.
 // Answers false (with error1 set) when a name cannot be resolved.
 struct LinkedMeshRequest {

@@ -87,26 +87,8 @@ void writeResumeData(const std::string& resumePath, const std::string& destinati
         bool folderReady = folder.empty() || std::filesystem::is_directory(folder, ec);
         if (!folderReady && !std::filesystem::exists(folder, ec))
             folderReady = std::filesystem::create_directories(folder, ec) || std::filesystem::is_directory(folder, ec);
-        if (folderReady) {
-            std::string temp = resumePath + ".XXXXXX";
-            std::vector<char> name(temp.begin(), temp.end());
-            name.push_back('\0');
-            int fd = mkostemp(name.data(), O_CLOEXEC);
-            if (fd >= 0) {
-                size_t done = 0;
-                while (done < data.size()) {
-                    ssize_t n = write(fd, data.data() + done, data.size() - done);
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n <= 0)
-                        break;
-                    done += static_cast<size_t>(n);
-                }
-                written = close(fd) == 0 && done == data.size() && rename(name.data(), resumePath.c_str()) == 0;
-                if (!written)
-                    unlink(name.data());
-            }
-        }
+        if (folderReady)
+            written = NSURLSession::writeResumeFile(resumePath, data);
     }
     if (!written)
         NSURLSession::discardResumeData(data, destination);
@@ -234,11 +216,14 @@ std::shared_ptr<NSURLSessionTask> DownloaderAppleImpl::createFileTask(const std:
     const NSURLRequest request = requestFor(record, true);
     std::string resumeData;
     std::shared_ptr<NSURLSessionTask> platformTask;
-    // A task with header fields never resumes; the resume file stays either way.
+    // A task with header fields never resumes and leaves the resume file
+    // alone; any other keeps its resume data there while it runs.
+    const std::string recordPath = record.requestHeaders.empty() ? wrapper->resumePath : std::string();
     if (record.requestHeaders.empty() && readResumeFile(wrapper->resumePath, &resumeData))
-        platformTask = _downloadSession->downloadTaskWithResumeData(resumeData, request, wrapper->destination);
+        platformTask =
+            _downloadSession->downloadTaskWithResumeData(resumeData, request, wrapper->destination, recordPath);
     else
-        platformTask = _downloadSession->downloadTaskWithRequest(request, wrapper->destination);
+        platformTask = _downloadSession->downloadTaskWithRequest(request, wrapper->destination, recordPath);
     registerAndStart(platformTask, std::move(wrapper));
     return platformTask;
 }
@@ -343,8 +328,10 @@ void DownloaderAppleImpl::URLSession(NSURLSession*, NSURLSessionTask* downloadTa
     DownloadTaskWrapper* wrapper = wrapperOf(downloadTask);
     if (!_outer || !wrapper || downloadTask->statusCode() >= 400)
         return;
-    // The session has put the file in place (one rename over the old file).
-    if (!wrapper->resumePath.empty()) {
+    // The session has put the file in place (one rename over the old file)
+    // and removed the resume data it kept; a task with header fields did
+    // not, and removes what a cancellation left.
+    if (!wrapper->resumePath.empty() && !wrapper->get()->requestHeaders.empty()) {
         std::string resumeData;
         if (readResumeFile(wrapper->resumePath, &resumeData))
             NSURLSession::discardResumeData(resumeData, wrapper->destination);

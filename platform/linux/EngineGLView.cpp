@@ -173,22 +173,17 @@ struct EAGLContext {
     }
 };
 
-// What drawing the native views needs: a context of its own in the view's
-// share group (so the game's GL state is never touched), the framebuffers
-// of that context over the game's colour buffer and over the presented
-// frame, and the presented frame's colour buffer (shared, so the view's own
-// context reads it back through a framebuffer of its own).
+// What drawing the native views needs: the compositor (in the view's own
+// context) and, to give the game its pixels back once the frame is
+// presented, a copy of the box the views cover ("under").
 struct EngineGLView::NativeViewPass {
-    EAGLContext* context = nullptr;
-    bool failed = false;
     NativeViews::Compositor compositor;
-    GLuint gameFramebuffer = 0;
-    GLuint composedFramebuffer = 0;
-    GLuint composedColorBuffer = 0;
-    int width = 0;
-    int height = 0;
-    // In the view's context.
-    GLuint readFramebuffer = 0;
+    NativeViews::Compositor::Box box; // covered by the views in the last presentation
+    GLuint underFramebuffer = 0;
+    GLuint underColorBuffer = 0;
+    int underWidth = 0;
+    int underHeight = 0;
+    bool underHeld = false; // the copy holds the game's pixels of `box`
 };
 
 namespace engine {
@@ -271,10 +266,8 @@ EngineGLView::~EngineGLView() {
         // The names belong to this view's context: delete them there, then
         // leave whichever context was current before (none, if it was ours).
         const EGLContext previous = eglGetCurrentContext();
-        const EGLContext passContext =
-            _nativePass && _nativePass->context ? _nativePass->context->context : EGL_NO_CONTEXT;
-        releaseNativeViewPass();
         _context->makeCurrent();
+        releaseNativeViewPass();
         for (uint32_t* name : {&_defaultColorBuffer, &_defaultDepthBuffer}) {
             if (*name) glDeleteRenderbuffers(1, name);
             *name = 0;
@@ -287,31 +280,32 @@ EngineGLView::~EngineGLView() {
         }
         if (_msaaFramebuffer) glDeleteFramebuffers(1, &_msaaFramebuffer);
         _msaaFramebuffer = 0;
-        if (_nativePass && _nativePass->readFramebuffer) glDeleteFramebuffers(1, &_nativePass->readFramebuffer);
-        const EGLContext restore =
-            previous == _context->context || previous == passContext ? EGL_NO_CONTEXT : previous;
+        const EGLContext restore = previous == _context->context ? EGL_NO_CONTEXT : previous;
         eglMakeCurrent(_context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, restore);
     }
-    if (_nativePass) delete _nativePass->context;
     _nativePass.reset();
     delete _context;
     _context = nullptr;
 }
 
+// Needs the view's context current.
 void EngineGLView::releaseNativeViewPass() {
-    if (!_nativePass || !_nativePass->context || !_nativePass->context->makeCurrent()) return;
+    if (!_nativePass) return;
     NativeViewPass& pass = *_nativePass;
     pass.compositor.releaseAll();
-    for (GLuint* name : {&pass.gameFramebuffer, &pass.composedFramebuffer}) {
-        if (*name) glDeleteFramebuffers(1, name);
-        *name = 0;
-    }
-    if (pass.composedColorBuffer) glDeleteRenderbuffers(1, &pass.composedColorBuffer);
-    pass.composedColorBuffer = 0;
+    if (pass.underFramebuffer) glDeleteFramebuffers(1, &pass.underFramebuffer);
+    if (pass.underColorBuffer) glDeleteRenderbuffers(1, &pass.underColorBuffer);
+    pass.underFramebuffer = pass.underColorBuffer = 0;
+    pass.underWidth = pass.underHeight = 0;
+    pass.underHeld = false;
 }
 
 uint64_t EngineGLView::nativePictureUploads() const {
     return _nativePass ? _nativePass->compositor.uploads() : 0;
+}
+
+size_t EngineGLView::nativePictureBytesLastPresented() const {
+    return _nativePass ? _nativePass->compositor.lastUploadBytes() : 0;
 }
 
 void EngineGLView::setFinishTextInputHook(std::function<void()> hook) {
@@ -517,91 +511,118 @@ void EngineGLView::swapBuffers() {
     if (_context) glBindRenderbuffer(GL_RENDERBUFFER, _defaultColorBuffer);
     // The system log ends the line itself: the message's own trailing newline
     // is left to it, so the line is not followed by an empty one.
+    _presenting = true;
     if (!presentRenderbuffer())
         engine::printLog("engine: Failed to swap renderbuffer in %s", "-[EngineGLView swapBuffers]");
+    _presenting = false;
+    restoreUnderNativeViews();
 
     if (_multisampling && _context) glBindFramebuffer(GL_FRAMEBUFFER, _msaaFramebuffer);
 }
+
+namespace {
+
+// Binds both framebuffers for a copy and puts the old ones back after it;
+// the scissor box would cut the copy.
+class CopyBindings {
+public:
+    CopyBindings(GLuint read, GLuint draw) {
+        glGetIntegerv(kReadFramebufferBinding, &_read);
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &_draw);
+        _scissor = glIsEnabled(GL_SCISSOR_TEST);
+        if (_scissor) glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(kReadFramebuffer, read);
+        glBindFramebuffer(kDrawFramebuffer, draw);
+    }
+    ~CopyBindings() {
+        glBindFramebuffer(kReadFramebuffer, static_cast<GLuint>(_read));
+        glBindFramebuffer(kDrawFramebuffer, static_cast<GLuint>(_draw));
+        if (_scissor) glEnable(GL_SCISSOR_TEST);
+    }
+    CopyBindings(const CopyBindings&) = delete;
+    CopyBindings& operator=(const CopyBindings&) = delete;
+
+private:
+    GLint _read = 0, _draw = 0;
+    GLboolean _scissor = GL_FALSE;
+};
+
+}  // namespace
 
 void EngineGLView::composeNativeViews() {
     _presentedComposed = false;
     if (!_context || !_context->isCurrent() || !_defaultColorBuffer || _backingWidth <= 0 ||
         _backingHeight <= 0)
         return;
+    // Nothing to draw costs nothing: the pass runs once more after the last
+    // view to let go of its pictures.
     const bool visible = NativeViews::anyVisible(*this);
-    // With nothing to draw, the pass runs once more to let go of pictures.
     if (!visible && !(_nativePass && _nativePass->compositor.holdsTextures())) return;
     if (!_nativePass) _nativePass = std::make_unique<NativeViewPass>();
     NativeViewPass& pass = *_nativePass;
-    if (pass.failed) return;
-    if (!pass.context) {
-        pass.context = EAGLContext::create(&_context->group);
-        if (!pass.context || !pass.context->makeCurrent()) {
-            engine::printLog("EngineGLView: no context for native views; they are not drawn");
-            delete pass.context;
-            pass.context = nullptr;
-            pass.failed = true;
-            _context->makeCurrent();
-            return;
-        }
-        pass.context->resolveEntryPoints();
+    pass.underHeld = false;
+    pass.box = pass.compositor.prepare(*this, _backingWidth, _backingHeight, contentScaleFactor());
+    if (pass.box.isEmpty()) {
+        if (!visible) releaseNativeViewPass();
+        return;
     }
-
-    // The game's drawing reaches its colour buffer before the other context
-    // reads it, and the frame is complete before this context reads it back.
-    glFlush();
-    pass.context->makeCurrent();
-    // Attached again each time: GL promises a context the changes another
-    // context made to a shared object (the game's drawing, a new size) only
-    // once it binds or attaches the object again.
-    if (!pass.gameFramebuffer) glGenFramebuffers(1, &pass.gameFramebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, pass.gameFramebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, _defaultColorBuffer);
-    if (visible) {
-        // The presented frame is a copy of the game's with the views on it;
-        // without the ES 3 copy they go onto the game's frame itself.
-        GLuint target = pass.gameFramebuffer;
-        if (pass.context->blitFramebuffer) {
-            if (!pass.composedColorBuffer) {
-                glGenRenderbuffers(1, &pass.composedColorBuffer);
-                glGenFramebuffers(1, &pass.composedFramebuffer);
-            }
-            if (pass.width != _backingWidth || pass.height != _backingHeight) {
-                glBindRenderbuffer(GL_RENDERBUFFER, pass.composedColorBuffer);
-                glRenderbufferStorage(GL_RENDERBUFFER, _pixelformat, _backingWidth, _backingHeight);
-                glBindFramebuffer(GL_FRAMEBUFFER, pass.composedFramebuffer);
-                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                                          pass.composedColorBuffer);
-                pass.width = _backingWidth;
-                pass.height = _backingHeight;
-            }
-            glBindFramebuffer(kReadFramebuffer, pass.gameFramebuffer);
-            glBindFramebuffer(kDrawFramebuffer, pass.composedFramebuffer);
-            glDisable(GL_SCISSOR_TEST);
-            pass.context->blitFramebuffer(0, 0, _backingWidth, _backingHeight, 0, 0, _backingWidth,
-                                          _backingHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            target = pass.composedFramebuffer;
-            _presentedComposed = true;
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, target);
-    }
-    pass.compositor.draw(*this, _backingWidth, _backingHeight, contentScaleFactor());
-    // The last native view went: the presented frame's own buffer goes too.
-    const bool release = !visible && pass.composedColorBuffer;
-    if (release) {
-        glDeleteFramebuffers(1, &pass.composedFramebuffer);
-        glDeleteRenderbuffers(1, &pass.composedColorBuffer);
-        pass.composedFramebuffer = pass.composedColorBuffer = 0;
-        pass.width = pass.height = 0;
-    }
+    // A multisampled game draws elsewhere and its frame is resolved into
+    // the default framebuffer whole each time: nothing to give back there.
+    if (!_multisampling) saveUnderNativeViews();
+    renderNativeViews();
     checkGLError("-[EngineGLView composeNativeViews]", __LINE__);
-    glFlush();
-    _context->makeCurrent();
-    // A buffer stays alive while a framebuffer of another context holds it.
-    if (release && pass.readFramebuffer) {
-        glDeleteFramebuffers(1, &pass.readFramebuffer);
-        pass.readFramebuffer = 0;
+    _presentedComposed = true;
+}
+
+// Draws the prepared pictures into the default framebuffer, leaving the
+// game's framebuffer bindings as they were.
+void EngineGLView::renderNativeViews() {
+    const GLenum target = _context->es3 ? kDrawFramebuffer : GL_FRAMEBUFFER;
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);  // the draw binding in ES 3
+    glBindFramebuffer(target, _defaultFramebuffer);
+    _nativePass->compositor.render(_backingWidth, _backingHeight);
+    glBindFramebuffer(target, static_cast<GLuint>(previous));
+}
+
+// Copies the game's pixels of the box the views are about to cover (ES 3;
+// without the copy call, the views stay in the game's back buffer).
+void EngineGLView::saveUnderNativeViews() {
+    NativeViewPass& pass = *_nativePass;
+    if (!_context->blitFramebuffer) return;
+    const NativeViews::Compositor::Box& box = pass.box;
+    if (pass.underWidth != box.width || pass.underHeight != box.height) {
+        if (!pass.underColorBuffer) {
+            glGenRenderbuffers(1, &pass.underColorBuffer);
+            glGenFramebuffers(1, &pass.underFramebuffer);
+        }
+        GLint renderbuffer = 0, framebuffer = 0;
+        glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, pass.underColorBuffer);
+        glRenderbufferStorage(GL_RENDERBUFFER, _pixelformat, box.width, box.height);
+        glBindFramebuffer(GL_FRAMEBUFFER, pass.underFramebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                  pass.underColorBuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+        pass.underWidth = box.width;
+        pass.underHeight = box.height;
     }
+    CopyBindings bindings(_defaultFramebuffer, pass.underFramebuffer);
+    _context->blitFramebuffer(box.x, box.y, box.x + box.width, box.y + box.height, 0, 0, box.width,
+                              box.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    pass.underHeld = true;
+}
+
+void EngineGLView::restoreUnderNativeViews() {
+    if (!_nativePass || !_nativePass->underHeld || !_context || !_context->isCurrent()) return;
+    NativeViewPass& pass = *_nativePass;
+    const NativeViews::Compositor::Box& box = pass.box;
+    CopyBindings bindings(pass.underFramebuffer, _defaultFramebuffer);
+    _context->blitFramebuffer(0, 0, box.width, box.height, box.x, box.y, box.x + box.width,
+                              box.y + box.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    pass.underHeld = false;
 }
 
 bool EngineGLView::readPresentedFrame(std::vector<uint8_t>& rgba, int& width, int& height) {
@@ -619,16 +640,15 @@ bool EngineGLView::readPresentedFrame(std::vector<uint8_t>& rgba, int& width, in
         glGetIntegerv(kPixelPackBufferBinding, &previousPackBuffer);
         if (previousPackBuffer) glBindBuffer(kPixelPackBuffer, 0);
     }
-    GLuint source = _defaultFramebuffer;
-    if (_presentedComposed && _nativePass && _nativePass->composedColorBuffer) {
-        // Attached again, as in the pass (the pass changed the buffer).
-        if (!_nativePass->readFramebuffer) glGenFramebuffers(1, &_nativePass->readFramebuffer);
-        glBindFramebuffer(target, _nativePass->readFramebuffer);
-        glFramebufferRenderbuffer(target, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                                  _nativePass->composedColorBuffer);
-        source = _nativePass->readFramebuffer;
+    // Past its presentation, the frame's views gave the game its pixels
+    // back: they are drawn again (the same pictures) for the read.
+    const bool redraw = !_presenting && _presentedComposed && !_multisampling && _nativePass &&
+                        !_nativePass->box.isEmpty() && _context->blitFramebuffer;
+    if (redraw) {
+        saveUnderNativeViews();
+        renderNativeViews();
     }
-    glBindFramebuffer(target, source);
+    glBindFramebuffer(target, _defaultFramebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
 
     const size_t rowBytes = static_cast<size_t>(_backingWidth) * 4;
@@ -637,6 +657,7 @@ bool EngineGLView::readPresentedFrame(std::vector<uint8_t>& rgba, int& width, in
 
     glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
     glBindFramebuffer(target, static_cast<GLuint>(previousFramebuffer));
+    if (redraw) restoreUnderNativeViews();
     if (previousPackBuffer) glBindBuffer(kPixelPackBuffer, static_cast<GLuint>(previousPackBuffer));
 
     // GL's rows start at the bottom; the frame is handed out top row first.

@@ -4,10 +4,10 @@
 // sized from the view's frame and content scale, with an optional depth (or
 // depth-stencil) renderbuffer and an optional multisampled framebuffer that
 // is resolved into it before presentation. Presenting draws the native views
-// (movies, web pages: NativeViewLayer.h) over the game's frame, flushes GL
-// and hands the frame to an optional read-back hook (the host's capture).
-// The native views are drawn with a context of their own in the view's
-// share group, so the game's GL state never changes under it.
+// (movies, web pages: NativeViewLayer.h) into the frame, flushes GL, hands
+// the frame to an optional read-back hook (the host's capture) and gives the
+// game back the pixels the views covered. The views are drawn in the view's
+// own context, whose GL state the drawing leaves as it found it.
 //
 // Touches are injected by the host as platform touches (stable identity,
 // location in points). Those that begin on a visible native view are that
@@ -105,6 +105,8 @@ public:
     bool presentedNativeViews() const { return _presentedComposed; }
     // Native-view pictures uploaded so far (a read-out for tests).
     uint64_t nativePictureUploads() const;
+    // Bytes of native-view pictures sent to textures by the last presentation.
+    size_t nativePictureBytesLastPresented() const;
 
     EAGLContext* context() const { return _context; }
     EAGLSharegroup* sharegroup() const;
@@ -138,6 +140,9 @@ private:
     void handleTouches(const std::vector<UITouch>& touches, uint8_t phase);
     bool gameHoldsTouch(uint64_t identity) const;
     void composeNativeViews();
+    void renderNativeViews();
+    void saveUnderNativeViews();
+    void restoreUnderNativeViews();
     void releaseNativeViewPass();
     engine::TouchPoint touchPoint(const UITouch& touch, int slot) const;
     bool presentRenderbuffer();
@@ -168,6 +173,7 @@ private:
     NativeViews::TouchRouter _nativeTouches;
     std::unique_ptr<NativeViewPass> _nativePass;
     bool _presentedComposed = false;
+    bool _presenting = false;
     std::function<uint8_t()> _divisorSource;
     PresentHook _presentHook;
 };

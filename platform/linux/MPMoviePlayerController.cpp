@@ -15,8 +15,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -31,6 +35,73 @@ const char* const MPMoviePlayerPlaybackStateUserInfoKey = "playbackState";
 const char* const MPMoviePlayerLoadStateUserInfoKey = "loadState";
 
 namespace {
+
+// The most a remote movie's progressive download keeps.
+std::atomic<uint64_t>& downloadLimit()
+{
+    static std::atomic<uint64_t> bytes{MPMoviePlayerController::kDefaultDownloadLimit};
+    return bytes;
+}
+
+// Seconds without a byte from a remote movie's server before it fails.
+std::atomic<unsigned>& stallSeconds()
+{
+    static std::atomic<unsigned> seconds{MPMoviePlayerController::kDefaultStallSeconds};
+    return seconds;
+}
+
+// Counts what a remote movie's source delivers: past the download limit
+// (or announced past it) the stream ends with an error posted straight on
+// the pipeline, and nothing more goes on.
+struct DownloadGuard {
+    uint64_t limit = 0;
+    uint64_t received = 0;
+    bool refused = false;
+
+    static void add(GstElement* source)
+    {
+        // Files are read where they are: only downloads are bounded.
+        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(source), "location") ||
+            !g_object_class_find_property(G_OBJECT_GET_CLASS(source), "user-agent"))
+            return;
+        GstPad* pad = gst_element_get_static_pad(source, "src");
+        if (!pad)
+            return;
+        auto* guard = new DownloadGuard();
+        guard->limit = downloadLimit().load();
+        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          &DownloadGuard::onData, guard, [](gpointer data) { delete static_cast<DownloadGuard*>(data); });
+        gst_object_unref(pad);
+    }
+
+    static GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+    {
+        auto* guard = static_cast<DownloadGuard*>(data);
+        if (guard->refused)
+            return GST_PAD_PROBE_DROP;
+        GstElement* source = GST_ELEMENT_CAST(GST_PAD_PARENT(pad));
+        gint64 announced = -1;
+        if (guard->received == 0 && source)
+            gst_element_query_duration(source, GST_FORMAT_BYTES, &announced);
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
+            guard->received += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+        else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info))
+            guard->received += gst_buffer_list_calculate_size(list);
+        if (guard->received <= guard->limit && (announced < 0 || static_cast<uint64_t>(announced) <= guard->limit))
+            return GST_PAD_PROBE_OK;
+        guard->refused = true;
+        GError* error = g_error_new(g_quark_from_static_string("movie-download"), 1,
+                                    "the movie is larger than a download may hold (%llu bytes)",
+                                    static_cast<unsigned long long>(guard->limit));
+        GstObject* top = GST_OBJECT_CAST(source);
+        while (top && GST_OBJECT_PARENT(top))
+            top = GST_OBJECT_PARENT(top);
+        if (source && top)
+            gst_element_post_message(GST_ELEMENT_CAST(top), gst_message_new_error(GST_OBJECT_CAST(source), error, nullptr));
+        g_error_free(error);
+        return GST_PAD_PROBE_DROP;
+    }
+};
 
 // playbin's flags (their type has no public header).
 constexpr guint kPlayFlagText = 0x4;
@@ -252,9 +323,12 @@ void MPMovieView::mirror()
 
 struct MPMoviePlayerController::Token {
     MPMoviePlayerController* owner = nullptr;
-    // Counts the seeks asked for; a bus message carries the count of its
-    // moment, so an end or preroll from before a later seek is recognised.
-    std::atomic<unsigned> seekSerial{0};
+    // Seeks asked for (main thread) and seeks the pipeline has begun (the
+    // control's thread); a bus message carries the second count of its
+    // moment, so an end or preroll from before the latest seek asked for is
+    // recognised, even while that seek still waits in the queue.
+    std::atomic<unsigned> seeksAsked{0};
+    std::atomic<unsigned> seeksBegun{0};
 
     // On GStreamer's threads: hands the messages the player reads to the
     // main queue and drops every message from the bus. A handler that drops
@@ -278,14 +352,14 @@ struct MPMoviePlayerController::Token {
             return GST_BUS_DROP;
         }
         std::weak_ptr<Token> weak = token;
-        unsigned serial = token->seekSerial.load();
+        unsigned serial = token->seeksBegun.load();
         std::shared_ptr<GstMessage> held(message, [](GstMessage* m) { gst_message_unref(m); });
         RunLoop::main().dispatchAsync([weak, held, serial] {
             std::shared_ptr<Token> alive = weak.lock();
             if (!alive || !alive->owner)
                 return;
             GstMessageType type = GST_MESSAGE_TYPE(held.get());
-            bool stale = serial != alive->seekSerial.load();
+            bool stale = serial != alive->seeksAsked.load();
             if (stale && (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ASYNC_DONE))
                 return;
             alive->owner->handleBusMessage(held.get());
@@ -295,6 +369,130 @@ struct MPMoviePlayerController::Token {
 
     static void freeHandlerData(gpointer data) { delete static_cast<std::weak_ptr<Token>*>(data); }
 };
+
+// Pipelines of players that went away and are not yet taken down, for
+// waitForPipelinesGone.
+struct PipelineCount {
+    std::mutex mutex;
+    std::condition_variable gone;
+    int closing = 0;
+
+    void add(int n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closing += n;
+        gone.notify_all();
+    }
+};
+
+PipelineCount& pipelineCount()
+{
+    static PipelineCount* count = new PipelineCount(); // threads of the pool outlive statics
+    return *count;
+}
+
+// The pipeline's state changes and seeks, run one at a time in the order
+// asked on a thread of GStreamer's pool (gst_element_call_async), never on
+// the main thread: a state change waits for the sinks, which may wait for a
+// stream, a stalled server or a thread that waits for the clock. The last
+// job takes the pipeline down; after it nothing is queued.
+class MPMoviePlayerController::Control {
+public:
+    using Job = std::function<void(GstElement*)>;
+
+    explicit Control(GstElement* pipeline) : _pipeline(pipeline)
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            // Pipelines still going down when the process ends would be cut
+            // off half way (and reported as leaks).
+            std::atexit([] { MPMoviePlayerController::waitForPipelinesGone(10); });
+        });
+    }
+
+    // Main thread.
+    void post(Job job)
+    {
+        bool start = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_closed)
+                return;
+            _jobs.push_back(std::move(job));
+            start = !_running;
+            _running = true;
+        }
+        if (start)
+            gst_element_call_async(_pipeline, &Control::run, new std::shared_ptr<Control>(_self.lock()),
+                                   [](gpointer data) { delete static_cast<std::shared_ptr<Control>*>(data); });
+    }
+
+    // Main thread: the pipeline goes to NULL after what is queued, then
+    // `release` runs on the main queue with what must outlive the streaming
+    // threads, and the pipeline goes.
+    void close(std::function<void()> release)
+    {
+        pipelineCount().add(1);
+        post([release = std::move(release)](GstElement* pipeline) mutable {
+            // Joins the streaming threads; no message is posted after it.
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            if (GstBus* bus = gst_element_get_bus(pipeline)) {
+                gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+                gst_object_unref(bus);
+            }
+            RunLoop::main().dispatchAsync(std::move(release));
+            pipelineCount().add(-1);
+        });
+        std::lock_guard<std::mutex> lock(_mutex);
+        _closed = true;
+    }
+
+    static std::shared_ptr<Control> make(GstElement* pipeline)
+    {
+        auto control = std::make_shared<Control>(pipeline);
+        control->_self = control;
+        return control;
+    }
+
+    ~Control() { gst_object_unref(_pipeline); }
+
+private:
+    static void run(GstElement* pipeline, gpointer data)
+    {
+        Control& self = **static_cast<std::shared_ptr<Control>*>(data);
+        for (;;) {
+            Job job;
+            {
+                std::lock_guard<std::mutex> lock(self._mutex);
+                if (self._jobs.empty()) {
+                    self._running = false;
+                    return;
+                }
+                job = std::move(self._jobs.front());
+                self._jobs.pop_front();
+            }
+            job(pipeline);
+        }
+    }
+
+    GstElement* _pipeline;
+    std::weak_ptr<Control> _self;
+    std::mutex _mutex;
+    std::deque<Job> _jobs;
+    bool _running = false;
+    bool _closed = false;
+};
+
+void MPMoviePlayerController::setStallSeconds(unsigned seconds) { stallSeconds() = std::max(1u, seconds); }
+
+void MPMoviePlayerController::setDownloadLimit(uint64_t bytes) { downloadLimit() = std::max<uint64_t>(bytes, 1); }
+
+bool MPMoviePlayerController::waitForPipelinesGone(double seconds)
+{
+    PipelineCount& count = pipelineCount();
+    std::unique_lock<std::mutex> lock(count.mutex);
+    return count.gone.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return count.closing == 0; });
+}
 
 MPMoviePlayerController::MPMoviePlayerController() : _token(std::make_shared<Token>())
 {
@@ -361,18 +559,14 @@ void MPMoviePlayerController::enterForeground()
 
 void MPMoviePlayerController::destroyPipeline()
 {
-    if (!_playbin)
+    if (!_control)
         return;
-    // Joins GStreamer's streaming threads; no message is posted after it,
-    // and the sound's feeding thread finds its sink stopped.
-    gst_element_set_state(_playbin, GST_STATE_NULL);
-    _sound.reset();
-    GstBus* bus = gst_element_get_bus(_playbin);
-    if (bus) {
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-    }
-    gst_object_unref(_playbin);
+    // The sound's probe and feeding thread are in the streaming threads'
+    // way until those have stopped: it goes after them, on the main thread
+    // (where its OpenAL names were made).
+    std::shared_ptr<MovieSoundOutput> sound = std::move(_sound);
+    _control->close([sound] {});
+    _control.reset();
     _playbin = nullptr;
 }
 
@@ -403,16 +597,17 @@ void MPMoviePlayerController::prepareToPlay()
         return;
     }
     // A pipeline comes without a floating reference; take ownership of
-    // exactly one reference either way.
+    // exactly one reference either way (the control holds it).
     if (g_object_is_floating(playbin))
         gst_object_ref_sink(playbin);
     _playbin = playbin;
+    _control = Control::make(playbin);
 
     // Frames to the view and sound to the game's audio device; what cannot
     // go there goes to a fake sink synced to the clock, so the movie still
     // takes its own time to play.
     _videoSink = std::make_unique<MovieVideoSink>();
-    _sound = MovieSoundOutput::open();
+    _sound = std::shared_ptr<MovieSoundOutput>(MovieSoundOutput::open());
     if (_sound && !_sound->start(_playbin))
         _sound.reset();
     GstElement* videoSink = _videoSink->element();
@@ -439,6 +634,30 @@ void MPMoviePlayerController::prepareToPlay()
     flags |= kPlayFlagDownload | kPlayFlagNativeVideo;
     flags &= ~(kPlayFlagText | kPlayFlagDeinterlace | kPlayFlagSoftColorbalance);
     g_object_set(_playbin, "flags", flags, nullptr);
+
+    // A remote movie's copy (the whole movie: the download runs ahead of
+    // playback) may hold at most downloadLimit() bytes: a larger one fails,
+    // whatever the server announces or sends; a server that goes silent
+    // fails the movie after stallSeconds without a byte.
+    g_signal_connect(_playbin, "source-setup", G_CALLBACK(+[](GstElement*, GstElement* source, gpointer) {
+                         DownloadGuard::add(source);
+                         GObjectClass* type = G_OBJECT_GET_CLASS(source);
+                         if (g_object_class_find_property(type, "timeout"))
+                             g_object_set(source, "timeout", static_cast<guint>(stallSeconds().load()), nullptr);
+                         if (g_object_class_find_property(type, "retries"))
+                             g_object_set(source, "retries", 0, nullptr);
+                     }),
+                     nullptr);
+
+    // Every video decoder the pipeline makes is watched for pictures too
+    // large to show before it decodes anything.
+    g_signal_connect(_playbin, "deep-element-added",
+                     G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+                         const gchar* klass = gst_element_get_metadata(element, GST_ELEMENT_METADATA_KLASS);
+                         if (klass && std::strstr(klass, "Decoder") && std::strstr(klass, "Video"))
+                             MovieVideoSink::guardDecoder(element);
+                     }),
+                     nullptr);
 
     GstBus* bus = gst_element_get_bus(_playbin);
     gst_bus_set_sync_handler(bus, &Token::onBusMessage, new std::weak_ptr<Token>(_token), &Token::freeHandlerData);
@@ -529,27 +748,47 @@ void MPMoviePlayerController::setCurrentPlaybackTime(double seconds)
 
 void MPMoviePlayerController::seekPipeline(double seconds)
 {
-    if (!_playbin)
+    if (!_control)
         return;
-    _token->seekSerial++;
+    const unsigned serial = ++_token->seeksAsked;
     _seeking = true;
     _seekTarget = seconds;
-    // Accurate: a movie has few key frames, and a seek lands where asked.
-    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(_playbin, GST_FORMAT_TIME, flags, static_cast<gint64>(toClockTime(seconds))))
-        _seeking = false;
-    // After the seek: the flush has emptied the sink, and what the feeding
-    // thread took before it is recognised as old.
-    if (_sound)
-        _sound->flush();
+    std::weak_ptr<Token> weak = _token;
+    std::shared_ptr<MovieSoundOutput> sound = _sound;
+    const auto target = static_cast<gint64>(toClockTime(seconds));
+    _control->post([weak, sound, serial, target](GstElement* pipeline) {
+        // A state change still under way (a pause re-prerolling) ends with
+        // an ASYNC_DONE of its own, which must not pass for the seek's:
+        // let it finish first (for a while; this is not the main thread).
+        gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND);
+        if (std::shared_ptr<Token> token = weak.lock())
+            token->seeksBegun = serial;
+        // Accurate: a movie has few key frames, and a seek lands where asked.
+        const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+        const bool sought = gst_element_seek_simple(pipeline, GST_FORMAT_TIME, flags, target);
+        // After the seek: the flush has emptied the sink, and what the
+        // feeding thread took before it is recognised as old.
+        if (sound)
+            sound->flush();
+        if (!sought)
+            RunLoop::main().dispatchAsync([weak, serial] {
+                std::shared_ptr<Token> alive = weak.lock();
+                if (alive && alive->owner && alive->seeksAsked.load() == serial)
+                    alive->owner->_seeking = false;
+            });
+    });
 }
 
 void MPMoviePlayerController::setPipelineState(int state, bool soundFollows)
 {
-    if (_playbin)
-        gst_element_set_state(_playbin, static_cast<GstState>(state));
-    if (_sound && soundFollows)
-        _sound->setPlaying(state == GST_STATE_PLAYING);
+    if (!_control)
+        return;
+    std::shared_ptr<MovieSoundOutput> sound = soundFollows ? _sound : nullptr;
+    _control->post([sound, state](GstElement* pipeline) {
+        gst_element_set_state(pipeline, static_cast<GstState>(state));
+        if (sound)
+            sound->setPlaying(state == GST_STATE_PLAYING);
+    });
 }
 
 void MPMoviePlayerController::handleBusMessage(GstMessage* message)
@@ -701,14 +940,41 @@ void MPMoviePlayerController::setLoadState(int state)
 
 void MPMoviePlayerController::post(const char* name, int reason, const std::string& error)
 {
-    NSNotification notification;
-    notification.name = name;
-    notification.object = _token;
-    notification.userInfo[MPMoviePlayerPlaybackStateUserInfoKey] = engine::Value(_playbackState);
-    notification.userInfo[MPMoviePlayerLoadStateUserInfoKey] = engine::Value(_loadState);
+    auto notification = std::make_shared<NSNotification>();
+    notification->name = name;
+    notification->object = _token;
+    notification->userInfo[MPMoviePlayerPlaybackStateUserInfoKey] = engine::Value(_playbackState);
+    notification->userInfo[MPMoviePlayerLoadStateUserInfoKey] = engine::Value(_loadState);
     if (reason >= 0)
-        notification.userInfo[MPMoviePlayerPlaybackDidFinishReasonUserInfoKey] = engine::Value(reason);
+        notification->userInfo[MPMoviePlayerPlaybackDidFinishReasonUserInfoKey] = engine::Value(reason);
     if (!error.empty())
-        notification.userInfo[MPMoviePlayerPlaybackErrorUserInfoKey] = engine::Value(error);
-    NSNotificationCenter::defaultCenter().postNotification(std::move(notification));
+        notification->userInfo[MPMoviePlayerPlaybackErrorUserInfoKey] = engine::Value(error);
+    // Delivered from the main queue as the notification centre does, unless
+    // an observer asks for it sooner (deliverPendingNotifications).
+    const uint64_t serial = ++_postSerial;
+    _outbox.push_back({serial, std::move(notification)});
+    std::weak_ptr<Token> weak = _token;
+    RunLoop::main().dispatchAsync([weak, serial] {
+        std::shared_ptr<Token> alive = weak.lock();
+        if (alive && alive->owner)
+            alive->owner->deliverNotificationsUpTo(serial);
+    });
+}
+
+void MPMoviePlayerController::deliverPendingNotifications() { deliverNotificationsUpTo(_postSerial); }
+
+void MPMoviePlayerController::deliverNotificationsUpTo(uint64_t serial)
+{
+    // An observer may post, deliver or destroy this player: each
+    // notification leaves the outbox before it is delivered, and nothing
+    // of this object is touched after a delivery unless it still exists.
+    std::weak_ptr<Token> weak = _token;
+    while (!_outbox.empty() && _outbox.front().serial <= serial) {
+        std::shared_ptr<NSNotification> notification = std::move(_outbox.front().notification);
+        _outbox.pop_front();
+        NSNotificationCenter::defaultCenter().postNotificationNow(*notification);
+        std::shared_ptr<Token> alive = weak.lock();
+        if (!alive || alive->owner != this)
+            return;
+    }
 }

@@ -27,16 +27,22 @@
 //   names a regular file; anything else is a failure.
 //   Remote movies are downloaded progressively (into a temporary file in the
 //   user's cache folder, removed when the pipeline stops), so they know their
-//   duration and seek as files.
+//   duration and seek as files. A movie larger than kDefaultDownloadLimit
+//   (announced or received) and a server that sends nothing for
+//   kDefaultStallSeconds fail the movie.
 //
 // GStreamer's bus messages are handed from its threads to the main queue
 // (RunLoop::dispatchAsync); everything else, and every notification, happens
-// on the main thread. Main thread only.
+// on the main thread. The pipeline's state changes and seeks are queued and
+// carried out in order on a thread of GStreamer's pool: no call waits for
+// the pipeline (a state change can take as long as a stream or a sink
+// makes it), and the player's states change at once. Main thread only.
 #pragma once
 
 #include "base/Types.h"
 #include "platform/linux/NativeViewLayer.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +50,7 @@
 class MovieSoundOutput;
 class MovieVideoSink;
 class UIView;
+struct NSNotification;
 
 typedef struct _GstElement GstElement;
 typedef struct _GstMessage GstMessage;
@@ -223,10 +230,31 @@ public:
     // Whether the application's background holds the movie now.
     bool isHeldInBackground() const { return _heldInBackground; }
 
+    // Delivers now, in the order they were posted, this player's
+    // notifications that have not reached their observers yet (their queued
+    // delivery then does nothing): an observer about to report something of
+    // its own reports what came before it first.
+    void deliverPendingNotifications();
+
+    // A remote movie whose server sends nothing for this long fails (its
+    // finish notification with the error); for players made after the call.
+    static constexpr unsigned kDefaultStallSeconds = 15;
+    static void setStallSeconds(unsigned seconds);
+    // The largest remote movie its progressive download takes (as much as
+    // a download into memory may hold); for players made after the call.
+    static constexpr uint64_t kDefaultDownloadLimit = 512ull * 1024 * 1024;
+    static void setDownloadLimit(uint64_t bytes);
+
+    // Waits (at most `seconds`) until every pipeline of every player that
+    // went away has been taken down; true when none is left.
+    static bool waitForPipelinesGone(double seconds);
+
 private:
     // Shared with the bus handler and the notifications; cleared when the
     // player goes, so late bus messages find no player.
     struct Token;
+    // The queue of the pipeline's state changes and seeks.
+    class Control;
 
     void handleBusMessage(GstMessage* message);
     void prerolled();
@@ -244,9 +272,12 @@ private:
     void setPlaybackState(int state);
     void setLoadState(int state);
     void post(const char* name, int reason = -1, const std::string& error = std::string());
+    // Delivers the outbox up to and including `serial`.
+    void deliverNotificationsUpTo(uint64_t serial);
     void destroyPipeline();
 
     std::shared_ptr<Token> _token;
+    std::shared_ptr<Control> _control;
     MPMovieView _view;
     std::string _contentURL;
     int _sourceType = MPMovieSourceTypeUnknown;
@@ -256,7 +287,7 @@ private:
 
     GstElement* _playbin = nullptr;
     std::unique_ptr<MovieVideoSink> _videoSink;
-    std::unique_ptr<MovieSoundOutput> _sound;
+    std::shared_ptr<MovieSoundOutput> _sound;
     bool _heldInBackground = false;
     bool _prepared = false;
     bool _prerolled = false;
@@ -274,4 +305,12 @@ private:
     int _loadState = MPMovieLoadStateUnknown;
     double _duration = 0.0;
     MPMovieSize _naturalSize;
+
+    // Notifications posted and not yet delivered, oldest first.
+    struct Outgoing {
+        uint64_t serial = 0;
+        std::shared_ptr<NSNotification> notification;
+    };
+    std::deque<Outgoing> _outbox;
+    uint64_t _postSerial = 0;
 };

@@ -21,6 +21,9 @@ namespace {
 constexpr double kTolerance = 0.04;
 // How long the feeding thread waits for the sink to have a buffer.
 constexpr GstClockTime kPullTimeout = 20 * GST_MSECOND;
+// How often a decoder held back before the sink looks whether its pad is
+// flushing (a seek, or the pipeline stopping, waits for it to let go).
+constexpr auto kProbeRecheck = std::chrono::milliseconds(20);
 
 const char* nativeS16() { return G_BYTE_ORDER == G_LITTLE_ENDIAN ? "S16LE" : "S16BE"; }
 
@@ -83,6 +86,8 @@ std::unique_ptr<MovieSoundOutput> MovieSoundOutput::open()
     // the source's queue, so the source has it before it is due (a synced
     // sink would hand it over just when due, too late to be heard in time,
     // and playbin resets the timestamp offset that could move it earlier).
+    // Its own queue is a margin only: the feeding thread empties it at once
+    // and the decoder is held back before the sink.
     g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 4u, "drop", FALSE, "enable-last-sample", FALSE,
                  "emit-signals", FALSE, nullptr);
     gst_caps_unref(caps);
@@ -97,8 +102,14 @@ MovieSoundOutput::~MovieSoundOutput()
         _quit = true;
     }
     _wake.notify_all();
+    _room.notify_all();
     if (_thread.joinable())
         _thread.join();
+    if (_sinkPad) {
+        gst_pad_remove_probe(_sinkPad, _probe);
+        gst_object_unref(_sinkPad);
+    }
+    dropTaken();
     if (contextAlive()) {
         alSourceStop(_source);
         alSourcei(_source, AL_BUFFER, 0);
@@ -116,11 +127,35 @@ MovieSoundOutput::~MovieSoundOutput()
 // movie plays.
 bool MovieSoundOutput::contextAlive() const { return _context && alcGetCurrentContext() == _context; }
 
+void MovieSoundOutput::waitForRoom(GstPad* pad)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    while (!_quit && _taken.size() >= kTakenLimit) {
+        GST_OBJECT_LOCK(pad);
+        const bool flushing = GST_PAD_IS_FLUSHING(pad);
+        GST_OBJECT_UNLOCK(pad);
+        if (flushing)
+            break; // the sink refuses the buffer itself
+        _room.wait_for(lock, kProbeRecheck);
+    }
+}
+
+struct MovieSoundProbe {
+    static GstPadProbeReturn onBuffer(GstPad* pad, GstPadProbeInfo*, gpointer self)
+    {
+        static_cast<MovieSoundOutput*>(self)->waitForRoom(pad);
+        return GST_PAD_PROBE_OK;
+    }
+};
+
 bool MovieSoundOutput::start(GstElement* pipeline)
 {
     if (_thread.joinable() || !pipeline)
         return _thread.joinable();
     _pipeline = GST_ELEMENT(gst_object_ref(pipeline));
+    _sinkPad = gst_element_get_static_pad(_sink, "sink");
+    if (_sinkPad)
+        _probe = gst_pad_add_probe(_sinkPad, GST_PAD_PROBE_TYPE_BUFFER, &MovieSoundProbe::onBuffer, this, nullptr);
     try {
         _thread = std::thread([this] { run(); });
     } catch (const std::system_error& e) {
@@ -130,19 +165,14 @@ bool MovieSoundOutput::start(GstElement* pipeline)
     return true;
 }
 
+// Both come from the thread that changes the pipeline's state; the source
+// itself is changed by the feeding thread (applyRequests), so OpenAL is
+// used only where it was before: there and on the main thread.
 void MovieSoundOutput::setPlaying(bool playing)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     _playing = playing;
-    if (contextAlive()) {
-        reclaim();
-        ALint state = AL_INITIAL;
-        alGetSourcei(_source, AL_SOURCE_STATE, &state);
-        if (playing && !_queued.empty() && state != AL_PLAYING)
-            alSourcePlay(_source);
-        else if (!playing && state == AL_PLAYING)
-            alSourcePause(_source);
-    }
+    _sourceStale = true;
     _wake.notify_all();
 }
 
@@ -150,15 +180,43 @@ void MovieSoundOutput::flush()
 {
     std::lock_guard<std::mutex> lock(_mutex);
     ++_flushSerial;
-    if (contextAlive()) {
+    _flushSource = true;
+    dropTaken();
+    _wake.notify_all();
+    _room.notify_all();
+}
+
+void MovieSoundOutput::applyRequests()
+{
+    if (!contextAlive())
+        return;
+    if (_flushSource) {
+        _flushSource = false;
         alSourceStop(_source);
         alSourcei(_source, AL_BUFFER, 0);
+        for (const Queued& q : _queued)
+            _free.push_back(q.buffer);
+        _queued.clear();
     }
-    for (const Queued& q : _queued)
-        _free.push_back(q.buffer);
-    _queued.clear();
-    _wake.notify_all();
+    if (_sourceStale) {
+        _sourceStale = false;
+        reclaim();
+        ALint state = AL_INITIAL;
+        alGetSourcei(_source, AL_SOURCE_STATE, &state);
+        if (_playing && !_queued.empty() && state != AL_PLAYING)
+            alSourcePlay(_source);
+        else if (!_playing && state == AL_PLAYING)
+            alSourcePause(_source);
+    }
 }
+
+void MovieSoundOutput::dropTaken()
+{
+    for (const Taken& t : _taken)
+        gst_sample_unref(t.sample);
+    _taken.clear();
+}
+
 
 double MovieSoundOutput::heardTime() const
 {
@@ -188,6 +246,12 @@ uint64_t MovieSoundOutput::buffersQueued() const
 {
     std::lock_guard<std::mutex> lock(_mutex);
     return _buffersQueued;
+}
+
+size_t MovieSoundOutput::buffersTaken() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _taken.size();
 }
 
 double MovieSoundOutput::sourceOffset(double* latency) const
@@ -312,49 +376,46 @@ MovieSoundOutput::Outcome MovieSoundOutput::queue(GstSample* sample, double* wai
     return Outcome::Queued;
 }
 
+double MovieSoundOutput::feed()
+{
+    if (!_playing || !contextAlive())
+        return 1.0;
+    reclaim();
+    while (!_taken.empty() && !_free.empty()) {
+        Taken& front = _taken.front();
+        double wait = 0;
+        if (front.flushSerial == _flushSerial && queue(front.sample, &wait) == Outcome::Early)
+            return wait;
+        gst_sample_unref(front.sample);
+        _taken.pop_front();
+        _room.notify_all();
+    }
+    // Waiting for the source to play a buffer out.
+    return _taken.empty() ? 1.0 : 0.005;
+}
+
 void MovieSoundOutput::run()
 {
     GstAppSink* sink = GST_APP_SINK(_sink);
-    GstSample* pending = nullptr;
-    uint64_t pendingSerial = 0;
     std::unique_lock<std::mutex> lock(_mutex);
     while (!_quit) {
-        if (!_playing || !contextAlive()) {
-            _wake.wait_for(lock, std::chrono::milliseconds(50));
+        applyRequests();
+        const double wait = feed();
+        // The sink is emptied whatever the state: see the header. While
+        // nothing else is due, the pull itself is the wait.
+        const uint64_t serial = _flushSerial;
+        lock.unlock();
+        const GstClockTime timeout =
+            std::min<GstClockTime>(kPullTimeout, static_cast<GstClockTime>(std::max(wait, 0.001) * GST_SECOND));
+        const auto pullStarted = std::chrono::steady_clock::now();
+        GstSample* pulled = gst_app_sink_try_pull_sample(sink, timeout);
+        lock.lock();
+        if (pulled) {
+            _taken.push_back({pulled, serial});
             continue;
         }
-        reclaim();
-        if (_free.empty()) {
-            _wake.wait_for(lock, std::chrono::milliseconds(5));
-            continue;
-        }
-        if (!pending) {
-            const uint64_t serial = _flushSerial;
-            lock.unlock();
-            GstSample* pulled = gst_app_sink_try_pull_sample(sink, kPullTimeout);
-            lock.lock();
-            if (!pulled) {
-                // At the end, flushing or stopped the sink answers at once.
-                _wake.wait_for(lock, std::chrono::milliseconds(10));
-                continue;
-            }
-            pending = pulled;
-            pendingSerial = serial;
-            continue; // the state may have changed meanwhile
-        }
-        if (pendingSerial != _flushSerial) {
-            gst_sample_unref(pending);
-            pending = nullptr;
-            continue;
-        }
-        double wait = 0;
-        if (queue(pending, &wait) == Outcome::Early) {
-            _wake.wait_for(lock, toWait(wait));
-            continue;
-        }
-        gst_sample_unref(pending);
-        pending = nullptr;
+        // At the end, flushing or stopped the sink answers at once.
+        if (!_quit && std::chrono::steady_clock::now() - pullStarted < std::chrono::nanoseconds(timeout / 2))
+            _wake.wait_for(lock, toWait(std::min(wait, 0.01)));
     }
-    if (pending)
-        gst_sample_unref(pending);
 }

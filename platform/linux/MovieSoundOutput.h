@@ -6,20 +6,29 @@
 // and the device's pause in the background silences them.
 //
 // The sound keeps step with the pipeline's clock, which the frames follow.
-// The sink is not synced: it hands sound over as soon as the source has a
-// free buffer, so the source always has sound queued. Before a buffer is
-// queued, the time it would be heard (the clock's running time plus what is
-// queued before it and the device's latency) is compared with its own
-// running time: a buffer that would be heard more than 40 ms late is cut at
-// its front (after an underrun or a stalled device), one that would be heard
-// early waits. Nothing is decoded further ahead than the source's eight
-// buffers and the appsink's four. (An unsynced sink answers position queries
-// with how far the decoder has got: the movie's position comes from its
-// video sink, or from heardTime for a movie without pictures.)
+// The sink is not synced: it hands sound over as soon as it comes, so the
+// source always has sound queued. Before a buffer is queued on the source,
+// the time it would be heard (the clock's running time plus what is queued
+// before it and the device's latency) is compared with its own running
+// time: a buffer that would be heard more than 40 ms late is cut at its
+// front (after an underrun or a stalled device), one that would be heard
+// early waits.
 //
-// The object is made, driven and destroyed on the main thread; its feeding
-// thread only touches the source, the sink and its own queue, under one
-// mutex. OpenAL names are used only while the context they were made in is
+// The feeding thread takes every buffer from the sink as soon as it is
+// there, whatever the state, and holds at most kTakenLimit of them; the
+// decoder is held back before the sink (a pad probe waiting for room), never
+// inside it: a sink whose render waits keeps the lock that every state
+// change of the sink needs, and a pause or play would wait for a feeding
+// thread that itself waits for the clock to run. Nothing is decoded further
+// ahead than the source's eight buffers and the held ones. (An unsynced sink
+// answers position queries with how far the decoder has got: the movie's
+// position comes from its video sink, or from heardTime for a movie without
+// pictures.)
+//
+// The object is made and destroyed on the main thread; setPlaying and flush
+// may come from the thread that changes the pipeline's state, and only ask:
+// the feeding thread changes the source. It only touches the source, the
+// sink and its own queues, under one mutex. OpenAL names are used only while the context they were made in is
 // still the current one (the audio engine may have ended first).
 #pragma once
 
@@ -35,11 +44,13 @@
 #include <vector>
 
 typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
 typedef struct _GstSample GstSample;
 
 class MovieSoundOutput {
 public:
     static constexpr int kBufferCount = 8;
+    static constexpr size_t kTakenLimit = 4;
 
     // Opens on the audio engine's device (starting the audio engine when it
     // has not started yet); null, with a log line, when no device, context
@@ -56,7 +67,7 @@ public:
     // empties would stall the whole movie).
     bool start(GstElement* pipeline);
     // Plays or pauses the source; while paused nothing is fed and the
-    // queued sound waits where it is.
+    // queued sound waits where it is (the sink is still emptied).
     void setPlaying(bool playing);
     // Drops what is queued and what was taken before (a seek was made).
     void flush();
@@ -67,6 +78,8 @@ public:
     double heardTime() const;
     bool sourcePlaying() const;
     uint64_t buffersQueued() const;
+    // Buffers taken from the sink and not yet queued on the source.
+    size_t buffersTaken() const;
 
 private:
     MovieSoundOutput() = default;
@@ -78,7 +91,22 @@ private:
         double duration = 0;
     };
 
+    struct Taken {
+        GstSample* sample = nullptr;
+        uint64_t flushSerial = 0;
+    };
+
     void run();
+    // Carries out on the source what setPlaying and flush asked for.
+    void applyRequests();
+    // Queues what was taken on the source while there is room and nothing
+    // waits for its time; answers how long to wait before trying again.
+    double feed();
+    void dropTaken();
+    // On the streaming thread, before a buffer reaches the sink: waits
+    // while the held buffers are at their limit.
+    void waitForRoom(GstPad* pad);
+    friend struct MovieSoundProbe;
     bool contextAlive() const;
     void reclaim();
     // Seconds of sound queued and not heard yet, the device's latency included.
@@ -91,16 +119,24 @@ private:
     ALuint _buffers[kBufferCount] = {};
     std::vector<ALuint> _free;
     std::deque<Queued> _queued;
+    std::deque<Taken> _taken;
     void (*_getSourcedv)(ALuint, ALenum, ALdouble*) = nullptr;
 
     GstElement* _sink = nullptr;
     GstElement* _pipeline = nullptr;
+    GstPad* _sinkPad = nullptr;
+    unsigned long _probe = 0;
 
     std::thread _thread;
     mutable std::mutex _mutex;
     std::condition_variable _wake;
+    // Signalled when taken buffers go (queued, dropped or flushed) or the
+    // feeding ends.
+    std::condition_variable _room;
     bool _quit = false;
     bool _playing = false;
+    bool _sourceStale = false;
+    bool _flushSource = false;
     uint64_t _flushSerial = 0;
     uint64_t _buffersQueued = 0;
 };

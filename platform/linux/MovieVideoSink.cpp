@@ -7,12 +7,67 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
 namespace {
 
 constexpr int kMaxSide = 4096;
+constexpr int64_t kMaxPixels = static_cast<int64_t>(kMaxSide) * kMaxSide;
+
+// Watches one pad: a caps event that declares pictures over kMaxPixels is
+// dropped with an error posted for the pad's element, and every buffer after
+// it is dropped too (the pipeline is stopped from the main thread when the
+// error arrives there).
+struct PictureGuard {
+    std::atomic<bool> refused{false};
+
+    static void add(GstPad* pad)
+    {
+        if (!pad)
+            return;
+        const auto mask = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER |
+                                                       GST_PAD_PROBE_TYPE_BUFFER_LIST);
+        gst_pad_add_probe(pad, mask, &PictureGuard::onData, new PictureGuard(),
+                          [](gpointer data) { delete static_cast<PictureGuard*>(data); });
+    }
+
+    static GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+    {
+        auto* guard = static_cast<PictureGuard*>(data);
+        if (!(info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM))
+            return guard->refused.load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+            return GST_PAD_PROBE_OK;
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        const GstStructure* structure = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+        gint width = 0, height = 0;
+        if (!structure || !gst_structure_get_int(structure, "width", &width) ||
+            !gst_structure_get_int(structure, "height", &height) ||
+            static_cast<int64_t>(width) * height <= kMaxPixels)
+            return GST_PAD_PROBE_OK;
+        if (!guard->refused.exchange(true)) {
+            GstElement* element = GST_ELEMENT_CAST(GST_PAD_PARENT(pad));
+            GError* error = g_error_new(g_quark_from_static_string("movie-picture"), 1,
+                                        "the movie's pictures are too large to show (%d x %d pixels; at most %lld "
+                                        "pixels in all)",
+                                        width, height, static_cast<long long>(kMaxPixels));
+            // Straight to the pipeline's bus: a decoding bin holds back the
+            // errors of the elements it is still trying out.
+            GstObject* top = GST_OBJECT_CAST(element);
+            while (top && GST_OBJECT_PARENT(top))
+                top = GST_OBJECT_PARENT(top);
+            if (element && top)
+                gst_element_post_message(GST_ELEMENT_CAST(top),
+                                         gst_message_new_error(GST_OBJECT_CAST(element), error, nullptr));
+            g_error_free(error);
+        }
+        return GST_PAD_PROBE_DROP;
+    }
+};
 
 // One decoded frame, mapped for reading while it is held.
 struct Frame {
@@ -122,6 +177,8 @@ MovieVideoSink::MovieVideoSink() : _store(std::make_shared<Store>())
     }
     gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
     _store->convertInput = pad; // keeps the reference
+    // For decoders whose input does not declare the picture's size.
+    PictureGuard::add(pad);
 
     // A movie larger than a side of kMaxSide comes scaled down (its display
     // aspect kept through the pixel aspect): a remote movie of huge frames
@@ -168,6 +225,14 @@ NativePicture MovieVideoSink::picture(double* displayWidth, double* displayHeigh
     picture.serial = _store->serial;
     picture.opaque = frame->opaque;
     return picture;
+}
+
+void MovieVideoSink::guardDecoder(GstElement* decoder)
+{
+    if (GstPad* pad = decoder ? gst_element_get_static_pad(decoder, "sink") : nullptr) {
+        PictureGuard::add(pad);
+        gst_object_unref(pad);
+    }
 }
 
 uint64_t MovieVideoSink::frameCount() const

@@ -7,6 +7,15 @@
 // paused, seeked or stopped movie shows where it stands, and a movie that
 // ends keeps its last frame.
 //
+// A movie whose pictures hold more pixels than a 4096 x 4096 one is
+// refused before anything is made at its size: the caps of its decoder's
+// input (where the container declares the size) and of the sink's input are
+// looked at as they come, and such a stream ends with an error on the bus
+// ("the movie's pictures are too large to show ...") while its data is
+// dropped. A header that declares a huge picture over small data would
+// otherwise have the decoder, the converter and the scaler allocate
+// gigabytes.
+//
 // Frames arrive on GStreamer's streaming threads; picture() hands the latest
 // out on the main thread without copying it (the picture holds the frame).
 #pragma once
@@ -35,6 +44,10 @@ public:
     NativePicture picture(double* displayWidth = nullptr, double* displayHeight = nullptr) const;
     // Frames taken so far.
     uint64_t frameCount() const;
+
+    // Refuses, on the decoder's input, a stream that declares pictures too
+    // large (see above); for each video decoder the pipeline makes.
+    static void guardDecoder(GstElement* decoder);
 
 private:
     struct Store;

@@ -42,6 +42,10 @@ public:
     // Forgets the observer for that name (every name when name is empty).
     void removeObserver(const void* observer, const std::string& name = std::string());
     void postNotification(NSNotification notification);
+    // Main thread: delivers at once, inside the call, to the matching
+    // observers (for a sender whose notifications must keep their order
+    // with what it reports synchronously).
+    void postNotificationNow(const NSNotification& notification) { deliver(notification); }
     size_t observerCount(const std::string& name) const;
 
 private:

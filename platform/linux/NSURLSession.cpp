@@ -12,6 +12,7 @@
 #include "platform/linux/NSURLSession.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/Log.h"
 #include "base/Scheduler.h"
@@ -117,7 +119,7 @@ bool decodeResume(const std::string& text, ResumeRecord* out)
             char* end = nullptr;
             errno = 0;
             long long offset = strtoll(value.c_str(), &end, 10);
-            haveOffset = errno == 0 && end && *end == '\0' && offset > 0;
+            haveOffset = errno == 0 && end && *end == '\0' && offset >= 0;
             out->offset = offset;
         }
     }
@@ -136,6 +138,105 @@ bool isPartialFor(const std::string& partial, const std::string& destination)
     return name.size() == prefix.size() + 6 + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
            name.find('/') == std::string::npos;
+}
+
+// Partial files of this process's running transfers, and what the first
+// look of the process into each download folder found there. Leaked: a
+// process may exit while its workers still run.
+struct PartialFiles {
+    std::mutex mutex;
+    std::unordered_set<std::string> inUse;
+    std::unordered_set<std::string> listedFolders;
+    // Destination -> partial files of it found at that first look.
+    std::unordered_map<std::string, std::vector<std::string>> found;
+};
+
+PartialFiles& partialFiles()
+{
+    static PartialFiles* files = new PartialFiles();
+    return *files;
+}
+
+// A name of the form ".<name>.XXXXXX.part": the destination's name, or empty.
+std::string destinationNameOfPartial(const std::string& name)
+{
+    const size_t tail = 1 + 6 + strlen(kPartialSuffix);
+    if (name.size() < 2 + tail || name[0] != '.' || name[name.size() - tail] != '.' ||
+        name.compare(name.size() - strlen(kPartialSuffix), strlen(kPartialSuffix), kPartialSuffix) != 0)
+        return std::string();
+    return name.substr(1, name.size() - tail - 1);
+}
+
+bool claimPartial(const std::string& path)
+{
+    PartialFiles& files = partialFiles();
+    std::lock_guard<std::mutex> guard(files.mutex);
+    return files.inUse.insert(path).second;
+}
+
+void releasePartial(const std::string& path)
+{
+    PartialFiles& files = partialFiles();
+    std::lock_guard<std::mutex> guard(files.mutex);
+    files.inUse.erase(path);
+}
+
+// Removes the resume record at recordPath when it names partial.
+void removeRecordNaming(const std::string& recordPath, const std::string& partial)
+{
+    std::string text;
+    struct stat info;
+    if (recordPath.empty() || lstat(recordPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<size_t>(info.st_size) > kMaxResumeDataLength)
+        return;
+    int fd = open(recordPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    text.resize(static_cast<size_t>(info.st_size));
+    const ssize_t n = read(fd, &text[0], text.size());
+    close(fd);
+    ResumeRecord record;
+    if (n == static_cast<ssize_t>(text.size()) && decodeResume(text, &record) && record.partial == partial)
+        unlink(recordPath.c_str());
+}
+
+// The partial files no task will resume, before a download to destination
+// starts (see the header): the destination's others than `keep`, and at the
+// process's first look into the folder, those not written for a week (with
+// their records, the records being the destinations plus recordSuffix).
+void sweepPartials(const std::string& destination, const std::string& recordSuffix, const std::string& keep)
+{
+    PartialFiles& files = partialFiles();
+    std::lock_guard<std::mutex> guard(files.mutex);
+    const std::string folder = folderOf(destination);
+    if (files.listedFolders.insert(folder).second) {
+        if (DIR* dir = opendir(folder.c_str())) {
+            const time_t now = time(nullptr);
+            while (struct dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                const std::string of = destinationNameOfPartial(name);
+                const std::string path = folder + "/" + name;
+                struct stat info;
+                if (of.empty() || files.inUse.count(path) || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+                    continue;
+                if (now - info.st_mtime > NSURLSession::kPartialFileMaxAgeSeconds) {
+                    removeRecordNaming(folder + "/" + of + recordSuffix, path);
+                    unlink(path.c_str());
+                } else {
+                    files.found[folder + "/" + of].push_back(path);
+                }
+            }
+            closedir(dir);
+        }
+    }
+    auto found = files.found.find(destination);
+    if (found == files.found.end())
+        return;
+    for (const std::string& path : found->second) {
+        if (path != keep && !files.inUse.count(path))
+            unlink(path.c_str());
+    }
+    files.found.erase(found);
 }
 
 // The value after "bytes " of a Content-Range header: its first position,
@@ -184,6 +285,7 @@ struct NSURLSessionTransfer {
     // Set at creation, read by the worker.
     std::string destination;
     std::string resumeData;
+    std::string recordPath; // where the resume data is kept while it runs
 
     PendingEvents pending; // under the session mutex
 
@@ -197,6 +299,8 @@ struct NSURLSessionTransfer {
     std::string partialPath;
     int fd = -1;
     bool partialOwned = false; // this transfer created or changed the partial file
+    bool partialClaimed = false; // entered among the partial files in use
+    bool recordWritten = false;  // recordPath names the partial file
     bool resuming = false;
     bool restarted = false;
     bool bodyDecided = false;
@@ -228,6 +332,11 @@ struct NSURLSessionTransfer {
     void failFile(int error, const std::string& what);
     void closePartial();
     void discardPartial();
+    // After the partial file leaves (discarded or in place): its claim and
+    // the record naming it go.
+    void letGoOfPartial();
+    // Keeps (or drops) the resume record of the body now being written.
+    void keepRecord();
     std::string resumeDataNow() const;
     void queueEvent(); // caller holds the session mutex
 };
@@ -271,8 +380,35 @@ void NSURLSessionTransfer::discardPartial()
     closePartial();
     if (!partialPath.empty())
         unlink(partialPath.c_str());
+    letGoOfPartial();
     partialPath.clear();
     partialOwned = false;
+}
+
+void NSURLSessionTransfer::letGoOfPartial()
+{
+    if (recordWritten)
+        removeRecordNaming(recordPath, partialPath);
+    recordWritten = false;
+    if (partialClaimed)
+        releasePartial(partialPath);
+    partialClaimed = false;
+}
+
+void NSURLSessionTransfer::keepRecord()
+{
+    if (recordPath.empty())
+        return;
+    // Small bodies are fetched again whole: not worth a file each.
+    constexpr int64_t kSmallestKept = 64 * 1024;
+    const bool worthKeeping = expected < 0 || expected >= kSmallestKept;
+    const std::string data =
+        worthKeeping && !hasLineBreakOrNul(validator) && !hasLineBreakOrNul(task->_request.URL) && !validator.empty()
+            ? encodeResume(ResumeRecord{task->_request.URL, validator, partialPath, base})
+            : std::string();
+    recordWritten = !data.empty() && NSURLSession::writeResumeFile(recordPath, data);
+    if (!recordWritten)
+        unlink(recordPath.c_str()); // it names a partial file no longer kept
 }
 
 std::string NSURLSessionTransfer::resumeDataNow() const
@@ -303,6 +439,7 @@ bool NSURLSessionTransfer::openPartial(bool fresh)
             if (fd >= 0) {
                 partialPath = path;
                 partialOwned = true;
+                partialClaimed = claimPartial(path);
                 return true;
             }
             error = errno;
@@ -444,6 +581,7 @@ bool NSURLSessionTransfer::decideBody()
             if (!responseValidator.empty())
                 validator = responseValidator;
             expected = length >= 0 ? base + length : -1;
+            keepRecord();
             return true;
         }
         if (status == 206) {
@@ -460,6 +598,7 @@ bool NSURLSessionTransfer::decideBody()
     }
     validator = responseValidator;
     expected = length;
+    keepRecord();
     return true;
 }
 
@@ -583,18 +722,25 @@ std::shared_ptr<NSURLSessionTask> NSURLSession::dataTaskWithRequest(const NSURLR
 }
 
 std::shared_ptr<NSURLSessionTask> NSURLSession::downloadTaskWithRequest(const NSURLRequest& request,
-                                                                        const std::string& destination)
+                                                                        const std::string& destination,
+                                                                        const std::string& resumeRecordPath)
 {
     auto task = makeTask(NSURLSessionTask::Kind::Download, request);
     task->_transfer->destination = destination;
+    // Only beside its destination, with a name of its own.
+    if (!destination.empty() && resumeRecordPath.size() > destination.size() &&
+        resumeRecordPath.compare(0, destination.size(), destination) == 0 &&
+        resumeRecordPath.find('/', destination.size()) == std::string::npos)
+        task->_transfer->recordPath = resumeRecordPath;
     return task;
 }
 
 std::shared_ptr<NSURLSessionTask> NSURLSession::downloadTaskWithResumeData(const std::string& resumeData,
                                                                            const NSURLRequest& request,
-                                                                           const std::string& destination)
+                                                                           const std::string& destination,
+                                                                           const std::string& resumeRecordPath)
 {
-    auto task = downloadTaskWithRequest(request, destination);
+    auto task = downloadTaskWithRequest(request, destination, resumeRecordPath);
     task->_transfer->resumeData = resumeData;
     return task;
 }
@@ -602,8 +748,32 @@ std::shared_ptr<NSURLSessionTask> NSURLSession::downloadTaskWithResumeData(const
 void NSURLSession::discardResumeData(const std::string& resumeData, const std::string& destination)
 {
     ResumeRecord record;
-    if (decodeResume(resumeData, &record) && isPartialFor(record.partial, destination))
+    if (decodeResume(resumeData, &record) && isPartialFor(record.partial, destination) &&
+        claimPartial(record.partial)) {
         unlink(record.partial.c_str());
+        releasePartial(record.partial);
+    }
+}
+
+bool NSURLSession::writeResumeFile(const std::string& path, const std::string& data)
+{
+    std::string temp = path + ".XXXXXX";
+    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    const bool written = close(fd) == 0 && done == data.size() && rename(temp.c_str(), path.c_str()) == 0;
+    if (!written)
+        unlink(temp.c_str());
+    return written;
 }
 
 void NSURLSession::send(Command command)
@@ -777,6 +947,10 @@ void NSURLSession::runWorker()
                            const std::string& location) {
         NSURLSessionTransfer& t = *task->_transfer;
         t.state = NSURLSessionTransfer::State::Completed;
+        // A partial file still here is kept for its resume data.
+        if (t.partialClaimed)
+            releasePartial(t.partialPath);
+        t.partialClaimed = false;
         std::lock_guard<std::mutex> guard(_mutex);
         t.pending.completed = true;
         t.pending.hasError = error != nullptr;
@@ -825,19 +999,34 @@ void NSURLSession::runWorker()
                 return;
             }
         }
+        ResumeRecord record;
+        const bool decoded = !t.resumeData.empty() && decodeResume(t.resumeData, &record);
+        if (task->_kind == NSURLSessionTask::Kind::Download && !t.recordPath.empty()) {
+            // Other partial files of the destination: nothing resumes them.
+            const bool named = decoded && isPartialFor(record.partial, t.destination);
+            sweepPartials(t.destination, t.recordPath.substr(t.destination.size()), named ? record.partial : "");
+        }
         if (!t.resumeData.empty()) {
-            ResumeRecord record;
             struct stat info;
-            if (decodeResume(t.resumeData, &record) && record.url == task->_request.URL &&
-                isPartialFor(record.partial, t.destination) && lstat(record.partial.c_str(), &info) == 0 &&
-                S_ISREG(info.st_mode) && info.st_size >= record.offset && !hasLineBreakOrNul(record.validator)) {
+            // The partial file holds every byte written before the process
+            // ended, which may be more than the record says.
+            if (decoded && record.url == task->_request.URL && isPartialFor(record.partial, t.destination) &&
+                lstat(record.partial.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+                info.st_size >= record.offset && !hasLineBreakOrNul(record.validator) && claimPartial(record.partial)) {
                 t.resuming = true;
                 t.partialPath = record.partial;
-                t.base = record.offset;
+                t.partialClaimed = true;
+                t.base = info.st_size;
                 t.validator = record.validator;
             } else {
                 engine::printLog("Downloader: resume data for %s does not fit; downloading from the start",
                                  t.destination.c_str());
+                // Unless another transfer writes it, its partial file goes.
+                if (decoded && !t.recordPath.empty() && isPartialFor(record.partial, t.destination) &&
+                    claimPartial(record.partial)) {
+                    unlink(record.partial.c_str());
+                    releasePartial(record.partial);
+                }
             }
         }
         if (!t.setUp() || curl_multi_add_handle(worker.multi, t.easy) != CURLM_OK) {
@@ -871,6 +1060,9 @@ void NSURLSession::runWorker()
             if (resumeData.empty() && t.partialOwned)
                 t.discardPartial();
         }
+        // The partial file is no longer written: its resume data decides.
+        t.recordWritten = false;
+        t.letGoOfPartial();
         if (command.completion)
             command.completion(command.produceResumeData ? resumeData : std::string());
         complete(task, &cancelled, std::string());
@@ -933,6 +1125,7 @@ void NSURLSession::runWorker()
         if (!failed && task->_kind == NSURLSessionTask::Kind::Download && t.abort == Abort::None) {
             if (rename(t.partialPath.c_str(), t.destination.c_str()) == 0) {
                 location = t.destination;
+                t.letGoOfPartial();
                 t.partialPath.clear();
             } else {
                 failed = true;
@@ -996,6 +1189,8 @@ void NSURLSession::runWorker()
         t.closePartial();
         if (t.partialOwned)
             t.discardPartial();
+        else
+            t.letGoOfPartial();
         t.state = NSURLSessionTransfer::State::Completed;
     }
     worker.running.clear();

@@ -40,6 +40,17 @@
 // (the download starts from the beginning). Files are made with mode 0666
 // less the process's umask, as any file the process makes.
 //
+// A download task given a resume-record path keeps its resume data there
+// while it runs (from its first body byte, for a body of at least 64 KiB
+// with a validator), so a process that ends without cancelling it (killed,
+// or exit) leaves its partial file for the next launch; that launch resumes
+// from the partial file's length. Partial files no task will resume are
+// removed when a download with a record path starts in their folder: the
+// other partial files of its own destination at once, and any partial file
+// not written for 7 days at the first download of a process into that
+// folder. Partial files of running transfers of this process are never
+// touched, nor resumed twice at once.
+//
 // Threads: the session, its tasks and the delegate calls are main-thread
 // objects; the worker owns the transfers. The completion of
 // cancelByProducingResumeData runs on the worker and may only touch files.
@@ -151,13 +162,17 @@ public:
     std::shared_ptr<NSURLSessionTask> dataTaskWithRequest(const NSURLRequest& request);
     // The body goes into a hidden file beside destination. An empty
     // destination gives a task that fails with EINVAL when resumed.
+    // With a resume-record path the task keeps its resume data there while
+    // it runs (see the top of this file).
     std::shared_ptr<NSURLSessionTask> downloadTaskWithRequest(const NSURLRequest& request,
-                                                              const std::string& destination);
+                                                              const std::string& destination,
+                                                              const std::string& resumeRecordPath = "");
     // As downloadTaskWithRequest, continuing from resume data made for the
     // same URL and destination.
     std::shared_ptr<NSURLSessionTask> downloadTaskWithResumeData(const std::string& resumeData,
                                                                  const NSURLRequest& request,
-                                                                 const std::string& destination);
+                                                                 const std::string& destination,
+                                                                 const std::string& resumeRecordPath = "");
     // Cancels every task, waits for the worker to finish (resume-data
     // completions included) and lets the delegate go: no event follows.
     void invalidateAndCancel();
@@ -165,9 +180,14 @@ public:
     // task back). Set before the first task is resumed.
     void setMaximumRunningTransfers(uint32_t count);
 
-    // Removes the partial file that resume data for destination names.
-    // Any thread.
+    // Removes the partial file that resume data for destination names,
+    // unless a running transfer of this process writes it. Any thread.
     static void discardResumeData(const std::string& resumeData, const std::string& destination);
+    // Puts data at path in one step (a file beside it, then a rename); false
+    // when it could not. Any thread.
+    static bool writeResumeFile(const std::string& path, const std::string& data);
+    // How long a partial file no transfer writes is kept (7 days).
+    static constexpr int64_t kPartialFileMaxAgeSeconds = 7 * 24 * 3600;
 
 private:
     friend class NSURLSessionTask;

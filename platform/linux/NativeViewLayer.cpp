@@ -4,7 +4,7 @@
 
 #include "base/Log.h"
 
-#include <GLES2/gl2.h>
+#include <GLES3/gl3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +13,6 @@
 
 namespace NativeViews {
 namespace {
-
-// ES 3 names, spelled out so that only the ES 2 headers are needed.
-constexpr GLenum kUnpackRowLength = 0x0CF2;
 
 std::shared_ptr<NativeViewContent> visibleContent(const UISubviewRecord& record)
 {
@@ -174,25 +171,199 @@ std::vector<UITouch> TouchRouter::route(const UIView& view, NativeViewContent::T
 
 // --- drawing -----------------------------------------------------------------------
 
+namespace {
+
+// The GL state the compositor changes, read when it starts and put back when
+// it ends: it draws in the game's own context, between the game's frames.
+class SavedState {
+public:
+    SavedState(bool es3, bool vertexArrays, GLint positionLocation, GLint texCoordLocation) : _es3(es3)
+    {
+        glGetIntegerv(GL_CURRENT_PROGRAM, &_program);
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &_arrayBuffer);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &_activeTexture);
+        glActiveTexture(GL_TEXTURE0);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &_texture);
+        glGetIntegerv(GL_VIEWPORT, _viewport);
+        glGetIntegerv(GL_SCISSOR_BOX, _scissor);
+        glGetBooleanv(GL_COLOR_WRITEMASK, _colorMask);
+        glGetIntegerv(GL_BLEND_EQUATION_RGB, &_blendEquation[0]);
+        glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &_blendEquation[1]);
+        glGetIntegerv(GL_BLEND_SRC_RGB, &_blendFunc[0]);
+        glGetIntegerv(GL_BLEND_DST_RGB, &_blendFunc[1]);
+        glGetIntegerv(GL_BLEND_SRC_ALPHA, &_blendFunc[2]);
+        glGetIntegerv(GL_BLEND_DST_ALPHA, &_blendFunc[3]);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &_unpackAlignment);
+        for (size_t i = 0; i < kCapabilityCount; ++i)
+            _enabled[i] = (i < kES2Capabilities || es3) && glIsEnabled(kCapabilities[i]);
+        if (es3) {
+            glGetIntegerv(GL_UNPACK_ROW_LENGTH, &_unpack[0]);
+            glGetIntegerv(GL_UNPACK_SKIP_ROWS, &_unpack[1]);
+            glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &_unpack[2]);
+            glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &_unpackBuffer);
+            glGetIntegerv(GL_SAMPLER_BINDING, &_sampler);
+            glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &_vertexArray);
+            glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &_readFramebuffer);
+            glGetIntegerv(GL_RENDERBUFFER_BINDING, &_renderbuffer);
+            // Pixels come from memory, filtering from the texture itself.
+            if (_unpackBuffer)
+                glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            if (_sampler)
+                glBindSampler(0, 0);
+            glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+            glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        }
+        // Without a vertex array of its own the compositor sets the
+        // attributes of the game's.
+        _attributesSaved = !vertexArrays;
+        if (_attributesSaved)
+            for (int i = 0; i < 2; ++i)
+                saveAttribute(_attributes[i], i == 0 ? positionLocation : texCoordLocation);
+    }
+
+    ~SavedState()
+    {
+        if (_attributesSaved)
+            for (const Attribute& a : _attributes)
+                restoreAttribute(a);
+        glUseProgram(static_cast<GLuint>(_program));
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(_arrayBuffer));
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(_texture));
+        glActiveTexture(static_cast<GLenum>(_activeTexture));
+        glViewport(_viewport[0], _viewport[1], _viewport[2], _viewport[3]);
+        glScissor(_scissor[0], _scissor[1], _scissor[2], _scissor[3]);
+        glColorMask(_colorMask[0], _colorMask[1], _colorMask[2], _colorMask[3]);
+        glBlendEquationSeparate(static_cast<GLenum>(_blendEquation[0]), static_cast<GLenum>(_blendEquation[1]));
+        glBlendFuncSeparate(static_cast<GLenum>(_blendFunc[0]), static_cast<GLenum>(_blendFunc[1]),
+                            static_cast<GLenum>(_blendFunc[2]), static_cast<GLenum>(_blendFunc[3]));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, _unpackAlignment);
+        for (size_t i = 0; i < kCapabilityCount; ++i) {
+            if (i >= kES2Capabilities && !_es3)
+                continue;
+            if (_enabled[i])
+                glEnable(kCapabilities[i]);
+            else
+                glDisable(kCapabilities[i]);
+        }
+        if (_es3) {
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, _unpack[0]);
+            glPixelStorei(GL_UNPACK_SKIP_ROWS, _unpack[1]);
+            glPixelStorei(GL_UNPACK_SKIP_PIXELS, _unpack[2]);
+            if (_unpackBuffer)
+                glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(_unpackBuffer));
+            if (_sampler)
+                glBindSampler(0, static_cast<GLuint>(_sampler));
+            glBindVertexArray(static_cast<GLuint>(_vertexArray));
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(_readFramebuffer));
+            glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(_renderbuffer));
+        }
+    }
+
+    SavedState(const SavedState&) = delete;
+    SavedState& operator=(const SavedState&) = delete;
+
+private:
+    struct Attribute {
+        GLint index = -1;
+        GLint enabled = 0, size = 4, type = GL_FLOAT, normalized = 0, stride = 0, buffer = 0;
+        void* pointer = nullptr;
+    };
+    static void saveAttribute(Attribute& a, GLint index)
+    {
+        a.index = index;
+        if (index < 0)
+            return;
+        const auto i = static_cast<GLuint>(index);
+        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &a.enabled);
+        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_SIZE, &a.size);
+        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_TYPE, &a.type);
+        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_NORMALIZED, &a.normalized);
+        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &a.stride);
+        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &a.buffer);
+        glGetVertexAttribPointerv(i, GL_VERTEX_ATTRIB_ARRAY_POINTER, &a.pointer);
+    }
+    static void restoreAttribute(const Attribute& a)
+    {
+        if (a.index < 0)
+            return;
+        const auto i = static_cast<GLuint>(a.index);
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(a.buffer));
+        glVertexAttribPointer(i, a.size, static_cast<GLenum>(a.type), a.normalized ? GL_TRUE : GL_FALSE, a.stride,
+                              a.pointer);
+        if (a.enabled)
+            glEnableVertexAttribArray(i);
+        else
+            glDisableVertexAttribArray(i);
+    }
+
+    static constexpr GLenum kCapabilities[] = {GL_BLEND,        GL_SCISSOR_TEST,
+                                               GL_DEPTH_TEST,   GL_STENCIL_TEST,
+                                               GL_CULL_FACE,    GL_DITHER,
+                                               GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE,
+                                               GL_POLYGON_OFFSET_FILL, GL_RASTERIZER_DISCARD};
+    static constexpr size_t kCapabilityCount = sizeof kCapabilities / sizeof kCapabilities[0];
+    static constexpr size_t kES2Capabilities = kCapabilityCount - 1;
+
+    bool _es3;
+    bool _attributesSaved = false;
+    GLint _program = 0, _arrayBuffer = 0, _activeTexture = GL_TEXTURE0, _texture = 0;
+    GLint _viewport[4] = {}, _scissor[4] = {};
+    GLboolean _colorMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    GLint _blendEquation[2] = {}, _blendFunc[4] = {};
+    GLint _unpackAlignment = 4;
+    GLint _unpack[3] = {};
+    GLint _unpackBuffer = 0, _sampler = 0, _vertexArray = 0, _readFramebuffer = 0, _renderbuffer = 0;
+    bool _enabled[kCapabilityCount] = {};
+    Attribute _attributes[2];
+};
+
+} // namespace
+
 Compositor::~Compositor()
 {
     // The GL objects belong to a context that may be gone by now; the owner
     // releases them while it is current (releaseAll).
 }
 
+void Compositor::releaseTexture(Texture& texture)
+{
+    if (texture.name)
+        glDeleteTextures(1, &texture.name);
+    if (texture.shownFramebuffer)
+        glDeleteFramebuffers(1, &texture.shownFramebuffer);
+    if (texture.shownBuffer)
+        glDeleteRenderbuffers(1, &texture.shownBuffer);
+    texture = Texture();
+}
+
 void Compositor::releaseAll()
 {
     for (auto& entry : _textures)
-        if (entry.second.name)
-            glDeleteTextures(1, &entry.second.name);
+        releaseTexture(entry.second);
     _textures.clear();
+    _placed.clear();
     if (_program)
         glDeleteProgram(_program);
     if (_buffer)
         glDeleteBuffers(1, &_buffer);
+    if (_vertexArray)
+        glDeleteVertexArrays(1, &_vertexArray);
     _program = 0;
     _buffer = 0;
+    _vertexArray = 0;
     _programFailed = false;
+}
+
+// The quad's positions and texture coordinates, interleaved in the buffer
+// bound now.
+void Compositor::pointAttributes() const
+{
+    glEnableVertexAttribArray(static_cast<GLuint>(_positionLocation));
+    glEnableVertexAttribArray(static_cast<GLuint>(_texCoordLocation));
+    glVertexAttribPointer(static_cast<GLuint>(_positionLocation), 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+    glVertexAttribPointer(static_cast<GLuint>(_texCoordLocation), 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
+                          reinterpret_cast<const void*>(2 * sizeof(float)));
 }
 
 bool Compositor::prepareProgram()
@@ -231,21 +402,26 @@ bool Compositor::prepareProgram()
     _bgraLocation = glGetUniformLocation(program, "u_bgraPremultiplied");
     glGenBuffers(1, &_buffer);
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    _rowLength = version && std::strncmp(version, "OpenGL ES ", 10) == 0 && version[10] >= '3';
+    _es3 = version && std::strncmp(version, "OpenGL ES ", 10) == 0 && version[10] >= '3';
+    if (_es3) {
+        // The program's attributes live in a vertex array of their own.
+        GLint previous = 0;
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previous);
+        GLint previousBuffer = 0;
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previousBuffer);
+        glGenVertexArrays(1, &_vertexArray);
+        glBindVertexArray(_vertexArray);
+        glBindBuffer(GL_ARRAY_BUFFER, _buffer);
+        pointAttributes();
+        glBindVertexArray(static_cast<GLuint>(previous));
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(previousBuffer));
+    }
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &_maxTextureSize);
     return true;
 }
 
-bool Compositor::upload(Texture& texture, const NativePicture& picture)
+void Compositor::upload(Texture& texture, const NativePicture& picture)
 {
-    GLint maxSize = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-    if (picture.width > maxSize || picture.height > maxSize) {
-        if (texture.serial != picture.serial)
-            engine::printLog("NativeViews: a %dx%d picture is larger than a texture can be", picture.width,
-                             picture.height);
-        texture.serial = picture.serial;
-        return false;
-    }
     if (!texture.name) {
         glGenTextures(1, &texture.name);
         glBindTexture(GL_TEXTURE_2D, texture.name);
@@ -253,58 +429,66 @@ bool Compositor::upload(Texture& texture, const NativePicture& picture)
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        texture.linear = true;
     } else {
         glBindTexture(GL_TEXTURE_2D, texture.name);
     }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const size_t rowBytes = static_cast<size_t>(picture.width) * 4;
-    const bool sized = texture.width == picture.width && texture.height == picture.height;
-    if (!sized)
+    if (texture.width != picture.width || texture.height != picture.height) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, picture.width, picture.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    if (picture.stride == rowBytes) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                        picture.pixels);
-    } else if (_rowLength && picture.stride % 4 == 0) {
-        // ES 3 reads padded rows in one go.
-        glPixelStorei(kUnpackRowLength, static_cast<GLint>(picture.stride / 4));
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                        picture.pixels);
-        glPixelStorei(kUnpackRowLength, 0);
-    } else {
-        for (int y = 0; y < picture.height; ++y)
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, picture.width, 1, GL_RGBA, GL_UNSIGNED_BYTE,
-                            picture.pixels + picture.stride * static_cast<size_t>(y));
+        texture.width = picture.width;
+        texture.height = picture.height;
+        texture.drawable = false;
+        texture.inProgress = false;
     }
-    texture.width = picture.width;
-    texture.height = picture.height;
-    texture.serial = picture.serial;
-    ++_uploads;
-    return true;
+    if (!texture.inProgress) {
+        // A new picture: its upload starts at the top.
+        texture.inProgress = true;
+        texture.rowsDone = 0;
+        texture.serial = picture.serial;
+    }
+    // Rows of a later picture may follow rows of an earlier one; the
+    // texture then keeps the serial the upload began with, and the picture
+    // goes up again whole at the next presentation.
+    const size_t rowBytes = static_cast<size_t>(picture.width) * 4;
+    const size_t wholeBytes = rowBytes * static_cast<size_t>(picture.height);
+    const int band = wholeBytes <= kWholeUploadBytes
+                         ? picture.height
+                         : std::max(1, static_cast<int>(kBandUploadBytes / rowBytes));
+    const int first = texture.rowsDone;
+    const int rows = std::min(band, picture.height - first);
+    const uint8_t* pixels = picture.pixels + picture.stride * static_cast<size_t>(first);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (picture.stride == rowBytes) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, picture.width, rows, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    } else if (_es3 && picture.stride % 4 == 0) {
+        // ES 3 reads padded rows in one go.
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(picture.stride / 4));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, picture.width, rows, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    } else {
+        for (int y = 0; y < rows; ++y)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first + y, picture.width, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                            pixels + picture.stride * static_cast<size_t>(y));
+    }
+    _lastUploadBytes += rowBytes * static_cast<size_t>(rows);
+    ++texture.version;
+    texture.rowsDone = first + rows;
+    if (texture.rowsDone >= picture.height) {
+        texture.inProgress = false;
+        texture.drawable = true;
+        ++_uploads;
+    }
 }
 
-void Compositor::draw(const UIView& view, int width, int height, float scale)
+Compositor::Box Compositor::prepare(const UIView& view, int width, int height, float scale)
 {
-    if (width > 0 && height > 0 && scale > 0 && std::isfinite(scale) && prepareProgram()) {
-        glViewport(0, 0, width, height);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_STENCIL_TEST);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_DITHER);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glBlendEquation(GL_FUNC_ADD);
-        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        glEnable(GL_SCISSOR_TEST);
-        glUseProgram(_program);
-        glActiveTexture(GL_TEXTURE0);
-        glUniform1i(_samplerLocation, 0);
-        glBindBuffer(GL_ARRAY_BUFFER, _buffer);
-        glEnableVertexAttribArray(static_cast<GLuint>(_positionLocation));
-        glEnableVertexAttribArray(static_cast<GLuint>(_texCoordLocation));
-        glVertexAttribPointer(static_cast<GLuint>(_positionLocation), 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
-                              nullptr);
-        glVertexAttribPointer(static_cast<GLuint>(_texCoordLocation), 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
-                              reinterpret_cast<const void*>(2 * sizeof(float)));
-
+    _placed.clear();
+    _lastUploadBytes = 0;
+    Box box;
+    const bool visibleAny = anyVisible(view);
+    if (visibleAny && width > 0 && height > 0 && scale > 0 && std::isfinite(scale) && prepareProgram()) {
+        SavedState saved(_es3, _vertexArray != 0, _positionLocation, _texCoordLocation);
+        int left = width, bottom = height, right = 0, top = 0;
         for (const UISubviewRecord& record : view.subviews()) {
             std::shared_ptr<NativeViewContent> content = visibleContent(record);
             if (!content)
@@ -314,33 +498,68 @@ void Compositor::draw(const UIView& view, int width, int height, float scale)
                 continue;
             Texture& texture = _textures[record.tag];
             if (texture.content != content.get()) {
+                // Another content under the same tag: nothing of the old one shows.
                 texture.content = content.get();
                 texture.serial = 0;
+                texture.drawable = false;
+                texture.inProgress = false;
             }
-            if (texture.serial != picture.serial || !picture.serial || !texture.name)
-                if (!upload(texture, picture) || !texture.name)
-                    continue;
+            if (picture.width > _maxTextureSize || picture.height > _maxTextureSize) {
+                if (texture.serial != picture.serial || texture.drawable)
+                    engine::printLog("NativeViews: a %dx%d picture is larger than a texture can be", picture.width,
+                                     picture.height);
+                texture.serial = picture.serial;
+                texture.drawable = false;
+                continue;
+            }
+            if (texture.inProgress || texture.serial != picture.serial || !picture.serial || !texture.drawable)
+                upload(texture, picture);
+            if (!texture.drawable)
+                continue;
 
             // The view's frame cuts; the picture goes at its placement.
             const engine::FloatRect& frame = record.frame;
             const engine::FloatRect local = picture.placement.width > 0 && picture.placement.height > 0
                                                 ? picture.placement
                                                 : engine::FloatRect(0, 0, frame.width, frame.height);
-            const double left = std::floor(frame.x * scale), top = std::floor(frame.y * scale);
-            const double right = std::ceil((frame.x + frame.width) * static_cast<double>(scale));
-            const double bottom = std::ceil((frame.y + frame.height) * static_cast<double>(scale));
-            const double clipLeft = std::max(0.0, left), clipTop = std::max(0.0, top);
-            const double clipRight = std::min<double>(width, right), clipBottom = std::min<double>(height, bottom);
+            const double s = scale;
+            const double x0 = (frame.x + local.x) * s, y0 = (frame.y + local.y) * s;
+            const double x1 = x0 + local.width * s, y1 = y0 + local.height * s;
+            // Pixels the picture covers (those whose centres it holds: an
+            // opaque picture's box is copied whole), inside the frame and
+            // the view.
+            auto centre = [](double edge) { return std::ceil(edge - 0.5); };
+            const double clipLeft = std::max({0.0, std::floor(frame.x * s), centre(x0)});
+            const double clipTop = std::max({0.0, std::floor(frame.y * s), centre(y0)});
+            const double clipRight = std::min({double(width), std::ceil((frame.x + frame.width) * s), centre(x1)});
+            const double clipBottom =
+                std::min({double(height), std::ceil((frame.y + frame.height) * s), centre(y1)});
             if (clipRight <= clipLeft || clipBottom <= clipTop)
                 continue;
-            // GL's rows count from the bottom.
-            glScissor(static_cast<GLint>(clipLeft), static_cast<GLint>(height - clipBottom),
-                      static_cast<GLsizei>(clipRight - clipLeft), static_cast<GLsizei>(clipBottom - clipTop));
 
-            const double x0 = (frame.x + local.x) * static_cast<double>(scale);
-            const double y0 = (frame.y + local.y) * static_cast<double>(scale);
-            const double x1 = x0 + local.width * static_cast<double>(scale);
-            const double y1 = y0 + local.height * static_cast<double>(scale);
+            // Only a picture drawn larger than it is gets linear filtering
+            // (nearest would show its pixels as blocks). At its own size
+            // nearest is exact, and smaller it drops rows and columns rather
+            // than blend them: on a software rasterizer linear filtering
+            // costs about three times as much per pixel (a 720p movie at
+            // 1125 pixels wide: 12-15 ms of CPU per picture on llvmpipe).
+            const bool linear = (x1 - x0) - texture.width >= 0.5 || (y1 - y0) - texture.height >= 0.5;
+            if (linear != texture.linear) {
+                glBindTexture(GL_TEXTURE_2D, texture.name);
+                const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+                texture.linear = linear;
+            }
+
+            Placed placed;
+            placed.tag = record.tag;
+            placed.texture = texture.name;
+            // GL's rows count from the bottom.
+            placed.scissor[0] = static_cast<int>(clipLeft);
+            placed.scissor[1] = static_cast<int>(height - clipBottom);
+            placed.scissor[2] = static_cast<int>(clipRight - clipLeft);
+            placed.scissor[3] = static_cast<int>(clipBottom - clipTop);
             auto clipX = [width](double x) { return static_cast<float>(x / width * 2.0 - 1.0); };
             auto clipY = [height](double y) { return static_cast<float>(1.0 - y / height * 2.0); };
             // Two triangles; texture rows are top first, as the picture's.
@@ -348,32 +567,139 @@ void Compositor::draw(const UIView& view, int width, int height, float scale)
                 clipX(x0), clipY(y0), 0, 0, clipX(x1), clipY(y0), 1, 0, clipX(x0), clipY(y1), 0, 1,
                 clipX(x1), clipY(y1), 1, 1,
             };
-            glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-            glBindTexture(GL_TEXTURE_2D, texture.name);
-            if (picture.opaque)
-                glDisable(GL_BLEND);
-            else
-                glEnable(GL_BLEND);
-            glUniform1i(_bgraLocation, picture.format == NativePicture::Format::BGRAPremultiplied ? 1 : 0);
-            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            std::memcpy(placed.quad, quad, sizeof quad);
+            placed.bgra = picture.format == NativePicture::Format::BGRAPremultiplied;
+            placed.opaque = picture.opaque;
+            _placed.push_back(placed);
+            left = std::min(left, placed.scissor[0]);
+            bottom = std::min(bottom, placed.scissor[1]);
+            right = std::max(right, placed.scissor[0] + placed.scissor[2]);
+            top = std::max(top, placed.scissor[1] + placed.scissor[3]);
         }
-        glDisable(GL_SCISSOR_TEST);
-        glDisable(GL_BLEND);
+        if (!_placed.empty())
+            box = Box{left, bottom, right - left, top - bottom};
     }
     // Pictures of views that are gone or hidden are not kept.
+    if (_textures.empty())
+        return box;
     std::set<int> visible;
-    for (const UISubviewRecord& record : view.subviews())
-        if (visibleContent(record))
-            visible.insert(record.tag);
+    if (visibleAny)
+        for (const UISubviewRecord& record : view.subviews())
+            if (visibleContent(record))
+                visible.insert(record.tag);
     for (auto it = _textures.begin(); it != _textures.end();) {
         if (visible.count(it->first)) {
             ++it;
             continue;
         }
-        if (it->second.name)
-            glDeleteTextures(1, &it->second.name);
+        releaseTexture(it->second);
         it = _textures.erase(it);
     }
+    return box;
+}
+
+void Compositor::render(int width, int height)
+{
+    if (_placed.empty() || !_program)
+        return;
+    SavedState saved(_es3, _vertexArray != 0, _positionLocation, _texCoordLocation);
+    glViewport(0, 0, width, height);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DITHER);
+    glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    glDisable(GL_SAMPLE_COVERAGE);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    if (_es3)
+        glDisable(GL_RASTERIZER_DISCARD);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_SCISSOR_TEST);
+    glUseProgram(_program);
+    glUniform1i(_samplerLocation, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, _buffer);
+    if (_vertexArray)
+        glBindVertexArray(_vertexArray);
+    else
+        pointAttributes();
+    for (const Placed& placed : _placed) {
+        auto texture = _textures.find(placed.tag);
+        if (placed.opaque && _es3 && texture != _textures.end() && copyShown(texture->second, placed, width, height))
+            continue;
+        glViewport(0, 0, width, height);
+        glScissor(placed.scissor[0], placed.scissor[1], placed.scissor[2], placed.scissor[3]);
+        drawQuad(placed);
+    }
+}
+
+void Compositor::drawQuad(const Placed& placed) const
+{
+    glBufferData(GL_ARRAY_BUFFER, sizeof placed.quad, placed.quad, GL_STREAM_DRAW);
+    glBindTexture(GL_TEXTURE_2D, placed.texture);
+    if (placed.opaque)
+        glDisable(GL_BLEND);
+    else
+        glEnable(GL_BLEND);
+    glUniform1i(_bgraLocation, placed.bgra ? 1 : 0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+// An opaque picture is drawn (scaled, filtered) into a buffer of the box it
+// covers once per picture, place or size, and copied into the frame at each
+// presentation: a software rasterizer copies rows far faster than it
+// samples a texture. False when the buffer cannot be had.
+bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, int height)
+{
+    const int* box = placed.scissor;
+    GLint target = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    const bool same = texture.shownValid && texture.shownVersion == texture.version &&
+                      std::memcmp(texture.shownBox, box, sizeof texture.shownBox) == 0 &&
+                      std::memcmp(texture.shownQuad, placed.quad, sizeof texture.shownQuad) == 0;
+    if (!same) {
+        if (texture.shownWidth != box[2] || texture.shownHeight != box[3]) {
+            if (!texture.shownBuffer) {
+                glGenRenderbuffers(1, &texture.shownBuffer);
+                glGenFramebuffers(1, &texture.shownFramebuffer);
+            }
+            GLint renderbuffer = 0;
+            glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
+            glBindRenderbuffer(GL_RENDERBUFFER, texture.shownBuffer);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, box[2], box[3]);
+            glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, texture.shownFramebuffer);
+            glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                      texture.shownBuffer);
+            texture.shownWidth = box[2];
+            texture.shownHeight = box[3];
+        }
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, texture.shownFramebuffer);
+        if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(target));
+            texture.shownValid = false;
+            return false;
+        }
+        // The frame's pixel (box x, box y) lands on the buffer's first.
+        glViewport(-box[0], -box[1], width, height);
+        glDisable(GL_SCISSOR_TEST);
+        drawQuad(placed);
+        glEnable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(target));
+        texture.shownVersion = texture.version;
+        std::memcpy(texture.shownBox, box, sizeof texture.shownBox);
+        std::memcpy(texture.shownQuad, placed.quad, sizeof texture.shownQuad);
+        texture.shownValid = true;
+    }
+    // The box lies inside the frame; without a scissor the copy is a plain
+    // copy of rows (with one, llvmpipe draws it).
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, texture.shownFramebuffer);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, box[2], box[3], box[0], box[1], box[0] + box[2], box[1] + box[3], GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glEnable(GL_SCISSOR_TEST);
+    return true;
 }
 
 } // namespace NativeViews

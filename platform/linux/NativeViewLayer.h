@@ -7,13 +7,14 @@
 //
 // Drawing: at every presentation the GL view (EngineGLView::swapBuffers)
 // draws each visible record's current picture, back to front, at the
-// record's frame (points x the view's content scale) over the game's frame.
-// The result is a frame of its own: the game's back buffer keeps exactly
-// what the game drew (a view that is hidden or removed leaves no trace, even
-// in a game that does not redraw), and the presented frame, which the host
-// captures, shows the views. The window's overlays (toasts, splash images)
-// are drawn over the presented frame, so they stay in front of native views.
-// A picture is uploaded only when its serial changes.
+// record's frame (points x the view's content scale) straight into the
+// frame it presents, which the host captures. Once presented, the pixels
+// the views covered get the game's back again: the game's back buffer keeps
+// exactly what the game drew (a view that is hidden or removed leaves no
+// trace, even in a game that does not redraw). The window's overlays
+// (toasts, splash images) are drawn over the presented frame, so they stay
+// in front of native views. A picture is uploaded only when its serial
+// changes; with no native view visible, presenting costs nothing more.
 //
 // Touches: one hit test decides who owns a touch when it begins: the
 // frontmost visible record whose content takes touches and whose frame
@@ -124,46 +125,99 @@ private:
     std::unordered_map<uint64_t, Owner> _owners;
 };
 
-// Draws the visible records' pictures with OpenGL ES 2. Every call needs the
-// same context current (the one its textures and program belong to).
+// Draws the visible records' pictures with OpenGL ES 2, in the context of
+// the frame they go on (the GL view's own: no second context, no copy of the
+// frame). Every call needs that context current and leaves its GL state as
+// it found it, so a game's cached state stays true.
+//
+// A picture is uploaded when its serial changes. One larger than
+// kWholeUploadBytes (a very large web page) goes up in bands of
+// kBandUploadBytes, one band per presentation, so that no presentation
+// stalls the game on it; the view shows its previous picture meanwhile, and
+// nothing before its first one is complete.
 class Compositor {
 public:
+    static constexpr size_t kWholeUploadBytes = size_t(8) << 20;
+    static constexpr size_t kBandUploadBytes = size_t(4) << 20;
+
+    // Pixels of the frame, GL's way (rows counted from the bottom).
+    struct Box {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool isEmpty() const { return width <= 0 || height <= 0; }
+    };
+
     Compositor() = default;
     ~Compositor();
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 
-    // Draws into the framebuffer bound now, `width` x `height` pixels, at
-    // `scale` pixels per point of `view`, back to front. Textures of records
-    // no longer visible are released. Leaves GL state of its own.
-    void draw(const UIView& view, int width, int height, float scale);
+    // Uploads what changed and works out where the visible records'
+    // pictures go on a `width` x `height` frame at `scale` pixels per point
+    // of `view`; answers the box they cover (empty when nothing is drawn).
+    // Textures of records no longer visible are released.
+    Box prepare(const UIView& view, int width, int height, float scale);
+    // Draws the prepared pictures, back to front, into the framebuffer bound
+    // now (the same frame size). May be called again to draw them once more.
+    void render(int width, int height);
     // Releases every GL object (the context must be current).
     void releaseAll();
     // Pictures uploaded so far (each serial change is one upload).
     uint64_t uploads() const { return _uploads; }
+    // Bytes sent to textures by the last prepare.
+    size_t lastUploadBytes() const { return _lastUploadBytes; }
     bool holdsTextures() const { return !_textures.empty(); }
 
 private:
     struct Texture {
         uint32_t name = 0;
         const NativeViewContent* content = nullptr;
-        uint64_t serial = 0;
+        uint64_t serial = 0; // of the picture whose upload began last
         int width = 0;
         int height = 0;
+        int rowsDone = 0;      // rows of the upload under way
+        bool inProgress = false;
+        bool drawable = false; // a whole picture is in
+        bool linear = true;
+        uint64_t version = 0; // changes with every upload into it
+        // An opaque picture as drawn at its place (ES 3), copied into each
+        // frame: sampled once per picture rather than at every presentation.
+        uint32_t shownFramebuffer = 0;
+        uint32_t shownBuffer = 0;
+        int shownWidth = 0, shownHeight = 0;
+        uint64_t shownVersion = 0;
+        int shownBox[4] = {};
+        float shownQuad[16] = {};
+        bool shownValid = false;
+    };
+    struct Placed {
+        int tag = 0;
+        uint32_t texture = 0;
+        int scissor[4] = {};
+        float quad[16] = {};
+        bool bgra = false;
+        bool opaque = false;
     };
     bool prepareProgram();
-    bool upload(Texture& texture, const NativePicture& picture);
+    void pointAttributes() const;
+    void upload(Texture& texture, const NativePicture& picture);
+    void drawQuad(const Placed& placed) const;
+    bool copyShown(Texture& texture, const Placed& placed, int width, int height);
+    static void releaseTexture(Texture& texture);
 
     std::map<int, Texture> _textures; // by record tag
+    std::vector<Placed> _placed;
     uint32_t _program = 0;
     uint32_t _buffer = 0;
+    uint32_t _vertexArray = 0; // ES 3: attributes of our own, the game's untouched
     int _positionLocation = -1;
     int _texCoordLocation = -1;
     int _samplerLocation = -1;
     int _bgraLocation = -1;
     bool _programFailed = false;
-    bool _rowLength = false; // ES 3: padded rows upload in one call
+    bool _es3 = false; // padded rows upload in one call; state of ES 3 kept
+    int _maxTextureSize = 0;
     uint64_t _uploads = 0;
+    size_t _lastUploadBytes = 0;
 };
 
 } // namespace NativeViews

@@ -89,12 +89,23 @@ void RunLoop::dispatchAsync(Task task) {
     }
 }
 
-void RunLoop::performAtNextFrame(Task task) {
+void RunLoop::waitForFrames(std::deque<Task>& tasks, Task task) {
     if (!task) return;
     if (_runningFrameTimers > 0)
-        _nextFrameTasks.push_back(std::move(task));
+        tasks.push_back(std::move(task));
     else
         performAfterDelay(std::move(task), 0);
+}
+
+void RunLoop::performAtNextFrame(Task task) { waitForFrames(_nextFrameTasks, std::move(task)); }
+
+void RunLoop::performAfterNextTick(Task task) { waitForFrames(_afterTickTasks, std::move(task)); }
+
+void RunLoop::tickDone() {
+    ++_ticksDone;
+    std::deque<Task> tasks;
+    tasks.swap(_afterTickTasks);
+    for (Task& task : tasks) task();
 }
 
 void RunLoop::frameStarted() {
@@ -109,9 +120,14 @@ void RunLoop::frameStarted() {
 void RunLoop::frameTimerStopped() {
     if (--_runningFrameTimers > 0) return;
     // No frame will come to run them.
+    runLater(_nextFrameTasks);
+    runLater(_afterTickTasks);
+}
+
+void RunLoop::runLater(std::deque<Task>& waiting) {
     std::deque<Task> tasks;
-    tasks.swap(_nextFrameTasks);
-    for (Task& task : tasks) performAfterDelay(std::move(task), 0);
+    tasks.swap(waiting);
+    for (Task& task : tasks) main().performAfterDelay(std::move(task), 0);
 }
 
 int RunLoop::drainMainQueue(void* self) {
@@ -201,5 +217,6 @@ int FrameTimer::dispatch(_GSource* source, int (*)(void*), void*) {
     timer = reinterpret_cast<FrameSource*>(source)->timer;
     if (!timer) return G_SOURCE_REMOVE;
     timer->_target(timer->_context, timer);
+    RunLoop::main().tickDone();
     return G_SOURCE_CONTINUE;
 }

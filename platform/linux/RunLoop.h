@@ -38,8 +38,16 @@ public:
     // turn of the loop. Lets work that must not hold up the frames (a flood
     // of network messages) go on a bounded amount per frame.
     void performAtNextFrame(Task task);
+    // Runs task right after the next frame's own work (the frame timer's
+    // target); with no frame timer running, on the next turn of the loop.
+    // Work bounded per interval between ticks resumes here.
+    void performAfterNextTick(Task task);
     // Grows by one at the start of every frame of any frame timer.
     uint64_t frameNumber() const { return _frameNumber; }
+    // Grows by one when a frame's own work (the frame timer's target) has
+    // run: work between two ticks of the game sees one value, including
+    // what runs at the start of the frame before the tick.
+    uint64_t ticksDone() const { return _ticksDone; }
     // Whether a frame timer is calling its target.
     bool framesRunning() const { return _runningFrameTimers > 0; }
 
@@ -60,6 +68,10 @@ private:
     static int drainMainQueue(void* self);
     friend class FrameTimer;
     void frameStarted();
+    void tickDone();
+    static void runLater(std::deque<Task>& tasks);
+    // Queues task for a frame to come, or for the next turn without frames.
+    void waitForFrames(std::deque<Task>& tasks, Task task);
     void frameTimerStarted() { ++_runningFrameTimers; }
     void frameTimerStopped();
 
@@ -68,7 +80,9 @@ private:
     bool _queueSourcePending = false;
     bool _running = false;
     std::deque<Task> _nextFrameTasks;
+    std::deque<Task> _afterTickTasks;
     uint64_t _frameNumber = 0;
+    uint64_t _ticksDone = 0;
     int _runningFrameTimers = 0;
     std::atomic<bool> _stopRequested{false};
     std::atomic<int> _exitStatus{0};

@@ -163,7 +163,7 @@ void UIVideoViewWrapperIos::play()
 
 void UIVideoViewWrapperIos::pause()
 {
-    if (!_moviePlayer)
+    if (!reportPending())
         return;
     if (_moviePlayer->playbackState() == MPMoviePlaybackStatePlaying)
         raise(1);
@@ -174,7 +174,7 @@ void UIVideoViewWrapperIos::pause()
 
 void UIVideoViewWrapperIos::stop()
 {
-    if (!_moviePlayer)
+    if (!reportPending())
         return;
     _moviePlayer->pause();
     seekTo(0.0f);
@@ -200,7 +200,19 @@ float UIVideoViewWrapperIos::duration() const
     return _moviePlayer ? static_cast<float>(_moviePlayer->duration()) : -1.0f;
 }
 
-void UIVideoViewWrapperIos::handleSingleTap() { raise(5); }
+void UIVideoViewWrapperIos::handleSingleTap()
+{
+    if (reportPending())
+        raise(5);
+}
+
+bool UIVideoViewWrapperIos::reportPending()
+{
+    if (_moviePlayer)
+        _moviePlayer->deliverPendingNotifications();
+    // A listener may have replaced the movie player or cleaned up.
+    return _moviePlayer != nullptr;
+}
 
 // The states a notification carries are those of its moment: a stop and a
 // play in one turn must not read as an end while playing.

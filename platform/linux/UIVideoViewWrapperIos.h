@@ -10,7 +10,11 @@
 //
 // Only notifications of the current movie player are observed, so a second
 // player's duration or load state never raises events here, and a replaced
-// movie player's late notifications reach nothing. Main thread only.
+// movie player's late notifications reach nothing. Events come in the order
+// the movie player's states passed: before an event raised inside a call
+// (pause, stop, click), the movie player's notifications still on their way
+// are delivered, so a "play" asked for in the same frame comes before the
+// "pause" that follows it. Main thread only.
 #pragma once
 
 #include "base/Types.h"
@@ -66,6 +70,9 @@ public:
 
 private:
     void raise(int event);
+    // Delivers the movie player's pending notifications; false when no
+    // movie player is left after them.
+    bool reportPending();
 
     int32_t _left = 0;
     int32_t _top = 0;

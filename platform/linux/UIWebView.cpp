@@ -66,6 +66,7 @@ public:
         picture.pixels = frame.bgra;
         picture.owner = _view->_frames;
         picture.serial = _view->_frameSerial;
+        picture.opaque = frame.opaque;
         return picture;
     }
 

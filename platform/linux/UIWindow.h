@@ -1,8 +1,11 @@
 // The window model of the headless host: the one full-screen window with its
 // root view controller, and the overlays shown over the game (toasts,
-// activity indicators, splash images) as records in front-to-back order.
-// Alerts are presented by a view controller and kept as records, with their
-// actions callable as if the user tapped them. Main thread only.
+// activity indicators, splash images) as records in back-to-front order.
+// An alert presented by the window's root view controller is one of those
+// overlays too (kind "alertView", covering the window), so it lies in the
+// same order as the toasts: in front of what was shown before it, behind
+// what is shown after. Its actions can be tapped as the user would. Main
+// thread only.
 #pragma once
 
 #include "base/Types.h"
@@ -14,8 +17,10 @@
 #include <vector>
 
 // One overlay view, as a record.
+struct UIAlertController;
+
 struct UIOverlay {
-    std::string kind;                 // "toastView", "toastLabel", "indicatorView", ...
+    std::string kind;                 // "toastView", "toastLabel", "indicatorView", "alertView", ...
     engine::FloatRect frame;
     std::string text;
     float alpha = 0.0f;
@@ -30,6 +35,8 @@ struct UIOverlay {
     bool indicatorAnimating = false;
     engine::Float2 indicatorCenter;
     engine::FloatRect labelFrame;
+    // The alert an "alertView" overlay shows.
+    std::shared_ptr<UIAlertController> alert;
 };
 
 struct UIAlertAction {
@@ -38,16 +45,21 @@ struct UIAlertAction {
     std::function<void()> handler;
 };
 
+class UIViewController;
+
 struct UIAlertController {
     std::string title;
     std::string message;
     int preferredStyle = 1;           // 1 alert
     std::vector<UIAlertAction> actions;
+    // The controller that presents it, while it is on screen.
+    UIViewController* presentingViewController = nullptr;
 };
 
 class UIViewController {
 public:
-    virtual ~UIViewController() = default;
+    // Takes its alert off the screen.
+    virtual ~UIViewController();
 
     // The view, loaded on first use.
     UIView* view();
@@ -68,9 +80,17 @@ public:
     bool extendedLayoutIncludesOpaqueBars = false;
     unsigned edgesForExtendedLayout = 15;
 
-    void presentViewController(std::shared_ptr<UIAlertController> alert, bool animated);
+    // Shows the alert over the window whose root controller this is. As on
+    // the device, a controller shows one alert at a time: while one is on
+    // screen (or when this controller is no window's root) the alert is not
+    // shown, with a log line, and false is answered. Shown and removed at
+    // once, without the platform's fade.
+    bool presentViewController(std::shared_ptr<UIAlertController> alert, bool animated);
     const std::shared_ptr<UIAlertController>& presentedViewController() const { return _presented; }
-    void dismissPresentedViewController() { _presented.reset(); }
+    void dismissPresentedViewController();
+    // Taps action `index` of the presented alert: the alert goes, then the
+    // action's handler runs. False when no alert or no such action.
+    bool tapPresentedAction(size_t index);
 
 protected:
     void setView(UIView* view) { _view = view; }
@@ -79,6 +99,7 @@ private:
     UIView* _view = nullptr;
     bool _viewLoaded = false;
     std::shared_ptr<UIAlertController> _presented;
+    std::shared_ptr<UIOverlay> _presentedOverlay;
 };
 
 class UIWindow {
@@ -100,6 +121,8 @@ public:
     // Removes the overlay from whatever window holds it.
     static void removeFromSuperview(const std::shared_ptr<UIOverlay>& overlay);
     const std::vector<std::shared_ptr<UIOverlay>>& subviews() const { return _subviews; }
+    // The frontmost alert overlay, or null.
+    std::shared_ptr<UIOverlay> frontAlert() const;
 
 private:
     engine::FloatRect _frame;

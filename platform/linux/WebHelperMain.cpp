@@ -167,6 +167,10 @@ private:
     void fitPage(View& view);
     void probe(View& view, gint64 now);
     void fail(View& view, const std::string& url, int32_t code, const std::string& description);
+    // Asks the runtime about a navigation (a new window's when the request
+    // is given; `decision` is null for a window.open), after the file rule.
+    void ask(View& view, const std::string& uri, const std::string& origin, WebKitPolicyDecision* decision,
+             WebKitURIRequest* newWindowRequest);
 
     webhelper::Channel _channel;
     double _hangSeconds;
@@ -213,7 +217,9 @@ int Helper::run()
     webkit_settings_set_enable_javascript(_settings, TRUE);
     webkit_settings_set_allow_file_access_from_file_urls(_settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(_settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(_settings, FALSE);
+    // A script's window.open navigates the view (createWindow), with or
+    // without a touch.
+    webkit_settings_set_javascript_can_open_windows_automatically(_settings, TRUE);
     webkit_settings_set_enable_developer_extras(_settings, FALSE);
     webkit_settings_set_allow_top_navigation_to_data_urls(_settings, FALSE);
 
@@ -467,8 +473,10 @@ void Helper::destroyView(uint32_t id)
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view->web), view.get());
     g_signal_handlers_disconnect_by_data(view->web, view.get());
     for (auto& entry : view->decisions) {
-        webkit_policy_decision_ignore(entry.second.decision);
-        g_object_unref(entry.second.decision);
+        if (entry.second.decision) {
+            webkit_policy_decision_ignore(entry.second.decision);
+            g_object_unref(entry.second.decision);
+        }
         if (entry.second.newWindowRequest)
             g_object_unref(entry.second.newWindowRequest);
     }
@@ -552,23 +560,30 @@ gboolean Helper::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, We
         webkit_policy_decision_use(decision);
         return TRUE;
     }
+    view->helper->ask(*view, uri, redirect ? view->lastAllowed : view->committed, decision,
+                      newWindow ? request : nullptr);
+    return TRUE;
+}
+
+void Helper::ask(View& view, const std::string& uri, const std::string& origin, WebKitPolicyDecision* decision,
+                 WebKitURIRequest* newWindowRequest)
+{
     // A page from the network may not lead to the disk.
-    const std::string origin = redirect ? view->lastAllowed : view->committed;
     if (schemeOf(uri) == "file" && !origin.empty() && schemeOf(origin) != "file") {
-        webkit_policy_decision_ignore(decision);
-        view->helper->fail(*view, uri, webhelper::kErrorNoPermissionsToReadFile,
-                           "a page from the network may not load a local file");
-        return TRUE;
+        if (decision)
+            webkit_policy_decision_ignore(decision);
+        fail(view, uri, webhelper::kErrorNoPermissionsToReadFile, "a page from the network may not load a local file");
+        return;
     }
     static uint32_t nextDecision = 0;
     const uint32_t id = ++nextDecision;
     View::Pending pending;
-    pending.decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
-    if (newWindow)
-        pending.newWindowRequest = WEBKIT_URI_REQUEST(g_object_ref(request));
-    view->decisions[id] = pending;
-    view->helper->send(Message::Decide, view->id, Writer().u32(id).str(uri));
-    return TRUE;
+    if (decision)
+        pending.decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+    if (newWindowRequest)
+        pending.newWindowRequest = WEBKIT_URI_REQUEST(g_object_ref(newWindowRequest));
+    view.decisions[id] = pending;
+    send(Message::Decide, view.id, Writer().u32(id).str(uri));
 }
 
 void Helper::answer(View& view, uint32_t decision, bool allow)
@@ -581,7 +596,8 @@ void Helper::answer(View& view, uint32_t decision, bool allow)
     if (pending.newWindowRequest) {
         // A page's new window opens in the same view, as the device's web
         // view does; the navigation was decided already.
-        webkit_policy_decision_ignore(pending.decision);
+        if (pending.decision)
+            webkit_policy_decision_ignore(pending.decision);
         if (allow) {
             webkit_web_view_load_request(view.web, pending.newWindowRequest);
             approveNextLoad(view);
@@ -597,12 +613,20 @@ void Helper::answer(View& view, uint32_t decision, bool allow)
         view.refused = true;
         webkit_policy_decision_ignore(pending.decision);
     }
-    g_object_unref(pending.decision);
+    if (pending.decision)
+        g_object_unref(pending.decision);
 }
 
-WebKitWebView* Helper::createWindow(WebKitWebView*, WebKitNavigationAction*, gpointer)
+WebKitWebView* Helper::createWindow(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
 {
-    // New windows were turned into navigations of the view itself.
+    // A window.open asks for no navigation decision of its own: it becomes a
+    // navigation of the view itself, decided as a link to a new window is.
+    // The page gets no window object back (window.open answers null).
+    auto* view = static_cast<View*>(data);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uriText = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uriText && *uriText && std::string(uriText) != "about:blank")
+        view->helper->ask(*view, uriText, view->committed, nullptr, request);
     return nullptr;
 }
 
@@ -871,12 +895,26 @@ void Helper::copyFrame(View& view, wpe_fdo_shm_exported_buffer* buffer)
         const uint32_t slot = view.lastSlot ^ 1u;
         if (view.map && !view.slotHeld[slot]) {
             uint8_t* out = view.map + size_t(slot) * view.stride * view.bufferHeight;
-            for (int32_t row = 0; row < height; ++row)
-                std::memcpy(out + size_t(row) * rowBytes, pixels + size_t(row) * size_t(stride), rowBytes);
+            // A page with an opaque background comes with alpha all the same
+            // in an ARGB buffer: told opaque, the runtime copies its picture
+            // into each frame rather than blend it (found here, off the
+            // game's process, while the rows are copied anyway).
+            bool opaque = format == WL_SHM_FORMAT_XRGB8888;
+            uint32_t alphaAnd = 0xff000000u;
+            for (int32_t row = 0; row < height; ++row) {
+                const uint8_t* in = pixels + size_t(row) * size_t(stride);
+                std::memcpy(out + size_t(row) * rowBytes, in, rowBytes);
+                if (!opaque && alphaAnd == 0xff000000u)
+                    for (int32_t x = 0; x < width; ++x) {
+                        uint32_t pixel;
+                        std::memcpy(&pixel, in + size_t(x) * 4, 4);
+                        alphaAnd &= pixel | 0x00ffffffu;
+                    }
+            }
+            opaque = opaque || alphaAnd == 0xff000000u;
             view.slotHeld[slot] = true;
             view.lastSlot = slot;
-            send(Message::Frame, view.id,
-                 Writer().u32(view.generation).u32(slot).u8(format == WL_SHM_FORMAT_XRGB8888 ? 1 : 0));
+            send(Message::Frame, view.id, Writer().u32(view.generation).u32(slot).u8(opaque ? 1 : 0));
         }
     }
     wl_shm_buffer_end_access(shm);

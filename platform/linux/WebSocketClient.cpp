@@ -1,9 +1,12 @@
 // The WebSocket client (see WebSocketClient.h).
 //
-// Each connection is a Session living on the one network thread; the
-// WebSocketClient the engine holds is its main-thread face. The session
-// holds the client weakly, so a client that is let go stops receiving
-// reports at once and its session winds down on the network thread.
+// Each connection is a Session living on the one network thread (a plain
+// one moves to the main loop once open: its socket is released from Asio,
+// which would otherwise keep it in the network thread's epoll set and wake
+// that thread for every arrival); the WebSocketClient the engine holds is
+// its main-thread face. The session holds the client weakly, so a client
+// that is let go stops receiving reports at once and its session winds down
+// where it lives.
 //
 // Outgoing frames are encoded (masked) by whoever sends them into one
 // pending buffer under a lock; one write at a time takes the whole buffer.
@@ -28,6 +31,9 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <glib.h>
 
 #include <atomic>
 #include <cerrno>
@@ -245,6 +251,11 @@ public:
     // The client is gone: stop without reports.
     void abandon();
 
+    // Runs f where the transport lives: the network thread, or the main
+    // thread once a plain connection has moved there.
+    template <class F>
+    void onTransport(F f);
+
 private:
     using PlainStream = beast::tcp_stream;
     using SecureStream = beast::ssl_stream<beast::tcp_stream>;
@@ -269,6 +280,20 @@ private:
     void deliverBacklog();
     void deliverBudgeted();
     static std::vector<std::shared_ptr<Session>>& sendsAfterDelivery();
+    // A plain connection, once open, is read and written on the main loop
+    // (see adoptOnMain).
+    void adoptOnMain(int fd, const std::string& protocol);
+    void onWatch(unsigned revents);
+    void readOnMain();
+    void writeOnMain();
+    void updateWatch();
+    void armCloseTimeout();
+    struct WatchSource {
+        GSource base;
+        std::shared_ptr<Session>* session;  // the watch's own reference
+    };
+    static int dispatchWatch(GSource* source, GSourceFunc, void*);
+    static void finalizeWatch(GSource* source);
 
     // Network thread.
     void onResolved(const beast::error_code& ec, const tcp::resolver::results_type& results);
@@ -277,6 +302,8 @@ private:
     void onUpgradeSent(const beast::error_code& ec);
     void onUpgradeAnswer(const beast::error_code& ec);
     void readNext();
+    // Room for the next read; false (the connection failed) when there is none.
+    bool prepareRead(net::mutable_buffer* space);
     void onRead(const beast::error_code& ec, size_t bytes);
     void parseInput();
     void requestClose();
@@ -324,6 +351,20 @@ private:
     bool _finished = false;   // no more reports
     bool _transportDone = false;
     bool _reportsWaiting = false;
+    bool _handedOff = false;  // the main thread has the socket now
+
+    // Main thread, for a connection on the main loop.
+    bool _onMain = false;
+    bool _inWatch = false;    // reports wait for the end of the watch's turn
+    bool _inWatchDispatch = false;
+    bool _wantRead = false;
+    bool _wantWrite = false;
+    int _fd = -1;
+    GSource* _watch = nullptr;
+    void* _watchTag = nullptr;
+    unsigned _watchEvents = 0;
+    size_t _writeOffset = 0;
+    unsigned _closeTimer = 0;
 
     // Outgoing frames, any thread.
     std::mutex _outMutex;
@@ -346,13 +387,13 @@ private:
     // Main thread.
     std::deque<Report> _backlog;
     bool _backlogScheduled = false;
-    // What all connections together delivered in the current frame.
-    static uint64_t s_budgetFrame;
+    // What all connections together delivered since the last tick.
+    static uint64_t s_budgetTick;
     static size_t s_budgetBytes;
     static size_t s_budgetMessages;
 };
 
-uint64_t WebSocketClient::Session::s_budgetFrame = 0;
+uint64_t WebSocketClient::Session::s_budgetTick = 0;
 size_t WebSocketClient::Session::s_budgetBytes = 0;
 size_t WebSocketClient::Session::s_budgetMessages = 0;
 
@@ -378,9 +419,7 @@ void WebSocketClient::Session::send(uint8_t opcode, const char* bytes, size_t le
     }
     auto self = shared_from_this();
     if (overflow) {
-        net::post(NetworkThread::context(), [self] {
-            self->failWith("more than " + std::to_string(kMaxUnsentBytes) + " bytes wait to be sent");
-        });
+        onTransport([self] { self->failWith("more than " + std::to_string(kMaxUnsentBytes) + " bytes wait to be sent"); });
         return;
     }
     if (!schedule)
@@ -430,14 +469,30 @@ void WebSocketClient::Session::flushFromMain()
     }
     if (handOver) {
         auto self = shared_from_this();
-        net::post(NetworkThread::context(), [self] { self->startWrite(); });
+        onTransport([self] { self->startWrite(); });
     }
 }
 
 void WebSocketClient::Session::close()
 {
     auto self = shared_from_this();
-    net::post(NetworkThread::context(), [self] { self->requestClose(); });
+    onTransport([self] { self->requestClose(); });
+}
+
+template <class F>
+void WebSocketClient::Session::onTransport(F f)
+{
+    if (_onMain)
+        return f();
+    auto self = shared_from_this();
+    net::post(NetworkThread::context(), [self, f] {
+        // Handed over meanwhile: the main thread adopts the socket first (its
+        // task is queued already), then this runs there.
+        if (self->_handedOff)
+            RunLoop::main().dispatchAsync(f);
+        else
+            f();
+    });
 }
 
 void WebSocketClient::Session::deliverReports()
@@ -467,8 +522,11 @@ void WebSocketClient::Session::deliverBacklog()
 void WebSocketClient::Session::deliverBudgeted()
 {
     RunLoop& loop = RunLoop::main();
-    if (!loop.framesRunning() || loop.frameNumber() != s_budgetFrame) {
-        s_budgetFrame = loop.frameNumber();
+    // Counted from one tick of the game to the next: work run at a frame's
+    // start comes before that frame's tick and shares the interval with
+    // what arrived since the last tick.
+    if (!loop.framesRunning() || loop.ticksDone() != s_budgetTick) {
+        s_budgetTick = loop.ticksDone();
         s_budgetBytes = 0;
         s_budgetMessages = 0;
     }
@@ -476,10 +534,10 @@ void WebSocketClient::Session::deliverBudgeted()
     while (!_backlog.empty()) {
         if (s_budgetMessages > 0 &&
             (s_budgetBytes >= kDeliverBytesPerFrame || s_budgetMessages >= kDeliverMessagesPerFrame)) {
-            // The rest waits for the next frame.
+            // The rest waits for the next tick.
             if (!_backlogScheduled) {
                 _backlogScheduled = true;
-                loop.performAtNextFrame([self] {
+                loop.performAfterNextTick([self] {
                     self->_backlogScheduled = false;
                     self->deliverBacklog();
                 });
@@ -510,7 +568,7 @@ void WebSocketClient::Session::deliverBudgeted()
     }
     // Taken in: the connection may read again.
     if (_undelivered.load() < kPauseReadingBytes && _readPaused.exchange(false))
-        net::post(NetworkThread::context(), [self] { self->readNext(); });
+        onTransport([self] { self->readNext(); });
 }
 
 // --- network thread: connecting ---------------------------------------------------
@@ -648,11 +706,27 @@ void WebSocketClient::Session::onUpgradeAnswer(const beast::error_code& ec)
     // An open connection may stay idle.
     lowest()->expires_never();
     _open = true;
+    if (_plain) {
+        // The main loop reads and writes a plain socket itself: a message
+        // and its answer then cost no thread hop. Released, the socket
+        // leaves the network thread's epoll set for good.
+        beast::error_code released;
+        const int fd = _plain->socket().release(released);
+        if (released)
+            return fail("cannot hand the connection over", released);
+        _handedOff = true;
+        {
+            std::lock_guard<std::mutex> lock(_outMutex);
+            _acceptingData = true;
+            _directFd = fd;
+        }
+        auto self = shared_from_this();
+        RunLoop::main().dispatchAsync([self, fd, chosen] { self->adoptOnMain(fd, chosen); });
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(_outMutex);
         _acceptingData = true;
-        if (_plain)
-            _directFd = _plain->socket().native_handle();
     }
     queueReport(Report{Report::Open, chosen});
     parseInput();
@@ -669,17 +743,28 @@ void WebSocketClient::Session::readNext()
         return;
     if (_transportDone)
         return;
-    const size_t want = std::min(std::max(kReadBytes, _wanted), kMaxReadBytes);
-    net::mutable_buffer space;
-    try {
-        space = _in.prepare(want);
-    } catch (const std::exception&) {
-        return failWith("a message longer than the client accepts", wsframe::kCloseTooBig);
+    if (_onMain) {
+        _wantRead = true;
+        return updateWatch();
     }
+    net::mutable_buffer space;
+    if (!prepareRead(&space))
+        return;
     auto self = shared_from_this();
     withStream([&](auto& stream) {
         stream.async_read_some(space, [self](const beast::error_code& e, size_t n) { self->onRead(e, n); });
     });
+}
+
+bool WebSocketClient::Session::prepareRead(net::mutable_buffer* space)
+{
+    try {
+        *space = _in.prepare(std::min(std::max(kReadBytes, _wanted), kMaxReadBytes));
+        return true;
+    } catch (const std::exception&) {
+        failWith("a message longer than the client accepts", wsframe::kCloseTooBig);
+        return false;
+    }
 }
 
 void WebSocketClient::Session::onRead(const beast::error_code& ec, size_t bytes)
@@ -796,6 +881,8 @@ void WebSocketClient::Session::startWrite()
 {
     if (_transportDone)
         return;
+    if (_onMain)
+        return writeOnMain();
     auto self = shared_from_this();
     withStream([&](auto& stream) {
         net::async_write(stream, net::buffer(_writing), [self](const beast::error_code& e, size_t) { self->onWritten(e); });
@@ -850,7 +937,7 @@ void WebSocketClient::Session::requestClose()
     // After the messages sent before it (already pending).
     _closeSent = true;
     queueControl(wsframe::kClose, wsframe::closePayload(wsframe::kCloseNormal));
-    lowest()->expires_after(std::chrono::seconds(kCloseTimeoutSeconds));
+    armCloseTimeout();
 }
 
 void WebSocketClient::Session::onPeerClose(uint16_t code, const std::string& reason)
@@ -875,7 +962,7 @@ void WebSocketClient::Session::onPeerClose(uint16_t code, const std::string& rea
         finishClosed(code, reason, true);
     _shutdownAfterWrite = true;
     queueControl(wsframe::kClose, wsframe::closePayload(code == wsframe::kCloseNoStatus ? 0 : code));
-    lowest()->expires_after(std::chrono::seconds(kCloseTimeoutSeconds));
+    armCloseTimeout();
 }
 
 void WebSocketClient::Session::abandon()
@@ -920,7 +1007,7 @@ void WebSocketClient::Session::failWith(const std::string& description, uint16_t
     _closeSent = true;
     _shutdownAfterWrite = true;
     queueControl(wsframe::kClose, wsframe::closePayload(closeCode));
-    lowest()->expires_after(std::chrono::seconds(kCloseTimeoutSeconds));
+    armCloseTimeout();
 }
 
 void WebSocketClient::Session::shutdownTransport()
@@ -934,6 +1021,21 @@ void WebSocketClient::Session::shutdownTransport()
         _directFd = -1;
         _pending.clear();
         _pending.shrink_to_fit();
+    }
+    if (_onMain) {
+        RunLoop::main().cancelPerform(_closeTimer);
+        _closeTimer = 0;
+        if (_watch) {
+            // Safe inside the watch's own dispatch: GLib holds it until then.
+            GSource* watch = _watch;
+            _watch = nullptr;
+            _watchTag = nullptr;
+            g_source_destroy(watch);
+            g_source_unref(watch);
+        }
+        ::close(_fd);
+        _fd = -1;
+        return;
     }
     _resolver.cancel();
     // The buffers of operations still under way stay as they are: a TLS
@@ -951,7 +1053,8 @@ void WebSocketClient::Session::queueReport(Report report)
 
 void WebSocketClient::Session::flushReports()
 {
-    if (!_reportsWaiting)
+    // On the main loop the watch delivers them when its turn ends.
+    if (!_reportsWaiting || _inWatch)
         return;
     _reportsWaiting = false;
     bool schedule;
@@ -966,6 +1069,157 @@ void WebSocketClient::Session::flushReports()
         auto self = shared_from_this();
         RunLoop::main().dispatchAsync([self] { self->deliverReports(); });
     }
+}
+
+// --- main thread: a plain connection on the main loop ---------------------------
+
+int WebSocketClient::Session::dispatchWatch(GSource* source, GSourceFunc, void*)
+{
+    auto* watch = reinterpret_cast<WatchSource*>(source);
+    std::shared_ptr<Session> self = *watch->session;
+    // A loop turned from inside a handler does not come back in here.
+    if (self->_watch != source || !self->_watchTag || self->_inWatchDispatch)
+        return G_SOURCE_CONTINUE;
+    self->_inWatchDispatch = true;
+    self->onWatch(g_source_query_unix_fd(source, self->_watchTag));
+    self->_inWatchDispatch = false;
+    return G_SOURCE_CONTINUE;
+}
+
+void WebSocketClient::Session::finalizeWatch(GSource* source)
+{
+    auto* watch = reinterpret_cast<WatchSource*>(source);
+    delete watch->session;
+    watch->session = nullptr;
+}
+
+void WebSocketClient::Session::adoptOnMain(int fd, const std::string& protocol)
+{
+    static GSourceFuncs funcs = {nullptr, nullptr, &Session::dispatchWatch, &Session::finalizeWatch, nullptr, nullptr};
+    _onMain = true;
+    _fd = fd;
+    GSource* source = g_source_new(&funcs, sizeof(WatchSource));
+    reinterpret_cast<WatchSource*>(source)->session = new std::shared_ptr<Session>(shared_from_this());
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_name(source, "WebSocket");
+    // GLib takes a source that may not recurse out of the poll set for its
+    // dispatch and puts it back after, each a wake-up write to the loop's
+    // eventfd: two system calls per message. Re-entry is refused above.
+    g_source_set_can_recurse(source, TRUE);
+    g_source_attach(source, g_main_context_default());
+    _watch = source;
+    // Frames the server sent with its answer are in the buffer already.
+    _inWatch = true;
+    queueReport(Report{Report::Open, protocol});
+    parseInput();
+    _inWatch = false;
+    if (!_finished && !_readPaused.load())
+        readNext();
+    _reportsWaiting = false;
+    deliverReports();
+}
+
+void WebSocketClient::Session::onWatch(unsigned revents)
+{
+    // Taken from the flags first: what runs below sets them again.
+    const bool readable = _wantRead && (revents & (G_IO_IN | G_IO_HUP | G_IO_ERR));
+    const bool writable = _wantWrite && (revents & (G_IO_OUT | G_IO_HUP | G_IO_ERR));
+    _inWatch = true;
+    if (writable)
+        writeOnMain();
+    if (readable && !_transportDone) {
+        _wantRead = false;
+        readOnMain();
+    }
+    _inWatch = false;
+    if (_reportsWaiting) {
+        // Delivered in this turn, with no thread in between.
+        _reportsWaiting = false;
+        deliverReports();
+    }
+    updateWatch();
+}
+
+void WebSocketClient::Session::readOnMain()
+{
+    net::mutable_buffer space;
+    if (!prepareRead(&space))
+        return;
+    const ssize_t n = ::recv(_fd, space.data(), space.size(), MSG_DONTWAIT);
+    if (n > 0)
+        return onRead(beast::error_code(), static_cast<size_t>(n));
+    if (n == 0)
+        return onRead(net::error::eof, 0);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return readNext();
+    onRead(beast::error_code(errno, boost::system::system_category()), 0);
+}
+
+void WebSocketClient::Session::writeOnMain()
+{
+    while (_writeOffset < _writing.size()) {
+        const ssize_t n = ::send(_fd, _writing.data() + _writeOffset, _writing.size() - _writeOffset,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            _writeOffset += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (errno == EINTR)
+                continue;
+            // The rest when the socket takes more.
+            _wantWrite = true;
+            return updateWatch();
+        }
+        const int error = n < 0 ? errno : EPIPE;
+        _writeOffset = 0;
+        _wantWrite = false;
+        return onWritten(beast::error_code(error, boost::system::system_category()));
+    }
+    _writeOffset = 0;
+    _wantWrite = false;
+    updateWatch();
+    onWritten(beast::error_code());
+}
+
+void WebSocketClient::Session::updateWatch()
+{
+    if (!_watch || _inWatch)
+        return;
+    const unsigned wanted = (_wantRead ? G_IO_IN : 0) | (_wantWrite ? G_IO_OUT : 0);
+    // An fd in the poll set reports a hang-up even when nothing is asked
+    // for; one that waits for nothing leaves the set.
+    if (wanted == 0) {
+        if (_watchTag)
+            g_source_remove_unix_fd(_watch, _watchTag);
+        _watchTag = nullptr;
+    } else if (!_watchTag) {
+        _watchTag = g_source_add_unix_fd(_watch, _fd, static_cast<GIOCondition>(wanted));
+    } else if (wanted != _watchEvents) {
+        // Each change wakes the loop (a write to its eventfd): only real ones.
+        g_source_modify_unix_fd(_watch, _watchTag, static_cast<GIOCondition>(wanted));
+    }
+    _watchEvents = wanted;
+}
+
+void WebSocketClient::Session::armCloseTimeout()
+{
+    if (!_onMain) {
+        lowest()->expires_after(std::chrono::seconds(kCloseTimeoutSeconds));
+        return;
+    }
+    if (_transportDone)
+        return;
+    RunLoop::main().cancelPerform(_closeTimer);
+    std::weak_ptr<Session> weak = shared_from_this();
+    _closeTimer = RunLoop::main().performAfterDelay([weak] {
+        std::shared_ptr<Session> self = weak.lock();
+        if (!self || self->_transportDone)
+            return;
+        self->_closeTimer = 0;
+        // As a read that ends with the time-out.
+        self->onRead(net::error::timed_out, 0);
+    }, kCloseTimeoutSeconds);
 }
 
 // --- the main-thread face ---------------------------------------------------
@@ -996,7 +1250,7 @@ bool WebSocketClient::isSupportedUrl(const std::string& url)
 WebSocketClient::~WebSocketClient()
 {
     std::shared_ptr<Session> session = _session;
-    net::post(NetworkThread::context(), [session] { session->abandon(); });
+    session->onTransport([session] { session->abandon(); });
 }
 
 void WebSocketClient::open()

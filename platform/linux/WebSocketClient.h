@@ -14,26 +14,32 @@
 // connection or any other fault ends the connection with one failure
 // report. A close handshake ends it with one close report.
 //
+// Where the work happens: connecting, TLS and the upgrade on the network
+// thread; a plain (ws://) connection, once open, leaves it and is read and
+// written on the main loop itself, so a message and an answer sent from its
+// handler cost no thread hop and no wake-up of another thread. A wss://
+// connection stays on the network thread.
 // Batching, so that a message costs far less than a system call:
 // - sends made in one turn of the main loop go out together at the end of
-//   that turn, and while a write is in flight later sends join the next
-//   one; a plain (not TLS) connection writes from the main thread when no
-//   write is in flight, without waking the network thread;
-// - everything one read brings in (often many messages) reaches the main
-//   thread as one batch, with one wake-up.
+//   that turn (those made while reports are delivered, when the delivery
+//   ends), and while a write is in flight later sends join the next one;
+// - everything one read brings in (often many messages) is delivered as one
+//   batch; from the network thread, with one wake-up of the main thread.
 // Back-pressure: once kPauseReadingBytes of received messages wait to be
 // delivered, the connection stops reading (TCP then slows the peer down)
 // until the main thread has taken them. The main thread delivers at most
-// kDeliverBytesPerFrame (and kDeliverMessagesPerFrame) per frame from all
-// connections together, so a flood never stops the frames; the rest waits
-// for the next frame (without a frame timer: the next turn of the loop). More than
+// kDeliverBytesPerFrame (and kDeliverMessagesPerFrame) from all connections
+// together between two ticks of the game (frame timer calls), so a flood
+// never stops the frames; the rest waits until after the next tick (without
+// a frame timer: the next turn of the loop). More than
 // kMaxUnsentBytes waiting to be sent (a peer that does not read) fails the
 // connection. A connection thus holds at most kPauseReadingBytes waiting
 // for the scripts, plus the message being received (kMaxMessageBytes), plus
 // one read (kMaxReadBytes), plus kMaxUnsentBytes on the way out.
 //
 // Threads: create, open, send*, close, setDelegate, readyState and protocol
-// are for the main thread; the client moves the work to the network thread.
+// are for the main thread; the client moves the work to where the
+// connection lives.
 #pragma once
 
 #include <cstddef>
@@ -66,8 +72,8 @@ public:
     static constexpr size_t kPauseReadingBytes = 1024u * 1024u;
     // Most bytes one read asks for.
     static constexpr size_t kMaxReadBytes = 1024u * 1024u;
-    // What the main thread delivers per frame at most, all connections
-    // together (at least one message).
+    // What the main thread delivers between two ticks at most, all
+    // connections together (at least one message).
     static constexpr size_t kDeliverBytesPerFrame = 1024u * 1024u;
     static constexpr size_t kDeliverMessagesPerFrame = 4096;
     // Bytes waiting to be sent past which the connection fails.

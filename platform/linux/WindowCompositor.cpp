@@ -98,33 +98,131 @@ void drawIndicator(cairo_t* cr, double cx, double cy)
     cairo_restore(cr);
 }
 
+// A layout of the system font at `size` points, wrapped at `width`
+// (unwrapped when 0) and centred; the caller unrefs it.
+PangoLayout* textLayout(cairo_t* cr, const std::string& text, double size, bool bold, double width, PangoWrapMode wrap)
+{
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, "Sans");
+    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+    pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+    if (width > 0) {
+        pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+        pango_layout_set_wrap(layout, wrap);
+    }
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    return layout;
+}
+
+double layoutHeight(PangoLayout* layout)
+{
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return static_cast<double>(logical.height) / PANGO_SCALE;
+}
+
+struct TextStyle {
+    double size = kFontSize;
+    bool bold = false;
+    PangoWrapMode wrap = PANGO_WRAP_CHAR;
+    double red = 1, green = 1, blue = 1;
+};
+
+// Text centred in the rectangle and wrapped at its width; what does not fit
+// is cut (from the top line down when it is taller than the rectangle).
+void drawText(cairo_t* cr, const std::string& text, const engine::FloatRect& r, const TextStyle& style)
+{
+    if (text.empty() || r.width <= 0 || r.height <= 0)
+        return;
+    PangoLayout* layout = textLayout(cr, text, style.size, style.bold, r.width, style.wrap);
+    const double textHeight = layoutHeight(layout);
+    cairo_save(cr);
+    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, style.red, style.green, style.blue);
+    cairo_move_to(cr, r.x, r.y + std::max(0.0, (r.height - textHeight) / 2));
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+    g_object_unref(layout);
+}
+
 // White text of the system font, centred in the rectangle and wrapped by
 // character at its width, as the toast labels lay it out.
 void drawLabel(cairo_t* cr, const std::string& text, const engine::FloatRect& r)
 {
-    if (text.empty() || r.width <= 0 || r.height <= 0)
-        return;
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, "Sans");
-    pango_font_description_set_absolute_size(font, kFontSize * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
-    pango_layout_set_width(layout, static_cast<int>(r.width * PANGO_SCALE));
-    pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
-    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    const double textHeight = static_cast<double>(logical.height) / PANGO_SCALE;
-    cairo_save(cr);
-    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-    cairo_clip(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_move_to(cr, r.x, r.y + (r.height - textHeight) / 2);
-    pango_cairo_show_layout(cr, layout);
-    cairo_restore(cr);
-    pango_font_description_free(font);
+    drawText(cr, text, r, TextStyle());
+}
+
+// The platform's alert look, in points.
+constexpr double kAlertWidth = 270.0;
+constexpr double kAlertMargin = 20.0;    // least room between the box and the window's edge
+constexpr double kAlertPadding = 16.0;   // left and right of the texts
+constexpr double kAlertTop = 20.0;
+constexpr double kAlertGap = 4.0;        // between title and message
+constexpr double kAlertBottom = 20.0;
+constexpr double kAlertButtonHeight = 44.0;
+constexpr double kAlertCornerRadius = 13.0;
+constexpr double kAlertTitleSize = 17.0;
+constexpr double kAlertMessageSize = 13.0;
+constexpr double kAlertButtonSize = 17.0;
+
+double measureText(const std::string& text, double size, bool bold, double width)
+{
+    if (text.empty() || width <= 0)
+        return 0;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    PangoLayout* layout = textLayout(cr, text, size, bold, width, PANGO_WRAP_WORD_CHAR);
+    const double height = layoutHeight(layout);
     g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return height;
+}
+
+// The window dimmed, the box, its texts and its buttons with a hairline above each.
+void drawAlert(cairo_t* cr, const UIAlertController& alert, const engine::FloatRect& f)
+{
+    cairo_rectangle(cr, f.x, f.y, f.width, f.height);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.4);
+    cairo_fill(cr);
+    const AlertLayout layout = layoutAlert(alert, f);
+    roundedRect(cr, layout.box, kAlertCornerRadius);
+    cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
+    cairo_fill(cr);
+    TextStyle title;
+    title.size = kAlertTitleSize;
+    title.bold = true;
+    title.wrap = PANGO_WRAP_WORD_CHAR;
+    title.red = title.green = title.blue = 0;
+    drawText(cr, alert.title, layout.title, title);
+    TextStyle message = title;
+    message.size = kAlertMessageSize;
+    message.bold = false;
+    drawText(cr, alert.message, layout.message, message);
+    for (size_t i = 0; i < layout.buttons.size() && i < alert.actions.size(); ++i) {
+        const engine::FloatRect& b = layout.buttons[i];
+        cairo_set_source_rgb(cr, 0.8, 0.8, 0.8);
+        cairo_set_line_width(cr, 0.5);
+        cairo_move_to(cr, b.x, b.y + 0.25);
+        cairo_line_to(cr, b.x + b.width, b.y + 0.25);
+        cairo_stroke(cr);
+        const UIAlertAction& action = alert.actions[i];
+        TextStyle button;
+        button.size = kAlertButtonSize;
+        button.bold = action.style == 1;  // cancel
+        button.wrap = PANGO_WRAP_WORD_CHAR;
+        if (action.style == 2) {          // destructive
+            button.red = 1, button.green = 0.23, button.blue = 0.19;
+        } else {
+            button.red = 0, button.green = 0.48, button.blue = 1;
+        }
+        drawText(cr, action.title, b, button);
+    }
 }
 
 void drawImage(cairo_t* cr, const Picture& image, const engine::FloatRect& r)
@@ -161,6 +259,10 @@ void drawOverlay(cairo_t* cr, const UIOverlay& overlay, const ImageLoader& loadI
     } else if (overlay.kind == "toastLabel") {
         fillRounded(cr, f, 1.0 / 3, 1.0 / 3, 1.0 / 3, 1.0);
         drawLabel(cr, overlay.text, f);
+        return;
+    } else if (overlay.kind == "alertView") {
+        if (overlay.alert)
+            drawAlert(cr, *overlay.alert, f);
         return;
     } else if (overlay.kind == "indicatorView") {
         fillRounded(cr, f, 0, 0, 0, 0.85);
@@ -220,6 +322,41 @@ bool loadBundleImage(const std::string& name, Picture* out)
     }
     engine::printLog("WindowCompositor: no image named \"%s\"", name.c_str());
     return false;
+}
+
+AlertLayout layoutAlert(const UIAlertController& alert, const engine::FloatRect& bounds)
+{
+    AlertLayout out;
+    double width = std::min(kAlertWidth, static_cast<double>(bounds.width) - 2 * kAlertMargin);
+    if (width <= 2 * kAlertPadding)
+        width = bounds.width;
+    const double inner = std::max(0.0, width - 2 * kAlertPadding);
+    double titleHeight = measureText(alert.title, kAlertTitleSize, true, inner);
+    double messageHeight = measureText(alert.message, kAlertMessageSize, false, inner);
+    const double gap = titleHeight > 0 && messageHeight > 0 ? kAlertGap : 0;
+    const double buttons = kAlertButtonHeight * static_cast<double>(alert.actions.size());
+    double height = kAlertTop + titleHeight + gap + messageHeight + kAlertBottom + buttons;
+    // Texts too long for the window are cut: the message first, then the title.
+    const double room = static_cast<double>(bounds.height) - 2 * kAlertMargin;
+    for (double* text : {&messageHeight, &titleHeight}) {
+        const double cut = std::clamp(height - room, 0.0, *text);
+        *text -= cut;
+        height -= cut;
+    }
+    const double x = bounds.x + (bounds.width - width) / 2;
+    const double y = bounds.y + (bounds.height - height) / 2;
+    auto rect = [](double rx, double ry, double rw, double rh) {
+        return engine::FloatRect(static_cast<float>(rx), static_cast<float>(ry), static_cast<float>(rw),
+                                 static_cast<float>(rh));
+    };
+    out.box = rect(x, y, width, height);
+    out.title = rect(x + kAlertPadding, y + kAlertTop, titleHeight > 0 ? inner : 0, titleHeight);
+    out.message = rect(x + kAlertPadding, y + kAlertTop + titleHeight + gap, messageHeight > 0 ? inner : 0,
+                       messageHeight);
+    for (size_t i = 0; i < alert.actions.size(); ++i)
+        out.buttons.push_back(rect(x, y + height - buttons + kAlertButtonHeight * static_cast<double>(i), width,
+                                   kAlertButtonHeight));
+    return out;
 }
 
 void composite(const UIWindow& window, Picture& frame, double now, const ImageLoader& loadImage)

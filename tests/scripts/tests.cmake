@@ -36,3 +36,11 @@ add_test(NAME script.webview_host
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/webview_host/run_webview_host_test.py
                  $<TARGET_FILE:game-runtime>)
 set_tests_properties(script.webview_host PROPERTIES TIMEOUT 300)
+
+# The update dialog on screen and answerable: touches through --control and
+# "alertbutton", the URL reaching the opener, and the dialog in the captured
+# frame (see update_dialog/run_update_dialog_test.py).
+add_test(NAME script.update_dialog
+         COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/update_dialog/run_update_dialog_test.py
+                 $<TARGET_FILE:game-runtime>)
+set_tests_properties(script.update_dialog PROPERTIES TIMEOUT 300)

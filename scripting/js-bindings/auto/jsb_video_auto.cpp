@@ -6,7 +6,7 @@
 // jsb.registerNativeRef when the scripts provide it.
 #include "scripting/js-bindings/auto/jsb_video_auto.h"
 #include "scripting/js-bindings/auto/jsb_auto_binding.h"
-
+#include "scripting/script-engine/ScriptEngine.h"
 #include "ui/VideoPlayer.h"
 
 using engine::VideoPlayer;
@@ -25,7 +25,25 @@ JSB_METHOD(VideoPlayer, onPlayEvent, js_video_VideoPlayer_onPlayEvent)
 JSB_METHOD(VideoPlayer, duration, js_video_VideoPlayer_duration)
 JSB_METHOD(VideoPlayer, setVisible, js_video_VideoPlayer_setVisible)
 JSB_METHOD(VideoPlayer, seekTo, js_video_VideoPlayer_seekTo)
-JSB_CONSTRUCTOR(VideoPlayer, js_video_VideoPlayer_constructor)
+// Exported by JavaScriptCore, declared in no public header.
+extern "C" void JSReportExtraMemoryCost(JSContextRef ctx, size_t size);
+
+// A player with a movie holds a pipeline, its threads and frames: about 6 MB
+// the collector cannot see. Told at once, a player the script drops is
+// collected (and its movie stopped) as soon as that much memory would be,
+// not only after the scripts have made garbage of their own.
+constexpr size_t kVideoPlayerCost = 6 * 1024 * 1024;
+
+static bool js_video_VideoPlayer_constructor(se::State& s)
+{
+    if (!::jsb_auto::constructorBody<VideoPlayer>(s))
+        return false;
+    if (se::ScriptEngine* engine = se::ScriptEngine::shared())
+        if (engine->context())
+            JSReportExtraMemoryCost(engine->context(), kVideoPlayerCost);
+    return true;
+}
+JSB_ADD_CONSTRUCTOR(VideoPlayer, js_video_VideoPlayer_constructor)
 JSB_FINALIZER(VideoPlayer, js_video_VideoPlayer_finalize)
 JSB_REGISTER_CLASS(VideoPlayer, js_register_video_VideoPlayer, "VideoPlayer", void)
 

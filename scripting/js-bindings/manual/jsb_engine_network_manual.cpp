@@ -1,8 +1,8 @@
 // jsb.Downloader.prototype.createDownloadFileTask(url, storagePath
 // [, identifier]): starts a file task and answers its task object, or null
 // when the downloader refused the task (its error callback has then already
-// run with -1). The messages name the method by two names, as log readers
-// have always seen them.
+// run with -1). The messages name the method by two names: scripts and log
+// tools match that text, so it stays fixed.
 #include "scripting/js-bindings/manual/jsb_engine_network_manual.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The global script functions, the "jsb" object, the script-file hooks and
 // the "require"/"requireModule" bindings (see the header).
 //
-// The error lines of the file readers carry fixed line numbers: log readers
-// match those lines as they have always been printed.
+// The error lines of the file readers carry fixed line numbers: scripts and
+// log tools match that text, so it stays fixed wherever the code moves.
 #include "scripting/js-bindings/manual/jsb_global.h"
 
 #include <strings.h>

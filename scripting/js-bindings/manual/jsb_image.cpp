@@ -34,8 +34,8 @@
 namespace {
 
 // These bindings are global script functions: their messages carry the
-// global functions' source and the line numbers log readers have always
-// matched. Messages that only this loader prints carry its own source.
+// global functions' source and fixed line numbers, the text that scripts and
+// log tools match. Messages that only this loader prints carry its own source.
 constexpr const char* kGlobalSource = "scripting/js-bindings/manual/jsb_global.cpp";
 constexpr int kLoadImageBindLine = 919;
 constexpr int kSaveImageDataArgsLine = 940;

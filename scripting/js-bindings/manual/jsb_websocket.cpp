@@ -47,10 +47,6 @@ constexpr int kArrayBufferLine = 417;
 constexpr int kTypedArrayLine = 422;
 constexpr int kSendCountLine = 438;
 constexpr int kSendInvokeLine = 441;
-constexpr int kOnOpenLine = 106;
-constexpr int kOnMessageLine = 168;
-constexpr int kOnCloseLine = 206;
-constexpr int kOnErrorLine = 248;
 
 // "jsb: ERROR: ..." with a reason of the binding's own wording.
 void reportError(int line, const char* function, const char* reason)
@@ -137,22 +133,22 @@ void JSB_WebSocketDelegate::releaseWhenUnheard()
 namespace {
 
 // Builds {type, target} (plus what `fill` adds when the handler exists) and
-// calls the handler with it, the socket's script object as this.
+// calls the handler with it, the socket's script object as this. A socket
+// without that handler is normal (a script listens to what it needs), so a
+// missing one is not reported.
 template <class Fill>
-void dispatchEvent(se::Object* target, const char* type, const char* handlerName, int missingLine, Fill fill)
+void dispatchEvent(se::Object* target, const char* type, const char* handlerName, Fill fill)
 {
+    se::Value handler;
+    if (!target->readProperty(handlerName, &handler) || !handler.isObject() || !handler.asObject()->isCallable())
+        return;
     se::ObjectHolder event(se::Object::makePlainObject());
     event->writeProperty("type", se::Value(type));
     event->writeProperty("target", se::Value(target, false));
-    se::Value handler;
-    if (target->readProperty(handlerName, &handler) && handler.isObject() && handler.asObject()->isCallable()) {
-        fill(event.get());
-        se::ValueList args;
-        args.push_back(se::Value(event.get(), false));
-        handler.asObject()->invoke(args, target);
-    } else {
-        reportLine(missingLine, std::string("Can't get ") + handlerName + " function!");
-    }
+    fill(event.get());
+    se::ValueList args;
+    args.push_back(se::Value(event.get(), false));
+    handler.asObject()->invoke(args, target);
 }
 
 } // namespace
@@ -164,7 +160,7 @@ void JSB_WebSocketDelegate::handleOpen(WebSocket* socket)
     if (!target)
         return;
     target->writeProperty("protocol", se::Value(socket->getProtocol()));
-    dispatchEvent(target, "open", "onopen", kOnOpenLine, [](se::Object*) {});
+    dispatchEvent(target, "open", "onopen", [](se::Object*) {});
     releaseWhenUnheard();
 }
 
@@ -174,7 +170,7 @@ void JSB_WebSocketDelegate::handleMessage(WebSocket* socket, const WebSocket::Me
     se::Object* target = reachableTarget(socket);
     if (!target)
         return;
-    dispatchEvent(target, "message", "onmessage", kOnMessageLine, [&message](se::Object* event) {
+    dispatchEvent(target, "message", "onmessage", [&message](se::Object* event) {
         se::Value data;
         if (message.isBinary) {
             se::Object* buffer = se::Object::makeArrayBufferObject(message.payload,
@@ -199,7 +195,7 @@ void JSB_WebSocketDelegate::handleClose(WebSocket* socket)
     if (!engine::Application::shared())
         return;
     if (se::Object* target = reachableTarget(socket)) {
-        dispatchEvent(target, "close", "onclose", kOnCloseLine, [](se::Object*) {});
+        dispatchEvent(target, "close", "onclose", [](se::Object*) {});
         se::ScriptEngine::shared()->globalObject()->unlinkChild(target);
     }
     // The final report: nothing keeps the object for the socket any more.
@@ -215,7 +211,7 @@ void JSB_WebSocketDelegate::handleError(WebSocket* socket, const WebSocket::Erro
     se::Object* target = reachableTarget(socket);
     if (!target)
         return;
-    dispatchEvent(target, "error", "onerror", kOnErrorLine, [](se::Object*) {});
+    dispatchEvent(target, "error", "onerror", [](se::Object*) {});
     releaseWhenUnheard();
 }
 

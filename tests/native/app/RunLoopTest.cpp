@@ -62,43 +62,54 @@ TEST(RunLoop, FrameTimerMayBeDeletedFromItsOwnCall) {
     EXPECT_EQ(probe.calls, 3);
 }
 
-TEST(RunLoop, WorkForTheNextFrameRunsBeforeThatFrameOrOnTheNextTurnWithoutFrames) {
+TEST(RunLoop, WorkForAFrameRunsBeforeItsTickOrAfterOrOnTheNextTurnWithoutFrames) {
+    struct Case {
+        void (RunLoop::*queue)(RunLoop::Task);
+        std::vector<std::string> order;  // after "no frames"
+    };
+    const Case cases[] = {
+        {&RunLoop::performAtNextFrame, {"queued", "tick", "queued again", "tick"}},
+        {&RunLoop::performAfterNextTick, {"tick", "queued", "tick", "queued again"}},
+    };
     RunLoop& loop = RunLoop::main();
-    std::vector<std::string> ran;
-    // No frame timer: the next turn.
-    loop.performAtNextFrame([&] { ran.push_back("no frames"); });
-    ASSERT_TRUE(pumpUntil([&] { return ran.size() == 1; }));
+    for (const Case& c : cases) {
+        std::vector<std::string> ran;
+        // No frame timer: the next turn.
+        (loop.*c.queue)([&] { ran.push_back("no frames"); });
+        ASSERT_TRUE(pumpUntil([&] { return ran.size() == 1; }));
 
-    struct Probe {
-        std::vector<std::string>* ran;
-        uint64_t frameSeen = 0;
-    } probe{&ran};
-    FrameTimer timer([](void* context, FrameTimer*) {
-        auto* p = static_cast<Probe*>(context);
-        p->ran->push_back("frame");
-        p->frameSeen = RunLoop::main().frameNumber();
-    }, &probe);
-    timer.setPreferredFramesPerSecond(200);
-    timer.addToRunLoop();
-    EXPECT_TRUE(loop.framesRunning());
-    const uint64_t before = loop.frameNumber();
-    loop.performAtNextFrame([&] {
-        ran.push_back("deferred");
-        // Queued from inside: the frame after.
-        loop.performAtNextFrame([&] { ran.push_back("deferred again"); });
-    });
-    ASSERT_TRUE(pumpUntil([&] { return ran.size() >= 5; }));
-    EXPECT_EQ(ran[1], "deferred");
-    EXPECT_EQ(ran[2], "frame");
-    EXPECT_EQ(ran[3], "deferred again");
-    EXPECT_EQ(ran[4], "frame");
-    EXPECT_GT(probe.frameSeen, before);
+        struct Probe {
+            std::vector<std::string>* ran;
+            uint64_t frameSeen = 0;
+            uint64_t ticksSeen = 0;
+        } probe{&ran};
+        FrameTimer timer([](void* context, FrameTimer*) {
+            auto* p = static_cast<Probe*>(context);
+            p->ran->push_back("tick");
+            p->frameSeen = RunLoop::main().frameNumber();
+            p->ticksSeen = RunLoop::main().ticksDone();
+        }, &probe);
+        timer.setPreferredFramesPerSecond(200);
+        timer.addToRunLoop();
+        EXPECT_TRUE(loop.framesRunning());
+        const uint64_t before = loop.frameNumber();
+        (loop.*c.queue)([&] {
+            ran.push_back("queued");
+            // Queued from inside: the frame after.
+            (loop.*c.queue)([&] { ran.push_back("queued again"); });
+        });
+        ASSERT_TRUE(pumpUntil([&] { return ran.size() >= 5; }));
+        EXPECT_EQ(std::vector<std::string>(ran.begin() + 1, ran.begin() + 5), c.order);
+        EXPECT_GT(probe.frameSeen, before);
+        // The tick is counted once the frame's own work is done.
+        EXPECT_EQ(probe.ticksSeen + 1, loop.ticksDone());
 
-    // Work waiting when the frames stop runs on a later turn all the same.
-    loop.performAtNextFrame([&] { ran.push_back("after the frames"); });
-    timer.invalidate();
-    EXPECT_FALSE(loop.framesRunning());
-    ASSERT_TRUE(pumpUntil([&] { return ran.back() == "after the frames"; }));
+        // Work waiting when the frames stop runs on a later turn all the same.
+        (loop.*c.queue)([&] { ran.push_back("after the frames"); });
+        timer.invalidate();
+        EXPECT_FALSE(loop.framesRunning());
+        ASSERT_TRUE(pumpUntil([&] { return ran.back() == "after the frames"; }));
+    }
 }
 
 TEST(RunLoop, StopEndsRunWithTheGivenStatus) {

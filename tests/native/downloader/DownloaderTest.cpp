@@ -3,7 +3,11 @@
 // cancel and resume, and destruction. Events arrive through the
 // application's scheduler; each advance here counts as one frame.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -142,6 +146,46 @@ int64_t resumeOffset(const std::string& resumeFile)
     return at == std::string::npos ? -1 : atoll(text.c_str() + at + 8);
 }
 
+// A downloader_child run: its first line of output, and how it ended
+// (killed once that line came, or by itself).
+struct ChildRun {
+    std::string line;
+    int status = -1;
+};
+
+ChildRun runChild(const std::vector<std::string>& argv, bool killAfterLine)
+{
+    ChildRun run;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    FILE* out = fdopen(fds[0], "r");
+    char line[256] = {};
+    if (pid > 0 && out && fgets(line, sizeof line, out))
+        run.line = std::string(line, strcspn(line, "\n"));
+    if (pid > 0) {
+        if (killAfterLine)
+            kill(pid, SIGKILL);
+        waitpid(pid, &run.status, 0);
+    }
+    if (out)
+        fclose(out);
+    return run;
+}
+
 // The entity tag the server gives a file.
 std::string serverEtag(const std::string& path)
 {
@@ -196,6 +240,35 @@ protected:
         std::string bytes = patternBytes(size, seed);
         writeFile(served + "/" + name, bytes);
         return bytes;
+    }
+
+    // A fresh downloader fetches url to dest successfully; the requests the
+    // server saw for it, and the last progress total.
+    std::vector<LoggedRequest> fetchAgain(const std::string& url, const std::string& dest, int64_t* total = nullptr)
+    {
+        server->clearLog();
+        Downloader d;
+        Recorder r;
+        r.attach(d);
+        d.createDownloadFileTask(url, dest, "again");
+        EXPECT_TRUE(pumpUntil([&] { return r.has("again"); }));
+        EXPECT_EQ(r.outcomes["again"].kind, "file") << r.outcomes["again"].text;
+        if (total)
+            *total = r.progressTotal["again"];
+        return server->log();
+    }
+
+    // Fetching url (big.bin) again takes one request that resumes at
+    // offset, with the file's validator in If-Range.
+    void expectResumedAt(const std::string& url, const std::string& dest, int64_t offset, const std::string& bytes)
+    {
+        int64_t total = 0;
+        const auto requests = fetchAgain(url, dest, &total);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(offset) + "-");
+        EXPECT_EQ(requests[0].ifRange, serverEtag(served + "/big.bin"));
+        EXPECT_EQ(total, static_cast<int64_t>(bytes.size()));
+        EXPECT_TRUE(readFile(dest) == bytes);
     }
 
     std::string scratch, served, out, writable;
@@ -411,19 +484,7 @@ TEST_F(DownloaderTest, CancelledFileTaskResumesWithRange)
     ASSERT_GE(offset, 256 * 1024);
     EXPECT_FALSE(std::filesystem::exists(dest));
 
-    server->clearLog();
-    Downloader d;
-    Recorder r;
-    r.attach(d);
-    d.createDownloadFileTask(slow, dest, "again");
-    ASSERT_TRUE(pumpUntil([&] { return r.has("again"); }));
-    EXPECT_EQ(r.outcomes["again"].kind, "file") << r.outcomes["again"].text;
-    const auto requests = server->log();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(offset) + "-");
-    EXPECT_EQ(requests[0].ifRange, serverEtag(served + "/big.bin"));
-    EXPECT_EQ(r.progressTotal["again"], static_cast<int64_t>(bytes.size()));
-    EXPECT_TRUE(readFile(dest) == bytes);
+    expectResumedAt(slow, dest, offset, bytes);
     // The resume file and the partial file are gone.
     EXPECT_EQ(listFolder(out), std::vector<std::string>{"big.bin"});
 }
@@ -452,14 +513,7 @@ TEST_F(DownloaderTest, ResumeOfAChangedFileDownloadsItWhole)
         }
         ASSERT_TRUE(std::filesystem::exists(dest + ".tmp"));
         const std::string changed = serve("big.bin", 900 * 1024, 2); // new bytes, new ETag
-        server->clearLog();
-        Downloader d;
-        Recorder r;
-        r.attach(d);
-        d.createDownloadFileTask(url, dest, "again");
-        ASSERT_TRUE(pumpUntil([&] { return r.has("again"); }));
-        EXPECT_EQ(r.outcomes["again"].kind, "file") << r.outcomes["again"].text;
-        const auto requests = server->log();
+        const auto requests = fetchAgain(url, dest);
         ASSERT_EQ(requests.size(), c.requests);
         EXPECT_FALSE(requests[0].range.empty()); // asked to resume, got the whole file
         EXPECT_TRUE(requests.back().range.empty() || c.requests == 1);
@@ -579,6 +633,43 @@ TEST_F(DownloaderTest, DestroyingTheDownloaderIsSilent)
     ASSERT_TRUE(pumpUntil([&] { return errors > 0; }));
     pumpFor(0.2);
     EXPECT_EQ(errors, 1);
+}
+
+// A process that ends half-way through a download (killed, as the system
+// ends a game in the background, or by the scripts' close()) leaves its
+// partial file and resume data: the next launch resumes with Range and
+// If-Range. Partial files that nothing will resume go when a download starts
+// in their folder: the destination's others at once, any other not written
+// for a week; a recent one of another file stays.
+TEST_F(DownloaderTest, ADownloadCutByTheProcessEndResumesInTheNextLaunch)
+{
+    const std::string bytes = serve("big.bin", 1024 * 1024);
+    const int64_t half = 300 * 1024;
+    for (const std::string mode : {"kill", "close"}) {
+        SCOPED_TRACE(mode);
+        const std::string folder = out + "/" + mode;
+        std::filesystem::create_directories(folder);
+        const std::string dest = folder + "/big.bin";
+        const std::string url = server->url("big.bin?hold=" + std::to_string(half) + "&holdgate=" + mode);
+        const ChildRun child = runChild({DOWNLOADER_CHILD, url, dest, std::to_string(half), mode}, mode == "kill");
+        ASSERT_EQ(child.line, "HALF-WAY");
+        EXPECT_TRUE(mode == "kill" ? WIFSIGNALED(child.status) : WIFEXITED(child.status)) << child.status;
+
+        // Left by earlier launches.
+        writeFile(folder + "/.big.bin.OLDONE.part", "nothing names this one");
+        writeFile(folder + "/.other.bin.Recent.part", "recent");
+        writeFile(folder + "/notes.txt", "not a partial file");
+        const std::string stale = folder + "/.stale.bin.Aged00.part";
+        writeFile(stale, "stale");
+        writeFile(folder + "/stale.bin.tmp", "engine-download-resume 1\nurl " + url + "\nvalidator \"x\"\npartial " +
+                                                 stale + "\noffset 5\n");
+        const struct timeval eightDaysAgo[2] = {{time(nullptr) - 8 * 24 * 3600, 0}, {time(nullptr) - 8 * 24 * 3600, 0}};
+        ASSERT_EQ(utimes(stale.c_str(), eightDaysAgo), 0);
+
+        server->release(mode);
+        expectResumedAt(url, dest, half, bytes);
+        EXPECT_EQ(listFolder(folder), (std::vector<std::string>{".other.bin.Recent.part", "big.bin", "notes.txt"}));
+    }
 }
 
 TEST_F(DownloaderTest, OnlyHttpAndHttpsWithVerifiedPeers)

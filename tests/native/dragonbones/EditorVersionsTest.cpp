@@ -112,7 +112,12 @@ TEST(EditorVersionsTest, WholeFrameListsPoseAsTheSplitChannels) {
     for (const char* version : {"5.0", "4.5"}) {
         SCOPED_TRACE(version);
         TestFactory whole;
-        const std::string text = skeleton(version, kWhole);
+        std::string text = skeleton(version, kWhole);
+        if (std::string(version) == "4.5") {
+            // 4.5 deform timelines name the slot only.
+            const std::string named = R"("name": "cape", "skin": "", "slot": "cape")";
+            text.replace(text.find(named), named.size(), R"("name": "cape")");
+        }
         ASSERT_NE(whole.parseDragonBonesData(text.data(), text.size(), "v"), nullptr)
             << BaseFactory::_jsonParser.lastError();
         Armature* armature = whole.buildArmature("a", "v");
@@ -192,6 +197,112 @@ TEST(EditorVersionsTest, WholeFrameListsMakeOnlyTheChannelsTheyUse) {
     ASSERT_EQ(animation->slotTimelines.at("arm").size(), 2u);
     ASSERT_NE(animation->actionTimeline, nullptr);
     EXPECT_EQ(data->getArmature("a")->actions.at(0)->type, ActionType::Sound);
+}
+
+// A skeleton as the 4.5 editor wrote it (actions as [verb, animation] lists
+// in the default actions, on a slot and on a slot's key; a deform timeline
+// named after its slot, for each mesh the slot shows) against the same
+// skeleton in the 5.5 form (tests/fixtures/dragonbones/editor45_*): each
+// starts its default animation when built and both pose alike, the child
+// armature's animations included.
+TEST(EditorVersionsTest, A45SkeletonPlaysAndDeformsAsIts55Form) {
+    TestFactory oldForm, newForm;
+    Armature* armatures[2] = {};
+    TestFactory* factories[2] = {&oldForm, &newForm};
+    const char* files[2] = {"editor45_ske.json", "editor45_as55_ske.json"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string text = readFixture(files[i]);
+        ASSERT_NE(factories[i]->parseDragonBonesData(text.data(), text.size(), "e"), nullptr)
+            << files[i] << ": " << BaseFactory::_jsonParser.lastError();
+        armatures[i] = factories[i]->buildArmature("hero", "e");
+        ASSERT_NE(armatures[i], nullptr) << files[i];
+        factories[i]->getClock()->add(armatures[i]);
+        EXPECT_EQ(armatures[i]->getAnimation()->getLastAnimationName(), "walk") << files[i];
+        Armature* hat = armatures[i]->getSlot("hat")->getChildArmature();
+        ASSERT_NE(hat, nullptr) << files[i];
+        EXPECT_EQ(hat->getAnimation()->getLastAnimationName(), "spin") << files[i];
+    }
+    auto meshOf = [](Armature* armature) { return static_cast<RecordingSlot*>(armature->getSlot("cape"))->meshVertices; };
+    auto matrixOf = [](Bone* bone) {
+        const Matrix& m = bone->globalTransformMatrix;
+        return std::vector<float>{m.a, m.b, m.c, m.d, m.tx, m.ty};
+    };
+    // Quarter frames over one and a half loops.
+    for (int step = 1; step <= 4 * 36; ++step) {
+        for (TestFactory* factory : factories) factory->instance()->advanceTime(1.0f / 96);
+        const std::string at = "frame " + std::to_string(step / 4.0);
+        Armature* hats[2] = {armatures[0]->getSlot("hat")->getChildArmature(),
+                             armatures[1]->getSlot("hat")->getChildArmature()};
+        const std::vector<float> body = matrixOf(armatures[1]->getBone("body"));
+        expectNear(matrixOf(armatures[0]->getBone("body")).data(), body, at + " body");
+        EXPECT_EQ(armatures[0]->getSlot("cape")->getDisplayIndex(), armatures[1]->getSlot("cape")->getDisplayIndex()) << at;
+        const std::vector<float> cape = meshOf(armatures[1]);
+        ASSERT_EQ(meshOf(armatures[0]).size(), cape.size()) << at;
+        expectNear(meshOf(armatures[0]).data(), cape, at + " cape");
+        EXPECT_EQ(hats[0]->getAnimation()->getLastAnimationName(), hats[1]->getAnimation()->getLastAnimationName()) << at;
+        expectNear(matrixOf(hats[0]->getBone("top")).data(), matrixOf(hats[1]->getBone("top")), at + " hat");
+        if (step == 4 * 6) {
+            // By hand: a quarter of the way, the first mesh's second vertex
+            // has moved by (1, 2); the hat has turned 22.5 degrees.
+            expectNear(cape.data(), {0, 0, 11, 2, 0, 10}, at + " cape by hand");
+            const float c = std::cos(22.5f * DEG_RAD), s = std::sin(22.5f * DEG_RAD);
+            expectNear(matrixOf(hats[1]->getBone("top")).data(), {c, s, -s, c, 0, 0}, at + " hat by hand");
+        }
+        if (step == 4 * 18) {
+            // Three quarters: the second mesh, its second vertex moved by
+            // (3, 6); the hat rests since the key at frame 12.
+            expectNear(cape.data(), {0, 0, 23, 6, 20, 20, 0, 20}, at + " cape by hand");
+            EXPECT_EQ(hats[1]->getAnimation()->getLastAnimationName(), "rest") << at;
+        }
+    }
+    for (Armature* armature : armatures) armature->dispose();
+    for (TestFactory* factory : factories) factory->instance()->advanceTime(0.0f);
+}
+
+// Actions in the 4.5 list form, as read into action data and as run: the
+// play verbs start the animation; "gotoAndStop" shows its first pose and
+// holds it; an unknown verb is left out.
+TEST(EditorVersionsTest, ActionListsOfThe45Form) {
+    const struct {
+        const char* actions;
+        std::size_t count;
+        const char* name;
+        bool stopAtStart, playing;
+    } cases[] = {
+        {R"([["gotoAndPlay", "walk"]])", 1, "walk", false, true},
+        {R"([["play", "walk"]])", 1, "walk", false, true},
+        {R"([["fadeIn", "walk"]])", 1, "walk", false, true},
+        {R"([["gotoAndStop", "walk"]])", 1, "walk", true, false},
+        {R"([["gotoAndPlay", "idle"], ["gotoAndStop", "walk"]])", 2, "walk", true, false},
+        {R"([{"gotoAndPlay": "walk"}])", 1, "walk", false, true},
+        {R"([["jump", "walk"]])", 0, "", false, false},
+        {R"([[], [7, "walk"]])", 0, "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.actions);
+        std::string text = readFixture("editor45_ske.json");
+        const std::string from = R"([["gotoAndPlay", "walk"]])";
+        text.replace(text.find(from), from.size(), c.actions);
+        TestFactory factory;
+        DragonBonesData* data = factory.parseDragonBonesData(text.data(), text.size(), "e");
+        ASSERT_NE(data, nullptr) << BaseFactory::_jsonParser.lastError();
+        const auto& actions = data->getArmature("hero")->defaultActions;
+        ASSERT_EQ(actions.size(), c.count);
+        if (c.count == 0) continue;
+        EXPECT_EQ(actions.back()->type, ActionType::Play);
+        EXPECT_EQ(actions.back()->name, c.name);
+        EXPECT_EQ(actions.back()->stopAtStart, c.stopAtStart);
+        Armature* armature = factory.buildArmature("hero", "e");
+        ASSERT_NE(armature, nullptr);
+        factory.getClock()->add(armature);
+        factory.instance()->advanceTime(0.25f);
+        EXPECT_EQ(armature->getAnimation()->getLastAnimationName(), c.name);
+        EXPECT_EQ(armature->getAnimation()->isPlaying(), c.playing);
+        // Held at the first pose, or a quarter second into the walk.
+        EXPECT_NEAR(armature->getBone("body")->globalTransformMatrix.tx, c.playing ? 6.0f : 0.0f, 1e-4);
+        armature->dispose();
+        factory.instance()->advanceTime(0.0f);
+    }
 }
 
 }  // namespace

@@ -161,6 +161,12 @@ TEST(FactoryTest, EmbeddedAtlasesAreRegisteredWithTheData) {
     ASSERT_NE(armature, nullptr);
     EXPECT_EQ(armature->getSlot("s")->getTextureData()->region.height, 4.0f);
     armature->dispose();
+    // Data parsed at a scale: the armature data carries it, the embedded
+    // atlas keeps its own.
+    ASSERT_NE(factory.parseDragonBonesData(text.data(), text.size(), "half", 0.5f), nullptr);
+    ASSERT_NE(factory.getTextureAtlasData("half"), nullptr);
+    EXPECT_EQ((*factory.getTextureAtlasData("half"))[0]->scale, 1.0f);
+    EXPECT_EQ(factory.getDragonBonesData("half")->getArmature("box")->scale, 0.5f);
 }
 
 }  // namespace
@@ -225,6 +231,76 @@ TEST(HostileDataTest, SelfAsChildAndExtremeSpeedsAreHarmless) {
     factory.instance()->advanceTime(1.0f);
     armature->dispose();
     factory.instance()->advanceTime(0.0f);
+}
+
+// Input over 256 MB is refused before it is read (skeleton JSON, DBDT and
+// atlas JSON alike), with the reason. Nesting costs no stack: event data
+// nested a million levels deep parses, and an embedded atlas nested deeper
+// than an atlas can be is refused.
+TEST(HostileDataTest, InputSizeAndNestingAreBounded) {
+    TestFactory factory;
+    {
+        std::string huge(DataParser::MAX_INPUT_LENGTH + 1, ' ');
+        huge.front() = '{';
+        huge.back() = '}';
+        EXPECT_EQ(factory.parseDragonBonesData(huge.data(), huge.size(), "huge"), nullptr);
+        EXPECT_EQ(BaseFactory::_jsonParser.lastError(), "data larger than 256 MB (268435457 bytes)");
+        EXPECT_EQ(factory.parseTextureAtlasData(huge.data(), huge.size(), nullptr, "huge"), nullptr);
+        huge.replace(0, 4, "DBDT");
+        EXPECT_EQ(factory.parseDragonBonesData(huge.data(), huge.size(), "huge"), nullptr);
+        EXPECT_EQ(BaseFactory::_binaryParser.lastError(), "data larger than 256 MB (268435457 bytes)");
+    }
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    const std::string events = R"({"name": "d", "armature": [{"name": "a", "bone": [{"name": "root"}],
+      "animation": [{"name": "go", "duration": 2, "frame": [{"duration": 1, "events": [{"name": "e", "ints": )" +
+                               deep + "}]}]}]}]}";
+    DragonBonesData* data = factory.parseDragonBonesData(events.data(), events.size(), "deepEvents");
+    ASSERT_NE(data, nullptr) << BaseFactory::_jsonParser.lastError();
+    ASSERT_EQ(data->getArmature("a")->actions.size(), 1u);
+    EXPECT_EQ(data->getArmature("a")->actions[0]->name, "e");
+    const std::string atlas = R"({"name": "t", "textureAtlas": [{"name": "t", "SubTexture": )" + deep + "}]}";
+    EXPECT_EQ(factory.parseDragonBonesData(atlas.data(), atlas.size(), "deepAtlas"), nullptr);
+    EXPECT_EQ(BaseFactory::_jsonParser.lastError(), "texture atlas nested more than 64 levels");
+}
+
+// A bone or slot belongs to the armature it was built for: another armature
+// refuses it (listed by two, it would go back to the pool twice).
+TEST(HostileDataTest, AnotherArmaturesBoneOrSlotIsRefused) {
+    TestFactory factory;
+    loadHero(factory);
+    Armature* hero = factory.buildArmature("hero");
+    Armature* other = factory.buildArmature("hat");
+    ASSERT_NE(hero, nullptr);
+    ASSERT_NE(other, nullptr);
+    Slot* cape = hero->getSlot("cape");
+    Bone* head = hero->getBone("head");
+    other->_addSlot(cape);
+    other->_addBone(head);
+    EXPECT_EQ(other->getSlot("cape"), nullptr);
+    EXPECT_EQ(other->getBone("head"), nullptr);
+    EXPECT_EQ(other->getSlots().size(), 1u);
+    EXPECT_EQ(other->getBones().size(), 1u);
+    EXPECT_EQ(cape->getArmature(), hero);
+    EXPECT_EQ(hero->getSlot("cape"), cape);
+    // Its own again changes nothing.
+    hero->_addSlot(cape);
+    hero->_addBone(head);
+    EXPECT_EQ(hero->getSlots().size(), 5u);
+    EXPECT_EQ(hero->getBones().size(), 6u);
+    factory.getClock()->add(other);
+    factory.instance()->advanceTime(0.1f);
+    // Released bones and slots are deleted, not pooled: one listed by both
+    // armatures would be touched after its deletion.
+    const bool limited = BaseObject::isPoolLimitEnabled();
+    BaseObject::setPoolLimitEnabled(true);
+    BaseObject::setMaxCount(Bone::getTypeIndex(), 0);
+    BaseObject::setMaxCount(RecordingSlot::getTypeIndex(), 0);
+    hero->dispose();
+    other->dispose();
+    factory.instance()->advanceTime(0.0f);
+    BaseObject::setMaxCount(Bone::getTypeIndex(), 0xffffffffu);
+    BaseObject::setMaxCount(RecordingSlot::getTypeIndex(), 0xffffffffu);
+    BaseObject::setPoolLimitEnabled(limited);
 }
 
 }  // namespace

@@ -105,12 +105,13 @@ TEST(ParseTest, AtlasKeepsRegionsAsGivenAndFramesOfTrimmedImages) {
     EXPECT_EQ((*factory.getTextureAtlasData("hero"))[0], atlas);
     EXPECT_EQ(atlas->scale, 1.0f);
     // The atlas's own scale: regions of a half-size page stand for twice
-    // their pixels; a scale the caller gives wins; nonsense counts as 1.
+    // their pixels; a scale the caller gives wins, with the same meaning;
+    // nonsense counts as 1.
     const struct {
         const char* text;
         float given, expected;
-    } scales[] = {{R"({"scale": 0.5})", 1.0f, 2.0f}, {R"({"scale": 0.5})", 3.0f, 3.0f},
-                  {R"({"scale": 0})", 1.0f, 1.0f}, {R"({"scale": -2})", 1.0f, 1.0f},
+    } scales[] = {{R"({"scale": 0.5})", 1.0f, 2.0f}, {R"({})", 0.5f, 2.0f}, {R"({"scale": 0.5})", 4.0f, 0.25f},
+                  {R"({"scale": 0})", 1.0f, 1.0f}, {R"({"scale": -2})", 1.0f, 1.0f}, {R"({})", -2.0f, 1.0f},
                   {R"({"scale": 1e-40})", 1.0f, 1.0f}, {R"({"scale": "2"})", 1.0f, 1.0f}};
     for (const auto& c : scales) {
         TextureAtlasData* scaled = factory.parseTextureAtlasData(c.text, std::strlen(c.text), nullptr, "s", c.given);

@@ -201,5 +201,57 @@ TEST_F(DrawTest, TheMaterialListDrawsTheExpectedImage)
     EXPECT_LT(d.wrong, d.inked / 100) << d.wrong << " of " << d.inked << " pixels differ";
 }
 
+// A crowd of heroes holding more vertices in one frame than 16-bit indices
+// reach (86,400, as 1,200 armatures of 72): every one still draws, and each
+// one's triangles, read from its segment's first vertex, are the same as the
+// first hero's (all stand in the same pose at the same place).
+TEST_F(DrawTest, ACrowdPastSixteenBitsAllDraws)
+{
+    EngineFactory* factory = loadHero();
+    page1->setPixelsWide(kPageWidth);
+    page1->setPixelsHigh(kPageHeight);
+    std::vector<EngineArmatureDisplay*> crowd = {factory->buildArmatureDisplay("hero")};
+    ASSERT_NE(crowd[0], nullptr);
+    pass(0);
+    const size_t perHero = vertices().size();
+    ASSERT_GT(perHero, 0u);
+    while (crowd.size() * perHero < 86400) {
+        crowd.push_back(factory->buildArmatureDisplay("hero"));
+        ASSERT_NE(crowd.back(), nullptr);
+    }
+    for (EngineArmatureDisplay* hero : crowd)
+        hero->getAnimation()->play("walk");
+    ::testing::internal::CaptureStdout();
+    pass(0.1f);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    const std::vector<MiddlewareVertex> all = vertices();
+    const std::vector<uint16_t> allIndices = indices();
+    ASSERT_EQ(all.size(), crowd.size() * perHero);
+
+    // Each hero's triangles as the positions of their corners.
+    auto corners = [&](EngineArmatureDisplay* hero) {
+        const std::vector<uint32_t> w = words<uint32_t>(hero->getMaterialData());
+        std::vector<std::pair<float, float>> out;
+        if (w.size() < 2 || w[0] == 0 || 2 + 4 * w[0] >= w.size())
+            return out;
+        const size_t base = w[2 + 4 * w[0]];
+        size_t count = 0;
+        for (uint32_t k = 0; k < w[0]; ++k)
+            count += w[5 + 4 * k];
+        for (size_t i = w[1]; i < w[1] + count && i < allIndices.size(); ++i) {
+            const size_t vertex = base + allIndices[i];
+            if (vertex < all.size())
+                out.emplace_back(all[vertex].x, all[vertex].y);
+        }
+        return out;
+    };
+    const auto first = corners(crowd[0]);
+    ASSERT_FALSE(first.empty());
+    size_t drawn = 0;
+    for (EngineArmatureDisplay* hero : crowd)
+        drawn += corners(hero) == first;
+    EXPECT_EQ(drawn, crowd.size()) << crowd.size() << " heroes of " << perHero << " vertices";
+}
+
 } // namespace
 } // namespace dbint

@@ -134,7 +134,7 @@ TEST_F(SlotTest, AtlasAndSkeletonScalesSizeTheImages)
     };
     const Case cases[] = {
         {"half-size atlas", 1.0f, 1.0f, 30, 40},
-        {"the caller's atlas scale", 4.0f, 1.0f, 60, 80},
+        {"the caller's atlas scale", 0.25f, 1.0f, 60, 80},
         {"half-size atlas, skeleton at a quarter", 1.0f, 0.25f, 7.5f, 10},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,9 @@
 
 #include "platform/linux/NativeViewLayer.h"
 
+#include <EGL/egl.h>
+#include <GLES3/gl3.h>
+
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -46,7 +49,12 @@ public:
             ++picture.serial;
     }
 
-    NativePicture currentPicture() override { return picture; }
+    NativePicture currentPicture() override
+    {
+        if (onPicture)
+            onPicture();
+        return picture;
+    }
     bool takesTouches() const override { return touchable; }
     void touches(TouchPhase phase, const std::vector<UITouch>& list) override
     {
@@ -65,6 +73,7 @@ public:
     bool touchable = true;
     std::vector<Received> received;
     std::function<void()> onTouch;
+    std::function<void()> onPicture;
 };
 
 class NativeViewLayerTest : public ::testing::Test {
@@ -164,7 +173,19 @@ TEST_F(NativeViewLayerTest, PicturesAreDrawnAtTheirFramesInViewOrder)
     bool allBlue = true;
     for (size_t i = 0; i < game.size(); i += 4)
         allBlue = allBlue && game[i] == 0 && game[i + 2] == 255;
-    EXPECT_TRUE(allBlue) << "native views were drawn into the game's frame";
+    EXPECT_TRUE(allBlue) << "native views stayed in the game's frame";
+
+    // Read after its presentation (a capture at exit), the frame still shows
+    // the views, and the game's frame stays its own.
+    frame.clear();
+    ASSERT_TRUE(view->readPresentedFrame(frame, width, height));
+    expectAt({{4, 4, kRed, "red read after presenting"}, {16, 16, kGreen, "green read after presenting"},
+              {30, 25, kBlue, "the game read after presenting"}});
+    glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebuffer());
+    glReadPixels(0, 0, 120, 90, GL_RGBA, GL_UNSIGNED_BYTE, game.data());
+    for (size_t i = 0; i < game.size(); i += 4)
+        allBlue = allBlue && game[i] == 0 && game[i + 2] == 255;
+    EXPECT_TRUE(allBlue) << "a read left native views in the game's frame";
 
     // Hidden: nothing, even in a frame the game did not redraw.
     view->subview(greenTag)->hidden = true;
@@ -270,6 +291,115 @@ TEST_F(NativeViewLayerTest, PicturesAreUploadedOnlyWhenTheirSerialChanges)
     expectColour(at(5, 5), kBlue, "an empty picture");
 }
 
+// An opaque picture is drawn once at its place and copied into each frame:
+// it follows new pictures, moves, placements and the view's edge alike.
+TEST_F(NativeViewLayerTest, OpaquePicturesFollowTheirPicturesAndPlaces)
+{
+    auto content = std::make_shared<FakeContent>(kRed, 8, 4);
+    content->picture.opaque = true;
+    const int tag = add(content, {2, 2, 10, 10});
+    present();
+    expectAt({{3, 3, kRed, "an opaque picture"}, {11.5f, 11.5f, kRed, "its last pixel"}, {1, 1, kBlue, "outside"}});
+    present();
+    expectAt({{6, 6, kRed, "copied again"}, {13, 6, kBlue, "right of it"}});
+
+    content->fill(kGreen, 8, 4);
+    content->picture.opaque = true;
+    present();
+    expectAt({{6, 6, kGreen, "a new picture"}});
+    view->subview(tag)->frame = {20, 5, 10, 10};
+    content->picture.placement = NativeViews::aspectFit(8, 4, {0, 0, 10, 10});
+    present();
+    expectAt({{6, 6, kBlue, "where it was"},
+              {25, 10, kGreen, "where it went"},
+              {25, 6, kBlue, "the bar above the fitted picture"}});
+    // A placement between pixels: no pixel of the box is left undrawn.
+    content->picture.placement = {0.25f, 0.4f, 6.5f, 3.1f};
+    present();
+    for (int x = 20 * 3; x < 30 * 3; ++x)
+        for (int y = 5 * 3; y < 15 * 3; ++y) {
+            const uint8_t* p = &frame[(static_cast<size_t>(y) * width + x) * 4];
+            const bool green = p[0] < 30 && p[1] > 220 && p[2] < 30, blue = p[0] < 30 && p[1] < 30 && p[2] > 220;
+            ASSERT_TRUE(green || blue) << x << "," << y << ": " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+        }
+    // Half outside the view: cut at its edge.
+    view->subview(tag)->frame = {35, 25, 10, 10};
+    content->picture.placement = {};
+    present();
+    expectAt({{39, 29, kGreen, "the part inside the view"}, {34, 29, kBlue, "left of it"}});
+}
+
+// A picture larger than one upload goes up in bands, one a presentation,
+// and shows once whole; the game's frame shows meanwhile.
+TEST_F(NativeViewLayerTest, ALargePictureIsUploadedInPartsAcrossPresentations)
+{
+    const int side = 1700; // 11.6 MB: three bands
+    const size_t bytes = size_t(side) * side * 4;
+    ASSERT_GT(bytes, NativeViews::Compositor::kWholeUploadBytes);
+    auto content = std::make_shared<FakeContent>(kRed, side, side);
+    add(content, {0, 0, 10, 10});
+    size_t sent = 0;
+    int presentations = 0;
+    while (sent < bytes && presentations < 10) {
+        present();
+        ++presentations;
+        const size_t now = view->nativePictureBytesLastPresented();
+        EXPECT_LE(now, NativeViews::Compositor::kBandUploadBytes) << "presentation " << presentations;
+        sent += now;
+        if (sent < bytes)
+            expectColour(at(5, 5), kBlue, "a picture not wholly uploaded");
+    }
+    EXPECT_EQ(sent, bytes);
+    EXPECT_EQ(presentations, 3);
+    expectColour(at(5, 5), kRed, "the whole picture");
+    EXPECT_EQ(view->nativePictureUploads(), 1u);
+    present();
+    EXPECT_EQ(view->nativePictureBytesLastPresented(), 0u) << "an unchanged picture went up again";
+
+    // A new picture of the same size goes up in bands too, the old one shown
+    // meanwhile.
+    content->fill(kGreen, side, side);
+    present();
+    expectColour(at(5, 5), kRed, "the previous picture while the next goes up");
+    present();
+    present();
+    expectColour(at(5, 5), kGreen, "the next picture, whole");
+    EXPECT_EQ(view->nativePictureUploads(), 2u);
+
+    // A picture that changes while it goes up is sent again whole: two
+    // presentations finish the bands under way, three send the latest.
+    content->fill(kRed, side, side);
+    present();
+    content->fill(kWhite, side, side);
+    for (int i = 0; i < 5; ++i)
+        present();
+    expectColour(at(5, 5), kWhite, "the latest picture, whole");
+    present();
+    EXPECT_EQ(view->nativePictureBytesLastPresented(), 0u);
+    // Small pictures go up in one go.
+    content->fill(kGreen, 4, 4);
+    present();
+    EXPECT_EQ(view->nativePictureBytesLastPresented(), 64u);
+    expectColour(at(5, 5), kGreen, "a small picture at once");
+}
+
+// The views are drawn in the game's own context: no second context is
+// current while their pictures are asked for and drawn.
+TEST_F(NativeViewLayerTest, ViewsAreDrawnInTheViewsOwnContext)
+{
+    auto content = std::make_shared<FakeContent>(kRed);
+    view->makeCurrent();
+    const EGLContext own = eglGetCurrentContext();
+    std::vector<EGLContext> seen;
+    content->onPicture = [&seen] { seen.push_back(eglGetCurrentContext()); };
+    add(content, {0, 0, 10, 10});
+    present();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], own);
+    EXPECT_EQ(eglGetCurrentContext(), own);
+    expectColour(at(5, 5), kRed, "the view");
+}
+
 TEST_F(NativeViewLayerTest, MultisampledAndResizedViews)
 {
     auto content = std::make_shared<FakeContent>(kRed);
@@ -323,9 +453,63 @@ TEST_F(NativeViewLayerTest, TheGamesGLStateIsLeftAlone)
     glEnable(GL_SCISSOR_TEST);
     glBlendFunc(GL_DST_COLOR, GL_ZERO);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    // ES 3 state a game may leave: a vertex array, a pixel source buffer, a
+    // sampler, rows to skip, separate read and draw framebuffers.
+    GLuint vertexArray = 0, unpackBuffer = 0, sampler = 0, arrayBuffer = 0, program = glCreateProgram();
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
+    glGenBuffers(1, &arrayBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, arrayBuffer);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, reinterpret_cast<const void*>(4));
+    glEnableVertexAttribArray(0);
+    glVertexAttribDivisor(0, 1);
+    glGenBuffers(1, &unpackBuffer);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+    glGenSamplers(1, &sampler);
+    glBindSampler(0, sampler);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, view->defaultFramebuffer());
+    glUseProgram(0);
     view->swapBuffers();
 
-    GLint value = 0, box[4] = {};
+    GLint value = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &value);
+    EXPECT_EQ(static_cast<GLuint>(value), vertexArray);
+    glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
+    EXPECT_EQ(value, 3);
+    glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &value);
+    EXPECT_EQ(value, 1);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &value);
+    EXPECT_EQ(static_cast<GLuint>(value), arrayBuffer);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &value);
+    EXPECT_EQ(static_cast<GLuint>(value), unpackBuffer);
+    glActiveTexture(GL_TEXTURE0); // the sampler's unit
+    glGetIntegerv(GL_SAMPLER_BINDING, &value);
+    EXPECT_EQ(static_cast<GLuint>(value), sampler);
+    glActiveTexture(GL_TEXTURE3);
+    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &value);
+    EXPECT_EQ(value, 2);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &value);
+    EXPECT_EQ(value, 0);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &value);
+    EXPECT_EQ(static_cast<GLuint>(value), view->defaultFramebuffer());
+    glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vertexArray);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glDeleteBuffers(1, &unpackBuffer);
+    glDeleteBuffers(1, &arrayBuffer);
+    glBindSampler(0, 0);
+    glDeleteSamplers(1, &sampler);
+    glDeleteProgram(program);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebuffer());
+
+    GLint box[4] = {};
     glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
     EXPECT_EQ(value, GL_TEXTURE3);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);

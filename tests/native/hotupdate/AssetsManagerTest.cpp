@@ -4,10 +4,16 @@
 // change anything outside the storage and temporary folders.
 #include "UpdateTestSupport.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/EventAssetsManagerEx.h"
@@ -90,7 +96,61 @@ Asset plain(const std::string& key, const std::string& contents)
     return Asset{key, key, contents, false, ""};
 }
 
+// File work of the hot updater that must stay off the main thread: renames
+// into a storage folder and of the commit journal, and manifests opened;
+// each with whether the main thread did it (this binary's renames and
+// fopens all come through here).
+struct FileWatch {
+    std::mutex mutex;
+    std::string storage;
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::vector<std::pair<std::string, bool>> renames, reads;
+
+    void add(std::vector<std::pair<std::string, bool>>& list, const std::string& path)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        list.emplace_back(path.substr(path.rfind('/') + 1), std::this_thread::get_id() == mainThread);
+    }
+    // The names seen; fails for any the main thread handled.
+    std::set<std::string> namesOffMain(const std::vector<std::pair<std::string, bool>>& list)
+    {
+        std::set<std::string> names;
+        for (const auto& entry : list) {
+            names.insert(entry.first);
+            EXPECT_FALSE(entry.second) << entry.first << " handled on the main thread";
+        }
+        return names;
+    }
+};
+std::atomic<FileWatch*> gFileWatch{nullptr};
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 } // namespace
+
+extern "C" int rename(const char* from, const char* to)
+{
+    const int result = renameat(AT_FDCWD, from, AT_FDCWD, to);
+    FileWatch* watch = gFileWatch.load();
+    const std::string target = to;
+    if (watch && result == 0 &&
+        (target.rfind(watch->storage, 0) == 0 || endsWith(target, "/.hotupdate/commit.manifest")))
+        watch->add(watch->renames, target);
+    return result;
+}
+
+extern "C" FILE* fopen(const char* path, const char* mode)
+{
+    using Open = FILE* (*)(const char*, const char*);
+    static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "fopen"));
+    FileWatch* watch = gFileWatch.load();
+    if (watch && path && endsWith(path, ".manifest"))
+        watch->add(watch->reads, path);
+    return real(path, mode);
+}
 
 TEST_F(UpdateTest, FirstUpdateRaisesTheEventsInOrderAndLeavesTheNewTree)
 {
@@ -522,4 +582,57 @@ TEST_F(UpdateTest, OnlyTheReleaseReachesStorage)
     EXPECT_EQ(tree, (std::map<std::string, std::string>{
                         {"clean/a.txt", "a"}, {"clean/deep/b.txt", "b"}, {"mixed/c.txt", "c"}, {".top", "top"}}));
     EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
+// The commit writes its journal (the whole manifest) and moves the release
+// into storage on a worker, and a new manager reads its manifests (and
+// finishes a commit cut short) on one: a release of tens of thousands of
+// assets would otherwise stop the frames for a second. Events still come in
+// order, on the main thread. With new files, and with only a new manifest.
+TEST_F(UpdateTest, TheCommitAndTheManifestReadsRunOffTheMainThread)
+{
+    const std::vector<Asset> assets = {plain("a.txt", "a"), plain("d/b.txt", "b")};
+    struct Case {
+        const char* what;
+        std::vector<Asset> shippedAssets;
+    };
+    for (const Case& c : {Case{"new files", {}}, Case{"same files", assets}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(storage);
+        std::filesystem::remove_all(temp);
+        write("app/project.manifest", release("1.0", c.shippedAssets).manifestText());
+        serve(release("2.0", assets));
+        FileWatch watch;
+        watch.storage = storage;
+        gFileWatch = &watch;
+        Updater u(shipped, storage);
+        u.manager->update();
+        const bool ended = hutest::pumpUntil([&] { return u.ended(); });
+        gFileWatch = nullptr;
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+        EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+        EXPECT_EQ(u.last(EventAssetsManagerEx::EVENT_ALL_DONE)->stateAtEvent, AssetsManagerEx::STATE_CURRENT);
+        const std::set<std::string> renamed = watch.namesOffMain(watch.renames);
+        EXPECT_TRUE(renamed.count("commit.manifest"));
+        EXPECT_TRUE(renamed.count("project.manifest"));
+        EXPECT_TRUE(watch.namesOffMain(watch.reads).count("project.manifest")); // the shipped one
+        EXPECT_EQ(hutest::treeOf(storage).count("a.txt"), c.shippedAssets.empty() ? 1u : 0u);
+    }
+
+    // A commit cut short (its journal left behind) is finished, and the
+    // cached release read, by the next manager, on a worker.
+    std::filesystem::create_directories(temp + ".hotupdate");
+    std::filesystem::copy_file(storage + "project.manifest", temp + ".hotupdate/commit.manifest");
+    FileWatch watch;
+    watch.storage = storage;
+    gFileWatch = &watch;
+    Updater again(shipped, storage);
+    const int state = again.manager->getState(); // waits for the reading
+    gFileWatch = nullptr;
+    EXPECT_EQ(state, AssetsManagerEx::STATE_IDLE);
+    EXPECT_EQ(again.manager->getLocalManifest()->getVersion(), "2.0");
+    EXPECT_TRUE(watch.namesOffMain(watch.renames).count("project.manifest"));
+    EXPECT_TRUE(watch.namesOffMain(watch.reads).count("project.manifest"));
+    EXPECT_FALSE(std::filesystem::exists(temp + ".hotupdate/commit.manifest"));
 }

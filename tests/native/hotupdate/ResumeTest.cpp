@@ -269,7 +269,10 @@ TEST_F(UpdateTest, KilledDuringTheCommitTheNextLoadFinishesIt)
         if (c.blockRoll)
             std::filesystem::create_symlink(scratch + "outside/target.txt", store + "n9.txt");
 
+        // The manager finishes the commit while it reads its manifests, before
+        // it answers its first call.
         auto* manager = new AssetsManagerEx(app, base + "store");
+        manager->getState();
         auto tree = hutest::treeOf(store);
         tree.erase("project.manifest");
         if (c.blockRoll) {
@@ -284,6 +287,7 @@ TEST_F(UpdateTest, KilledDuringTheCommitTheNextLoadFinishesIt)
             files->setSearchPaths(savedSearchPaths);
             std::filesystem::remove(store + "n9.txt");
             manager = new AssetsManagerEx(app, base + "store");
+            manager->getState();
             tree = hutest::treeOf(store);
             tree.erase("project.manifest");
         }

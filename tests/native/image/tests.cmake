@@ -4,6 +4,7 @@ engine_test(image
   SOURCES
     tests/native/image/ImageTest.cpp
     tests/native/image/ImageContainersTest.cpp
+    tests/native/image/ImageMetadataTest.cpp
   DEPS engine_image ZLIB::ZLIB)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -5,6 +5,7 @@
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -179,17 +180,102 @@ TEST_F(ManagerTest, MaterialOverflowBlanksOnlyItsOwnFrame)
     EXPECT_EQ(first->word(0), 31u);
 }
 
-TEST_F(ManagerTest, IndicesPastTheSixteenBitRangeDrawNothing)
+// 16-bit indices reach 65,535 vertices past the first vertex of their
+// segment: a renderer that would reach further starts a new segment at its
+// own first vertex (the word after its last entry says which), rewriting what
+// it already wrote; only a renderer that alone is too large draws nothing,
+// counted in one log line per frame.
+TEST_F(ManagerTest, IndicesPastTheSixteenBitRangeStartANewSegment)
 {
     MiddlewareManager* manager = MiddlewareManager::getInstance();
     makePair(manager);
-    first->pieces = {{1, kNormal, 65530, {0, 1, 2}}};
-    second->pieces = {{1, kNormal, 10, {0, 5, 9}}}; // 65530 + 9 wraps
-    manager->update(0);
-    EXPECT_EQ(first->word(0), 1u);
-    EXPECT_EQ(second->word(0), 0u);
+    struct Case {
+        const char* what;
+        std::vector<Piece> first, second;
+        uint32_t secondBase;
+        std::vector<uint16_t> secondIndices;
+    } cases[] = {
+        {"the second renderer's first piece",
+         {{1, kNormal, 65530, {0, 1, 2}}},
+         {{1, kNormal, 10, {0, 5, 9}}},
+         65530,
+         {0, 5, 9}},
+        {"a later piece: the earlier one is rewritten",
+         {{1, kNormal, 10, {0, 1, 2}}},
+         {{1, kNormal, 65520, {0, 1, 2}}, {2, kNormal, 10, {0, 5, 9}}},
+         10,
+         {0, 1, 2, 65520, 65525, 65529}},
+        {"within reach: no new segment",
+         {{1, kNormal, 65526, {0, 1, 2}}},
+         {{1, kNormal, 10, {0, 5, 9}}},
+         0,
+         {65526, 65531, 65535}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        first->pieces = c.first;
+        second->pieces = c.second;
+        ::testing::internal::CaptureStdout();
+        manager->update(0);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        const uint32_t entries = second->word(0);
+        ASSERT_EQ(entries, second->pieces.size());
+        EXPECT_EQ(first->word(2 + 4 * first->word(0)), 0u) << "the first renderer's segment starts at vertex 0";
+        EXPECT_EQ(second->word(2 + 4 * entries), c.secondBase);
+        for (size_t i = 0; i < c.secondIndices.size(); ++i)
+            EXPECT_EQ(indexAt(*manager, second->word(1) + i), c.secondIndices[i]) << i;
+    }
+
+    // One renderer with more vertices than 16 bits reach draws nothing;
+    // the others still draw.
+    first->pieces = {{1, kNormal, 10, {0, 1, 2}}};
+    second->pieces = {{1, kNormal, 65530, {0, 1, 2}}, {1, kNormal, 10, {0, 5, 9}}};
+    for (int frame = 0; frame < 2; ++frame) {
+        ::testing::internal::CaptureStdout();
+        manager->update(0);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "1 skeleton(s) not drawn this frame: one skeleton cannot draw more than 65536 vertices\n");
+        EXPECT_EQ(first->word(0), 1u);
+        EXPECT_EQ(second->word(0), 0u);
+    }
     EXPECT_GT(manager->vertexBuffer().capacity(), kSharedBufferBytes) << "grown to fit, in 1024-byte steps";
     EXPECT_EQ(manager->vertexBuffer().capacity() % 1024, 0u);
+}
+
+// A crowd: 1,200 skeletons of 72 vertices (two pieces each) in one frame,
+// 86,400 vertices. Every one draws, and each of its indices, counted from
+// its segment's first vertex, lands on one of its own vertices.
+TEST_F(ManagerTest, ACrowdPastSixteenBitsAllDraws)
+{
+    MiddlewareManager* manager = MiddlewareManager::getInstance();
+    std::vector<std::unique_ptr<FakeRenderer>> crowd;
+    for (int i = 0; i < 1200; ++i) {
+        crowd.push_back(std::make_unique<FakeRenderer>(manager));
+        crowd.back()->pieces = {{1, kNormal, 40, {0, 1, 39, 39, 20, 0}}, {2, kAdditive, 32, {0, 31, 16}}};
+        manager->addTimer(crowd.back().get());
+    }
+    std::sort(crowd.begin(), crowd.end()); // the pass's order
+    ::testing::internal::CaptureStdout();
+    manager->update(0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    size_t firstVertex = 0, segments = 0;
+    uint32_t lastBase = 0;
+    for (size_t r = 0; r < crowd.size(); ++r, firstVertex += 72) {
+        const FakeRenderer& renderer = *crowd[r];
+        ASSERT_EQ(renderer.word(0), 2u) << "skeleton " << r;
+        const uint32_t base = renderer.word(10);
+        segments += base != lastBase;
+        lastBase = base;
+        const uint32_t count = renderer.word(5) + renderer.word(9);
+        ASSERT_EQ(count, 9u);
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t vertex = base + indexAt(*manager, renderer.word(1) + i);
+            ASSERT_GE(vertex, firstVertex) << "skeleton " << r << " index " << i;
+            ASSERT_LT(vertex, firstVertex + 72) << "skeleton " << r << " index " << i;
+        }
+    }
+    EXPECT_EQ(segments, 1u) << "86,400 vertices need two segments";
+    EXPECT_EQ(crowd[910]->word(10), 910u * 72) << "the first skeleton past vertex 65,535 starts the second";
 }
 
 TEST_F(ManagerTest, ASharedBufferOverflowBlanksLaterRenderersAndGrowsAfterThePass)

@@ -146,9 +146,13 @@ std::vector<uint8_t> MaterialListRenderer::draw(const std::vector<uint32_t>& mat
     engine::glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, manager->getGLIBID());
     for (GLuint a = 0; a < 3; ++a)
         glEnableVertexAttribArray(a);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(0));
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(8));
-    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, 20, reinterpret_cast<void*>(16));
+    // The renderer's indices count from the first vertex of its segment,
+    // the word after its last entry.
+    const size_t baseWord = material.empty() ? 0 : 2 + 4 * size_t(material[0]);
+    const uintptr_t base = baseWord && baseWord < material.size() ? uintptr_t(material[baseWord]) * 20 : 0;
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(base));
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(base + 8));
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, 20, reinterpret_cast<void*>(base + 16));
     glEnable(GL_BLEND);
     glActiveTexture(GL_TEXTURE0);
     uint32_t offset = material.size() > 1 ? material[1] : 0;

@@ -163,8 +163,9 @@ TEST_F(WebSocketBindingTest, ConstructorFormsAndRefusals)
     ASSERT_TRUE(waitForLog("w closed"));
 }
 
-TEST_F(WebSocketBindingTest, AFailedConnectionCallsOnerrorThenOncloseAndMissingHandlersAreReported)
+TEST_F(WebSocketBindingTest, AFailedConnectionCallsOnerrorThenOncloseAndMissingHandlersAreQuiet)
 {
+    // A handler a script did not set is no fault: its reports log nothing.
     peer::RefusingPort refusing;
     std::string err;
     ::testing::internal::CaptureStderr();
@@ -175,16 +176,20 @@ TEST_F(WebSocketBindingTest, AFailedConnectionCallsOnerrorThenOncloseAndMissingH
              "var quiet = new WebSocket(" + quoted(url("/greet")) + ");"
              "Object.defineProperty(quiet, 'onmessage', { get: function () {"
              "  note('onmessage looked up'); quiet.close(); return undefined; } });"
-             "quiet.onclose = function () { note('quiet closed'); };");
+             "quiet.onclose = function () { note('quiet closed'); };"
+             "var bare = new WebSocket(" + quoted(url("/greet")) + ");");
     bool done = apptest::pumpUntil([this] { return evalText("events.length") == "4"; });
+    bool bareOpen = apptest::pumpUntil([this] { return evalText("bare.readyState") == "1"; });
     err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(done) << logText();
+    ASSERT_TRUE(bareOpen);
     std::string log = logText();
     EXPECT_NE(log.find("error error 3|close close 3"), std::string::npos) << log;
     EXPECT_EQ(log.find("open"), std::string::npos) << log;
-    EXPECT_NE(err.find("[ERROR] (scripting/js-bindings/manual/jsb_websocket.cpp, 168): Can't get onmessage function!\n"),
-              std::string::npos) << err;
-    EXPECT_EQ(err.find("Can't get onerror function!"), std::string::npos) << "a closing peer is no error";
+    EXPECT_NE(log.find("onmessage looked up"), std::string::npos) << log;
+    EXPECT_EQ(err.find("Can't get"), std::string::npos) << err;
+    evalText("bare.onclose = function () { note('bare closed'); }; bare.close();");
+    ASSERT_TRUE(waitForLog("bare closed")) << logText();
 }
 
 TEST_F(WebSocketBindingTest, AnOpenSocketThatIsCollectedClosesAndFreesBoth)
@@ -233,7 +238,7 @@ TEST_F(WebSocketBindingTest, ARestartWithOpenSocketsReachesNothingInTheNewContex
 TEST_F(WebSocketBindingTest, AThousandSocketsAndAFloodThenARestartWithEverythingInFlight)
 {
     // Each socket counts its events; a flood socket counts its messages per
-    // frame (the frames keep coming: at most 1 MiB is delivered per frame).
+    // frame (the frames keep coming: at most 1 MiB is delivered between ticks).
     evalText("var opened = 0, closed = 0, twice = 0, perFrame = 0, mostPerFrame = 0, flooded = 0;"
              "function gameTick() { perFrame = 0; }"
              "var flood = new WebSocket(" + quoted(url("/flood")) + ");"
@@ -248,9 +253,8 @@ TEST_F(WebSocketBindingTest, AThousandSocketsAndAFloodThenARestartWithEverything
              "})();");
     ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("opened == 1000 && flooded > 20") == "true"; }, 60.0))
         << evalText("opened + ' ' + flooded");
-    // The budget runs from one frame's start to the next, gameTick comes
-    // inside the frame: one interval between ticks may see two frames' worth.
-    EXPECT_LE(std::stoi(evalText("mostPerFrame")), 2);
+    // The budget runs from one tick to the next: one 1 MiB message at most.
+    EXPECT_LE(std::stoi(evalText("mostPerFrame")), 1);
     EXPECT_EQ(evalText("twice + ' ' + closed"), "0 0");
     int launches = app->launches;
     app->relaunch();

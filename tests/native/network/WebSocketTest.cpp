@@ -385,6 +385,52 @@ TEST_F(WebSocketTest, AFloodWaitsInTheNetworkNotInMemory)
     ASSERT_TRUE(pumpUntil([&] { return flood.closed(); }));
 }
 
+TEST_F(WebSocketTest, AtMostOneMebibyteArrivesBetweenTwoTicks)
+{
+    // The first tick sends four 512 KiB messages; their echoes come back
+    // before the next frame starts. Whatever arrives after a tick and at the
+    // next frame's start (before its tick) shares one bound.
+    struct Ticks : Recorder {
+        void handleMessage(WebSocket*, const WebSocket::Message& m) override
+        {
+            sinceTick += m.length;
+            total += m.length;
+        }
+        WebSocket* socket = nullptr;
+        int64_t sinceTick = 0, mostBetweenTicks = 0, total = 0;
+        int ticks = 0;
+        int ticksAfterAll = 0;
+    } ticks;
+    WebSocket* socket = connect(ticks, plain->url("ws", "/echo"));
+    ticks.socket = socket;
+    ASSERT_TRUE(pumpUntil([&] { return !ticks.events.empty(); }));
+    ASSERT_EQ(ticks.sequence(), "open");
+    constexpr int64_t kBurst = 4 * 512 * 1024;
+    FrameTimer timer(
+        [](void* context, FrameTimer*) {
+            auto* t = static_cast<Ticks*>(context);
+            t->mostBetweenTicks = std::max(t->mostBetweenTicks, t->sinceTick);
+            t->sinceTick = 0;
+            if (t->ticks++ == 0) {
+                const std::string half(512 * 1024, 'm');
+                for (int i = 0; i < 4; ++i)
+                    t->socket->sendBinary(reinterpret_cast<const unsigned char*>(half.data()),
+                                          static_cast<uint32_t>(half.size()));
+            }
+            if (t->total == kBurst)
+                ++t->ticksAfterAll;
+        },
+        &ticks);
+    timer.setPreferredFramesPerSecond(4);
+    timer.addToRunLoop();
+    ASSERT_TRUE(pumpUntil([&] { return ticks.ticksAfterAll > 0; })) << ticks.total;
+    timer.invalidate();
+    EXPECT_EQ(ticks.total, kBurst);
+    EXPECT_LE(ticks.mostBetweenTicks, int64_t{1} << 20);
+    socket->requestClose();
+    ASSERT_TRUE(pumpUntil([&] { return ticks.closed(); }));
+}
+
 TEST_F(WebSocketTest, EndlessEmptyFragmentsKeepTheConnectionUntilItCloses)
 {
     Recorder recorder;

@@ -132,6 +132,39 @@ TEST_F(BindingTest, EntriesOfAnAnimationCollectedMidFrameAreCutLooseAtOnce)
     EXPECT_EQ(js("entry instanceof spine.TrackEntry"), "true");
 }
 
+// Infinite or undefined times never reach the timelines: the time scale keeps
+// its value, a delay or mix of that kind is refused, and a manager step of
+// that kind draws the current pose. Every bone stays finite and the looping
+// track plays on (under the sanitizers the old path read before the key-frame
+// arrays).
+TEST_F(BindingTest, NonFiniteTimesAreRefusedAndThePosesStayFinite)
+{
+    js(paths() + "var anim = spine.SpineAnimation.createWithJsonFile(JSON_FILE, ATLAS_FILE);"
+                 "anim.setAnimation(0, 'walk', true); anim.setAnimation(1, 'jump', true);"
+                 "var m = middleware.MiddlewareManager.getInstance(); m.update(0.3);"
+                 "function finitePose() {"
+                 "  return ['hip', 'upper', 'lower'].every(function (name) {"
+                 "    var b = anim.findBone(name);"
+                 "    return [b.x, b.y, b.rotation, b.scaleX, b.m00, b.worldX, b.worldY].every(isFinite); });"
+                 "} 0");
+    const char* const values[] = {"Infinity", "-Infinity", "NaN", "1e39"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        std::string v = value;
+        EXPECT_EQ(js("anim.setTimeScale(1.5); anim.setTimeScale(" + v + "); anim.getTimeScale()"), "1.5");
+        EXPECT_EQ(js("m.update(0.1); m.update(" + v + "); m.update(0.1); finitePose()"), "true");
+        // NaN already fails the argument conversion; the others are refused.
+        EXPECT_EQ(js("anim.addAnimation(0, 'jump', false, " + v + ") == null"), "true");
+        EXPECT_EQ(js("anim.setMix('walk', 'jump', " + v + "); anim.setAnimation(0, 'jump', true); m.update(0.1);"
+                     "anim.setAnimation(0, 'walk', true); m.update(0.1); finitePose()"),
+                  "true");
+    }
+    // A finite scale and step whose product is infinite is no step either.
+    EXPECT_EQ(js("anim.setTimeScale(1e30); m.update(1e30); m.update(1e30); anim.setTimeScale(1); m.update(0.1);"
+                 "finitePose() && m.getGLVBID() > 0"),
+              "true");
+}
+
 TEST_F(BindingTest, RestartsWithLiveAnimationsAndEntries)
 {
     for (int round = 0; round < 2; ++round) {

@@ -3,6 +3,8 @@
 // callback.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -228,4 +230,45 @@ TEST_F(SpineState, MixBlendsPoses) {
     step(0.25f, 2);
     EXPECT_NEAR(hip->rotation, 15, 1e-4);
     EXPECT_NEAR(hip->scaleX, 1.5f * 1.1f, 1e-4);
+}
+
+// An infinite step or time scale on a looping track wraps its time to NaN.
+// No timeline may search its frames with that time (the search found frame
+// 0 and the interpolation read the frame before the array): the pose stays
+// where it was, every value finite, and later ordinary steps play on.
+TEST_F(SpineState, NonFiniteStepsAndScalesLeaveThePoseAlone) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        float stateScale, entryScale, dt;
+    } cases[] = {
+        {"infinite step", 1, 1, inf},        {"NaN step", 1, 1, nan},
+        {"infinite state scale", inf, 1, 0.1f}, {"NaN state scale", nan, 1, 0.1f},
+        {"infinite entry scale", 1, inf, 0.1f}, {"NaN entry scale", 1, nan, 0.1f},
+        {"huge finite product", 1e30f, 1e30f, 1e30f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spAnimationState_clearTracks(state);
+        spSkeleton_setToSetupPose(skeleton);
+        state->timeScale = 1;
+        spTrackEntry* walk = spAnimationState_setAnimationByName(state, 0, "walk", 1);
+        ASSERT_NE(walk, nullptr);
+        spAnimationState_setAnimationByName(state, 1, "jump", 1);
+        step(0.3f);
+        state->timeScale = c.stateScale;
+        walk->timeScale = c.entryScale;
+        step(c.dt, 3);
+        spSkeleton_updateWorldTransform(skeleton);
+        for (int i = 0; i < skeleton->bonesCount; ++i) {
+            const spBone* bone = skeleton->bones[i];
+            for (float v : {bone->x, bone->y, bone->rotation, bone->scaleX, bone->scaleY, bone->worldX, bone->m00})
+                EXPECT_TRUE(std::isfinite(v)) << bone->data->name;
+        }
+        // An infinitely fast track may have ended: the entry is not used again.
+        state->timeScale = 1;
+        spAnimationState_setAnimationByName(state, 0, "walk", 1);
+        step(0.25f);
+        EXPECT_TRUE(std::isfinite(spSkeleton_findBone(skeleton, "hip")->rotation));
+    }
 }

@@ -33,7 +33,9 @@ constexpr int kLeft = 20, kTop = 40, kWidth = 160, kHeight = 90;
 
 // Clears green every frame and plays movie.ogv in the rectangle; in "pause"
 // mode it pauses the movie half a second in and says where it held it once
-// it has held it paused for a second.
+// it has held it paused for a second. It says "done" once the movie has
+// ended and the game has had a touch, in whichever order those came (a
+// loaded machine may end the movie before the game's first look at it).
 std::string gameScript(const std::string& mode)
 {
     return "var mode = '" + mode + "';\n"
@@ -41,11 +43,16 @@ std::string gameScript(const std::string& mode)
            "player.setFrame(" + std::to_string(kLeft) + ", " + std::to_string(kTop) + ", " +
            std::to_string(kWidth) + ", " + std::to_string(kHeight) + ");\n"
            "player.setURL('movie.ogv');\n"
+           "var ended = false, touched = false;\n"
+           "function done() { if (ended && touched) console.log('video host: done'); }\n"
            "['play', 'pause', 'ended', 'click'].forEach(function (name) {\n"
-           "  player.addEventListener(name, function () { console.log('video host: ' + name); });\n"
+           "  player.addEventListener(name, function () {\n"
+           "    console.log('video host: ' + name);\n"
+           "    if (name === 'ended') { ended = true; done(); }\n"
+           "  });\n"
            "});\n"
            "jsb.onTouchStart = function () { console.log('video host: game touch start'); };\n"
-           "jsb.onTouchEnd = function () { console.log('video host: game touch end'); };\n"
+           "jsb.onTouchEnd = function () { console.log('video host: game touch end'); touched = true; done(); };\n"
            "player.play();\n"
            "globalThis.gameTick = function () {\n"
            "  gl.clearColor(0, 0.5, 0, 1); gl.clear(0x4000);\n"
@@ -219,14 +226,15 @@ protected:
 TEST_F(VideoHostTest, TheMovieIsSeenHeardAndTapped)
 {
     // A tap inside once the movie plays, one outside once the click came,
-    // and quit at the end of the movie.
+    // and quit once the movie has ended and the game had its touch.
     const std::string inside = std::to_string(kLeft + 80) + "," + std::to_string(kTop + 45);
     ASSERT_TRUE(run("play", "wave",
                     {{"JS: video host: playing", "touches began 1:" + inside + "\ntouches ended 1:" + inside + "\n"},
                      {"JS: video host: click", "touches began 2:10,10\ntouches ended 2:10,10\n"},
-                     {"JS: video host: ended", "quit\n"}}))
+                     {"JS: video host: done", "quit\n"}}))
         << log;
     EXPECT_EQ(linesWith("JS: video host: click").size(), 1u) << log;
+    EXPECT_EQ(linesWith("JS: video host: ended").size(), 1u) << log;
     // The game saw the outside tap only, after the click.
     EXPECT_EQ(linesWith("JS: video host: game touch").size(), 2u) << log;
     EXPECT_LT(log.find("JS: video host: click"), log.find("JS: video host: game touch start")) << log;

@@ -14,6 +14,7 @@
 #include "platform/linux/MovieSoundOutput.h"
 #include "platform/linux/MovieVideoSink.h"
 #include "platform/linux/NSNotificationCenter.h"
+#include "platform/linux/RunLoop.h"
 #include "platform/linux/UIApplication.h"
 #include "platform/linux/UIVideoViewWrapperIos.h"
 #include "ui/VideoPlayer.h"
@@ -21,30 +22,37 @@
 #include <GLES2/gl2.h>
 #include <gst/gst.h>
 
-#include <algorithm>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 // GLib keeps its quark table in one array and drops the old array, on
 // purpose, each time the table grows past a multiple of 2048 entries (HTTP
 // playback gets there), and GObject's teardown inside playbin's finalizer
-// leaves a few words of its own bookkeeping behind. GLib has no frame
-// pointers, so both stacks are just g_malloc. GObjects come from GLib's
-// slices and are not seen either way: ThePipelineGoesWithItsPlayer checks
-// the pipeline itself.
+// leaves a few words of its own bookkeeping behind. GStreamer's HTTP source
+// keeps the URL of each redirect it follows in one field and overwrites it
+// unfreed at the next hop (a URL that redirects to itself leaves 19). GLib
+// has no frame pointers, so these stacks are just g_malloc or g_realloc.
+// GObjects come from GLib's slices and are not seen either way:
+// ThePipelineGoesWithItsPlayer checks the pipeline itself.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:^g_malloc$\n";
+    return "leak:^g_malloc$\n"
+           "leak:^g_realloc$\n";
 }
 
 namespace {
@@ -128,6 +136,67 @@ bool lowestPositionUntilEnded(VideoPlayer* player, const EventLog& log, float* l
     }, 15);
 }
 
+// Ends the process when one frame of the main thread takes longer than its
+// limit: a main thread stuck inside a player never comes back to fail a
+// test. The limit is far above any frame of a loaded machine.
+class FrameWatchdog {
+public:
+    explicit FrameWatchdog(double limitSeconds) : _limit(limitSeconds)
+    {
+        frame("start");
+        _thread = std::thread([this] {
+            while (!_done.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const double started = _started.load();
+                if (!_done.load() && EventLog::now() - started > _limit) {
+                    std::fprintf(stderr, "FrameWatchdog: a frame took over %.0f s (in: %s); the main thread hangs\n",
+                                 _limit, _what.load());
+                    std::_Exit(3);
+                }
+            }
+        });
+    }
+    ~FrameWatchdog()
+    {
+        _done = true;
+        _thread.join();
+    }
+    // A new frame begins, doing `what` (a literal).
+    void frame(const char* what)
+    {
+        _what = what;
+        _started = EventLog::now();
+    }
+
+private:
+    double _limit;
+    std::atomic<double> _started{0};
+    std::atomic<const char*> _what{""};
+    std::atomic<bool> _done{false};
+    std::thread _thread;
+};
+
+// The error text of a movie player's finish notifications, while it lives.
+class FailureWatch {
+public:
+    explicit FailureWatch(MPMoviePlayerController* movie)
+    {
+        NSNotificationCenter::defaultCenter().addObserver(
+            this, MPMoviePlayerPlaybackDidFinishNotification,
+            [this](const NSNotification& n) {
+                auto found = n.userInfo.find(MPMoviePlayerPlaybackErrorUserInfoKey);
+                if (found != n.userInfo.end())
+                    text = found->second.stringValue();
+            },
+            movie->identity());
+    }
+    ~FailureWatch() { NSNotificationCenter::defaultCenter().removeObserver(this); }
+    FailureWatch(const FailureWatch&) = delete;
+    FailureWatch& operator=(const FailureWatch&) = delete;
+
+    std::string text;
+};
+
 class VideoPlayerTest : public apptest::AppTest {
 protected:
     static void SetUpTestSuite()
@@ -175,6 +244,11 @@ protected:
         players.clear();
         // Players that raised events are held until the end of the frame.
         engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+        // Pipelines go down off the main thread; what they leave for the
+        // main thread goes before the application (and its audio device).
+        EXPECT_TRUE(apptest::pumpUntil([] { return MPMoviePlayerController::waitForPipelinesGone(0); }));
+        while (RunLoop::main().runOnce(false)) {
+        }
         engine::FileUtils::getInstance()->setSearchPaths(savedSearchPaths);
         apptest::AppTest::TearDown();
     }
@@ -437,6 +511,52 @@ TEST_F(VideoPlayerTest, PlatformSideEvents)
     EXPECT_EQ(movie(player)->playbackState(), MPMoviePlaybackStatePaused);
 }
 
+// Calls made in one frame, before the run loop turns (a loaded machine
+// runs frames back to back): the events follow the states as they passed,
+// whatever is still queued for the main thread.
+TEST_F(VideoPlayerTest, EventsComeInTheOrderTheStatesPassed)
+{
+    struct Case {
+        const char* what;
+        std::function<void(VideoPlayer*)> calls;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"play, pause", [](VideoPlayer* p) { p->play(); p->pause(); }, {"play", "pause"}},
+        {"play, stop", [](VideoPlayer* p) { p->play(); p->stop(); }, {"play", "stoped"}},
+        {"play, hide", [](VideoPlayer* p) { p->play(); p->setVisible(false); }, {"play", "pause"}},
+        {"play, tap", [](VideoPlayer* p) { p->play(); movie(p)->view().tap(); }, {"play", "click"}},
+        {"play, pause, play, stop",
+         [](VideoPlayer* p) { p->play(); p->pause(); p->play(); p->stop(); },
+         {"play", "pause", "play", "stoped"}},
+    };
+    for (const Case& c : cases) {
+        VideoPlayer* player = makePlayer();
+        EventLog log;
+        log.listen(player);
+        player->setURL(moviePath);
+        ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("suspend"); })) << c.what;
+        log.names.clear();
+        c.calls(player);
+        pumpFor(0.2);
+        EXPECT_EQ(log.names, c.events) << c.what;
+    }
+
+    // The same with the movie's first notifications still queued: a play
+    // and a pause right after setURL.
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(moviePath);
+    player->play();
+    player->pause();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("suspend"); }));
+    pumpFor(0.2);
+    ASSERT_GE(log.names.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(log.names.begin(), log.names.begin() + 2),
+              (std::vector<std::string>{"play", "pause"}));
+}
+
 TEST_F(VideoPlayerTest, NotificationsOfOneMovieReachOnlyItsPlayer)
 {
     VideoPlayer* first = makePlayer();
@@ -557,6 +677,8 @@ TEST_F(VideoPlayerTest, StreamsThatCannotBeOpenedEndWithTheFailure)
 {
     ClosedPort closed;
     ASSERT_GT(closed.port(), 0);
+    nettest::FixtureServer server;
+    ASSERT_GT(server.port(), 0);
     // Opening a FIFO would wait for a writer on the main thread.
     const std::string fifo = folder->path() + "/fifo.ogv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -567,6 +689,7 @@ TEST_F(VideoPlayerTest, StreamsThatCannotBeOpenedEndWithTheFailure)
         folder->path() + "/missing.ogv",
         "file://" + folder->path() + "/missing.ogv",
         "http://127.0.0.1:" + std::to_string(closed.port()) + "/movie.ogv",
+        server.url("/loop"),
         "ftp://127.0.0.1/movie.ogv",
         "http://bad host/movie.ogv",
     };
@@ -743,9 +866,10 @@ TEST_F(VideoPlayerTest, TheSoundPlaysOnTheDeviceInStepWithThePicture)
     };
     EXPECT_LT(drift(), 0.1);
 
-    // Paused, the sound stops where it is.
+    // Paused, the sound stops where it is (as soon as the pipeline has
+    // taken the pause).
     player->pause();
-    EXPECT_FALSE(sound->sourcePlaying());
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !sound->sourcePlaying(); }));
     const double held = sound->heardTime();
     pumpFor(0.3);
     EXPECT_DOUBLE_EQ(sound->heardTime(), held);
@@ -893,6 +1017,232 @@ TEST_F(VideoPlayerTest, HugeFramesComeScaledDownKeepingTheirAspect)
     EXPECT_LE(picture.width, 4096);
     EXPECT_LE(picture.height, 4096);
     EXPECT_NEAR(width / height, 4400.0 / 32.0, 4400.0 / 32.0 * 0.02);
+}
+
+// Every operation of several players in a random order (fixed seed), one a
+// frame, with movies that have sound: no frame may wait on a pipeline. Then
+// every player still plays a movie to its end.
+TEST_F(VideoPlayerTest, RandomOperationsEveryFrameNeverHoldUpTheFrame)
+{
+    FrameWatchdog watchdog(20);
+    std::mt19937 random(60);
+    const std::string movies[] = {redMoviePath, moviePath};
+    constexpr int kPlayers = 4;
+    std::vector<VideoPlayer*> live;
+    std::vector<EventLog> logs(kPlayers);
+    auto make = [&](int i) {
+        auto* player = new VideoPlayer();
+        logs[i] = EventLog();
+        logs[i].listen(player);
+        player->setURL(movies[random() % 2]);
+        return player;
+    };
+    for (int i = 0; i < kPlayers; ++i)
+        live.push_back(make(i));
+    static const char* const kOperations[] = {"play", "pause", "play and pause", "stop", "seek", "setURL",
+                                              "destroy", "nothing"};
+    for (int frame = 0; frame < 3000; ++frame) {
+        const int i = static_cast<int>(random() % kPlayers);
+        const int op = static_cast<int>(random() % 8);
+        watchdog.frame(kOperations[op]);
+        VideoPlayer* player = live[i];
+        switch (op) {
+        case 0:
+            player->play();
+            break;
+        case 1:
+            player->pause();
+            break;
+        case 2:
+            player->play();
+            player->pause();
+            break;
+        case 3:
+            player->stop();
+            break;
+        case 4:
+            player->seekTo(static_cast<float>(random() % 250) / 100.0f);
+            break;
+        case 5:
+            player->setURL(movies[random() % 2]);
+            break;
+        case 6:
+            player->dropRef();
+            engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+            live[i] = make(i);
+            break;
+        default:
+            break;
+        }
+        watchdog.frame("the run loop");
+        pumpFor(0.004);
+        engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+    }
+    for (int i = 0; i < kPlayers; ++i) {
+        watchdog.frame("the last movies");
+        logs[i].names.clear();
+        live[i]->setURL(moviePath);
+        live[i]->play();
+    }
+    for (int i = 0; i < kPlayers; ++i) {
+        const bool ended = apptest::pumpUntil([&] {
+            watchdog.frame("the last movies");
+            return logs[i].saw("ended");
+        }, 60);
+        EXPECT_TRUE(ended) << "player " << i;
+    }
+    for (VideoPlayer* player : live)
+        players.push_back(player);
+}
+
+// The Ogg page checksum (CRC-32, polynomial 0x04c11db7, not reflected, over
+// the page with its checksum field zeroed).
+uint32_t oggChecksum(const uint8_t* data, size_t size)
+{
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<uint32_t>(data[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// A Theora movie of 320 x 240 pictures whose header declares 16000 x 16000
+// (frame and picture size patched in its first Ogg page, checksum mended).
+bool makeMovieDeclaringHugePictures(const std::string& folder, std::string* path)
+{
+    const std::string made = folder + "/small.ogv";
+    int status = -1;
+    testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=30", "!",
+                          "video/x-raw,width=320,height=240,framerate=30/1", "!", "theoraenc", "!", "oggmux", "!",
+                          "filesink", "location=" + made},
+                         &status);
+    std::ifstream in(made, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> mark = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};
+    auto found = std::search(bytes.begin(), bytes.end(), mark.begin(), mark.end());
+    if (status != 0 || bytes.size() < 28 || found == bytes.end())
+        return false;
+    // After the mark and three version bytes: frame width and height in
+    // macroblocks (16 bits each), picture width and height (24 bits each).
+    uint8_t* header = &*found + mark.size() + 3;
+    const uint8_t huge[] = {0x03, 0xe8, 0x03, 0xe8, 0x00, 0x3e, 0x80, 0x00, 0x3e, 0x80};
+    std::copy(std::begin(huge), std::end(huge), header);
+    size_t pageSize = 27 + bytes[26];
+    for (int i = 0; i < bytes[26]; ++i)
+        pageSize += bytes[27 + i];
+    if (header + sizeof(huge) > bytes.data() + pageSize)
+        return false;
+    std::fill(bytes.begin() + 22, bytes.begin() + 26, 0);
+    const uint32_t crc = oggChecksum(bytes.data(), pageSize);
+    for (int i = 0; i < 4; ++i)
+        bytes[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    *path = folder + "/declares-huge-pictures.ogv";
+    std::ofstream(*path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+    return true;
+}
+
+// The process's peak resident memory in kB.
+long peakResidentKB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+TEST_F(VideoPlayerTest, AMovieDeclaringHugePicturesIsRefusedBeforeAnythingIsMadeAtItsSize)
+{
+    std::string path;
+    ASSERT_TRUE(makeMovieDeclaringHugePictures(folder->path(), &path));
+    const long peakBefore = peakResidentKB();
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(path);
+    FailureWatch failure(movie(player));
+    player->play();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 60));
+    EXPECT_NE(failure.text.find("the movie's pictures are too large to show (16000 x 16000 pixels"), std::string::npos)
+        << failure.text;
+    EXPECT_EQ(movie(player)->videoSink()->frameCount(), 0u);
+    EXPECT_FALSE(log.saw("play") && log.timeOf("play") > log.timeOf("ended"));
+    // One 16000 x 16000 picture alone is 384 MB as decoded, 1 GB in RGBA.
+    EXPECT_LT(peakResidentKB() - peakBefore, 200 * 1024) << "kB of peak memory while refusing it";
+}
+
+// A server that sends the start of a movie and then nothing: the movie
+// fails once the source has waited its stated time, instead of waiting for
+// ever with no event.
+TEST_F(VideoPlayerTest, ARemoteMovieWhoseServerGoesSilentFails)
+{
+    nettest::FixtureServer server({"--files", folder->path()});
+    ASSERT_GT(server.port(), 0);
+    MPMoviePlayerController::setStallSeconds(1);
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(server.url("/stall/red-tone.ogv"));
+    FailureWatch failure(movie(player));
+    player->play();
+    // Far longer than the second it waits, far shorter than the retries of
+    // a source left to its own timeouts.
+    const bool ended = apptest::pumpUntil([&] { return log.saw("ended"); }, 30);
+    MPMoviePlayerController::setStallSeconds(MPMoviePlayerController::kDefaultStallSeconds);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(failure.text.empty());
+    EXPECT_FALSE(log.saw("loadedmetadata"));
+}
+
+// A remote movie larger than what its download may hold fails, and its
+// temporary copy (in the user's cache folder, named after the program)
+// never holds more than the limit, whether the server announces the size
+// or not.
+TEST_F(VideoPlayerTest, ARemoteMovieLargerThanADownloadMayHoldFails)
+{
+    const std::string path = folder->path() + "/long.ogv";
+    int status = -1;
+    testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", "pattern=snow", "num-buffers=60", "!",
+                          "video/x-raw,width=160,height=120,framerate=30/1", "!", "theoraenc", "quality=63", "!",
+                          "oggmux", "!", "filesink", "location=" + path},
+                         &status);
+    ASSERT_EQ(status, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    constexpr uint64_t kLimit = 64 * 1024;
+    ASSERT_GT(static_cast<uint64_t>(info.st_size), 3 * kLimit) << "the movie must outgrow the limit";
+
+    nettest::FixtureServer server({"--files", folder->path()});
+    ASSERT_GT(server.port(), 0);
+    MPMoviePlayerController::setDownloadLimit(kLimit);
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(server.url("/file/long.ogv"));
+    FailureWatch failure(movie(player));
+    player->play();
+    const std::string cache = g_get_user_cache_dir();
+    const std::string prefix = std::string(g_get_prgname() ? g_get_prgname() : "") + "-";
+    off_t largest = 0;
+    const bool ended = apptest::pumpUntil([&] {
+        if (GDir* dir = g_dir_open(cache.c_str(), 0, nullptr)) {
+            while (const gchar* name = g_dir_read_name(dir)) {
+                struct stat file {};
+                if (std::string(name).rfind(prefix, 0) == 0 && stat((cache + "/" + name).c_str(), &file) == 0)
+                    largest = std::max(largest, file.st_size);
+            }
+            g_dir_close(dir);
+        }
+        return log.saw("ended");
+    }, 60);
+    MPMoviePlayerController::setDownloadLimit(MPMoviePlayerController::kDefaultDownloadLimit);
+    ASSERT_TRUE(ended);
+    EXPECT_NE(failure.text.find("larger than a download may hold"), std::string::npos) << failure.text;
+    EXPECT_LE(static_cast<uint64_t>(largest), kLimit);
 }
 
 } // namespace

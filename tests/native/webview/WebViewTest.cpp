@@ -206,6 +206,52 @@ TEST_F(WebViewTest, TheGamesSchemeIsInterceptedUndecodedAndOthersDecideByTheOwne
     EXPECT_EQ(events[1], "finish " + server.url("/status/200"));
 }
 
+// A script's window.open opens in the view itself: the game's scheme, the
+// owner's decision and the file rule see it as any navigation.
+TEST_F(WebViewTest, WindowOpenNavigatesTheViewThroughTheDecision)
+{
+    nettest::ScratchFolder pages;
+    std::ofstream(pages.path() + "/first.html") << "<p>first</p>";
+    std::ofstream(pages.path() + "/second.html") << "<p>second</p>";
+    nettest::FixtureServer server({"--files", pages.path()});
+    view->setJavascriptInterfaceScheme("mygame");
+    std::vector<std::string> asked;
+    view->setOnShouldStartLoading([&](engine::WebView*, const std::string& url) {
+        asked.push_back(url);
+        return url.find("refused") == std::string::npos;
+    });
+    view->loadURL(server.url("/file/first.html"));
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(events[0], "finish " + server.url("/file/first.html"));
+
+    events.clear();
+    evaluate("window.open('mygame://opened?w=2'); 0");
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(events[0], "js mygame://opened?w=2");
+
+    // Refused by the owner: the page stays.
+    asked.clear();
+    evaluate("window.open('refused.html'); 0");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !asked.empty(); }, 30.0));
+    EXPECT_EQ(asked[0], server.url("/file/refused.html"));
+    EXPECT_EQ(evaluate("document.body.innerText"), "first");
+
+    // A relative URL, from a script run by a timer (no touch).
+    evaluate("setTimeout(function () { window.open('second.html'); }, 0); 0");
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events[1], "finish " + server.url("/file/second.html"));
+    EXPECT_EQ(asked.back(), server.url("/file/second.html"));
+    EXPECT_EQ(evaluate("document.body.innerText"), "second");
+
+    // A page from the network opens no local file.
+    events.clear();
+    const std::string fileUrl = "file://" + pages.path() + "/first.html";
+    evaluate("window.open('" + fileUrl + "'); 0");
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(events[0], "fail " + fileUrl);
+    EXPECT_EQ(evaluate("document.body.innerText"), "second");
+}
+
 TEST_F(WebViewTest, HistoryGoesBackAndForward)
 {
     nettest::FixtureServer server;
@@ -403,6 +449,9 @@ TEST_F(WebViewTest, FramesShowThePageAndTouchesReachIt)
     EXPECT_EQ(frame.height, 60 * scale);
     EXPECT_EQ(pixelAt(50 * scale, 30 * scale), 0xff0000ffu);
     EXPECT_EQ(pixelAt(90 * scale, 5 * scale), 0x0000ffffu);
+    // An opaque page is drawn as one, without blending.
+    EXPECT_TRUE(frame.opaque);
+    EXPECT_TRUE(platformView()->currentFrame(&frame) && frame.opaque);
 
     events.clear();
     platformView()->touch(webhelper::TouchPhase::Began, 7, 50, 30);
