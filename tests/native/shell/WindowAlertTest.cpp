@@ -12,6 +12,13 @@
 #include "platform/linux/WindowCompositor.h"
 #include "shell/WindowTouches.h"
 
+// Drawing the alert's text starts fontconfig, which keeps its process-wide
+// configuration and caches until exit by design.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using Phase = WindowTouches::Phase;
