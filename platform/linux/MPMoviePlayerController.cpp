@@ -427,12 +427,18 @@ public:
                                    [](gpointer data) { delete static_cast<std::shared_ptr<Control>*>(data); });
     }
 
-    // Main thread: the pipeline goes to NULL after what is queued, then
-    // `release` runs on the main queue with what must outlive the streaming
-    // threads, and the pipeline goes.
+    // Main thread: the pipeline goes to NULL once the job under way (if
+    // any) is over, then `release` runs on the main queue with what must
+    // outlive the streaming threads, and the pipeline goes. Jobs not begun
+    // are dropped: they would only delay a pipeline going away.
     void close(std::function<void()> release)
     {
         pipelineCount().add(1);
+        std::deque<Job> dropped;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            dropped.swap(_jobs);
+        }
         post([release = std::move(release)](GstElement* pipeline) mutable {
             // Joins the streaming threads; no message is posted after it.
             gst_element_set_state(pipeline, GST_STATE_NULL);

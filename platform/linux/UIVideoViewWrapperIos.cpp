@@ -65,7 +65,9 @@ void UIVideoViewWrapperIos::cleanup()
     if (!_moviePlayer)
         return;
     removeRegisteredObservers();
-    _moviePlayer->stop();
+    // No stop: its pause and rewind would run before the pipeline goes down,
+    // and a pause of a movie with sound can wait seconds to settle, all that
+    // time holding the movie's threads and sound.
     MPMovieView& view = _moviePlayer->view();
     view.setTapAction(nullptr);
     // The GL view goes after the script engine, and with it every player

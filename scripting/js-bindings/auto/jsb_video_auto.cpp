@@ -25,6 +25,9 @@ JSB_METHOD(VideoPlayer, onPlayEvent, js_video_VideoPlayer_onPlayEvent)
 JSB_METHOD(VideoPlayer, duration, js_video_VideoPlayer_duration)
 JSB_METHOD(VideoPlayer, setVisible, js_video_VideoPlayer_setVisible)
 JSB_METHOD(VideoPlayer, seekTo, js_video_VideoPlayer_seekTo)
+
+#include <atomic>
+
 // Exported by JavaScriptCore, declared in no public header.
 extern "C" void JSReportExtraMemoryCost(JSContextRef ctx, size_t size);
 
@@ -33,14 +36,19 @@ extern "C" void JSReportExtraMemoryCost(JSContextRef ctx, size_t size);
 // collected (and its movie stopped) as soon as that much memory would be,
 // not only after the scripts have made garbage of their own.
 constexpr size_t kVideoPlayerCost = 6 * 1024 * 1024;
+static std::atomic<size_t> reportedExtraMemory{0};
+
+size_t jsb_video_reportedExtraMemory() { return reportedExtraMemory.load(); }
 
 static bool js_video_VideoPlayer_constructor(se::State& s)
 {
     if (!::jsb_auto::constructorBody<VideoPlayer>(s))
         return false;
     if (se::ScriptEngine* engine = se::ScriptEngine::shared())
-        if (engine->context())
+        if (engine->context()) {
             JSReportExtraMemoryCost(engine->context(), kVideoPlayerCost);
+            reportedExtraMemory += kVideoPlayerCost;
+        }
     return true;
 }
 JSB_ADD_CONSTRUCTOR(VideoPlayer, js_video_VideoPlayer_constructor)

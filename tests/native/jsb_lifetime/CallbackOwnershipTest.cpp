@@ -16,6 +16,7 @@
 #include <string>
 
 #include "network/WebSocket.h"
+#include "scripting/js-bindings/auto/jsb_video_auto.h"
 #include "scripting/js-bindings/manual/jsb_socketio.h"
 #include "tests/native/network/NetworkTestSupport.h"
 #include "tests/native/network/PeerProcess.h"
@@ -235,6 +236,16 @@ TEST_F(CallbackOwnershipTest, AReplacedDownloaderCallbackIsLetGo)
     EXPECT_TRUE(collected());
     EXPECT_EQ(evalText("typeof d.refs"), "undefined");
     evalText("delete jsb.registerNativeRef; d = null;");
+}
+
+// A player holds far more outside the script heap (its movie's pipeline,
+// threads and frames) than in it: each one made tells the collector so,
+// or dropped players would wait for garbage of the scripts' own making.
+TEST_F(CallbackOwnershipTest, EachVideoPlayerTellsTheCollectorWhatItCosts)
+{
+    const size_t before = jsb_video_reportedExtraMemory();
+    evalText("for (var i = 0; i < 3; ++i) new jsb.VideoPlayer();");
+    EXPECT_EQ(jsb_video_reportedExtraMemory() - before, 3u * 6 * 1024 * 1024);
 }
 
 } // namespace
