@@ -38,11 +38,13 @@ step('collected players let go of their movies at once', function (done) {
         players = null;
         jsb.garbageCollect();
         // Most of what the players added is gone (the pool keeps a few idle
-        // threads for a while).
+        // threads for a while). A player held back by a pause that never
+        // settles took five seconds (300 frames); letting go takes about 30,
+        // and the bound leaves room for a loaded machine.
         var limit = before + (peak - before) / 4;
         whenFrames(function () { return threads() <= limit; }, function (frames) {
             console.log('released: ' + before + ' threads before, ' + peak + ' playing, ' + threads() + ' after ' + frames + ' frames');
-            check(frames <= 120, 'threads released within 120 frames (took ' + frames + ')');
+            check(frames <= 240, 'threads released within 240 frames (took ' + frames + ')');
             done();
         });
     });
