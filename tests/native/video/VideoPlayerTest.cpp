@@ -35,6 +35,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <list>
 #include <random>
 #include <string>
 #include <thread>
@@ -530,9 +531,12 @@ TEST_F(VideoPlayerTest, EventsComeInTheOrderTheStatesPassed)
          [](VideoPlayer* p) { p->play(); p->pause(); p->play(); p->stop(); },
          {"play", "pause", "play", "stoped"}},
     };
+    // Every player goes on to the test's end (a playing one raises "ended"
+    // later), so every log it reports to must too.
+    std::list<EventLog> logs;
     for (const Case& c : cases) {
         VideoPlayer* player = makePlayer();
-        EventLog log;
+        EventLog& log = logs.emplace_back();
         log.listen(player);
         player->setURL(moviePath);
         ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("suspend"); })) << c.what;
@@ -545,7 +549,7 @@ TEST_F(VideoPlayerTest, EventsComeInTheOrderTheStatesPassed)
     // The same with the movie's first notifications still queued: a play
     // and a pause right after setURL.
     VideoPlayer* player = makePlayer();
-    EventLog log;
+    EventLog& log = logs.emplace_back();
     log.listen(player);
     player->setURL(moviePath);
     player->play();
