@@ -32,7 +32,7 @@ using testsupport::CapturedFrame;
 constexpr int kLeft = 20, kTop = 40, kWidth = 160, kHeight = 90;
 
 // Clears green every frame and plays movie.ogv in the rectangle; in "pause"
-// mode it pauses the movie half a second in and says where it held it once
+// mode it plays long.ogv (20 s) instead and pauses it half a second in and says where it held it once
 // it has held it paused for a second. It says "done" once the movie has
 // ended and the game has had a touch, in whichever order those came (a
 // loaded machine may end the movie before the game's first look at it).
@@ -42,7 +42,7 @@ std::string gameScript(const std::string& mode)
            "var gl = __gl, player = new jsb.VideoPlayer(), phase = 'starting', pausedAt = 0;\n"
            "player.setFrame(" + std::to_string(kLeft) + ", " + std::to_string(kTop) + ", " +
            std::to_string(kWidth) + ", " + std::to_string(kHeight) + ");\n"
-           "player.setURL('movie.ogv');\n"
+           "player.setURL('" + std::string(mode == "pause" ? "long.ogv" : "movie.ogv") + "');\n"
            "var ended = false, touched = false;\n"
            "function done() { if (ended && touched) console.log('video host: done'); }\n"
            "['play', 'pause', 'ended', 'click'].forEach(function (name) {\n"
@@ -134,6 +134,15 @@ protected:
                               "m."},
                              &status);
         ASSERT_EQ(status, 0) << "gst-launch-1.0 could not make the movie";
+        // The movie the game pauses: long enough that a machine stalled for
+        // seconds before the game's first looks still finds it playing.
+        testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=600", "!",
+                              "video/x-raw,width=320,height=180,framerate=30/1", "!", "theoraenc", "!", "oggmux",
+                              "name=m", "!", "filesink", "location=" + folder + "/bundle/long.ogv", "audiotestsrc",
+                              "freq=440", "volume=0.5", "num-buffers=861", "!", "audioconvert", "!", "vorbisenc", "!",
+                              "m."},
+                             &status);
+        ASSERT_EQ(status, 0) << "gst-launch-1.0 could not make the long movie";
     }
     static void TearDownTestSuite()
     {
