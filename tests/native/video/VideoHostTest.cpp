@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -126,23 +127,20 @@ protected:
         folder = dir;
         fs::create_directories(folder + "/bundle/jsb-adapter");
         std::ofstream(folder + "/bundle/jsb-adapter/jsb-builtin.js") << "console.log('builtin ready');\n";
-        int status = -1;
-        testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=60", "!",
-                              "video/x-raw,width=320,height=180,framerate=30/1", "!", "theoraenc", "!", "oggmux",
-                              "name=m", "!", "filesink", "location=" + folder + "/bundle/movie.ogv", "audiotestsrc",
-                              "freq=440", "volume=0.5", "num-buffers=90", "!", "audioconvert", "!", "vorbisenc", "!",
-                              "m."},
-                             &status);
-        ASSERT_EQ(status, 0) << "gst-launch-1.0 could not make the movie";
-        // The movie the game pauses: long enough that a machine stalled for
-        // seconds before the game's first looks still finds it playing.
-        testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=600", "!",
-                              "video/x-raw,width=320,height=180,framerate=30/1", "!", "theoraenc", "!", "oggmux",
-                              "name=m", "!", "filesink", "location=" + folder + "/bundle/long.ogv", "audiotestsrc",
-                              "freq=440", "volume=0.5", "num-buffers=861", "!", "audioconvert", "!", "vorbisenc", "!",
-                              "m."},
-                             &status);
-        ASSERT_EQ(status, 0) << "gst-launch-1.0 could not make the long movie";
+        // A 440 Hz tone beside colour bars; movie.ogv lasts about 2 s, and
+        // long.ogv, the one the game pauses, 20 s: long enough that a machine
+        // stalled for seconds before the game's first looks still finds it
+        // playing.
+        for (auto [name, pictures, sound] : {std::tuple{"movie.ogv", "60", "90"}, std::tuple{"long.ogv", "600", "861"}}) {
+            int status = -1;
+            testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", std::string("num-buffers=") + pictures, "!",
+                                  "video/x-raw,width=320,height=180,framerate=30/1", "!", "theoraenc", "!", "oggmux",
+                                  "name=m", "!", "filesink", "location=" + folder + "/bundle/" + name, "audiotestsrc",
+                                  "freq=440", "volume=0.5", std::string("num-buffers=") + sound, "!", "audioconvert",
+                                  "!", "vorbisenc", "!", "m."},
+                                 &status);
+            ASSERT_EQ(status, 0) << "gst-launch-1.0 could not make " << name;
+        }
     }
     static void TearDownTestSuite()
     {
