@@ -561,7 +561,7 @@ void EngineGLView::composeNativeViews() {
     if (!_nativePass) _nativePass = std::make_unique<NativeViewPass>();
     NativeViewPass& pass = *_nativePass;
     pass.underHeld = false;
-    pass.box = pass.compositor.prepare(*this, _backingWidth, _backingHeight, contentScaleFactor());
+    pass.box = pass.compositor.prepare(*this, _backingWidth, _backingHeight, contentScaleFactor(), _pixelformat);
     if (pass.box.isEmpty()) {
         if (!visible) releaseNativeViewPass();
         return;

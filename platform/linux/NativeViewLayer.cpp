@@ -6,6 +6,10 @@
 
 #include <GLES3/gl3.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -210,6 +214,7 @@ public:
                 glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
             if (_sampler)
                 glBindSampler(0, 0);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
             glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
             glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
         }
@@ -332,8 +337,8 @@ void Compositor::releaseTexture(Texture& texture)
         glDeleteTextures(1, &texture.name);
     if (texture.shownFramebuffer)
         glDeleteFramebuffers(1, &texture.shownFramebuffer);
-    if (texture.shownBuffer)
-        glDeleteRenderbuffers(1, &texture.shownBuffer);
+    if (texture.shownTexture)
+        glDeleteTextures(1, &texture.shownTexture);
     texture = Texture();
 }
 
@@ -480,8 +485,9 @@ void Compositor::upload(Texture& texture, const NativePicture& picture)
     }
 }
 
-Compositor::Box Compositor::prepare(const UIView& view, int width, int height, float scale)
+Compositor::Box Compositor::prepare(const UIView& view, int width, int height, float scale, uint32_t frameFormat)
 {
+    _frameFormat = frameFormat;
     _placed.clear();
     _lastUploadBytes = 0;
     Box box;
@@ -512,10 +518,6 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
                 texture.drawable = false;
                 continue;
             }
-            if (texture.inProgress || texture.serial != picture.serial || !picture.serial || !texture.drawable)
-                upload(texture, picture);
-            if (!texture.drawable)
-                continue;
 
             // The view's frame cuts; the picture goes at its placement.
             const engine::FloatRect& frame = record.frame;
@@ -543,8 +545,19 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
             // than blend them: on a software rasterizer linear filtering
             // costs about three times as much per pixel (a 720p movie at
             // 1125 pixels wide: 12-15 ms of CPU per picture on llvmpipe).
-            const bool linear = (x1 - x0) - texture.width >= 0.5 || (y1 - y0) - texture.height >= 0.5;
-            if (linear != texture.linear) {
+            const bool linear = (x1 - x0) - picture.width >= 0.5 || (y1 - y0) - picture.height >= 0.5;
+            // An opaque picture sampled with nearest is picked here, pixel by
+            // pixel, into the frame's own format: a third of what llvmpipe
+            // spends to draw it, and the whole picture never goes up.
+            const bool sampledHere = _es3 && picture.opaque && !linear &&
+                                     (frameFormat == GL_RGBA8 || frameFormat == GL_RGB565);
+            if (!sampledHere) {
+                if (texture.inProgress || texture.serial != picture.serial || !picture.serial || !texture.drawable)
+                    upload(texture, picture);
+                if (!texture.drawable)
+                    continue;
+            }
+            if (!sampledHere && linear != texture.linear) {
                 glBindTexture(GL_TEXTURE_2D, texture.name);
                 const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
                 glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -570,6 +583,12 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
             std::memcpy(placed.quad, quad, sizeof quad);
             placed.bgra = picture.format == NativePicture::Format::BGRAPremultiplied;
             placed.opaque = picture.opaque;
+            if (sampledHere) {
+                placed.sampledHere = true;
+                placed.picture = picture;
+                const double edges[] = {x0, y0, x1, y1};
+                std::memcpy(placed.edges, edges, sizeof edges);
+            }
             _placed.push_back(placed);
             left = std::min(left, placed.scissor[0]);
             bottom = std::min(bottom, placed.scissor[1]);
@@ -628,6 +647,8 @@ void Compositor::render(int width, int height)
         auto texture = _textures.find(placed.tag);
         if (placed.opaque && _es3 && texture != _textures.end() && copyShown(texture->second, placed, width, height))
             continue;
+        if (placed.sampledHere)
+            continue; // never uploaded
         glViewport(0, 0, width, height);
         glScissor(placed.scissor[0], placed.scissor[1], placed.scissor[2], placed.scissor[3]);
         drawQuad(placed);
@@ -646,48 +667,68 @@ void Compositor::drawQuad(const Placed& placed) const
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
-// An opaque picture is drawn (scaled, filtered) into a buffer of the box it
+// An opaque picture is drawn (scaled, filtered) into a texture of the box it
 // covers once per picture, place or size, and copied into the frame at each
 // presentation: a software rasterizer copies rows far faster than it
-// samples a texture. False when the buffer cannot be had.
+// samples a texture. The texture has the frame's own format: between two
+// formats (a 16-bit frame and a 32-bit texture) llvmpipe's copy is a draw
+// that converts every pixel, as dear as sampling the picture. A picture
+// sampled here goes into that texture as it is picked. False when the
+// texture cannot be drawn into.
 bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, int height)
 {
     const int* box = placed.scissor;
     GLint target = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
-    const bool same = texture.shownValid && texture.shownVersion == texture.version &&
+    const bool sameContent = placed.sampledHere
+                                 ? texture.shownSampledHere && placed.picture.serial != 0 &&
+                                       texture.shownSerial == placed.picture.serial
+                                 : !texture.shownSampledHere && texture.shownVersion == texture.version;
+    const bool same = texture.shownValid && sameContent && texture.shownFormat == _frameFormat &&
                       std::memcmp(texture.shownBox, box, sizeof texture.shownBox) == 0 &&
                       std::memcmp(texture.shownQuad, placed.quad, sizeof texture.shownQuad) == 0;
     if (!same) {
-        if (texture.shownWidth != box[2] || texture.shownHeight != box[3]) {
-            if (!texture.shownBuffer) {
-                glGenRenderbuffers(1, &texture.shownBuffer);
+        texture.shownValid = false;
+        if (texture.shownWidth != box[2] || texture.shownHeight != box[3] || texture.shownFormat != _frameFormat) {
+            // Storage of a fixed size and format: a new texture for a new one.
+            if (texture.shownTexture)
+                glDeleteTextures(1, &texture.shownTexture);
+            if (!texture.shownFramebuffer)
                 glGenFramebuffers(1, &texture.shownFramebuffer);
-            }
-            GLint renderbuffer = 0;
-            glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
-            glBindRenderbuffer(GL_RENDERBUFFER, texture.shownBuffer);
-            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, box[2], box[3]);
-            glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
+            glGenTextures(1, &texture.shownTexture);
+            glBindTexture(GL_TEXTURE_2D, texture.shownTexture);
+            glTexStorage2D(GL_TEXTURE_2D, 1, static_cast<GLenum>(_frameFormat), box[2], box[3]);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, texture.shownFramebuffer);
-            glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                                      texture.shownBuffer);
+            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.shownTexture, 0);
             texture.shownWidth = box[2];
             texture.shownHeight = box[3];
+            texture.shownFormat = _frameFormat;
         }
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, texture.shownFramebuffer);
         if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(target));
-            texture.shownValid = false;
             return false;
         }
-        // The frame's pixel (box x, box y) lands on the buffer's first.
-        glViewport(-box[0], -box[1], width, height);
-        glDisable(GL_SCISSOR_TEST);
-        drawQuad(placed);
-        glEnable(GL_SCISSOR_TEST);
+        if (placed.sampledHere) {
+            sampleShown(placed, height);
+            glBindTexture(GL_TEXTURE_2D, texture.shownTexture);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            if (_frameFormat == GL_RGB565)
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, box[2], box[3], GL_RGB, GL_UNSIGNED_SHORT_5_6_5,
+                                _sampled.data());
+            else
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, box[2], box[3], GL_RGBA, GL_UNSIGNED_BYTE, _sampled.data());
+            texture.shownSerial = placed.picture.serial;
+        } else {
+            // The frame's pixel (box x, box y) lands on the texture's first.
+            glViewport(-box[0], -box[1], width, height);
+            glDisable(GL_SCISSOR_TEST);
+            drawQuad(placed);
+            glEnable(GL_SCISSOR_TEST);
+            texture.shownVersion = texture.version;
+        }
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(target));
-        texture.shownVersion = texture.version;
+        texture.shownSampledHere = placed.sampledHere;
         std::memcpy(texture.shownBox, box, sizeof texture.shownBox);
         std::memcpy(texture.shownQuad, placed.quad, sizeof texture.shownQuad);
         texture.shownValid = true;
@@ -700,6 +741,102 @@ bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, in
                       GL_NEAREST);
     glEnable(GL_SCISSOR_TEST);
     return true;
+}
+
+namespace {
+
+// One row of the box: the picture's pixel at each of `columns` (byte
+// offsets), in the frame's format. Red is byte 0 of a picture pixel, or
+// byte 2 of a BGRA one.
+uint32_t pixelAt(const uint8_t* source, int offset)
+{
+    uint32_t p;
+    std::memcpy(&p, source + offset, 4);
+    return p;
+}
+
+template <bool kBgra>
+void sampleRow565(const uint8_t* source, const int* columns, int count, uint8_t* out)
+{
+    constexpr int kRedShift = kBgra ? 16 : 0, kBlueShift = kBgra ? 0 : 16;
+    int x = 0;
+#if defined(__SSE2__)
+    // Eight pixels at a time, the same sums in 16-bit lanes (none passes
+    // 65,535): about a third of the time of the plain loop below.
+    const __m128i byte = _mm_set1_epi32(0xff);
+    const __m128i times5 = _mm_set1_epi16(249), plus5 = _mm_set1_epi16(1014);
+    const __m128i times6 = _mm_set1_epi16(253), plus6 = _mm_set1_epi16(505);
+    auto channel = [&byte](__m128i low, __m128i high, int shift) {
+        return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, shift), byte),
+                               _mm_and_si128(_mm_srli_epi32(high, shift), byte));
+    };
+    for (; x + 8 <= count; x += 8) {
+        const int* c = columns + x;
+        const __m128i low = _mm_set_epi32(static_cast<int>(pixelAt(source, c[3])), static_cast<int>(pixelAt(source, c[2])),
+                                          static_cast<int>(pixelAt(source, c[1])), static_cast<int>(pixelAt(source, c[0])));
+        const __m128i high = _mm_set_epi32(static_cast<int>(pixelAt(source, c[7])), static_cast<int>(pixelAt(source, c[6])),
+                                           static_cast<int>(pixelAt(source, c[5])), static_cast<int>(pixelAt(source, c[4])));
+        const __m128i r = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(channel(low, high, kRedShift), times5), plus5), 11);
+        const __m128i g = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(channel(low, high, 8), times6), plus6), 10);
+        const __m128i b = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(channel(low, high, kBlueShift), times5), plus5), 11);
+        const __m128i pixels = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), pixels);
+    }
+#endif
+    for (; x < count; ++x) {
+        const uint32_t p = pixelAt(source, columns[x]);
+        // Each channel rounded to the nearest of 32 or 64 levels, as GL
+        // converts ((c * 31 + 127) / 255 for every byte c).
+        const uint32_t r = (((p >> kRedShift) & 0xff) * 249 + 1014) >> 11;
+        const uint32_t g = (((p >> 8) & 0xff) * 253 + 505) >> 10;
+        const uint32_t b = (((p >> kBlueShift) & 0xff) * 249 + 1014) >> 11;
+        const uint16_t pixel = static_cast<uint16_t>(r << 11 | g << 5 | b);
+        std::memcpy(out + 2 * x, &pixel, 2);
+    }
+}
+
+template <bool kBgra>
+void sampleRowRgba(const uint8_t* source, const int* columns, int count, uint8_t* out)
+{
+    for (int x = 0; x < count; ++x) {
+        uint32_t p = pixelAt(source, columns[x]);
+        if (kBgra)
+            p = (p & 0x0000ff00u) | (p >> 16 & 0xffu) | (p & 0xffu) << 16;
+        p |= 0xff000000u; // opaque
+        std::memcpy(out + 4 * x, &p, 4);
+    }
+}
+
+} // namespace
+
+// Picks the picture's pixel for each pixel of the box as GL's nearest
+// sampling does (the texel under the pixel's centre) and writes it in the
+// frame's format, the box's bottom row first (GL's order), into _sampled.
+void Compositor::sampleShown(const Placed& placed, int height)
+{
+    const NativePicture& picture = placed.picture;
+    const int boxX = placed.scissor[0], boxY = placed.scissor[1];
+    const int boxWidth = placed.scissor[2], boxHeight = placed.scissor[3];
+    const double left = placed.edges[0], top = placed.edges[1];
+    const double across = placed.edges[2] - left, down = placed.edges[3] - top;
+    auto texel = [](double at, double edge, double size, int count) {
+        const double t = std::floor((at - edge) / size * count);
+        return static_cast<int>(std::min(std::max(t, 0.0), double(count - 1)));
+    };
+    _sampledColumns.resize(static_cast<size_t>(boxWidth));
+    for (int x = 0; x < boxWidth; ++x)
+        _sampledColumns[static_cast<size_t>(x)] = texel(boxX + x + 0.5, left, across, picture.width) * 4;
+    const bool rgb565 = _frameFormat == GL_RGB565;
+    const size_t rowBytes = static_cast<size_t>(boxWidth) * (rgb565 ? 2 : 4);
+    _sampled.resize(rowBytes * static_cast<size_t>(boxHeight));
+    auto row = rgb565 ? (placed.bgra ? sampleRow565<true> : sampleRow565<false>)
+                      : (placed.bgra ? sampleRowRgba<true> : sampleRowRgba<false>);
+    for (int y = 0; y < boxHeight; ++y) {
+        // GL row boxY + y is the frame's row height - 1 - (boxY + y) from the top.
+        const int line = texel(height - 1 - (boxY + y) + 0.5, top, down, picture.height);
+        row(picture.pixels + picture.stride * static_cast<size_t>(line), _sampledColumns.data(), boxWidth,
+            _sampled.data() + rowBytes * static_cast<size_t>(y));
+    }
 }
 
 } // namespace NativeViews

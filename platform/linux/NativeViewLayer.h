@@ -153,11 +153,12 @@ public:
 
     // Uploads what changed and works out where the visible records'
     // pictures go on a `width` x `height` frame at `scale` pixels per point
-    // of `view`; answers the box they cover (empty when nothing is drawn).
-    // Textures of records no longer visible are released.
-    Box prepare(const UIView& view, int width, int height, float scale);
+    // of `view`, whose colour buffer has the internal format `frameFormat`
+    // (GL_RGBA8, GL_RGB565); answers the box they cover (empty when nothing
+    // is drawn). Textures of records no longer visible are released.
+    Box prepare(const UIView& view, int width, int height, float scale, uint32_t frameFormat);
     // Draws the prepared pictures, back to front, into the framebuffer bound
-    // now (the same frame size). May be called again to draw them once more.
+    // now (the same frame). May be called again to draw them once more.
     void render(int width, int height);
     // Releases every GL object (the context must be current).
     void releaseAll();
@@ -182,9 +183,12 @@ private:
         // An opaque picture as drawn at its place (ES 3), copied into each
         // frame: sampled once per picture rather than at every presentation.
         uint32_t shownFramebuffer = 0;
-        uint32_t shownBuffer = 0;
+        uint32_t shownTexture = 0;
         int shownWidth = 0, shownHeight = 0;
-        uint64_t shownVersion = 0;
+        uint32_t shownFormat = 0; // the frame's, so the copy is a plain copy
+        uint64_t shownVersion = 0;     // of the texture drawn in, or
+        uint64_t shownSerial = 0;      // of the picture sampled here
+        bool shownSampledHere = false; // which of the two
         int shownBox[4] = {};
         float shownQuad[16] = {};
         bool shownValid = false;
@@ -196,12 +200,20 @@ private:
         float quad[16] = {};
         bool bgra = false;
         bool opaque = false;
+        // An opaque picture shown at its size or smaller is sampled here
+        // (nearest), straight into the frame's format, and never uploaded
+        // whole: `picture` holds it, `edges` is where it goes (left, top,
+        // right, bottom in frame pixels, rows from the top).
+        bool sampledHere = false;
+        NativePicture picture;
+        double edges[4] = {};
     };
     bool prepareProgram();
     void pointAttributes() const;
     void upload(Texture& texture, const NativePicture& picture);
     void drawQuad(const Placed& placed) const;
     bool copyShown(Texture& texture, const Placed& placed, int width, int height);
+    void sampleShown(const Placed& placed, int height);
     static void releaseTexture(Texture& texture);
 
     std::map<int, Texture> _textures; // by record tag
@@ -216,8 +228,11 @@ private:
     bool _programFailed = false;
     bool _es3 = false; // padded rows upload in one call; state of ES 3 kept
     int _maxTextureSize = 0;
+    uint32_t _frameFormat = 0; // of the frame being prepared
     uint64_t _uploads = 0;
     size_t _lastUploadBytes = 0;
+    std::vector<uint8_t> _sampled;  // pixels sampled here, on their way to a texture
+    std::vector<int> _sampledColumns; // the picture's column for each of the box's
 };
 
 } // namespace NativeViews

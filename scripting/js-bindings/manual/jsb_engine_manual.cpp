@@ -273,6 +273,20 @@ SE_FUNCTION(js_PlistParser_parse)
 
 // --- sys.localStorage ---------------------------------------------------------------
 
+// The store's file, fixed when the module registers (the writable path of
+// that start). The file is opened by the first call that reads or writes it:
+// a game that never touches localStorage does not load SQLite at boot.
+static std::string storePath;
+static bool storeOpened = false;
+
+static void openStoreOnFirstUse()
+{
+    if (!storeOpened) {
+        storeOpened = true;
+        engine::kvStoreOpen(storePath);
+    }
+}
+
 static bool JSB_localStorageGetItem(se::State& s)
 {
     const auto& args = s.arguments();
@@ -288,6 +302,7 @@ static bool JSB_localStorageGetItem(se::State& s)
     // null: no such key. A store that cannot answer fails the call (the
     // script gets undefined), so a save is never mistaken for missing.
     std::string value;
+    openStoreOnFirstUse();
     switch (engine::kvStoreRead(key, value)) {
     case engine::KvRead::Found:
         s.result().assignString(std::move(value));
@@ -315,6 +330,7 @@ static bool JSB_localStorageRemoveItem(se::State& s)
         REPORT_REASON("Error processing arguments");
         return false;
     }
+    openStoreOnFirstUse();
     if (!engine::kvStoreErase(key)) {
         REPORT_REASON("the store could not be written");
         return false;
@@ -335,6 +351,7 @@ static bool JSB_localStorageSetItem(se::State& s)
         REPORT_REASON("Error processing arguments");
         return false;
     }
+    openStoreOnFirstUse();
     if (!engine::kvStorePut(key, value)) {
         REPORT_REASON("the store could not be written");
         return false;
@@ -349,6 +366,7 @@ static bool JSB_localStorageClear(se::State& s)
         REPORT_LOCATED("Invalid number of arguments");
         return false;
     }
+    openStoreOnFirstUse();
     if (!engine::kvStoreWipe()) {
         REPORT_REASON("the store could not be written");
         return false;
@@ -370,6 +388,7 @@ static bool JSB_localStorageKey(se::State& s)
         return false;
     }
     std::string key;
+    openStoreOnFirstUse();
     engine::kvStoreKeyAt(index, key);
     s.result().assignString(std::move(key));
     return true;
@@ -379,6 +398,7 @@ SE_FUNCTION(JSB_localStorageKey)
 static bool JSB_localStorage_getLength(se::State& s)
 {
     int32_t count = 0;
+    openStoreOnFirstUse();
     engine::kvStoreCount(count);
     s.result().assignInt32(count);
     return true;
@@ -405,8 +425,12 @@ static void register_sys_localStorage(se::Object* global)
     storage->addFunction("key", SE_ENTRY(JSB_localStorageKey));
     storage->defineAccessor("length", SE_ENTRY(JSB_localStorage_getLength), nullptr);
 
-    engine::kvStoreOpen(engine::FileUtils::getInstance()->getWritablePath() + "/jsb.sqlite");
-    se::ScriptEngine::shared()->addPreCleanupHook([] { engine::kvStoreClose(); });
+    storePath = engine::FileUtils::getInstance()->getWritablePath() + "/jsb.sqlite";
+    storeOpened = false;
+    se::ScriptEngine::shared()->addPreCleanupHook([] {
+        engine::kvStoreClose();
+        storeOpened = false;
+    });
     se::ScriptEngine::shared()->flushPendingException();
 }
 

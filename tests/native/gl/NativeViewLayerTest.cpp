@@ -13,6 +13,7 @@
 #include <GLES3/gl3.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -327,6 +328,77 @@ TEST_F(NativeViewLayerTest, OpaquePicturesFollowTheirPicturesAndPlaces)
     content->picture.placement = {};
     present();
     expectAt({{39, 29, kGreen, "the part inside the view"}, {34, 29, kBlue, "left of it"}});
+}
+
+// An opaque picture shown at its size or smaller is picked pixel by pixel
+// outside GL and never uploaded whole: it shows exactly the pixels GL's
+// nearest sampling shows (the same picture drawn with blending), in either
+// frame format and either picture format, wherever it is placed or cut.
+TEST_F(NativeViewLayerTest, OpaquePicturesPickedOutsideGLShowWhatGLShows)
+{
+    struct Case {
+        int pixelChoice; // 2: RGBA8, 1: RGB565
+        bool bgra;
+        int width, height;
+        FloatRect frame, placement;
+        const char* what;
+    };
+    const Case cases[] = {
+        {2, false, 37, 23, {3, 4, 10, 6}, {}, "RGBA frame, a smaller picture"},
+        {1, false, 37, 23, {3, 4, 10, 6}, {}, "16-bit frame, a smaller picture"},
+        {1, true, 37, 23, {3, 4, 10, 6}, {}, "16-bit frame, a premultiplied BGRA picture"},
+        {2, true, 30, 18, {3, 4, 10, 6}, {}, "RGBA frame, a BGRA picture at its size"},
+        {1, false, 61, 29, {20, 5, 10, 10}, {0.25f, 0.4f, 6.5f, 3.1f}, "a placement between pixels"},
+        {1, false, 61, 31, {35, 25, 10, 10}, {}, "cut at the view's edge"},
+    };
+    for (const Case& c : cases) {
+        view = gltest::makeView(40, 30, 0, 0, c.pixelChoice);
+        auto content = std::make_shared<FakeContent>(kRed, c.width, c.height);
+        // Every pixel of its own colour, so a pixel picked from the wrong
+        // row or column shows.
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                uint8_t* p = content->pixels->data() + content->picture.stride * static_cast<size_t>(y) + x * 4;
+                p[0] = static_cast<uint8_t>(x * 37 + y * 11);
+                p[1] = static_cast<uint8_t>(x * 5 + y * 59);
+                p[2] = static_cast<uint8_t>((x * 13) ^ (y * 7));
+                p[3] = 255;
+            }
+        if (c.bgra)
+            content->picture.format = NativePicture::Format::BGRAPremultiplied;
+        content->picture.placement = c.placement;
+        add(content, c.frame);
+        present();
+        const std::vector<uint8_t> drawnByGL = frame;
+
+        content->picture.opaque = true;
+        ++content->picture.serial;
+        present();
+        EXPECT_EQ(view->nativePictureBytesLastPresented(), 0u) << c.what << ": the picture went up whole";
+        // A 16-bit frame: each channel rounded to the nearest level here,
+        // where llvmpipe's blending may land on the level below.
+        const int level[3] = {c.pixelChoice == 1 ? 9 : 0, c.pixelChoice == 1 ? 5 : 0, c.pixelChoice == 1 ? 9 : 0};
+        auto expectGLsPixels = [&](const char* when) {
+            int differing = 0;
+            size_t first = 0;
+            for (size_t i = 0; i < frame.size(); i += 4) {
+                bool same = true;
+                for (int k = 0; k < 3; ++k)
+                    same = same && std::abs(frame[i + k] - drawnByGL[i + k]) <= level[k];
+                if (!same && differing++ == 0)
+                    first = i / 4;
+            }
+            EXPECT_EQ(differing, 0) << c.what << ", " << when << ": first at " << first % 120 << "," << first / 120
+                                    << ": " << int(frame[first * 4]) << "," << int(frame[first * 4 + 1]) << ","
+                                    << int(frame[first * 4 + 2]) << " against GL's " << int(drawnByGL[first * 4])
+                                    << "," << int(drawnByGL[first * 4 + 1]) << "," << int(drawnByGL[first * 4 + 2]);
+        };
+        expectGLsPixels("picked");
+        // Shown again unchanged: copied, not picked or sent again.
+        present();
+        expectGLsPixels("shown again");
+        EXPECT_EQ(view->nativePictureBytesLastPresented(), 0u) << c.what;
+    }
 }
 
 // A picture larger than one upload goes up in bands, one a presentation,

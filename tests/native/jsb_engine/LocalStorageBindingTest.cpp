@@ -85,6 +85,16 @@ TEST_F(LocalStorageBindingTest, StoreFileIsUnderTheWritablePath)
     EXPECT_TRUE(std::filesystem::exists(writable + "/jsb.sqlite"));
 }
 
+// A game that never uses the store does not open it (nor load SQLite) as it
+// starts; the first call, even a read, opens it.
+TEST_F(LocalStorageBindingTest, TheStoreOpensAtItsFirstUse)
+{
+    EXPECT_EQ(js("typeof sys.localStorage.getItem"), "function");
+    EXPECT_FALSE(std::filesystem::exists(writable + "/jsb.sqlite"));
+    EXPECT_EQ(js("String(sys.localStorage.length)"), "0");
+    EXPECT_TRUE(std::filesystem::exists(writable + "/jsb.sqlite"));
+}
+
 TEST_F(LocalStorageBindingTest, ExistingSysKeepsItsProperties)
 {
     earlyRegistrars.push_back([](se::Object* global) {
