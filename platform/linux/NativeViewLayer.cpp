@@ -527,6 +527,11 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
             const double s = scale;
             const double x0 = (frame.x + local.x) * s, y0 = (frame.y + local.y) * s;
             const double x1 = x0 + local.width * s, y1 = y0 + local.height * s;
+            // A frame or placement that is not a number, or is infinite, shows nothing.
+            if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
+                !std::isfinite(frame.x * s) || !std::isfinite((frame.x + frame.width) * s) ||
+                !std::isfinite(frame.y * s) || !std::isfinite((frame.y + frame.height) * s))
+                continue;
             // Pixels the picture covers (those whose centres it holds: an
             // opaque picture's box is copied whole), inside the frame and
             // the view.

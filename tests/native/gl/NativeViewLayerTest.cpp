@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -234,6 +235,26 @@ TEST_F(NativeViewLayerTest, PlacementScalesAndTheFrameCuts)
         {19, 5, kBlue, "left of the filled frame"},
         {31, 5, kBlue, "right of the filled frame"},
     });
+
+    // Frames and placements that are not numbers draw nothing (and nothing
+    // out of bounds), opaque or not.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (bool opaque : {false, true}) {
+        auto odd = std::make_shared<FakeContent>(kWhite, 6, 6);
+        odd->picture.opaque = opaque;
+        const int a = add(odd, {nan, 0, 10, 10});
+        const int b = add(odd, {0, 15, inf, 10});
+        auto placedOddly = std::make_shared<FakeContent>(kWhite, 6, 6);
+        placedOddly->picture.opaque = opaque;
+        placedOddly->picture.placement = {nan, 0, 5, 5};
+        const int c = add(placedOddly, {30, 15, 5, 5});
+        present();
+        expectAt({{5, 5, kRed, "the fitted picture, beside frames that are not numbers"},
+                  {5, 20, kBlue, "an infinite frame"},
+                  {32, 17, kBlue, "a placement that is not a number"}});
+        for (int tag : {a, b, c})
+            view->removeSubview(tag);
+    }
 
     const FloatRect fit = NativeViews::aspectFit(16, 9, {0, 0, 100, 100});
     EXPECT_FLOAT_EQ(fit.width, 100);
