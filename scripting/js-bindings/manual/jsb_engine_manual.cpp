@@ -427,9 +427,11 @@ static void register_sys_localStorage(se::Object* global)
 
     storePath = engine::FileUtils::getInstance()->getWritablePath() + "/jsb.sqlite";
     storeOpened = false;
+    // Closed with the engine; a call made after that (from a finaliser)
+    // fails rather than reopening the store behind the next start's back.
     se::ScriptEngine::shared()->addPreCleanupHook([] {
         engine::kvStoreClose();
-        storeOpened = false;
+        storeOpened = true;
     });
     se::ScriptEngine::shared()->flushPendingException();
 }
