@@ -750,15 +750,16 @@ bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, in
 
 namespace {
 
-// One row of the box: the picture's pixel at each of `columns` (byte
-// offsets), in the frame's format. Red is byte 0 of a picture pixel, or
-// byte 2 of a BGRA one.
-uint32_t pixelAt(const uint8_t* source, int offset)
+int pixelAt(const uint8_t* source, int offset)
 {
-    uint32_t p;
+    int p;
     std::memcpy(&p, source + offset, 4);
     return p;
 }
+
+// One row of the box: the picture's pixel at each of `columns` (byte
+// offsets), in the frame's format. Red is byte 0 of a picture pixel, or
+// byte 2 of a BGRA one.
 
 template <bool kBgra>
 void sampleRow565(const uint8_t* source, const int* columns, int count, uint8_t* out)
@@ -777,19 +778,22 @@ void sampleRow565(const uint8_t* source, const int* columns, int count, uint8_t*
     };
     for (; x + 8 <= count; x += 8) {
         const int* c = columns + x;
-        const __m128i low = _mm_set_epi32(static_cast<int>(pixelAt(source, c[3])), static_cast<int>(pixelAt(source, c[2])),
-                                          static_cast<int>(pixelAt(source, c[1])), static_cast<int>(pixelAt(source, c[0])));
-        const __m128i high = _mm_set_epi32(static_cast<int>(pixelAt(source, c[7])), static_cast<int>(pixelAt(source, c[6])),
-                                           static_cast<int>(pixelAt(source, c[5])), static_cast<int>(pixelAt(source, c[4])));
-        const __m128i r = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(channel(low, high, kRedShift), times5), plus5), 11);
-        const __m128i g = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(channel(low, high, 8), times6), plus6), 10);
-        const __m128i b = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(channel(low, high, kBlueShift), times5), plus5), 11);
+        const __m128i low = _mm_set_epi32(pixelAt(source, c[3]), pixelAt(source, c[2]), pixelAt(source, c[1]),
+                                          pixelAt(source, c[0]));
+        const __m128i high = _mm_set_epi32(pixelAt(source, c[7]), pixelAt(source, c[6]), pixelAt(source, c[5]),
+                                           pixelAt(source, c[4]));
+        auto level = [](__m128i channel, __m128i times, __m128i plus, int shift) {
+            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(channel, times), plus), shift);
+        };
+        const __m128i r = level(channel(low, high, kRedShift), times5, plus5, 11);
+        const __m128i g = level(channel(low, high, 8), times6, plus6, 10);
+        const __m128i b = level(channel(low, high, kBlueShift), times5, plus5, 11);
         const __m128i pixels = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), pixels);
     }
 #endif
     for (; x < count; ++x) {
-        const uint32_t p = pixelAt(source, columns[x]);
+        const auto p = static_cast<uint32_t>(pixelAt(source, columns[x]));
         // Each channel rounded to the nearest of 32 or 64 levels, as GL
         // converts ((c * 31 + 127) / 255 for every byte c).
         const uint32_t r = (((p >> kRedShift) & 0xff) * 249 + 1014) >> 11;
@@ -804,7 +808,7 @@ template <bool kBgra>
 void sampleRowRgba(const uint8_t* source, const int* columns, int count, uint8_t* out)
 {
     for (int x = 0; x < count; ++x) {
-        uint32_t p = pixelAt(source, columns[x]);
+        auto p = static_cast<uint32_t>(pixelAt(source, columns[x]));
         if (kBgra)
             p = (p & 0x0000ff00u) | (p >> 16 & 0xffu) | (p & 0xffu) << 16;
         p |= 0xff000000u; // opaque
