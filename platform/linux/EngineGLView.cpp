@@ -596,16 +596,17 @@ void EngineGLView::saveUnderNativeViews() {
             glGenRenderbuffers(1, &pass.underColorBuffer);
             glGenFramebuffers(1, &pass.underFramebuffer);
         }
-        GLint renderbuffer = 0, framebuffer = 0;
+        GLint renderbuffer = 0;
         glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
         glBindRenderbuffer(GL_RENDERBUFFER, pass.underColorBuffer);
         glRenderbufferStorage(GL_RENDERBUFFER, _pixelformat, box.width, box.height);
-        glBindFramebuffer(GL_FRAMEBUFFER, pass.underFramebuffer);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                                  pass.underColorBuffer);
+        {
+            // The game's read and draw bindings may differ: both come back.
+            CopyBindings bound(pass.underFramebuffer, pass.underFramebuffer);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                      pass.underColorBuffer);
+        }
         glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
-        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
         pass.underWidth = box.width;
         pass.underHeight = box.height;
     }

@@ -561,6 +561,11 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
                     upload(texture, picture);
                 if (!texture.drawable)
                     continue;
+            } else {
+                // The texture falls behind while pictures are picked here: drawn
+                // again (the view grown past the picture's size), it goes up anew.
+                texture.drawable = false;
+                texture.inProgress = false;
             }
             if (!sampledHere && linear != texture.linear) {
                 glBindTexture(GL_TEXTURE_2D, texture.name);
@@ -712,6 +717,7 @@ bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, in
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, texture.shownFramebuffer);
         if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(target));
+            texture.shownWidth = texture.shownHeight = 0; // asked for again next time
             return false;
         }
         if (placed.sampledHere) {

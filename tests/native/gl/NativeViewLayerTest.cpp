@@ -370,7 +370,8 @@ TEST_F(NativeViewLayerTest, OpaquePicturesPickedOutsideGLShowWhatGLShows)
         {1, true, 37, 23, {3, 4, 10, 6}, {}, "16-bit frame, a premultiplied BGRA picture"},
         {2, true, 30, 18, {3, 4, 10, 6}, {}, "RGBA frame, a BGRA picture at its size"},
         {1, false, 61, 29, {20, 5, 10, 10}, {0.25f, 0.4f, 6.5f, 3.1f}, "a placement between pixels"},
-        {1, false, 61, 31, {35, 25, 10, 10}, {}, "cut at the view's edge"},
+        {1, false, 61, 31, {35, 25, 10, 10}, {}, "cut at the view's right and bottom edges"},
+        {1, false, 61, 31, {-4, -3, 10, 10}, {}, "cut at the view's left and top edges"},
     };
     for (const Case& c : cases) {
         view = gltest::makeView(40, 30, 0, 0, c.pixelChoice);
@@ -474,6 +475,27 @@ TEST_F(NativeViewLayerTest, ALargePictureIsUploadedInPartsAcrossPresentations)
     present();
     EXPECT_EQ(view->nativePictureBytesLastPresented(), 64u);
     expectColour(at(5, 5), kGreen, "a small picture at once");
+
+    // Pictures picked outside GL meanwhile (opaque, shown smaller) leave the
+    // texture behind: drawn by GL again, the view never shows the older one.
+    content->fill(kRed, side, side);
+    content->picture.opaque = true;
+    // Larger than the picture (drawn by GL), its last rows in the view: they go up last.
+    content->picture.placement = {0, -590, 600, 600};
+    for (int i = 0; i < 3; ++i)
+        present();
+    expectColour(at(5, 5), kRed, "an opaque picture drawn larger than it is");
+    content->fill(kGreen, side, side);
+    content->picture.placement = {};
+    present();
+    expectColour(at(5, 5), kGreen, "the next one, picked at once");
+    content->picture.placement = {0, -590, 600, 600};
+    for (int i = 0; i < 3; ++i) {
+        present();
+        const Rgba got = at(5, 5);
+        EXPECT_FALSE(got.r > 200 && got.g < 50) << "the older picture came back, presentation " << i;
+    }
+    expectColour(at(5, 5), kGreen, "the same picture drawn larger, once it is up");
 }
 
 // The views are drawn in the game's own context: no second context is
@@ -535,7 +557,13 @@ TEST_F(NativeViewLayerTest, MultisampledAndResizedViews)
 
 TEST_F(NativeViewLayerTest, TheGamesGLStateIsLeftAlone)
 {
-    add(std::make_shared<FakeContent>(kRed), {0, 0, 10, 10});
+    auto drawn = std::make_shared<FakeContent>(kRed); // the record holds it weakly
+    add(drawn, {0, 0, 10, 10});
+    // An opaque picture picked outside GL, sent while the game's unpack
+    // state would otherwise cut its rows differently.
+    auto picked = std::make_shared<FakeContent>(kGreen, 32, 32);
+    picked->picture.opaque = true;
+    add(picked, {20, 0, 10, 10});
     view->makeCurrent();
     GLuint texture = 0;
     glGenTextures(1, &texture);
@@ -562,10 +590,15 @@ TEST_F(NativeViewLayerTest, TheGamesGLStateIsLeftAlone)
     glGenSamplers(1, &sampler);
     glBindSampler(0, sampler);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 64);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, view->defaultFramebuffer());
     glUseProgram(0);
+    view->setPresentHook([this](EngineGLView& v) { ASSERT_TRUE(v.readPresentedFrame(frame, width, height)); });
     view->swapBuffers();
+    view->setPresentHook(nullptr);
+    expectAt({{5, 5, kRed, "the drawn picture"}, {20.5f, 0.5f, kGreen, "the picked picture's first pixel"},
+              {29.5f, 9.5f, kGreen, "its last"}});
 
     GLint value = 0;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &value);
@@ -584,6 +617,8 @@ TEST_F(NativeViewLayerTest, TheGamesGLStateIsLeftAlone)
     glActiveTexture(GL_TEXTURE3);
     glGetIntegerv(GL_UNPACK_SKIP_ROWS, &value);
     EXPECT_EQ(value, 2);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &value);
+    EXPECT_EQ(value, 64);
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &value);
     EXPECT_EQ(value, 0);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &value);
@@ -600,6 +635,7 @@ TEST_F(NativeViewLayerTest, TheGamesGLStateIsLeftAlone)
     glDeleteSamplers(1, &sampler);
     glDeleteProgram(program);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebuffer());
 
     GLint box[4] = {};

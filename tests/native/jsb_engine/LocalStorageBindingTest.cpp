@@ -95,6 +95,35 @@ TEST_F(LocalStorageBindingTest, TheStoreOpensAtItsFirstUse)
     EXPECT_TRUE(std::filesystem::exists(writable + "/jsb.sqlite"));
 }
 
+// The store closes with the engine: a call made later in its clean-up fails
+// rather than opening it again, and the next start opens the store of its
+// own writable path.
+TEST_F(LocalStorageBindingTest, ACallAfterTheStoreClosedFailsAndTheNextStartUsesItsOwnPath)
+{
+    js("sys.localStorage.setItem('early', '1')");
+    engine->addPreCleanupHook([this] {
+        ::testing::internal::CaptureStdout();
+        eval("sys.localStorage.setItem('late', '1')");
+        ::testing::internal::GetCapturedStdout();
+    });
+    const std::string first = writable;
+    char pattern[] = "/tmp/jsb_engine_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    writable = pattern;
+    engine::FileUtils::getInstance()->setWritablePath(writable);
+    restart();
+    EXPECT_EQ(js("String(sys.localStorage.getItem('early'))"), "null");
+    js("sys.localStorage.setItem('next', '2')");
+    EXPECT_TRUE(std::filesystem::exists(writable + "/jsb.sqlite"));
+    engine::FileUtils::getInstance()->setWritablePath(first);
+    restart();
+    EXPECT_EQ(js("String(sys.localStorage.getItem('early')) + String(sys.localStorage.getItem('late')) + "
+                 "String(sys.localStorage.getItem('next'))"),
+              "1nullnull");
+    std::filesystem::remove_all(pattern);
+    writable = first;
+}
+
 TEST_F(LocalStorageBindingTest, ExistingSysKeepsItsProperties)
 {
     earlyRegistrars.push_back([](se::Object* global) {
