@@ -62,11 +62,6 @@ float bezierAxis(float p1, float p2, float t) {
     return 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t;
 }
 
-float bezierAxisSlope(float p1, float p2, float t) {
-    float u = 1 - t;
-    return 3 * u * u * p1 + 6 * u * t * (p2 - p1) + 3 * t * t * (1 - p2);
-}
-
 void setSetupColor(spSlot* slot) { slot->color = slot->data->color; }
 
 void applyRotate(const spTimeline* t, spSkeleton* skeleton, float time, float alpha, int setupPose) {
@@ -492,19 +487,21 @@ float spTimeline_getCurvePercent(const spTimeline* self, int frameIndex, float p
     if (percent <= 0) return 0;
     if (percent >= 1) return 1;
     float cx1 = curve[1], cy1 = curve[2], cx2 = curve[3], cy2 = curve[4];
-    // Solve x(t) = percent (x is monotonic for control x in [0, 1]) by
-    // Newton's method kept inside a shrinking bracket.
-    float low = 0, high = 1, t = percent;
-    for (int i = 0; i < 24; ++i) {
-        float x = bezierAxis(cx1, cx2, t) - percent;
-        if (std::fabs(x) < 1e-7f) break;
-        if (x < 0) low = t;
-        else high = t;
-        float slope = bezierAxisSlope(cx1, cx2, t);
-        float next = slope > 1e-6f ? t - x / slope : (low + high) / 2;
-        t = next > low && next < high ? next : (low + high) / 2;
+    // The editor eases through the polyline of (0, 0), the curve's points at
+    // t = 0.1 .. 0.9 and (1, 1), read off by linear interpolation in x, and
+    // animations are tuned to what it shows. x never falls along the curve
+    // (control x within [0, 1]), so the first point at or past percent
+    // closes the piece that holds it.
+    float x0 = 0, y0 = 0;
+    for (int i = 1; i < 10; ++i) {
+        float t = i * 0.1f;
+        float x = bezierAxis(cx1, cx2, t);
+        float y = bezierAxis(cy1, cy2, t);
+        if (x >= percent) return y0 + (y - y0) * (percent - x0) / (x - x0);
+        x0 = x;
+        y0 = y;
     }
-    return bezierAxis(cy1, cy2, t);
+    return y0 + (1 - y0) * (percent - x0) / (1 - x0);
 }
 
 int spTimeline_getPropertyId(const spTimeline* self) {

@@ -44,17 +44,18 @@ void addCurvePosition(float p, float x1, float y1, float cx1, float cy1, float c
     }
 }
 
-// Cumulative lengths of 10 equal-parameter pieces of a curve (written to
-// segments), answering the total.
-float curveSegments(float x1, float y1, float cx1, float cy1, float cx2, float cy2, float x2, float y2,
-                    float* segments) {
-    float px = x1, py = y1, total = 0;
-    for (int i = 1; i <= 10; ++i) {
-        float t = i * 0.1f, u = 1 - t;
-        float x = x1 * u * u * u + cx1 * 3 * u * u * t + cx2 * 3 * u * t * t + x2 * t * t * t;
-        float y = y1 * u * u * u + cy1 * 3 * u * u * t + cy2 * 3 * u * t * t + y2 * t * t * t;
+// Length of the polyline through the curve's points at chords + 1 equal
+// steps of t from 0 to 1 (w holds the eight coordinates of the curve); the
+// cumulative lengths go to cumulative when given.
+float polylineLength(const float* w, int chords, float* cumulative) {
+    float px = w[0], py = w[1], total = 0;
+    for (int i = 1; i <= chords; ++i) {
+        float t = float(i) / float(chords), u = 1 - t;
+        float a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+        float x = w[0] * a + w[2] * b + w[4] * c + w[6] * d;
+        float y = w[1] * a + w[3] * b + w[5] * c + w[7] * d;
         total += std::sqrt((x - px) * (x - px) + (y - py) * (y - py));
-        if (segments) segments[i - 1] = total;
+        if (cumulative) cumulative[i - 1] = total;
         px = x;
         py = y;
     }
@@ -147,7 +148,10 @@ float* computeWorldPositions(spPathConstraint* self, spPathAttachment* path, int
         return out;
     }
 
-    // Constant speed: measure the curves in world space.
+    // Constant speed: measure the curves in world space. As the editor does,
+    // a curve's length (which places it along the path) is that of the
+    // polyline through four equal steps of t; within the curve holding a
+    // position, a polyline of ten steps turns the distance into t.
     float* world;
     if (closed) {
         verticesLength += 2;
@@ -168,8 +172,7 @@ float* computeWorldPositions(spPathConstraint* self, spPathAttachment* path, int
     float* curves = self->curves;
     float pathLength = 0;
     for (int i = 0, w = 0; i < curveCount; ++i, w += 6) {
-        pathLength += curveSegments(world[w], world[w + 1], world[w + 2], world[w + 3], world[w + 4], world[w + 5],
-                                    world[w + 6], world[w + 7], nullptr);
+        pathLength += polylineLength(world + w, 4, nullptr);
         curves[i] = pathLength;
     }
     scaleByLength(&position, spaces, spacesCount, pathLength, percentPosition, percentSpacing);
@@ -193,10 +196,10 @@ float* computeWorldPositions(spPathConstraint* self, spPathAttachment* path, int
         int w = curve * 6;
         if (curve != prevCurve) {
             prevCurve = curve;
-            curveLength = curveSegments(world[w], world[w + 1], world[w + 2], world[w + 3], world[w + 4],
-                                        world[w + 5], world[w + 6], world[w + 7], segments);
+            curveLength = polylineLength(world + w, 10, segments);
         }
-        // Walk the curve by arc length: find the piece and interpolate.
+        // The same share of the ten-step polyline: find its chord and the
+        // fraction along it.
         float segmentFraction;
         int segment = locate(segments, 10, fraction * curveLength, &segmentFraction);
         addCurvePosition((segment + segmentFraction) * 0.1f, world[w], world[w + 1], world[w + 2], world[w + 3],

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include <rapidjson/document.h>
@@ -206,22 +207,83 @@ TEST(SpinePose, SkinsAndAttachments) {
     spSkeleton_dispose(skeleton);
 }
 
-// Bezier keys: the value at a time is the curve's y where its x is the
-// time's fraction (the curve (0.25,0)-(0.75,1) is symmetric: 0.5 at 0.5).
+// Bezier keys ease as the editor draws them: linearly in x along the
+// polyline of (0, 0), the curve's points at t = 0.1 .. 0.9 and (1, 1). The
+// figures are read off that polyline by hand; the exact curve differs (for
+// (0, 1)-(0, 1) at 0.1 it gives 0.8461, for the repro below 5.308).
 TEST(SpinePose, CurveKinds) {
+    struct Case {
+        float cx1, cy1, cx2, cy2, percent, eased;
+    };
+    const Case cases[] = {
+        {0.25f, 0, 0.75f, 1, 0.5f, 0.5f},          // symmetric
+        {0.25f, 0, 0.75f, 1, 1 / 30.0f, 0.011382f}, // first chord: (0, 0) to (0.082, 0.028)
+        {0.25f, 0, 0.75f, 1, 0.95f, 0.982927f},     // last chord: (0.918, 0.972) to (1, 1)
+        {0, 1, 0, 1, 0.1f, 0.837705f},              // between t = 0.4 (0.064, 0.784) and 0.5 (0.125, 0.875)
+        {0, 1, 0, 1, 0, 0},
+        {0, 1, 0, 1, 1, 1},
+    };
     spTimeline* t = spTimeline_create(SP_TIMELINE_ROTATE, 2);
-    spTimeline_setCurve(t, 0, 0.25f, 0, 0.75f, 1);
-    EXPECT_NEAR(spTimeline_getCurvePercent(t, 0, 0.5f), 0.5f, 1e-5);
-    EXPECT_LT(spTimeline_getCurvePercent(t, 0, 0.2f), 0.2f);
-    EXPECT_GT(spTimeline_getCurvePercent(t, 0, 0.8f), 0.8f);
-    // Both controls at (0, 1): x = t^3 and y = 1 - (1 - t)^3.
-    spTimeline_setCurve(t, 0, 0, 1, 0, 1);
-    EXPECT_NEAR(spTimeline_getCurvePercent(t, 0, 0.1f), 1 - std::pow(1 - std::cbrt(0.1), 3), 1e-5);
+    for (const Case& c : cases) {
+        spTimeline_setCurve(t, 0, c.cx1, c.cy1, c.cx2, c.cy2);
+        EXPECT_NEAR(spTimeline_getCurvePercent(t, 0, c.percent), c.eased, 1e-6)
+            << c.cx1 << " " << c.cy1 << " " << c.cx2 << " " << c.cy2 << " at " << c.percent;
+    }
     spTimeline_setStepped(t, 0);
     EXPECT_EQ(spTimeline_getCurvePercent(t, 0, 0.99f), 0);
     spTimeline_setLinear(t, 0);
     EXPECT_EQ(spTimeline_getCurvePercent(t, 0, 0.3f), 0.3f);
     spTimeline_dispose(t);
+}
+
+// One bone keyed from x 0 to 1000 over a second with the curve
+// (0.25, 0)-(0.75, 1), played by an animation state: two steps of 1/60 s
+// in, x is 1000 x 0.028 x (1/30) / 0.082 = 11.382, in JSON and binary data
+// of both versions.
+TEST(SpinePose, BezierKeysThroughEveryReader) {
+    spAttachmentLoader* loader = makePlainLoader();
+    for (const char* version : {"3.5.51", "3.6.53"}) {
+        const std::string json = std::string(R"({"skeleton": {"spine": ")") + version + R"("},
+          "bones": [{"name": "root"}, {"name": "mover", "parent": "root"}],
+          "animations": {"slide": {"bones": {"mover": {"translate": [
+            {"time": 0, "x": 0, "curve": [0.25, 0, 0.75, 1]}, {"time": 1, "x": 1000}]}}}}})";
+        const std::string path = generated("curve-") + version + ".json";
+        {
+            std::ofstream out(path);
+            out << json;
+        }
+        const std::string command = std::string(SPINE_PYTHON) + " " + ENGINE_FIXTURES_DIR +
+                                    "/spine/write_skel.py " + path + " " + path + ".skel";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string bytes = readFile(path + ".skel");
+
+        spSkeletonJson* jsonReader = spSkeletonJson_create(loader);
+        spSkeletonBinary* binaryReader = spSkeletonBinary_create(loader);
+        spSkeletonData* forms[2] = {
+            spSkeletonJson_readSkeletonData(jsonReader, json.data(), static_cast<int>(json.size())),
+            spSkeletonBinary_readSkeletonData(binaryReader, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                              static_cast<int>(bytes.size()))};
+        for (spSkeletonData* data : forms) {
+            ASSERT_NE(data, nullptr) << version;
+            spSkeleton* skeleton = spSkeleton_create(data);
+            spAnimationStateData* stateData = spAnimationStateData_create(data);
+            spAnimationState* state = spAnimationState_create(stateData);
+            spAnimationState_setAnimationByName(state, 0, "slide", 1);
+            for (float dt : {0.0f, 1 / 60.0f, 1 / 60.0f}) {
+                spAnimationState_update(state, dt);
+                spAnimationState_apply(state, skeleton);
+            }
+            spSkeleton_updateWorldTransform(skeleton);
+            EXPECT_NEAR(spSkeleton_findBone(skeleton, "mover")->worldX, 11.382f, 1e-3) << version;
+            spAnimationState_dispose(state);
+            spAnimationStateData_dispose(stateData);
+            spSkeleton_dispose(skeleton);
+            spSkeletonData_dispose(data);
+        }
+        spSkeletonJson_dispose(jsonReader);
+        spSkeletonBinary_dispose(binaryReader);
+    }
+    spAttachmentLoader_dispose(loader);
 }
 
 // Transform and path constraints on small skeletons whose answers are known
@@ -295,5 +357,49 @@ TEST(SpinePose, TransformAndPathConstraints) {
     spSkeleton_dispose(skeleton);
     spSkeletonData_dispose(data);
     spSkeletonJson_dispose(reader);
+    spAttachmentLoader_dispose(loader);
+}
+
+// Constant speed on a bent path of curves of unequal length, as the editor
+// measures it: each curve's length is its polyline through t = 0, 0.25,
+// 0.5, 0.75 and 1, which places the position on a curve; within it the
+// polyline through t = 0, 0.1, .., 1 gives the chord and the fraction along
+// it, and t = (chord + fraction) / 10. The bone faces along the curve there.
+// Ten steps for both measures put the open case at (205.205, 99.505) facing
+// -10.31 degrees.
+TEST(SpinePose, ConstantSpeedPathMeasuresAsTheEditor) {
+    struct Case {
+        bool closed;
+        float position, x, y, rotation;
+    };
+    const Case cases[] = {
+        {false, 0.5f, 203.98925f, 99.70345f, -8.17402f},
+        {true, 0.5f, 375.65753f, -10.20381f, -0.21280f},
+        {true, 0.9f, 85.98019f, 10.53822f, -174.99533f},  // on the closing curve
+        {true, 1.25f, 191.41211f, 99.14437f, 10.56815f},  // round once, then a quarter
+    };
+    spAttachmentLoader* loader = makePlainLoader();
+    for (const Case& c : cases) {
+        const std::string json = std::string(R"({"skeleton": {"spine": "3.6.53"},
+          "bones": [{"name": "root"}, {"name": "rider", "parent": "root"}],
+          "slots": [{"name": "rail", "bone": "root", "attachment": "rail"}],
+          "path": [{"name": "ride", "bones": ["rider"], "target": "rail", "positionMode": "percent",
+                    "rotateMode": "tangent", "position": )") + std::to_string(c.position) + R"(}],
+          "skins": {"default": {"rail": {"rail": {"type": "path", "vertexCount": 9, "constantSpeed": true,
+            "closed": )" + (c.closed ? "true" : "false") + R"(, "lengths": [1, 1, 1],
+            "vertices": [-50,0, 0,0, 50,0,  150,100, 200,100, 250,100,  350,-50, 400,0, 450,50]}}}}})";
+        spSkeletonJson* reader = spSkeletonJson_create(loader);
+        spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json.data(), static_cast<int>(json.size()));
+        ASSERT_NE(data, nullptr) << reader->error;
+        spSkeleton* skeleton = spSkeleton_create(data);
+        spSkeleton_updateWorldTransform(skeleton);
+        spBone* rider = spSkeleton_findBone(skeleton, "rider");
+        EXPECT_NEAR(rider->worldX, c.x, 2e-3) << c.closed << " " << c.position;
+        EXPECT_NEAR(rider->worldY, c.y, 2e-3) << c.closed << " " << c.position;
+        EXPECT_NEAR(spBone_getWorldRotationX(rider), c.rotation, 2e-3) << c.closed << " " << c.position;
+        spSkeleton_dispose(skeleton);
+        spSkeletonData_dispose(data);
+        spSkeletonJson_dispose(reader);
+    }
     spAttachmentLoader_dispose(loader);
 }
