@@ -58,8 +58,9 @@ public:
     void storeUint32At(size_t position, uint32_t value) { store(position, &value); }
     void storeFloat32At(size_t position, float value) { store(position, &value); }
 
-    // Grows (through growTo) to the write position + n rounded up to a
-    // multiple of 1024 when that many bytes do not fit. Appends nothing.
+    // When n more bytes do not fit, grows (through growTo) to the larger of
+    // the write position + n and 1.5 times the capacity, rounded up to a
+    // multiple of 1024. Appends nothing.
     void ensureRoomFor(size_t n);
 
     // Grows to newCapacity bytes (never shrinks; a smaller or equal capacity

@@ -104,6 +104,47 @@ TEST(IOBufferTest, GrowthKeepsTheWholeOldCapacity)
     EXPECT_EQ(buffer.writePosition(), 4u);
 }
 
+// A buffer filled piece by piece, as a frame of many skeletons fills the
+// shared vertex buffer: it grows geometrically, so the copies made on the
+// way add up to a small multiple of its final size (growing to each exact
+// need copies the whole buffer once per piece), and a second fill of the
+// same size, as the next frame, finds the room already there.
+TEST(IOBufferTest, FillingPieceByPieceGrowsGeometricallyAndKeepsTheRoom)
+{
+    struct CountingBuffer : IOBuffer {
+        using IOBuffer::IOBuffer;
+        size_t copied = 0;
+        void growTo(size_t newCapacity, bool keepContents) override
+        {
+            if (newCapacity > capacity())
+                copied += capacity();
+            IOBuffer::growTo(newCapacity, keepContents);
+        }
+    };
+    constexpr size_t kPiece = 80, kPieces = 20000;
+    CountingBuffer buffer(1024);
+    uint8_t piece[kPiece];
+    for (int frame = 0; frame < 2; ++frame) {
+        buffer.reset();
+        for (size_t i = 0; i < kPieces; ++i) {
+            memset(piece, static_cast<int>(i & 0xFF), kPiece);
+            buffer.ensureRoomFor(kPiece);
+            buffer.appendBytes(piece, kPiece);
+        }
+        ASSERT_FALSE(buffer.isOutOfRange());
+        ASSERT_EQ(buffer.writePosition(), kPiece * kPieces);
+        if (frame == 0) {
+            EXPECT_LE(buffer.copied, 2 * buffer.capacity());
+            EXPECT_LE(buffer.capacity(), kPiece * kPieces * 3 / 2 + 1024);
+            EXPECT_EQ(buffer.capacity() % 1024, 0u);
+            buffer.copied = 0;
+        }
+    }
+    EXPECT_EQ(buffer.copied, 0u) << "the second fill grows nothing";
+    for (size_t i = 0; i < kPieces; ++i)
+        ASSERT_EQ(buffer.bytes()[i * kPiece + kPiece - 1], i & 0xFF) << "piece " << i;
+}
+
 class PoolTest : public ScriptTest {
 protected:
     TypedArrayPool* pool = TypedArrayPool::shared();
