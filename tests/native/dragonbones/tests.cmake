@@ -12,6 +12,7 @@ engine_test(dragonbones_kit
     tests/native/dragonbones/FactoryTest.cpp
     tests/native/dragonbones/EditorVersionsTest.cpp
     tests/native/dragonbones/LinkedMeshTest.cpp
+    tests/native/dragonbones/InheritTest.cpp
   DEPS engine_dragonbones_kit)
 
 # libFuzzer target over both skeleton parsers (JSON and DBDT), the atlas
