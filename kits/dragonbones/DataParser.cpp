@@ -146,6 +146,7 @@ bool validMesh(const Arrays& a, const VerticesData& v) {
 
 bool tweened(TimelineType type) {
     switch (type) {
+        case TimelineType::BoneAll:
         case TimelineType::BoneTranslate:
         case TimelineType::BoneRotate:
         case TimelineType::BoneScale:
@@ -204,6 +205,8 @@ bool validTimeline(const Arrays& a, const AnimationData& animation, const Timeli
     const std::size_t fi = static_cast<std::size_t>(animation.frameIntOffset) + valueOffset;
     const std::size_t ff = static_cast<std::size_t>(animation.frameFloatOffset) + valueOffset;
     switch (type) {
+        case TimelineType::BoneAll:
+            return a.inFrameFloats(ff, static_cast<std::size_t>(keys) * 6);
         case TimelineType::BoneTranslate:
         case TimelineType::BoneRotate:
         case TimelineType::BoneScale:
@@ -263,8 +266,8 @@ bool DataParser::_validate(const DragonBonesData& data) {
                       check(animation.zOrderTimeline, {TimelineType::ZOrder});
             for (const auto& pair : animation.boneTimelines) {
                 for (const TimelineData* timeline : pair.second) {
-                    ok = ok && check(timeline, {TimelineType::BoneTranslate, TimelineType::BoneRotate,
-                                                TimelineType::BoneScale});
+                    ok = ok && check(timeline, {TimelineType::BoneAll, TimelineType::BoneTranslate,
+                                                TimelineType::BoneRotate, TimelineType::BoneScale});
                 }
             }
             for (const auto& pair : animation.slotTimelines) {
