@@ -128,12 +128,19 @@ void EngineSlot::_updateFrame()
         const float top = region.y * invH;
         const float bottom = (region.y + region.height) * invH;
         // The region's pixels in display units (an atlas exported at another
-        // size than the art, skeleton data parsed at a scale).
+        // size than the art, skeleton data parsed at a scale). A rotated
+        // region holds the image turned a quarter clockwise: upright, it is
+        // the region's height wide, its top edge down the region's right side.
         const float scale = _textureScale();
-        const float width = region.width * scale;
-        const float height = region.height * scale;
-        const float corners[4][4] = {
+        const bool rotated = texture->rotated;
+        const float width = (rotated ? region.height : region.width) * scale;
+        const float height = (rotated ? region.width : region.height) * scale;
+        // Lower left, lower right, upper left, upper right of the image.
+        const float upright[4][4] = {
             {0, 0, left, bottom}, {width, 0, right, bottom}, {0, height, left, top}, {width, height, right, top}};
+        const float turned[4][4] = {
+            {0, 0, left, top}, {width, 0, left, bottom}, {0, height, right, top}, {width, height, right, bottom}};
+        const auto& corners = rotated ? turned : upright;
         for (int i = 0; i < 4; ++i) {
             vertices[i].x = corners[i][0];
             vertices[i].y = corners[i][1];

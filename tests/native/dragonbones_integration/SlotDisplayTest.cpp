@@ -3,6 +3,7 @@
 // world matrices through nested armatures, the material list (batching,
 // blend pairs, index offsets, overflow), event routing, debug bones, and
 // scripts letting go of displays at awkward moments.
+#include <cmath>
 #include <limits>
 
 #include "IntegrationSupport.h"
@@ -156,6 +157,52 @@ TEST_F(SlotTest, AtlasAndSkeletonScalesSizeTheImages)
         expectVertex(b->worldVertices[3], c.width / 2, c.height / 2, c.what);
         releaseEverything();
     }
+}
+
+// An image on a rotated region (40 x 20 in the page, the image turned a
+// quarter clockwise) is drawn upright, 20 wide and 40 high, exactly as a
+// mesh over the same image's four corners: each corner samples the same
+// page point. Its default pivot is the centre of the upright image.
+TEST_F(SlotTest, ImagesOnRotatedRegionsAreDrawnUpright)
+{
+    const char* skeleton = R"({"name": "turned", "version": "5.5", "armature": [{"name": "turned",
+      "bone": [{"name": "root"}],
+      "slot": [{"name": "image", "parent": "root"}, {"name": "centred", "parent": "root"}, {"name": "mesh", "parent": "root"}],
+      "skin": [{"slot": [
+        {"name": "image", "display": [{"name": "rot", "pivot": {"x": 0, "y": 0}}]},
+        {"name": "centred", "display": [{"name": "rot"}]},
+        {"name": "mesh", "display": [{"type": "mesh", "name": "rot", "vertices": [0, 0, 20, 0, 0, 40, 20, 40],
+                                      "uvs": [0, 0, 1, 0, 0, 1, 1, 1], "triangles": [0, 1, 2, 1, 3, 2]}]}]}]}]})";
+    EngineFactory* factory = EngineFactory::getFactory();
+    factory->parseTextureAtlasData(kBricksAtlas1, strlen(kBricksAtlas1), page1);
+    ASSERT_NE(factory->parseDragonBonesData(skeleton, strlen(skeleton)), nullptr);
+    EngineArmatureDisplay* display = factory->buildArmatureDisplay("turned");
+    ASSERT_NE(display, nullptr);
+    pass();
+    EngineSlot* image = slotOf(display, "image");
+    EngineSlot* mesh = slotOf(display, "mesh");
+    ASSERT_EQ(image->vertexCount, 4u);
+    ASSERT_EQ(mesh->vertexCount, 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const MiddlewareVertex& m = mesh->worldVertices[i];
+        const MiddlewareVertex* same = nullptr;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const MiddlewareVertex& v = image->worldVertices[k];
+            if (std::fabs(v.x - m.x) < 1e-4f && std::fabs(v.y - m.y) < 1e-4f)
+                same = &v;
+        }
+        ASSERT_NE(same, nullptr) << "no image corner at mesh vertex " << i;
+        EXPECT_FLOAT_EQ(same->u, m.u) << "corner " << i;
+        EXPECT_FLOAT_EQ(same->v, m.v) << "corner " << i;
+    }
+    // The image's top left corner (at the slot's origin) is the region's
+    // top right corner in the page.
+    expectVertex(image->worldVertices[2], 0, 0, "top left");
+    EXPECT_FLOAT_EQ(image->worldVertices[2].u, 140.0f / 256);
+    EXPECT_FLOAT_EQ(image->worldVertices[2].v, 0.0f);
+    EngineSlot* centred = slotOf(display, "centred");
+    expectVertex(centred->worldVertices[0], -10, -20, "centred lower left");
+    expectVertex(centred->worldVertices[3], 10, 20, "centred upper right");
 }
 
 // A linked mesh (skin "alt" shares the default skin's mesh) builds and is
