@@ -97,7 +97,7 @@ void EngineSlot::_updateFrame()
         const int16_t* ints = data->intArray + mesh->offset;
         const uint32_t n = static_cast<uint16_t>(ints[BinaryOffset::MeshVertexCount]);
         const uint32_t t = static_cast<uint16_t>(ints[BinaryOffset::MeshTriangleCount]);
-        const float* floats = data->floatArray + static_cast<uint16_t>(ints[BinaryOffset::MeshFloatOffset]);
+        const float* floats = data->floatArray + mesh->floatOffset;
         resizeFrameArrays(n, 3 * t);
         for (uint32_t i = 0; i < n; ++i) {
             float u = floats[2 * n + 2 * i];
@@ -185,7 +185,7 @@ void EngineSlot::_updateMesh()
         }
         const std::vector<Bone*>& bones = _deformVertices->bones;
         const int16_t* weightInts = data->intArray + mesh->weight->offset;
-        size_t q = static_cast<uint16_t>(weightInts[BinaryOffset::WeightFloatOffset]);
+        size_t q = mesh->weight->floatOffset;
         size_t p = BinaryOffset::WeightBoneIndices + bones.size();
         size_t k = 0;
         // Every pair of the block is read in turn, whether or not its bone
@@ -221,7 +221,7 @@ void EngineSlot::_updateMesh()
 
     if (deform.empty() || vertexCount < n || n == 0 || deform.size() < 2 * static_cast<size_t>(n))
         return;
-    const float* floats = data->floatArray + static_cast<uint16_t>(meshInts[BinaryOffset::MeshFloatOffset]);
+    const float* floats = data->floatArray + mesh->floatOffset;
     for (uint32_t i = 0; i < n; ++i) {
         vertices[i].x = scale * floats[2 * i] + deform[2 * i];
         vertices[i].y = -(scale * floats[2 * i + 1] + deform[2 * i + 1]);
