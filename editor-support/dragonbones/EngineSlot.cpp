@@ -97,7 +97,7 @@ void EngineSlot::_updateFrame()
         const int16_t* ints = data->intArray + mesh->offset;
         const uint32_t n = static_cast<uint16_t>(ints[BinaryOffset::MeshVertexCount]);
         const uint32_t t = static_cast<uint16_t>(ints[BinaryOffset::MeshTriangleCount]);
-        const float* floats = data->floatArray + static_cast<uint16_t>(ints[BinaryOffset::MeshFloatOffset]);
+        const float* floats = data->floatArray + mesh->floatOffset;
         resizeFrameArrays(n, 3 * t);
         for (uint32_t i = 0; i < n; ++i) {
             float u = floats[2 * n + 2 * i];
@@ -128,12 +128,19 @@ void EngineSlot::_updateFrame()
         const float top = region.y * invH;
         const float bottom = (region.y + region.height) * invH;
         // The region's pixels in display units (an atlas exported at another
-        // size than the art, skeleton data parsed at a scale).
+        // size than the art, skeleton data parsed at a scale). A rotated
+        // region holds the image turned a quarter clockwise: upright, it is
+        // the region's height wide, its top edge down the region's right side.
         const float scale = _textureScale();
-        const float width = region.width * scale;
-        const float height = region.height * scale;
-        const float corners[4][4] = {
+        const bool rotated = texture->rotated;
+        const float width = (rotated ? region.height : region.width) * scale;
+        const float height = (rotated ? region.width : region.height) * scale;
+        // Lower left, lower right, upper left, upper right of the image.
+        const float upright[4][4] = {
             {0, 0, left, bottom}, {width, 0, right, bottom}, {0, height, left, top}, {width, height, right, top}};
+        const float turned[4][4] = {
+            {0, 0, left, top}, {width, 0, left, bottom}, {0, height, right, top}, {width, height, right, bottom}};
+        const auto& corners = rotated ? turned : upright;
         for (int i = 0; i < 4; ++i) {
             vertices[i].x = corners[i][0];
             vertices[i].y = corners[i][1];
@@ -178,7 +185,7 @@ void EngineSlot::_updateMesh()
         }
         const std::vector<Bone*>& bones = _deformVertices->bones;
         const int16_t* weightInts = data->intArray + mesh->weight->offset;
-        size_t q = static_cast<uint16_t>(weightInts[BinaryOffset::WeightFloatOffset]);
+        size_t q = mesh->weight->floatOffset;
         size_t p = BinaryOffset::WeightBoneIndices + bones.size();
         size_t k = 0;
         // Every pair of the block is read in turn, whether or not its bone
@@ -214,7 +221,7 @@ void EngineSlot::_updateMesh()
 
     if (deform.empty() || vertexCount < n || n == 0 || deform.size() < 2 * static_cast<size_t>(n))
         return;
-    const float* floats = data->floatArray + static_cast<uint16_t>(meshInts[BinaryOffset::MeshFloatOffset]);
+    const float* floats = data->floatArray + mesh->floatOffset;
     for (uint32_t i = 0; i < n; ++i) {
         vertices[i].x = scale * floats[2 * i] + deform[2 * i];
         vertices[i].y = -(scale * floats[2 * i + 1] + deform[2 * i + 1]);

@@ -6,11 +6,12 @@
 // outermost armature, and its colour as bytes.
 //
 // An image is a quad of the region's size in display units (its pixels
-// times the atlas's scale and the armature data's) with its lower left
-// corner at the origin, placed by the local matrix so that the image's pivot
-// sits on the slot's origin. A plain mesh keeps its vertices in the slot's space; a
-// weighted mesh is computed in the armature's space and uses the identity as
-// its local matrix. Main thread only.
+// times the atlas's scale and the armature data's; a region stored rotated
+// is turned back upright) with its lower left corner at the origin, placed
+// by the local matrix so that the image's pivot sits on the slot's origin.
+// A plain mesh keeps its vertices in the slot's space; a weighted mesh is
+// computed in the armature's space and uses the identity as its local
+// matrix. Main thread only.
 #pragma once
 
 #include <cstdint>

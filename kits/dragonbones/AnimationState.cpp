@@ -144,7 +144,8 @@ void AnimationState::_buildTimelines() {
         std::vector<TimelineData*>* timelines = self->getBoneTimelines(bone->getName());
         if (timelines == nullptr) continue;
         for (TimelineData* timelineData : *timelines) {
-            if (timelineData->type != TimelineType::BoneTranslate &&
+            if (timelineData->type != TimelineType::BoneAll &&
+                timelineData->type != TimelineType::BoneTranslate &&
                 timelineData->type != TimelineType::BoneRotate &&
                 timelineData->type != TimelineType::BoneScale) {
                 continue;

@@ -116,6 +116,7 @@ bool BinaryDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
     const DragonBonesData& d = *_data;
     if (offset > d.intArrayLength || d.intArrayLength - offset < BinaryOffset::MeshVertexIndices) return false;
     mesh->vertices.offset = static_cast<unsigned>(offset);
+    mesh->vertices.floatOffset = static_cast<std::uint16_t>(d.intArray[offset + BinaryOffset::MeshFloatOffset]);
     mesh->vertices.data = _data;
     const int weightOffset = d.intArray[offset + BinaryOffset::MeshWeightOffset];
     if (weightOffset == -1) return true;
@@ -131,6 +132,7 @@ bool BinaryDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
     if (weight == nullptr) return false;
     mesh->vertices.weight = weight;
     weight->offset = static_cast<unsigned>(w);
+    weight->floatOffset = static_cast<std::uint16_t>(d.intArray[w + BinaryOffset::WeightFloatOffset]);
     for (int i = 0; i < boneCount; ++i) {
         const int index = d.intArray[w + BinaryOffset::WeightBoneIndices + i];
         if (index < 0 || static_cast<std::size_t>(index) >= _bones.size()) return false;

@@ -101,7 +101,20 @@ void Bone::_updateGlobalTransformMatrix() {
         g.x = p.x;
         g.y = p.y;
     }
-    if (data->inheritRotation) {
+    if (data->inheritRotation && !data->inheritScale) {
+        // Only the parent's rotation carries over, not its skew. A parent
+        // whose x axis is scaled negatively turns the bone half round; under
+        // a reflecting parent the bone's own rotation runs the other way,
+        // and its skew turns half round where the bone keeps the reflection
+        // (or the armature is flipped on one axis only).
+        g.rotation = local.rotation + parentGlobal.rotation;
+        if (parentGlobal.scaleX < 0.0f) g.rotation += PI;
+        if (parentMatrix.determinant() < 0.0f) {
+            g.rotation -= 2.0f * local.rotation;
+            const bool flippedOnce = _armature != nullptr && _armature->_flipX != _armature->_flipY;
+            if (flippedOnce || data->inheritReflection) g.skew += PI;
+        }
+    } else if (data->inheritRotation) {
         g.rotation += parentGlobal.rotation;
         g.skew += parentGlobal.skew;
     }
@@ -111,6 +124,7 @@ void Bone::_updateGlobalTransformMatrix() {
         if (!data->inheritReflection && g.scaleY < 0.0f) g.scaleY = -g.scaleY;
     }
     g.rotation = Transform::normalizeRadian(g.rotation);
+    g.skew = Transform::normalizeRadian(g.skew);
     global = g;
     global.toMatrix(globalTransformMatrix);
     _globalDirty = false;

@@ -104,28 +104,26 @@ struct Arrays {
     }
 };
 
+// Counts, vertex indices and offsets are unsigned 16-bit values; the float
+// offsets are the vertices data's own (see VerticesData).
 bool validMesh(const Arrays& a, const VerticesData& v) {
     const std::size_t o = v.offset;
     if (!a.inInts(o, BinaryOffset::MeshVertexIndices)) return false;
     const unsigned n = a.u16(a.d.intArray, o + BinaryOffset::MeshVertexCount);
-    const int triangles = a.d.intArray[o + BinaryOffset::MeshTriangleCount];
-    const unsigned f = a.u16(a.d.intArray, o + BinaryOffset::MeshFloatOffset);
-    const int w = a.d.intArray[o + BinaryOffset::MeshWeightOffset];
-    if (triangles < 0 || n > 32767) return false;
-    if (!a.inInts(o + BinaryOffset::MeshVertexIndices, static_cast<std::size_t>(triangles) * 3)) return false;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(triangles) * 3; ++i) {
-        const int index = a.d.intArray[o + BinaryOffset::MeshVertexIndices + i];
-        if (index < 0 || static_cast<unsigned>(index) >= n) return false;
+    const std::size_t indexCount = std::size_t(a.u16(a.d.intArray, o + BinaryOffset::MeshTriangleCount)) * 3;
+    const std::size_t f = v.floatOffset;
+    if (!a.inInts(o + BinaryOffset::MeshVertexIndices, indexCount)) return false;
+    for (std::size_t i = 0; i < indexCount; ++i) {
+        if (a.u16(a.d.intArray, o + BinaryOffset::MeshVertexIndices + i) >= n) return false;
     }
     if (!a.inFloats(f, static_cast<std::size_t>(n) * 4)) return false;
     if (v.weight == nullptr) return true;
     // The weight block: bone count, float offset, bone indices, then per
     // vertex a count and that many indices into the block's bones.
-    if (w == -1) return false;
-    const std::size_t wo = static_cast<std::uint16_t>(w);
-    if (wo != v.weight->offset || !a.inInts(wo, BinaryOffset::WeightBoneIndices)) return false;
+    const std::size_t wo = v.weight->offset;
+    if (!a.inInts(wo, BinaryOffset::WeightBoneIndices)) return false;
     const int boneCount = a.d.intArray[wo + BinaryOffset::WeightBoneCount];
-    const unsigned wf = a.u16(a.d.intArray, wo + BinaryOffset::WeightFloatOffset);
+    const std::size_t wf = v.weight->floatOffset;
     if (boneCount < 0 || static_cast<std::size_t>(boneCount) != v.weight->bones.size()) return false;
     if (!a.inInts(wo + BinaryOffset::WeightBoneIndices, static_cast<std::size_t>(boneCount))) return false;
     std::size_t p = wo + BinaryOffset::WeightBoneIndices + static_cast<std::size_t>(boneCount);
@@ -146,6 +144,7 @@ bool validMesh(const Arrays& a, const VerticesData& v) {
 
 bool tweened(TimelineType type) {
     switch (type) {
+        case TimelineType::BoneAll:
         case TimelineType::BoneTranslate:
         case TimelineType::BoneRotate:
         case TimelineType::BoneScale:
@@ -204,6 +203,8 @@ bool validTimeline(const Arrays& a, const AnimationData& animation, const Timeli
     const std::size_t fi = static_cast<std::size_t>(animation.frameIntOffset) + valueOffset;
     const std::size_t ff = static_cast<std::size_t>(animation.frameFloatOffset) + valueOffset;
     switch (type) {
+        case TimelineType::BoneAll:
+            return a.inFrameFloats(ff, static_cast<std::size_t>(keys) * 6);
         case TimelineType::BoneTranslate:
         case TimelineType::BoneRotate:
         case TimelineType::BoneScale:
@@ -263,8 +264,8 @@ bool DataParser::_validate(const DragonBonesData& data) {
                       check(animation.zOrderTimeline, {TimelineType::ZOrder});
             for (const auto& pair : animation.boneTimelines) {
                 for (const TimelineData* timeline : pair.second) {
-                    ok = ok && check(timeline, {TimelineType::BoneTranslate, TimelineType::BoneRotate,
-                                                TimelineType::BoneScale});
+                    ok = ok && check(timeline, {TimelineType::BoneAll, TimelineType::BoneTranslate,
+                                                TimelineType::BoneRotate, TimelineType::BoneScale});
                 }
             }
             for (const auto& pair : animation.slotTimelines) {

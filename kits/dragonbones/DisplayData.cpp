@@ -10,6 +10,7 @@ namespace dragonBones {
 void WeightData::_onClear() {
     count = 0;
     offset = 0;
+    floatOffset = 0;
     bones.clear();
 }
 
@@ -18,6 +19,7 @@ void VerticesData::clear() {
     isShared = false;
     inheritDeform = false;
     offset = 0;
+    floatOffset = 0;
     data = nullptr;
     weight = nullptr;
 }
@@ -26,6 +28,7 @@ void VerticesData::shareFrom(const VerticesData& value) {
     clear();
     isShared = true;
     offset = value.offset;
+    floatOffset = value.floatOffset;
     data = value.data;
     weight = value.weight;
 }

@@ -24,8 +24,9 @@ class WeightData : public BaseObject {
     BIND_CLASS_TYPE_B(WeightData);
 
 public:
-    unsigned count = 0;   // bone-vertex pairs
-    unsigned offset = 0;  // of the weight block in the int array
+    unsigned count = 0;        // bone-vertex pairs
+    unsigned offset = 0;       // of the weight block in the int array
+    unsigned floatOffset = 0;  // of its (weight, x, y) triples in the float array
     std::vector<BoneData*> bones;
 
     void _onClear() override;
@@ -35,12 +36,16 @@ protected:
     WeightData() = default;
 };
 
-// Reference to a vertex block of the parsed arrays (see BinaryOffset).
+// Reference to a vertex block of the parsed arrays (see BinaryOffset). The
+// block's first float sits at `floatOffset` (and its weights' at the weight
+// data's): the binary form stores both in 16 bits, JSON data may place them
+// further on, and readers take them from here.
 class VerticesData {
 public:
     bool isShared = false;
     bool inheritDeform = false;
-    unsigned offset = 0;
+    unsigned offset = 0;       // of the mesh block in the int array
+    unsigned floatOffset = 0;  // of its positions, then uvs, in the float array
     DragonBonesData* data = nullptr;
     WeightData* weight = nullptr;  // owned unless shared
 

@@ -739,19 +739,22 @@ bool JSONDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
     const std::size_t n = vertices->Size() / 2;
     const std::size_t t = triangles->Size() / 3;
     if (vertices->Size() % 2 != 0 || uvs->Size() != vertices->Size() || triangles->Size() % 3 != 0) return false;
-    if (n > 32767 || t > 32767) return false;
+    // The block's counts and indices are unsigned 16-bit values (and drawn
+    // indices are 16-bit); its offsets are kept in the vertices data, so the
+    // arrays before it may be of any length.
+    if (n > 65535 || t > 65535) return false;
     const std::size_t intOffset = _intArray.size();
     const std::size_t floatOffset = _floatArray.size();
-    if (floatOffset > 65535 || intOffset > 65535) return false;
+    if (intOffset > MAX_ARRAY || floatOffset > MAX_ARRAY) return false;
 
-    _intArray.push_back(static_cast<std::int16_t>(n));
-    _intArray.push_back(static_cast<std::int16_t>(t));
+    _intArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(n)));
+    _intArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(t)));
     _intArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(floatOffset)));
     _intArray.push_back(-1);
     for (rapidjson::SizeType i = 0; i < triangles->Size(); ++i) {
         const double index = element(*triangles, i, -1.0);
         if (!(index >= 0.0 && index < static_cast<double>(n))) return false;
-        _intArray.push_back(static_cast<std::int16_t>(index));
+        _intArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(index)));
     }
     for (rapidjson::SizeType i = 0; i < vertices->Size(); ++i) {
         _floatArray.push_back(static_cast<float>(element(*vertices, i)));
@@ -760,6 +763,7 @@ bool JSONDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
         _floatArray.push_back(static_cast<float>(element(*uvs, i)));
     }
     mesh->vertices.offset = static_cast<unsigned>(intOffset);
+    mesh->vertices.floatOffset = static_cast<unsigned>(floatOffset);
     mesh->vertices.data = _data;
 
     MeshInfo info;
@@ -809,7 +813,7 @@ bool JSONDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
 
     const std::size_t weightOffset = _intArray.size();
     const std::size_t weightFloatOffset = _floatArray.size();
-    if (weightOffset >= 65535 || weightFloatOffset > 65535 || boneOrder.size() > 32767) return false;
+    if (boneOrder.size() > 32767) return false;
     _intArray[intOffset + BinaryOffset::MeshWeightOffset] =
         static_cast<std::int16_t>(static_cast<std::uint16_t>(weightOffset));
     _intArray.push_back(static_cast<std::int16_t>(boneOrder.size()));
@@ -818,6 +822,7 @@ bool JSONDataParser::_parseMesh(const Value& raw, MeshDisplayData* mesh) {
     if (weight == nullptr) return false;
     mesh->vertices.weight = weight;
     weight->offset = static_cast<unsigned>(weightOffset);
+    weight->floatOffset = static_cast<unsigned>(weightFloatOffset);
     for (unsigned index : boneOrder) {
         _intArray.push_back(static_cast<std::int16_t>(index));
         weight->addBone(_bones[index]);
@@ -976,7 +981,7 @@ bool JSONDataParser::_linkMesh(MeshDisplayData* linked, const MeshDisplayData* s
     const std::size_t triangles = static_cast<std::uint16_t>(_intArray[from + BinaryOffset::MeshTriangleCount]);
     const std::size_t length = BinaryOffset::MeshVertexIndices + triangles * 3;
     const std::size_t offset = _intArray.size();
-    if (from + length > _intArray.size() || offset > 65535 || length > MAX_ARRAY - std::min(MAX_ARRAY, offset)) {
+    if (from + length > _intArray.size() || length > MAX_ARRAY - std::min(MAX_ARRAY, offset)) {
         return false;
     }
     const std::vector<std::int16_t> block(_intArray.begin() + static_cast<std::ptrdiff_t>(from),
@@ -1002,6 +1007,8 @@ bool JSONDataParser::_inheritDeformTimelines() {
         const std::size_t header =
             _animation->frameIntOffset + _timelineArray[t + BinaryOffset::TimelineFrameValueOffset];
         if (header + 5 > _frameIntArray.size()) continue;
+        // A deform header names its mesh's block in 16 bits.
+        if (link.mesh->vertices.offset > 65535) return _fail("deform too large");
         if (_timelineArray.size() > MAX_ARRAY || _frameIntArray.size() > MAX_ARRAY) return _fail("data too large");
         const std::size_t valueOffset = _frameIntArray.size() - _animation->frameIntOffset;
         TimelineData* timeline = _beginTimeline(TimelineType::SlotDeform, nullptr, keys, valueOffset);

@@ -151,8 +151,11 @@ void Slot::_updateDisplayData() {
                 _pivotX = (pivot.x * texture->frame->width + texture->frame->x) * scale;
                 _pivotY = (pivot.y * texture->frame->height + texture->frame->y) * scale;
             } else {
-                _pivotX = pivot.x * texture->region.width * scale;
-                _pivotY = pivot.y * texture->region.height * scale;
+                // A rotated region lies turned in the page: upright, its
+                // height is the image's width.
+                const Rectangle& region = texture->region;
+                _pivotX = pivot.x * (texture->rotated ? region.height : region.width) * scale;
+                _pivotY = pivot.y * (texture->rotated ? region.width : region.height) * scale;
             }
         }
         _transformDirty = true;

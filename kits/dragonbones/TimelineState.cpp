@@ -170,42 +170,41 @@ void BoneTimelineState::update(float time, bool finalLoop, float weight) {
     int frame, next;
     float progress;
     if (bone == nullptr || !_sample(time, finalLoop, true, frame, next, progress)) return;
-    const float* values = _data->frameFloatArray + _animationData->frameFloatOffset + _frameValueOffset;
-    const float a0 = values[frame * 2];
-    const float a1 = values[frame * 2 + 1];
-    float v0 = a0;
-    float v1 = a1;
     const TimelineType type = _timelineData->type;
-    if (next >= 0) {
-        float d0 = values[next * 2] - a0;
-        float d1 = values[next * 2 + 1] - a1;
-        if (type == TimelineType::BoneRotate && next != frame + 1) {
+    // One channel (two values) per key, or all three (x, y, rotation, skew,
+    // scaleX, scaleY) in one timeline as the 5.0 binary form stores them.
+    const int stride = type == TimelineType::BoneAll ? 6 : 2;
+    const float* values = _data->frameFloatArray + _animationData->frameFloatOffset + _frameValueOffset;
+    float v[6];
+    for (int i = 0; i < stride; ++i) {
+        const float from = values[frame * stride + i];
+        float delta = 0.0f;
+        if (next >= 0) {
+            delta = values[next * stride + i] - from;
+            const bool angle = type == TimelineType::BoneRotate || (stride == 6 && (i == 2 || i == 3));
             // Back to the first frame: the short way round.
-            d0 = Transform::normalizeRadian(d0);
-            d1 = Transform::normalizeRadian(d1);
+            if (angle && next != frame + 1) delta = Transform::normalizeRadian(delta);
         }
-        v0 += d0 * progress;
-        v1 += d1 * progress;
+        v[i] = from + delta * progress;
     }
     Transform& pose = bone->animationPose;
-    switch (type) {
-        case TimelineType::BoneTranslate: {
-            // Stored unscaled (the binary form cannot be scaled at parse
-            // time): the armature data's scale applies here.
-            pose.x += v0 * _valueScale * weight;
-            pose.y += v1 * _valueScale * weight;
-            break;
-        }
-        case TimelineType::BoneRotate:
-            pose.rotation += v0 * weight;
-            pose.skew += v1 * weight;
-            break;
-        case TimelineType::BoneScale:
-            pose.scaleX += (v0 - 1.0f) * weight;
-            pose.scaleY += (v1 - 1.0f) * weight;
-            break;
-        default:
-            break;
+    const bool all = type == TimelineType::BoneAll;
+    const float* translation = all || type == TimelineType::BoneTranslate ? v : nullptr;
+    const float* rotation = all ? v + 2 : type == TimelineType::BoneRotate ? v : nullptr;
+    const float* scale = all ? v + 4 : type == TimelineType::BoneScale ? v : nullptr;
+    if (translation != nullptr) {
+        // Stored unscaled (the binary form cannot be scaled at parse time):
+        // the armature data's scale applies here.
+        pose.x += translation[0] * _valueScale * weight;
+        pose.y += translation[1] * _valueScale * weight;
+    }
+    if (rotation != nullptr) {
+        pose.rotation += rotation[0] * weight;
+        pose.skew += rotation[1] * weight;
+    }
+    if (scale != nullptr) {
+        pose.scaleX += (scale[0] - 1.0f) * weight;
+        pose.scaleY += (scale[1] - 1.0f) * weight;
     }
 }
 

@@ -146,16 +146,17 @@ inline std::string dumpData(const DragonBonesData& d) {
                         const VerticesData& v = static_cast<const MeshDisplayData*>(display)->vertices;
                         const std::int16_t* ints = d.intArray + v.offset;
                         const unsigned n = static_cast<std::uint16_t>(ints[0]);
-                        const unsigned f = static_cast<std::uint16_t>(ints[2]);
+                        const unsigned f = v.floatOffset;
                         s += " n=" + std::to_string(n) + " tris=";
-                        for (int i = 0; i < ints[1] * 3; ++i) s += std::to_string(ints[4 + i]) + " ";
+                        const unsigned indices = static_cast<std::uint16_t>(ints[1]) * 3u;
+                        for (unsigned i = 0; i < indices; ++i) s += std::to_string(static_cast<std::uint16_t>(ints[4 + i])) + " ";
                         s += "floats=";
                         for (unsigned i = 0; i < n * 4; ++i) s += num(d.floatArray[f + i]) + " ";
                         if (v.weight != nullptr) {
                             s += "bones=";
                             for (const BoneData* b : v.weight->bones) s += b->name + " ";
                             const unsigned w = v.weight->offset;
-                            unsigned q = static_cast<std::uint16_t>(d.intArray[w + 1]);
+                            unsigned q = v.weight->floatOffset;
                             unsigned p = w + 2 + static_cast<unsigned>(d.intArray[w]);
                             for (unsigned i = 0; i < n; ++i) {
                                 const int count = d.intArray[p++];

@@ -305,5 +305,78 @@ TEST(EditorVersionsTest, ActionListsOfThe45Form) {
     }
 }
 
+// A rig as the 4.5 editor writes it ("isGlobal": 0, slots with "z", typed
+// image displays, whole-frame keys), every bone keeping its own scale, under
+// a root turned round with "scX": -1 (as characters made to face the other
+// way are): each bone and slot then lies exactly where the mirror image of
+// the same rig with a plain root has it, at every time. Bones whose parent
+// reflects mirror their own rotation; adding the parent's rotation alone
+// would turn the limbs instead (the body at 200 degrees, not 160).
+TEST(EditorVersionsTest, A45RigUnderAMirroredRootIsItsMirrorImage) {
+    const std::string rig = R"({"name": "boy", "version": "4.5", "isGlobal": 0, "frameRate": 24,
+ "armature": [{"name": "a", "type": "Armature", "frameRate": 24,
+  "aabb": {"x": -50, "y": -100, "width": 100, "height": 100},
+  "defaultActions": [{"gotoAndPlay": "walk"}],
+  "bone": [
+   {"name": "root", "transform": {"scX": %ROOT%}},
+   {"name": "body", "parent": "root", "inheritScale": false, "length": 40, "transform": {"x": 10, "skX": 20, "skY": 20}},
+   {"name": "arm", "parent": "body", "inheritScale": false, "length": 30, "transform": {"x": 50, "y": 4, "skX": 30, "skY": 30, "scX": 1.5}},
+   {"name": "hand", "parent": "arm", "inheritScale": false, "transform": {"x": 30, "skX": -60, "skY": -60, "scX": -1}},
+   {"name": "hat", "parent": "body", "length": 10, "transform": {"x": 40, "y": -5, "skX": 10, "skY": 10}}],
+  "slot": [{"name": "body", "parent": "body", "z": 0, "displayIndex": 0, "color": {}},
+           {"name": "arm", "parent": "arm", "z": 1, "displayIndex": 0, "color": {}}],
+  "skin": [{"name": "", "slot": [
+   {"name": "body", "display": [{"name": "parts/body", "type": "image", "transform": {"x": 20, "y": 2, "skX": -90, "skY": -90}}]},
+   {"name": "arm", "display": [{"name": "parts/arm", "type": "image", "transform": {"x": 14, "skX": 110, "skY": 110}}]}]}],
+  "animation": [{"name": "walk", "duration": 24, "playTimes": 0, "fadeInTime": 0,
+   "bone": [{"name": "body", "frame": [{"duration": 12, "tweenEasing": 0, "transform": {}},
+                                      {"duration": 12, "tweenEasing": 0, "transform": {"x": 4, "y": -3, "skX": -25, "skY": -25}}]},
+            {"name": "hand", "frame": [{"duration": 24, "tweenEasing": 0, "transform": {"skX": 40, "skY": 40, "scX": 1.2}},
+                                      {"duration": 0, "transform": {}}]}],
+   "slot": [], "ffd": []}]}]})";
+    TestFactory plainFactory, mirroredFactory;
+    Armature* armatures[2] = {};
+    TestFactory* factories[2] = {&plainFactory, &mirroredFactory};
+    for (int i = 0; i < 2; ++i) {
+        std::string text = rig;
+        text.replace(text.find("%ROOT%"), 6, i == 0 ? "1" : "-1");
+        ASSERT_NE(factories[i]->parseDragonBonesData(text.data(), text.size(), "boy"), nullptr)
+            << BaseFactory::_jsonParser.lastError();
+        armatures[i] = factories[i]->buildArmature("a", "boy");
+        ASSERT_NE(armatures[i], nullptr);
+        factories[i]->getClock()->add(armatures[i]);
+    }
+    auto matrixOf = [](const TransformObject* object) {
+        const Matrix& m = object->globalTransformMatrix;
+        return std::vector<float>{m.a, m.b, m.c, m.d, m.tx, m.ty};
+    };
+    for (int step = 0; step <= 30; ++step) {
+        for (TestFactory* factory : factories) factory->instance()->advanceTime(step == 0 ? 0.0f : 1.0f / 30);
+        const std::string at = "step " + std::to_string(step);
+        if (step == 0) {
+            const float c = std::cos(20.0f * DEG_RAD), s = std::sin(20.0f * DEG_RAD);
+            expectNear(matrixOf(armatures[1]->getBone("body")).data(), {-c, s, s, c, -10, 0}, at + " body by hand");
+        }
+        std::vector<const TransformObject*> plain, mirrored;
+        for (const char* name : {"body", "arm", "hand", "hat"}) {
+            plain.push_back(armatures[0]->getBone(name));
+            mirrored.push_back(armatures[1]->getBone(name));
+        }
+        for (const char* name : {"body", "arm"}) {
+            plain.push_back(armatures[0]->getSlot(name));
+            mirrored.push_back(armatures[1]->getSlot(name));
+        }
+        for (std::size_t k = 0; k < plain.size(); ++k) {
+            std::vector<float> m = matrixOf(plain[k]);
+            m[0] = -m[0];  // reflected across the y axis: x components negated
+            m[2] = -m[2];
+            m[4] = -m[4];
+            expectNear(matrixOf(mirrored[k]).data(), m, at + " object " + std::to_string(k));
+        }
+    }
+    for (Armature* armature : armatures) armature->dispose();
+    for (TestFactory* factory : factories) factory->instance()->advanceTime(0.0f);
+}
+
 }  // namespace
 }  // namespace dbtest

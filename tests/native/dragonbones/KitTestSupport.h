@@ -103,7 +103,7 @@ public:
         if (v->weight != nullptr) {
             const unsigned w = v->weight->offset;
             const unsigned boneCount = static_cast<unsigned>(d->intArray[w]);
-            unsigned q = static_cast<std::uint16_t>(d->intArray[w + 1]);
+            unsigned q = v->weight->floatOffset;
             unsigned p = w + 2 + boneCount;
             unsigned k = 0;
             for (unsigned i = 0; i < n; ++i) {
@@ -130,7 +130,7 @@ public:
                 meshVertices[i * 2 + 1] = y;
             }
         } else {
-            const unsigned f = static_cast<std::uint16_t>(d->intArray[v->offset + 2]);
+            const unsigned f = v->floatOffset;
             for (unsigned i = 0; i < n * 2; ++i) {
                 meshVertices[i] = d->floatArray[f + i] * scale + (deform.empty() ? 0.0f : deform[i]);
             }

@@ -203,6 +203,68 @@ TEST(BinaryParseTest, BothFormsPoseAlikeAtAScale) {
     b->dispose();
 }
 
+// The 5.0 binary form keeps each bone's animation in one timeline (type 10:
+// x, y, rotation, skew, scaleX, scaleY per key). It poses as the same
+// skeleton in 5.0 JSON at every time and scale: translations take the
+// armature's scale as they play, rotations tween as stored (unwound, the
+// last key back to the first the short way), and slot and deform timelines
+// run beside them.
+TEST(BinaryParseTest, The50FormPosesAsItsJsonTwin) {
+    const std::string text = readFixture("editor50_ske.json");
+    const std::string bytes = readFile(ENGINE_DRAGONBONES_DBDT50);
+    for (const float scale : {1.0f, 0.5f}) {
+        SCOPED_TRACE(scale);
+        TestFactory jsonFactory;
+        TestFactory binaryFactory;
+        ASSERT_NE(jsonFactory.parseDragonBonesData(text.data(), text.size(), "e", scale), nullptr)
+            << BaseFactory::_jsonParser.lastError();
+        DragonBonesData* binary = binaryFactory.parseDragonBonesData(bytes.data(), bytes.size(), "e", scale);
+        ASSERT_NE(binary, nullptr) << BaseFactory::_binaryParser.lastError();
+        const AnimationData* go = binary->getArmature("a")->getAnimation("go");
+        ASSERT_NE(go, nullptr);
+        for (const char* bone : {"body", "arm", "wheel"}) {
+            ASSERT_EQ(go->boneTimelines.at(bone).size(), 1u) << bone;
+            EXPECT_EQ(go->boneTimelines.at(bone)[0]->type, TimelineType::BoneAll) << bone;
+        }
+        Armature* a = jsonFactory.buildArmature("a", "e");
+        Armature* b = binaryFactory.buildArmature("a", "e");
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        jsonFactory.getClock()->add(a);
+        binaryFactory.getClock()->add(b);
+        a->getAnimation()->play("go");
+        b->getAnimation()->play("go");
+        // Two loops in steps of 1/50 s (never on a key).
+        for (int step = 1; step <= 100; ++step) {
+            jsonFactory.instance()->advanceTime(0.02f);
+            binaryFactory.instance()->advanceTime(0.02f);
+            const std::string at = "step " + std::to_string(step);
+            for (Bone* bone : a->getBones()) {
+                const Matrix& m = bone->globalTransformMatrix;
+                const Matrix& n = b->getBone(bone->getName())->globalTransformMatrix;
+                const float pairs[6][2] = {{m.a, n.a}, {m.b, n.b}, {m.c, n.c}, {m.d, n.d}, {m.tx, n.tx}, {m.ty, n.ty}};
+                for (const auto& pair : pairs) EXPECT_NEAR(pair[0], pair[1], 1e-4) << bone->getName() << " " << at;
+            }
+            EXPECT_EQ(a->getSlot("arm")->getDisplayIndex(), b->getSlot("arm")->getDisplayIndex()) << at;
+            EXPECT_NEAR(a->getSlot("arm")->getColorTransform().alphaMultiplier,
+                        b->getSlot("arm")->getColorTransform().alphaMultiplier, 1e-4) << at;
+            const auto& capeA = static_cast<RecordingSlot*>(a->getSlot("cape"))->meshVertices;
+            const auto& capeB = static_cast<RecordingSlot*>(b->getSlot("cape"))->meshVertices;
+            ASSERT_EQ(capeA.size(), capeB.size()) << at;
+            for (std::size_t i = 0; i < capeA.size(); ++i) EXPECT_NEAR(capeA[i], capeB[i], 1e-4) << at;
+            if (step == 90) {
+                // 1.8 s: frame 19.2 of the second loop, 60% of the way from
+                // the body's second key (x 12) back to its first (x 0), in
+                // the armature's units.
+                EXPECT_NEAR(b->getBone("body")->animationPose.x, 4.8f * scale, 1e-3);
+            }
+        }
+        a->dispose();
+        b->dispose();
+        jsonFactory.instance()->advanceTime(0.0f);
+        binaryFactory.instance()->advanceTime(0.0f);
+    }
+}
+
 }  // namespace
 }  // namespace dbtest
 

@@ -12,6 +12,7 @@ engine_test(dragonbones_kit
     tests/native/dragonbones/FactoryTest.cpp
     tests/native/dragonbones/EditorVersionsTest.cpp
     tests/native/dragonbones/LinkedMeshTest.cpp
+    tests/native/dragonbones/InheritTest.cpp
   DEPS engine_dragonbones_kit)
 
 # libFuzzer target over both skeleton parsers (JSON and DBDT), the atlas
@@ -47,17 +48,22 @@ if(ENGINE_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set_tests_properties(fuzz.dragonbones.corpus PROPERTIES FIXTURES_SETUP dragonbones_fuzz_corpus)
 endif()
 
-# The hero fixture in DBDT form, written by the independent Python writer.
+# The hero fixture (5.5) and the 5.0 fixture (a combined timeline per bone)
+# in DBDT form, written by the independent Python writer.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(ENGINE_DRAGONBONES_DBDT ${CMAKE_BINARY_DIR}/dragonbones-fixtures/hero_ske.dbbin)
-add_custom_command(
-  OUTPUT ${ENGINE_DRAGONBONES_DBDT}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/dragonbones-fixtures
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/make_dbdt.py
-          ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/hero_ske.json ${ENGINE_DRAGONBONES_DBDT}
-  DEPENDS ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/make_dbdt.py
-          ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/hero_ske.json
-  COMMENT "Writing the DBDT form of the DragonBones fixture")
+set(ENGINE_DRAGONBONES_DBDT50 ${CMAKE_BINARY_DIR}/dragonbones-fixtures/editor50_ske.dbbin)
+foreach(name hero_ske editor50_ske)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/dragonbones-fixtures/${name}.dbbin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/dragonbones-fixtures
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/make_dbdt.py
+            ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/${name}.json
+            ${CMAKE_BINARY_DIR}/dragonbones-fixtures/${name}.dbbin
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/make_dbdt.py
+            ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/${name}.json
+    COMMENT "Writing the DBDT form of the DragonBones fixture ${name}")
+endforeach()
 # Expected poses, computed from the JSON alone by the Python reference.
 set(ENGINE_DRAGONBONES_POSES ${CMAKE_BINARY_DIR}/dragonbones-fixtures/hero_poses.json)
 add_custom_command(
@@ -68,8 +74,10 @@ add_custom_command(
   DEPENDS ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/reference.py
           ${PROJECT_SOURCE_DIR}/tests/fixtures/dragonbones/hero_ske.json
   COMMENT "Computing the reference poses of the DragonBones fixture")
-add_custom_target(dragonbones_fixtures DEPENDS ${ENGINE_DRAGONBONES_DBDT} ${ENGINE_DRAGONBONES_POSES})
+add_custom_target(dragonbones_fixtures
+  DEPENDS ${ENGINE_DRAGONBONES_DBDT} ${ENGINE_DRAGONBONES_DBDT50} ${ENGINE_DRAGONBONES_POSES})
 add_dependencies(test_dragonbones_kit dragonbones_fixtures)
 target_compile_definitions(test_dragonbones_kit PRIVATE
   ENGINE_DRAGONBONES_DBDT="${ENGINE_DRAGONBONES_DBDT}"
+  ENGINE_DRAGONBONES_DBDT50="${ENGINE_DRAGONBONES_DBDT50}"
   ENGINE_DRAGONBONES_POSES="${ENGINE_DRAGONBONES_POSES}")

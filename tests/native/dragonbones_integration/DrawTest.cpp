@@ -2,7 +2,7 @@
 // vertices are worked out here from the poses that
 // tests/fixtures/dragonbones/reference.py computes from the JSON alone, the
 // atlas regions and the drawing rules (an image's pivot on its slot's origin,
-// a rotated region shown as it lies in the page, colour multipliers, y
+// a rotated region shown upright, colour multipliers, y
 // upward); they are compared with what the display wrote into the shared
 // buffers at every sample. Then a small GLES2 renderer draws the material
 // list from the manager's GL buffers into an off-screen framebuffer, and the
@@ -52,19 +52,22 @@ struct Region {
     double x, y, width, height;
 };
 
-// The quad of an image: its region placed so that the pivot (in region
-// pixels from the top-left corner, y downward) sits on the origin of the
-// slot matrix; corners lower-left, lower-right, upper-left, upper-right with
-// y upward.
+// The quad of an image: the image upright, placed so that the pivot (in
+// image pixels from its top-left corner, y downward) sits on the origin of
+// the slot matrix; corners lower-left, lower-right, upper-left, upper-right
+// with y upward. A rotated region holds the image turned a quarter
+// clockwise: the image's point (x, y) lies at (width - y, x) of the region.
 Piece image(const Region& r, double pivotX, double pivotY, const Affine& slot, const Colour& colour,
-            GLenum source = GL_SRC_ALPHA)
+            bool rotated = false)
 {
-    Piece piece{{}, {0, 1, 2, 1, 3, 2}, source, GL_ONE_MINUS_SRC_ALPHA};
-    const double corners[4][2] = {{0, r.height}, {r.width, r.height}, {0, 0}, {r.width, 0}};
+    Piece piece{{}, {0, 1, 2, 1, 3, 2}, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
+    const double width = rotated ? r.height : r.width, height = rotated ? r.width : r.height;
+    const double corners[4][2] = {{0, height}, {width, height}, {0, 0}, {width, 0}};
     for (const auto& k : corners) {
         const double x = k[0] - pivotX, y = k[1] - pivotY;
+        const double pageX = rotated ? r.width - k[1] : k[0], pageY = rotated ? k[0] : k[1];
         piece.vertices.push_back({slot.a * x + slot.c * y + slot.tx, -(slot.b * x + slot.d * y + slot.ty),
-                                  (r.x + k[0]) / kPageWidth, (r.y + k[1]) / kPageHeight, colour});
+                                  (r.x + pageX) / kPageWidth, (r.y + pageY) / kPageHeight, colour});
     }
     return piece;
 }
@@ -86,9 +89,10 @@ std::vector<Piece> expectedHero(const rapidjson::Value& sample)
     }
     pieces.push_back(cape);
 
-    // The body: its display moved 5 up; a rotated region, drawn as it lies.
+    // The body: its display moved 5 up; a rotated region (20 x 30 in the
+    // page), drawn upright: 30 wide and 20 high, centred.
     const Affine body = Affine{1, 0, 0, 1, 0, -5}.then(Affine::of(bones["body"]));
-    pieces.push_back(image({0, 0, 20, 30}, 10, 15, body, white));
+    pieces.push_back(image({0, 0, 20, 30}, 15, 10, body, white, true));
 
     // The arm, added: arm_a, or arm_b with its frame (-2, -1, 16 x 8) and
     // pivot (0, 0.5); its alpha from the colour timeline.

@@ -3,6 +3,7 @@
 // world matrices through nested armatures, the material list (batching,
 // blend pairs, index offsets, overflow), event routing, debug bones, and
 // scripts letting go of displays at awkward moments.
+#include <cmath>
 #include <limits>
 
 #include "IntegrationSupport.h"
@@ -158,6 +159,52 @@ TEST_F(SlotTest, AtlasAndSkeletonScalesSizeTheImages)
     }
 }
 
+// An image on a rotated region (40 x 20 in the page, the image turned a
+// quarter clockwise) is drawn upright, 20 wide and 40 high, exactly as a
+// mesh over the same image's four corners: each corner samples the same
+// page point. Its default pivot is the centre of the upright image.
+TEST_F(SlotTest, ImagesOnRotatedRegionsAreDrawnUpright)
+{
+    const char* skeleton = R"({"name": "turned", "version": "5.5", "armature": [{"name": "turned",
+      "bone": [{"name": "root"}],
+      "slot": [{"name": "image", "parent": "root"}, {"name": "centred", "parent": "root"}, {"name": "mesh", "parent": "root"}],
+      "skin": [{"slot": [
+        {"name": "image", "display": [{"name": "rot", "pivot": {"x": 0, "y": 0}}]},
+        {"name": "centred", "display": [{"name": "rot"}]},
+        {"name": "mesh", "display": [{"type": "mesh", "name": "rot", "vertices": [0, 0, 20, 0, 0, 40, 20, 40],
+                                      "uvs": [0, 0, 1, 0, 0, 1, 1, 1], "triangles": [0, 1, 2, 1, 3, 2]}]}]}]}]})";
+    EngineFactory* factory = EngineFactory::getFactory();
+    factory->parseTextureAtlasData(kBricksAtlas1, strlen(kBricksAtlas1), page1);
+    ASSERT_NE(factory->parseDragonBonesData(skeleton, strlen(skeleton)), nullptr);
+    EngineArmatureDisplay* display = factory->buildArmatureDisplay("turned");
+    ASSERT_NE(display, nullptr);
+    pass();
+    EngineSlot* image = slotOf(display, "image");
+    EngineSlot* mesh = slotOf(display, "mesh");
+    ASSERT_EQ(image->vertexCount, 4u);
+    ASSERT_EQ(mesh->vertexCount, 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const MiddlewareVertex& m = mesh->worldVertices[i];
+        const MiddlewareVertex* same = nullptr;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const MiddlewareVertex& v = image->worldVertices[k];
+            if (std::fabs(v.x - m.x) < 1e-4f && std::fabs(v.y - m.y) < 1e-4f)
+                same = &v;
+        }
+        ASSERT_NE(same, nullptr) << "no image corner at mesh vertex " << i;
+        EXPECT_FLOAT_EQ(same->u, m.u) << "corner " << i;
+        EXPECT_FLOAT_EQ(same->v, m.v) << "corner " << i;
+    }
+    // The image's top left corner (at the slot's origin) is the region's
+    // top right corner in the page.
+    expectVertex(image->worldVertices[2], 0, 0, "top left");
+    EXPECT_FLOAT_EQ(image->worldVertices[2].u, 140.0f / 256);
+    EXPECT_FLOAT_EQ(image->worldVertices[2].v, 0.0f);
+    EngineSlot* centred = slotOf(display, "centred");
+    expectVertex(centred->worldVertices[0], -10, -20, "centred lower left");
+    expectVertex(centred->worldVertices[3], 10, 20, "centred upper right");
+}
+
 // A linked mesh (skin "alt" shares the default skin's mesh) builds and is
 // drawn with the source's triangles and positions and its own region.
 TEST_F(SlotTest, ALinkedMeshIsDrawnWithItsOwnRegion)
@@ -181,6 +228,64 @@ TEST_F(SlotTest, ALinkedMeshIsDrawnWithItsOwnRegion)
     EXPECT_FLOAT_EQ(m->worldVertices[1].u, 8.0f / 256);
     EXPECT_FLOAT_EQ(m->worldVertices[2].v, 108.0f / 128);
     EXPECT_EQ(materials(display), (std::vector<Material>{{1, 770, 771, 3}}));
+}
+
+// Meshes past 16 signed bits: 33,000 vertices and triangles (indices up to
+// 32,999), then a plain and a weighted mesh whose floats start past the
+// first 65,535 of the file; all are drawn from their own floats. A mesh of
+// 65,536 vertices cannot be indexed in 16 bits and refuses the file.
+TEST_F(SlotTest, MeshesPastSixteenSignedBits)
+{
+    auto skeletonWith = [](int bigVertices) {
+        std::string big = R"({"type": "mesh", "name": "red", "vertices": [)";
+        std::string uvs, triangles;
+        for (int i = 0; i < bigVertices; ++i) {
+            big += (i ? "," : "") + std::to_string(i % 1000) + "," + std::to_string(i / 1000);
+            uvs += std::string(i ? "," : "") + "0.5,0.25";
+            if (i + 2 < bigVertices)
+                triangles += (i ? "," : "") + std::to_string(i) + "," + std::to_string(i + 1) + "," +
+                             std::to_string(bigVertices - 1);
+        }
+        big += R"(], "uvs": [)" + uvs + R"(], "triangles": [)" + triangles + "]}";
+        return R"({"name": "large", "version": "5.5", "armature": [{"name": "large",
+          "bone": [{"name": "root"}, {"name": "b", "parent": "root", "transform": {"x": 100}}],
+          "slot": [{"name": "big", "parent": "root"}, {"name": "plain", "parent": "root"}, {"name": "weighted", "parent": "root"}],
+          "skin": [{"slot": [
+            {"name": "big", "display": [)" +
+               big + R"(]},
+            {"name": "plain", "display": [{"type": "mesh", "name": "tiny", "vertices": [1, 2, 3, 4, 5, 6],
+                                           "uvs": [0, 0, 1, 0, 0, 1], "triangles": [0, 1, 2]}]},
+            {"name": "weighted", "display": [{"type": "mesh", "name": "tiny", "vertices": [0, 0, 10, 0, 0, 10],
+                                              "uvs": [0, 0, 1, 0, 0, 1], "triangles": [0, 1, 2],
+                                              "weights": [1, 1, 1, 1, 1, 1, 1, 1, 1], "bonePose": [1, 1, 0, 0, 1, 100, 0]}]}]}]}]})";
+    };
+    EngineFactory* factory = loadBricks();
+    const std::string fits = skeletonWith(33000);
+    ASSERT_NE(factory->parseDragonBonesData(fits.data(), fits.size(), "large"), nullptr)
+        << BaseFactory::_jsonParser.lastError();
+    EngineArmatureDisplay* display = factory->buildArmatureDisplay("large", "large");
+    ASSERT_NE(display, nullptr);
+    pass();
+    EngineSlot* big = slotOf(display, "big");
+    ASSERT_EQ(big->vertexCount, 33000u);
+    ASSERT_EQ(big->indexCount, 3u * 32998);
+    expectVertex(big->vertices[32999], 999, -32, "big last vertex");
+    EXPECT_EQ(big->indices[3 * 32997 + 2], 32999);
+    EXPECT_FLOAT_EQ(big->vertices[32999].u, (10 + 0.5f * 30) / 256); // "red" is (10, 20, 30, 40)
+    EngineSlot* plain = slotOf(display, "plain");
+    ASSERT_EQ(plain->vertexCount, 3u);
+    expectVertex(plain->vertices[2], 5, -6, "plain vertex 2");
+    EXPECT_FLOAT_EQ(plain->vertices[1].u, 8.0f / 256); // "tiny" is (0, 100, 8, 8)
+    // Bound to bone "b" at (100, 0) in its bind pose: drawn where it was made.
+    EngineSlot* weighted = slotOf(display, "weighted");
+    ASSERT_EQ(weighted->vertexCount, 3u);
+    expectVertex(weighted->vertices[1], 10, 0, "weighted vertex 1");
+    expectVertex(weighted->vertices[2], 0, -10, "weighted vertex 2");
+
+    const std::string tooMany = skeletonWith(65536);
+    EXPECT_EQ(factory->parseDragonBonesData(tooMany.data(), tooMany.size(), "huge"), nullptr);
+    EXPECT_NE(BaseFactory::_jsonParser.lastError().find("invalid mesh"), std::string::npos)
+        << BaseFactory::_jsonParser.lastError();
 }
 
 TEST_F(SlotTest, MaterialsBatchBySlotTextureAndBlendPair)
