@@ -425,8 +425,12 @@ void TextControlContent::touches(TouchPhase phase, const std::vector<UITouch>& t
         const bool onButton = touch.x >= button.x && touch.y >= button.y && touch.x < button.x + button.width &&
                               touch.y < button.y + button.height;
         if (phase == TouchPhase::Began) {
+            // A new touch, whatever became of an earlier one of that identity
+            // (its end goes nowhere once the control is taken away).
             if (onButton)
                 _onButton.insert(touch.identity);
+            else
+                _onButton.erase(touch.identity);
         } else if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled) {
             const bool began = _onButton.erase(touch.identity) > 0;
             pressed = pressed || (phase == TouchPhase::Ended && began && onButton);

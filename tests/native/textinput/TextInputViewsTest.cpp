@@ -285,6 +285,9 @@ TEST_F(TextInputViewsTest, ATouchThatBeginsAndEndsOnTheButtonPressesIt)
         {"cancelled", {{Phase::Began, {{1, 250, 20}}}, {Phase::Cancelled, {{1, 250, 20}}}}, 0},
         {"on the text", {{Phase::Began, {{1, 20, 20}}}, {Phase::Ended, {{1, 20, 20}}}}, 0},
         {"two fingers, one event", {{Phase::Began, {{1, 250, 20}, {2, 260, 30}}}, {Phase::Ended, {{1, 250, 20}, {2, 260, 30}}}}, 1},
+        // The first touch's end never came (the box closed under it).
+        {"a new touch of an identity whose end was lost",
+         {{Phase::Began, {{1, 250, 20}}}, {Phase::Began, {{1, 20, 20}}}, {Phase::Ended, {{1, 250, 20}}}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
