@@ -148,12 +148,16 @@ ShownText shownText(const UITextInputControl& control, bool secure)
 PangoLayout* textLayout(cairo_t* cr, const ShownText& shown, double width)
 {
     PangoLayout* layout = ViewDrawing::textLayout(cr, shown.utf8, kTextSize, false, width, PANGO_WRAP_WORD_CHAR);
+    if (!layout)
+        return nullptr; // no text library
     pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
     if (width <= 0)
         pango_layout_set_single_paragraph_mode(layout, TRUE);
-    if (shown.markedStart < static_cast<int>(shown.utf8.size())) {
+    PangoAttribute* underline = shown.markedStart < static_cast<int>(shown.utf8.size())
+                                    ? pango_attr_underline_new(PANGO_UNDERLINE_SINGLE)
+                                    : nullptr;
+    if (underline) {
         PangoAttrList* attributes = pango_attr_list_new();
-        PangoAttribute* underline = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
         underline->start_index = static_cast<guint>(shown.markedStart);
         underline->end_index = static_cast<guint>(shown.utf8.size());
         pango_attr_list_insert(attributes, underline);
@@ -166,7 +170,7 @@ PangoLayout* textLayout(cairo_t* cr, const ShownText& shown, double width)
 // Where the caret stands after the last character, in points of the layout.
 engine::FloatRect caretAtEnd(PangoLayout* layout, size_t bytes)
 {
-    PangoRectangle strong;
+    PangoRectangle strong{};
     pango_layout_get_cursor_pos(layout, static_cast<int>(bytes), &strong, nullptr);
     const double height = strong.height > 0 ? static_cast<double>(strong.height) / PANGO_SCALE
                                             : ViewDrawing::layoutHeight(layout);
@@ -189,6 +193,8 @@ void drawFieldText(cairo_t* cr, const ShownText& shown, const TextControlLook& l
     if (right <= left)
         return;
     PangoLayout* layout = textLayout(cr, shown, 0);
+    if (!layout)
+        return;
     const engine::FloatRect caret = caretAtEnd(layout, shown.utf8.size());
     const double lineHeight = ViewDrawing::layoutHeight(layout);
     const double scrolled = std::max(0.0, caret.x + kCaretWidth - (right - left));
@@ -213,6 +219,8 @@ void drawViewText(cairo_t* cr, const ShownText& shown, const TextControlLook& lo
     if (width <= 0)
         return;
     PangoLayout* layout = textLayout(cr, shown, width);
+    if (!layout)
+        return;
     const engine::FloatRect caret = caretAtEnd(layout, shown.utf8.size());
     const double room = look.height - 2 * kViewInsetY;
     const double scrolled = std::max(0.0, caret.y + caret.height - room);

@@ -41,7 +41,7 @@ PangoLayout* textLayout(cairo_t* cr, const std::string& text, double size, bool 
 
 double layoutHeight(PangoLayout* layout)
 {
-    PangoRectangle logical;
+    PangoRectangle logical{};
     pango_layout_get_extents(layout, nullptr, &logical);
     return static_cast<double>(logical.height) / PANGO_SCALE;
 }
@@ -51,6 +51,8 @@ void drawText(cairo_t* cr, const std::string& text, const engine::FloatRect& r, 
     if (text.empty() || r.width <= 0 || r.height <= 0)
         return;
     PangoLayout* layout = textLayout(cr, text, style.size, style.bold, r.width, style.wrap);
+    if (!layout)
+        return;
     const double textHeight = layoutHeight(layout);
     cairo_save(cr);
     cairo_rectangle(cr, r.x, r.y, r.width, r.height);
