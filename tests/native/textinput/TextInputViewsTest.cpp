@@ -189,6 +189,15 @@ TEST_F(TextInputViewsTest, SecureEntryShowsABulletPerCharacter)
     EXPECT_FALSE(samePixels(pictureOfText(u"ab", true), pictureOfText(u"abc", true)));
 }
 
+TEST_F(TextInputViewsTest, TextAfterANulShows)
+{
+    auto withNul = field(std::u16string(u"a\0b", 3));
+    NativePicture p = pictureOf("textInputField");
+    withNul->removeFromSuperview();
+    auto without = field(u"a");
+    EXPECT_FALSE(samePixels(p, pictureOf("textInputField")));
+}
+
 TEST_F(TextInputViewsTest, TheCompositionIsUnderlinedAndTheCaretShowsWithTheFocus)
 {
     auto f = field(u"ab");
