@@ -15,6 +15,13 @@
 #include "platform/linux/RunLoop.h"
 #include "platform/linux/UIView.h"
 
+// Drawing the controls' text starts fontconfig, which keeps its process-wide
+// configuration and caches until exit by design.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 struct Rgba {
