@@ -10,13 +10,9 @@
 // reach the runtime (page_fps). Run by hand.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "platform/Application.h"
@@ -27,9 +23,13 @@
 #include "platform/linux/UIWebView.h"
 #include "platform/linux/WebHelper.h"
 
-#include "ProcessTreeCpu.h"
+#include "FrameCost.h"
 
 namespace {
+
+using benchsupport::FrameCost;
+using benchsupport::medianOf;
+using benchsupport::presentFrames;
 
 constexpr int kFrames = 300;
 constexpr float kScale = 2;
@@ -41,44 +41,6 @@ const char* kAnimatedPage = "<body style='margin:0;background:#204060'>"
 const char* kStaticPage = "<body style='margin:0;background:#204060;color:#fff;font:20px sans-serif'>"
                           "<h1>Notice</h1><p>The servers will be down for maintenance.</p>"
                           "<div style='width:75px;height:75px;background:#f80'></div></body>";
-
-double cpuSeconds(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-struct Cost {
-    double main = 0;    // seconds of the main thread
-    double process = 0; // of the runtime's process (every thread)
-    double tree = 0;    // of the process tree
-};
-
-// Presents kFrames frames at 60 per second; answers the CPU spent.
-Cost presentFrames(engine::Application* app)
-{
-    MainLoop* loop = app->mainLoop();
-    const double main0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID), process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const double tree0 = benchsupport::processTreeCpuSeconds();
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < kFrames; ++i) {
-        next += std::chrono::microseconds(16667);
-        std::this_thread::sleep_until(next);
-        // What arrived meanwhile (the page's frames), then the frame.
-        while (RunLoop::main().runOnce(false)) {
-        }
-        loop->doCaller(nullptr);
-    }
-    return {cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0, cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0,
-            benchsupport::processTreeCpuSeconds() - tree0};
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 void BM_Page(benchmark::State& state)
 {
@@ -95,9 +57,9 @@ void BM_Page(benchmark::State& state)
     for (auto _ : state) {
         std::vector<double> mainAdded, processAdded, treeAdded, none, fps;
         for (int round = 0; round < 5; ++round) {
-            Cost without;
+            FrameCost without;
             if (round % 2 == 0)
-                without = presentFrames(app);
+                without = presentFrames(app, kFrames);
             auto page = std::make_unique<UIWebView>();
             page->addToSuperview(view);
             page->setFrame(engine::FloatRect(0, 0, 375, 667));
@@ -105,25 +67,25 @@ void BM_Page(benchmark::State& state)
             // Until the page draws, and (static) its pictures settle.
             while (page->framesReceived() < 5 && !(!animated && page->framesReceived() >= 1 && !page->isLoading()))
                 RunLoop::main().runOnce(true);
-            presentFrames(app);
+            presentFrames(app, kFrames);
             const uint64_t before = page->framesReceived();
             const auto started = std::chrono::steady_clock::now();
-            const Cost with = presentFrames(app);
+            const FrameCost with = presentFrames(app, kFrames);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             fps.push_back(static_cast<double>(page->framesReceived() - before) / seconds);
             page.reset();
             if (round % 2 == 1)
-                without = presentFrames(app);
+                without = presentFrames(app, kFrames);
             mainAdded.push_back((with.main - without.main) / kFrames);
             processAdded.push_back((with.process - without.process) / kFrames);
             treeAdded.push_back((with.tree - without.tree) / kFrames);
             none.push_back(without.tree / kFrames);
         }
-        state.counters["page_fps"] = median(fps);
-        state.counters["tree_ms_added"] = median(treeAdded) * 1e3;
-        state.counters["main_ms_added"] = median(mainAdded) * 1e3;
-        state.counters["process_ms_added"] = median(processAdded) * 1e3;
-        state.counters["tree_ms_none"] = median(none) * 1e3;
+        state.counters["page_fps"] = medianOf(fps);
+        state.counters["tree_ms_added"] = medianOf(treeAdded) * 1e3;
+        state.counters["main_ms_added"] = medianOf(mainAdded) * 1e3;
+        state.counters["process_ms_added"] = medianOf(processAdded) * 1e3;
+        state.counters["tree_ms_none"] = medianOf(none) * 1e3;
         state.counters["load"] = benchsupport::machineLoad();
     }
     WebHelper::shared().stop();

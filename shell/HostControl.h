@@ -6,8 +6,10 @@
 // composition becomes text), "backspace", "return", "confirm" (the box's
 // confirm button) and "dismiss" (the keyboard's own hide control).
 // "alertbutton" presses the button of the alert on top; touches go through
-// the window (WindowTouches.h), so an alert on screen takes them. Read on
-// the main run loop; an unknown or malformed line is reported and ignored.
+// the window (WindowTouches.h), so an alert on screen takes them, then to
+// the game's view, whose native views (a web page, a movie, the text-input
+// box and its keyboard) take those that begin on them. Read on the main run
+// loop; an unknown or malformed line is reported and ignored.
 //
 // The channel is bounded: a line longer than ControlLineQueue::kMaxLineBytes
 // is dropped whole (with a log line), at most kMaxQueuedLines lines wait

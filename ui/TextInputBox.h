@@ -3,7 +3,9 @@
 // a confirm button, lifted above the keyboard. Each edit, a tap on the
 // confirm button and the end of input reach the script function
 // "onTextInput" of "jsb" as "input", "confirm" and "complete" with the
-// box's text. A touch on the game's view while the box is open completes
+// box's text. The box and the keyboard are drawn over the game, and
+// touches that begin on them are theirs (a tap on the confirm button
+// presses it); a touch on the game's view while the box is open completes
 // the input. Main thread only.
 #pragma once
 

@@ -21,5 +21,5 @@ engine_module(appshell
     shell/RootViewController.cpp
     shell/services/ChannelAccountService.cpp
     shell/services/AnalyticsService.cpp
-  DEPS engine_objc_bridge engine_app engine_image engine_files engine_script engine_base
+  DEPS engine_viewdrawing engine_objc_bridge engine_app engine_image engine_files engine_script engine_base
        CURL::libcurl PkgConfig::PANGOCAIRO PkgConfig::CAIRO Threads::Threads)

@@ -4,17 +4,19 @@
 // sized from the view's frame and content scale, with an optional depth (or
 // depth-stencil) renderbuffer and an optional multisampled framebuffer that
 // is resolved into it before presentation. Presenting draws the native views
-// (movies, web pages: NativeViewLayer.h) into the frame, flushes GL, hands
-// the frame to an optional read-back hook (the host's capture) and gives the
-// game back the pixels the views covered. The views are drawn in the view's
-// own context, whose GL state the drawing leaves as it found it.
+// (movies, web pages, the text-input box and its keyboard: NativeViewLayer.h)
+// into the frame, flushes GL, hands the frame to an optional read-back hook
+// (the host's capture) and gives the game back the pixels the views covered.
+// The views are drawn in the view's own context, whose GL state the drawing
+// leaves as it found it.
 //
 // Touches are injected by the host as platform touches (stable identity,
 // location in points). Those that begin on a visible native view are that
 // view's until they end; the view gives each of the others a slot id 0 to 9
 // and delivers batches to the touch sink (the event dispatcher). While the
-// text-input box holds the touches, a touch that begins on the game finishes
-// the text input instead.
+// text-input box holds the touches, a touch that begins on the game (not on
+// the box, its keyboard or another native view) finishes the text input
+// instead.
 //
 // Main thread only.
 #pragma once

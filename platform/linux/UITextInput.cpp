@@ -3,6 +3,7 @@
 #include "platform/linux/UITextInput.h"
 
 #include "platform/linux/NSNotificationCenter.h"
+#include "platform/linux/UITextInputViews.h"
 #include "platform/linux/UIView.h"
 #include "scripting/script-engine/Utf.h"
 
@@ -31,6 +32,48 @@ void postKeyboard(const char* name, bool shown)
     NSNotificationCenter::defaultCenter().postNotification(std::move(note));
 }
 
+// The keyboard on screen: a native view of the view the focused control is
+// in, while one has the focus.
+struct KeyboardView {
+    UIView* superview = nullptr;
+    int tag = 0;
+    std::shared_ptr<KeyboardContent> content = std::make_shared<KeyboardContent>();
+};
+
+KeyboardView& keyboardView()
+{
+    static KeyboardView* keyboard = new KeyboardView();
+    return *keyboard;
+}
+
+void hideKeyboardView()
+{
+    KeyboardView& keyboard = keyboardView();
+    if (keyboard.superview)
+        keyboard.superview->removeSubview(keyboard.tag);
+    keyboard.superview = nullptr;
+    keyboard.tag = 0;
+    keyboard.content->place(nullptr, 0, 0);
+}
+
+// Along the bottom of the view, in front of what it holds (the keyboard's
+// window lies over the application's).
+void showKeyboardView(UIView* view)
+{
+    hideKeyboardView();
+    if (!view)
+        return;
+    KeyboardView& keyboard = keyboardView();
+    const engine::FloatRect bounds = view->bounds();
+    UISubviewRecord record;
+    record.kind = "keyboard";
+    record.frame = engine::FloatRect(0, bounds.height - gKeyboardHeight, bounds.width, gKeyboardHeight);
+    record.content = keyboard.content;
+    keyboard.content->place(view, bounds.width, gKeyboardHeight);
+    keyboard.tag = view->addSubview(std::move(record));
+    keyboard.superview = view;
+}
+
 } // namespace
 
 void UIButton::sendTouchUpInside()
@@ -41,11 +84,20 @@ void UIButton::sendTouchUpInside()
         action(this);
 }
 
+UITextInputControl::UITextInputControl(const engine::FloatRect& frame)
+    : _frame(frame), _content(std::make_shared<TextControlContent>(this))
+{
+}
+
 UITextInputControl::~UITextInputControl()
 {
-    if (gFirstResponder == this)
+    if (gFirstResponder == this) {
         gFirstResponder = nullptr;
+        hideKeyboardView();
+    }
     removeFromSuperview();
+    // A touch being delivered may still hold the content.
+    _content->detach();
 }
 
 void UITextInputControl::setFrame(const engine::FloatRect& frame)
@@ -58,6 +110,7 @@ void UITextInputControl::setText(const std::u16string& text)
 {
     _text = text;
     _markedLength = 0;
+    ++_textRevision;
     syncRecord();
 }
 
@@ -68,9 +121,12 @@ void UITextInputControl::addToSuperview(UIView* view, const char* kind)
         return;
     UISubviewRecord record;
     record.kind = kind;
+    record.content = _content;
     _superview = view;
     _recordTag = view->addSubview(record);
     syncRecord();
+    if (isFirstResponder())
+        showKeyboardView(view);
 }
 
 void UITextInputControl::removeFromSuperview()
@@ -103,6 +159,7 @@ bool UITextInputControl::becomeFirstResponder()
         return true;
     // Focus passing from one control to another keeps the keyboard up.
     gFirstResponder = this;
+    showKeyboardView(_superview);
     postKeyboard(UIKeyboardWillShowNotification, true);
     return true;
 }
@@ -112,6 +169,7 @@ bool UITextInputControl::resignFirstResponder()
     if (gFirstResponder != this)
         return true;
     gFirstResponder = nullptr;
+    hideKeyboardView();
     postKeyboard(UIKeyboardWillHideNotification, false);
     return true;
 }
@@ -127,6 +185,7 @@ bool UITextInputControl::replace(size_t location, size_t length, const std::u16s
         return false;
     _text.replace(location, length, replacement);
     _markedLength = markedAfter;
+    ++_textRevision;
     syncRecord();
     if (_delegate)
         _delegate->textDidChange(this);
@@ -167,6 +226,21 @@ void UITextInputControl::deleteBackward()
     replace(_text.size() - count, count, std::u16string(), 0);
 }
 
+engine::FloatRect UITextField::accessoryButtonFrame() const
+{
+    const UIButton* button = rightView();
+    if (!button || rightViewMode == UITextFieldViewModeNever)
+        return engine::FloatRect();
+    const engine::FloatRect& f = frame();
+    const float width = button->frame.width, height = button->frame.height;
+    return engine::FloatRect(f.width - width, (f.height - height) / 2, width, height);
+}
+
+engine::FloatRect UITextView::accessoryButtonFrame() const
+{
+    return accessoryButton() ? accessoryButton()->frame : engine::FloatRect();
+}
+
 void UITextField::insertReturn()
 {
     if (delegate())
@@ -186,6 +260,8 @@ float UIKeyboard::height()
 void UIKeyboard::setHeight(float points)
 {
     gKeyboardHeight = points > 0 ? points : 0;
+    if (UIView* view = keyboardView().superview)
+        showKeyboardView(view);
 }
 
 void UIKeyboard::dismiss()

@@ -5,6 +5,13 @@
 // UIKeyboardWillShowNotification / UIKeyboardWillHideNotification when a
 // control takes or gives up the focus.
 //
+// On screen, a control placed in a view (the GL view) and the keyboard,
+// while a control in that view has the focus, are native views of it
+// (NativeViewLayer.h; their look and touches: UITextInputViews.h): drawn
+// over the game in every presented frame, with touches that begin on them
+// their own. The keyboard lies along the bottom of the view, in front of
+// the controls.
+//
 // Nobody types on a headless machine: the host drives the focused control
 // through the keyboard's calls below (its --control commands do), as a
 // player's keyboard would. Main thread only.
@@ -12,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/Types.h"
@@ -60,6 +68,7 @@ public:
 };
 
 class UITextInputControl;
+class TextControlContent;
 
 // The one-line field's and the multi-line view's delegate.
 class UITextInputDelegate {
@@ -77,7 +86,7 @@ public:
 
 class UITextInputControl {
 public:
-    explicit UITextInputControl(const engine::FloatRect& frame) : _frame(frame) {}
+    explicit UITextInputControl(const engine::FloatRect& frame);
     virtual ~UITextInputControl();
     UITextInputControl(const UITextInputControl&) = delete;
     UITextInputControl& operator=(const UITextInputControl&) = delete;
@@ -94,6 +103,10 @@ public:
     void setText(const std::u16string& text);
     // Whether an input method is composing (its marked text is the tail).
     bool hasMarkedText() const { return _markedLength > 0; }
+    // Code units of the marked text at the end of the text.
+    size_t markedLength() const { return _markedLength; }
+    // Changes with every change of the text or of its marked part.
+    uint64_t textRevision() const { return _textRevision; }
 
     UITextInputDelegate* delegate() const { return _delegate; }
     void setDelegate(UITextInputDelegate* delegate) { _delegate = delegate; }
@@ -101,6 +114,9 @@ public:
     // The button shown with the control (the field's right view, a subview
     // of the multi-line view); not owned.
     UIButton* accessoryButton() const { return _button; }
+    // Where the button shows, in points of the control's bounds; empty when
+    // it does not show.
+    virtual engine::FloatRect accessoryButtonFrame() const = 0;
 
     // Placement as a subview of a view (the GL view), kept as its record.
     void addToSuperview(UIView* view, const char* kind);
@@ -132,10 +148,12 @@ private:
     engine::FloatRect _frame;
     std::u16string _text;
     size_t _markedLength = 0;
+    uint64_t _textRevision = 0;
     UITextInputDelegate* _delegate = nullptr;
     UIButton* _button = nullptr;
     UIView* _superview = nullptr;
     int _recordTag = 0;
+    std::shared_ptr<TextControlContent> _content; // its picture and touches on screen
 };
 
 class UITextField : public UITextInputControl {
@@ -152,6 +170,8 @@ public:
 
     void setRightView(UIButton* button) { setAccessoryButton(button); }
     UIButton* rightView() const { return accessoryButton(); }
+    // The right view at the field's right end, centred from top to bottom.
+    engine::FloatRect accessoryButtonFrame() const override;
 
     // The return key asks the delegate; a field never holds a line break.
     void insertReturn() override;
@@ -162,7 +182,11 @@ public:
     using UITextInputControl::UITextInputControl;
     bool isMultiline() const override { return true; }
 
+    engine::Color4F backgroundColor{1, 1, 1, 1};
+
     void addButton(UIButton* button) { setAccessoryButton(button); }
+    // The button's own frame: it is a subview.
+    engine::FloatRect accessoryButtonFrame() const override;
 
     // The return key adds a line break like any other character.
     void insertReturn() override;
@@ -170,9 +194,12 @@ public:
 
 // The on-screen keyboard: its height in points (set by the host; 291 by
 // default, a phone's portrait keyboard) and its dismissal by the player.
+// Its keys do nothing on their own: typing comes through the focused
+// control's calls.
 class UIKeyboard {
 public:
     static float height();
+    // A new height moves a keyboard on screen at once.
     static void setHeight(float points);
     // The platform's own "hide keyboard" control: the focused control
     // gives up its focus.

@@ -1,9 +1,9 @@
 // A small model of the UIKit view properties the engine reads, for a headless
 // host: the main screen (size in points and scale, set from the host's
 // options), a view's frame in points, content scale factor, safe-area insets,
-// multiple-touch flag, and its subviews as plain records (overlays such as the
-// text-input box are described, not drawn; native views such as video and
-// web views name the content that draws them, NativeViewLayer.h).
+// multiple-touch flag, and its subviews as plain records (native views such
+// as video and web views, the text controls and the keyboard name the
+// content that draws them and takes their touches, NativeViewLayer.h).
 // A touch is a stable identity and a location in points in its view.
 // Views and overlays carry an alpha and a running alpha animation, so what
 // the screen shows at a given moment can be drawn (WindowCompositor.h).

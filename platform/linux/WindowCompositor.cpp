@@ -11,9 +11,16 @@
 #include "platform/FileUtils.h"
 #include "platform/Image.h"
 #include "platform/linux/UIWindow.h"
+#include "platform/linux/ViewDrawing.h"
 
 namespace WindowCompositor {
 namespace {
+
+using ViewDrawing::drawText;
+using ViewDrawing::layoutHeight;
+using ViewDrawing::roundedRect;
+using ViewDrawing::TextStyle;
+using ViewDrawing::textLayout;
 
 constexpr double kCornerRadius = 5.0;
 constexpr double kFontSize = 16.0;
@@ -61,18 +68,6 @@ void pictureFromSurface(cairo_surface_t* surface, Picture& picture)
     }
 }
 
-void roundedRect(cairo_t* cr, const engine::FloatRect& r, double radius)
-{
-    const double x = r.x, y = r.y, w = r.width, h = r.height;
-    radius = std::min({radius, w / 2, h / 2});
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - radius, y + radius, radius, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, M_PI / 2);
-    cairo_arc(cr, x + radius, y + h - radius, radius, M_PI / 2, M_PI);
-    cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-}
-
 void fillRounded(cairo_t* cr, const engine::FloatRect& r, double red, double green, double blue, double alpha)
 {
     roundedRect(cr, r, kCornerRadius);
@@ -98,63 +93,13 @@ void drawIndicator(cairo_t* cr, double cx, double cy)
     cairo_restore(cr);
 }
 
-// A layout of the system font at `size` points, wrapped at `width`
-// (unwrapped when 0) and centred; the caller unrefs it.
-PangoLayout* textLayout(cairo_t* cr, const std::string& text, double size, bool bold, double width, PangoWrapMode wrap)
-{
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, "Sans");
-    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
-    pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
-    pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
-    if (width > 0) {
-        pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
-        pango_layout_set_wrap(layout, wrap);
-    }
-    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-    return layout;
-}
-
-double layoutHeight(PangoLayout* layout)
-{
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    return static_cast<double>(logical.height) / PANGO_SCALE;
-}
-
-struct TextStyle {
-    double size = kFontSize;
-    bool bold = false;
-    PangoWrapMode wrap = PANGO_WRAP_CHAR;
-    double red = 1, green = 1, blue = 1;
-};
-
-// Text centred in the rectangle and wrapped at its width; what does not fit
-// is cut (from the top line down when it is taller than the rectangle).
-void drawText(cairo_t* cr, const std::string& text, const engine::FloatRect& r, const TextStyle& style)
-{
-    if (text.empty() || r.width <= 0 || r.height <= 0)
-        return;
-    PangoLayout* layout = textLayout(cr, text, style.size, style.bold, r.width, style.wrap);
-    const double textHeight = layoutHeight(layout);
-    cairo_save(cr);
-    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-    cairo_clip(cr);
-    cairo_set_source_rgb(cr, style.red, style.green, style.blue);
-    cairo_move_to(cr, r.x, r.y + std::max(0.0, (r.height - textHeight) / 2));
-    pango_cairo_show_layout(cr, layout);
-    cairo_restore(cr);
-    g_object_unref(layout);
-}
-
 // White text of the system font, centred in the rectangle and wrapped by
 // character at its width, as the toast labels lay it out.
 void drawLabel(cairo_t* cr, const std::string& text, const engine::FloatRect& r)
 {
-    drawText(cr, text, r, TextStyle());
+    TextStyle label;
+    label.size = kFontSize;
+    drawText(cr, text, r, label);
 }
 
 // The platform's alert look, in points.

@@ -44,3 +44,11 @@ add_test(NAME script.update_dialog
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/update_dialog/run_update_dialog_test.py
                  $<TARGET_FILE:game-runtime>)
 set_tests_properties(script.update_dialog PROPERTIES TIMEOUT 300)
+
+# The text-input box on screen and under the player's finger: both kinds of
+# box typed into, touched and confirmed through --control, and drawn in the
+# captured frame (see textinput_host/run_textinput_host_test.py).
+add_test(NAME script.textinput_host
+         COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/textinput_host/run_textinput_host_test.py
+                 $<TARGET_FILE:game-runtime>)
+set_tests_properties(script.textinput_host PROPERTIES TIMEOUT 300)

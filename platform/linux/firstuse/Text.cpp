@@ -1,5 +1,5 @@
 // Cairo, Pango and fontconfig, loaded on first use (see FirstUseLibrary.h):
-// the 2D canvas, font loading and the shell's toasts.
+// the 2D canvas, font loading, the shell's toasts and the text controls.
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <fontconfig/fcfreetype.h>
@@ -62,6 +62,10 @@ FIRST_USE_PROCEDURE(cairoLibrary, cairo_surface_mark_dirty, (cairo_surface_t* su
 FIRST_USE_FUNCTION(cairoLibrary, cairo_status_t, cairo_surface_status, (cairo_surface_t* surface), (surface), CAIRO_STATUS_NO_MEMORY)
 FIRST_USE_PROCEDURE(cairoLibrary, cairo_translate, (cairo_t* cr, double tx, double ty), (cr, tx, ty))
 
+FIRST_USE_PROCEDURE(pangoLibrary, pango_attr_list_insert, (PangoAttrList* list, PangoAttribute* attr), (list, attr))
+FIRST_USE_FUNCTION(pangoLibrary, PangoAttrList*, pango_attr_list_new, (void), (), nullptr)
+FIRST_USE_PROCEDURE(pangoLibrary, pango_attr_list_unref, (PangoAttrList* list), (list))
+FIRST_USE_FUNCTION(pangoLibrary, PangoAttribute*, pango_attr_underline_new, (PangoUnderline underline), (underline), nullptr)
 FIRST_USE_PROCEDURE(pangoLibrary, pango_context_set_round_glyph_positions, (PangoContext* context, gboolean round_positions), (context, round_positions))
 FIRST_USE_PROCEDURE(pangoLibrary, pango_font_description_free, (PangoFontDescription* desc), (desc))
 FIRST_USE_FUNCTION(pangoLibrary, PangoFontDescription*, pango_font_description_new, (void), (), nullptr)
@@ -69,10 +73,13 @@ FIRST_USE_PROCEDURE(pangoLibrary, pango_font_description_set_absolute_size, (Pan
 FIRST_USE_PROCEDURE(pangoLibrary, pango_font_description_set_family, (PangoFontDescription* desc, const char* family), (desc, family))
 FIRST_USE_PROCEDURE(pangoLibrary, pango_font_description_set_weight, (PangoFontDescription* desc, PangoWeight weight), (desc, weight))
 FIRST_USE_FUNCTION(pangoLibrary, PangoContext*, pango_font_map_create_context, (PangoFontMap* fontmap), (fontmap), nullptr)
+FIRST_USE_PROCEDURE(pangoLibrary, pango_layout_get_cursor_pos, (PangoLayout* layout, int index_, PangoRectangle* strong_pos, PangoRectangle* weak_pos), (layout, index_, strong_pos, weak_pos))
 FIRST_USE_PROCEDURE(pangoLibrary, pango_layout_get_extents, (PangoLayout* layout, PangoRectangle* ink_rect, PangoRectangle* logical_rect), (layout, ink_rect, logical_rect))
 FIRST_USE_FUNCTION(pangoLibrary, PangoLayout*, pango_layout_new, (PangoContext* context), (context), nullptr)
 FIRST_USE_PROCEDURE(pangoLibrary, pango_layout_set_alignment, (PangoLayout* layout, PangoAlignment alignment), (layout, alignment))
+FIRST_USE_PROCEDURE(pangoLibrary, pango_layout_set_attributes, (PangoLayout* layout, PangoAttrList* attrs), (layout, attrs))
 FIRST_USE_PROCEDURE(pangoLibrary, pango_layout_set_font_description, (PangoLayout* layout, const PangoFontDescription* desc), (layout, desc))
+FIRST_USE_PROCEDURE(pangoLibrary, pango_layout_set_single_paragraph_mode, (PangoLayout* layout, gboolean setting), (layout, setting))
 FIRST_USE_PROCEDURE(pangoLibrary, pango_layout_set_text, (PangoLayout* layout, const char* text, int length), (layout, text, length))
 FIRST_USE_PROCEDURE(pangoLibrary, pango_layout_set_width, (PangoLayout* layout, int width), (layout, width))
 FIRST_USE_PROCEDURE(pangoLibrary, pango_layout_set_wrap, (PangoLayout* layout, PangoWrapMode wrap), (layout, wrap))

@@ -49,8 +49,8 @@ void TestApplication::enteredBackground() { engine::EventDispatcher::forwardBack
 
 void TestApplication::returningToForeground() { engine::EventDispatcher::forwardForeground(); }
 
-TestApplication* AppTest::start(const std::string& script, bool pumpToStart) {
-    app = new TestApplication();
+TestApplication* AppTest::start(const std::string& script, bool pumpToStart, int width, int height) {
+    app = new TestApplication(width, height);
     app->script = script;
     app->beginRunning();
     if (pumpToStart) {

@@ -50,8 +50,9 @@ protected:
     static void SetUpTestSuite() { prepareEnvironment(); }
     void TearDown() override;
 
-    // Makes the application and runs its start sequence to completion.
-    TestApplication* start(const std::string& script, bool pumpToStart = true);
+    // Makes the application (its view `width` x `height` points) and runs
+    // its start sequence to completion.
+    TestApplication* start(const std::string& script, bool pumpToStart = true, int width = 32, int height = 32);
     std::string evalText(const std::string& source);
 
     TestApplication* app = nullptr;

@@ -18,7 +18,8 @@ protected:
     void SetUp() override
     {
         installTextInputBox();
-        start(kScript);
+        // Room for the game above the tallest box and the keyboard.
+        start(kScript, true, 120, 480);
     }
     void TearDown() override
     {

@@ -1,0 +1,475 @@
+// Text controls and the keyboard on screen (see UITextInputViews.h).
+#include "platform/linux/UITextInputViews.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "platform/linux/UIView.h"
+#include "platform/linux/ViewDrawing.h"
+#include "scripting/script-engine/Utf.h"
+
+namespace {
+
+// The platform's look, in points.
+constexpr double kTextSize = 17.0;        // the system font's body size
+constexpr double kFieldInset = 7.0;       // left of a field's text, and between its text and button
+constexpr double kViewInsetX = 5.0;       // a text view's line padding
+constexpr double kViewInsetY = 8.0;       // a text view's inset above and below its text
+constexpr double kButtonTitleSize = 15.0;
+constexpr double kCaretWidth = 2.0;
+constexpr int kMaxPictureSide = 4096;     // pixels; a larger view is drawn coarser
+
+// The caret stays at the end of the text, so only its end can show: at most
+// this many code units of it are laid out, however long it grows. (A view's
+// last line longer than that wraps from where it is cut.)
+constexpr size_t kShownUnits = 4096;
+
+uint64_t nextSerial()
+{
+    static uint64_t serial = 0;
+    return ++serial;
+}
+
+bool sameColor(const engine::Color4F& a, const engine::Color4F& b)
+{
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
+bool sameRect(const engine::FloatRect& a, const engine::FloatRect& b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+void setColor(cairo_t* cr, const engine::Color4F& c)
+{
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+}
+
+// A surface for a view of `width` x `height` points at `scale` pixels a
+// point, with its context scaled to points.
+class Canvas {
+public:
+    Canvas(double width, double height, double scale)
+    {
+        if (!(width > 0) || !(height > 0) || !(scale > 0))
+            return;
+        scale = std::min({scale, kMaxPictureSide / width, kMaxPictureSide / height});
+        _width = std::max(1, static_cast<int>(std::lround(width * scale)));
+        _height = std::max(1, static_cast<int>(std::lround(height * scale)));
+        _surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, _width, _height);
+        if (cairo_surface_status(_surface) != CAIRO_STATUS_SUCCESS)
+            return;
+        _cr = cairo_create(_surface);
+        cairo_scale(_cr, _width / width, _height / height);
+    }
+    ~Canvas()
+    {
+        if (_cr)
+            cairo_destroy(_cr);
+        if (_surface)
+            cairo_surface_destroy(_surface);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    cairo_t* context() const { return _cr && cairo_status(_cr) == CAIRO_STATUS_SUCCESS ? _cr : nullptr; }
+
+    // The pixels drawn, handed over with the surface that holds them.
+    NativePicture picture(bool opaque)
+    {
+        NativePicture picture;
+        if (!context())
+            return picture;
+        cairo_destroy(_cr);
+        _cr = nullptr;
+        cairo_surface_flush(_surface);
+        picture.format = NativePicture::Format::BGRAPremultiplied;
+        picture.width = _width;
+        picture.height = _height;
+        picture.stride = static_cast<size_t>(cairo_image_surface_get_stride(_surface));
+        picture.pixels = cairo_image_surface_get_data(_surface);
+        picture.owner = std::shared_ptr<const void>(
+            _surface, [](const void* s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(const_cast<void*>(s))); });
+        _surface = nullptr;
+        picture.serial = nextSerial();
+        picture.opaque = opaque;
+        return picture;
+    }
+
+private:
+    cairo_surface_t* _surface = nullptr;
+    cairo_t* _cr = nullptr;
+    int _width = 0, _height = 0;
+};
+
+// The end of the text as it shows: UTF-8, with the byte where the marked
+// (composing) part starts. A secure field shows a bullet per character.
+struct ShownText {
+    std::string utf8;
+    int markedStart = 0;
+};
+
+ShownText shownText(const UITextInputControl& control, bool secure)
+{
+    const std::u16string& text = control.text();
+    size_t from = text.size() > kShownUnits ? text.size() - kShownUnits : 0;
+    if (from > 0 && text[from] >= 0xDC00 && text[from] <= 0xDFFF)
+        ++from; // not the second half of a pair
+    const size_t marked = std::max(from, text.size() - std::min(control.markedLength(), text.size()));
+    auto part = [&text, secure](size_t begin, size_t end) {
+        std::string out;
+        if (secure) {
+            for (size_t i = begin; i < end; ++i)
+                if (!(text[i] >= 0xDC00 && text[i] <= 0xDFFF && i > begin && text[i - 1] >= 0xD800 &&
+                      text[i - 1] <= 0xDBFF))
+                    out += "\u2022";
+            return out;
+        }
+        // NUL is no text to Pango.
+        std::u16string units = text.substr(begin, end - begin);
+        std::replace(units.begin(), units.end(), u'\0', u'\uFFFD');
+        se::utf16ToUtf8(units.data(), units.size(), &out);
+        return out;
+    };
+    ShownText shown;
+    shown.utf8 = part(from, marked);
+    shown.markedStart = static_cast<int>(shown.utf8.size());
+    shown.utf8 += part(marked, text.size());
+    return shown;
+}
+
+// The shown text laid out in the system font, left aligned, the marked
+// part underlined as input methods mark it; wrapped at `width` when it is
+// above 0, else on one line whatever it holds.
+PangoLayout* textLayout(cairo_t* cr, const ShownText& shown, double width)
+{
+    PangoLayout* layout = ViewDrawing::textLayout(cr, shown.utf8, kTextSize, false, width, PANGO_WRAP_WORD_CHAR);
+    if (!layout)
+        return nullptr; // no text library
+    pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+    if (width <= 0)
+        pango_layout_set_single_paragraph_mode(layout, TRUE);
+    PangoAttribute* underline = shown.markedStart < static_cast<int>(shown.utf8.size())
+                                    ? pango_attr_underline_new(PANGO_UNDERLINE_SINGLE)
+                                    : nullptr;
+    if (underline) {
+        PangoAttrList* attributes = pango_attr_list_new();
+        underline->start_index = static_cast<guint>(shown.markedStart);
+        underline->end_index = static_cast<guint>(shown.utf8.size());
+        pango_attr_list_insert(attributes, underline);
+        pango_layout_set_attributes(layout, attributes);
+        pango_attr_list_unref(attributes);
+    }
+    return layout;
+}
+
+// Where the caret stands after the last character, in points of the layout.
+engine::FloatRect caretAtEnd(PangoLayout* layout, size_t bytes)
+{
+    PangoRectangle strong{};
+    pango_layout_get_cursor_pos(layout, static_cast<int>(bytes), &strong, nullptr);
+    const double height = strong.height > 0 ? static_cast<double>(strong.height) / PANGO_SCALE
+                                            : ViewDrawing::layoutHeight(layout);
+    return engine::FloatRect(static_cast<float>(static_cast<double>(strong.x) / PANGO_SCALE),
+                             static_cast<float>(static_cast<double>(strong.y) / PANGO_SCALE), static_cast<float>(kCaretWidth),
+                             static_cast<float>(height));
+}
+
+void fillCaret(cairo_t* cr, double x, double y, double height)
+{
+    cairo_rectangle(cr, x, y, kCaretWidth, height);
+    cairo_set_source_rgb(cr, 0, 0.48, 1); // the platform's tint
+    cairo_fill(cr);
+}
+
+// One line in the text area between `left` and `right`, centred from top
+// to bottom, moved left so that the caret shows at its end.
+void drawFieldText(cairo_t* cr, const ShownText& shown, const TextControlLook& look, double left, double right)
+{
+    if (right <= left)
+        return;
+    PangoLayout* layout = textLayout(cr, shown, 0);
+    if (!layout)
+        return;
+    const engine::FloatRect caret = caretAtEnd(layout, shown.utf8.size());
+    const double lineHeight = ViewDrawing::layoutHeight(layout);
+    const double scrolled = std::max(0.0, caret.x + kCaretWidth - (right - left));
+    const double top = (look.height - lineHeight) / 2;
+    cairo_save(cr);
+    cairo_rectangle(cr, left, 0, right - left, look.height);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, left - scrolled, top);
+    pango_cairo_show_layout(cr, layout);
+    if (look.focused)
+        fillCaret(cr, left - scrolled + caret.x, top + caret.y, caret.height);
+    cairo_restore(cr);
+    g_object_unref(layout);
+}
+
+// Lines wrapped within the view's width below its inset, moved up so that
+// the caret's line shows.
+void drawViewText(cairo_t* cr, const ShownText& shown, const TextControlLook& look)
+{
+    const double width = look.width - 2 * kViewInsetX;
+    if (width <= 0)
+        return;
+    PangoLayout* layout = textLayout(cr, shown, width);
+    if (!layout)
+        return;
+    const engine::FloatRect caret = caretAtEnd(layout, shown.utf8.size());
+    const double room = look.height - 2 * kViewInsetY;
+    const double scrolled = std::max(0.0, caret.y + caret.height - room);
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, look.width, look.height);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, kViewInsetX, kViewInsetY - scrolled);
+    pango_cairo_show_layout(cr, layout);
+    if (look.focused)
+        fillCaret(cr, kViewInsetX + caret.x, kViewInsetY - scrolled + caret.y, caret.height);
+    cairo_restore(cr);
+    g_object_unref(layout);
+}
+
+void drawButton(cairo_t* cr, const TextControlLook& look)
+{
+    const engine::FloatRect& b = look.buttonFrame;
+    if (b.width <= 0 || b.height <= 0)
+        return;
+    cairo_rectangle(cr, b.x, b.y, b.width, b.height);
+    setColor(cr, look.buttonColor);
+    cairo_fill(cr);
+    ViewDrawing::TextStyle title;
+    title.size = kButtonTitleSize;
+    title.red = look.titleColor.r;
+    title.green = look.titleColor.g;
+    title.blue = look.titleColor.b;
+    ViewDrawing::drawText(cr, look.buttonTitle, b, title);
+}
+
+TextControlLook lookOf(const UITextInputControl& control)
+{
+    TextControlLook look;
+    look.width = control.frame().width;
+    look.height = control.frame().height;
+    look.scale = control.superview() ? control.superview()->contentScaleFactor() : 1.0f;
+    look.textRevision = control.textRevision();
+    look.focused = control.isFirstResponder();
+    look.multiline = control.isMultiline();
+    if (const auto* field = dynamic_cast<const UITextField*>(&control)) {
+        look.border = field->borderStyle == UITextBorderStyleLine;
+        look.secure = field->secureTextEntry;
+        look.background = field->backgroundColor;
+    } else if (const auto* view = dynamic_cast<const UITextView*>(&control)) {
+        look.background = view->backgroundColor;
+    }
+    if (const UIButton* button = control.accessoryButton()) {
+        look.buttonFrame = control.accessoryButtonFrame();
+        look.buttonTitle = button->title;
+        look.buttonColor = button->backgroundColor;
+        look.titleColor = button->titleColor;
+    }
+    return look;
+}
+
+NativePicture drawControl(const UITextInputControl& control, const TextControlLook& look)
+{
+    Canvas canvas(look.width, look.height, look.scale);
+    cairo_t* cr = canvas.context();
+    if (!cr)
+        return NativePicture();
+    setColor(cr, look.background);
+    cairo_paint(cr);
+    const ShownText shown = shownText(control, look.secure);
+    if (look.multiline) {
+        drawViewText(cr, shown, look);
+    } else {
+        const engine::FloatRect& b = look.buttonFrame;
+        const double right = b.width > 0 ? b.x - kFieldInset : look.width - kFieldInset;
+        drawFieldText(cr, shown, look, kFieldInset, right);
+    }
+    if (look.border) {
+        cairo_rectangle(cr, 0.5, 0.5, look.width - 1.0, look.height - 1.0);
+        cairo_set_line_width(cr, 1.0);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_stroke(cr);
+    }
+    drawButton(cr, look);
+    return canvas.picture(look.background.a >= 1.0f);
+}
+
+// --- the keyboard ------------------------------------------------------------------
+
+constexpr double kKeyboardTop = 8.0;
+constexpr double kKeyboardSide = 3.0;   // margin left and right of the rows
+constexpr double kKeyGap = 6.0;         // between keys of a row
+constexpr double kKeyRowGap = 12.0;
+constexpr double kKeyHeight = 42.0;
+constexpr double kKeyRadius = 5.0;
+constexpr double kKeyLabelSize = 22.0;
+constexpr double kKeyWordSize = 16.0;   // "space", "return" and the like
+
+struct Key {
+    engine::FloatRect frame;
+    std::string label;
+    bool dark = false; // a function key
+};
+
+const char* returnKeyTitle(int returnKey)
+{
+    switch (returnKey) {
+    case UIReturnKeyGo: return "Go";
+    case UIReturnKeyNext: return "Next";
+    case UIReturnKeySearch: return "Search";
+    case UIReturnKeySend: return "Send";
+    case UIReturnKeyDone: return "Done";
+    default: return "return";
+    }
+}
+
+// The keys of a keyboard `width` x `height` points: four rows from the top,
+// as high as the platform's keys or lower where they do not fit (a phone's
+// keyboard keeps a band below them).
+std::vector<Key> keysOf(const KeyboardLook& look)
+{
+    std::vector<Key> keys;
+    const double rowHeight = std::clamp((look.height - 2 * kKeyboardTop - 3 * kKeyRowGap) / 4, 0.0, kKeyHeight);
+    const double inner = look.width - 2 * kKeyboardSide;
+    auto add = [&keys](double x, double y, double w, double h, std::string label, bool dark) {
+        keys.push_back({engine::FloatRect(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+                                          static_cast<float>(h)),
+                        std::move(label), dark});
+    };
+    auto rowTop = [rowHeight](int row) { return kKeyboardTop + row * (rowHeight + kKeyRowGap); };
+    if (look.decimalPad) {
+        static const char* const kPad[4][3] = {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}, {".", "0", ""}};
+        const double keyWidth = (inner - 2 * kKeyGap) / 3;
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 3; ++column)
+                add(kKeyboardSide + column * (keyWidth + kKeyGap), rowTop(row), keyWidth, rowHeight, kPad[row][column],
+                    row == 3 && column == 2);
+        return keys;
+    }
+    static const char* const kLetters[3] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    const double keyWidth = (inner - 9 * kKeyGap) / 10;
+    for (int row = 0; row < 3; ++row) {
+        const std::string letters = kLetters[row];
+        const double span = letters.size() * keyWidth + (letters.size() - 1) * kKeyGap;
+        const double left = kKeyboardSide + (inner - span) / 2;
+        for (size_t i = 0; i < letters.size(); ++i)
+            add(left + i * (keyWidth + kKeyGap), rowTop(row), keyWidth, rowHeight, letters.substr(i, 1), false);
+    }
+    // Shift and delete beside the last row of letters.
+    const double side = (inner - 7 * keyWidth - 6 * kKeyGap) / 2 - kKeyGap;
+    add(kKeyboardSide, rowTop(2), side, rowHeight, "", true);
+    add(look.width - kKeyboardSide - side, rowTop(2), side, rowHeight, "", true);
+    // "123", the space bar and the return key.
+    const double word = 2.5 * keyWidth + 1.5 * kKeyGap;
+    add(kKeyboardSide, rowTop(3), word, rowHeight, "123", true);
+    add(kKeyboardSide + word + kKeyGap, rowTop(3), inner - 2 * (word + kKeyGap), rowHeight, "space", false);
+    add(look.width - kKeyboardSide - word, rowTop(3), word, rowHeight, returnKeyTitle(look.returnKey), true);
+    return keys;
+}
+
+NativePicture drawKeyboard(const KeyboardLook& look)
+{
+    Canvas canvas(look.width, look.height, look.scale);
+    cairo_t* cr = canvas.context();
+    if (!cr)
+        return NativePicture();
+    cairo_set_source_rgb(cr, 0.82, 0.83, 0.85);
+    cairo_paint(cr);
+    for (const Key& key : keysOf(look)) {
+        if (key.frame.width <= 0 || key.frame.height <= 0)
+            continue;
+        ViewDrawing::roundedRect(cr, key.frame, kKeyRadius);
+        if (key.dark)
+            cairo_set_source_rgb(cr, 0.67, 0.70, 0.73);
+        else
+            cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_fill(cr);
+        ViewDrawing::TextStyle label;
+        label.size = key.label.size() == 1 ? kKeyLabelSize : kKeyWordSize;
+        label.red = label.green = label.blue = 0;
+        ViewDrawing::drawText(cr, key.label, key.frame, label);
+    }
+    return canvas.picture(true);
+}
+
+} // namespace
+
+bool TextControlLook::operator==(const TextControlLook& o) const
+{
+    return width == o.width && height == o.height && scale == o.scale && textRevision == o.textRevision &&
+           focused == o.focused && multiline == o.multiline && border == o.border && secure == o.secure &&
+           sameColor(background, o.background) && sameRect(buttonFrame, o.buttonFrame) &&
+           buttonTitle == o.buttonTitle && sameColor(buttonColor, o.buttonColor) && sameColor(titleColor, o.titleColor);
+}
+
+NativePicture TextControlContent::currentPicture()
+{
+    if (!_control)
+        return NativePicture();
+    const TextControlLook look = lookOf(*_control);
+    if (_drawn && look == _look)
+        return _picture;
+    _picture = drawControl(*_control, look);
+    _look = look;
+    _drawn = true;
+    ++_drawings;
+    return _picture;
+}
+
+void TextControlContent::touches(TouchPhase phase, const std::vector<UITouch>& touches)
+{
+    bool pressed = false;
+    for (const UITouch& touch : touches) {
+        const engine::FloatRect button = _control ? _control->accessoryButtonFrame() : engine::FloatRect();
+        const bool onButton = touch.x >= button.x && touch.y >= button.y && touch.x < button.x + button.width &&
+                              touch.y < button.y + button.height;
+        if (phase == TouchPhase::Began) {
+            // A new touch, whatever became of an earlier one of that identity
+            // (its end goes nowhere once the control is taken away).
+            if (onButton)
+                _onButton.insert(touch.identity);
+            else
+                _onButton.erase(touch.identity);
+        } else if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled) {
+            const bool began = _onButton.erase(touch.identity) > 0;
+            pressed = pressed || (phase == TouchPhase::Ended && began && onButton);
+        }
+    }
+    // One press per event; what it sets off may close the box.
+    if (pressed && _control && _control->accessoryButton())
+        _control->accessoryButton()->sendTouchUpInside();
+}
+
+bool KeyboardLook::operator==(const KeyboardLook& o) const
+{
+    return width == o.width && height == o.height && scale == o.scale && decimalPad == o.decimalPad &&
+           returnKey == o.returnKey;
+}
+
+NativePicture KeyboardContent::currentPicture()
+{
+    KeyboardLook look;
+    look.width = _width;
+    look.height = _height;
+    look.scale = _view ? _view->contentScaleFactor() : 1.0f;
+    if (const auto* field = dynamic_cast<const UITextField*>(UITextInputControl::firstResponder())) {
+        look.decimalPad = field->keyboardType == UIKeyboardTypeDecimalPad;
+        look.returnKey = field->returnKeyType;
+    }
+    if (_drawn && look == _look)
+        return _picture;
+    _picture = drawKeyboard(look);
+    _look = look;
+    _drawn = true;
+    ++_drawings;
+    return _picture;
+}

@@ -1,0 +1,349 @@
+// The text controls and the keyboard as native views: what their pictures
+// show (text, composition, caret, bullets, lines), that a picture is drawn
+// again only when what it shows changes, where the keyboard lies, and which
+// touches press a control's button.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/UITextInput.h"
+#include "platform/linux/UITextInputViews.h"
+#include "platform/linux/RunLoop.h"
+#include "platform/linux/UIView.h"
+
+// Drawing the controls' text starts fontconfig, which keeps its process-wide
+// configuration and caches until exit by design.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+struct Rgba {
+    int r, g, b, a;
+};
+
+Rgba at(const NativePicture& p, int x, int y)
+{
+    const uint8_t* q = p.pixels + p.stride * static_cast<size_t>(y) + static_cast<size_t>(x) * 4;
+    return {q[2], q[1], q[0], q[3]}; // B, G, R, A premultiplied; opaque here
+}
+
+bool samePixels(const NativePicture& a, const NativePicture& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return false;
+    for (int y = 0; y < a.height; ++y)
+        if (std::memcmp(a.pixels + a.stride * y, b.pixels + b.stride * y, static_cast<size_t>(a.width) * 4) != 0)
+            return false;
+    return true;
+}
+
+bool dark(const Rgba& c)
+{
+    return c.r < 100 && c.g < 100 && c.b < 100;
+}
+
+bool caretBlue(const Rgba& c)
+{
+    return c.b > 200 && c.r < 60;
+}
+
+// Rows of the picture (between columns x0 and x1, from row y0 to y1) with
+// dark pixels, as runs: one run per line of text.
+int inkedRuns(const NativePicture& p, int x0, int x1, int y0 = 0, int y1 = -1)
+{
+    int runs = 0;
+    bool inked = false;
+    for (int y = y0; y < (y1 < 0 ? p.height : y1); ++y) {
+        bool ink = false;
+        for (int x = x0; x < x1 && !ink; ++x)
+            ink = dark(at(p, x, y));
+        runs += ink && !inked;
+        inked = ink;
+    }
+    return runs;
+}
+
+int count(const NativePicture& p, const std::function<bool(const Rgba&)>& test)
+{
+    int n = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            n += test(at(p, x, y)) ? 1 : 0;
+    return n;
+}
+
+class TextInputViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        view.setContentScaleFactor(2);
+        button.frame = engine::FloatRect(0, 0, 60, 38);
+        button.title = "done";
+        button.backgroundColor = engine::Color4F(31.0f / 255, 160.0f / 255, 20.0f / 255, 0.8f);
+        button.titleColor = engine::Color4F(1, 1, 1, 1);
+        button.touchUpInside = [this](UIButton*) { ++presses; };
+    }
+    void TearDown() override
+    {
+        UIKeyboard::setHeight(291);
+        // The keyboard's notifications, posted to the main queue.
+        while (RunLoop::main().runOnce(false)) {
+        }
+    }
+
+    // A one-line field as the box makes it, placed in the view.
+    std::unique_ptr<UITextField> field(const std::u16string& text, float width = 300)
+    {
+        auto f = std::make_unique<UITextField>(engine::FloatRect(0, 0, width, 40));
+        f->borderStyle = UITextBorderStyleLine;
+        f->backgroundColor = engine::Color4F(1, 1, 1, 1);
+        f->setRightView(&button);
+        f->rightViewMode = UITextFieldViewModeAlways;
+        f->setText(text);
+        f->addToSuperview(&view, "textInputField");
+        return f;
+    }
+    std::unique_ptr<UITextView> textView(const std::u16string& text)
+    {
+        auto v = std::make_unique<UITextView>(engine::FloatRect(0, 0, 200, 120));
+        v->setText(text);
+        v->addToSuperview(&view, "textInputView");
+        return v;
+    }
+    std::shared_ptr<NativeViewContent> contentOf(const char* kind)
+    {
+        for (const UISubviewRecord& record : view.subviews())
+            if (record.kind == kind)
+                return record.content.lock();
+        return nullptr;
+    }
+    NativePicture pictureOf(const char* kind)
+    {
+        std::shared_ptr<NativeViewContent> content = contentOf(kind);
+        return content ? content->currentPicture() : NativePicture();
+    }
+
+    UIView view{engine::FloatRect(0, 0, 300, 600)};
+    UIButton button;
+    int presses = 0;
+};
+
+TEST_F(TextInputViewsTest, APictureIsDrawnAgainOnlyWhenWhatItShowsChanges)
+{
+    auto f = field(u"Player");
+    auto content = std::dynamic_pointer_cast<TextControlContent>(contentOf("textInputField"));
+    ASSERT_NE(content, nullptr);
+    NativePicture first = content->currentPicture();
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_EQ(first.width, 600);
+    EXPECT_EQ(first.height, 80);
+    EXPECT_TRUE(first.opaque);
+    NativePicture again = content->currentPicture();
+    EXPECT_EQ(again.serial, first.serial);
+    EXPECT_EQ(again.pixels, first.pixels);
+    EXPECT_EQ(content->drawings(), 1u);
+
+    struct Change {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"typing", [&] { f->insertText(u"!"); }},
+        {"composing", [&] { f->setMarkedText(u"n"); }},
+        {"committing", [&] { f->unmarkText(); }},
+        {"the focus", [&] { f->becomeFirstResponder(); }},
+        {"the button's title", [&] { button.title = "go"; }},
+        {"secure entry", [&] { f->secureTextEntry = true; }},
+        {"the size", [&] { f->setFrame(engine::FloatRect(0, 10, 250, 40)); }},
+        {"the scale", [&] { view.setContentScaleFactor(3); }},
+    };
+    uint64_t serial = first.serial;
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        const uint64_t drawings = content->drawings();
+        c.change();
+        NativePicture changed = content->currentPicture();
+        EXPECT_NE(changed.serial, serial);
+        EXPECT_EQ(content->drawings(), drawings + 1);
+        serial = changed.serial;
+        EXPECT_EQ(content->currentPicture().serial, serial);
+    }
+    // Moving without a new size, or the same frame again, draws nothing.
+    f->setFrame(engine::FloatRect(5, 100, 250, 40));
+    EXPECT_EQ(content->currentPicture().serial, serial);
+    f->resignFirstResponder();
+}
+
+TEST_F(TextInputViewsTest, SecureEntryShowsABulletPerCharacter)
+{
+    auto pictureOfText = [this](const std::u16string& text, bool secure) {
+        auto f = field(text);
+        f->secureTextEntry = secure;
+        NativePicture p = pictureOf("textInputField");
+        f->removeFromSuperview();
+        return p;
+    };
+    EXPECT_FALSE(samePixels(pictureOfText(u"abc", false), pictureOfText(u"xyz", false)));
+    EXPECT_TRUE(samePixels(pictureOfText(u"abc", true), pictureOfText(u"xyz", true)));
+    // A character of two code units is one bullet.
+    EXPECT_TRUE(samePixels(pictureOfText(u"a\U0001F600", true), pictureOfText(u"ab", true)));
+    EXPECT_FALSE(samePixels(pictureOfText(u"ab", true), pictureOfText(u"abc", true)));
+}
+
+TEST_F(TextInputViewsTest, TextAfterANulShows)
+{
+    auto withNul = field(std::u16string(u"a\0b", 3));
+    NativePicture p = pictureOf("textInputField");
+    withNul->removeFromSuperview();
+    auto without = field(u"a");
+    EXPECT_FALSE(samePixels(p, pictureOf("textInputField")));
+}
+
+TEST_F(TextInputViewsTest, TheCompositionIsUnderlinedAndTheCaretShowsWithTheFocus)
+{
+    auto f = field(u"ab");
+    f->setMarkedText(u"cd");
+    NativePicture composing = pictureOf("textInputField");
+    f->unmarkText();
+    NativePicture plain = pictureOf("textInputField");
+    // The same letters; the difference is a line under the marked ones,
+    // in the lower half of the field.
+    int above = 0, below = 0;
+    for (int y = 0; y < plain.height; ++y)
+        for (int x = 0; x < 400; ++x)
+            if (dark(at(composing, x, y)) != dark(at(plain, x, y)))
+                ++(y < plain.height / 2 ? above : below);
+    EXPECT_EQ(above, 0);
+    EXPECT_GT(below, 20);
+
+    EXPECT_EQ(count(plain, caretBlue), 0);
+    f->becomeFirstResponder();
+    NativePicture focused = pictureOf("textInputField");
+    EXPECT_GT(count(focused, caretBlue), 40);
+    f->resignFirstResponder();
+
+    // The button: its colour over the white field, its title in white.
+    const Rgba green = at(plain, 600 - 110, 10);
+    EXPECT_NEAR(green.r, 76, 2);
+    EXPECT_NEAR(green.g, 179, 2);
+    EXPECT_NEAR(green.b, 67, 2);
+    // The border, on every edge the button leaves free.
+    EXPECT_TRUE(dark(at(plain, 100, 0)));
+    EXPECT_TRUE(dark(at(plain, 0, 40)));
+    EXPECT_TRUE(dark(at(plain, 100, 79)));
+}
+
+TEST_F(TextInputViewsTest, AViewBreaksAndWrapsItsLinesAFieldKeepsOne)
+{
+    auto v = textView(u"one\ntwo\nthree");
+    NativePicture lines = pictureOf("textInputView");
+    // Left of the button, which lies at the view's top right.
+    EXPECT_EQ(inkedRuns(lines, 0, 270), 3);
+    v->setText(u"a line of words long enough to wrap twice within the view's width");
+    NativePicture wrapped = pictureOf("textInputView");
+    EXPECT_GE(inkedRuns(wrapped, 0, 270), 3);
+    // Nothing in the right inset below the button.
+    for (int y = 80; y < wrapped.height; ++y)
+        for (int x = 390; x < 400; ++x)
+            ASSERT_FALSE(dark(at(wrapped, x, y))) << x << "," << y;
+    v->removeFromSuperview();
+
+    // Inside the border.
+    auto f = field(u"one\ntwo");
+    EXPECT_EQ(inkedRuns(pictureOf("textInputField"), 4, 400, 4, 76), 1);
+}
+
+TEST_F(TextInputViewsTest, OnlyTheEndOfAVeryLongTextIsLaidOutAndItShowsTheSame)
+{
+    const std::u16string tail = std::u16string(2000, u'a') + u"XYZ";
+    auto huge = field(std::u16string(1000000, u'a') + u"XYZ");
+    NativePicture hugePicture = pictureOf("textInputField");
+    huge->removeFromSuperview();
+    auto shorter = field(tail);
+    EXPECT_TRUE(samePixels(hugePicture, pictureOf("textInputField")));
+    shorter->removeFromSuperview();
+
+    std::u16string many, last;
+    for (int i = 0; i < 100000; ++i) {
+        std::u16string line = u"line " + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u"\n";
+        many += line;
+        if (i >= 99700)
+            last += line;
+    }
+    auto manyLines = textView(many + u"end");
+    NativePicture manyPicture = pictureOf("textInputView");
+    manyLines->removeFromSuperview();
+    auto lastLines = textView(last + u"end");
+    EXPECT_TRUE(samePixels(manyPicture, pictureOf("textInputView")));
+}
+
+TEST_F(TextInputViewsTest, ATouchThatBeginsAndEndsOnTheButtonPressesIt)
+{
+    using Phase = NativeViewContent::TouchPhase;
+    auto f = field(u""); // 300 points wide: the button lies at x 240-300, y 1-39
+    std::shared_ptr<NativeViewContent> content = contentOf("textInputField");
+    ASSERT_NE(content, nullptr);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Phase, std::vector<UITouch>>> events;
+        int presses;
+    } cases[] = {
+        {"a tap", {{Phase::Began, {{1, 250, 20}}}, {Phase::Ended, {{1, 255, 22}}}}, 1},
+        {"out and back", {{Phase::Began, {{1, 250, 20}}}, {Phase::Moved, {{1, 50, 20}}}, {Phase::Ended, {{1, 250, 20}}}}, 1},
+        {"down on it, up beside it", {{Phase::Began, {{1, 250, 20}}}, {Phase::Ended, {{1, 200, 20}}}}, 0},
+        {"down beside it, up on it", {{Phase::Began, {{1, 200, 20}}}, {Phase::Ended, {{1, 250, 20}}}}, 0},
+        {"cancelled", {{Phase::Began, {{1, 250, 20}}}, {Phase::Cancelled, {{1, 250, 20}}}}, 0},
+        {"on the text", {{Phase::Began, {{1, 20, 20}}}, {Phase::Ended, {{1, 20, 20}}}}, 0},
+        {"two fingers, one event", {{Phase::Began, {{1, 250, 20}, {2, 260, 30}}}, {Phase::Ended, {{1, 250, 20}, {2, 260, 30}}}}, 1},
+        // The first touch's end never came (the box closed under it).
+        {"a new touch of an identity whose end was lost",
+         {{Phase::Began, {{1, 250, 20}}}, {Phase::Began, {{1, 20, 20}}}, {Phase::Ended, {{1, 250, 20}}}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        presses = 0;
+        for (const auto& event : c.events)
+            content->touches(event.first, event.second);
+        EXPECT_EQ(presses, c.presses);
+    }
+}
+
+TEST_F(TextInputViewsTest, TheKeyboardShowsWithTheFocusInFrontOfTheControls)
+{
+    auto f = field(u"");
+    EXPECT_EQ(contentOf("keyboard"), nullptr);
+    f->becomeFirstResponder();
+    ASSERT_NE(contentOf("keyboard"), nullptr);
+    EXPECT_EQ(view.subviews().back().kind, "keyboard");
+    const engine::FloatRect frame = view.subviews().back().frame;
+    EXPECT_EQ(frame.y, 600 - 291);
+    EXPECT_EQ(frame.width, 300);
+    EXPECT_EQ(frame.height, 291);
+
+    auto keyboard = std::dynamic_pointer_cast<KeyboardContent>(contentOf("keyboard"));
+    NativePicture keys = keyboard->currentPicture();
+    EXPECT_EQ(keys.width, 600);
+    EXPECT_EQ(keys.height, 582);
+    EXPECT_TRUE(keys.opaque);
+    EXPECT_EQ(keyboard->currentPicture().serial, keys.serial);
+    // The return key is titled after the field's.
+    f->returnKeyType = UIReturnKeySearch;
+    EXPECT_NE(keyboard->currentPicture().serial, keys.serial);
+
+    // Placed again (the box opened again), the field goes behind the keyboard.
+    f->addToSuperview(&view, "textInputField");
+    EXPECT_EQ(view.subviews().back().kind, "keyboard");
+    UIKeyboard::setHeight(100);
+    EXPECT_EQ(view.subviews().back().frame.y, 500);
+
+    f->resignFirstResponder();
+    EXPECT_EQ(contentOf("keyboard"), nullptr);
+}
+
+} // namespace
