@@ -504,6 +504,11 @@ bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest)
     Step step(this);
     if (!_inited || !remoteManifest || _updateState > STATE_IDLE || !remoteManifest->isLoaded())
         return false;
+    const std::string refusal = refusalOfEntries(*remoteManifest, "remote manifest");
+    if (!refusal.empty()) {
+        printLog("AssetsManagerEx: %s; refused", refusal.c_str());
+        return false;
+    }
     setSlot(&_remoteManifest, remoteManifest);
     _preparedChanges.reset();
     if (!settleIfNothingNewer()) {

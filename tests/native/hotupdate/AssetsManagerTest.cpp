@@ -461,7 +461,7 @@ TEST_F(UpdateTest, HostileReleasesChangeNothingOutsideTheirFolders)
                          Asset{"abs", outside + "abs.txt", "abs", false, ""}};
              r.extra = ",\n\"searchPaths\": [\"../..\", \"" + outside + "\", \"ok\"]";
          },
-         AssetsManagerEx::STATE_CURRENT, {}},
+         AssetsManagerEx::STATE_IDLE, {}}, // refused whole
         {"file-url",
          [&](Release& r, const std::string&) {
              r.packageUrl = "file://" + outside;
@@ -493,7 +493,7 @@ TEST_F(UpdateTest, HostileReleasesChangeNothingOutsideTheirFolders)
             };
         }
         u.manager->update();
-        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended() || u.saw(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE); }));
         EXPECT_EQ(u.manager->getState(), c.finalState);
         EXPECT_EQ(u.assetsWith(EventAssetsManagerEx::EVENT_ASSET_FAILED), c.failed);
         for (const std::string& requested : assetRequests())
@@ -507,6 +507,88 @@ TEST_F(UpdateTest, HostileReleasesChangeNothingOutsideTheirFolders)
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "served" || name == "outside" || name.rfind("hostile", 0) == 0) << name;
     }
+}
+
+// A remote manifest with an entry the updater cannot use (no path, an
+// unsafe one, a reserved key) is not the release it describes: the update
+// fails with event 2 naming the entry, downloads nothing and leaves the local
+// release in force, so the next check still finds the release newer. A
+// script's own remote manifest of that kind is refused too, and a record of
+// an update under way that lost an entry is not resumed from. A local
+// (cached) manifest with such an entry stays the release in force.
+TEST_F(UpdateTest, AReleaseWithAnEntryThatCannotBeUsedIsRefusedWhole)
+{
+    auto remoteText = [this](const std::string& entry, bool updating = false) {
+        return "{\"version\": \"2.0\", \"packageUrl\": \"" + url("pkg/") + "\", \"remoteManifestUrl\": \"" +
+               url("project.manifest") + "\", \"remoteVersionUrl\": \"" + url("version.manifest") +
+               "\",\n\"assets\": {\"keep.txt\": {\"path\": \"keep.txt\", \"md5\": \"" + hutest::md5Of("kept") +
+               "\"},\n" + entry + "}" + (updating ? ", \"updating\": true" : "") + "}\n";
+    };
+    const std::string good = "\"a.txt\": {\"path\": \"a.txt\", \"md5\": \"" + hutest::md5Of("a") + "\"}";
+    struct Case {
+        const char* what;
+        std::string entry;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"no path", "\"a.txt\": {\"md5\": \"" + hutest::md5Of("a") + "\"}", "asset \"a.txt\""},
+        {"a path leaving the folder", "\"a.txt\": {\"path\": \"../a.txt\", \"md5\": \"0\"}", "asset \"a.txt\""},
+        {"a reserved key", "\"@a\": {\"path\": \"a.txt\", \"md5\": \"0\"}", "asset \"@a\""},
+    };
+    write("served/version.manifest", "{\"version\": \"2.0\"}");
+    write("served/pkg/keep.txt", "kept");
+    write("served/pkg/a.txt", "a");
+    write("app/project.manifest", release("1.0").manifestText());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("served/project.manifest", remoteText(c.entry));
+        server->clearLog();
+        {
+            Updater u(shipped, storage);
+            u.manager->update();
+            ASSERT_TRUE(hutest::pumpUntil([&] { return u.saw(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE); }));
+            hutest::pumpOnce();
+            EXPECT_EQ(u.codes(), (std::vector<int>{3, 2}));
+            const std::string message = u.last(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE)->message;
+            EXPECT_NE(message.find(c.named), std::string::npos) << message;
+            EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_IDLE);
+            EXPECT_TRUE(assetRequests().empty());
+            EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "1.0");
+
+            engine::extension::Manifest scripted(remoteText(c.entry), temp);
+            EXPECT_FALSE(u.manager->loadRemoteManifest(&scripted));
+            EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_IDLE);
+        }
+        EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
+        EXPECT_FALSE(std::filesystem::exists(storage + "keep.txt"));
+        Updater next(shipped, storage);
+        next.manager->checkUpdate();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return !next.codes().empty(); }));
+        EXPECT_EQ(next.codes(), std::vector<int>{EventAssetsManagerEx::EVENT_NEWER_VERSION});
+    }
+
+    // The record of an interrupted update of 2.0 that could not read one of
+    // its entries; the server's manifest of 2.0 is whole.
+    write("served/project.manifest", remoteText(good));
+    write("store_temp/project.manifest.temp", remoteText(cases[0].entry, true));
+    write("store_temp/keep.txt", "kept");
+    {
+        Updater u(shipped, storage);
+        u.manager->update();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+        EXPECT_FALSE(u.manager->isResuming());
+        EXPECT_EQ(hutest::readFile(storage + "a.txt"), "a");
+        EXPECT_EQ(hutest::readFile(storage + "keep.txt"), "kept");
+    }
+
+    // Installed, a release whose manifest has such an entry stays in force
+    // (deleting it would lose the release), and the entry's file is left.
+    write("store/project.manifest", "{\"version\": \"3.0\", \"assets\": {\"@old\": {\"path\": \"old.txt\"}}}");
+    write("store/old.txt", "old");
+    Updater cached(shipped, storage);
+    EXPECT_EQ(cached.manager->getLocalManifest()->getVersion(), "3.0");
+    EXPECT_EQ(hutest::readFile(storage + "old.txt"), "old");
 }
 
 TEST_F(UpdateTest, ALinkAtADestinationStopsTheCommitAndKeepsTheUpdate)
