@@ -92,10 +92,12 @@ struct AssetsManagerEx::LocalLoad : WorkerDone {
     Manifest* shipped = nullptr;
     Manifest* cached = nullptr;
     Manifest* temp = nullptr;
+    // The manifest the local slot held while the reading ran (main thread).
+    Manifest* placeholder = nullptr;
 
     void dropAll()
     {
-        for (Manifest** m : {&shipped, &cached, &temp}) {
+        for (Manifest** m : {&shipped, &cached, &temp, &placeholder}) {
             if (*m)
                 (*m)->dropRef();
             *m = nullptr;

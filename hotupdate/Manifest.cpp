@@ -292,6 +292,27 @@ Manifest::Manifest(const std::string& content, const std::string& manifestRoot)
 
 Manifest::~Manifest() = default;
 
+void Manifest::swapContents(Manifest& other)
+{
+    std::swap(_versionLoaded, other._versionLoaded);
+    std::swap(_loaded, other._loaded);
+    std::swap(_updating, other._updating);
+    std::swap(_fileUtils, other._fileUtils);
+    _manifestRoot.swap(other._manifestRoot);
+    _packageUrl.swap(other._packageUrl);
+    _remoteManifestUrl.swap(other._remoteManifestUrl);
+    _remoteVersionUrl.swap(other._remoteVersionUrl);
+    _version.swap(other._version);
+    _groups.swap(other._groups);
+    _groupVersions.swap(other._groupVersions);
+    _engineVersion.swap(other._engineVersion);
+    _assets.swap(other._assets);
+    _searchPaths.swap(other._searchPaths);
+    std::swap(_refusedEntries, other._refusedEntries);
+    _firstRefusal.swap(other._firstRefusal);
+    _document.swap(other._document);
+}
+
 // ---- reading -----------------------------------------------------------------
 
 Manifest::ReadResult Manifest::parseIntoDocument(const std::string& source)

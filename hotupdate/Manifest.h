@@ -148,6 +148,10 @@ public:
     // previous file. False when it could not be written.
     bool writeToFile(const std::string& path) const;
 
+    // Exchanges everything read (and the kept document) with the other
+    // manifest; the references held on either stay as they are.
+    void swapContents(Manifest& other);
+
     // The manifest root becomes the given directory (the updater moves a
     // finished release into its storage directory).
     void setManifestRoot(const std::string& root) { _manifestRoot = root; }
