@@ -201,6 +201,12 @@ bool AssetsManagerEx::queueWhileReading(Operation operation)
 {
     if (!_initialLoad)
         return false;
+    // A reading that has ended is taken over now, without waiting for its
+    // turn on the main thread.
+    if (_initialLoad->isDone() && _stepDepth == 0) {
+        awaitInitialLoad();
+        return false;
+    }
     _awaitingLoad.push_back(operation);
     return true;
 }

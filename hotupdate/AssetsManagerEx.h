@@ -27,7 +27,8 @@
 // main thread takes the result over on its first turn after the reading
 // ends. Until then (isReadingLocalManifests()) nothing waits for it:
 // checkUpdate, update, prepareUpdate and downloadFailedAssets are queued
-// and run, in their order, right after the takeover; getState answers 0
+// and run, in their order, right after the takeover (one made once the
+// reading has ended takes it over itself); getState answers 0
 // (STATE_NEW: no usable local manifest yet); getLocalManifest answers the
 // manifest that becomes local, empty and not loaded until the takeover and
 // then holding the release in force (the same object); getRemoteManifest an

@@ -75,6 +75,11 @@ struct WorkerDone {
         done = true;
         ended.notify_all();
     }
+    bool isDone()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return done;
+    }
     void waitUntilDone()
     {
         std::unique_lock<std::mutex> lock(mutex);

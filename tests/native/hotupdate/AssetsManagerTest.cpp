@@ -269,7 +269,7 @@ TEST_F(UpdateTest, FirstUpdateRaisesTheEventsInOrderAndLeavesTheNewTree)
 // (update, then a check that finds the update pending and does nothing),
 // the state is 0 and the local manifest the one that becomes local, not
 // loaded yet. The events come afterwards, on the main thread, in order.
-// Without a loadable shipped manifest the queued update hears event 0.
+// Without a loadable shipped manifest the update hears event 0.
 TEST_F(UpdateTest, CallsWhileTheManifestsAreReadAreQueued)
 {
     write("app/project.manifest", release("1.0").manifestText());
@@ -314,7 +314,6 @@ TEST_F(UpdateTest, CallsWhileTheManifestsAreReadAreQueued)
 
     Updater missing(scratch + "app/missing.manifest", scratch + "other", false);
     missing.manager->update();
-    EXPECT_TRUE(missing.events.empty());
     ASSERT_TRUE(hutest::pumpUntil([&] { return !missing.events.empty(); }));
     EXPECT_EQ(missing.codes(), std::vector<int>{EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING});
     EXPECT_EQ(missing.manager->getState(), AssetsManagerEx::STATE_NEW);
