@@ -10,9 +10,12 @@
 //
 // Then the commit of a large release: a release of 99,000 assets
 // (HOTUPDATE_BENCH_COMMIT_ASSETS changes it) whose files the game already
-// has, so only the manifest changes: the largest gap between two frames
-// from update() to its end, paced at 60 frames a second, in 10 runs; and
-// the construction of a manager whose shipped manifest is that large.
+// has, so only the manifest changes: the largest gap between two frame
+// starts from the first frame after the manager is made (it reads its
+// manifests on a worker meanwhile) to the update's end, with update() called
+// inside the first frame or the 31st (as a game calls it after a short
+// wait), so the call itself counts, paced at 60 frames a second, in 10 runs;
+// and the construction of a manager whose shipped manifest is that large.
 // Run by hand:
 //     build/bench/bench_hotupdate_update
 #include <benchmark/benchmark.h>
@@ -286,11 +289,11 @@ struct LargeRelease {
     }
 };
 
-// The largest gap between two frame starts (ms) from update() to its end,
-// paced at 60 frames a second; *constructMs is the manager's construction
-// and *firstCallMs its first call (update(), which waits for the reading of
-// the local manifests when it is still under way).
-double largestFrameGap(LargeRelease& release, int run, double* constructMs, double* firstCallMs)
+// The largest gap between two frame starts (ms) from the first frame after
+// the manager is made to the update's end, paced at 60 frames a second,
+// update() called inside frame `updateFrame` (0 is the first); *constructMs
+// is the manager's construction and *firstCallMs its first call.
+double largestFrameGap(LargeRelease& release, int run, int updateFrame, double* constructMs, double* firstCallMs)
 {
     const std::string storage = release.root + "store" + std::to_string(run);
     const auto constructStart = std::chrono::steady_clock::now();
@@ -305,17 +308,19 @@ double largestFrameGap(LargeRelease& release, int run, double* constructMs, doub
             code == EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE)
             end = code;
     });
-    const auto callStart = std::chrono::steady_clock::now();
-    manager->update();
-    *firstCallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - callStart).count();
     const auto period = std::chrono::microseconds(1000000 / 60);
     auto frame = std::chrono::steady_clock::now();
     auto previous = frame;
     double largest = 0;
+    int frames = 0;
     while (end < 0) {
         const auto now = std::chrono::steady_clock::now();
         largest = std::max(largest, std::chrono::duration<double, std::milli>(now - previous).count());
         previous = now;
+        if (frames++ == updateFrame) {
+            manager->update();
+            *firstCallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count();
+        }
         engine::Application::scheduler()->advance(1.0f / 60);
         RunLoop::main().runOnce(false);
         frame += period;
@@ -334,11 +339,12 @@ void BM_CommitLargeReleaseFrameGap(benchmark::State& state)
     LargeRelease release;
     auto* application = new engine::Application("hotupdate-bench", 32, 32);
     constexpr int kRuns = 10;
+    const int updateFrame = static_cast<int>(state.range(0));
     for (auto _ : state) {
         std::vector<double> gaps, constructs, firstCalls;
         for (int run = 0; run < kRuns; ++run) {
             double construct = 0, firstCall = 0;
-            gaps.push_back(largestFrameGap(release, run, &construct, &firstCall));
+            gaps.push_back(largestFrameGap(release, run, updateFrame, &construct, &firstCall));
             constructs.push_back(construct);
             firstCalls.push_back(firstCall);
         }
@@ -347,12 +353,14 @@ void BM_CommitLargeReleaseFrameGap(benchmark::State& state)
         state.counters["gap_max_ms"] = *std::max_element(gaps.begin(), gaps.end());
         state.counters["construct_ms"] = median(constructs);
         state.counters["first_call_ms"] = median(firstCalls);
+        state.counters["first_call_max_ms"] = *std::max_element(firstCalls.begin(), firstCalls.end());
         state.counters["ok"] = *std::min_element(gaps.begin(), gaps.end()) >= 0;
         state.counters["assets"] = release.assets;
         state.counters["load"] = loadAverage();
     }
     delete application;
 }
-BENCHMARK(BM_CommitLargeReleaseFrameGap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// The argument is the frame update() is called in.
+BENCHMARK(BM_CommitLargeReleaseFrameGap)->Arg(0)->Arg(30)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -155,6 +155,21 @@ void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& st
         return;
     }
     _initialLoad = prepareLocalLoad(manifestUrl);
+    // Until the reading is taken over, the local slot holds the manifest
+    // that will become local (empty meanwhile) and the remote slot an empty
+    // one, as after a load.
+    auto* local = new (std::nothrow) Manifest();
+    auto* remote = new (std::nothrow) Manifest();
+    if (local) {
+        setSlot(&_localManifest, local);
+        local->holdRef();
+        _initialLoad->placeholder = local;
+        local->dropRef();
+    }
+    if (remote) {
+        setSlot(&_remoteManifest, remote);
+        remote->dropRef();
+    }
     LocalLoad* raw = _initialLoad.get();
     std::weak_ptr<TransferProgress> alive = _progress;
     pool->submit(
@@ -178,12 +193,22 @@ void AssetsManagerEx::awaitInitialLoad()
     Step step(this);
     // No one could have heard event 0 from the constructor.
     applyLocalLoad(*load, false);
+    // The calls made meanwhile, in their order.
+    runQueued(&_awaitingLoad);
 }
 
-const AssetsManagerEx& AssetsManagerEx::settled() const
+bool AssetsManagerEx::queueWhileReading(Operation operation)
 {
-    const_cast<AssetsManagerEx*>(this)->awaitInitialLoad();
-    return *this;
+    if (!_initialLoad)
+        return false;
+    // A reading that has ended is taken over now, without waiting for its
+    // turn on the main thread.
+    if (_initialLoad->isDone() && _stepDepth == 0) {
+        awaitInitialLoad();
+        return false;
+    }
+    _awaitingLoad.push_back(operation);
+    return true;
 }
 
 bool AssetsManagerEx::useStorageDirectory(const std::string& path)
@@ -206,6 +231,19 @@ bool AssetsManagerEx::useStorageDirectory(const std::string& path)
     _fileUtils->createDirectory(_storagePath);
     _fileUtils->createDirectory(_tempStoragePath);
     return true;
+}
+
+void AssetsManagerEx::dropClaimOffMainThread(Manifest* manifest)
+{
+    if (!manifest)
+        return;
+    // Freeing a release of 100,000 assets takes tens of milliseconds: when
+    // nothing else holds it, a worker frees it.
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    if (manifest->refCount() == 1 && pool)
+        pool->submit(AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr, [manifest] { manifest->dropRef(); });
+    else
+        manifest->dropRef();
 }
 
 void AssetsManagerEx::setSlot(Manifest** slot, Manifest* manifest)
@@ -251,8 +289,13 @@ bool AssetsManagerEx::deferWhileBusy(Operation operation)
 void AssetsManagerEx::runDeferred()
 {
     _deferredPosted = false;
+    runQueued(&_deferred);
+}
+
+void AssetsManagerEx::runQueued(std::vector<Operation>* queue)
+{
     std::vector<Operation> operations;
-    operations.swap(_deferred);
+    operations.swap(*queue);
     for (Operation operation : operations) {
         // Only this step still holds the manager: whoever asked has let it go.
         if (refCount() <= 1)
@@ -282,8 +325,7 @@ void AssetsManagerEx::runOperation(Operation operation)
 
 void AssetsManagerEx::checkUpdate()
 {
-    awaitInitialLoad();
-    if (deferWhileBusy(Operation::CheckUpdate))
+    if (queueWhileReading(Operation::CheckUpdate) || deferWhileBusy(Operation::CheckUpdate))
         return;
     Step step(this);
     runCheckUpdate();
@@ -291,8 +333,7 @@ void AssetsManagerEx::checkUpdate()
 
 void AssetsManagerEx::update()
 {
-    awaitInitialLoad();
-    if (deferWhileBusy(Operation::Update))
+    if (queueWhileReading(Operation::Update) || deferWhileBusy(Operation::Update))
         return;
     Step step(this);
     runUpdate();
@@ -300,8 +341,7 @@ void AssetsManagerEx::update()
 
 void AssetsManagerEx::prepareUpdate()
 {
-    awaitInitialLoad();
-    if (deferWhileBusy(Operation::PrepareUpdate))
+    if (queueWhileReading(Operation::PrepareUpdate) || deferWhileBusy(Operation::PrepareUpdate))
         return;
     Step step(this);
     runPrepareUpdate();
@@ -309,8 +349,7 @@ void AssetsManagerEx::prepareUpdate()
 
 void AssetsManagerEx::downloadFailedAssets()
 {
-    awaitInitialLoad();
-    if (deferWhileBusy(Operation::DownloadFailedAssets))
+    if (queueWhileReading(Operation::DownloadFailedAssets) || deferWhileBusy(Operation::DownloadFailedAssets))
         return;
     Step step(this);
     runDownloadFailedAssets();
@@ -353,10 +392,14 @@ void AssetsManagerEx::chooseLocalManifest(Manifest* cached)
         // an older one is dropped.
         _fileUtils->removeDirectory(_storagePath);
         _fileUtils->createDirectory(_storagePath);
-    } else {
-        setSlot(&_localManifest, cached);
+        dropClaimOffMainThread(cached);
+        return;
     }
+    Manifest* shipped = _localManifest;
+    shipped->holdRef();
+    setSlot(&_localManifest, cached);
     cached->dropRef();
+    dropClaimOffMainThread(shipped);
 }
 
 bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
@@ -415,26 +458,34 @@ void AssetsManagerEx::readLocalManifests(LocalLoad* load)
 
 bool AssetsManagerEx::applyLocalLoad(LocalLoad& load, bool raiseMissing)
 {
-    if (!load.shipped) {
-        load.dropAll();
-        return false;
-    }
-    setSlot(&_localManifest, load.shipped);
-    load.shipped->dropRef();
-    load.shipped = nullptr;
-    if (_localManifest->isLoaded() && !_storagePath.empty() && load.temp) {
-        chooseLocalManifest(load.cached);
-        load.cached = nullptr;
-        _localManifest->installSearchPaths();
-        Manifest* temp = load.temp;
-        load.temp = nullptr;
-        loadWorkingManifests(temp);
-        if (_inited) {
-            _updateState = STATE_IDLE;
-            return true;
+    bool loaded = false;
+    if (load.shipped) {
+        setSlot(&_localManifest, load.shipped);
+        load.shipped->dropRef();
+        load.shipped = nullptr;
+        if (_localManifest->isLoaded() && !_storagePath.empty() && load.temp) {
+            chooseLocalManifest(load.cached);
+            load.cached = nullptr;
+            _localManifest->installSearchPaths();
+            Manifest* temp = load.temp;
+            load.temp = nullptr;
+            loadWorkingManifests(temp);
+            loaded = _inited;
         }
     }
+    // The manifest handed out while reading becomes the local one (or stays
+    // unloaded), so a script holding it sees the outcome.
+    if (load.placeholder && _localManifest && load.placeholder != _localManifest) {
+        load.placeholder->swapContents(*_localManifest);
+        setSlot(&_localManifest, load.placeholder);
+    }
+    if (!loaded && load.placeholder)
+        setSlot(&_remoteManifest, nullptr);
     load.dropAll();
+    if (loaded) {
+        _updateState = STATE_IDLE;
+        return true;
+    }
     if (raiseMissing)
         raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
     return false;
@@ -493,7 +544,7 @@ void AssetsManagerEx::loadWorkingManifests(Manifest* temp)
     } else {
         setSlot(&_tempManifest, temp);
     }
-    temp->dropRef();
+    dropClaimOffMainThread(temp);
     setSlot(&_remoteManifest, remote);
     remote->dropRef();
 }
@@ -504,6 +555,11 @@ bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest)
     Step step(this);
     if (!_inited || !remoteManifest || _updateState > STATE_IDLE || !remoteManifest->isLoaded())
         return false;
+    const std::string refusal = refusalOfEntries(*remoteManifest, "remote manifest");
+    if (!refusal.empty()) {
+        printLog("AssetsManagerEx: %s; refused", refusal.c_str());
+        return false;
+    }
     setSlot(&_remoteManifest, remoteManifest);
     _preparedChanges.reset();
     if (!settleIfNothingNewer()) {

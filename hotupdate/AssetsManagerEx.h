@@ -22,6 +22,20 @@
 // whole and once; the other calls act at once. A manager whose last claim
 // is dropped meanwhile runs nothing more.
 //
+// A manager made with a manifest path reads its local manifests on a worker
+// (a release of 100,000 assets takes a tenth of a second and more); the
+// main thread takes the result over on its first turn after the reading
+// ends. Until then (isReadingLocalManifests()) nothing waits for it:
+// checkUpdate, update, prepareUpdate and downloadFailedAssets are queued
+// and run, in their order, right after the takeover (one made once the
+// reading has ended takes it over itself); getState answers 0
+// (STATE_NEW: no usable local manifest yet); getLocalManifest answers the
+// manifest that becomes local, empty and not loaded until the takeover and
+// then holding the release in force (the same object); getRemoteManifest an
+// empty manifest, as after a load. loadLocalManifest and loadRemoteManifest,
+// whose answers depend on the local manifests, take the reading over first,
+// waiting for it when it is still under way.
+//
 // Main thread: script calls, downloader callbacks and events. Reading the
 // downloaded manifests (and working out what changed), MD5 checks,
 // extraction and the commit (its journal, moves and deletions) run on the
@@ -99,11 +113,14 @@ public:
     bool loadLocalManifest(Manifest* localManifest, const std::string& storagePath);
     bool loadRemoteManifest(Manifest* remoteManifest);
 
-    // These wait for the local manifests when they are still being read.
-    int getState() const { return settled()._updateState; }
+    // While the local manifests are read, these answer as the top of this
+    // file says.
+    int getState() const { return _updateState; }
     const std::string& getStoragePath() const { return _storagePath; }
-    Manifest* getLocalManifest() const { return settled()._localManifest; }
-    Manifest* getRemoteManifest() const { return settled()._remoteManifest; }
+    Manifest* getLocalManifest() const { return _localManifest; }
+    Manifest* getRemoteManifest() const { return _remoteManifest; }
+    // The local manifests are read on a worker and not yet taken over.
+    bool isReadingLocalManifests() const { return _initialLoad != nullptr; }
     int getMaxConcurrentTask() const { return _maxConcurrentTask; }
     // Transfers this manager runs at once from now on (the downloader keeps
     // its own limit); below 1 counts as 1.
@@ -158,17 +175,17 @@ private:
     struct LocalLoad;
 
     void init(const std::string& manifestUrl, const std::string& storagePath);
-    // The local manifests are read on a worker when the manager is made (a
-    // release of 100,000 assets takes a tenth of a second and more); the
-    // first call that needs them waits for the reading and takes them over.
     // Main thread: finds the shipped file. Worker (or inline): finishes a
     // commit cut short and reads the manifests. Main thread: takes them over
     // (raising event 0 when asked and the shipped one does not load).
     std::shared_ptr<LocalLoad> prepareLocalLoad(const std::string& manifestUrl);
     void readLocalManifests(LocalLoad* load);
     bool applyLocalLoad(LocalLoad& load, bool raiseMissing);
+    // Takes the reading begun by the constructor over (waiting for it when
+    // it is still under way), then runs the calls queued meanwhile.
     void awaitInitialLoad();
-    const AssetsManagerEx& settled() const;
+    // Calls made while the reading runs wait for it (true: queued).
+    bool queueWhileReading(Operation operation);
     bool useStorageDirectory(const std::string& storagePath);
     // With the record of an update under way already read, or read here.
     void loadWorkingManifests(Manifest* temp = nullptr);
@@ -182,6 +199,8 @@ private:
     // Calls from inside a callback wait for the next turn (true: queued).
     bool deferWhileBusy(Operation operation);
     void runDeferred();
+    // Runs and empties a queue of calls, each a step of its own.
+    void runQueued(std::vector<Operation>* queue);
     void runOperation(Operation operation);
     // Runs `work` on the main thread's next turn, inside a step, unless the
     // manager is gone by then.
@@ -246,6 +265,8 @@ private:
 
     // Slots hold one reference each; the same manifest may sit in two.
     void setSlot(Manifest** slot, Manifest* manifest);
+    // Drops one claim; a manifest no one else holds is freed on a worker.
+    static void dropClaimOffMainThread(Manifest* manifest);
     void writeTempManifest();
     bool removeTempDirectory();
 
@@ -308,8 +329,10 @@ private:
     bool _launching = false;
     // The commit under way on a worker.
     std::shared_ptr<CommitJob> _commitJob;
-    // The local manifests being read on a worker since construction.
+    // The local manifests being read on a worker since construction, and
+    // the calls made meanwhile.
     std::shared_ptr<LocalLoad> _initialLoad;
+    std::vector<Operation> _awaitingLoad;
 };
 
 } // namespace extension

@@ -309,13 +309,7 @@ void AssetsManagerEx::commitEnded(CommitJob& job)
     setSlot(&_localManifest, release.get());
     setSlot(&_remoteManifest, nullptr);
     setSlot(&_tempManifest, nullptr);
-    // Freeing a release of 100,000 assets takes tens of milliseconds: when
-    // nothing else holds the replaced one, a worker frees it.
-    AsyncTaskPool* pool = AsyncTaskPool::shared();
-    if (replaced && replaced->refCount() == 1 && pool)
-        pool->submit(AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr, [replaced] { replaced->dropRef(); });
-    else if (replaced)
-        replaced->dropRef();
+    dropClaimOffMainThread(replaced);
     _localManifest->setManifestRoot(_storagePath);
     _localManifest->installSearchPaths();
     _updateState = STATE_CURRENT;

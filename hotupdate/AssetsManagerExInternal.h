@@ -75,6 +75,11 @@ struct WorkerDone {
         done = true;
         ended.notify_all();
     }
+    bool isDone()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return done;
+    }
     void waitUntilDone()
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -92,10 +97,12 @@ struct AssetsManagerEx::LocalLoad : WorkerDone {
     Manifest* shipped = nullptr;
     Manifest* cached = nullptr;
     Manifest* temp = nullptr;
+    // The manifest the local slot held while the reading ran (main thread).
+    Manifest* placeholder = nullptr;
 
     void dropAll()
     {
-        for (Manifest** m : {&shipped, &cached, &temp}) {
+        for (Manifest** m : {&shipped, &cached, &temp, &placeholder}) {
             if (*m)
                 (*m)->dropRef();
             *m = nullptr;

@@ -107,8 +107,10 @@ void AssetsManagerEx::runPrepareUpdate()
     _progress->resuming = false;
     *_extractedBytes = 0;
 
+    // A record with entries it could not read would commit a release
+    // without them: the update starts afresh instead.
     if (_tempManifest && _tempManifest->isLoaded() && _tempManifest->isUpdating() &&
-        _tempManifest->sameVersions(_remoteManifest)) {
+        _tempManifest->refusedEntries() == 0 && _tempManifest->sameVersions(_remoteManifest)) {
         collectResumeUnits();
         writeTempManifest();
         // What earlier runs of this update extracted counts against its budget.

@@ -156,13 +156,19 @@ private:
     bool _tooDeep = false;
 };
 
-// Logs refused entries of one read, the first few by name.
+// Logs refused entries of one read, the first few by name, and counts them
+// in the manifest's record.
 class RefusalLog {
 public:
+    RefusalLog(int* total, std::string* first) : _total(total), _first(first) {}
+
     void refuse(const char* what, const std::string& name, const char* reason)
     {
+        const std::string entry = std::string(what) + " \"" + printable(name) + "\"";
+        if (++*_total == 1)
+            *_first = entry + ": " + reason;
         if (++_count <= kMaxRefusalLines)
-            printLog("Manifest: %s \"%s\" skipped: %s", what, printable(name).c_str(), reason);
+            printLog("Manifest: %s skipped: %s", entry.c_str(), reason);
     }
     ~RefusalLog()
     {
@@ -184,6 +190,8 @@ private:
         return out;
     }
 
+    int* _total;
+    std::string* _first;
     int _count = 0;
 };
 
@@ -284,6 +292,27 @@ Manifest::Manifest(const std::string& content, const std::string& manifestRoot)
 
 Manifest::~Manifest() = default;
 
+void Manifest::swapContents(Manifest& other)
+{
+    std::swap(_versionLoaded, other._versionLoaded);
+    std::swap(_loaded, other._loaded);
+    std::swap(_updating, other._updating);
+    std::swap(_fileUtils, other._fileUtils);
+    _manifestRoot.swap(other._manifestRoot);
+    _packageUrl.swap(other._packageUrl);
+    _remoteManifestUrl.swap(other._remoteManifestUrl);
+    _remoteVersionUrl.swap(other._remoteVersionUrl);
+    _version.swap(other._version);
+    _groups.swap(other._groups);
+    _groupVersions.swap(other._groupVersions);
+    _engineVersion.swap(other._engineVersion);
+    _assets.swap(other._assets);
+    _searchPaths.swap(other._searchPaths);
+    std::swap(_refusedEntries, other._refusedEntries);
+    _firstRefusal.swap(other._firstRefusal);
+    _document.swap(other._document);
+}
+
 // ---- reading -----------------------------------------------------------------
 
 Manifest::ReadResult Manifest::parseIntoDocument(const std::string& source)
@@ -375,6 +404,8 @@ void Manifest::resetContents()
     if (_loaded) {
         _assets = std::make_shared<AssetMap>();
         _searchPaths.clear();
+        _refusedEntries = 0;
+        _firstRefusal.clear();
         _loaded = false;
     }
 }
@@ -419,7 +450,7 @@ void Manifest::readAssets()
     const JsonValue* assets = findMember(_document->json, kKeyAssets);
     if (!assets || !assets->IsObject())
         return;
-    RefusalLog refusals;
+    RefusalLog refusals(&_refusedEntries, &_firstRefusal);
     // Keys refused in this read: a later member of the same key must not
     // stand in for the refused first one.
     std::unordered_set<std::string> refused;
@@ -453,7 +484,7 @@ void Manifest::readSearchPaths()
     const JsonValue* paths = findMember(_document->json, kKeySearchPaths);
     if (!paths || !paths->IsArray())
         return;
-    RefusalLog refusals;
+    RefusalLog refusals(&_refusedEntries, &_firstRefusal);
     for (const auto& element : paths->GetArray()) {
         if (!element.IsString())
             continue;

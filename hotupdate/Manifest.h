@@ -8,8 +8,11 @@
 // Manifests arrive from the network, so what is read is checked: asset paths
 // and search paths must be plain relative paths (HotUpdatePaths.h), asset keys
 // must not start with "@" (the updater's own download identifiers); entries
-// that break a rule are skipped with a log line, the rest of the manifest
-// loads. Documents nested deeper than kMaxManifestDepth are refused whole.
+// that break a rule are skipped with a log line and counted
+// (refusedEntries()), the rest of the manifest loads. Whether a manifest
+// with refused entries may serve is its user's decision: the updater never
+// takes one as a release to install, but keeps an installed one. Documents
+// nested deeper than kMaxManifestDepth are refused whole.
 //
 // A manifest belongs to the thread that uses it (the main thread, once the
 // updater hands it over); only assetSnapshot() may be read elsewhere.
@@ -103,6 +106,11 @@ public:
     const std::string& getEngineVersion() const { return _engineVersion; }
     const std::vector<std::string>& getGroups() const { return _groups; }
     const std::unordered_map<std::string, std::string>& getGroupVersions() const { return _groupVersions; }
+    // Entries the reads since the last reset skipped (assets and search
+    // paths), and the first of them named with the reason (for example
+    // asset "a.txt": its path is not a plain relative path).
+    int refusedEntries() const { return _refusedEntries; }
+    const std::string& firstRefusal() const { return _firstRefusal; }
     // The root, then each search path under the root, last entry first.
     std::vector<std::string> getSearchPaths() const;
     // Valid while the manifest lives and is not read again.
@@ -140,6 +148,10 @@ public:
     // previous file. False when it could not be written.
     bool writeToFile(const std::string& path) const;
 
+    // Exchanges everything read (and the kept document) with the other
+    // manifest; the references held on either stay as they are.
+    void swapContents(Manifest& other);
+
     // The manifest root becomes the given directory (the updater moves a
     // finished release into its storage directory).
     void setManifestRoot(const std::string& root) { _manifestRoot = root; }
@@ -173,6 +185,8 @@ private:
     std::string _engineVersion;
     std::shared_ptr<AssetMap> _assets; // never null
     std::vector<std::string> _searchPaths;
+    int _refusedEntries = 0;
+    std::string _firstRefusal;
     // The last parsed JSON text with an index of its asset objects by key.
     std::unique_ptr<Document> _document;
 };

@@ -15,6 +15,17 @@ RemoteManifestRead::~RemoteManifestRead()
         manifest->dropRef();
 }
 
+std::string refusalOfEntries(const Manifest& manifest, const char* what)
+{
+    const int count = manifest.refusedEntries();
+    if (count == 0)
+        return std::string();
+    if (count == 1)
+        return formatToString("The %s has an entry that cannot be used: %s", what, manifest.firstRefusal().c_str());
+    return formatToString("The %s has %d entries that cannot be used, the first: %s", what, count,
+                          manifest.firstRefusal().c_str());
+}
+
 Manifest* RemoteManifestRead::takeManifest()
 {
     Manifest* taken = manifest;
@@ -49,6 +60,11 @@ void RemoteManifestRead::run()
                                  static_cast<unsigned long long>(maxAssets));
         return;
     }
+    // A release without an entry it lists is not the release: installed, it
+    // would stay short of that file for good.
+    refusal = refusalOfEntries(*manifest, "remote manifest");
+    if (!refusal.empty())
+        return;
     if (!localAssets)
         return;
     changes = diffAssetMaps(*localAssets, assets);

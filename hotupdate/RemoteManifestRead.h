@@ -1,6 +1,7 @@
 // Reading a downloaded version file or remote manifest away from the main
-// thread. Files past the size limit and manifests listing more assets than
-// the asset limit are refused (with the reason); a manifest that loads is
+// thread. Files past the size limit, manifests listing more assets than the
+// asset limit and manifests with entries that cannot be used (an unsafe path,
+// a reserved key) are refused (with the reason); a manifest that loads is
 // compared with a snapshot of the local assets, and the assets it adds or
 // changes are marked not started in its document, ready for it to become the
 // record of the update.
@@ -18,6 +19,12 @@
 
 namespace engine {
 namespace extension {
+
+// Why a manifest with refused entries may not become a release: the count
+// and the first entry (for example The remote manifest has an entry that
+// cannot be used: asset "a.txt": its path is not a plain relative path);
+// empty when it has none.
+std::string refusalOfEntries(const Manifest& manifest, const char* what);
 
 struct RemoteManifestRead {
     RemoteManifestRead() = default;

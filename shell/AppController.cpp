@@ -3,6 +3,8 @@
 #include "shell/AppController.h"
 
 #include <cstdlib>
+#include <iterator>
+#include <vector>
 
 #include "base/Log.h"
 #include "network/Reachability.h"
@@ -11,6 +13,7 @@
 #include "platform/linux/NSNotificationCenter.h"
 #include "platform/linux/NetworkInterfaces.h"
 #include "platform/linux/ObjcRuntime.h"
+#include "platform/linux/SCNetworkReachability.h"
 #include "platform/linux/UIApplication.h"
 #include "platform/linux/UIPasteboard.h"
 #include "platform/linux/UIView.h"
@@ -455,9 +458,11 @@ void AppController::setClipText(const std::optional<std::string>& text)
     UIPasteboard::generalPasteboard().setString(text);
 }
 
-std::optional<std::map<std::string, std::string>> AppController::getIPAddresses()
+namespace {
+
+std::optional<std::map<std::string, std::string>> addressDictionary(
+    const std::optional<std::vector<InterfaceAddress>>& list)
 {
-    auto list = NetworkInterfaces::list();
     if (!list)
         return std::nullopt;
     std::map<std::string, std::string> addresses;
@@ -468,17 +473,34 @@ std::optional<std::map<std::string, std::string>> AppController::getIPAddresses(
     return addresses;
 }
 
+} // namespace
+
+std::optional<std::map<std::string, std::string>> AppController::getIPAddresses()
+{
+    return addressDictionary(NetworkInterfaces::list());
+}
+
 std::string AppController::getIPAddress(bool preferIPv4)
 {
-    static const char* const kIPv4Order[] = {"pdp_ip0/ipv4", "en2/ipv4", "en1/ipv4", "en0/ipv4"};
-    static const char* const kIPv6Order[] = {"pdp_ip0/ipv6", "en2/ipv6", "en1/ipv6", "en0/ipv6"};
-    auto addresses = getIPAddresses();
+    static const char* const kPhoneOrder[] = {"pdp_ip0", "en2", "en1", "en0"};
+    const bool ipv6 = !preferIPv4;
+    const auto list = NetworkInterfaces::list();
+    const auto addresses = addressDictionary(list);
     NSLog("addresses: %s", addresses ? describe(*addresses).c_str() : "(null)");
     if (!addresses)
         return "0.0.0.0";
-    for (const char* key : preferIPv4 ? kIPv4Order : kIPv6Order) {
-        auto found = addresses->find(key);
-        if (found != addresses->end())
+    // Off the phone, the interface the family's default route leaves by
+    // serves, then the first other than the loopback.
+    std::vector<std::string> names(std::begin(kPhoneOrder), std::end(kPhoneOrder));
+    if (const auto tables = SCNetworkReachability::currentTables())
+        names.push_back(SCNetworkReachability::defaultRouteInterface(*tables, ipv6));
+    for (const InterfaceAddress& entry : *list) {
+        if (!entry.loopback && entry.ipv6 == ipv6)
+            names.push_back(entry.name);
+    }
+    for (const std::string& name : names) {
+        auto found = addresses->find(name + (ipv6 ? "/ipv6" : "/ipv4"));
+        if (!name.empty() && found != addresses->end())
             return found->second;
     }
     return "0.0.0.0";

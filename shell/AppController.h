@@ -86,6 +86,10 @@ public:
     static void openUrl(const std::optional<std::string>& url);
     static std::optional<std::string> getClipText();
     static void setClipText(const std::optional<std::string>& text);
+    // The address of the family of pdp_ip0, en2, en1 or en0 (the phone's
+    // cellular and Wi-Fi interfaces, in that order), else of the interface
+    // the family's default route leaves by, else of the first interface other
+    // than the loopback; "0.0.0.0" when none has one.
     static std::string getIPAddress(bool preferIPv4);
     // "name/ipv4" or "name/ipv6" to the address; nullopt when empty.
     static std::optional<std::map<std::string, std::string>> getIPAddresses();

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -45,10 +46,14 @@ constexpr long kReceiveBufferSize = 256 * 1024;
 // larger bodies fail rather than exhaust memory.
 constexpr curl_off_t kMaxDataTaskBytes = curl_off_t(512) << 20;
 constexpr int kMaxRedirects = 16;
-constexpr const char* kResumeMagic = "engine-download-resume 1";
+// Version 2 records say how many of the partial file's bytes are the body's
+// and on disk; version 1 records did not, and are not followed.
+constexpr const char* kResumeMagic = "engine-download-resume 2";
 constexpr const char* kPartialSuffix = ".part";
 // Resume data is a few short lines; anything longer is not ours.
 constexpr size_t kMaxResumeDataLength = 64 * 1024;
+// How often a running download's record is brought up to what is on disk.
+constexpr double kCheckpointSeconds = 1.0;
 
 double monotonicSeconds()
 {
@@ -81,7 +86,9 @@ struct ResumeRecord {
     std::string url;
     std::string validator;
     std::string partial;
-    int64_t offset = 0;
+    // The partial file's first `length` bytes are the body's and on disk;
+    // anything after them is not trusted.
+    int64_t length = 0;
 };
 
 std::string encodeResume(const ResumeRecord& record)
@@ -90,7 +97,7 @@ std::string encodeResume(const ResumeRecord& record)
     text += "\nurl " + record.url;
     text += "\nvalidator " + record.validator;
     text += "\npartial " + record.partial;
-    text += "\noffset " + std::to_string(record.offset) + "\n";
+    text += "\nlength " + std::to_string(record.length) + "\n";
     return text;
 }
 
@@ -102,7 +109,7 @@ bool decodeResume(const std::string& text, ResumeRecord* out)
     std::string line;
     if (!std::getline(lines, line) || line != kResumeMagic)
         return false;
-    bool haveOffset = false;
+    bool haveLength = false;
     while (std::getline(lines, line)) {
         size_t space = line.find(' ');
         if (space == std::string::npos)
@@ -115,15 +122,15 @@ bool decodeResume(const std::string& text, ResumeRecord* out)
             out->validator = value;
         } else if (key == "partial") {
             out->partial = value;
-        } else if (key == "offset") {
+        } else if (key == "length") {
             char* end = nullptr;
             errno = 0;
-            long long offset = strtoll(value.c_str(), &end, 10);
-            haveOffset = errno == 0 && end && *end == '\0' && offset >= 0;
-            out->offset = offset;
+            long long length = strtoll(value.c_str(), &end, 10);
+            haveLength = errno == 0 && end && *end == '\0' && length >= 0;
+            out->length = length;
         }
     }
-    return haveOffset && !out->url.empty() && !out->validator.empty() && !out->partial.empty();
+    return haveLength && !out->url.empty() && !out->validator.empty() && !out->partial.empty();
 }
 
 // Partial files of a destination are hidden files in its folder named
@@ -315,6 +322,8 @@ struct NSURLSessionTransfer {
     int64_t base = 0;    // where this response's body starts in the file
     int64_t written = 0; // body bytes of this response
     int64_t expected = -1;
+    int64_t recordedLength = 0; // what the record at recordPath claims
+    double lastCheckpoint = 0.0;
 
     double idleLimit = 60.0;
     double lastActivity = 0.0;
@@ -337,6 +346,14 @@ struct NSURLSessionTransfer {
     void letGoOfPartial();
     // Keeps (or drops) the resume record of the body now being written.
     void keepRecord();
+    // Makes what was written durable; false when it could not (a file that
+    // cannot be synchronised, or a write error, which fails the transfer).
+    bool syncPartial();
+    // Brings the record up to the bytes written, once they are on disk.
+    void checkpoint(double now);
+    bool checkpointDue(double now) const;
+    std::string recordText(int64_t length) const;
+    // After syncPartial: resume data for every byte written.
     std::string resumeDataNow() const;
     void queueEvent(); // caller holds the session mutex
 };
@@ -395,6 +412,14 @@ void NSURLSessionTransfer::letGoOfPartial()
     partialClaimed = false;
 }
 
+std::string NSURLSessionTransfer::recordText(int64_t length) const
+{
+    if (partialPath.empty() || validator.empty() || hasLineBreakOrNul(validator) ||
+        hasLineBreakOrNul(task->_request.URL))
+        return std::string();
+    return encodeResume(ResumeRecord{task->_request.URL, validator, partialPath, length});
+}
+
 void NSURLSessionTransfer::keepRecord()
 {
     if (recordPath.empty())
@@ -402,22 +427,55 @@ void NSURLSessionTransfer::keepRecord()
     // Small bodies are fetched again whole: not worth a file each.
     constexpr int64_t kSmallestKept = 64 * 1024;
     const bool worthKeeping = expected < 0 || expected >= kSmallestKept;
-    const std::string data =
-        worthKeeping && !hasLineBreakOrNul(validator) && !hasLineBreakOrNul(task->_request.URL) && !validator.empty()
-            ? encodeResume(ResumeRecord{task->_request.URL, validator, partialPath, base})
-            : std::string();
+    // The bytes before this body are those a record already claimed (or
+    // none): on disk. The body's own are claimed at checkpoints.
+    const std::string data = worthKeeping ? recordText(base) : std::string();
     recordWritten = !data.empty() && NSURLSession::writeResumeFile(recordPath, data);
+    recordedLength = base;
+    lastCheckpoint = monotonicSeconds();
     if (!recordWritten)
         unlink(recordPath.c_str()); // it names a partial file no longer kept
 }
 
+bool NSURLSessionTransfer::syncPartial()
+{
+    if (fd < 0)
+        return true; // nothing written here: what precedes was on disk already
+    int result;
+    do {
+        result = fdatasync(fd);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return true;
+    // A file system that cannot synchronise keeps what it keeps; any other
+    // error means written bytes may be lost.
+    if (errno != EINVAL && abort == Abort::None)
+        failFile(errno, "cannot write " + partialPath);
+    return false;
+}
+
+bool NSURLSessionTransfer::checkpointDue(double now) const
+{
+    return recordWritten && fd >= 0 && abort == Abort::None && base + written > recordedLength &&
+           now - lastCheckpoint >= kCheckpointSeconds;
+}
+
+void NSURLSessionTransfer::checkpoint(double now)
+{
+    if (!checkpointDue(now))
+        return;
+    lastCheckpoint = now;
+    const int64_t length = base + written;
+    if (!syncPartial())
+        return;
+    const std::string data = recordText(length);
+    if (!data.empty() && NSURLSession::writeResumeFile(recordPath, data))
+        recordedLength = length;
+}
+
 std::string NSURLSessionTransfer::resumeDataNow() const
 {
-    if (partialPath.empty() || validator.empty() || base + written <= 0 || hasLineBreakOrNul(validator) ||
-        hasLineBreakOrNul(task->_request.URL))
-        return std::string();
-    ResumeRecord record{task->_request.URL, validator, partialPath, base + written};
-    return encodeResume(record);
+    return base + written > 0 ? recordText(base + written) : std::string();
 }
 
 bool NSURLSessionTransfer::openPartial(bool fresh)
@@ -1008,19 +1066,25 @@ void NSURLSession::runWorker()
         }
         if (!t.resumeData.empty()) {
             struct stat info;
-            // The partial file holds every byte written before the process
-            // ended, which may be more than the record says.
-            if (decoded && record.url == task->_request.URL && isPartialFor(record.partial, t.destination) &&
-                lstat(record.partial.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-                info.st_size >= record.offset && !hasLineBreakOrNul(record.validator) && claimPartial(record.partial)) {
+            // Only the bytes the record claims are trusted: what follows
+            // them (written after the last checkpoint, or a tail a crash or
+            // another program left) is cut off. A file shorter than the
+            // record does not fit it.
+            const bool fits = decoded && record.url == task->_request.URL &&
+                              isPartialFor(record.partial, t.destination) &&
+                              lstat(record.partial.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                              info.st_size >= record.length && !hasLineBreakOrNul(record.validator);
+            if (fits && record.length > 0 && claimPartial(record.partial)) {
                 t.resuming = true;
                 t.partialPath = record.partial;
                 t.partialClaimed = true;
-                t.base = info.st_size;
+                t.base = record.length;
                 t.validator = record.validator;
             } else {
-                engine::printLog("Downloader: resume data for %s does not fit; downloading from the start",
-                                 t.destination.c_str());
+                // A record of nothing yet is not worth a line.
+                if (!(fits && record.length == 0))
+                    engine::printLog("Downloader: resume data for %s does not fit; downloading from the start",
+                                     t.destination.c_str());
                 // Unless another transfer writes it, its partial file goes.
                 if (decoded && !t.recordPath.empty() && isPartialFor(record.partial, t.destination) &&
                     claimPartial(record.partial)) {
@@ -1054,8 +1118,11 @@ void NSURLSession::runWorker()
         } else {
             releaseHandle(t);
             worker.running.erase(task.get());
+            // The resume data claims every byte written: they go to disk first.
+            const bool synced =
+                command.produceResumeData && t.abort == NSURLSessionTransfer::Abort::None && t.syncPartial();
             t.closePartial();
-            if (command.produceResumeData && t.abort == NSURLSessionTransfer::Abort::None)
+            if (synced && t.abort == NSURLSessionTransfer::Abort::None)
                 resumeData = t.resumeDataNow();
             if (resumeData.empty() && t.partialOwned)
                 t.discardPartial();
@@ -1173,12 +1240,22 @@ void NSURLSession::runWorker()
                 finish(message->easy_handle, message->data.result);
         }
         startWaiting();
+        // Records of running downloads follow what reached the disk, so a
+        // process that ends resumes from there.
+        const double now = monotonicSeconds();
+        double nextCheckpoint = now + 1.0;
+        for (auto& entry : worker.running) {
+            NSURLSessionTransfer& t = *entry.second->_transfer;
+            t.checkpoint(now);
+            if (t.recordWritten && t.fd >= 0 && t.base + t.written > t.recordedLength)
+                nextCheckpoint = std::min(nextCheckpoint, t.lastCheckpoint + kCheckpointSeconds);
+        }
         publish();
-        int timeoutMs = 1000;
+        int timeoutMs = std::max(1, static_cast<int>((nextCheckpoint - now) * 1000.0 + 1.0));
         {
             std::lock_guard<std::mutex> guard(_mutex);
             if (_drainOutstanding)
-                timeoutMs = 100; // to notice a drain that never ran
+                timeoutMs = std::min(timeoutMs, 100); // to notice a drain that never ran
         }
         curl_multi_poll(worker.multi, nullptr, 0, timeoutMs, nullptr);
     }

@@ -30,8 +30,12 @@
 // finished transfer's slot never waits for the main thread.
 //
 // Resume data is this session's own: a few text lines naming the URL, the
-// validator (a strong ETag, else Last-Modified), the partial file and its
-// length. A download resumed from it sends "Range" with "If-Range"; a 206
+// validator (a strong ETag, else Last-Modified), the partial file and how
+// many of its bytes are the body's and on disk (they are synchronised before
+// any record claims them). A download resumed from it cuts the file to that
+// length (whatever followed, such as a tail a crash left, is not trusted;
+// a shorter file does not fit the record) and sends "Range" with
+// "If-Range"; a 206
 // that continues at that length with the same validator is appended, a 200
 // (the resource changed) starts the file again, and a 416, a 206 from
 // elsewhere or a 206 naming another validator (a server that ignored
@@ -42,9 +46,10 @@
 //
 // A download task given a resume-record path keeps its resume data there
 // while it runs (from its first body byte, for a body of at least 64 KiB
-// with a validator), so a process that ends without cancelling it (killed,
-// or exit) leaves its partial file for the next launch; that launch resumes
-// from the partial file's length. Partial files no task will resume are
+// with a validator), brought up to the bytes on disk about once a second, so
+// a process that ends without cancelling it (killed, or exit) leaves its
+// partial file for the next launch; that launch resumes from what the record
+// last claimed. Partial files no task will resume are
 // removed when a download with a record path starts in their folder: the
 // other partial files of its own destination at once, and any partial file
 // not written for 7 days at the first download of a process into that

@@ -36,7 +36,7 @@ std::optional<std::vector<InterfaceAddress>> readSystemList()
             continue;
         if (!converted)
             continue;
-        out.push_back({it->ifa_name ? it->ifa_name : "", family == AF_INET6, text});
+        out.push_back({it->ifa_name ? it->ifa_name : "", family == AF_INET6, text, (it->ifa_flags & IFF_LOOPBACK) != 0});
     }
     freeifaddrs(list);
     return out;

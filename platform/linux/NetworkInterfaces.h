@@ -12,6 +12,7 @@ struct InterfaceAddress {
     std::string name;     // "en0", "eth0", ...
     bool ipv6 = false;
     std::string address;  // numeric text
+    bool loopback = false;
 };
 
 class NetworkInterfaces {

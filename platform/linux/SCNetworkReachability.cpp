@@ -98,15 +98,23 @@ void readIpv6Routes(std::istream& in, std::vector<NetworkRoute>* routes)
     }
 }
 
-NetworkLink readLink(const std::string& name)
+NetworkLink readLink(const std::string& netRoot, const std::string& name)
 {
-    const std::string base = "/sys/class/net/" + name;
+    const std::string base = netRoot + "/" + name;
     NetworkLink link;
     link.name = name;
     std::string text;
     const unsigned flags = readLine(base + "/flags", &text) ? static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 16)) : 0;
     link.up = flags & IFF_UP;
-    link.running = flags & IFF_RUNNING;
+    // The flags file holds the administrative flags only, never IFF_RUNNING:
+    // whether the link works is its operational state. The kernel counts a
+    // link as running when it is up and its state is "up", or "unknown" (a
+    // driver that reports no state, as the loopback's); "dormant" (waiting
+    // for authentication), "down" and "lowerlayerdown" are not.
+    if (readLine(base + "/operstate", &text))
+        link.running = link.up && (text == "up" || text == "unknown");
+    else
+        link.running = link.up && readLine(base + "/carrier", &text) && text == "1";
     bool cellular = name.compare(0, 4, "wwan") == 0 || name.compare(0, 5, "rmnet") == 0 ||
                     name.compare(0, 5, "ccmni") == 0;
     std::ifstream uevent(base + "/uevent");
@@ -154,6 +162,50 @@ bool isLoopback(const std::array<uint8_t, 16>& address, bool ipv6)
     return address[15] == 1;
 }
 
+const NetworkLink* findLink(const NetworkTables& tables, const std::string& name)
+{
+    for (const NetworkLink& link : tables.links) {
+        if (link.name == name)
+            return &link;
+    }
+    return nullptr;
+}
+
+// The best of the routes `accepts` takes: the longest prefix, then a route
+// over a running link, then the lowest metric; reject routes never.
+template <class Accept>
+const NetworkRoute* bestRoute(const NetworkTables& tables, Accept accepts, const NetworkLink** bestLink)
+{
+    const NetworkRoute* best = nullptr;
+    *bestLink = nullptr;
+    auto better = [](const NetworkRoute& a, const NetworkLink* aLink, const NetworkRoute& b, const NetworkLink* bLink) {
+        if (a.prefixLength != b.prefixLength)
+            return a.prefixLength > b.prefixLength;
+        const bool aRunning = aLink && aLink->up && aLink->running;
+        const bool bRunning = bLink && bLink->up && bLink->running;
+        if (aRunning != bRunning)
+            return aRunning;
+        return a.metric < b.metric;
+    };
+    for (const NetworkRoute& route : tables.routes) {
+        if (route.reject)
+            continue;
+        const NetworkLink* link = findLink(tables, route.interface);
+        if (!accepts(route, link))
+            continue;
+        if (!best || better(route, link, *best, *bestLink)) {
+            best = &route;
+            *bestLink = link;
+        }
+    }
+    return best;
+}
+
+bool isDefaultOffLoopback(const NetworkRoute& route, const NetworkLink* link)
+{
+    return route.prefixLength == 0 && !(link && link->kind == NetworkLink::Kind::Loopback);
+}
+
 } // namespace
 
 std::unique_ptr<SCNetworkReachability> SCNetworkReachability::createWithAddress(const sockaddr* address)
@@ -176,12 +228,7 @@ std::unique_ptr<SCNetworkReachability> SCNetworkReachability::createWithAddress(
 
 bool SCNetworkReachability::getFlags(uint32_t* flags) const
 {
-    Source source;
-    {
-        std::lock_guard<std::mutex> lock(gSourceMutex);
-        source = gSource;
-    }
-    const std::optional<NetworkTables> tables = source ? source() : readSystemTables();
+    const std::optional<NetworkTables> tables = currentTables();
     if (!tables)
         return false;
     *flags = flagsFor(*tables, _ipv6, _address);
@@ -194,41 +241,17 @@ uint32_t SCNetworkReachability::flagsFor(const NetworkTables& tables, bool ipv6,
     if (isLoopback(address, ipv6))
         return kSCNetworkReachabilityFlagsReachable | kSCNetworkReachabilityFlagsIsLocalAddress |
                kSCNetworkReachabilityFlagsIsDirect;
-    auto findLink = [&tables](const std::string& name) -> const NetworkLink* {
-        for (const NetworkLink& link : tables.links) {
-            if (link.name == name)
-                return &link;
-        }
-        return nullptr;
-    };
     const bool wildcard = isZero(address, ipv6);
-    const NetworkRoute* best = nullptr;
     const NetworkLink* bestLink = nullptr;
-    auto better = [](const NetworkRoute& a, const NetworkLink* aLink, const NetworkRoute& b, const NetworkLink* bLink) {
-        if (a.prefixLength != b.prefixLength)
-            return a.prefixLength > b.prefixLength;
-        const bool aRunning = aLink && aLink->up && aLink->running;
-        const bool bRunning = bLink && bLink->up && bLink->running;
-        if (aRunning != bRunning)
-            return aRunning;
-        return a.metric < b.metric;
-    };
-    for (const NetworkRoute& route : tables.routes) {
-        if (route.reject)
-            continue;
-        const NetworkLink* link = findLink(route.interface);
-        if (wildcard) {
-            // The default route of either family, never the loopback's.
-            if (route.prefixLength != 0 || (link && link->kind == NetworkLink::Kind::Loopback))
-                continue;
-        } else if (route.ipv6 != ipv6 || !prefixMatches(route, address)) {
-            continue;
-        }
-        if (!best || better(route, link, *best, bestLink)) {
-            best = &route;
-            bestLink = link;
-        }
-    }
+    const NetworkRoute* best = bestRoute(
+        tables,
+        [&](const NetworkRoute& route, const NetworkLink* link) {
+            // The wildcard stands for the default route of either family.
+            if (wildcard)
+                return isDefaultOffLoopback(route, link);
+            return route.ipv6 == ipv6 && prefixMatches(route, address);
+        },
+        &bestLink);
     if (!best || !bestLink || !bestLink->up)
         return 0;
     uint32_t flags = kSCNetworkReachabilityFlagsReachable;
@@ -241,26 +264,49 @@ uint32_t SCNetworkReachability::flagsFor(const NetworkTables& tables, bool ipv6,
     return flags;
 }
 
+std::string SCNetworkReachability::defaultRouteInterface(const NetworkTables& tables, bool ipv6)
+{
+    const NetworkLink* link = nullptr;
+    const NetworkRoute* best = bestRoute(
+        tables,
+        [ipv6](const NetworkRoute& route, const NetworkLink* routeLink) {
+            return route.ipv6 == ipv6 && isDefaultOffLoopback(route, routeLink);
+        },
+        &link);
+    return best && link && link->up ? best->interface : std::string();
+}
+
+std::optional<NetworkTables> SCNetworkReachability::currentTables()
+{
+    Source source;
+    {
+        std::lock_guard<std::mutex> lock(gSourceMutex);
+        source = gSource;
+    }
+    return source ? source() : readSystemTables();
+}
+
 void SCNetworkReachability::setSource(Source source)
 {
     std::lock_guard<std::mutex> lock(gSourceMutex);
     gSource = std::move(source);
 }
 
-std::optional<NetworkTables> SCNetworkReachability::readSystemTables()
+std::optional<NetworkTables> SCNetworkReachability::readSystemTables(const std::string& root)
 {
-    std::ifstream ipv4("/proc/net/route");
+    std::ifstream ipv4(root + "/proc/net/route");
     if (!ipv4)
         return std::nullopt;
     NetworkTables tables;
     readIpv4Routes(ipv4, &tables.routes);
-    std::ifstream ipv6("/proc/net/ipv6_route");
+    std::ifstream ipv6(root + "/proc/net/ipv6_route");
     if (ipv6)
         readIpv6Routes(ipv6, &tables.routes);
-    if (DIR* dir = ::opendir("/sys/class/net")) {
+    const std::string netRoot = root + "/sys/class/net";
+    if (DIR* dir = ::opendir(netRoot.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             if (entry->d_name[0] != '.')
-                tables.links.push_back(readLink(entry->d_name));
+                tables.links.push_back(readLink(netRoot, entry->d_name));
         }
         ::closedir(dir);
     }

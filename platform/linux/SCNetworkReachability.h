@@ -6,9 +6,10 @@
 // The best route to the address decides: the longest matching prefix with
 // the lowest metric, ignoring reject routes. The wildcard address (0.0.0.0
 // or ::) stands for the default route of either family. A route over an
-// interface that is up but has no carrier needs a connection first; a
-// cellular interface (a WWAN device, or an rmnet/ccmni/wwan interface)
-// marks the link as cellular.
+// interface that is up but whose link does not work (its operational state
+// is neither "up" nor "unknown": no carrier, or dormant) needs a connection
+// first; a cellular interface (a WWAN device, or an rmnet/ccmni/wwan
+// interface) marks the link as cellular.
 //
 // Tests replace the system's tables with a source of their own.
 // Safe from any thread once set up.
@@ -53,7 +54,7 @@ struct NetworkLink {
     std::string name;
     Kind kind = Kind::Other;
     bool up = false;      // administratively up
-    bool running = false; // has a carrier
+    bool running = false; // up, and its link works (the kernel's IFF_RUNNING)
 };
 
 struct NetworkTables {
@@ -75,9 +76,16 @@ public:
     // given tables.
     static uint32_t flagsFor(const NetworkTables& tables, bool ipv6, const std::array<uint8_t, 16>& address);
 
+    // The interface of the best default route of the family (not the
+    // loopback's, over an interface that is up); empty when there is none.
+    static std::string defaultRouteInterface(const NetworkTables& tables, bool ipv6);
+
     // An empty source restores the system's tables.
     static void setSource(Source source);
-    static std::optional<NetworkTables> readSystemTables();
+    // The source's tables, or the system's; nullopt when unreadable.
+    static std::optional<NetworkTables> currentTables();
+    // The tables under root ("" for this system's /proc and /sys).
+    static std::optional<NetworkTables> readSystemTables(const std::string& root = "");
 
 private:
     SCNetworkReachability(bool ipv6, const std::array<uint8_t, 16>& address) : _ipv6(ipv6), _address(address) {}

@@ -3,13 +3,16 @@
 //
 //     downloader_child URL DESTINATION BYTES kill|close
 //
-// Once BYTES of the body have arrived it prints "HALF-WAY" (flushed); with
+// Once BYTES of the body have arrived and its resume record (DESTINATION.tmp)
+// claims them, it prints "HALF-WAY" (flushed); with
 // "kill" it then waits to be killed, with "close" it exits at once the way
 // the scripts' close() does (exit(0), nothing torn down). Exits 2 when the
 // bytes do not arrive within a minute.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -17,6 +20,19 @@
 #include "network/Downloader.h"
 #include "platform/Application.h"
 #include "platform/linux/RunLoop.h"
+
+namespace {
+
+// The bytes the resume record at path claims; -1 without one.
+int64_t recordedLength(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("\nlength ");
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 8);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -31,12 +47,13 @@ int main(int argc, char** argv)
         [&received](const engine::network::DownloadTask&, int64_t, int64_t total, int64_t) { received = total; });
     downloader->createDownloadFileTask(argv[1], argv[2], "child");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (received < bytes && std::chrono::steady_clock::now() < deadline) {
+    const std::string record = std::string(argv[2]) + ".tmp";
+    while ((received < bytes || recordedLength(record) < bytes) && std::chrono::steady_clock::now() < deadline) {
         engine::Application::scheduler()->advance(0.016f);
         RunLoop::main().runOnce(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (received < bytes)
+    if (received < bytes || recordedLength(record) < bytes)
         return 2;
     printf("HALF-WAY\n");
     fflush(stdout);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -138,12 +139,30 @@ Outcome cancelAfter(Downloader& d, const std::string& url, const std::string& de
     return r.outcomes["cancelled"];
 }
 
-// The value of "offset" in a resume file.
-int64_t resumeOffset(const std::string& resumeFile)
+// A line's value in a resume file ("" when absent).
+std::string resumeValue(const std::string& resumeFile, const std::string& key)
 {
     const std::string text = readFile(resumeFile);
-    size_t at = text.find("\noffset ");
-    return at == std::string::npos ? -1 : atoll(text.c_str() + at + 8);
+    const size_t at = text.find("\n" + key + " ");
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + key.size() + 2;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// How many bytes of the partial file a resume file claims.
+int64_t resumeLength(const std::string& resumeFile)
+{
+    const std::string value = resumeValue(resumeFile, "length");
+    return value.empty() ? -1 : atoll(value.c_str());
+}
+
+// Resume data as the downloader writes it.
+std::string resumeRecord(const std::string& url, const std::string& validator, const std::string& partial,
+                         int64_t length)
+{
+    return "engine-download-resume 2\nurl " + url + "\nvalidator " + validator + "\npartial " + partial +
+           "\nlength " + std::to_string(length) + "\n";
 }
 
 // A downloader_child run: its first line of output, and how it ended
@@ -480,9 +499,14 @@ TEST_F(DownloaderTest, CancelledFileTaskResumesWithRange)
         EXPECT_EQ(o.internal, -4);
         EXPECT_EQ(o.text, "downloadFile:fail abort");
     }
-    const int64_t offset = resumeOffset(dest + ".tmp");
+    const int64_t offset = resumeLength(dest + ".tmp");
     ASSERT_GE(offset, 256 * 1024);
     EXPECT_FALSE(std::filesystem::exists(dest));
+    // Bytes appended to the partial file after the process let it go are
+    // not the body's: the download resumes where the record says.
+    const std::string partial = resumeValue(dest + ".tmp", "partial");
+    ASSERT_EQ(static_cast<int64_t>(std::filesystem::file_size(partial)), offset);
+    std::ofstream(partial, std::ios::binary | std::ios::app) << std::string(100000, '\0');
 
     expectResumedAt(slow, dest, offset, bytes);
     // The resume file and the partial file are gone.
@@ -526,7 +550,11 @@ TEST_F(DownloaderTest, ResumeOfAChangedFileDownloadsItWhole)
     umask(previousMask);
 }
 
-TEST_F(DownloaderTest, ResumeDataThatDoesNotFitIsNotFollowed)
+// Resume data is followed only as far as it claims: bytes after its length
+// are cut off, and data that does not fit (another URL, a partial file
+// outside the folder or shorter than the record, an earlier format without
+// a length) starts the download over.
+TEST_F(DownloaderTest, ResumeDataIsFollowedOnlyAsFarAsItFits)
 {
     const std::string bytes = serve("d.bin", 64 * 1024);
     const std::string dest = out + "/d.bin";
@@ -543,23 +571,24 @@ TEST_F(DownloaderTest, ResumeDataThatDoesNotFitIsNotFollowed)
     const std::string etag = serverEtag(served + "/d.bin");
     const std::string url = server->url("d.bin");
     const std::vector<Case> cases = {
+        // Written bytes after the last the record claims (a tail a crash
+        // left, or another program's): cut off, the rest resumed.
+        {"a partial file longer than its record", resumeRecord(url, etag, partial, 3),
+         bytes.substr(0, 3) + std::string(1000, '\0'), {"bytes=3-"}, {}},
+        {"a partial file shorter than its record", resumeRecord(url, etag, partial, 3), bytes.substr(0, 2), {""}, {}},
+        {"a record of nothing yet", resumeRecord(url, etag, partial, 0), bytes.substr(0, 3), {""}, {}},
+        {"a record without a length (an earlier format)",
+         "engine-download-resume 1\nurl " + url + "\nvalidator " + etag + "\npartial " + partial + "\noffset 3\n",
+         bytes.substr(0, 3), {""}, {}},
         {"not resume data", "hello", "", {""}, {}},
-        {"a partial file outside the destination's folder",
-         "engine-download-resume 1\nurl " + url + "\nvalidator " + etag + "\npartial " + secret + "\noffset 3\n", "",
-         {""}, {}},
-        {"another URL",
-         "engine-download-resume 1\nurl " + url + "x\nvalidator " + etag + "\npartial " + partial + "\noffset 3\n",
-         "abc", {""}, {}},
+        {"a partial file outside the destination's folder", resumeRecord(url, etag, secret, 3), "", {""}, {}},
+        {"another URL", resumeRecord(url + "x", etag, partial, 3), "abc", {""}, {}},
         // The server answers 416 for a range past the end: the partial file
         // is discarded and the whole file fetched.
-        {"a range the server cannot serve",
-         "engine-download-resume 1\nurl " + url + "\nvalidator " + etag + "\npartial " + partial + "\noffset " +
-             std::to_string(bytes.size()) + "\n",
+        {"a range the server cannot serve", resumeRecord(url, etag, partial, static_cast<int64_t>(bytes.size())),
          bytes, {"bytes=" + std::to_string(bytes.size()) + "-", ""}, {}},
         // Fitting resume data, but a task with header fields never resumes.
-        {"a task with header fields",
-         "engine-download-resume 1\nurl " + url + "\nvalidator " + etag + "\npartial " + partial + "\noffset 3\n",
-         bytes.substr(0, 3), {""}, {{"X-Game", "1"}}},
+        {"a task with header fields", resumeRecord(url, etag, partial, 3), bytes.substr(0, 3), {""}, {{"X-Game", "1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -619,7 +648,7 @@ TEST_F(DownloaderTest, DestroyingTheDownloaderIsSilent)
     pumpFor(0.2);
     EXPECT_EQ(r.calls, calls);
     EXPECT_TRUE(r.outcomes.empty());
-    EXPECT_GT(resumeOffset(dest + ".tmp"), 0); // the file task left resume data
+    EXPECT_GT(resumeLength(dest + ".tmp"), 0); // the file task left resume data
 
     // A handler that destroys its own downloader while others wait.
     d = std::make_unique<Downloader>();
@@ -654,6 +683,9 @@ TEST_F(DownloaderTest, ADownloadCutByTheProcessEndResumesInTheNextLaunch)
         const ChildRun child = runChild({DOWNLOADER_CHILD, url, dest, std::to_string(half), mode}, mode == "kill");
         ASSERT_EQ(child.line, "HALF-WAY");
         EXPECT_TRUE(mode == "kill" ? WIFSIGNALED(child.status) : WIFEXITED(child.status)) << child.status;
+        // A tail the end left behind (a machine that lost power leaves
+        // zeros): not trusted.
+        std::ofstream(resumeValue(dest + ".tmp", "partial"), std::ios::binary | std::ios::app) << std::string(4096, '\0');
 
         // Left by earlier launches.
         writeFile(folder + "/.big.bin.OLDONE.part", "nothing names this one");
@@ -661,8 +693,7 @@ TEST_F(DownloaderTest, ADownloadCutByTheProcessEndResumesInTheNextLaunch)
         writeFile(folder + "/notes.txt", "not a partial file");
         const std::string stale = folder + "/.stale.bin.Aged00.part";
         writeFile(stale, "stale");
-        writeFile(folder + "/stale.bin.tmp", "engine-download-resume 1\nurl " + url + "\nvalidator \"x\"\npartial " +
-                                                 stale + "\noffset 5\n");
+        writeFile(folder + "/stale.bin.tmp", resumeRecord(url, "\"x\"", stale, 5));
         const struct timeval eightDaysAgo[2] = {{time(nullptr) - 8 * 24 * 3600, 0}, {time(nullptr) - 8 * 24 * 3600, 0}};
         ASSERT_EQ(utimes(stale.c_str(), eightDaysAgo), 0);
 

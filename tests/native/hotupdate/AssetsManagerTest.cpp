@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -35,9 +37,10 @@ struct Seen {
     int stateAtEvent;
 };
 
-// A manager with its events recorded; released with the recorder.
+// A manager with its events recorded, once it has taken its local manifests
+// over (unless told not to wait); released with the recorder.
 struct Updater {
-    Updater(const std::string& manifest, const std::string& storage)
+    Updater(const std::string& manifest, const std::string& storage, bool awaitManifests = true)
         : manager(new AssetsManagerEx(manifest, storage))
     {
         manager->setEventCallback([this](EventAssetsManagerEx* e) {
@@ -46,6 +49,8 @@ struct Updater {
             if (hook)
                 hook(events.back());
         });
+        if (awaitManifests)
+            EXPECT_TRUE(hutest::awaitLocalManifests(manager));
     }
     ~Updater() { manager->dropRef(); }
     Updater(const Updater&) = delete;
@@ -129,6 +134,37 @@ bool endsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Holds a worker's opening of one file until the test lets it go (or, so
+// that a main thread waiting for that worker cannot hang the test, ten
+// seconds have passed); records whether it went through.
+struct ReadGate {
+    std::string suffix;
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool passed = false;
+
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [this] { return open; });
+        passed = true;
+    }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool wentThrough()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return passed;
+    }
+};
+std::atomic<ReadGate*> gReadGate{nullptr};
+
 } // namespace
 
 extern "C" int rename(const char* from, const char* to)
@@ -149,6 +185,9 @@ extern "C" FILE* fopen(const char* path, const char* mode)
     FileWatch* watch = gFileWatch.load();
     if (watch && path && endsWith(path, ".manifest"))
         watch->add(watch->reads, path);
+    ReadGate* gate = gReadGate.load();
+    if (gate && path && endsWith(path, gate->suffix) && std::this_thread::get_id() != gate->mainThread)
+        gate->hold();
     return real(path, mode);
 }
 
@@ -223,6 +262,64 @@ TEST_F(UpdateTest, FirstUpdateRaisesTheEventsInOrderAndLeavesTheNewTree)
     EXPECT_EQ(again.manager->getLocalManifest()->getVersion(), "2.0");
     again.manager->checkUpdate();
     ASSERT_TRUE(hutest::pumpUntil([&] { return again.saw(EventAssetsManagerEx::EVENT_NOTHING_NEWER); }));
+}
+
+// While a new manager reads its local manifests nothing waits for them:
+// calls are queued and run in their order once the reading is taken over
+// (update, then a check that finds the update pending and does nothing),
+// the state is 0 and the local manifest the one that becomes local, not
+// loaded yet. The events come afterwards, on the main thread, in order.
+// Without a loadable shipped manifest the update hears event 0.
+TEST_F(UpdateTest, CallsWhileTheManifestsAreReadAreQueued)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    serve(release("2.0", {plain("a.txt", "a")}));
+    ReadGate gate;
+    gate.suffix = "app/project.manifest";
+    gReadGate = &gate;
+    std::vector<std::thread::id> eventThreads;
+    {
+        Updater u(shipped, storage, false);
+        u.hook = [&](const Seen&) { eventThreads.push_back(std::this_thread::get_id()); };
+        engine::extension::Manifest* local = u.manager->getLocalManifest();
+        ASSERT_NE(local, nullptr);
+        EXPECT_FALSE(local->isLoaded());
+        ASSERT_NE(u.manager->getRemoteManifest(), nullptr);
+        EXPECT_FALSE(u.manager->getRemoteManifest()->isLoaded());
+        u.manager->update();
+        u.manager->checkUpdate();
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_NEW);
+        EXPECT_FALSE(gate.wentThrough()); // the calls did not wait for the reading
+        for (int frame = 0; frame < 5; ++frame)
+            hutest::pumpOnce();
+        EXPECT_TRUE(u.manager->isReadingLocalManifests());
+        EXPECT_TRUE(u.events.empty());
+
+        gate.letGo();
+        ASSERT_TRUE(hutest::awaitLocalManifests(u.manager));
+        EXPECT_EQ(u.manager->getLocalManifest(), local);
+        EXPECT_TRUE(local->isLoaded());
+        EXPECT_EQ(local->getVersion(), "1.0");
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_VERSION_FETCHING);
+        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+        const std::vector<int> codes = u.codes();
+        EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 3), (std::vector<int>{3, 3, 5}));
+        EXPECT_EQ(codes.back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+        EXPECT_EQ(hutest::readFile(storage + "a.txt"), "a");
+    }
+    gReadGate = nullptr;
+    for (const std::thread::id& id : eventThreads)
+        EXPECT_EQ(id, gate.mainThread);
+
+    Updater missing(scratch + "app/missing.manifest", scratch + "other", false);
+    missing.manager->update();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return !missing.events.empty(); }));
+    EXPECT_EQ(missing.codes(), std::vector<int>{EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING});
+    EXPECT_EQ(missing.manager->getState(), AssetsManagerEx::STATE_NEW);
+    ASSERT_NE(missing.manager->getLocalManifest(), nullptr);
+    EXPECT_FALSE(missing.manager->getLocalManifest()->isLoaded());
+    EXPECT_EQ(missing.manager->getRemoteManifest(), nullptr);
 }
 
 TEST_F(UpdateTest, TransitionRows)
@@ -461,7 +558,7 @@ TEST_F(UpdateTest, HostileReleasesChangeNothingOutsideTheirFolders)
                          Asset{"abs", outside + "abs.txt", "abs", false, ""}};
              r.extra = ",\n\"searchPaths\": [\"../..\", \"" + outside + "\", \"ok\"]";
          },
-         AssetsManagerEx::STATE_CURRENT, {}},
+         AssetsManagerEx::STATE_IDLE, {}}, // refused whole
         {"file-url",
          [&](Release& r, const std::string&) {
              r.packageUrl = "file://" + outside;
@@ -493,7 +590,7 @@ TEST_F(UpdateTest, HostileReleasesChangeNothingOutsideTheirFolders)
             };
         }
         u.manager->update();
-        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended() || u.saw(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE); }));
         EXPECT_EQ(u.manager->getState(), c.finalState);
         EXPECT_EQ(u.assetsWith(EventAssetsManagerEx::EVENT_ASSET_FAILED), c.failed);
         for (const std::string& requested : assetRequests())
@@ -507,6 +604,88 @@ TEST_F(UpdateTest, HostileReleasesChangeNothingOutsideTheirFolders)
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "served" || name == "outside" || name.rfind("hostile", 0) == 0) << name;
     }
+}
+
+// A remote manifest with an entry the updater cannot use (no path, an
+// unsafe one, a reserved key) is not the release it describes: the update
+// fails with event 2 naming the entry, downloads nothing and leaves the local
+// release in force, so the next check still finds the release newer. A
+// script's own remote manifest of that kind is refused too, and a record of
+// an update under way that lost an entry is not resumed from. A local
+// (cached) manifest with such an entry stays the release in force.
+TEST_F(UpdateTest, AReleaseWithAnEntryThatCannotBeUsedIsRefusedWhole)
+{
+    auto remoteText = [this](const std::string& entry, bool updating = false) {
+        return "{\"version\": \"2.0\", \"packageUrl\": \"" + url("pkg/") + "\", \"remoteManifestUrl\": \"" +
+               url("project.manifest") + "\", \"remoteVersionUrl\": \"" + url("version.manifest") +
+               "\",\n\"assets\": {\"keep.txt\": {\"path\": \"keep.txt\", \"md5\": \"" + hutest::md5Of("kept") +
+               "\"},\n" + entry + "}" + (updating ? ", \"updating\": true" : "") + "}\n";
+    };
+    const std::string good = "\"a.txt\": {\"path\": \"a.txt\", \"md5\": \"" + hutest::md5Of("a") + "\"}";
+    struct Case {
+        const char* what;
+        std::string entry;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"no path", "\"a.txt\": {\"md5\": \"" + hutest::md5Of("a") + "\"}", "asset \"a.txt\""},
+        {"a path leaving the folder", "\"a.txt\": {\"path\": \"../a.txt\", \"md5\": \"0\"}", "asset \"a.txt\""},
+        {"a reserved key", "\"@a\": {\"path\": \"a.txt\", \"md5\": \"0\"}", "asset \"@a\""},
+    };
+    write("served/version.manifest", "{\"version\": \"2.0\"}");
+    write("served/pkg/keep.txt", "kept");
+    write("served/pkg/a.txt", "a");
+    write("app/project.manifest", release("1.0").manifestText());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("served/project.manifest", remoteText(c.entry));
+        server->clearLog();
+        {
+            Updater u(shipped, storage);
+            u.manager->update();
+            ASSERT_TRUE(hutest::pumpUntil([&] { return u.saw(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE); }));
+            hutest::pumpOnce();
+            EXPECT_EQ(u.codes(), (std::vector<int>{3, 2}));
+            const std::string message = u.last(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE)->message;
+            EXPECT_NE(message.find(c.named), std::string::npos) << message;
+            EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_IDLE);
+            EXPECT_TRUE(assetRequests().empty());
+            EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "1.0");
+
+            engine::extension::Manifest scripted(remoteText(c.entry), temp);
+            EXPECT_FALSE(u.manager->loadRemoteManifest(&scripted));
+            EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_IDLE);
+        }
+        EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
+        EXPECT_FALSE(std::filesystem::exists(storage + "keep.txt"));
+        Updater next(shipped, storage);
+        next.manager->checkUpdate();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return !next.codes().empty(); }));
+        EXPECT_EQ(next.codes(), std::vector<int>{EventAssetsManagerEx::EVENT_NEWER_VERSION});
+    }
+
+    // The record of an interrupted update of 2.0 that could not read one of
+    // its entries; the server's manifest of 2.0 is whole.
+    write("served/project.manifest", remoteText(good));
+    write("store_temp/project.manifest.temp", remoteText(cases[0].entry, true));
+    write("store_temp/keep.txt", "kept");
+    {
+        Updater u(shipped, storage);
+        u.manager->update();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+        EXPECT_FALSE(u.manager->isResuming());
+        EXPECT_EQ(hutest::readFile(storage + "a.txt"), "a");
+        EXPECT_EQ(hutest::readFile(storage + "keep.txt"), "kept");
+    }
+
+    // Installed, a release whose manifest has such an entry stays in force
+    // (deleting it would lose the release), and the entry's file is left.
+    write("store/project.manifest", "{\"version\": \"3.0\", \"assets\": {\"@old\": {\"path\": \"old.txt\"}}}");
+    write("store/old.txt", "old");
+    Updater cached(shipped, storage);
+    EXPECT_EQ(cached.manager->getLocalManifest()->getVersion(), "3.0");
+    EXPECT_EQ(hutest::readFile(storage + "old.txt"), "old");
 }
 
 TEST_F(UpdateTest, ALinkAtADestinationStopsTheCommitAndKeepsTheUpdate)
@@ -628,7 +807,7 @@ TEST_F(UpdateTest, TheCommitAndTheManifestReadsRunOffTheMainThread)
     watch.storage = storage;
     gFileWatch = &watch;
     Updater again(shipped, storage);
-    const int state = again.manager->getState(); // waits for the reading
+    const int state = again.manager->getState();
     gFileWatch = nullptr;
     EXPECT_EQ(state, AssetsManagerEx::STATE_IDLE);
     EXPECT_EQ(again.manager->getLocalManifest()->getVersion(), "2.0");

@@ -379,6 +379,12 @@ TEST(ManifestSafety, UnsafeEntriesAreSkippedAndTheRestLoads)
         EXPECT_EQ(assetOf(m.m, c.key), nullptr) << c.key;
     EXPECT_EQ(assetOf(m.m, "not-object"), nullptr);
     EXPECT_EQ(m->getSearchPaths(), (std::vector<std::string>{"/store/", "/store/good/", "/store/"}));
+    // Counted with the first named: 13 assets and 4 search paths.
+    EXPECT_EQ(m->refusedEntries(), 17);
+    EXPECT_EQ(m->firstRefusal(), "asset \"not-object\": its path is not a plain relative path");
+    // A read that resets the manifest starts the count again.
+    m->parseFile("/no/such/file");
+    EXPECT_EQ(m->refusedEntries(), 0);
 }
 
 TEST(ManifestSafety, DuplicateKeysKeepTheFirstRecordEverywhere)

@@ -270,9 +270,9 @@ TEST_F(UpdateTest, KilledDuringTheCommitTheNextLoadFinishesIt)
             std::filesystem::create_symlink(scratch + "outside/target.txt", store + "n9.txt");
 
         // The manager finishes the commit while it reads its manifests, before
-        // it answers its first call.
+        // it takes them over.
         auto* manager = new AssetsManagerEx(app, base + "store");
-        manager->getState();
+        ASSERT_TRUE(hutest::awaitLocalManifests(manager));
         auto tree = hutest::treeOf(store);
         tree.erase("project.manifest");
         if (c.blockRoll) {
@@ -287,7 +287,7 @@ TEST_F(UpdateTest, KilledDuringTheCommitTheNextLoadFinishesIt)
             files->setSearchPaths(savedSearchPaths);
             std::filesystem::remove(store + "n9.txt");
             manager = new AssetsManagerEx(app, base + "store");
-            manager->getState();
+            ASSERT_TRUE(hutest::awaitLocalManifests(manager));
             tree = hutest::treeOf(store);
             tree.erase("project.manifest");
         }

@@ -20,6 +20,7 @@
 
 #include "../downloader/LoopbackServer.h"
 #include "HotUpdateTestSupport.h"
+#include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/HotUpdateFiles.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
@@ -61,6 +62,13 @@ inline bool pumpUntil(const std::function<bool()>& done, double seconds = 20.0)
         pumpOnce();
     }
     return true;
+}
+
+// Frames until the manager has taken over the local manifests it reads on
+// a worker since it was made.
+inline bool awaitLocalManifests(const engine::extension::AssetsManagerEx* manager)
+{
+    return pumpUntil([manager] { return !manager->isReadingLocalManifests(); });
 }
 
 inline std::string md5Of(const std::string& bytes) { return engine::extension::md5OfText(bytes); }

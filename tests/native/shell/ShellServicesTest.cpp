@@ -14,6 +14,7 @@
 
 #include "platform/linux/DeviceIdentity.h"
 #include "platform/linux/NetworkInterfaces.h"
+#include "platform/linux/SCNetworkReachability.h"
 #include "platform/linux/UIDevice.h"
 #include "platform/linux/UIView.h"
 #include "platform/linux/UIWindow.h"
@@ -373,11 +374,6 @@ TEST(DeviceInfoTest, IPAddressSearchOrder)
     auto all = AppController::getIPAddresses();
     ASSERT_TRUE(all);
     EXPECT_EQ(all->at("en0/ipv4"), "192.168.1.6");  // later entries replace earlier ones
-
-    NetworkInterfaces::setSource([] {
-        return std::optional<std::vector<InterfaceAddress>>(std::vector<InterfaceAddress>{{"eth0", false, "10.1.1.1"}});
-    });
-    EXPECT_EQ(AppController::getIPAddress(true), "0.0.0.0");
     NetworkInterfaces::setSource([] { return std::optional<std::vector<InterfaceAddress>>(); });
     EXPECT_EQ(AppController::getIPAddress(true), "0.0.0.0");
     EXPECT_FALSE(AppController::getIPAddresses());
@@ -386,6 +382,61 @@ TEST(DeviceInfoTest, IPAddressSearchOrder)
     auto system = AppController::getIPAddresses();
     ASSERT_TRUE(system);
     EXPECT_EQ(system->count("lo/ipv4"), 1u);
+}
+
+// Without the phone's interfaces (a Linux machine: eth0, wlan0, docker0),
+// the interface the family's default route leaves by answers, then the
+// first one other than the loopback; the loopback never does.
+TEST(DeviceInfoTest, IPAddressOfTheDefaultRouteOffThePhone)
+{
+    auto defaultRoute = [](const std::string& name, bool ipv6) {
+        NetworkRoute route;
+        route.interface = name;
+        route.ipv6 = ipv6;
+        route.viaGateway = true;
+        return route;
+    };
+    auto up = [](const std::string& name, NetworkLink::Kind kind) {
+        NetworkLink link;
+        link.name = name;
+        link.kind = kind;
+        link.up = link.running = true;
+        return link;
+    };
+    using Kind = NetworkLink::Kind;
+    // This machine's interfaces as getifaddrs lists them, behind a bridge.
+    const std::vector<InterfaceAddress> machine = {
+        {"lo", false, "127.0.0.1", true},     {"docker0", false, "172.17.0.1"}, {"eth0", false, "192.0.2.2"},
+        {"lo", true, "::1", true},            {"eth0", true, "fd00::2"},        {"eth0", true, "fe80::fc:ff:fe00:1"}};
+    struct Case {
+        const char* what;
+        std::vector<InterfaceAddress> interfaces;
+        NetworkTables tables;
+        const char* ipv4;
+        const char* ipv6;
+    };
+    const Case cases[] = {
+        {"default routes over eth0", machine,
+         {{defaultRoute("eth0", false), defaultRoute("eth0", true)},
+          {up("lo", Kind::Loopback), up("docker0", Kind::Other), up("eth0", Kind::Ethernet)}},
+         "192.0.2.2", "fe80::fc:ff:fe00:1"},
+        {"default route over Wi-Fi",
+         {{"lo", false, "127.0.0.1", true}, {"eth0", false, "10.0.0.2"}, {"wlan0", false, "192.168.1.20"}},
+         {{defaultRoute("wlan0", false)}, {up("eth0", Kind::Ethernet), up("wlan0", Kind::WiFi)}},
+         "192.168.1.20", "0.0.0.0"},
+        {"no default route", machine, {}, "172.17.0.1", "fe80::fc:ff:fe00:1"},
+        {"loopback only", {{"lo", false, "127.0.0.1", true}, {"lo", true, "::1", true}},
+         {{defaultRoute("lo", false)}, {up("lo", Kind::Loopback)}}, "0.0.0.0", "0.0.0.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NetworkInterfaces::setSource([&c] { return std::optional<std::vector<InterfaceAddress>>(c.interfaces); });
+        SCNetworkReachability::setSource([&c] { return std::optional<NetworkTables>(c.tables); });
+        EXPECT_EQ(AppController::getIPAddress(true), c.ipv4);
+        EXPECT_EQ(AppController::getIPAddress(false), c.ipv6);
+    }
+    NetworkInterfaces::setSource(nullptr);
+    SCNetworkReachability::setSource(nullptr);
 }
 
 // --- settings ------------------------------------------------------------------
