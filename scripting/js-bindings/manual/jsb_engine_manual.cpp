@@ -350,9 +350,10 @@ static void packStoreText(se::State& s, const std::string& bytes)
     JSStringRelease(string);
 }
 
-// A write the store refused throws, beside the store's own log line: the
-// web's QuotaExceededError (a DOMException, code 22) when the store had no
-// room, which is what games catch around setItem; an Error otherwise.
+// A write the store refused throws, beside the store's own log line: when
+// the store had no room, an Error named "QuotaExceededError" with code 22,
+// as the web's storage throws (games catch it around setItem); a plain
+// Error otherwise.
 static void throwStoreFailure(const char* operation)
 {
     JSContextRef ctx = currentStoreCall->context;
