@@ -24,12 +24,21 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-std::string scratchDir()
-{
-    char pattern[] = "/tmp/kvstore-failure-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made ? made : "";
-}
+// A fresh folder, removed with all it holds when the test ends.
+struct ScratchDir {
+    ScratchDir()
+    {
+        char pattern[] = "/tmp/kvstore-failure-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        path = made ? made : "";
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
 
 std::string readFile(const std::string& path)
 {
@@ -109,7 +118,8 @@ TEST(KvStoreFailure, AnIntactStoreThatCannotBeOpenedIsLeftAlone)
     const bool root = geteuid() == 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        const std::string dir = scratchDir();
+        ScratchDir scratch;
+        const std::string& dir = scratch.path;
         const std::string db = dir + "/jsb.sqlite";
         engine::kvStoreOpen(db);
         ASSERT_TRUE(engine::kvStorePut("save", "level 1"));
@@ -152,10 +162,8 @@ TEST(KvStoreFailure, AnIntactStoreThatCannotBeOpenedIsLeftAlone)
         close(out[0]);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
-            std::filesystem::remove_all(dir);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
             GTEST_SKIP() << "cannot run as another user here";
-        }
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
         const size_t report = output.rfind("put=");
         ASSERT_NE(report, std::string::npos) << output;
@@ -174,7 +182,6 @@ TEST(KvStoreFailure, AnIntactStoreThatCannotBeOpenedIsLeftAlone)
         EXPECT_TRUE(engine::kvStoreGet("save", value));
         EXPECT_EQ(value, "level 1");
         engine::kvStoreClose();
-        std::filesystem::remove_all(dir);
     }
 }
 
@@ -254,7 +261,8 @@ TEST(KvStoreFailure, ADamagedStoreKeepsEveryRowThatStillReads)
 {
     for (const char* btree : {"data", "sqlite_autoindex_data_1"}) {
         SCOPED_TRACE(btree);
-        const std::string dir = scratchDir();
+        ScratchDir scratch;
+        const std::string& dir = scratch.path;
         const std::string db = dir + "/jsb.sqlite";
         DamagedStore damaged;
         ASSERT_TRUE(makeDamagedStore(db, btree, &damaged));
@@ -296,7 +304,6 @@ TEST(KvStoreFailure, ADamagedStoreKeepsEveryRowThatStillReads)
         EXPECT_TRUE(readFile(aside + "-wal") == damaged.walBefore) << "the WAL did not go aside unchanged";
         EXPECT_EQ(log, "localStorage: " + db + " is damaged (database disk image is malformed); moved to " + aside +
                            ", " + std::to_string(expected.size()) + " items read back into a new store\n");
-        std::filesystem::remove_all(dir);
     }
 }
 
@@ -304,7 +311,8 @@ TEST(KvStoreFailure, ADamagedStoreKeepsEveryRowThatStillReads)
 // starts empty and works.
 TEST(KvStoreFailure, AFileThatIsNoDatabaseIsSetAsideAndANewStoreStarts)
 {
-    const std::string dir = scratchDir();
+    ScratchDir scratch;
+    const std::string& dir = scratch.path;
     const std::string db = dir + "/jsb.sqlite";
     std::ofstream(db, std::ios::binary) << std::string(8192, 'J');
     CaptureStdout();
@@ -319,7 +327,6 @@ TEST(KvStoreFailure, AFileThatIsNoDatabaseIsSetAsideAndANewStoreStarts)
     const std::vector<std::string> names = entries(dir);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(readFile(dir + "/" + names[1]) == std::string(8192, 'J'));
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
