@@ -1,7 +1,9 @@
 // setItem and getItem per second as scripts see them: a script loop calls
 // sys.localStorage on a launched engine whose store is a database file in a
 // fresh temporary folder (each set is its own committed transaction), and on
-// an in-memory database for the binding's own share of the cost.
+// an in-memory database for the binding's own share of the cost. And the
+// usual loop over every key, for (i = 0; i < length; i++) key(i), on stores
+// of 1,000 to 30,000 keys: its cost per key must not grow with the store.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
 #include "scripting/script-engine/SeApi.h"
+#include "StoreFill.h"
 #include "storage/LocalStorage.h"
 
 namespace {
@@ -20,6 +23,7 @@ constexpr int kCallsPerRun = 1000;
 const char* kScript =
     "function benchSet(n) { var s = sys.localStorage; for (var i = 0; i < n; ++i) s.setItem('key' + (i % 100), 'value ' + i); }\n"
     "function benchGet(n) { var s = sys.localStorage, r; for (var i = 0; i < n; ++i) r = s.getItem('key' + (i % 100)); return r; }\n"
+    "function benchList() { var s = sys.localStorage, r; for (var i = 0; i < s.length; i++) r = s.key(i); return r; }\n"
     "benchSet(100);\n";
 
 class Engine {
@@ -44,6 +48,7 @@ public:
         std::filesystem::remove_all(_dir);
     }
     void run(const char* call) { _engine->evalString(call); }
+    std::string storePath() const { return _dir + "/jsb.sqlite"; }
 
 private:
     std::string _dir;
@@ -64,5 +69,21 @@ void BM_LocalStorageGetItem(benchmark::State& state) { runCalls(state, "benchGet
 
 BENCHMARK(BM_LocalStorageSetItem)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalStorageGetItem)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LocalStorageListKeys(benchmark::State& state)
+{
+    Engine engine(false);
+    engine.run("sys.localStorage.clear()");
+    benchsupport::fillStoreFile(engine.storePath(), state.range(0));
+    for (auto _ : state) {
+        // A write first: the listing starts from a store that kept nothing.
+        state.PauseTiming();
+        engine.run("sys.localStorage.setItem('saved key 0', 'moved to the end')");
+        state.ResumeTiming();
+        engine.run("benchList()");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LocalStorageListKeys)->Arg(1000)->Arg(10000)->Arg(30000)->ArgName("keys")->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,13 +2,18 @@
 //
 // One SQLite database per process with the table "data" (key, value), opened
 // once and driven through prepared statements. Keys and values are bound with
-// their byte lengths, so text holding NUL bytes is kept whole. Failures are
-// printed to standard output and never thrown. Main thread only: no locking.
+// their byte lengths, so text holding NUL bytes is kept whole, and they are
+// kept as the bytes given (the script binding hands over texts with lone
+// surrogates in their generalized UTF-8 form). Failures are printed to
+// standard output and never thrown; a failed write also leaves its cause for
+// kvStoreLastFailure. Main thread only: no locking.
 //
 // Another process holding the file's lock is waited for (kBusyTimeoutMs)
-// before a call fails. A file that is not a readable database is moved
-// aside (kept, with ".unreadable-<time>" appended) and a new store started
-// in its place, with one log line.
+// before a call fails. A damaged file is moved aside with its journals (kept,
+// with ".unreadable-<time>" appended) and a new store started in its place
+// with every row of it that still reads, with one log line. A file that is
+// intact but cannot be opened (permissions, read-only medium, I/O errors) is
+// left as it is: the store is unavailable and every call fails.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +40,20 @@ bool kvStoreGet(const std::string& key, std::string& outValue);
 bool kvStoreErase(const std::string& key);
 bool kvStoreWipe();
 
+// Why the last write that answered false failed.
+enum class KvFailure {
+    Space,       // the disk, or the store's own size limits, had no room
+    Unavailable, // the store could not be opened
+    Other,       // anything else (read-only file, I/O error, lock held)
+};
+KvFailure kvStoreLastFailure();
+// The same as a short text for messages, e.g. "database or disk is full".
+const std::string& kvStoreLastFailureText();
+
 // Keys in insertion order (setting a key again moves it to the end).
-// `outKey` is written only when a key exists at `index`.
+// `outKey` is written only when a key exists at `index`. The keys read are
+// kept until the next write (or another connection's), so walking every
+// index in turn reads each key once.
 void kvStoreKeyAt(int32_t index, std::string& outKey);
 // `outCount` is always written (0 when the store fails).
 void kvStoreCount(int32_t& outCount);
@@ -44,5 +61,8 @@ void kvStoreCount(int32_t& outCount);
 // Lowers the most bytes a key and its value may hold together (SQLite's
 // length limit, about 1 GB by default) for the open store.
 void kvStoreSetLengthLimit(int bytes);
+// Caps the open store's file at `pages` pages (SQLite's max_page_count), so
+// a store can be made full without filling a disk.
+void kvStoreSetPageLimit(int pages);
 
 } // namespace engine

@@ -7,6 +7,7 @@ engine_module(jsb_engine_extra
     scripting/js-bindings/auto/jsb_engine_auto_canvas.cpp
     scripting/js-bindings/auto/jsb_engine_auto_plist.cpp
     scripting/js-bindings/manual/jsb_engine_manual.cpp
+    scripting/js-bindings/manual/jsb_storage_text.cpp
     scripting/js-bindings/manual/jsb_font_loading.cpp
   DEPS engine_jsb_core engine_app engine_canvas engine_storage engine_files engine_script engine_base)
 

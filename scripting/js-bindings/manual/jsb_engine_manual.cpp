@@ -24,6 +24,7 @@
 #include "scripting/js-bindings/auto/jsb_engine_auto_classes.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
+#include "scripting/js-bindings/manual/jsb_storage_text.h"
 #include "storage/LocalStorage.h"
 
 namespace {
@@ -287,6 +288,95 @@ static void openStoreOnFirstUse()
     }
 }
 
+// The store call that is running: its arguments as the script passed them
+// (texts cross in their script form, so lone surrogates survive) and the
+// error it throws. Calls nest when an argument's string conversion runs
+// script code that uses the store.
+struct StoreCall {
+    JSContextRef context;
+    size_t argc;
+    const JSValueRef* argv;
+    JSValueRef thrown;
+};
+static StoreCall* currentStoreCall = nullptr;
+
+// SE_FUNCTION for the store's functions: the common entry, with the call's
+// own arguments at hand and the error the body leaves thrown into the script.
+#define STORE_FUNCTION(body)                                                                                   \
+    JSValueRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,                    \
+                              const JSValueRef argv[], JSValueRef* exception)                                  \
+    {                                                                                                          \
+        StoreCall call{ctx, argc, argv, nullptr};                                                              \
+        StoreCall* outer = currentStoreCall;                                                                   \
+        currentStoreCall = &call;                                                                              \
+        JSValueRef result = ::se::functionEntry<body>(ctx, self, argc, argv, SE_ENTRY(body), #body, __FILE__,  \
+                                                      __LINE__);                                               \
+        currentStoreCall = outer;                                                                              \
+        if (call.thrown && exception) {                                                                        \
+            *exception = call.thrown;                                                                          \
+            return JSValueMakeUndefined(ctx);                                                                  \
+        }                                                                                                      \
+        return result;                                                                                         \
+    }
+
+// The store's bytes for argument `index`: a string exactly as the script
+// holds it, anything else by its string conversion.
+static void unpackStoreText(se::State& s, size_t index, std::string* out)
+{
+    const se::Value& converted = s.arguments()[index];
+    // The common conversion is exact unless it had to put U+FFFD in place
+    // of a lone surrogate; only then is the script's string read again.
+    if (converted.isString() && converted.asString().find("\xEF\xBF\xBD") == std::string::npos) {
+        *out = converted.asString();
+        return;
+    }
+    StoreCall* call = currentStoreCall;
+    if (call && index < call->argc && JSValueIsString(call->context, call->argv[index])) {
+        JSStringRef string = JSValueToStringCopy(call->context, call->argv[index], nullptr);
+        out->clear();
+        if (string) {
+            jsb_storage_text::fromScript(string, out);
+            JSStringRelease(string);
+        }
+        return;
+    }
+    jsb_unpack_string(converted, out);
+}
+
+static void packStoreText(se::State& s, const std::string& bytes)
+{
+    JSStringRef string = jsb_storage_text::toScript(bytes);
+    s.setScriptResult(JSValueMakeString(currentStoreCall->context, string));
+    JSStringRelease(string);
+}
+
+// A write the store refused throws, beside the store's own log line: when
+// the store had no room, an Error named "QuotaExceededError" with code 22,
+// as the web's storage throws (games catch it around setItem); a plain
+// Error otherwise.
+static void throwStoreFailure(const char* operation)
+{
+    JSContextRef ctx = currentStoreCall->context;
+    const std::string text = std::string(operation) + ": " + engine::kvStoreLastFailureText();
+    JSStringRef message = se::jsglue::utf8ToJsString(text);
+    JSValueRef argument = JSValueMakeString(ctx, message);
+    JSStringRelease(message);
+    JSObjectRef error = JSObjectMakeError(ctx, 1, &argument, nullptr);
+    if (!error)
+        return;
+    if (engine::kvStoreLastFailure() == engine::KvFailure::Space) {
+        JSStringRef name = JSStringCreateWithUTF8CString("name");
+        JSStringRef quota = JSStringCreateWithUTF8CString("QuotaExceededError");
+        JSStringRef code = JSStringCreateWithUTF8CString("code");
+        JSObjectSetProperty(ctx, error, name, JSValueMakeString(ctx, quota), kJSPropertyAttributeDontEnum, nullptr);
+        JSObjectSetProperty(ctx, error, code, JSValueMakeNumber(ctx, 22), kJSPropertyAttributeDontEnum, nullptr);
+        JSStringRelease(name);
+        JSStringRelease(quota);
+        JSStringRelease(code);
+    }
+    currentStoreCall->thrown = error;
+}
+
 static bool JSB_localStorageGetItem(se::State& s)
 {
     const auto& args = s.arguments();
@@ -295,17 +385,14 @@ static bool JSB_localStorageGetItem(se::State& s)
         return false;
     }
     std::string key;
-    if (!jsb_unpack_string(args[0], &key)) {
-        REPORT_REASON("Error processing arguments");
-        return false;
-    }
+    unpackStoreText(s, 0, &key);
     // null: no such key. A store that cannot answer fails the call (the
     // script gets undefined), so a save is never mistaken for missing.
     std::string value;
     openStoreOnFirstUse();
     switch (engine::kvStoreRead(key, value)) {
     case engine::KvRead::Found:
-        s.result().assignString(std::move(value));
+        packStoreText(s, value);
         return true;
     case engine::KvRead::Missing:
         s.result().assignNull();
@@ -316,7 +403,7 @@ static bool JSB_localStorageGetItem(se::State& s)
     REPORT_REASON("the store could not be read");
     return false;
 }
-SE_FUNCTION(JSB_localStorageGetItem)
+STORE_FUNCTION(JSB_localStorageGetItem)
 
 static bool JSB_localStorageRemoveItem(se::State& s)
 {
@@ -326,18 +413,16 @@ static bool JSB_localStorageRemoveItem(se::State& s)
         return false;
     }
     std::string key;
-    if (!jsb_unpack_string(args[0], &key)) {
-        REPORT_REASON("Error processing arguments");
-        return false;
-    }
+    unpackStoreText(s, 0, &key);
     openStoreOnFirstUse();
     if (!engine::kvStoreErase(key)) {
         REPORT_REASON("the store could not be written");
+        throwStoreFailure("localStorage.removeItem");
         return false;
     }
     return true;
 }
-SE_FUNCTION(JSB_localStorageRemoveItem)
+STORE_FUNCTION(JSB_localStorageRemoveItem)
 
 static bool JSB_localStorageSetItem(se::State& s)
 {
@@ -347,18 +432,17 @@ static bool JSB_localStorageSetItem(se::State& s)
         return false;
     }
     std::string key, value;
-    if (!jsb_unpack_string(args[0], &key) || !jsb_unpack_string(args[1], &value)) {
-        REPORT_REASON("Error processing arguments");
-        return false;
-    }
+    unpackStoreText(s, 0, &key);
+    unpackStoreText(s, 1, &value);
     openStoreOnFirstUse();
     if (!engine::kvStorePut(key, value)) {
         REPORT_REASON("the store could not be written");
+        throwStoreFailure("localStorage.setItem");
         return false;
     }
     return true;
 }
-SE_FUNCTION(JSB_localStorageSetItem)
+STORE_FUNCTION(JSB_localStorageSetItem)
 
 static bool JSB_localStorageClear(se::State& s)
 {
@@ -369,11 +453,12 @@ static bool JSB_localStorageClear(se::State& s)
     openStoreOnFirstUse();
     if (!engine::kvStoreWipe()) {
         REPORT_REASON("the store could not be written");
+        throwStoreFailure("localStorage.clear");
         return false;
     }
     return true;
 }
-SE_FUNCTION(JSB_localStorageClear)
+STORE_FUNCTION(JSB_localStorageClear)
 
 static bool JSB_localStorageKey(se::State& s)
 {
@@ -390,10 +475,10 @@ static bool JSB_localStorageKey(se::State& s)
     std::string key;
     openStoreOnFirstUse();
     engine::kvStoreKeyAt(index, key);
-    s.result().assignString(std::move(key));
+    packStoreText(s, key);
     return true;
 }
-SE_FUNCTION(JSB_localStorageKey)
+STORE_FUNCTION(JSB_localStorageKey)
 
 static bool JSB_localStorage_getLength(se::State& s)
 {

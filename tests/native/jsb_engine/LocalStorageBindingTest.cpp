@@ -1,18 +1,27 @@
 // sys.localStorage: Web-Storage behaviour over the key-value store, its
 // reports, NUL-safe text, and data surviving engine and process restarts.
 #include <fcntl.h>
-#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
+#include "../support/RunTool.h"
 #include "EngineBindingTestSupport.h"
+#include "storage/LocalStorage.h"
 
 namespace {
 
 using LocalStorageBindingTest = EngineBindingTest;
+
+std::string thisProgram()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
 
 TEST_F(LocalStorageBindingTest, BehavesLikeWebStorage)
 {
@@ -164,27 +173,184 @@ TEST_F(LocalStorageBindingTest, ValuesSurviveAProcessRestart)
     if (getenv("JSB_ENGINE_WRITER_DIR"))
         GTEST_SKIP();
     // Run this program again, selecting only the writer (no shell).
-    std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
-    std::string filter = "--gtest_filter=LocalStorageBindingTest.WriterPhaseOfProcessRestart";
-    std::string dirVar = "JSB_ENGINE_WRITER_DIR=" + writable;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    env.push_back(dirVar.data());
-    env.push_back(nullptr);
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    int spawned = posix_spawn(&child, self.c_str(), &quiet, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    ASSERT_EQ(spawned, 0);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string output = testsupport::runTool(
+        {"env", "JSB_ENGINE_WRITER_DIR=" + writable, thisProgram(),
+         "--gtest_filter=LocalStorageBindingTest.WriterPhaseOfProcessRestart"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     restart(); // opens the file the other process wrote
     EXPECT_EQ(js("sys.localStorage.getItem('from')"), "another process \u2713");
+}
+
+// Texts are any sequence of UTF-16 units: lone surrogates come back as they
+// were, as values and as keys, and keys that differ only in them are
+// different keys. On disk well-formed text stays plain UTF-8.
+TEST_F(LocalStorageBindingTest, TextsWithLoneSurrogatesComeBackAsTheyWere)
+{
+    js("var texts = ['a\\uD800b', '\\uDC00', 'end\\uDBFF', '\\uDBFF\\uD800', '\\uDC00\\uD800x', 'pair \\uD83D\\uDE00',"
+       "'\\u0000\\uD800\\u0000', 'caf\\u00e9', '', 'slot\\uD800', 'slot\\uDBFF'];"
+       "texts.forEach(function (t, i) { sys.localStorage.setItem(t, i + t); });");
+    EXPECT_EQ(js("sys.localStorage.length"), "11");
+    EXPECT_EQ(js("texts.filter(function (t, i) {"
+                 "  return sys.localStorage.getItem(t) !== i + t || sys.localStorage.key(i) !== t; }).length"),
+              "0");
+    EXPECT_EQ(js("String(sys.localStorage.getItem('slot\\uFFFD'))"), "null");
+    js("sys.localStorage.removeItem('slot\\uD800')");
+    EXPECT_EQ(js("(sys.localStorage.getItem('slot\\uDBFF') === '10slot\\uDBFF') + '|' +"
+                 "sys.localStorage.getItem('slot\\uD800')"),
+              "true|null");
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((writable + "/jsb.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* rows = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT hex(key) || ' ' || hex(value) FROM data ORDER BY rowid;", -1, &rows, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> onDisk;
+    while (sqlite3_step(rows) == SQLITE_ROW)
+        onDisk.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)));
+    sqlite3_finalize(rows);
+    sqlite3_close(db);
+    ASSERT_EQ(onDisk.size(), 10u);
+    EXPECT_EQ(onDisk[0], "61EDA08062 3061EDA08062");
+    EXPECT_EQ(onDisk[5], "7061697220F09F9880 357061697220F09F9880");
+    EXPECT_EQ(onDisk[7], "636166C3A9 37636166C3A9");
+}
+
+// A write the store refuses for want of room throws the web's quota error,
+// which games catch around setItem; the old value stays.
+TEST_F(LocalStorageBindingTest, AWriteWithoutRoomThrowsQuotaExceededError)
+{
+    struct Case {
+        const char* what;
+        void (*limit)();
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"a value over the store's length limit", [] { engine::kvStoreSetLengthLimit(1000); },
+         "sys.localStorage.setItem('save', 'level 2' + Array(2000).join('x'))",
+         "QuotaExceededError|22|true|localStorage.setItem: string or blob too big|level 1"},
+        {"a store at its most pages", [] { engine::kvStoreSetPageLimit(3); },
+         "for (var n = 0; n < 100; ++n) sys.localStorage.setItem('filler' + n, Array(3000).join('x'))",
+         "QuotaExceededError|22|true|localStorage.setItem: database or disk is full|level 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        js("sys.localStorage.clear(); sys.localStorage.setItem('save', 'level 1')");
+        c.limit();
+        ::testing::internal::CaptureStdout();
+        std::string err;
+        const std::string caught =
+            jsErr(std::string("var caught = 'nothing thrown'; try { ") + c.script +
+                      " } catch (e) { caught = [e.name, e.code, e instanceof Error, e.message].join('|'); }"
+                      "caught + '|' + sys.localStorage.getItem('save')",
+                  &err);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(caught, c.expected);
+        EXPECT_NE(err.find("[ERROR] Failed to invoke JSB_localStorageSetItem"), std::string::npos) << err;
+    }
+}
+
+// Tries setItem, removeItem and clear of 'save' in turn; `seen` holds, for
+// each, what it threw (name, code, whether it is an Error, message).
+constexpr const char* kTryEveryWrite =
+    "var seen = [];"
+    "[function setItem() { sys.localStorage.setItem('save', 'level 2'); },"
+    " function removeItem() { sys.localStorage.removeItem('save'); },"
+    " function clear() { sys.localStorage.clear(); }].forEach(function (f) {"
+    "  try { f(); seen.push(f.name + ' returned'); }"
+    "  catch (e) { seen.push([e.name, e.code, e instanceof Error, e.message].join(' ')); } });";
+
+// A store that could not be opened fails every write with an Error (not a
+// quota error: more room would not help), beside the store's log line.
+TEST_F(LocalStorageBindingTest, WritesToAStoreThatCannotBeOpenedThrow)
+{
+    engine::FileUtils::getInstance()->setWritablePath(writable + "/missing/folder");
+    restart();
+    ::testing::internal::CaptureStdout();
+    std::string err;
+    const std::string seen = jsErr(std::string(kTryEveryWrite) + "seen.join('\\n')", &err);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seen,
+              "Error  true localStorage.setItem: the store could not be opened: unable to open database file\n"
+              "Error  true localStorage.removeItem: the store could not be opened: unable to open database "
+              "file\n"
+              "Error  true localStorage.clear: the store could not be opened: unable to open database file");
+    EXPECT_NE(log.find("Error in localStorage.setItem()\nError in localStorage.removeItem()\n"
+                       "Error in localStorage.clear()\n"),
+              std::string::npos)
+        << log;
+    engine::FileUtils::getInstance()->setWritablePath(writable);
+}
+
+// The game's part of the full-disk test below, run in a process of its own
+// whose writable folder is a 256 KiB file system.
+TEST_F(LocalStorageBindingTest, GamePhaseOfAFullDisk)
+{
+    const char* disk = getenv("JSB_ENGINE_DISK_DIR");
+    if (!disk)
+        GTEST_SKIP() << "runs only inside AFullDiskThrowsQuotaExceededErrorAndKeepsTheSave";
+    engine->cleanup();
+    engine::FileUtils::getInstance()->setWritablePath(disk);
+    launch();
+    js("sys.localStorage.setItem('save', 'level 1')");
+
+    // Everything else on the disk fills it to the last byte.
+    const std::string filler = std::string(disk) + "/filler";
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, "f", 1) > 0) {
+    }
+    close(fd);
+
+    ::testing::internal::CaptureStdout();
+    std::string err;
+    const std::string seen = jsErr(std::string(kTryEveryWrite) + "seen.join('\\n') + '\\n' + "
+                                   "sys.localStorage.getItem('save') + ' ' + sys.localStorage.length",
+                                   &err);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seen,
+              "QuotaExceededError 22 true localStorage.setItem: database or disk is full\n"
+              "QuotaExceededError 22 true localStorage.removeItem: database or disk is full\n"
+              "QuotaExceededError 22 true localStorage.clear: database or disk is full\n"
+              "level 1 1");
+    EXPECT_NE(log.find("Error in localStorage.setItem()\n"), std::string::npos) << log;
+
+    // Room made: the save goes in.
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    EXPECT_EQ(js("sys.localStorage.setItem('save', 'level 2'); sys.localStorage.getItem('save')"), "level 2");
+}
+
+// A game saving on a full disk: each write throws QuotaExceededError, the
+// last good save stays, and once there is room saving works again. The disk
+// is a small tmpfs mounted in a mount namespace of the child's own (no root
+// needed where user namespaces are allowed).
+TEST_F(LocalStorageBindingTest, AFullDiskThrowsQuotaExceededErrorAndKeepsTheSave)
+{
+    if (getenv("JSB_ENGINE_DISK_DIR"))
+        GTEST_SKIP();
+    const std::string disk = writable + "/disk";
+    ASSERT_TRUE(std::filesystem::create_directory(disk));
+    const char* mountDisk = "mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 77; ";
+    int probed = -1;
+    const std::string probe =
+        testsupport::runTool({"unshare", "-rm", "/bin/sh", "-c", std::string(mountDisk) + "exit 0", disk}, &probed);
+    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (unshare -rm, then mount -t tmpfs): " << probe;
+
+    int status = -1;
+    const std::string output = testsupport::runTool(
+        {"env", "JSB_ENGINE_DISK_DIR=" + disk, "unshare", "-rm", "/bin/sh", "-c",
+         std::string(mountDisk) + "exec \"$1\" --gtest_filter=LocalStorageBindingTest.GamePhaseOfAFullDisk", disk,
+         thisProgram()},
+        &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,16 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// Every statement step of the store comes here first (the store is linked
+// into this program), so a test can tell how much of the table a walk read.
+static long long s_steps = 0;
+extern "C" int sqlite3_step(sqlite3_stmt* stmt)
+{
+    static const auto real = reinterpret_cast<int (*)(sqlite3_stmt*)>(dlsym(RTLD_NEXT, "sqlite3_step"));
+    ++s_steps;
+    return real(stmt);
+}
 
 namespace {
 
@@ -226,6 +237,8 @@ TEST(KvStore, FailedOpenReportsAndLaterCallsFailQuietly)
     EXPECT_EQ(count(), 0);
     engine::kvStoreClose();
     EXPECT_EQ(GetCapturedStdout(),
+              "localStorage: /nonexistent-dir/for/sure/jsb.sqlite cannot be opened (unable to open database file); "
+              "it is left as it is and the store is unavailable\n"
               "Error in CREATE TABLE\n"
               "Error initializing DB\n"
               "Error in localStorage.setItem()\n"
@@ -330,35 +343,57 @@ TEST(KvStore, LockHeldElsewhereIsWaitedForThenReportedAsFailure)
     engine::kvStoreClose();
 }
 
-// A file that is not a readable database is kept aside and a new store
-// starts in its place, with one log line.
-TEST(KvStore, UnreadableFileIsMovedAsideAndANewStoreStarts)
+// Walking every index, with the length read at each turn as scripts do,
+// reads each row once: a few steps per key, not one per key before it.
+TEST_F(MemoryStore, WalkingAllKeysReadsEachRowOnce)
+{
+    constexpr int kKeys = 2000;
+    for (int i = 0; i < kKeys; ++i)
+        ASSERT_TRUE(engine::kvStorePut("key " + std::to_string(i), "v"));
+    const long long before = s_steps;
+    for (int32_t i = 0; i < count(); ++i)
+        ASSERT_EQ(keyAt(i), "key " + std::to_string(i));
+    EXPECT_LT(s_steps - before, 4 * kKeys);
+
+    // Walking backwards, and from the start after each removal, is as cheap.
+    const long long removing = s_steps;
+    while (count() > 0)
+        engine::kvStoreErase(keyAt(0));
+    EXPECT_LT(s_steps - removing, 6 * kKeys);
+}
+
+// The keys read stay right through writes of this store and of another
+// connection to the same file.
+TEST(KvStore, KeysFollowEveryWrite)
 {
     TempDir dir;
     std::string db = dir.path + "/jsb.sqlite";
-    {
-        std::FILE* f = std::fopen(db.c_str(), "wb");
-        std::string junk(8192, 'J');
-        std::fwrite(junk.data(), 1, junk.size(), f);
-        std::fclose(f);
-    }
-    CaptureStdout();
     engine::kvStoreOpen(db);
-    const std::string log = GetCapturedStdout();
-    EXPECT_NE(log.find("is not a readable database"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
-    EXPECT_TRUE(engine::kvStorePut("fresh", "yes"));
-    std::string value;
-    EXPECT_TRUE(engine::kvStoreGet("fresh", value));
+    for (const char* key : {"a", "b", "c", "d"})
+        engine::kvStorePut(key, "1");
+    auto keys = [] {
+        std::string all;
+        for (int32_t i = 0; i < count(); ++i)
+            all += keyAt(i);
+        return all + "|" + keyAt(count());
+    };
+    EXPECT_EQ(keyAt(1), "b");
+    EXPECT_EQ(keys(), "abcd|<untouched>");
+    engine::kvStorePut("a", "2");
+    EXPECT_EQ(keys(), "bcda|<untouched>");
+    engine::kvStoreErase("c");
+    EXPECT_EQ(keys(), "bda|<untouched>");
+    engine::kvStorePut("e", "1");
+    EXPECT_EQ(keys(), "bdae|<untouched>");
+    runSqliteTool(db, "DELETE FROM data WHERE key='d'; INSERT INTO data VALUES('f', 'tool');");
+    EXPECT_EQ(keys(), "baef|<untouched>");
+    engine::kvStoreWipe();
+    EXPECT_EQ(keys(), "|<untouched>");
+    runSqliteTool(db, "INSERT INTO data VALUES(NULL, 'no key'); INSERT INTO data VALUES('g', 'tool');");
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(keyAt(0), "<untouched>");
+    EXPECT_EQ(keyAt(1), "g");
     engine::kvStoreClose();
-
-    int kept = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
-        if (entry.path().filename().string().rfind("jsb.sqlite.unreadable-", 0) == 0) {
-            ++kept;
-            EXPECT_EQ(std::filesystem::file_size(entry.path()), 8192u);
-        }
-    EXPECT_EQ(kept, 1);
 }
 
 // A value larger than the store takes fails with a log line and the old

@@ -2,4 +2,5 @@ engine_test(storage
   SOURCES
     tests/native/storage/SAXParserTest.cpp
     tests/native/storage/LocalStorageTest.cpp
-  DEPS engine_storage)
+    tests/native/storage/LocalStorageFailureTest.cpp
+  DEPS engine_storage ${CMAKE_DL_LIBS})

@@ -17,10 +17,12 @@ if (boot === 1) {
     checkEqual(storage.key(-1), '', 'key(-1) gives the empty string');
     storage.setItem('score', 0.1);
     storage.setItem('name', 'Zo\u00eb "the" \\ \n\u4e2d');
+    // Binary packed into a string (16-bit compressor output) holds lone surrogates.
+    storage.setItem('packed \udc01', 'a\ud800b\udfff\u0000');
     storage.setItem('gone', 'x');
     storage.removeItem('gone');
     storage.setItem('only one argument');
-    checkEqual(storage.length, 3, 'boot, score and name stored');
+    checkEqual(storage.length, 4, 'boot, score, name and packed stored');
 
     var parsed = jsb.PlistParser.getInstance().parse(
         '<plist><dict><key>a</key><integer>1</integer><key>b</key>' +
@@ -35,8 +37,10 @@ if (boot === 1) {
 } else {
     checkEqual(storage.getItem('score'), '0.10000000000000001', 'number stored as its text');
     checkEqual(storage.getItem('name'), 'Zo\u00eb "the" \\ \n\u4e2d', 'text kept whole');
+    checkEqual(storage.getItem('packed \udc01'), 'a\ud800b\udfff\u0000', 'lone surrogates kept');
+    checkEqual(storage.getItem('packed \ufffd'), null, 'and not made into U+FFFD');
     checkEqual(storage.getItem('gone'), null, 'removed key stays removed');
-    checkEqual(storage.length, 3, 'three rows after the restart');
+    checkEqual(storage.length, 4, 'four rows after the restart');
     storage.clear();
     checkEqual(storage.length, 0, 'clear empties the store');
     finishTests();

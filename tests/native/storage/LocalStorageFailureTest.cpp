@@ -1,0 +1,332 @@
+// Key-value store on files that fail: a store that is full, a store this
+// user may not open, and a damaged store with journals beside it.
+#include "storage/LocalStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+// A fresh folder, removed with all it holds when the test ends.
+struct ScratchDir {
+    ScratchDir()
+    {
+        char pattern[] = "/tmp/kvstore-failure-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        path = made ? made : "";
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A store capped at a few pages is full the way a full disk makes it: SQLite
+// itself answers "database or disk is full". Writes fail with their log line
+// and the cause, old values stay, and a write that fits still goes in.
+TEST(KvStoreFailure, AFullStoreFailsWritesForWantOfSpaceAndKeepsOldValues)
+{
+    engine::kvStoreOpen("");
+    ASSERT_TRUE(engine::kvStorePut("save", "level 1"));
+    engine::kvStoreSetPageLimit(4);
+    const std::string chunk(3000, 'x');
+    CaptureStdout();
+    int stored = 0;
+    while (stored < 100 && engine::kvStorePut("filler " + std::to_string(stored), chunk))
+        ++stored;
+    const std::string log = GetCapturedStdout();
+    ASSERT_LT(stored, 100);
+    EXPECT_EQ(log, "Error in localStorage.setItem()\n");
+    EXPECT_EQ(engine::kvStoreLastFailure(), engine::KvFailure::Space);
+    EXPECT_EQ(engine::kvStoreLastFailureText(), "database or disk is full");
+
+    CaptureStdout();
+    EXPECT_FALSE(engine::kvStorePut("save", "level 2" + chunk));
+    GetCapturedStdout();
+    std::string value;
+    ASSERT_TRUE(engine::kvStoreGet("save", value));
+    EXPECT_EQ(value, "level 1");
+    EXPECT_TRUE(engine::kvStoreErase("filler 0"));
+    EXPECT_TRUE(engine::kvStorePut("save", "level 2"));
+    ASSERT_TRUE(engine::kvStoreGet("save", value));
+    EXPECT_EQ(value, "level 2");
+    engine::kvStoreClose();
+
+    // A store that could not be opened fails for that reason.
+    CaptureStdout();
+    engine::kvStoreOpen("/nonexistent-dir/for/sure/jsb.sqlite");
+    EXPECT_FALSE(engine::kvStorePut("k", "v"));
+    EXPECT_EQ(engine::kvStoreLastFailure(), engine::KvFailure::Unavailable);
+    EXPECT_EQ(engine::kvStoreLastFailureText(), "the store could not be opened: unable to open database file");
+    EXPECT_FALSE(engine::kvStoreWipe());
+    EXPECT_EQ(engine::kvStoreLastFailure(), engine::KvFailure::Unavailable);
+    engine::kvStoreClose();
+    GetCapturedStdout();
+}
+
+// What a run of the game under another user (one run with sudo) leaves: a
+// store owned by someone else. Run as that other user is not possible here,
+// so the store's user is the test's and the game's is another (nobody) when
+// the test runs as root; otherwise the file's mode keeps the test's own user
+// out. The file is never moved or changed; a file that can be read serves
+// reads and fails writes.
+TEST(KvStoreFailure, AnIntactStoreThatCannotBeOpenedIsLeftAlone)
+{
+    struct Case {
+        mode_t mode;
+        const char* expected;
+    } cases[] = {
+        {0600, "put=0 failure=unavailable read=failed value=\n"},
+        {0644, "put=0 failure=other read=found value=level 1\n"},
+    };
+    const bool root = geteuid() == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ScratchDir scratch;
+        const std::string& dir = scratch.path;
+        const std::string db = dir + "/jsb.sqlite";
+        engine::kvStoreOpen(db);
+        ASSERT_TRUE(engine::kvStorePut("save", "level 1"));
+        engine::kvStoreClose();
+        const std::string before = readFile(db);
+        // Root's file is kept from nobody by its mode; the test's own from
+        // itself by taking away the owner's bits too.
+        ASSERT_EQ(chmod(db.c_str(), root ? c.mode : c.mode == 0644 ? 0444 : 0), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(out[0]);
+            if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(77);
+            dup2(out[1], STDOUT_FILENO);
+            engine::kvStoreOpen(db);
+            const bool put = engine::kvStorePut("save", "level 2");
+            const engine::KvFailure failure = engine::kvStoreLastFailure();
+            std::string value;
+            const engine::KvRead read = engine::kvStoreRead("save", value);
+            engine::kvStoreClose();
+            std::printf("put=%d failure=%s read=%s value=%s\n", put,
+                        failure == engine::KvFailure::Unavailable ? "unavailable"
+                        : failure == engine::KvFailure::Space     ? "space"
+                                                                  : "other",
+                        read == engine::KvRead::Found ? "found" : read == engine::KvRead::Missing ? "missing" : "failed",
+                        value.c_str());
+            std::fflush(stdout);
+            _exit(0);
+        }
+        close(out[1]);
+        std::string output;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+            output.append(buffer, static_cast<size_t>(n));
+        close(out[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "cannot run as another user here";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        const size_t report = output.rfind("put=");
+        ASSERT_NE(report, std::string::npos) << output;
+        EXPECT_EQ(output.substr(report), c.expected) << output;
+        if (c.mode == 0600) {
+            EXPECT_NE(output.find("localStorage: " + db + " cannot be opened (unable to open database file); it is "
+                                  "left as it is and the store is unavailable\n"),
+                      std::string::npos)
+                << output;
+        }
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"jsb.sqlite"});
+        chmod(db.c_str(), 0600);
+        EXPECT_TRUE(readFile(db) == before) << "the store's file changed";
+        engine::kvStoreOpen(db);
+        std::string value;
+        EXPECT_TRUE(engine::kvStoreGet("save", value));
+        EXPECT_EQ(value, "level 1");
+        engine::kvStoreClose();
+    }
+}
+
+// A store in WAL mode as another tool may leave it: 2,000 rows written to the
+// database file, 20 more committed to its WAL only. One page of one b-tree is
+// then overwritten. Answers the rowids that page held (none for an index).
+struct DamagedStore {
+    std::vector<std::string> lostKeys;
+    std::string walBefore;
+};
+
+std::string itemKey(int i)
+{
+    char key[16];
+    std::snprintf(key, sizeof key, "item%04d", i);
+    return key;
+}
+
+std::string itemValue(const std::string& key)
+{
+    return "the value of " + key + ", long enough to fill pages";
+}
+
+bool makeDamagedStore(const std::string& db, const char* btree, DamagedStore* made)
+{
+    sqlite3* conn = nullptr;
+    if (sqlite3_open(db.c_str(), &conn) != SQLITE_OK)
+        return false;
+    std::string sql = "PRAGMA journal_mode=WAL; CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT); BEGIN;";
+    for (int i = 0; i < 2000; ++i)
+        sql += "INSERT INTO data VALUES('" + itemKey(i) + "','" + itemValue(itemKey(i)) + "');";
+    sql += "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);";
+    for (int i = 0; i < 20; ++i) {
+        const std::string key = "late" + std::to_string(i);
+        sql += "INSERT INTO data VALUES('" + key + "','" + itemValue(key) + "');";
+    }
+    if (sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+
+    // The leaves of the b-tree from left to right (dbstat's paths sort so),
+    // and the middle one, away from the pages the late rows changed.
+    sqlite3_stmt* leaves = nullptr;
+    sqlite3_prepare_v2(conn, "SELECT pageno, ncell FROM dbstat WHERE name=? AND pagetype='leaf' ORDER BY path;", -1,
+                       &leaves, nullptr);
+    sqlite3_bind_text(leaves, 1, btree, -1, SQLITE_STATIC);
+    std::vector<std::pair<int, int>> pages;
+    while (sqlite3_step(leaves) == SQLITE_ROW)
+        pages.emplace_back(sqlite3_column_int(leaves, 0), sqlite3_column_int(leaves, 1));
+    sqlite3_finalize(leaves);
+    if (pages.size() < 5)
+        return false;
+    const size_t middle = pages.size() / 2;
+    if (std::string(btree) == "data") {
+        int first = 0;
+        for (size_t i = 0; i < middle; ++i)
+            first += pages[i].second;
+        for (int i = first; i < first + pages[middle].second; ++i)
+            made->lostKeys.push_back(itemKey(i));
+    }
+    sqlite3_db_config(conn, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close(conn);
+
+    made->walBefore = readFile(db + "-wal");
+    const int fd = open(db.c_str(), O_WRONLY);
+    const std::string garbage(4096, '\xFF');
+    const bool written = fd >= 0 && pwrite(fd, garbage.data(), garbage.size(),
+                                           static_cast<off_t>(pages[middle].first - 1) * 4096) == 4096;
+    if (fd >= 0)
+        close(fd);
+    return written && !made->walBefore.empty();
+}
+
+// The damaged file goes aside with its WAL; every row that still reads comes
+// into the new store in its order: all but those of the damaged page (none
+// when the page belongs to the key index), the WAL's rows included.
+TEST(KvStoreFailure, ADamagedStoreKeepsEveryRowThatStillReads)
+{
+    for (const char* btree : {"data", "sqlite_autoindex_data_1"}) {
+        SCOPED_TRACE(btree);
+        ScratchDir scratch;
+        const std::string& dir = scratch.path;
+        const std::string db = dir + "/jsb.sqlite";
+        DamagedStore damaged;
+        ASSERT_TRUE(makeDamagedStore(db, btree, &damaged));
+        const std::string fileBefore = readFile(db);
+
+        std::vector<std::string> expected;
+        for (int i = 0; i < 2000; ++i)
+            if (std::find(damaged.lostKeys.begin(), damaged.lostKeys.end(), itemKey(i)) == damaged.lostKeys.end())
+                expected.push_back(itemKey(i));
+        for (int i = 0; i < 20; ++i)
+            expected.push_back("late" + std::to_string(i));
+        if (std::string(btree) == "data") {
+            EXPECT_GT(damaged.lostKeys.size(), 5u);
+        }
+
+        CaptureStdout();
+        engine::kvStoreOpen(db);
+        const std::string log = GetCapturedStdout();
+        int32_t count = -1;
+        engine::kvStoreCount(count);
+        EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            std::string key = "<none>";
+            engine::kvStoreKeyAt(static_cast<int32_t>(i), key);
+            ASSERT_EQ(key, expected[i]) << i;
+            std::string value;
+            ASSERT_TRUE(engine::kvStoreGet(key, value));
+            ASSERT_EQ(value, itemValue(key));
+        }
+        engine::kvStoreClose();
+
+        std::string aside;
+        for (const std::string& name : entries(dir))
+            if (name.rfind("jsb.sqlite.unreadable-", 0) == 0 && name.find("-wal") == std::string::npos &&
+                name.find("-shm") == std::string::npos)
+                aside = dir + "/" + name;
+        ASSERT_FALSE(aside.empty());
+        EXPECT_TRUE(readFile(aside) == fileBefore) << "the set-aside file differs from the damaged one";
+        EXPECT_TRUE(readFile(aside + "-wal") == damaged.walBefore) << "the WAL did not go aside unchanged";
+        EXPECT_EQ(log, "localStorage: " + db + " is damaged (database disk image is malformed); moved to " + aside +
+                           ", " + std::to_string(expected.size()) + " items read back into a new store\n");
+    }
+}
+
+// A file that is no database at all is set aside whole; the new store
+// starts empty and works.
+TEST(KvStoreFailure, AFileThatIsNoDatabaseIsSetAsideAndANewStoreStarts)
+{
+    ScratchDir scratch;
+    const std::string& dir = scratch.path;
+    const std::string db = dir + "/jsb.sqlite";
+    std::ofstream(db, std::ios::binary) << std::string(8192, 'J');
+    CaptureStdout();
+    engine::kvStoreOpen(db);
+    const std::string log = GetCapturedStdout();
+    EXPECT_NE(log.find("is damaged (file is not a database); moved to " + db + ".unreadable-"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(", 0 items read back into a new store\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+    EXPECT_TRUE(engine::kvStorePut("fresh", "yes"));
+    engine::kvStoreClose();
+    const std::vector<std::string> names = entries(dir);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(readFile(dir + "/" + names[1]) == std::string(8192, 'J'));
+}
+
+} // namespace
