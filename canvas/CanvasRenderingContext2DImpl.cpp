@@ -249,9 +249,32 @@ engine::Float2 CanvasRenderingContext2DImpl::measureLaidOutText() const
 {
     PangoRectangle logical;
     pango_layout_get_extents(_layout, nullptr, &logical);
-    float width = static_cast<float>(static_cast<double>(logical.width) / PANGO_SCALE);
-    float height = static_cast<float>(static_cast<double>(logical.height) / PANGO_SCALE);
-    return engine::Float2(std::ceil(width), std::ceil(height));
+    // Pango adds a layout's extents up in 32-bit units of 1/1024 pixel,
+    // which pass 2^31 beyond about two million pixels (a long line, or many
+    // lines). The same sums in 64 bits, the widest line's glyph advances and
+    // the lines' heights, stand in for Pango's figures past half that range;
+    // below it Pango's own figures are kept.
+    int64_t widest = 0;
+    int64_t lines = 0;
+    for (GSList* l = pango_layout_get_lines_readonly(_layout); l != nullptr; l = l->next) {
+        auto* line = static_cast<PangoLayoutLine*>(l->data);
+        int64_t advance = 0;
+        for (GSList* r = line->runs; r != nullptr; r = r->next) {
+            const PangoGlyphString* glyphs = static_cast<PangoLayoutRun*>(r->data)->glyphs;
+            for (int i = 0; i < glyphs->num_glyphs; ++i) {
+                advance += glyphs->glyphs[i].geometry.width;
+            }
+        }
+        PangoRectangle lineLogical;
+        pango_layout_line_get_extents(line, nullptr, &lineLogical);
+        widest = std::max(widest, advance);
+        lines += lineLogical.height;
+    }
+    constexpr int64_t kPangoExact = int64_t(1) << 30;
+    const double width = widest < kPangoExact ? logical.width : static_cast<double>(widest);
+    const double height = lines < kPangoExact ? logical.height : static_cast<double>(lines);
+    return engine::Float2(std::ceil(static_cast<float>(width / PANGO_SCALE)),
+                          std::ceil(static_cast<float>(height / PANGO_SCALE)));
 }
 
 engine::Float2 CanvasRenderingContext2DImpl::measureText(const std::string& text)

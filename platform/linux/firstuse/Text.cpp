@@ -70,6 +70,8 @@ FIRST_USE_PROCEDURE(pangoLibrary, pango_font_description_set_family, (PangoFontD
 FIRST_USE_PROCEDURE(pangoLibrary, pango_font_description_set_weight, (PangoFontDescription* desc, PangoWeight weight), (desc, weight))
 FIRST_USE_FUNCTION(pangoLibrary, PangoContext*, pango_font_map_create_context, (PangoFontMap* fontmap), (fontmap), nullptr)
 FIRST_USE_PROCEDURE(pangoLibrary, pango_layout_get_extents, (PangoLayout* layout, PangoRectangle* ink_rect, PangoRectangle* logical_rect), (layout, ink_rect, logical_rect))
+FIRST_USE_FUNCTION(pangoLibrary, GSList*, pango_layout_get_lines_readonly, (PangoLayout* layout), (layout), nullptr)
+FIRST_USE_PROCEDURE(pangoLibrary, pango_layout_line_get_extents, (PangoLayoutLine* line, PangoRectangle* ink_rect, PangoRectangle* logical_rect), (line, ink_rect, logical_rect))
 FIRST_USE_FUNCTION(pangoLibrary, PangoLayout*, pango_layout_new, (PangoContext* context), (context), nullptr)
 FIRST_USE_PROCEDURE(pangoLibrary, pango_layout_set_alignment, (PangoLayout* layout, PangoAlignment alignment), (layout, alignment))
 FIRST_USE_PROCEDURE(pangoLibrary, pango_layout_set_font_description, (PangoLayout* layout, const PangoFontDescription* desc), (layout, desc))

@@ -535,3 +535,39 @@ TEST(CanvasRenderingContext2D, ExtremeValuesLeaveTheContextUsable)
     canvas.fillText("Ok", 0, 30);
     EXPECT_FALSE(allZero(bitmapOf(canvas)));
 }
+
+// Pango sums a layout's extents in 32-bit units of 1/1024 pixel: text wider
+// or taller than about two million pixels must still measure in proportion
+// to its length. At 30000 pixels a glyph of the monospaced face is about
+// 18000 wide and a line about 35000 high, so 117 glyphs or 62 lines pass it.
+TEST(CanvasRenderingContext2D, TextBeyondTwoMillionPixelsMeasuresInProportion)
+{
+    CanvasRenderingContext2D canvas(8, 8);
+    canvas.assignFont("30000px DejaVuSansMono");
+    const Float2 hundred = canvas.measureText(std::string(100, 'x'));
+    ASSERT_GT(hundred.x, 1.5e6f);
+    ASSERT_LT(hundred.x, 2.0e6f);
+    for (int times : {2, 10}) {
+        SCOPED_TRACE(times);
+        const Float2 wide = canvas.measureText(std::string(100 * times, 'x'));
+        // Each measure rounds up once: within a pixel per hundred glyphs.
+        EXPECT_NEAR(wide.x, hundred.x * times, times);
+        EXPECT_EQ(wide.y, hundred.y);
+    }
+
+    auto lines = [](int count) {
+        std::string text = "x";
+        for (int i = 1; i < count; ++i) {
+            text += "\nx";
+        }
+        return text;
+    };
+    const Float2 ten = canvas.measureText(lines(10));
+    ASSERT_GT(ten.y, 2.0e5f);
+    for (int times : {7, 20}) {
+        SCOPED_TRACE(times);
+        const Float2 tall = canvas.measureText(lines(10 * times));
+        EXPECT_NEAR(tall.y, ten.y * times, times);
+        EXPECT_EQ(tall.x, ten.x);
+    }
+}
