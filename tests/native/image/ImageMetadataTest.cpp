@@ -23,6 +23,7 @@
 #include <malloc.h>
 
 #include "platform/Image.h"
+#include "tests/native/image/LibraryCodec.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -186,23 +187,12 @@ Cost decode(const Bytes& bytes, bool rgbAsRgba = false) {
 // second's first coefficients one scan each with the rest of its band in
 // one more, and the third's band.
 Bytes jpegWith(int width, int height, int scans) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
     std::vector<jpeg_scan_info> script;
-    if (scans == 0) {
-        jpeg_simple_progression(&cinfo);
-    } else {
+    auto prepare = [&](jpeg_compress_struct* cinfo) {
+        if (scans == 0) {
+            jpeg_simple_progression(cinfo);
+            return;
+        }
         auto band = [&](int component, int first, int last) {
             jpeg_scan_info scan{};
             scan.comps_in_scan = 1;
@@ -222,47 +212,28 @@ Bytes jpegWith(int width, int height, int scans) {
         for (int k = 1; k <= singles; ++k) band(1, k, k);
         band(1, singles + 1, 63);
         band(2, 1, 63);
-        cinfo.scan_info = script.data();
-        cinfo.num_scans = static_cast<int>(script.size());
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = static_cast<int>(cinfo.next_scanline);
+        cinfo->scan_info = script.data();
+        cinfo->num_scans = static_cast<int>(script.size());
+    };
+    auto row = [&](int y, unsigned char* rgb) {
         for (int x = 0; x < width; ++x) {
-            row[x * 3] = static_cast<unsigned char>(x * 255 / width);
-            row[x * 3 + 1] = static_cast<unsigned char>(y * 255 / height);
-            row[x * 3 + 2] = static_cast<unsigned char>((x * 7 + y * 13) % 64 + ((x / 32 + y / 32) % 2) * 128);
+            rgb[x * 3] = static_cast<unsigned char>(x * 255 / width);
+            rgb[x * 3 + 1] = static_cast<unsigned char>(y * 255 / height);
+            rgb[x * 3 + 2] = static_cast<unsigned char>((x * 7 + y * 13) % 64 + ((x / 32 + y / 32) % 2) * 128);
         }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    free(buffer);
+    };
+    Bytes out;
+    imagetest::libjpegEncode(nullptr, &out, width, height, row, prepare);
     return out;
 }
 
 // Pixels of a JPEG as libjpeg alone gives them, in RGB.
 Bytes libjpegPixels(const Bytes& jpeg) {
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * 3;
-    Bytes pixels(rowBytes * cinfo.output_height);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels.data() + cinfo.output_scanline * rowBytes;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return pixels;
+    size_t size = 0;
+    unsigned char* pixels = imagetest::libjpegDecode(jpeg.data(), jpeg.size(), JCS_RGB, &size);
+    Bytes out(pixels, pixels + (pixels ? size : 0));
+    free(pixels);
+    return out;
 }
 
 class ImageMetadata : public ::testing::Test {
