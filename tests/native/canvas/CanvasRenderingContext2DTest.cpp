@@ -571,3 +571,69 @@ TEST(CanvasRenderingContext2D, TextBeyondTwoMillionPixelsMeasuresInProportion)
         EXPECT_EQ(tall.x, ten.x);
     }
 }
+
+// Drawn text past that range: each glyph lands at its own place, none of
+// those millions of pixels away is drawn back over the start, and the
+// glyphs that do reach the bitmap look as when drawn alone (to the
+// subpixel placement and the antialiasing of outlines). At 3000 pixels a
+// glyph is about 1806 wide, so glyph 2322 lies 2^32 units (4,194,304
+// pixels) from the start.
+TEST(CanvasRenderingContext2D, TextBeyondTwoMillionPixelsDrawsOnlyWhatReachesTheBitmap)
+{
+    const int side = 2000;
+    // The ink (pixels with any alpha) in columns from..to of a drawing.
+    struct Ink {
+        long pixels = 0;
+        InkBox box;
+    };
+    auto drawn = [&](const std::string& text, const char* align, bool stroked, int from, int to) {
+        const bool left = std::string(align) == "left";
+        CanvasRenderingContext2D canvas(side, side);
+        canvas.assignFont("3000px DejaVuSansMono");
+        canvas.assignTextAlign(align);
+        canvas.assignFillStyle("red");
+        canvas.assignStrokeStyle("red");
+        canvas.assignLineWidth(1);
+        if (stroked) {
+            canvas.strokeText(text, left ? 0 : side, 3000);
+        } else {
+            canvas.fillText(text, left ? 0 : side, 3000);
+        }
+        Ink ink;
+        const Data& bitmap = bitmapOf(canvas);
+        for (int y = 0; y < side; ++y) {
+            for (int x = from; x < to; ++x) {
+                if (pixelAt(bitmap, side, x, y)[3] != 0) {
+                    ++ink.pixels;
+                    ink.box.minX = std::min(ink.box.minX, x);
+                    ink.box.maxX = std::max(ink.box.maxX, x);
+                    ink.box.minY = std::min(ink.box.minY, y);
+                    ink.box.maxY = std::max(ink.box.maxY, y);
+                }
+            }
+        }
+        return ink;
+    };
+    const std::string many(3000, 'x');
+
+    // Ten spaces cover the bitmap; the glyphs after them lie far beyond it.
+    EXPECT_EQ(drawn(std::string(10, ' ') + many, "left", false, 0, side).pixels, 0);
+    for (bool stroked : {false, true}) {
+        SCOPED_TRACE(stroked ? "stroked" : "filled");
+        // The first glyph at the left, the last at the right, in the columns
+        // the glyph beside it does not reach.
+        for (const char* align : {"left", "right"}) {
+            SCOPED_TRACE(align);
+            const bool left = std::string(align) == "left";
+            const int from = left ? 0 : 300, to = left ? 1700 : side;
+            const Ink alone = drawn("x", align, stroked, from, to);
+            const Ink inMany = drawn(many, align, stroked, from, to);
+            ASSERT_GT(alone.pixels, 100000);
+            EXPECT_NEAR(inMany.pixels, alone.pixels, alone.pixels / 200);
+            EXPECT_NEAR(inMany.box.minX, alone.box.minX, 1);
+            EXPECT_NEAR(inMany.box.maxX, alone.box.maxX, 1);
+            EXPECT_EQ(inMany.box.minY, alone.box.minY);
+            EXPECT_EQ(inMany.box.maxY, alone.box.maxY);
+        }
+    }
+}

@@ -253,7 +253,9 @@ TEST_F(ImageMetadata, ClaimsBeyondTheFileCostNoMemory) {
         Bytes bytes;
     };
     std::vector<Case> cases;
-    for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "eXIf", "sCAL", "pCAL", "prVt"}) {
+    // Ancillary chunks libpng knows, a private one, and a critical one it
+    // does not know (which reaches it and fails the decode).
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "eXIf", "sCAL", "pCAL", "prVt", "XxXx"}) {
         cases.push_back({std::string(type) + " before the pixels", pngWith(type, kClaim, false)});
         cases.push_back({std::string(type) + " after the pixels", pngWith(type, kClaim, true)});
     }
