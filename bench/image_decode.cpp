@@ -21,6 +21,7 @@
 #include <webp/encode.h>
 
 #include "platform/Image.h"
+#include "tests/native/image/LibraryCodec.h"
 
 namespace {
 
@@ -65,30 +66,14 @@ std::vector<unsigned char> encodePng(const std::vector<unsigned char>& rgba) {
 }
 
 std::vector<unsigned char> encodeJpeg(const std::vector<unsigned char>& rgba) {
-    std::vector<unsigned char> rgb(static_cast<size_t>(kSide) * kSide * 3);
-    for (size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3) memcpy(&rgb[j], &rgba[i], 3);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = kSide;
-    cinfo.image_height = kSide;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = &rgb[static_cast<size_t>(cinfo.next_scanline) * kSide * 3];
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<unsigned char> out(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    free(buffer);
+    std::vector<unsigned char> out;
+    imagetest::libjpegEncode(
+        nullptr, &out, kSide, kSide,
+        [&](int y, unsigned char* rgb) {
+            const unsigned char* in = &rgba[static_cast<size_t>(y) * kSide * 4];
+            for (int x = 0; x < kSide; ++x) memcpy(rgb + x * 3, in + x * 4, 3);
+        },
+        [](jpeg_compress_struct*) {});
     return out;
 }
 
@@ -127,37 +112,14 @@ void decodeWithEngine(benchmark::State& state, const std::vector<unsigned char>&
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 4);
 }
 
-struct PngInput {
-    const unsigned char* bytes;
-    size_t offset;
-};
-
-void readBytes(png_structp png, png_bytep out, png_size_t count) {
-    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
-    memcpy(out, in->bytes + in->offset, count);
-    in->offset += count;
-}
-
 void BM_PngEngine(benchmark::State& state) { decodeWithEngine(state, samples().png); }
 
 void BM_PngLibpng(benchmark::State& state) {
     const auto& bytes = samples().png;
     for (auto _ : state) {
-        PngInput input{bytes.data(), 0};
-        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        if (setjmp(png_jmpbuf(png))) abort();
-        png_set_read_fn(png, &input, readBytes);
-        png_read_info(png, info);
-        png_read_update_info(png, info);
-        const size_t rowBytes = png_get_rowbytes(png, info);
-        const png_uint_32 height = png_get_image_height(png, info);
-        auto* pixels = static_cast<unsigned char*>(malloc(rowBytes * height));
-        std::vector<png_bytep> rows(height);
-        for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + y * rowBytes;
-        png_read_image(png, rows.data());
-        png_read_end(png, nullptr);
-        png_destroy_read_struct(&png, &info, nullptr);
+        size_t size = 0;
+        unsigned char* pixels = imagetest::libpngDecode(bytes.data(), bytes.size(), false, &size);
+        if (!pixels) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(pixels);
         free(pixels);
     }
@@ -169,22 +131,9 @@ void BM_JpegEngine(benchmark::State& state) { decodeWithEngine(state, samples().
 void BM_JpegLibjpeg(benchmark::State& state) {
     const auto& bytes = samples().jpeg;
     for (auto _ : state) {
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr errors;
-        cinfo.err = jpeg_std_error(&errors);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&cinfo);
-        const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
-        auto* pixels = static_cast<unsigned char*>(malloc(rowBytes * cinfo.output_height));
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = pixels + cinfo.output_scanline * rowBytes;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
+        size_t size = 0;
+        unsigned char* pixels = imagetest::libjpegDecode(bytes.data(), bytes.size(), JCS_RGB, &size);
+        if (!pixels) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(pixels);
         free(pixels);
     }

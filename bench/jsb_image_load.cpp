@@ -1,7 +1,7 @@
 // jsb.loadImage of a 2048x2048 colour JPEG, from the script call to the
-// callback (decode on a worker, RGBA expansion, posted completion, the
-// copy into a Uint8Array), beside engine::Image decoding the same file on
-// the calling thread.
+// callback (decode on a worker straight to RGBA, posted completion, the
+// Uint8Array made over the decoded pixels), beside engine::Image decoding
+// the same file on the calling thread.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

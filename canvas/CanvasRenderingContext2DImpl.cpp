@@ -245,13 +245,43 @@ bool CanvasRenderingContext2DImpl::layoutText(const std::string& text)
     return true;
 }
 
-engine::Float2 CanvasRenderingContext2DImpl::measureLaidOutText() const
+// Pango adds a layout's extents and positions up in 32-bit units of 1/1024
+// pixel, which pass 2^31 beyond about two million pixels (a long line, or
+// many lines). Past half that range the same sums are made here in 64 bits.
+bool CanvasRenderingContext2DImpl::LayoutExtents::exact() const
+{
+    constexpr int64_t kPangoExact = int64_t(1) << 30;
+    return widest < kPangoExact && height < kPangoExact;
+}
+
+CanvasRenderingContext2DImpl::LayoutExtents CanvasRenderingContext2DImpl::layoutExtents() const
+{
+    LayoutExtents extents;
+    for (GSList* l = pango_layout_get_lines_readonly(_layout); l != nullptr; l = l->next) {
+        auto* line = static_cast<PangoLayoutLine*>(l->data);
+        int64_t advance = 0;
+        for (GSList* r = line->runs; r != nullptr; r = r->next) {
+            const PangoGlyphString* glyphs = static_cast<PangoLayoutRun*>(r->data)->glyphs;
+            for (int i = 0; i < glyphs->num_glyphs; ++i) {
+                advance += glyphs->glyphs[i].geometry.width;
+            }
+        }
+        PangoRectangle logical;
+        pango_layout_line_get_extents(line, nullptr, &logical);
+        extents.widest = std::max(extents.widest, advance);
+        extents.height += logical.height;
+    }
+    return extents;
+}
+
+engine::Float2 CanvasRenderingContext2DImpl::measureLaidOutText(const LayoutExtents& extents) const
 {
     PangoRectangle logical;
     pango_layout_get_extents(_layout, nullptr, &logical);
-    float width = static_cast<float>(static_cast<double>(logical.width) / PANGO_SCALE);
-    float height = static_cast<float>(static_cast<double>(logical.height) / PANGO_SCALE);
-    return engine::Float2(std::ceil(width), std::ceil(height));
+    const double width = extents.exact() ? logical.width : static_cast<double>(extents.widest);
+    const double height = extents.exact() ? logical.height : static_cast<double>(extents.height);
+    return engine::Float2(std::ceil(static_cast<float>(width / PANGO_SCALE)),
+                          std::ceil(static_cast<float>(height / PANGO_SCALE)));
 }
 
 engine::Float2 CanvasRenderingContext2DImpl::measureText(const std::string& text)
@@ -259,7 +289,7 @@ engine::Float2 CanvasRenderingContext2DImpl::measureText(const std::string& text
     if (!layoutText(text)) {
         return engine::Float2(0, 0);
     }
-    return measureLaidOutText();
+    return measureLaidOutText(layoutExtents());
 }
 
 static engine::Float2 drawPoint(engine::Float2 point, engine::Float2 size, int textAlign, int textBaseLine,
@@ -291,12 +321,19 @@ void CanvasRenderingContext2DImpl::drawText(const std::string& text, double x, d
     if (_context == nullptr || !layoutText(text)) {
         return;
     }
+    const LayoutExtents extents = layoutExtents();
     engine::Float2 at = drawPoint(engine::Float2(static_cast<float>(x), static_cast<float>(y)),
-                                  measureLaidOutText(), _textAlign, _textBaseLine, _fontSize);
+                                  measureLaidOutText(extents), _textAlign, _textBaseLine, _fontSize);
     if (!std::isfinite(at.x) || !std::isfinite(at.y)) {
         return;  // a non-finite point would put the Cairo context in an error state
     }
     saveContext();
+    if (!extents.exact()) {
+        drawBeyondPangoRange(extents, at.x, at.y, stroked);
+        restoreContext();
+        replaceFailedContext();
+        return;
+    }
     cairo_move_to(_context, at.x, at.y);
     if (stroked) {
         // The outline is as wide as the line width times two, in percent of
@@ -311,6 +348,86 @@ void CanvasRenderingContext2DImpl::drawText(const std::string& text, double x, d
     }
     restoreContext();
     replaceFailedContext();
+}
+
+// Text past Pango's exact range: Pango's own drawing would put the glyphs
+// beyond it back over the start of the text. The layout's glyphs are drawn
+// here instead, each line at its place and each glyph at its pen position
+// worked out in 64 bits, in pieces whose own positions stay well inside the
+// range, and only the glyphs that can reach the bitmap. Lines are placed as
+// Pango places them in a layout without a width: left-to-right lines at the
+// left, right-to-left ones at the right of the widest line.
+void CanvasRenderingContext2DImpl::drawBeyondPangoRange(const LayoutExtents& extents, double left, double top,
+                                                        bool stroked)
+{
+    constexpr int64_t kPieceSpan = int64_t(1) << 29;
+    const double margin = 2.0 * std::max(_fontSize, 1.0) + 2.0;  // ink may stray past a glyph's advance
+    if (!stroked) {
+        setSourceColor(_context, _fillStyle);
+    }
+    PangoGlyphString* piece = pango_glyph_string_new();
+    int64_t lineTop = 0;
+    for (GSList* l = pango_layout_get_lines_readonly(_layout); l != nullptr; l = l->next) {
+        auto* line = static_cast<PangoLayoutLine*>(l->data);
+        PangoRectangle logical;
+        pango_layout_line_get_extents(line, nullptr, &logical);
+        const double y = top + static_cast<double>(lineTop) / PANGO_SCALE;
+        lineTop += logical.height;
+        if (y + static_cast<double>(logical.height) / PANGO_SCALE < -margin || y > _height + margin) {
+            continue;
+        }
+        const double baseline = y - static_cast<double>(logical.y) / PANGO_SCALE;
+        int64_t advance = 0;
+        for (GSList* r = line->runs; r != nullptr; r = r->next) {
+            const PangoGlyphString* glyphs = static_cast<PangoLayoutRun*>(r->data)->glyphs;
+            for (int i = 0; i < glyphs->num_glyphs; ++i) {
+                advance += glyphs->glyphs[i].geometry.width;
+            }
+        }
+        int64_t pen = line->resolved_dir == PANGO_DIRECTION_RTL ? extents.widest - advance : 0;
+        for (GSList* r = line->runs; r != nullptr; r = r->next) {
+            auto* run = static_cast<PangoLayoutRun*>(r->data);
+            const PangoGlyphString* glyphs = run->glyphs;
+            int64_t pieceStart = 0;
+            auto flush = [&] {
+                if (piece->num_glyphs > 0) {
+                    cairo_move_to(_context, left + static_cast<double>(pieceStart) / PANGO_SCALE, baseline);
+                    if (stroked) {
+                        pango_cairo_glyph_string_path(_context, run->item->analysis.font, piece);
+                    } else {
+                        pango_cairo_show_glyph_string(_context, run->item->analysis.font, piece);
+                    }
+                }
+                pango_glyph_string_set_size(piece, 0);
+            };
+            for (int i = 0; i < glyphs->num_glyphs; ++i) {
+                const PangoGlyphInfo& glyph = glyphs->glyphs[i];
+                const double x = left + static_cast<double>(pen) / PANGO_SCALE;
+                const bool visible = x + static_cast<double>(glyph.geometry.width) / PANGO_SCALE >= -margin &&
+                                     x <= _width + margin;
+                if (!visible || (piece->num_glyphs > 0 && pen - pieceStart >= kPieceSpan)) {
+                    flush();
+                }
+                if (visible) {
+                    if (piece->num_glyphs == 0) {
+                        pieceStart = pen;
+                    }
+                    const int n = piece->num_glyphs;
+                    pango_glyph_string_set_size(piece, n + 1);
+                    piece->glyphs[n] = glyph;
+                    piece->log_clusters[n] = 0;
+                }
+                pen += glyph.geometry.width;
+            }
+            flush();
+        }
+    }
+    pango_glyph_string_free(piece);
+    if (stroked) {
+        setSourceColor(_context, _strokeStyle);
+        cairo_set_line_width(_context, _lineWidth * 2.0 * _fontSize / 100.0);
+        cairo_stroke(_context);
+    }
 }
 
 void CanvasRenderingContext2DImpl::fillText(const std::string& text, double x, double y, double maxWidth)

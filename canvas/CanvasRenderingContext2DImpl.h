@@ -82,8 +82,16 @@ private:
     // Puts valid UTF-8 text with the current font into _layout; false for text
     // that cannot be drawn (empty or not UTF-8).
     bool layoutText(const std::string& text);
-    engine::Float2 measureLaidOutText() const;
+    // The extents of _layout in Pango units, summed in 64 bits.
+    struct LayoutExtents {
+        int64_t widest = 0;  // the widest line's glyph advances
+        int64_t height = 0;  // the lines' heights
+        bool exact() const;  // Pango's own 32-bit sums hold them
+    };
+    LayoutExtents layoutExtents() const;
+    engine::Float2 measureLaidOutText(const LayoutExtents& extents) const;
     void drawText(const std::string& text, double x, double y, bool stroked);
+    void drawBeyondPangoRange(const LayoutExtents& extents, double left, double top, bool stroked);
     void replaceFailedContext();
     void releaseBitmap();
 

@@ -79,7 +79,7 @@ bool DecodeBudget::acquire(size_t bytes, const char* what)
     if (!lease)
         return true;
     // A load waits for room only before it holds anything: one that already
-    // holds bytes (its decoded pixels, now asking for a converted copy) goes
+    // holds bytes (its decoded pixels, now asking for room to widen them) goes
     // on, since the bytes it would wait for may be its own, or those of
     // another load that waits for it in turn. An idle budget always admits
     // one load, so a load the budget can hold at all is never kept out for

@@ -4,8 +4,8 @@
 // `Lease` scope (a background load) the bytes are counted, and a load's
 // first decode waits while other loads hold too much, until their results
 // have been handed over and their leases ended. A load that already holds
-// bytes never waits (a converted copy of its pixels goes over the budget
-// for a moment rather than wait for itself). Outside a lease nothing waits,
+// bytes never waits (widening its pixels to RGBA goes over the budget for
+// a moment rather than wait for itself). Outside a lease nothing waits,
 // so the main thread can never block on itself.
 #pragma once
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -117,6 +118,16 @@ void Image::reset() {
     }
     _numberOfMipmaps = 0;
     _hasPremultipliedAlpha = false;
+}
+
+unsigned char* Image::releaseData() {
+    unsigned char* data = _data;
+    _data = nullptr;
+    _dataLen = 0;
+    for (auto& level : _mipmaps) {
+        level.address = nullptr;
+    }
+    return data;
 }
 
 const Image::PixelFormatInfo& Image::infoForFormat(PixelFormat format) {
@@ -242,19 +253,80 @@ Image::FileType Image::detectFileType(const unsigned char* bytes, int64_t length
 
 namespace {
 
+// libpng reads the file through a view that holds only the chunks the
+// decoder needs: the signature, the critical chunks (IHDR, PLTE, IDAT, IEND,
+// and any other critical one, which libpng refuses) and the transparency
+// chunk. Every other chunk is passed over unread, whatever its name: text,
+// profiles, scale and calibration data, private chunks. libpng would
+// otherwise allocate (and clear) whatever length such a chunk claims before
+// finding the data missing, and its limit on chunk sizes does not stop all
+// of its handlers.
 struct PngSource {
     const unsigned char* bytes;
     size_t length;
-    size_t offset;
+    size_t offset;     // next byte of the file to hand over
+    size_t chunkLeft;  // bytes of the current chunk still to hand over
 };
+
+constexpr size_t kPngSignatureSize = 8;
+
+bool pngChunkNeeded(const unsigned char* type) {
+    const bool critical = (type[0] & 0x20) == 0;
+    return critical || memcmp(type, "tRNS", 4) == 0;
+}
+
+// At a chunk boundary: passes over the chunks that are not needed and makes
+// the next needed one current. A chunk that claims more than the file has
+// left ends what there is to read.
+void pngNextNeededChunk(PngSource* source) {
+    while (source->length - source->offset >= 8) {
+        const unsigned char* header = source->bytes + source->offset;
+        const uint64_t claimed = (static_cast<uint64_t>(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) |
+                                 header[3];
+        const uint64_t whole = claimed + 12;  // length, type, data, CRC
+        const size_t left = source->length - source->offset;
+        if (pngChunkNeeded(header + 4)) {
+            source->chunkLeft = whole < left ? static_cast<size_t>(whole) : left;
+            return;
+        }
+        if (whole > left) {
+            source->offset = source->length;
+            return;
+        }
+        source->offset += static_cast<size_t>(whole);
+    }
+    // The last few bytes are no whole header; libpng fails on them.
+    source->chunkLeft = source->length - source->offset;
+}
 
 void pngReaderCallback(png_structp png, png_bytep out, png_size_t count) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (count > source->length - source->offset) {
-        png_error(png, "pngReaderCallback failed");
+    while (count > 0) {
+        const bool signature = source->offset < kPngSignatureSize;
+        size_t available;
+        if (signature) {
+            available = kPngSignatureSize - source->offset;
+        } else {
+            if (source->chunkLeft == 0) {
+                pngNextNeededChunk(source);
+            }
+            available = source->chunkLeft;
+        }
+        if (available > source->length - source->offset) {
+            available = source->length - source->offset;
+        }
+        if (available == 0) {
+            png_error(png, "pngReaderCallback failed");
+        }
+        const size_t piece = count < available ? count : available;
+        memcpy(out, source->bytes + source->offset, piece);
+        source->offset += piece;
+        if (!signature) {
+            source->chunkLeft -= piece;
+        }
+        out += piece;
+        count -= piece;
     }
-    memcpy(out, source->bytes + source->offset, count);
-    source->offset += count;
 }
 
 // Decoders stay silent: a failed decode is answered by the return value.
@@ -268,6 +340,7 @@ struct PngResult {
     int height = 0;
     Image::PixelFormat format = Image::PixelFormat::None;
     png_bytep* rows = nullptr;
+    bool rgbAsRgba = false;
 };
 
 // Holds the jump point; no C++ object with a destructor lives in this frame.
@@ -291,14 +364,10 @@ bool readPng(PngSource* source, PngResult* result) {
     }
     const png_uint_32 cap = static_cast<png_uint_32>(Image::maxDimension());
     png_set_user_limits(png, cap, cap);
-    // Text, profiles, palettes of suggestions and Exif are never used: they
-    // are skipped unread, as are chunks libpng does not know. libpng would
-    // otherwise allocate (and clear) whatever length such a chunk claims
-    // before finding the data missing. Any other chunk is held to the size
-    // of the input, which is all the data a chunk can really have.
-    static const png_byte kUnusedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0";
+    // Only the needed chunks reach libpng (see PngSource); of those, a
+    // critical chunk it does not know fails the decode, and each is held to
+    // the size of the input, which is all the data a chunk can really have.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, 6);
     png_set_chunk_malloc_max(png, source->length);
     png_set_read_fn(png, source, pngReaderCallback);
     png_read_info(png, info);
@@ -324,6 +393,10 @@ bool readPng(PngSource* source, PngResult* result) {
     }
     if (bitDepth < 8) {
         png_set_packing(png);
+    }
+    const bool rgb = colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_PALETTE;
+    if (result->rgbAsRgba && rgb && !png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -371,8 +444,9 @@ bool Image::decodePng(const unsigned char* bytes, int64_t length) {
     if (length < 8 || memcmp(bytes, kPngSignature, 8) != 0) {
         return false;
     }
-    PngSource source{bytes, static_cast<size_t>(length), 0};
+    PngSource source{bytes, static_cast<size_t>(length), 0, 0};
     PngResult result;
+    result.rgbAsRgba = _rgbAsRgba;
     const bool ok = readPng(&source, &result);
     _width = result.width;
     _height = result.height;
@@ -402,17 +476,154 @@ void jpegErrorExit(j_common_ptr cinfo) {
 
 void jpegQuietMessage(j_common_ptr) {}
 
+// A JPEG may hold at most Image::kMaxJpegScans scans: past that the decode
+// fails like any other libjpeg error. libjpeg calls the progress monitor as
+// it reads each row of blocks of each scan.
+void jpegLimitScans(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > Image::kMaxJpegScans) {
+        (*cinfo->err->error_exit)(cinfo);
+    }
+}
+
+// A JPEG of several scans (progressive, or one scan per component) keeps
+// the coefficients of the whole picture until every scan has been read; the
+// output pass then turns them into pixels from top to bottom. The rows of
+// blocks that pass has gone by are never read again: their pages go back to
+// the system as it goes, so that the coefficients and the pixels are not
+// both held whole at the end of the decode.
+//
+// libjpeg hands out each coefficient array's rows through the memory
+// manager's access_virt_barray, which is wrapped for this. Only pages that
+// lie wholly inside rows already passed are given back, and only while the
+// rows seen so far are evenly spaced in one block, with a spacing that is
+// the row size of one of the picture's components: anything else (rows
+// spread over several blocks, an unexpected order) stops the giving back.
+class CoefficientRelease {
+public:
+    void install(j_decompress_ptr cinfo) {
+        _access = cinfo->mem->access_virt_barray;
+        for (int ci = 0; ci < cinfo->num_components && ci < MAX_COMPONENTS; ++ci) {
+            const jpeg_component_info& component = cinfo->comp_info[ci];
+            const size_t blocks = (component.width_in_blocks + component.h_samp_factor - 1) /
+                                  component.h_samp_factor * component.h_samp_factor;
+            _rowSizes[_rowSizeCount++] = blocks * sizeof(JBLOCK);
+        }
+        cinfo->client_data = this;
+        cinfo->mem->access_virt_barray = access;
+    }
+
+    // From here on, reads (not writes) of the arrays are the output pass.
+    void startOutput() { _output = true; }
+
+private:
+    struct Array {
+        jvirt_barray_ptr array = nullptr;
+        bool stopped = false;
+        JDIMENSION firstRow = 0;     // the first row seen, and its address
+        uintptr_t firstAddress = 0;
+        JDIMENSION lastRow = 0;      // the last row seen, and its address
+        uintptr_t lastAddress = 0;
+        JDIMENSION lastStart = 0;
+        size_t rowBytes = 0;         // learnt from two neighbouring rows
+        uintptr_t releasedUpTo = 0;  // pages below this went back
+    };
+
+    static JBLOCKARRAY access(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION start, JDIMENSION count,
+                              boolean writable) {
+        auto* self = static_cast<CoefficientRelease*>(cinfo->client_data);
+        JBLOCKARRAY rows = self->_access(cinfo, array, start, count, writable);
+        if (self->_output && !writable && rows && count > 0) {
+            self->passed(array, rows, start, count);
+        }
+        return rows;
+    }
+
+    bool isRowSize(size_t bytes) const {
+        for (int i = 0; i < _rowSizeCount; ++i) {
+            if (_rowSizes[i] == bytes) return true;
+        }
+        return false;
+    }
+
+    Array* find(jvirt_barray_ptr array) {
+        for (Array& entry : _arrays) {
+            if (entry.array == array) return &entry;
+            if (!entry.array) {
+                entry.array = array;
+                return &entry;
+            }
+        }
+        return nullptr;
+    }
+
+    void passed(jvirt_barray_ptr array, JBLOCKARRAY rows, JDIMENSION start, JDIMENSION count) {
+        Array* entry = find(array);
+        if (!entry || entry->stopped) return;
+        if (entry->firstAddress != 0 && start < entry->lastStart) {
+            entry->stopped = true;
+            return;
+        }
+        entry->lastStart = start;
+        for (JDIMENSION i = 0; i < count; ++i) {
+            const JDIMENSION row = start + i;
+            const uintptr_t address = reinterpret_cast<uintptr_t>(rows[i]);
+            if (entry->firstAddress == 0) {
+                entry->firstRow = entry->lastRow = row;
+                entry->firstAddress = entry->lastAddress = address;
+                continue;
+            }
+            if (row <= entry->lastRow) continue;
+            if (row != entry->lastRow + 1 || address <= entry->lastAddress) {
+                entry->stopped = true;
+                return;
+            }
+            if (entry->rowBytes == 0) {
+                if (!isRowSize(address - entry->lastAddress)) {
+                    entry->stopped = true;
+                    return;
+                }
+                entry->rowBytes = address - entry->lastAddress;
+            } else if (address != entry->lastAddress + entry->rowBytes) {
+                entry->stopped = true;
+                return;
+            }
+            entry->lastRow = row;
+            entry->lastAddress = address;
+        }
+        if (entry->rowBytes == 0 || start <= entry->firstRow) return;
+        // Rows firstRow .. start - 1 are done with.
+        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t doneEnd = entry->firstAddress + (start - entry->firstRow) * entry->rowBytes;
+        uintptr_t from = (entry->firstAddress + page - 1) / page * page;
+        if (from < entry->releasedUpTo) from = entry->releasedUpTo;
+        const uintptr_t to = doneEnd / page * page;
+        if (to > from && madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0) {
+            entry->releasedUpTo = to;
+        }
+    }
+
+    JBLOCKARRAY (*_access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+    size_t _rowSizes[MAX_COMPONENTS] = {};
+    int _rowSizeCount = 0;
+    Array _arrays[MAX_COMPONENTS];
+    bool _output = false;
+};
+
 struct JpegResult {
     unsigned char* pixels = nullptr;
     size_t length = 0;
     int width = 0;
     int height = 0;
     Image::PixelFormat format = Image::PixelFormat::None;
+    bool rgbAsRgba = false;
 };
 
 bool readJpeg(const unsigned char* bytes, size_t length, JpegResult* result) {
     jpeg_decompress_struct cinfo;
     JpegErrorManager errors;
+    jpeg_progress_mgr progress{};
+    CoefficientRelease release;
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = jpegErrorExit;
     errors.pub.output_message = jpegQuietMessage;
@@ -423,11 +634,29 @@ bool readJpeg(const unsigned char* bytes, size_t length, JpegResult* result) {
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    progress.progress_monitor = jpegLimitScans;
+    cinfo.progress = &progress;
     jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(length));
     jpeg_read_header(&cinfo, TRUE);
 
+    bool rgba = false;
+    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+        cinfo.out_color_space = JCS_GRAYSCALE;
+        result->format = Image::PixelFormat::I8;
+    } else {
+        cinfo.out_color_space = JCS_RGB;
+        result->format = Image::PixelFormat::RGB888;
+#ifdef JCS_EXTENSIONS
+        // libjpeg-turbo writes the opaque alpha byte itself.
+        if (result->rgbAsRgba) {
+            cinfo.out_color_space = JCS_EXT_RGBA;
+            result->format = Image::PixelFormat::RGBA8888;
+            rgba = true;
+        }
+#endif
+    }
     size_t declared = 0;
-    if (!imageSizeAcceptable(cinfo.image_width, cinfo.image_height, 3, &declared) ||
+    if (!imageSizeAcceptable(cinfo.image_width, cinfo.image_height, rgba ? 4 : 3, &declared) ||
         !DecodeBudget::acquire(declared, "JPEG")) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -435,14 +664,9 @@ bool readJpeg(const unsigned char* bytes, size_t length, JpegResult* result) {
     // Progressive files keep the whole image's coefficients while decoding:
     // more than the budget fails the decode instead of growing without end.
     cinfo.mem->max_memory_to_use = static_cast<long>(DecodeBudget::capacity());
-    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
-        cinfo.out_color_space = JCS_GRAYSCALE;
-        result->format = Image::PixelFormat::I8;
-    } else {
-        cinfo.out_color_space = JCS_RGB;
-        result->format = Image::PixelFormat::RGB888;
-    }
+    release.install(&cinfo);
     jpeg_start_decompress(&cinfo);
+    release.startOutput();
 
     result->width = static_cast<int>(cinfo.output_width);
     result->height = static_cast<int>(cinfo.output_height);
@@ -471,6 +695,7 @@ bool readJpeg(const unsigned char* bytes, size_t length, JpegResult* result) {
 
 bool Image::decodeJpg(const unsigned char* bytes, int64_t length) {
     JpegResult result;
+    result.rgbAsRgba = _rgbAsRgba;
     const bool ok = readJpeg(bytes, static_cast<size_t>(length), &result);
     _width = result.width;
     _height = result.height;
@@ -606,7 +831,8 @@ bool Image::decodeWebp(const unsigned char* bytes, int64_t length) {
     _height = config.input.height;
 
     const bool alpha = config.input.has_alpha != 0;
-    const int bytesPerPixel = alpha ? 4 : 3;
+    const bool rgba = alpha || _rgbAsRgba;
+    const int bytesPerPixel = rgba ? 4 : 3;
     size_t total = 0;
     if (!imageSizeAcceptable(_width, _height, bytesPerPixel, &total) || !DecodeBudget::acquire(total, "WebP")) {
         return false;
@@ -615,7 +841,7 @@ bool Image::decodeWebp(const unsigned char* bytes, int64_t length) {
     if (!pixels) {
         return false;
     }
-    config.output.colorspace = alpha ? MODE_rgbA : MODE_RGB;
+    config.output.colorspace = alpha ? MODE_rgbA : (rgba ? MODE_RGBA : MODE_RGB);
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = pixels;
     config.output.u.RGBA.stride = _width * bytesPerPixel;
@@ -624,7 +850,7 @@ bool Image::decodeWebp(const unsigned char* bytes, int64_t length) {
         free(pixels);
         return false;
     }
-    _renderFormat = alpha ? PixelFormat::RGBA8888 : PixelFormat::RGB888;
+    _renderFormat = rgba ? PixelFormat::RGBA8888 : PixelFormat::RGB888;
     _hasPremultipliedAlpha = alpha;
     _data = pixels;
     _dataLen = static_cast<int64_t>(total);

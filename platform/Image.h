@@ -69,6 +69,11 @@ public:
 
     static constexpr int kMaxMipmaps = 16;
     static constexpr int kDefaultMaxDimension = 16384;
+    // Most scans a JPEG may hold. Standard progressive scripts use 10 (6 for
+    // greyscale) and optimising encoders stay within a few dozen; each scan
+    // is read over the whole picture again, so a file that repeats scans
+    // could otherwise keep a decoder busy for as long as it likes.
+    static constexpr int kMaxJpegScans = 100;
 
     // What the GL can take. Answered by the engine configuration; tests and
     // tools without a GL context install their own answer.
@@ -91,6 +96,13 @@ public:
     ~Image() override;
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
+
+    // Colour pictures without alpha (JPEG, PNG, WebP) decode straight to
+    // RGBA8888 with opaque alpha instead of RGB888: the same colour bytes,
+    // each pixel followed by 255, in one block. For callers that would widen
+    // them anyway (the script image loader). Off unless set; set it before
+    // an initializer.
+    void setRgbAsRgba(bool enabled) { _rgbAsRgba = enabled; }
 
     bool initWithImageFile(const std::string& path);
     bool initWithEncodedBytes(const unsigned char* bytes, int64_t length);
@@ -133,6 +145,10 @@ public:
     bool hasPremultipliedAlpha() const { return _hasPremultipliedAlpha; }
     const std::string& getFilePath() const { return _filePath; }
 
+    // Hands the data block (from malloc) to the caller, who frees it; the
+    // image keeps its size and format but no longer has data.
+    unsigned char* releaseData();
+
 private:
     bool decodePng(const unsigned char* bytes, int64_t length);
     bool decodeJpg(const unsigned char* bytes, int64_t length);
@@ -151,6 +167,7 @@ private:
     MipmapInfo _mipmaps[kMaxMipmaps];
     int _numberOfMipmaps = 0;
     bool _hasPremultipliedAlpha = false;
+    bool _rgbAsRgba = false;
     std::string _filePath;
 };
 

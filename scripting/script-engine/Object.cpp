@@ -254,22 +254,31 @@ Object* Object::makeArrayBufferObject(const void* bytes, size_t byteLength)
 
 Object* Object::createTypedArray(TypedArrayType type, const void* bytes, size_t byteLength)
 {
-    if (type == TypedArrayType::NONE) {
-        fprintf(stderr, "Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!\n");
-        fflush(stderr);
-        return nullptr;
-    }
-    if (type == TypedArrayType::UINT8_CLAMPED_ARRAY) {
-        fprintf(stderr, "Doesn't support to create Uint8ClampedArray with Object::createTypedArray API!\n");
-        fflush(stderr);
-        return nullptr;
-    }
-    JSTypedArrayType jscType = toJscType(type);
-    if (jscType == kJSTypedArrayTypeNone)
-        return nullptr;
     void* block = copyBytes(bytes, byteLength);
     if (!block)
         return nullptr;
+    Object* array = createTypedArrayWithBlock(type, block, byteLength);
+    if (array)
+        JSObjectGetTypedArrayBytesPtr(_context, array->_jsObject, nullptr); // pins, as above
+    return array;
+}
+
+Object* Object::createTypedArrayWithBlock(TypedArrayType type, void* block, size_t byteLength)
+{
+    JSTypedArrayType jscType = kJSTypedArrayTypeNone;
+    if (type == TypedArrayType::NONE) {
+        fprintf(stderr, "Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!\n");
+        fflush(stderr);
+    } else if (type == TypedArrayType::UINT8_CLAMPED_ARRAY) {
+        fprintf(stderr, "Doesn't support to create Uint8ClampedArray with Object::createTypedArray API!\n");
+        fflush(stderr);
+    } else {
+        jscType = toJscType(type);
+    }
+    if (jscType == kJSTypedArrayTypeNone || !block) {
+        free(block);
+        return nullptr;
+    }
     JSValueRef exception = nullptr;
     JSObjectRef array =
         JSObjectMakeTypedArrayWithBytesNoCopy(_context, jscType, block, byteLength, freeBytes, nullptr, &exception);
@@ -278,7 +287,6 @@ Object* Object::createTypedArray(TypedArrayType type, const void* bytes, size_t 
         report(exception);
         return nullptr;
     }
-    JSObjectGetTypedArrayBytesPtr(_context, array, nullptr); // pins, as above
     return adoptMade(nullptr, array, static_cast<uint8_t>(KindInt8Array + jscType));
 }
 

@@ -66,6 +66,11 @@ public:
     // A copy of the bytes (zero-filled when bytes is null); null on failure.
     static Object* makeArrayBufferObject(const void* bytes, size_t byteLength);
     static Object* createTypedArray(TypedArrayType type, const void* bytes, size_t byteLength);
+    // Takes over `block` (from malloc, byteLength bytes) without copying it:
+    // the array's buffer is the block itself, freed when the collector frees
+    // the buffer, or at once when no array can be made (null then). Native
+    // code keeps no pointer into it, so a script's transfer() may move it.
+    static Object* createTypedArrayWithBlock(TypedArrayType type, void* block, size_t byteLength);
     // Null when the text does not parse or is not convertible to an object.
     static Object* makeFromJson(const std::string& json);
     static Object* wrapJsObject(Class* cls, JSObjectRef object);

@@ -44,6 +44,7 @@ FIRST_USE_PROCEDURE(libpngLibrary, png_read_image, (png_structrp png_ptr, png_by
 FIRST_USE_PROCEDURE(libpngLibrary, png_read_info, (png_structrp png_ptr, png_inforp info_ptr), (png_ptr, info_ptr))
 FIRST_USE_PROCEDURE(libpngLibrary, png_read_update_info, (png_structrp png_ptr, png_inforp info_ptr), (png_ptr, info_ptr))
 FIRST_USE_PROCEDURE(libpngLibrary, png_set_IHDR, (png_const_structrp png_ptr, png_inforp info_ptr, png_uint_32 width, png_uint_32 height, int bit_depth, int color_type, int interlace_method, int compression_method, int filter_method), (png_ptr, info_ptr, width, height, bit_depth, color_type, interlace_method, compression_method, filter_method))
+FIRST_USE_PROCEDURE(libpngLibrary, png_set_add_alpha, (png_structrp png_ptr, png_uint_32 filler, int flags), (png_ptr, filler, flags))
 FIRST_USE_PROCEDURE(libpngLibrary, png_set_expand_gray_1_2_4_to_8, (png_structrp png_ptr), (png_ptr))
 FIRST_USE_FUNCTION(libpngLibrary, int, png_set_interlace_handling, (png_structrp png_ptr), (png_ptr), 1)
 FIRST_USE_FUNCTION(libpngLibrary, jmp_buf*, png_set_longjmp_fn, (png_structrp png_ptr, png_longjmp_ptr longjmp_fn, size_t jmp_buf_size), (png_ptr, longjmp_fn, jmp_buf_size), nullptr)

@@ -62,7 +62,9 @@ struct FreeDeleter {
 };
 using MallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
 
-// What a decoded image tells the script.
+// What a decoded image tells the script. The record holds the pixel block
+// itself, taken from the image: the script's Uint8Array is made over that
+// block, so the pixels are never copied on their way.
 struct LoadedImageInfo {
     size_t length = 0;
     uint32_t width = 0;
@@ -76,8 +78,8 @@ struct LoadedImageInfo {
     bool hasAlpha = false;
     bool premultiplyAlpha = false;
     bool compressed = false;
-    bool ownsData = false;
-    MallocBytes ownData; // the RGBA expansion when ownsData is set
+    bool ownsData = false; // ownData holds the pixels
+    MallocBytes ownData;
     std::vector<std::pair<size_t, size_t>> mipmaps; // offset, length
 };
 
@@ -130,12 +132,15 @@ struct DecodeJob {
 };
 
 // RGB pixels become RGBA with opaque alpha, so that scripts upload every
-// RGB image the same way. The expansion goes by the actual pixel format:
-// RGB565 images carry the RGB GL format too, with two bytes per pixel.
-// Every level of a mipmapped image is expanded and its records follow.
-bool expandRgbToRgba(const engine::Image& image, LoadedImageInfo* info)
+// RGB image the same way. JPEG, PNG and WebP pictures are decoded that way
+// already; the others (TGA, 5-6-5 containers) are widened here, in their
+// own block grown in place, from the last pixel back to the first, so that
+// no second block of the picture's size is ever held. The widening goes by
+// the actual pixel format: RGB565 images carry the RGB GL format too, with
+// two bytes per pixel. Every level of a mipmapped image is widened and its
+// records follow.
+bool expandRgbToRgba(engine::Image::PixelFormat format, LoadedImageInfo* info)
 {
-    const engine::Image::PixelFormat format = image.getRenderFormat();
     size_t bytesPerPixel = 0;
     if (format == engine::Image::PixelFormat::RGB888)
         bytesPerPixel = 3;
@@ -147,26 +152,30 @@ bool expandRgbToRgba(const engine::Image& image, LoadedImageInfo* info)
     const uint64_t levelPixels = static_cast<uint64_t>(info->width) * info->height;
     const uint64_t pixels = info->length / bytesPerPixel;
     if (pixels < levelPixels || pixels > SIZE_MAX / 4 ||
-        !engine::DecodeBudget::acquire(static_cast<size_t>(pixels * 4), "the RGBA copy"))
+        !engine::DecodeBudget::acquire(static_cast<size_t>(pixels * 4 - pixels * bytesPerPixel), "the RGBA pixels"))
         return false;
-    MallocBytes expanded(static_cast<unsigned char*>(malloc(static_cast<size_t>(pixels * 4))));
-    if (!expanded)
+    auto* grown = static_cast<unsigned char*>(realloc(info->ownData.get(), static_cast<size_t>(pixels * 4)));
+    if (!grown)
         return false;
+    (void)info->ownData.release();
+    info->ownData.reset(grown);
 
-    const unsigned char* in = info->data;
-    unsigned char* out = expanded.get();
     if (bytesPerPixel == 3) {
-        for (uint64_t i = 0; i < pixels; ++i, in += 3, out += 4) {
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
+        for (uint64_t i = pixels; i-- > 0;) {
+            const unsigned char* in = grown + i * 3;
+            unsigned char* out = grown + i * 4;
+            const unsigned char r = in[0], g = in[1], b = in[2];
+            out[0] = r;
+            out[1] = g;
+            out[2] = b;
             out[3] = 255;
         }
     } else {
-        for (uint64_t i = 0; i < pixels; ++i, in += 2, out += 4) {
+        for (uint64_t i = pixels; i-- > 0;) {
             uint16_t p;
-            memcpy(&p, in, 2); // GL reads 5-6-5 pixels as native 16-bit units
+            memcpy(&p, grown + i * 2, 2); // GL reads 5-6-5 pixels as native 16-bit units
             const unsigned r = (p >> 11) & 0x1F, g = (p >> 5) & 0x3F, b = p & 0x1F;
+            unsigned char* out = grown + i * 4;
             out[0] = static_cast<unsigned char>((r << 3) | (r >> 2));
             out[1] = static_cast<unsigned char>((g << 2) | (g >> 4));
             out[2] = static_cast<unsigned char>((b << 3) | (b >> 2));
@@ -178,18 +187,17 @@ bool expandRgbToRgba(const engine::Image& image, LoadedImageInfo* info)
         level.first = level.first / bytesPerPixel * 4;
         level.second = level.second / bytesPerPixel * 4;
     }
-    info->data = expanded.get();
-    info->ownData = std::move(expanded);
+    info->data = grown;
     info->length = static_cast<size_t>(pixels * 4);
     info->bpp = 32;
     info->hasAlpha = true;
     info->glFormat = kGlRgba;
     info->glInternalFormat = kGlRgba;
-    info->ownsData = true;
     return true;
 }
 
-bool describeImage(const engine::Image& image, LoadedImageInfo* info)
+// Describes the image and takes its pixel block into the record.
+bool describeImage(engine::Image& image, LoadedImageInfo* info)
 {
     const engine::Image::PixelFormatInfo& format = image.pixelFormatInfo();
     if (image.getDataLen() < 0 || static_cast<uint64_t>(image.getDataLen()) > SIZE_MAX)
@@ -197,7 +205,6 @@ bool describeImage(const engine::Image& image, LoadedImageInfo* info)
     info->length = static_cast<size_t>(image.getDataLen());
     info->width = static_cast<uint32_t>(image.getWidth());
     info->height = static_cast<uint32_t>(image.getHeight());
-    info->data = image.getData();
     info->glFormat = format.format;
     info->glInternalFormat = format.internalFormat;
     info->glType = format.type;
@@ -209,8 +216,11 @@ bool describeImage(const engine::Image& image, LoadedImageInfo* info)
     const engine::Image::MipmapInfo* mipmaps = image.getMipmaps();
     for (int i = 0; i < image.getNumberOfMipmaps() && i < engine::Image::kMaxMipmaps; ++i)
         info->mipmaps.emplace_back(mipmaps[i].offset, mipmaps[i].len);
+    info->ownData.reset(image.releaseData());
+    info->data = info->ownData.get();
+    info->ownsData = true;
     if (info->glFormat == kGlRgb)
-        return expandRgbToRgba(image, info);
+        return expandRgbToRgba(image.getRenderFormat(), info);
     return true;
 }
 
@@ -218,6 +228,7 @@ bool describeImage(const engine::Image& image, LoadedImageInfo* info)
 void decode(DecodeJob* job)
 {
     job->lease.begin();
+    job->image->setRgbAsRgba(true);
     if (!job->fullPath.empty()) {
         job->ok = job->image->initWithImageFile(job->fullPath);
     } else {
@@ -240,13 +251,17 @@ void callCallback(const se::Value& callback, const se::ValueList& args)
     function->invoke(args, nullptr);
 }
 
-// Fills a new plain object with the image info, properties in their order.
-void fillImageInfoObject(se::Object* object, const LoadedImageInfo& info)
+// Fills a new plain object with the image info, properties in their order;
+// the pixel block goes to the script's Uint8Array.
+void fillImageInfoObject(se::Object* object, LoadedImageInfo& info)
 {
     se::Value data;
-    se::ObjectHolder array(info.length == 0 ? nullptr
-                                            : se::Object::createTypedArray(se::Object::TypedArrayType::UINT8_ARRAY,
-                                                                           info.data, info.length));
+    se::ObjectHolder array(info.length == 0 || !info.ownData
+                               ? nullptr
+                               : se::Object::createTypedArrayWithBlock(se::Object::TypedArrayType::UINT8_ARRAY,
+                                                                       info.ownData.release(), info.length));
+    info.data = nullptr;
+    info.ownsData = false;
     if (array)
         data.assignObject(array.get(), false);
     else

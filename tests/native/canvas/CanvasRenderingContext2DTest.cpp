@@ -535,3 +535,105 @@ TEST(CanvasRenderingContext2D, ExtremeValuesLeaveTheContextUsable)
     canvas.fillText("Ok", 0, 30);
     EXPECT_FALSE(allZero(bitmapOf(canvas)));
 }
+
+// Pango sums a layout's extents in 32-bit units of 1/1024 pixel: text wider
+// or taller than about two million pixels must still measure in proportion
+// to its length. At 30000 pixels a glyph of the monospaced face is about
+// 18000 wide and a line about 35000 high, so 117 glyphs or 62 lines pass it.
+TEST(CanvasRenderingContext2D, TextBeyondTwoMillionPixelsMeasuresInProportion)
+{
+    CanvasRenderingContext2D canvas(8, 8);
+    canvas.assignFont("30000px DejaVuSansMono");
+    const Float2 hundred = canvas.measureText(std::string(100, 'x'));
+    ASSERT_GT(hundred.x, 1.5e6f);
+    ASSERT_LT(hundred.x, 2.0e6f);
+    for (int times : {2, 10}) {
+        SCOPED_TRACE(times);
+        const Float2 wide = canvas.measureText(std::string(100 * times, 'x'));
+        // Each measure rounds up once: within a pixel per hundred glyphs.
+        EXPECT_NEAR(wide.x, hundred.x * times, times);
+        EXPECT_EQ(wide.y, hundred.y);
+    }
+
+    auto lines = [](int count) {
+        std::string text = "x";
+        for (int i = 1; i < count; ++i) {
+            text += "\nx";
+        }
+        return text;
+    };
+    const Float2 ten = canvas.measureText(lines(10));
+    ASSERT_GT(ten.y, 2.0e5f);
+    for (int times : {7, 20}) {
+        SCOPED_TRACE(times);
+        const Float2 tall = canvas.measureText(lines(10 * times));
+        EXPECT_NEAR(tall.y, ten.y * times, times);
+        EXPECT_EQ(tall.x, ten.x);
+    }
+}
+
+// Drawn text past that range: each glyph lands at its own place, none of
+// those millions of pixels away is drawn back over the start, and the
+// glyphs that do reach the bitmap look as when drawn alone (to the
+// subpixel placement and the antialiasing of outlines). At 3000 pixels a
+// glyph is about 1806 wide, so glyph 2322 lies 2^32 units (4,194,304
+// pixels) from the start.
+TEST(CanvasRenderingContext2D, TextBeyondTwoMillionPixelsDrawsOnlyWhatReachesTheBitmap)
+{
+    const int side = 2000;
+    // The ink (pixels with any alpha) in columns from..to of a drawing.
+    struct Ink {
+        long pixels = 0;
+        InkBox box;
+    };
+    auto drawn = [&](const std::string& text, const char* align, bool stroked, int from, int to) {
+        const bool left = std::string(align) == "left";
+        CanvasRenderingContext2D canvas(side, side);
+        canvas.assignFont("3000px DejaVuSansMono");
+        canvas.assignTextAlign(align);
+        canvas.assignFillStyle("red");
+        canvas.assignStrokeStyle("red");
+        canvas.assignLineWidth(1);
+        if (stroked) {
+            canvas.strokeText(text, left ? 0 : side, 3000);
+        } else {
+            canvas.fillText(text, left ? 0 : side, 3000);
+        }
+        Ink ink;
+        const Data& bitmap = bitmapOf(canvas);
+        for (int y = 0; y < side; ++y) {
+            for (int x = from; x < to; ++x) {
+                if (pixelAt(bitmap, side, x, y)[3] != 0) {
+                    ++ink.pixels;
+                    ink.box.minX = std::min(ink.box.minX, x);
+                    ink.box.maxX = std::max(ink.box.maxX, x);
+                    ink.box.minY = std::min(ink.box.minY, y);
+                    ink.box.maxY = std::max(ink.box.maxY, y);
+                }
+            }
+        }
+        return ink;
+    };
+    const std::string many(3000, 'x');
+
+    // Ten spaces cover the bitmap; the glyphs after them lie far beyond it.
+    EXPECT_EQ(drawn(std::string(10, ' ') + many, "left", false, 0, side).pixels, 0);
+    for (bool stroked : {false, true}) {
+        SCOPED_TRACE(stroked ? "stroked" : "filled");
+        // The first glyph at the left, the last at the right, in the columns
+        // the glyph beside it does not reach.
+        for (const char* align : {"left", "right"}) {
+            SCOPED_TRACE(align);
+            const bool left = std::string(align) == "left";
+            const int from = left ? 0 : 300, to = left ? 1700 : side;
+            const Ink alone = drawn("x", align, stroked, from, to);
+            const Ink inMany = drawn(many, align, stroked, from, to);
+            ASSERT_GT(alone.pixels, 100000);
+            EXPECT_NEAR(inMany.pixels, alone.pixels, alone.pixels / 200);
+            EXPECT_NEAR(inMany.box.minX, alone.box.minX, 1);
+            EXPECT_NEAR(inMany.box.maxX, alone.box.maxX, 1);
+            EXPECT_EQ(inMany.box.minY, alone.box.minY);
+            EXPECT_EQ(inMany.box.maxY, alone.box.maxY);
+        }
+    }
+}

@@ -1,10 +1,13 @@
-// Metadata that claims more than the file holds: a tiny image whose text,
-// profile or private chunk (PNG), comment marker (JPEG), tag (TIFF) or
-// optional chunk (WebP) announces hundreds of megabytes must cost no more
-// memory than its declared pixels. The files are built here, a few dozen
-// bytes each. The cost is observed through the sanitizer's allocation hook
-// (the largest single allocation) where there is one, and through the peak
-// resident size everywhere.
+// What decoding costs. Metadata that claims more than the file holds: a
+// tiny image whose text, profile, scale, calibration or private chunk (PNG),
+// comment marker (JPEG), tag (TIFF) or optional chunk (WebP) announces
+// hundreds of megabytes must cost no more memory than its declared pixels.
+// A JPEG is read in a bounded number of scans, and a progressive one does
+// not hold its coefficients and its pixels whole at once. The files are
+// built here (the JPEGs by libjpeg), a few dozen bytes to a few hundred
+// kilobytes each. The cost is observed through the sanitizer's allocation
+// hook (the largest single allocation) where there is one, and through the
+// peak resident size (reset before each decode) everywhere.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -14,9 +17,13 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
+#include <fstream>
+
+#include <jpeglib.h>
+#include <malloc.h>
 
 #include "platform/Image.h"
+#include "tests/native/image/LibraryCodec.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -54,10 +61,15 @@ void onMalloc(const volatile void*, size_t size) {
 void onFree(const volatile void*) {}
 #endif
 
-long peakResidentKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// VmRSS or VmHWM of this process, in kilobytes.
+long residentKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(field) + ":";
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) return std::atol(line.c_str() + prefix.size());
+    }
+    return 0;
 }
 
 void putBig32(Bytes* out, uint32_t v) {
@@ -150,15 +162,78 @@ struct Cost {
     long peakGrowthKb;
 };
 
-Cost decode(const Bytes& bytes) {
-    const long before = peakResidentKb();
+Cost decode(const Bytes& bytes, bool rgbAsRgba = false) {
+    // Large blocks always come fresh from the system and go straight back,
+    // and what earlier work left in the heap goes back first, so that what
+    // was freed before cannot hide what this decode takes.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long before = residentKb("VmRSS");
     gLargest = 0;
     gWatching = true;
     auto* image = new engine::Image();
+    image->setRgbAsRgba(rgbAsRgba);
     image->initWithEncodedBytes(bytes.data(), static_cast<int64_t>(bytes.size()));
     image->dropRef();
     gWatching = false;
-    return {gLargest.load(), peakResidentKb() - before};
+    return {gLargest.load(), residentKb("VmHWM") - before};
+}
+
+// A colour JPEG written by libjpeg: width x height of smooth colour with
+// some texture, in the standard progressive scans when `scans` is 0, or
+// else in that many progressive scans (66 to 127): the DC of all three
+// components, the first component's 63 AC coefficients one scan each, the
+// second's first coefficients one scan each with the rest of its band in
+// one more, and the third's band.
+Bytes jpegWith(int width, int height, int scans) {
+    std::vector<jpeg_scan_info> script;
+    auto prepare = [&](jpeg_compress_struct* cinfo) {
+        if (scans == 0) {
+            jpeg_simple_progression(cinfo);
+            return;
+        }
+        auto band = [&](int component, int first, int last) {
+            jpeg_scan_info scan{};
+            scan.comps_in_scan = 1;
+            scan.component_index[0] = component;
+            scan.Ss = first;
+            scan.Se = last;
+            script.push_back(scan);
+        };
+        jpeg_scan_info dc{};
+        dc.comps_in_scan = 3;
+        dc.component_index[0] = 0;
+        dc.component_index[1] = 1;
+        dc.component_index[2] = 2;
+        script.push_back(dc);
+        for (int k = 1; k <= 63; ++k) band(0, k, k);
+        const int singles = scans - 66;
+        for (int k = 1; k <= singles; ++k) band(1, k, k);
+        band(1, singles + 1, 63);
+        band(2, 1, 63);
+        cinfo->scan_info = script.data();
+        cinfo->num_scans = static_cast<int>(script.size());
+    };
+    auto row = [&](int y, unsigned char* rgb) {
+        for (int x = 0; x < width; ++x) {
+            rgb[x * 3] = static_cast<unsigned char>(x * 255 / width);
+            rgb[x * 3 + 1] = static_cast<unsigned char>(y * 255 / height);
+            rgb[x * 3 + 2] = static_cast<unsigned char>((x * 7 + y * 13) % 64 + ((x / 32 + y / 32) % 2) * 128);
+        }
+    };
+    Bytes out;
+    imagetest::libjpegEncode(nullptr, &out, width, height, row, prepare);
+    return out;
+}
+
+// Pixels of a JPEG as libjpeg alone gives them, in RGB.
+Bytes libjpegPixels(const Bytes& jpeg) {
+    size_t size = 0;
+    unsigned char* pixels = imagetest::libjpegDecode(jpeg.data(), jpeg.size(), JCS_RGB, &size);
+    Bytes out(pixels, pixels + (pixels ? size : 0));
+    free(pixels);
+    return out;
 }
 
 class ImageMetadata : public ::testing::Test {
@@ -178,7 +253,9 @@ TEST_F(ImageMetadata, ClaimsBeyondTheFileCostNoMemory) {
         Bytes bytes;
     };
     std::vector<Case> cases;
-    for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "eXIf", "prVt"}) {
+    // Ancillary chunks libpng knows, a private one, and a critical one it
+    // does not know (which reaches it and fails the decode).
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "eXIf", "sCAL", "pCAL", "prVt", "XxXx"}) {
         cases.push_back({std::string(type) + " before the pixels", pngWith(type, kClaim, false)});
         cases.push_back({std::string(type) + " after the pixels", pngWith(type, kClaim, true)});
     }
@@ -198,7 +275,7 @@ TEST_F(ImageMetadata, ClaimsBeyondTheFileCostNoMemory) {
 }
 
 TEST_F(ImageMetadata, HonestMetadataStillDecodes) {
-    for (const char* type : {"tEXt", "zTXt", "prVt"}) {
+    for (const char* type : {"tEXt", "zTXt", "sCAL", "prVt"}) {
         for (bool after : {false, true}) {
             SCOPED_TRACE(std::string(type) + (after ? " after" : " before"));
             auto* image = new engine::Image();
@@ -209,4 +286,74 @@ TEST_F(ImageMetadata, HonestMetadataStillDecodes) {
             image->dropRef();
         }
     }
+}
+
+// The transparency chunk is read wherever it lies among skipped chunks.
+TEST_F(ImageMetadata, TransparencyAfterSkippedChunksStillApplies) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    pngChunk(&png, "IHDR", {0, 0, 0, 2, 0, 0, 0, 1, 8, 3, 0, 0, 0}, 13);  // 2x1, palette
+    pngChunk(&png, "PLTE", {10, 20, 30, 40, 50, 60}, 6);
+    const Bytes text = {'k', 0, 'v'};
+    pngChunk(&png, "tEXt", text, 3);
+    pngChunk(&png, "prVt", text, 3);
+    pngChunk(&png, "tRNS", {0x80}, 1);  // the first colour half transparent
+    const unsigned char row[3] = {0, 0, 1};
+    Bytes packed(64);
+    uLongf packedLength = packed.size();
+    compress(packed.data(), &packedLength, row, sizeof row);
+    packed.resize(packedLength);
+    pngChunk(&png, "IDAT", packed, static_cast<uint32_t>(packed.size()));
+    pngChunk(&png, "IEND", {}, 0);
+
+    auto* image = new engine::Image();
+    ASSERT_TRUE(image->initWithEncodedBytes(png.data(), static_cast<int64_t>(png.size())));
+    EXPECT_EQ(image->getRenderFormat(), engine::Image::PixelFormat::RGBA8888);
+    ASSERT_EQ(image->getDataLen(), 8);
+    EXPECT_EQ(std::memcmp(image->getData(), "\x0a\x14\x1e\x80\x28\x32\x3c\xff", 8), 0);
+    image->dropRef();
+}
+
+// A JPEG may hold up to kMaxJpegScans scans; one more fails the decode, as
+// a file that repeats its scans does, however small.
+TEST(ImageJpegScans, MoreScansThanTheBoundFail) {
+    static_assert(engine::Image::kMaxJpegScans == 100, "the scripts below are built around the bound");
+    struct Case {
+        int scans;
+        bool decodes;
+    };
+    for (const Case c : {Case{0, true}, Case{100, true}, Case{101, false}, Case{127, false}}) {
+        SCOPED_TRACE(c.scans);
+        const Bytes jpeg = jpegWith(24, 16, c.scans);
+        auto* image = new engine::Image();
+        EXPECT_EQ(image->initWithEncodedBytes(jpeg.data(), static_cast<int64_t>(jpeg.size())), c.decodes);
+        if (c.decodes) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->getData()),
+                                  static_cast<size_t>(image->getDataLen())),
+                      std::string(reinterpret_cast<const char*>(libjpegPixels(jpeg).data()), 24 * 16 * 3));
+        }
+        image->dropRef();
+    }
+}
+
+// A progressive JPEG keeps its coefficients (2 bytes a sample; 3 bytes a
+// pixel at the usual 4:2:0 sampling) until its last scan has been read,
+// then turns them into pixels from top to bottom: the rows it has passed go
+// back as the pixels fill in, so the decode holds about the larger of the
+// two, well below both together. The pixels are those libjpeg gives alone.
+TEST(ImageJpegScans, ProgressiveCoefficientsGoBackAsThePixelsFillIn) {
+    const int width = 4096, height = 2048;
+    const Bytes jpeg = jpegWith(width, height, 0);
+    const long coefficientsKb = static_cast<long>(width) * height * 3 / 1024;
+    const long pixelsKb = static_cast<long>(width) * height * 3 / 1024;
+
+    auto* image = new engine::Image();
+    ASSERT_TRUE(image->initWithEncodedBytes(jpeg.data(), static_cast<int64_t>(jpeg.size())));
+    const Bytes expected = libjpegPixels(jpeg);
+    ASSERT_EQ(static_cast<size_t>(image->getDataLen()), expected.size());
+    EXPECT_EQ(std::memcmp(image->getData(), expected.data(), expected.size()), 0);
+    image->dropRef();
+
+    const Cost cost = decode(jpeg);
+    EXPECT_LT(cost.peakGrowthKb, (coefficientsKb + pixelsKb) * 3 / 4)
+        << "coefficients " << coefficientsKb << " KB, pixels " << pixelsKb << " KB";
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <png.h>
 #include <sys/stat.h>
 
 #include "base/Ref.h"
@@ -77,6 +78,34 @@ void expectPremultipliedOf(const Image& premultiplied, const Image& straight) {
             ASSERT_NEAR(p[i + c], premultiply(s[i + c], a), 1) << "pixel " << i / 4 << " channel " << c;
         }
     }
+}
+
+void appendPngBytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+void flushNothing(png_structp) {}
+
+// A 3x2 PNG of three palette colours and no transparency chunk.
+std::vector<unsigned char> paletteOnlyPng() {
+    std::vector<unsigned char> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, appendPngBytes, flushNothing);
+    png_set_IHDR(png, info, 3, 2, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[3] = {{200, 10, 20}, {30, 220, 40}, {50, 60, 240}};
+    png_set_PLTE(png, info, palette, 3);
+    png_write_info(png, info);
+    png_byte rows[2][3] = {{0, 1, 2}, {2, 1, 0}};
+    for (auto& row : rows) png_write_row(png, row);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
 }
 
 }  // namespace
@@ -224,6 +253,48 @@ TEST(ImageDecode, DimensionCapRefusesLargeImages) {
     EXPECT_EQ(Image::maxDimension(), Image::kDefaultMaxDimension);
     ImageHolder image;
     EXPECT_TRUE(image->initWithImageFile(fixture("src-rgba.png")));
+}
+
+// Asked for RGBA, colour pictures without alpha decode to the colour bytes
+// of their RGB decode, each pixel followed by 255; pictures of other kinds
+// decode as they always do (TGA is widened by its caller).
+TEST(ImageDecode, RgbAsRgbaGivesTheColourBytesWithOpaqueAlpha) {
+    struct Case {
+        std::string what;
+        std::vector<unsigned char> bytes;
+        bool widened;
+    };
+    std::vector<Case> cases = {{"palette PNG without tRNS", paletteOnlyPng(), true}};
+    for (const char* name : {"color.jpg", "rgb16.png", "opaque.webp"}) {
+        cases.push_back({name, readFile(fixture(name)), true});
+    }
+    for (const char* name : {"gray.jpg", "gray1.png", "palette-trns.png", "src-rgba.png", "alpha.webp",
+                             "r24-top.tga", "lzw.tif"}) {
+        cases.push_back({name, readFile(fixture(name)), false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageHolder plain, rgba;
+        rgba->setRgbAsRgba(true);
+        ASSERT_TRUE(plain->initWithEncodedBytes(c.bytes.data(), static_cast<int64_t>(c.bytes.size())));
+        ASSERT_TRUE(rgba->initWithEncodedBytes(c.bytes.data(), static_cast<int64_t>(c.bytes.size())));
+        EXPECT_EQ(rgba->getWidth(), plain->getWidth());
+        EXPECT_EQ(rgba->getHeight(), plain->getHeight());
+        EXPECT_EQ(rgba->hasPremultipliedAlpha(), plain->hasPremultipliedAlpha());
+        std::string expected(reinterpret_cast<const char*>(plain->getData()),
+                             static_cast<size_t>(plain->getDataLen()));
+        if (c.widened) {
+            ASSERT_EQ(plain->getRenderFormat(), PF::RGB888);
+            EXPECT_EQ(rgba->getRenderFormat(), PF::RGBA8888);
+            std::string widened;
+            for (size_t i = 0; i < expected.size(); i += 3) widened += expected.substr(i, 3) + '\xff';
+            expected = widened;
+        } else {
+            EXPECT_EQ(rgba->getRenderFormat(), plain->getRenderFormat());
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rgba->getData()), static_cast<size_t>(rgba->getDataLen())),
+                  expected);
+    }
 }
 
 TEST(ImageRaw, RawPixels) {

@@ -1,6 +1,7 @@
 // jsb.loadImage and jsb.saveImageData driven from script, with the
 // completions pumped through the application's scheduler.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,18 @@
 namespace {
 
 std::string imageFixture(const std::string& name) { return std::string(ENGINE_FIXTURES_DIR) + "/image/" + name; }
+
+// VmRSS or VmHWM of this process, in kilobytes.
+long residentKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(field) + ":";
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::atol(line.c_str() + prefix.size());
+    return 0;
+}
 
 std::string readFile(const std::string& path)
 {
@@ -204,32 +217,86 @@ protected:
     std::string scratch;
 };
 
-TEST_F(ImageBindingTest, ColourJpegArrivesAsRgbaWithOpaqueAlpha)
+// Colour pictures without alpha reach the script as RGBA: decoded that way
+// (JPEG) or widened after decoding (TGA).
+TEST_F(ImageBindingTest, ColourPicturesArriveAsRgbaWithOpaqueAlpha)
 {
-    int width = 0, height = 0;
-    const std::string rgb = decodedPixels(imageFixture("color.jpg"), &width, &height);
-    ASSERT_EQ(rgb.size(), static_cast<size_t>(width * height * 3));
+    for (const char* name : {"color.jpg", "r24-top.tga"}) {
+        SCOPED_TRACE(name);
+        int width = 0, height = 0;
+        const std::string rgb = decodedPixels(imageFixture(name), &width, &height);
+        ASSERT_EQ(rgb.size(), static_cast<size_t>(width * height * 3));
 
-    evalText("var info; jsb.loadImage('color.jpg', function (i) { info = i; });");
-    ASSERT_TRUE(pumpUntil("info !== undefined"));
-    EXPECT_EQ(evalText("[info.width, info.height, info.bpp, info.hasAlpha, info.compressed, info.premultiplyAlpha,"
-                       " info.numberOfMipmaps, 'mipmaps' in info, info.glFormat, info.glInternalFormat, info.glType,"
-                       " info.data instanceof Uint8Array, info.data.length].join()"),
-              std::to_string(width) + "," + std::to_string(height) + ",32,true,false,false,0,false,6408,6408,5121,true," +
-                  std::to_string(width * height * 4));
-    // The colour bytes are the decoder's, each pixel followed by 255.
-    std::string expected;
-    for (size_t i = 0; i < rgb.size(); i += 3)
-        expected += rgb.substr(i, 3) + '\xff';
-    se::Value data;
-    ASSERT_TRUE(engine->evalString("info.data", -1, &data));
-    engine::Data bytes;
-    ASSERT_TRUE(jsb_unpack_data(data, &bytes));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.bytes()), static_cast<size_t>(bytes.byteCount())),
-              expected);
-    EXPECT_EQ(evalText("Object.keys(info).join()"),
-              "data,width,height,premultiplyAlpha,bpp,hasAlpha,compressed,numberOfMipmaps,glFormat,glInternalFormat,"
-              "glType");
+        evalText(std::string("var info = undefined; jsb.loadImage('") + name + "', function (i) { info = i; });");
+        ASSERT_TRUE(pumpUntil("info !== undefined"));
+        EXPECT_EQ(evalText("[info.width, info.height, info.bpp, info.hasAlpha, info.compressed, info.premultiplyAlpha,"
+                           " info.numberOfMipmaps, 'mipmaps' in info, info.glFormat, info.glInternalFormat,"
+                           " info.glType, info.data instanceof Uint8Array, info.data.length].join()"),
+                  std::to_string(width) + "," + std::to_string(height) +
+                      ",32,true,false,false,0,false,6408,6408,5121,true," + std::to_string(width * height * 4));
+        // The colour bytes are the decoder's, each pixel followed by 255.
+        std::string expected;
+        for (size_t i = 0; i < rgb.size(); i += 3)
+            expected += rgb.substr(i, 3) + '\xff';
+        se::Value data;
+        ASSERT_TRUE(engine->evalString("info.data", -1, &data));
+        engine::Data bytes;
+        ASSERT_TRUE(jsb_unpack_data(data, &bytes));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.bytes()), static_cast<size_t>(bytes.byteCount())),
+                  expected);
+        EXPECT_EQ(evalText("Object.keys(info).join()"),
+                  "data,width,height,premultiplyAlpha,bpp,hasAlpha,compressed,numberOfMipmaps,glFormat,"
+                  "glInternalFormat,glType");
+    }
+}
+
+// A load holds one block of the picture's RGBA size, and the script's
+// Uint8Array is that block: the peak resident memory a large load adds
+// stays within the picture's RGBA bytes and its file, with room for a
+// quarter more, where a widening copy and a copy into the script would add
+// one or two more pictures.
+TEST_F(ImageBindingTest, PixelsReachTheScriptWithoutASecondCopy)
+{
+    const int side = 2048;
+    const size_t rgbaBytes = static_cast<size_t>(side) * side * 4;
+    std::string pixels(rgbaBytes, '\0');
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            char* p = &pixels[(static_cast<size_t>(y) * side + x) * 4];
+            p[0] = static_cast<char>(x * 255 / side);
+            p[1] = static_cast<char>(y * 255 / side);
+            p[2] = static_cast<char>((x ^ y) & 0x3F);
+            p[3] = static_cast<char>(255 - (x + y) * 64 / (2 * side));
+        }
+    engine::Image* source = new engine::Image();
+    ASSERT_TRUE(source->initWithRawPixels(reinterpret_cast<const unsigned char*>(pixels.data()),
+                                          static_cast<int64_t>(pixels.size()), side, side, 8, false));
+    ASSERT_TRUE(source->writeToImageFile(scratch + "/large.jpg"));
+    ASSERT_TRUE(source->writeToImageFile(scratch + "/large.png"));
+    source->dropRef();
+    pixels = std::string();
+    files->purgeCachedEntries();
+
+    // Large blocks come fresh from the system and go straight back, so what
+    // earlier work freed cannot hide what a load takes.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    for (const char* name : {"large.jpg", "large.png"}) {
+        SCOPED_TRACE(name);
+        const size_t fileBytes = std::filesystem::file_size(scratch + "/" + name);
+        evalText("var large = undefined;");
+        engine->collectGarbage();
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+        const long before = residentKb("VmRSS");
+        evalText(std::string("jsb.loadImage('") + name + "', function (i) { large = i; });");
+        ASSERT_TRUE(pumpUntil("large !== undefined"));
+        const long growth = residentKb("VmHWM") - before;
+        EXPECT_EQ(evalText("[large.width, large.data.length, large.data[3]].join()"),
+                  std::to_string(side) + "," + std::to_string(rgbaBytes) + ",255");
+        EXPECT_LT(static_cast<size_t>(growth) * 1024, rgbaBytes * 5 / 4 + fileBytes + (size_t(2) << 20))
+            << "the picture is " << rgbaBytes / 1024 << " KB of RGBA, its file " << fileBytes / 1024 << " KB";
+    }
+    evalText("large = undefined;");
 }
 
 TEST_F(ImageBindingTest, PngWithAlphaKeepsItsOwnFormatAndADataUrlGivesTheSamePixels)
