@@ -170,6 +170,20 @@ void Runtime::addClassMethod(const std::string& className, const std::string& se
     _classes[className][selector] = std::move(method);
 }
 
+std::vector<std::string> Runtime::listMethods() const
+{
+    std::vector<std::string> methods;
+    for (const auto& cls : _classes) {
+        for (const auto& method : cls.second) {
+            std::string codes = method.second.signature.returnType;
+            for (const std::string& code : method.second.signature.argumentTypes)
+                codes += code;
+            methods.push_back(cls.first + " " + method.first + " " + codes);
+        }
+    }
+    return methods;
+}
+
 bool Runtime::classExists(const std::string& className) const
 {
     return _classes.count(className) != 0;

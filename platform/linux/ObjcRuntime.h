@@ -122,6 +122,10 @@ public:
     // Drops every class (tests).
     void reset() { _classes.clear(); }
 
+    // Every class method, as "Class selector typeCodes" with the codes as
+    // given to addClassMethod, ordered by class and selector.
+    std::vector<std::string> listMethods() const;
+
     bool classExists(const std::string& className) const;
     // Null when the class has no class method of that selector.
     const MethodSignature* methodSignature(const std::string& className, const std::string& selector) const;

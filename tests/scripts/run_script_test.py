@@ -9,6 +9,8 @@ expected status. Optional files in the bundle:
   frames          number of frames to run (default 30)
   expect.txt      lines that must appear in the output, in this order
   expect-not.txt  lines that must not appear
+  expect-lines.txt  lines that must appear whole, each from a line start to
+                  its end (so a message that runs into the next one fails)
   exit-code       expected exit status (default 0)
   args            extra host arguments, one per line ({writable} and
                   {bundle} are replaced by the temporary folders)
@@ -91,6 +93,10 @@ def main():
                 failures.append(f"expected line not found (in order): {line!r}")
             else:
                 pos = i + len(line)
+        whole = set(out.splitlines())
+        for line in (read(os.path.join(case, "expect-lines.txt"), "") or "").splitlines():
+            if line and line not in whole:
+                failures.append(f"expected whole line not found: {line!r}")
         for line in (read(os.path.join(case, "expect-not.txt"), "") or "").splitlines():
             if line and line in out:
                 failures.append(f"unexpected line present: {line!r}")

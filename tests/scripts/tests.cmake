@@ -52,3 +52,15 @@ add_test(NAME script.textinput_host
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/textinput_host/run_textinput_host_test.py
                  $<TARGET_FILE:game-runtime>)
 set_tests_properties(script.textinput_host PROPERTIES TIMEOUT 300)
+
+# Drivers of their own, each given the host: the scripting reference names
+# every function, property and class the engine gives the scripts
+# (reference_names/check_reference.py walks them in the host and finds each
+# in docs/scripting/), and enciphered scripts made by the program that
+# reference gives run through the host (enciphered_scripts/).
+foreach(driver reference_names/check_reference.py enciphered_scripts/run_enciphered_test.py)
+  get_filename_component(case ${driver} DIRECTORY)
+  add_test(NAME script.${case}
+           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/${driver} $<TARGET_FILE:game-runtime>)
+  set_tests_properties(script.${case} PROPERTIES TIMEOUT 300)
+endforeach()

@@ -424,7 +424,7 @@ static bool XMLHttpRequest_setTimeout(se::State& s)
         return false;
     }
     if (milliseconds <= 49) {
-        std::fprintf(stderr, "The timeout value (%lu ms) is too small, please note that timeout unit is milliseconds!",
+        std::fprintf(stderr, "The timeout value (%lu ms) is too small, please note that timeout unit is milliseconds!\n",
                      static_cast<unsigned long>(milliseconds));
         std::fflush(stderr);
     }
@@ -471,7 +471,7 @@ SE_SETTER(XMLHttpRequest_setResponseType)
 
 static bool XMLHttpRequest_getWithCredentials(se::State& s)
 {
-    std::printf("XMLHttpRequest.withCredentials isn't implemented on JSB!");
+    std::printf("XMLHttpRequest.withCredentials isn't implemented on JSB!\n");
     std::fflush(stdout);
     return true;
 }

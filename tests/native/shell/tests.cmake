@@ -5,6 +5,7 @@ engine_test(shell_bridge
 engine_test(shell_app
   SOURCES
     tests/native/shell/AppControllerTest.cpp
+    tests/native/shell/BridgeReferenceTest.cpp
     tests/native/shell/WindowAlertTest.cpp
   DEPS engine_shell engine_appshell)
 engine_test(shell_services
