@@ -123,6 +123,9 @@ void afterCleanup()
         if (auto* manager = engine::middleware::MiddlewareManager::existingInstance())
             manager->removeTimer(EngineFactory::getFactory());
     }
+    // A factory holds what it files (see BaseObject): the factories let go
+    // first, so that everything below goes back to the pool.
+    EngineFactory::clearAllFactories();
     std::vector<BaseObject*> live = BaseObject::getAllObjects();
     printf("Starting to cleanup dragonbones object, count: %d\n", static_cast<int>(live.size()));
     fflush(stdout);
