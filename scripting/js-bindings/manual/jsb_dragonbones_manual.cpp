@@ -66,7 +66,11 @@ void finishDetach(se::Object* wrapper)
 
 // Unmaps the script object of a native address at once (a later wrap of a
 // reused object makes a new one); the rest waits for the end of the frame
-// when the collector is running.
+// when the collector is running. Even then the native pointer leaves the
+// script object at once when it sits in the object's own private slot
+// (setting that slot is allowed inside a collection): a script that calls the
+// object before the end of the frame finds no native object, rather than a
+// recycled one that the pools may reuse or free meanwhile.
 void detach(void* native)
 {
     if (!se::NativePtrToSeObjectMap::exists())
@@ -77,6 +81,8 @@ void detach(void* native)
     se::Object* wrapper = entry->second;
     se::NativePtrToSeObjectMap::remove(entry);
     if (se::ScriptEngine::shared()->isCollectingGarbage()) {
+        if (JSObjectGetPrivate(wrapper->jsObject()))
+            wrapper->unbindNative(false);
         CleanupTask::runWhenPoolClears([wrapper] { finishDetach(wrapper); });
         return;
     }
