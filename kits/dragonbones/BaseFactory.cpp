@@ -166,6 +166,10 @@ void BaseFactory::_setSlotDisplays(const BuildArmaturePackage* dataPackage, Slot
 void BaseFactory::_buildSlots(const BuildArmaturePackage& dataPackage, Armature* armature) const {
     SkinData* skin = dataPackage.skin;
     SkinData* defaultSkin = dataPackage.armature->defaultSkin;
+    // The slots keep the skins' display lists (a default skin a script set
+    // may belong to other data).
+    armature->_holdData(skin);
+    armature->_holdData(defaultSkin);
     for (SlotData* slotData : dataPackage.armature->sortedSlots) {
         std::vector<DisplayData*>* displayDatas = skin != nullptr ? skin->getDisplays(slotData->name) : nullptr;
         if (displayDatas == nullptr && defaultSkin != nullptr && defaultSkin != skin) {
@@ -404,9 +408,10 @@ bool BaseFactory::replaceSlotDisplayList(const std::string& dragonBonesName,
 bool BaseFactory::replaceSkin(Armature* armature, SkinData* skin, bool isOverride,
                               const std::vector<std::string>* exclude) const {
     if (armature == nullptr || skin == nullptr || armature->_armatureData == nullptr) return false;
-    // The slots keep the skin's display lists.
+    // The slots keep the skins' display lists.
     armature->_holdData(skin);
     SkinData* defaultSkin = armature->_armatureData->defaultSkin;
+    armature->_holdData(defaultSkin);
     bool success = false;
     for (Slot* slot : armature->_slots) {
         if (exclude != nullptr &&

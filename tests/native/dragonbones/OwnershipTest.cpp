@@ -133,6 +133,30 @@ TEST(OwnershipTest, ArmaturesHoldTheOwnersOfWhatTheyReadNotTheParentFields) {
     EXPECT_TRUE(swapped->isInPool());
 }
 
+// A default skin a script pointed at other data's skin: a slot keeps that
+// skin's display list even where the list shows nothing.
+TEST(OwnershipTest, ASkinOfOtherDataKeepsItsDataWhileSlotsListIt) {
+    TestFactory factory;
+    loadHero(factory);
+    const std::string bare = R"({"name": "bare", "version": "5.5", "armature": [{"name": "bare",
+        "bone": [{"name": "root"}], "slot": [{"name": "body", "parent": "root"}],
+        "skin": [{"slot": [{"name": "body", "display": [null]}]}]}]})";
+    DragonBonesData* bareData = factory.parseDragonBonesData(bare.data(), bare.size(), "bare");
+    ASSERT_NE(bareData, nullptr);
+    ArmatureData* hero = factory.getArmatureData("hero");
+    SkinData* own = hero->defaultSkin;
+    hero->defaultSkin = bareData->getArmature("bare")->defaultSkin;
+    Armature* armature = factory.buildArmature("hero");
+    hero->defaultSkin = own;
+    factory.removeDragonBonesData("bare");
+    BaseObject::clearPool();
+    ASSERT_FALSE(bareData->isInPool());
+    EXPECT_EQ(armature->getSlot("body")->getRawDisplayDatas()->size(), 1u);
+    armature->dispose();
+    factory.instance()->advanceTime(0.0f);
+    EXPECT_TRUE(bareData->isInPool());
+}
+
 TEST(OwnershipTest, AChildArmatureLeavesTheSlotThatListsItWhenItGoes) {
     TestFactory factory;
     loadHero(factory);
