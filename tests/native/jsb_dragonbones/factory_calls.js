@@ -3,8 +3,10 @@
 // under a few names on the process-wide factory and on factories made by the
 // script, with and without disposing; objects handed back with returnToPool;
 // the pools cleared and limited; factories cleared and destroyed; armatures
-// and displays built, played, disposed and drawn; texture records and
-// armature data filed by hand; references dropped and garbage collected.
+// and displays built, played, disposed and drawn; skins, displays and
+// animations swapped; texture records and armature data filed by hand; child
+// armatures and record pointers set by hand; references dropped and garbage
+// collected.
 //
 // factoryCalls.start(seed, skeletonText, atlasText) sets up a walk, and each
 // factoryCalls.step(count) makes that many calls (the host checks its
