@@ -97,6 +97,12 @@ void EngineFactory::destroyFactory()
 
 bool EngineFactory::isInit() { return gFactory != nullptr; }
 
+void EngineFactory::clearAllFactories()
+{
+    for (EngineFactory* factory : liveFactories())
+        factory->clear(false);
+}
+
 WorldClock* EngineFactory::getClock() { return gSharedInstance ? gSharedInstance->getClock() : nullptr; }
 
 EngineFactory::EngineFactory() : BaseFactory(nullptr)
@@ -255,6 +261,9 @@ void EngineFactory::removeTextureAtlasDataByIndex(const std::string& name, int t
         EngineTextureAtlasData* atlas = asEngineAtlas(*entry);
         if (atlas && atlas->getRenderTexture() && atlas->getRenderTexture()->getRealTextureIndex() == textureIndex) {
             list.erase(entry);
+            // Unfiled, not released: it stays while something else holds it
+            // or until the engine's clean-up.
+            atlas->_dropUse();
             break;
         }
     }

@@ -30,6 +30,10 @@ public:
     // released without the runtime); the next getFactory starts afresh.
     static void destroyFactory();
     static bool isInit();
+    // Every factory that exists (the process-wide one and those made by
+    // scripts) unfiles its data and atlases without returning them to the
+    // pool; the after-cleanup hook does so before it returns every object.
+    static void clearAllFactories();
     // The clock of the shared runtime instance; null when there is none.
     static WorldClock* getClock();
 

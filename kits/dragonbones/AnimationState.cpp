@@ -88,6 +88,9 @@ void AnimationState::init(Armature* armature, const AnimationData* animationData
     }
     _armature = armature;
     _animationData = animationData;
+    // An animation of other data (replaceAnimation, a default animation set
+    // by a script) keeps that data alive while the armature lives.
+    armature->_holdData(animationData);
     actionEnabled = config->actionEnabled;
     additiveBlending = config->additiveBlending;
     displayControl = config->displayControl;
@@ -126,8 +129,10 @@ void AnimationState::init(Armature* armature, const AnimationData* animationData
 void AnimationState::_buildTimelines() {
     _clearTimelines();
     const AnimationData* data = _animationData;
-    if (data == nullptr || _armature == nullptr || data->parent == nullptr ||
-        data->parent->parent == nullptr) {
+    // Timelines read the arrays of the skeleton data that files the
+    // animation (through its armature data).
+    if (data == nullptr || _armature == nullptr || data->_owner == nullptr ||
+        data->_owner->_owner == nullptr) {
         return;
     }
     auto* self = const_cast<AnimationData*>(data);

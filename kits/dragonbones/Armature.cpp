@@ -22,6 +22,8 @@ namespace dragonBones {
 Armature::~Armature() = default;
 
 void Armature::_onClear() {
+    // Disposed by a script while a slot still lists it: the slot lets go.
+    if (_listedIn != nullptr) _listedIn->_forgetChildArmature(this);
     if (_dragonBones != nullptr) _dragonBones->discardEventsFor(this);
     if (_clock != nullptr) setClock(nullptr);
     for (Bone* bone : _bones) bone->returnToPool();
@@ -57,6 +59,7 @@ void Armature::_onClear() {
     _dragonBones = nullptr;
     _clock = nullptr;
     _parent = nullptr;
+    _listedIn = nullptr;
     // Last: letting go of the data may release it.
     for (BaseObject* object : used) object->_dropUse();
 }
@@ -69,7 +72,7 @@ void Armature::init(const ArmatureData* armatureData, IArmatureProxy* proxy, voi
     _proxy = proxy;
     _display = display;
     _dragonBones = dragonBones;
-    if (armatureData->parent != nullptr) _holdData(armatureData->parent);
+    _holdData(armatureData);
     if (_proxy != nullptr) _proxy->dbInit(this);
     if (_animation != nullptr) {
         _animation->init(this);
@@ -77,8 +80,9 @@ void Armature::init(const ArmatureData* armatureData, IArmatureProxy* proxy, voi
     }
 }
 
-void Armature::_holdData(BaseObject* value) {
-    if (value == nullptr) return;
+void Armature::_holdData(const BaseObject* record) {
+    if (record == nullptr) return;
+    BaseObject* value = const_cast<BaseObject*>(record)->_root();
     if (std::find(_usedData.begin(), _usedData.end(), value) != _usedData.end()) return;
     _usedData.push_back(value);
     value->_holdUse();

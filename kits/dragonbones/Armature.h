@@ -43,7 +43,7 @@ public:
     std::vector<Slot*> _setupSlots;       // setup order (z-order frames refer to it)
     std::vector<Constraint*> _constraints;
     std::vector<EventObject*> _actions;   // play actions waiting for the end of the advance
-    std::vector<BaseObject*> _usedData;   // shared data held while this armature lives
+    std::vector<BaseObject*> _usedData;   // shared objects held while this armature lives
     std::unordered_map<std::string, Bone*> _boneMap;
     std::unordered_map<std::string, Slot*> _slotMap;
     const ArmatureData* _armatureData = nullptr;
@@ -54,7 +54,11 @@ public:
     TextureAtlasData* _replaceTextureAtlasData = nullptr;
     DragonBones* _dragonBones = nullptr;
     WorldClock* _clock = nullptr;
-    Slot* _parent = nullptr;
+    Slot* _parent = nullptr;     // the slot showing this armature as its child
+    // The slot whose display list holds this armature, shown or not: it
+    // disposes the armature when it drops it, and the armature leaves it
+    // when it goes back to the pool by other means. One slot at a time.
+    Slot* _listedIn = nullptr;
 
     ~Armature() override;
     void _onClear() override;
@@ -85,7 +89,9 @@ public:
     void _bufferEvent(EventObject* value);
     // Orders the slots by a z-order frame (null: the setup order).
     void _sortZOrder(const std::int16_t* slotIndices, unsigned count);
-    void _holdData(BaseObject* value);
+    // Holds, until this armature goes back to the pool, the shared object
+    // that a record it reads belongs to (see BaseObject::_root).
+    void _holdData(const BaseObject* value);
 
     bool getFlipX() const { return _flipX; }
     void setFlipX(bool value);

@@ -124,6 +124,7 @@ void ArmatureData::addSkin(SkinData* value) {
         it->second->returnToPool();
     }
     skins[value->name] = value;
+    value->_owner = this;
     if (defaultSkin == nullptr) defaultSkin = value;
 }
 
@@ -137,6 +138,7 @@ void ArmatureData::addAnimation(AnimationData* value) {
     }
     animations[value->name] = value;
     value->parent = this;
+    value->_owner = this;
     if (defaultAnimation == nullptr) defaultAnimation = value;
 }
 
@@ -231,7 +233,10 @@ void SkinData::_onClear() {
 }
 
 void SkinData::addDisplay(const std::string& slotName, DisplayData* value) {
-    if (value != nullptr) value->parent = this;
+    if (value != nullptr) {
+        value->parent = this;
+        value->_owner = this;
+    }
     displays[slotName].push_back(value);
 }
 

@@ -39,10 +39,7 @@ struct DepthGuard {
 BaseFactory::BaseFactory(DataParser* dataParser)
     : _dataParser(dataParser != nullptr ? dataParser : &_jsonParser) {}
 
-BaseFactory::~BaseFactory() {
-    _dragonBonesDataMap.clear();
-    _textureAtlasDataMap.clear();
-}
+BaseFactory::~BaseFactory() { _unfileAll(false); }
 
 bool BaseFactory::_isSupportMesh() const { return true; }
 
@@ -115,6 +112,8 @@ std::pair<void*, DisplayType> BaseFactory::_getSlotDisplay(const BuildArmaturePa
                                                            TextureData** texture) const {
     *texture = nullptr;
     if (displayData == nullptr) return {nullptr, DisplayType::Image};
+    // The slot reads the display data (a skin of other data, after a swap).
+    if (slot->_armature != nullptr) slot->_armature->_holdData(displayData);
     std::string dataName;
     std::string atlasName;
     if (dataPackage != nullptr) {
@@ -132,7 +131,7 @@ std::pair<void*, DisplayType> BaseFactory::_getSlotDisplay(const BuildArmaturePa
         case DisplayType::Mesh: {
             *texture = _getTextureData(atlasName, textureName);
             if (*texture != nullptr && slot->_armature != nullptr) {
-                slot->_armature->_holdData((*texture)->parent);
+                slot->_armature->_holdData(*texture);
             }
             if (displayData->type == DisplayType::Mesh && _isSupportMesh()) {
                 return {slot->_meshDisplay, DisplayType::Mesh};
@@ -167,6 +166,10 @@ void BaseFactory::_setSlotDisplays(const BuildArmaturePackage* dataPackage, Slot
 void BaseFactory::_buildSlots(const BuildArmaturePackage& dataPackage, Armature* armature) const {
     SkinData* skin = dataPackage.skin;
     SkinData* defaultSkin = dataPackage.armature->defaultSkin;
+    // The slots keep the skins' display lists (a default skin a script set
+    // may belong to other data).
+    armature->_holdData(skin);
+    armature->_holdData(defaultSkin);
     for (SlotData* slotData : dataPackage.armature->sortedSlots) {
         std::vector<DisplayData*>* displayDatas = skin != nullptr ? skin->getDisplays(slotData->name) : nullptr;
         if (displayDatas == nullptr && defaultSkin != nullptr && defaultSkin != skin) {
@@ -250,8 +253,10 @@ TextureAtlasData* BaseFactory::parseTextureAtlasData(const char* rawData, std::s
     return atlas;
 }
 
+// Each filing holds the object once (see BaseObject): however a script
+// hands it back or trims the pools, it stays until every factory unfiles it.
 void BaseFactory::addDragonBonesData(DragonBonesData* data, const std::string& name) {
-    if (data == nullptr) return;
+    if (data == nullptr || data->isInPool()) return;
     const std::string& key = name.empty() ? data->name : name;
     auto it = _dragonBonesDataMap.find(key);
     if (it != _dragonBonesDataMap.end()) {
@@ -261,6 +266,8 @@ void BaseFactory::addDragonBonesData(DragonBonesData* data, const std::string& n
         return;
     }
     _dragonBonesDataMap[key] = data;
+    data->_holdUse();
+    data->_keepInUse();
 }
 
 void BaseFactory::removeDragonBonesData(const std::string& name, bool disposeData) {
@@ -268,20 +275,19 @@ void BaseFactory::removeDragonBonesData(const std::string& name, bool disposeDat
     if (it == _dragonBonesDataMap.end()) return;
     DragonBonesData* data = it->second;
     _dragonBonesDataMap.erase(it);
-    if (disposeData && data != nullptr) {
-        // Another name may still refer to the same data.
-        for (const auto& pair : _dragonBonesDataMap) {
-            if (pair.second == data) return;
-        }
-        data->returnToPoolWhenUnused();
-    }
+    // Disposed data goes back to the pool once no other filing and no live
+    // armature holds it.
+    data->_dropUse(disposeData);
 }
 
 void BaseFactory::addTextureAtlasData(TextureAtlasData* data, const std::string& name) {
-    if (data == nullptr) return;
+    if (data == nullptr || data->isInPool()) return;
     const std::string& key = name.empty() ? data->name : name;
     auto& list = _textureAtlasDataMap[key];
-    if (std::find(list.begin(), list.end(), data) == list.end()) list.push_back(data);
+    if (std::find(list.begin(), list.end(), data) != list.end()) return;
+    list.push_back(data);
+    data->_holdUse();
+    data->_keepInUse();
 }
 
 void BaseFactory::removeTextureAtlasData(const std::string& name, bool disposeData) {
@@ -290,16 +296,7 @@ void BaseFactory::removeTextureAtlasData(const std::string& name, bool disposeDa
     std::vector<TextureAtlasData*> list;
     list.swap(it->second);
     _textureAtlasDataMap.erase(it);
-    if (!disposeData) return;
-    for (TextureAtlasData* atlas : list) {
-        bool elsewhere = false;
-        for (const auto& pair : _textureAtlasDataMap) {
-            if (std::find(pair.second.begin(), pair.second.end(), atlas) != pair.second.end()) {
-                elsewhere = true;
-            }
-        }
-        if (!elsewhere) atlas->returnToPoolWhenUnused();
-    }
+    for (TextureAtlasData* atlas : list) atlas->_dropUse(disposeData);
 }
 
 ArmatureData* BaseFactory::getArmatureData(const std::string& name,
@@ -309,29 +306,17 @@ ArmatureData* BaseFactory::getArmatureData(const std::string& name,
     return dataPackage.armature;
 }
 
-void BaseFactory::clear(bool disposeData) {
-    if (disposeData) {
-        std::vector<BaseObject*> released;
-        for (const auto& pair : _dragonBonesDataMap) {
-            if (pair.second != nullptr &&
-                std::find(released.begin(), released.end(), pair.second) == released.end()) {
-                released.push_back(pair.second);
-            }
-        }
-        for (const auto& pair : _textureAtlasDataMap) {
-            for (TextureAtlasData* atlas : pair.second) {
-                if (std::find(released.begin(), released.end(), atlas) == released.end()) {
-                    released.push_back(atlas);
-                }
-            }
-        }
-        _dragonBonesDataMap.clear();
-        _textureAtlasDataMap.clear();
-        for (BaseObject* object : released) object->returnToPoolWhenUnused();
-        return;
+void BaseFactory::clear(bool disposeData) { _unfileAll(disposeData); }
+
+void BaseFactory::_unfileAll(bool release) {
+    std::map<std::string, DragonBonesData*> data;
+    std::map<std::string, std::vector<TextureAtlasData*>> atlases;
+    data.swap(_dragonBonesDataMap);
+    atlases.swap(_textureAtlasDataMap);
+    for (const auto& pair : data) pair.second->_dropUse(release);
+    for (const auto& pair : atlases) {
+        for (TextureAtlasData* atlas : pair.second) atlas->_dropUse(release);
     }
-    _dragonBonesDataMap.clear();
-    _textureAtlasDataMap.clear();
 }
 
 Armature* BaseFactory::buildArmature(const std::string& armatureName,
@@ -423,7 +408,10 @@ bool BaseFactory::replaceSlotDisplayList(const std::string& dragonBonesName,
 bool BaseFactory::replaceSkin(Armature* armature, SkinData* skin, bool isOverride,
                               const std::vector<std::string>* exclude) const {
     if (armature == nullptr || skin == nullptr || armature->_armatureData == nullptr) return false;
+    // The slots keep the skins' display lists.
+    armature->_holdData(skin);
     SkinData* defaultSkin = armature->_armatureData->defaultSkin;
+    armature->_holdData(defaultSkin);
     bool success = false;
     for (Slot* slot : armature->_slots) {
         if (exclude != nullptr &&
@@ -460,7 +448,7 @@ bool BaseFactory::replaceAnimation(Armature* armature, ArmatureData* armatureDat
         for (const auto& pair : armatureData->animations) merged[pair.first] = pair.second;
         armature->_animation->setAnimations(merged);
     }
-    armature->_holdData(armatureData->parent);
+    armature->_holdData(armatureData);
     return true;
 }
 

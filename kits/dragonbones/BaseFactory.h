@@ -96,14 +96,20 @@ public:
                                                     void* textureAtlas,
                                                     const std::string& name = "",
                                                     float scale = 1.0f);
+    // Filing holds the data or atlas once (see BaseObject::_holdUse) and
+    // withdraws a release asked for earlier; a pooled object is not filed.
+    // Removing lets go of the hold; with disposeData it also asks for the
+    // release, which waits for the other holders (filings of this and other
+    // factories, live armatures).
     virtual void addDragonBonesData(DragonBonesData* data, const std::string& name = "");
     virtual void removeDragonBonesData(const std::string& name, bool disposeData = true);
     virtual void addTextureAtlasData(TextureAtlasData* data, const std::string& name = "");
     virtual void removeTextureAtlasData(const std::string& name, bool disposeData = true);
     virtual ArmatureData* getArmatureData(const std::string& name,
                                           const std::string& dragonBonesName = "") const;
-    // Empties the maps; with disposeData the data go back to the pool once
-    // no live armature uses them.
+    // Empties the maps; with disposeData the data and atlases go back to the
+    // pool once nothing else holds them (another factory's filing, a live
+    // armature).
     virtual void clear(bool disposeData = true);
     virtual Armature* buildArmature(const std::string& armatureName,
                                     const std::string& dragonBonesName = "",
@@ -132,6 +138,8 @@ public:
     }
 
 private:
+    // Empties the maps, letting go of each filing's hold.
+    void _unfileAll(bool release);
     // The host display for one display data, and the texture it shows.
     std::pair<void*, DisplayType> _getSlotDisplay(const BuildArmaturePackage* dataPackage,
                                                   DisplayData* displayData, Slot* slot,

@@ -64,26 +64,23 @@ BaseObject::~BaseObject() {
     }
 }
 
-void BaseObject::returnToPoolWhenUnused() {
+void BaseObject::_dropUse(bool release) {
+    if (release) _releasePending = true;
+    if (_useCount > 0) --_useCount;
+    if (_useCount == 0 && _releasePending) returnToPool();
+}
+
+void BaseObject::returnToPool() {
     if (_isInPool) return;
     if (_useCount > 0) {
         _releasePending = true;
         return;
     }
-    returnToPool();
-}
-
-void BaseObject::_dropUse() {
-    if (_useCount == 0) return;
-    if (--_useCount == 0 && _releasePending) returnToPool();
-}
-
-void BaseObject::returnToPool() {
-    if (_isInPool) return;
     _releasePending = false;
     PoolState& s = state();
     if (s.returnObserver != nullptr) s.returnObserver(this);
     _onClear();
+    _owner = nullptr;
     const std::size_t index = getClassTypeIndex();
     ensureType(s, index);
     auto& pool = s.pools[index];

@@ -63,17 +63,38 @@ public:
     virtual std::size_t getClassTypeIndex() const = 0;
 
     // Clears the object and pools it (or deletes it on a full pool). Does
-    // nothing for an object that is already pooled.
+    // nothing for an object that is already pooled. A held object (below)
+    // is not touched: the call asks for its release, which the last holder
+    // to let go carries out.
     void returnToPool();
     bool isInPool() const { return _isInPool; }
 
-    // Use counts keep shared data (skeleton data, atlases) alive while live
-    // armatures read it: returnToPoolWhenUnused() releases at once when
-    // nothing uses the object, else when the last user lets go.
-    void returnToPoolWhenUnused();
+    // Holds keep shared objects (skeleton data, atlases) alive while others
+    // rely on them: each factory that files one holds it once per filing,
+    // and each live armature that reads it holds it once. Nothing held ever
+    // goes back to the pool, so the pools' trimming (clearPool, setMaxCount,
+    // a full pool), which frees pooled objects only, never frees it.
     void _holdUse() { ++_useCount; }
-    void _dropUse();
+    // Lets go of one hold; with release, also asks for the object's release
+    // (at once when that was the last hold).
+    void _dropUse(bool release = false);
+    // Withdraws an earlier request for release (the object was filed again).
+    void _keepInUse() { _releasePending = false; }
     unsigned getUseCount() const { return _useCount; }
+    bool isReleasePending() const { return _releasePending; }
+
+    // The object that files this one and returns it to the pool with itself
+    // (skeleton data its armature data, armature data its skins and
+    // animations, a skin its displays, an atlas its textures); null for
+    // shared and unfiled objects. Set by that object only: unlike the
+    // `parent` fields, scripts cannot change it.
+    BaseObject* _owner = nullptr;
+    // The outermost owner: the shared object to hold while this one is read.
+    BaseObject* _root() {
+        BaseObject* object = this;
+        while (object->_owner != nullptr) object = object->_owner;
+        return object;
+    }
 
 protected:
     BaseObject();

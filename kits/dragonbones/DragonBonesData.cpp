@@ -1,5 +1,7 @@
 #include "DragonBonesData.h"
 
+#include <cstdio>
+
 #include "ArmatureData.h"
 #include "UserData.h"
 
@@ -7,6 +9,8 @@ namespace dragonBones {
 
 void DragonBonesData::_onClear() {
     for (auto& pair : armatures) pair.second->returnToPool();
+    for (ArmatureData* replaced : _replaced) replaced->returnToPool();
+    _replaced.clear();
     if (userData != nullptr) userData->returnToPool();
     autoSearch = false;
     frameRate = 0;
@@ -21,16 +25,24 @@ void DragonBonesData::_onClear() {
 }
 
 void DragonBonesData::addArmature(ArmatureData* value) {
-    if (value == nullptr) return;
+    if (value == nullptr || value->isInPool()) return;
     auto it = armatures.find(value->name);
+    if (it != armatures.end() && it->second == value) return;
+    // Filed twice (elsewhere, or here under an earlier name), it would be
+    // returned to the pool twice.
+    if (value->_owner != nullptr) {
+        std::fprintf(stderr, "[dragonBones] Armature data %s already belongs to skeleton data: not added\n",
+                     value->name.c_str());
+        return;
+    }
     if (it != armatures.end()) {
-        if (it->second == value) return;
-        it->second->returnToPool();
+        _replaced.push_back(it->second);
     } else {
         armatureNames.push_back(value->name);
     }
     armatures[value->name] = value;
     value->parent = this;
+    value->_owner = this;
 }
 
 ArmatureData* DragonBonesData::getArmature(const std::string& armatureName) const {

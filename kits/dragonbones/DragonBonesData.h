@@ -46,6 +46,10 @@ public:
     UserData* userData = nullptr;  // owned
 
     void _onClear() override;
+    // Files the armature data under its name and becomes its owner. Armature
+    // data that other data owns is refused (with a log line); one that takes
+    // the name of another keeps that other one alive until this data goes,
+    // as armatures built from it may still read it.
     void addArmature(ArmatureData* value);
     ArmatureData* getArmature(const std::string& armatureName) const;
 
@@ -62,6 +66,7 @@ protected:
     DragonBonesData() = default;
 
 private:
+    std::vector<ArmatureData*> _replaced;  // owned
     std::vector<std::int16_t> _ints;
     std::vector<float> _floats;
     std::vector<std::int16_t> _frameInts;

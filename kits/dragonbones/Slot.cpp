@@ -17,13 +17,18 @@ constexpr std::size_t MAX_DISPLAYS = 1024;
 }  // namespace
 
 void Slot::_onClear() {
-    // Child armatures shown by this slot go with it; other host displays
-    // are handed back through the dispose hook.
+    // Child armatures listed by this slot go with it (once each, however
+    // often listed); other host displays are handed back through the
+    // dispose hook.
     for (auto& entry : _displayList) {
         if (entry.first == nullptr) continue;
         if (entry.second == DisplayType::Armature) {
             auto* child = static_cast<Armature*>(entry.first);
+            for (auto& other : _displayList) {
+                if (other.first == child) other.first = nullptr;
+            }
             if (child->_parent == this) child->_parent = nullptr;
+            if (child->_listedIn == this) child->_listedIn = nullptr;
             child->dispose();
         } else if (entry.first != _rawDisplay && entry.first != _meshDisplay) {
             _disposeDisplay(entry.first, true);
@@ -300,12 +305,18 @@ bool Slot::_setColor(const ColorTransform& value) {
 
 bool Slot::_setDisplayList(const std::vector<std::pair<void*, DisplayType>>& requested) {
     if (requested.size() > MAX_DISPLAYS) return false;
-    // An armature cannot be its own child, directly or through its parents.
+    // An armature cannot be its own child, directly or through the slots
+    // that list its ancestors; nor can another slot's child be listed here.
     std::vector<std::pair<void*, DisplayType>> value = requested;
     for (auto& entry : value) {
         if (entry.first == nullptr || entry.second != DisplayType::Armature) continue;
-        for (Armature* a = _armature; a != nullptr; a = a->_parent != nullptr ? a->_parent->_armature : nullptr) {
-            if (a == entry.first) {
+        auto* child = static_cast<Armature*>(entry.first);
+        if (child->isInPool() || (child->_listedIn != nullptr && child->_listedIn != this)) {
+            entry.first = nullptr;
+            continue;
+        }
+        for (Armature* a = _armature; a != nullptr; a = a->_listedIn != nullptr ? a->_listedIn->_armature : nullptr) {
+            if (a == child) {
                 entry.first = nullptr;
                 break;
             }
@@ -321,7 +332,13 @@ bool Slot::_setDisplayList(const std::vector<std::pair<void*, DisplayType>>& req
             _display = nullptr;
         }
         if (child->_parent == this) child->_parent = nullptr;
+        if (child->_listedIn == this) child->_listedIn = nullptr;
         child->dispose();
+    }
+    for (const auto& entry : value) {
+        if (entry.first != nullptr && entry.second == DisplayType::Armature) {
+            static_cast<Armature*>(entry.first)->_listedIn = this;
+        }
     }
     _displayList = value;
     if (_displayDatas.size() < value.size()) _displayDatas.resize(value.size(), nullptr);
@@ -329,6 +346,19 @@ bool Slot::_setDisplayList(const std::vector<std::pair<void*, DisplayType>>& req
     _displayDirty = true;
     _updateDisplayData();
     return true;
+}
+
+void Slot::_forgetChildArmature(Armature* child) {
+    for (auto& entry : _displayList) {
+        if (entry.first == child && entry.second == DisplayType::Armature) entry.first = nullptr;
+    }
+    if (_childArmature == child) {
+        _childArmature = nullptr;
+        _display = nullptr;
+        _displayDirty = true;
+    }
+    if (child->_parent == this) child->_parent = nullptr;
+    if (child->_listedIn == this) child->_listedIn = nullptr;
 }
 
 void Slot::replaceDisplayData(DisplayData* displayData, int displayIndex) {

@@ -94,6 +94,9 @@ public:
     bool _setZorder(int value);
     bool _setColor(const ColorTransform& value);
     bool _setDisplayList(const std::vector<std::pair<void*, DisplayType>>& requested);
+    // A child armature this slot lists is going back to the pool: every
+    // entry of it is emptied (it is not disposed again).
+    void _forgetChildArmature(Armature* child);
     void _updateDisplay();
     void _updateDisplayData();
     void _updateGlobalTransformMatrix();

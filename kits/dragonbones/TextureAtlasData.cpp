@@ -1,5 +1,7 @@
 #include "TextureAtlasData.h"
 
+#include <cstdio>
+
 namespace dragonBones {
 
 void TextureAtlasData::_onClear() {
@@ -7,6 +9,8 @@ void TextureAtlasData::_onClear() {
         if (pair.second != nullptr) pair.second->returnToPool();
     }
     textures.clear();
+    for (TextureData* replaced : _replaced) replaced->returnToPool();
+    _replaced.clear();
     autoSearch = false;
     width = 0;
     height = 0;
@@ -17,16 +21,23 @@ void TextureAtlasData::_onClear() {
 }
 
 void TextureAtlasData::addTexture(TextureData* value) {
-    if (value == nullptr) return;
+    if (value == nullptr || value->isInPool()) return;
     auto it = textures.find(value->name);
+    if (it != textures.end() && it->second == value) return;
+    // Filed twice, it would be returned to the pool twice.
+    if (value->_owner != nullptr) {
+        std::fprintf(stderr, "[dragonBones] Texture %s already belongs to an atlas: not added\n",
+                     value->name.c_str());
+        return;
+    }
     if (it != textures.end()) {
-        if (it->second == value) return;
-        if (it->second != nullptr) it->second->returnToPool();
+        if (it->second != nullptr) _replaced.push_back(it->second);
         it->second = value;
     } else {
         textures[value->name] = value;
     }
     value->parent = this;
+    value->_owner = this;
 }
 
 TextureData* TextureAtlasData::getTexture(const std::string& textureName) const {
@@ -43,7 +54,7 @@ void TextureAtlasData::copyFrom(const TextureAtlasData& value) {
     name = value.name;
     imagePath = value.imagePath;
     for (auto& pair : textures) {
-        if (pair.second != nullptr) pair.second->returnToPool();
+        if (pair.second != nullptr) _replaced.push_back(pair.second);
     }
     textures.clear();
     for (const auto& pair : value.textures) {

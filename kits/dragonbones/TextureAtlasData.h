@@ -27,9 +27,10 @@ public:
     ~TextureAtlasData() override = default;
     void _onClear() override;
     virtual TextureData* createTexture() const = 0;
-    // Files the texture under its name (a texture of the same name is
-    // returned to the pool first) and makes this atlas its parent. A null
-    // texture is ignored.
+    // Files the texture under its name, makes this atlas its parent and its
+    // owner. A null texture, and one another atlas owns, is ignored (the
+    // latter with a log line); a texture of the same name that it replaces
+    // stays alive until this atlas goes, as slots may still show it.
     virtual void addTexture(TextureData* value);
 
     TextureData* getTexture(const std::string& textureName) const;
@@ -38,6 +39,9 @@ public:
 
 protected:
     TextureAtlasData() = default;
+
+private:
+    std::vector<TextureData*> _replaced;  // owned
 };
 
 class TextureData : public BaseObject {

@@ -41,8 +41,10 @@ void TimelineState::init(Armature* armature, AnimationState* animationState,
     _animationState = animationState;
     _timelineData = timelineData;
     _animationData = animationState->_animationData;
-    const ArmatureData* armatureData = _animationData->parent;
-    _data = armatureData->parent;
+    // The records that file the animation (see AnimationState), not the
+    // parent fields, which scripts may point elsewhere.
+    const auto* armatureData = static_cast<const ArmatureData*>(_animationData->_owner);
+    _data = static_cast<const DragonBonesData*>(armatureData->_owner);
     _frameRate = static_cast<float>(armatureData->frameRate);
     _valueScale = armatureData->scale;
     _frameCount = static_cast<float>(_animationData->frameCount);
@@ -331,7 +333,8 @@ void ZOrderTimelineState::update(float time, bool finalLoop, float) {
 void ActionTimelineState::update(float, bool, float) {}
 
 void ActionTimelineState::fire(float from, float to, bool includeStart) {
-    const ArmatureData* armatureData = _animationData->parent;
+    const auto* armatureData = static_cast<const ArmatureData*>(_animationData->_owner);
+    if (armatureData == nullptr) return;
     const float fromFrames = from * _frameRate;
     const float toFrames = to * _frameRate;
     IArmatureProxy* proxy = _armature->_proxy;

@@ -279,12 +279,14 @@ namespace {
 void clearPool(PoolTypeIndex index) { BaseObject::clearPool(index.value); }
 void setMaxCount(PoolTypeIndex index, uint32_t maxCount) { BaseObject::setMaxCount(index.value, maxCount); }
 
-// A script may give back only what nothing else holds: an armature is
-// disposed (its owner, the runtime, releases it at the next advance), shared
-// skeleton data and atlases go back once no live armature reads them, and a
-// texture record only while no atlas files it. Bones, slots, events,
-// animation states and data records belong to their armature, animation or
-// data; returning them would leave their owner holding a recycled object.
+// A script may give back only what nothing else holds. An armature is
+// disposed (its owner, the runtime, releases it at the next advance). Shared
+// skeleton data and atlases go back at once when nothing holds them, else
+// once the last factory that files them and the last armature that reads them
+// let go; a texture record only while no atlas files it. Bones, slots,
+// events, animation states and data records belong to their armature,
+// animation or data; returning them would leave their owner holding a
+// recycled object.
 void returnToPool(Self<BaseObject> self)
 {
     BaseObject* object = self.object;
@@ -292,10 +294,14 @@ void returnToPool(Self<BaseObject> self)
         return;
     if (auto* armature = dynamic_cast<Armature*>(object)) {
         armature->dispose();
-    } else if (dynamic_cast<DragonBonesData*>(object) || dynamic_cast<TextureAtlasData*>(object)) {
-        object->returnToPoolWhenUnused();
-    } else if (auto* texture = dynamic_cast<TextureData*>(object); texture && !texture->parent) {
-        texture->returnToPool();
+    } else if (dynamic_cast<DragonBonesData*>(object) || dynamic_cast<TextureAtlasData*>(object) ||
+               (dynamic_cast<TextureData*>(object) && !object->_owner)) {
+        if (object->getUseCount() > 0) {
+            fprintf(stderr, "[WARN] dragonBones: returnToPool deferred: the object is still in use and goes back to "
+                            "the pool when its last user lets go\n");
+            fflush(stderr);
+        }
+        object->returnToPool();
     } else {
         fprintf(stderr, "[WARN] dragonBones: returnToPool ignored: the object belongs to another runtime object\n");
         fflush(stderr);
@@ -303,15 +309,14 @@ void returnToPool(Self<BaseObject> self)
 }
 
 // A texture record may be filed only once: filing one that an atlas already
-// holds would let two atlases (or one, under a name it already uses) recycle
-// it.
+// owns would let two atlases (or one, under two names) recycle it.
 struct UnfiledTexture {
     TextureData* texture = nullptr;
 };
 bool unpackUnfiledTexture(const se::Value& v, UnfiledTexture* out)
 {
     TextureData* texture = nullptr;
-    if (!jsb_unwrap_native(v, &texture) || !texture || texture->parent || texture->isInPool())
+    if (!jsb_unwrap_native(v, &texture) || !texture || texture->_owner || texture->isInPool())
         return false;
     out->texture = texture;
     return true;

@@ -66,7 +66,11 @@ void finishDetach(se::Object* wrapper)
 
 // Unmaps the script object of a native address at once (a later wrap of a
 // reused object makes a new one); the rest waits for the end of the frame
-// when the collector is running.
+// when the collector is running. Even then the native pointer leaves the
+// script object at once when it sits in the object's own private slot
+// (setting that slot is allowed inside a collection): a script that calls the
+// object before the end of the frame finds no native object, rather than a
+// recycled one that the pools may reuse or free meanwhile.
 void detach(void* native)
 {
     if (!se::NativePtrToSeObjectMap::exists())
@@ -77,6 +81,8 @@ void detach(void* native)
     se::Object* wrapper = entry->second;
     se::NativePtrToSeObjectMap::remove(entry);
     if (se::ScriptEngine::shared()->isCollectingGarbage()) {
+        if (JSObjectGetPrivate(wrapper->jsObject()))
+            wrapper->unbindNative(false);
         CleanupTask::runWhenPoolClears([wrapper] { finishDetach(wrapper); });
         return;
     }
@@ -123,6 +129,9 @@ void afterCleanup()
         if (auto* manager = engine::middleware::MiddlewareManager::existingInstance())
             manager->removeTimer(EngineFactory::getFactory());
     }
+    // A factory holds what it files (see BaseObject): the factories let go
+    // first, so that everything below goes back to the pool.
+    EngineFactory::clearAllFactories();
     std::vector<BaseObject*> live = BaseObject::getAllObjects();
     printf("Starting to cleanup dragonbones object, count: %d\n", static_cast<int>(live.size()));
     fflush(stdout);

@@ -93,11 +93,11 @@ TEST_F(PoolTest, LimitsDeleteOnAFullPoolOnlyWhileEnabled) {
     EXPECT_FALSE(live(d));
 }
 
-TEST_F(PoolTest, ReleaseWhenUnusedWaitsForTheLastUser) {
+TEST_F(PoolTest, AHeldObjectGoesBackWithItsLastHolder) {
     Probe* p = BaseObject::borrowObject<Probe>();
     p->_holdUse();
     p->_holdUse();
-    p->returnToPoolWhenUnused();
+    p->returnToPool();
     EXPECT_FALSE(p->isInPool());
     p->_dropUse();
     EXPECT_FALSE(p->isInPool());

@@ -1,7 +1,7 @@
 # The DragonBones runtime kit: pools, parsers (JSON as the 4.5, 5.0 and 5.5
 # editors write it, and the DBDT form: written by hand in
 # tests/fixtures/dragonbones/tiny.dbbin.txt, and by make_dbdt.py), the update
-# pipeline, animation.
+# pipeline, animation, and who keeps which objects alive.
 engine_test(dragonbones_kit
   SOURCES
     tests/native/dragonbones/PoolTest.cpp
@@ -13,6 +13,7 @@ engine_test(dragonbones_kit
     tests/native/dragonbones/EditorVersionsTest.cpp
     tests/native/dragonbones/LinkedMeshTest.cpp
     tests/native/dragonbones/InheritTest.cpp
+    tests/native/dragonbones/OwnershipTest.cpp
   DEPS engine_dragonbones_kit)
 
 # libFuzzer target over both skeleton parsers (JSON and DBDT), the atlas

@@ -1,6 +1,6 @@
 // What the script engine's clean-up does with the DragonBones runtime, for
-// tests and benchmarks that end without one: the factory unscheduled, every
-// live runtime object back to the pool, the pools emptied, the factory and
+// tests and benchmarks that end without one: the factory unscheduled, the
+// factories' maps emptied, every live runtime object back to the pool, the pools emptied, the factory and
 // the shared runtime instance destroyed.
 #pragma once
 
@@ -17,6 +17,7 @@ inline void releaseRuntime()
     if (dragonBones::EngineFactory::isInit())
         dragonBones::EngineFactory::getFactory()->stopSchedule();
     BaseObject::setPoolLimitEnabled(false);
+    dragonBones::EngineFactory::clearAllFactories();
     std::vector<BaseObject*> live = BaseObject::getAllObjects();
     for (BaseObject* object : live) {
         if (!object->isInPool())

@@ -717,16 +717,24 @@ TEST_F(DragonBonesBindingTest, RecycledObjectsLeaveTheirScriptObjectsEmpty)
                  "again.getBone('head').getGlobal() !== oldGlobal"),
               "true");
 
-    // A recycle during collection unmaps at once and detaches at the end of
+    // A recycle during collection unmaps the pointer and empties the script
+    // object at once: no script reaches the pooled record, which the pools
+    // may reuse or free before the frame ends. The root goes at the end of
     // the frame.
     auto* record = dragonBones::BaseObject::borrowObject<dragonBones::EventObject>();
     expose("held", record);
+    se::Value heldValue;
+    engine->globalObject()->readProperty("held", &heldValue);
+    se::Object* wrapper = heldValue.asObject();
+    const uint32_t roots = wrapper->rootCount();
     engine->markCollectingGarbage(true);
     record->returnToPool();
     engine->markCollectingGarbage(false);
     EXPECT_EQ(se::NativePtrToSeObjectMap::lookup(record), se::NativePtrToSeObjectMap::noEntry());
-    EXPECT_EQ(err("held.type = 'still'; held.type"), "");
+    EXPECT_NE(err("held.type = 'still'").find("EventObject_set_type : Invalid Native Object"), std::string::npos);
+    EXPECT_EQ(wrapper->rootCount(), roots);
     drainPool();
+    EXPECT_EQ(wrapper->rootCount(), roots - 1);
     EXPECT_NE(err("held.type").find("EventObject_get_type : Invalid Native Object"), std::string::npos);
 
     // Returning what another object owns is refused; an armature is disposed.
