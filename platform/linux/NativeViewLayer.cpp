@@ -143,8 +143,21 @@ std::vector<UITouch> TouchRouter::route(const UIView& view, NativeViewContent::T
         deliveries.push_back({content, {local}});
     };
 
+    // Whether the view a touch belongs to is still there to take it.
+    auto ownerPresent = [&view](const Owner& owner) {
+        const UISubviewRecord* record = recordWithTag(view, owner.tag);
+        const std::shared_ptr<NativeViewContent> content = owner.content.lock();
+        return record && content && record->content.lock() == content;
+    };
+
     for (const UITouch& touch : touches) {
         auto owned = _owners.find(touch.identity);
+        if (owned != _owners.end() && phase == Phase::Began && !ownerPresent(owned->second)) {
+            // The end of the touch that had this identity never came and its
+            // view is gone: this is a new touch.
+            _owners.erase(owned);
+            owned = _owners.end();
+        }
         if (owned == _owners.end()) {
             const UISubviewRecord* hit = nullptr;
             if (phase == Phase::Began && !(gameOwns && gameOwns(touch.identity)))

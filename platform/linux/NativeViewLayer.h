@@ -21,7 +21,9 @@
 // holds the point, else the game. A touch stays with its owner until it ends
 // or is cancelled, wherever it moves; the owner gets every phase in its own
 // coordinates (points from its frame's top-left corner), and the game never
-// sees it. A touch whose owner went away meanwhile goes nowhere.
+// sees it. A touch whose owner went away meanwhile goes nowhere; a touch
+// that begins with its identity after that (the end never came) is a new
+// one, hit-tested afresh.
 //
 // Main thread only: contents may make pictures on other threads, but hand
 // them out here, and touches are delivered here.

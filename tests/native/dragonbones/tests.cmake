@@ -21,8 +21,11 @@ engine_test(dragonbones_kit
 # a separate build directory with CC=clang-14 CXX=clang++-14 -DENGINE_FUZZ=ON
 # -DENGINE_SANITIZE=ON). A hang is a finding: every input runs under
 # libFuzzer's per-input timeout, and an input that takes longer is reported
-# and saved like a crash. test fuzz.dragonbones runs a bounded, seeded
-# session over the fixtures; for a longer one:
+# and saved like a crash. fuzz-seeds/ holds hand-written JSON seeds and the
+# 5.0 binary fixture with its combined bone timelines damaged one way each
+# (type10_*.dbbin, written by make_type10_seeds.py beside this file from the
+# build's editor50_ske.dbbin and hero_ske.dbbin). test fuzz.dragonbones runs
+# a bounded, seeded session over the fixtures; for a longer one:
 #   fuzz_dragonbones -timeout=10 -max_len=65536 -dict=tests/native/dragonbones/dragonbones.dict \
 #     NEW_CORPUS_DIR tests/fixtures/dragonbones tests/native/dragonbones/fuzz-seeds \
 #     build/dragonbones-fixtures

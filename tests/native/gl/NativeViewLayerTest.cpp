@@ -718,6 +718,19 @@ TEST_F(NativeViewLayerTest, AViewThatGoesAwayKeepsItsTouchesFromTheGame)
     // Ended, the identity is free again and may begin on the game.
     view->touchesBegan({{7, 6, 6}});
     EXPECT_EQ(gameBatches.size(), 1u);
+
+    // Gone without an end: the identity's next touch is a new one; while the
+    // view is there, a repeated began is still its touch.
+    auto kept = std::make_shared<FakeContent>(kGreen);
+    const int keptTag = add(kept, {0, 0, 20, 20});
+    view->touchesBegan({{8, 5, 5}});
+    view->touchesBegan({{8, 30, 25}});
+    EXPECT_EQ(kept->received.size(), 1u);
+    EXPECT_EQ(gameBatches.size(), 1u);
+    view->removeSubview(keptTag);
+    view->touchesBegan({{8, 30, 25}});
+    ASSERT_EQ(gameBatches.size(), 2u);
+    EXPECT_EQ(gameBatches.back().phase, engine::TouchBatch::Began);
 }
 
 TEST_F(NativeViewLayerTest, HeldTouchesFinishTextInputOnlyFromTheGame)
