@@ -52,8 +52,8 @@ int32_t s_count = 0;
 bool s_countKnown = false;
 sqlite3_int64 s_dataVersion = -1;
 // The index after the last one asked for: a walk over the indexes in turn
-// reads the keys as they were at its start, and the count tells of other
-// connections' commits.
+// does not look for other connections' commits (what it kept stays, what it
+// reads later is read as it is then); the count looks every time.
 int64_t s_nextKeyIndex = -1;
 
 void forgetKeys()
