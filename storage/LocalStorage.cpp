@@ -52,8 +52,8 @@ int32_t s_count = 0;
 bool s_countKnown = false;
 sqlite3_int64 s_dataVersion = -1;
 // The index after the last one asked for: a walk over the indexes in turn
-// reads the keys as they were at its start, and the count tells of other
-// connections' commits.
+// does not look for other connections' commits (what it kept stays, what it
+// reads later is read as it is then); the count looks every time.
 int64_t s_nextKeyIndex = -1;
 
 void forgetKeys()
@@ -225,6 +225,10 @@ long long copyReadableRows(const std::string& aside)
     long long copied = 0;
     if (sqlite3_open_v2(aside.c_str(), &old, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         sqlite3_db_config(old, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        // A file cut short (a copy or a disk that stopped early) claims
+        // more pages than it holds, and SQLite refuses to read any of it;
+        // with the schema writable it reads the pages that are there.
+        sqlite3_db_config(old, SQLITE_DBCONFIG_WRITABLE_SCHEMA, 1, nullptr);
         sqlite3_busy_timeout(old, kBusyTimeoutMs);
     }
     if (old != nullptr &&
@@ -385,14 +389,23 @@ void kvStoreOpen(const std::string& fullpath)
     }
 
     int rc = createRc;
+    // Why the store cannot serve: the open's result, else the first
+    // statement that could not be made (a table "data" of another shape).
+    int openRc = createRc;
+    auto prepareStatement = [&rc, &openRc](const char* sql, sqlite3_stmt** stmt) {
+        const int prepared = prepare(sql, stmt);
+        rc |= prepared;
+        if (openRc == SQLITE_OK)
+            openRc = prepared;
+    };
     if (createRc == SQLITE_OK || createRc == SQLITE_BUSY) {
-        rc |= prepare("SELECT value FROM data WHERE key=?;", &s_stmtGet);
-        rc |= prepare("REPLACE INTO data (key, value) VALUES (?,?);", &s_stmtSet);
-        rc |= prepare("DELETE FROM data WHERE key=?;", &s_stmtRemove);
-        rc |= prepare("DELETE FROM data;", &s_stmtClear);
-        rc |= prepare("SELECT rowid, key FROM data WHERE rowid >= ? ORDER BY ROWID ASC;", &s_stmtKeys);
-        rc |= prepare("SELECT COUNT(*) FROM data;", &s_stmtCount);
-        rc |= prepare("PRAGMA data_version;", &s_stmtVersion);
+        prepareStatement("SELECT value FROM data WHERE key=?;", &s_stmtGet);
+        prepareStatement("REPLACE INTO data (key, value) VALUES (?,?);", &s_stmtSet);
+        prepareStatement("DELETE FROM data WHERE key=?;", &s_stmtRemove);
+        prepareStatement("DELETE FROM data;", &s_stmtClear);
+        prepareStatement("SELECT rowid, key FROM data WHERE rowid >= ? ORDER BY ROWID ASC;", &s_stmtKeys);
+        prepareStatement("SELECT COUNT(*) FROM data;", &s_stmtCount);
+        prepareStatement("PRAGMA data_version;", &s_stmtVersion);
     } else {
         // Unusable (a lock held elsewhere is only waited for): no handle is
         // kept on the file and every call fails alike.
@@ -402,7 +415,7 @@ void kvStoreOpen(const std::string& fullpath)
     if (rc != SQLITE_OK) {
         printLog("Error initializing DB");
     }
-    s_openRc = createRc;
+    s_openRc = openRc;
     forgetKeys();
     s_dataVersion = -1;
     // Marked open even after a failure: every later call reports its own

@@ -185,6 +185,31 @@ TEST(KvStoreFailure, AnIntactStoreThatCannotBeOpenedIsLeftAlone)
     }
 }
 
+// A database whose table "data" has another shape (another tool's) is no
+// damage: it is left as it is, and writes fail saying why.
+TEST(KvStoreFailure, ATableOfAnotherShapeIsLeftAloneAndWritesSayWhyTheyFail)
+{
+    ScratchDir scratch;
+    const std::string db = scratch.path + "/jsb.sqlite";
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(conn, "CREATE TABLE data(k TEXT, v TEXT); INSERT INTO data VALUES('a', 'b');", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(conn);
+    const std::string before = readFile(db);
+    CaptureStdout();
+    engine::kvStoreOpen(db);
+    EXPECT_FALSE(engine::kvStorePut("save", "level 1"));
+    engine::kvStoreClose();
+    const std::string log = GetCapturedStdout();
+    EXPECT_EQ(engine::kvStoreLastFailure(), engine::KvFailure::Unavailable);
+    EXPECT_EQ(engine::kvStoreLastFailureText(), "the store could not be opened: SQL logic error");
+    EXPECT_EQ(log, "Error initializing DB\nError in localStorage.setItem()\n");
+    EXPECT_EQ(entries(scratch.path), std::vector<std::string>{"jsb.sqlite"});
+    EXPECT_TRUE(readFile(db) == before);
+}
+
 // A store in WAL mode as another tool may leave it: 2,000 rows written to the
 // database file, 20 more committed to its WAL only. One page of one b-tree is
 // then overwritten. Answers the rowids that page held (none for an index).
@@ -203,6 +228,23 @@ std::string itemKey(int i)
 std::string itemValue(const std::string& key)
 {
     return "the value of " + key + ", long enough to fill pages";
+}
+
+// The open store holds exactly these items of makeDamagedStore's kind, in
+// this order.
+void expectItems(const std::vector<std::string>& expected)
+{
+    int32_t count = -1;
+    engine::kvStoreCount(count);
+    EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        std::string key = "<none>";
+        engine::kvStoreKeyAt(static_cast<int32_t>(i), key);
+        ASSERT_EQ(key, expected[i]) << i;
+        std::string value;
+        ASSERT_TRUE(engine::kvStoreGet(key, value));
+        ASSERT_EQ(value, itemValue(key));
+    }
 }
 
 bool makeDamagedStore(const std::string& db, const char* btree, DamagedStore* made)
@@ -281,17 +323,7 @@ TEST(KvStoreFailure, ADamagedStoreKeepsEveryRowThatStillReads)
         CaptureStdout();
         engine::kvStoreOpen(db);
         const std::string log = GetCapturedStdout();
-        int32_t count = -1;
-        engine::kvStoreCount(count);
-        EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
-        for (size_t i = 0; i < expected.size(); ++i) {
-            std::string key = "<none>";
-            engine::kvStoreKeyAt(static_cast<int32_t>(i), key);
-            ASSERT_EQ(key, expected[i]) << i;
-            std::string value;
-            ASSERT_TRUE(engine::kvStoreGet(key, value));
-            ASSERT_EQ(value, itemValue(key));
-        }
+        expectItems(expected);
         engine::kvStoreClose();
 
         std::string aside;
@@ -305,6 +337,59 @@ TEST(KvStoreFailure, ADamagedStoreKeepsEveryRowThatStillReads)
         EXPECT_EQ(log, "localStorage: " + db + " is damaged (database disk image is malformed); moved to " + aside +
                            ", " + std::to_string(expected.size()) + " items read back into a new store\n");
     }
+}
+
+// A store cut short (a copy or a disk that stopped early): its header claims
+// pages the file no longer holds. The rows of the pages that are there come
+// back; the file goes aside as it was.
+TEST(KvStoreFailure, AStoreCutShortKeepsTheRowsOfThePagesItStillHolds)
+{
+    ScratchDir scratch;
+    const std::string db = scratch.path + "/jsb.sqlite";
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+    std::string sql = "PRAGMA page_size=4096; CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT); BEGIN;";
+    for (int i = 0; i < 500; ++i)
+        sql += "INSERT INTO data VALUES('" + itemKey(i) + "','" + itemValue(itemKey(i)) + "');";
+    ASSERT_EQ(sqlite3_exec(conn, (sql + "COMMIT;").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    // The file keeps its first half; the table's leaves in that half hold
+    // the rows that can come back.
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(conn, "PRAGMA page_count;", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const int kept = sqlite3_column_int(stmt, 0) / 2;
+    sqlite3_finalize(stmt);
+    ASSERT_EQ(sqlite3_prepare_v2(conn,
+                                 "SELECT pageno, ncell FROM dbstat WHERE name='data' AND pagetype='leaf' ORDER BY path;",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> expected;
+    int row = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const int cells = sqlite3_column_int(stmt, 1);
+        for (int i = 0; i < cells; ++i, ++row)
+            if (sqlite3_column_int(stmt, 0) <= kept)
+                expected.push_back(itemKey(row));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(conn);
+    ASSERT_EQ(row, 500);
+    ASSERT_GT(expected.size(), 100u);
+    ASSERT_LT(expected.size(), 400u);
+    ASSERT_EQ(truncate(db.c_str(), static_cast<off_t>(kept) * 4096), 0);
+    const std::string fileBefore = readFile(db);
+
+    CaptureStdout();
+    engine::kvStoreOpen(db);
+    const std::string log = GetCapturedStdout();
+    expectItems(expected);
+    engine::kvStoreClose();
+    EXPECT_NE(log.find(", " + std::to_string(expected.size()) + " items read back into a new store\n"),
+              std::string::npos)
+        << log;
+    const std::vector<std::string> names = entries(scratch.path);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(readFile(scratch.path + "/" + names[1]) == fileBefore);
 }
 
 // A file that is no database at all is set aside whole; the new store

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,7 +21,8 @@
 
 // Every statement step of the store comes here first (the store is linked
 // into this program), so a test can tell how much of the table a walk read.
-static long long s_steps = 0;
+// Other tests step from threads of their own (a connection holding a lock).
+static std::atomic<long long> s_steps{0};
 extern "C" int sqlite3_step(sqlite3_stmt* stmt)
 {
     static const auto real = reinterpret_cast<int (*)(sqlite3_stmt*)>(dlsym(RTLD_NEXT, "sqlite3_step"));
