@@ -272,6 +272,19 @@ inline std::string loadAverage()
     return text;
 }
 
+// A field of this process's status in MiB ("VmRSS", "VmHWM"), -1 when absent.
+inline double residentMb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::atof(line.c_str() + prefix.size()) / 1024.0;
+    }
+    return -1;
+}
+
 // CPU seconds (user and system) this process has used so far.
 inline double processCpuSeconds()
 {

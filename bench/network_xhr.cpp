@@ -106,19 +106,6 @@ double smallP99(netbench::ScriptApp& app, const std::string& smallUrl, const std
     return app.number("smallPercentile(0.99)");
 }
 
-// VmHWM or VmRSS of this process, in MB.
-double memoryMb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::atof(line.c_str() + prefix.size()) / 1024.0;
-    }
-    return -1;
-}
-
 // Runs the script (and `later` after delay seconds) until `ended` (a global)
 // reaches `count`, and answers by how much the peak resident memory rose
 // above what was resident before.
@@ -126,7 +113,7 @@ double peakGrowthMb(netbench::ScriptApp& app, const std::string& script, int cou
                     double delay = 0)
 {
     std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak
-    const double before = memoryMb("VmRSS");
+    const double before = netbench::residentMb("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     app.eval("ended = 0;" + script);
     bool laterRan = later.empty();
@@ -137,7 +124,7 @@ double peakGrowthMb(netbench::ScriptApp& app, const std::string& script, int cou
         }
         return app.global("ended") >= count;
     });
-    return memoryMb("VmHWM") - before;
+    return netbench::residentMb("VmHWM") - before;
 }
 
 double nsPerByte(const std::string& text)

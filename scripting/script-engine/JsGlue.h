@@ -50,6 +50,10 @@ void jsValueToUtf8(JSContextRef ctx, JSValueRef value, std::string* out, bool si
 void jsStringToUtf8(JSContextRef ctx, JSStringRef string, std::string* out);
 // A new JavaScriptCore string (caller releases) from UTF-8 of that length.
 JSStringRef utf8ToJsString(const char* text, size_t length);
+// A script string value from UTF-8 of that length, made without a copy of
+// the text's size on the native side: a long text is made piece by piece
+// (ASCII pieces 8-bit) and joined by the script engine.
+JSValueRef makeString(JSContextRef ctx, const char* text, size_t length);
 inline JSStringRef utf8ToJsString(const std::string& text) { return utf8ToJsString(text.data(), text.size()); }
 
 // The native pointer, prototypeSentinel, or null.
