@@ -4,6 +4,7 @@
 #include "scripting/script-engine/JsGlue.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -305,7 +306,10 @@ void jsValueToUtf8(JSContextRef ctx, JSValueRef value, std::string* out, bool si
 // arguments (friend of se::Value and se::Object for the latter's roots).
 class CallArguments {
 public:
-    static void convert(JSContextRef ctx, JSValueRef value, Value* out, bool callRoot)
+    // A text of more than maxTextUnits units is left unconverted, and
+    // answers false.
+    static bool convert(JSContextRef ctx, JSValueRef value, Value* out, bool callRoot,
+                        size_t maxTextUnits = SIZE_MAX)
     {
         switch (JSValueGetType(ctx, value)) {
         case kJSTypeUndefined:
@@ -332,6 +336,10 @@ public:
             if (!string) {
                 report(exception);
                 break;
+            }
+            if (JSStringGetLength(string) > maxTextUnits) {
+                JSStringRelease(string);
+                return false;
             }
             std::string text;
             jsStringToUtf8(ctx, string, &text);
@@ -365,6 +373,7 @@ public:
             // Symbols and BigInts have no se::Value form.
             break;
         }
+        return true;
     }
 };
 
@@ -386,6 +395,20 @@ void toSeCallArguments(JSContextRef ctx, size_t argc, const JSValueRef argv[], V
         out->emplace_back();
         CallArguments::convert(ctx, argv[i], &out->back(), true);
     }
+}
+
+uint32_t toSeCallArgumentsWithin(JSContextRef ctx, size_t argc, const JSValueRef argv[], ValueList* out,
+                                 size_t maxTextUnits)
+{
+    uint32_t overLimit = 0;
+    out->reserve(out->size() + argc);
+    for (size_t i = 0; i < argc; ++i) {
+        out->emplace_back();
+        const size_t limit = i < 32 ? maxTextUnits : SIZE_MAX;
+        if (!CallArguments::convert(ctx, argv[i], &out->back(), true, limit))
+            overLimit |= 1u << i;
+    }
+    return overLimit;
 }
 
 void toJsValue(JSContextRef ctx, const Value& value, JSValueRef* out)

@@ -34,6 +34,12 @@ void toSeArguments(JSContextRef ctx, size_t argc, const JSValueRef argv[], Value
 // while the call frame keeps the objects alive. Copies of such a value are
 // rooted and protected as usual.
 void toSeCallArguments(JSContextRef ctx, size_t argc, const JSValueRef argv[], ValueList* out);
+// The same, leaving each text of more than maxTextUnits UTF-16 units
+// unconverted (undefined): bit i of the answer is set for argument i (the
+// first 32), so that a call can refuse a text over its limit without
+// converting it.
+uint32_t toSeCallArgumentsWithin(JSContextRef ctx, size_t argc, const JSValueRef argv[], ValueList* out,
+                                 size_t maxTextUnits);
 void toJsValue(JSContextRef ctx, const Value& value, JSValueRef* out);
 inline JSValueRef toJsValue(JSContextRef ctx, const Value& value)
 {
