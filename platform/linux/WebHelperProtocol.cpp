@@ -228,6 +228,7 @@ Channel::ReadResult Channel::receive(std::vector<Incoming>& out)
             return ReadResult::Broken;
         if (n == 0)
             return ReadResult::Closed;
+        _receivedBytes += static_cast<size_t>(n);
         _in.append(buffer, static_cast<size_t>(n));
         // Whole messages are taken as they complete, so the buffer never
         // holds more than one message and a header.
