@@ -271,7 +271,7 @@ int main(int argc, char** argv)
     if (!side.empty())
         return runCrossing(side, direction, kind, bytes);
 
-    const int pairs = netbench::roundsFrom(argc, argv, 10);
+    const int pairs = netbench::roundsFrom(argc, argv, 10, "--pairs");
     std::printf("load at start: %s\n", netbench::loadAverage().c_str());
     std::printf("text crossing, %d pairs, each side in a fresh process (first crossing; medians; ratio = median of "
                 "the pairs' ratios; target <= 2x)\n",
