@@ -24,7 +24,7 @@
 //    whose onload reads responseText and uses it; the peak resident memory
 //    above the idle runtime beside the body's size, and the first read of
 //    responseText;
-//  - files: jsb.fileUtils.writeStringToFile, getStringFromFile and
+//  - files: jsb.FileUtils writeStringToFile, getStringFromFile and
 //    isFileExist with a 16 MiB text, in a fresh runtime, beside the in and
 //    out floors of that size.
 //
@@ -164,7 +164,7 @@ int runBody(const std::string& url, size_t bytes)
 int runFiles(const std::string& folder, size_t bytes)
 {
     netbench::ScriptApp app;
-    app.eval("var f = jsb.fileUtils, text = " + std::string("'{\"id\":12345,\"name\":\"item\"},'.repeat(") +
+    app.eval("var f = jsb.FileUtils.getInstance(), text = " + std::string("'{\"id\":12345,\"name\":\"item\"},'.repeat(") +
              std::to_string(bytes / 26) + ") + 'x'; text.charCodeAt(1);");
     const std::string path = folder + "/text.json";
     const double write = app.number("var t0 = performance.now(); f.writeStringToFile(text, '" + path +

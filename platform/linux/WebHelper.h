@@ -7,10 +7,10 @@
 //
 // One helper serves all views of the process. It is started for the first
 // view, stopped a moment after the last view goes, and restarted by the
-// next view after it died. A helper that dies, stops answering pings, or
-// sends something that breaks the protocol (WebHelperProtocol.h) is killed
-// and every view it served ends (WebHelperPeer::helperEnded); the game
-// never waits for it. Main thread only: its socket is watched on the main
+// next view after it died. A helper that dies, stops answering pings (see
+// WebHelperWatch), or sends something that breaks the protocol
+// (WebHelperProtocol.h) is killed and every view it served ends
+// (WebHelperPeer::helperEnded); the game never waits for it. Main thread only: its socket is watched on the main
 // run loop.
 #pragma once
 

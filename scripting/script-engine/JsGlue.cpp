@@ -131,8 +131,10 @@ JSGlobalContextRef context() { return gContext; }
 namespace {
 
 // Texts up to this many bytes convert in one piece through the shared
-// buffers below; longer ones piece by piece (see makeString).
-constexpr size_t kPieceBytes = 64 * 1024;
+// buffers below; longer ones piece by piece (see makeString). A little
+// under 64 KiB: a string of 64 KiB and its header take the allocator's next
+// size class up, 7% more memory for every piece.
+constexpr size_t kPieceBytes = 64 * 1024 - 64;
 // The script engine is main-thread only, and so are these.
 char16_t gPieceUnits[kPieceBytes];
 char gPieceBytes[kPieceBytes + 1];

@@ -12,7 +12,7 @@ namespace {
 using TextCrossingTest = ScriptTest;
 
 // The size of the pieces a long text is made from (the first seam).
-constexpr size_t kPiece = 64 * 1024;
+constexpr size_t kPiece = 64 * 1024 - 64;
 
 std::u16string unitsOf(const std::string& utf8)
 {
