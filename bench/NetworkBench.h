@@ -7,7 +7,6 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -155,7 +154,7 @@ public:
         std::vector<double> times(static_cast<size_t>(n), -1);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < n; ++i)
-            add(_handles[static_cast<size_t>(i)], url, &bodies[static_cast<size_t>(i)], false);
+            add(_handles[static_cast<size_t>(i)], url, &bodies[static_cast<size_t>(i)]);
         drive(n, [&](CURL* easy, CURLcode result) {
             for (int i = 0; i < n; ++i) {
                 if (_handles[static_cast<size_t>(i)] == easy && result == CURLE_OK)
@@ -165,29 +164,9 @@ public:
         return times;
     }
 
-    // Fetches one body into memory (one block, reserved from its announced
-    // length, with large pages, as the HTTP client keeps it); its size, or -1.
-    int64_t fetchBody(const std::string& url)
-    {
-        if (_handles.empty())
-            _handles.push_back(curl_easy_init());
-        Body body;
-        body.keep = true;
-        add(_handles[0], url, &body, true);
-        bool ok = false;
-        drive(1, [&](CURL*, CURLcode result) { ok = result == CURLE_OK; });
-        const int64_t size = ok ? static_cast<int64_t>(body.size) : -1;
-        std::free(body.bytes);
-        return size;
-    }
-
 private:
     struct Body {
-        CURL* easy = nullptr;
-        bool keep = false;
-        char* bytes = nullptr;
         size_t size = 0;
-        size_t capacity = 0;
     };
 
     static double secondsSinceStart(std::chrono::steady_clock::time_point start)
@@ -195,41 +174,15 @@ private:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
-    static size_t onBytes(char* bytes, size_t size, size_t count, void* context)
+    // Bodies are counted and dropped.
+    static size_t onBytes(char*, size_t size, size_t count, void* context)
     {
-        auto* body = static_cast<Body*>(context);
-        const size_t length = size * count;
-        if (!body->keep) {
-            body->size += length;
-            return length;
-        }
-        if (body->size + length > body->capacity) {
-            curl_off_t announced = -1;
-            curl_easy_getinfo(body->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            size_t wanted = std::max(body->size + length, body->capacity * 2);
-            if (announced > 0 && static_cast<size_t>(announced) >= body->size + length)
-                wanted = static_cast<size_t>(announced);
-            char* grown = static_cast<char*>(std::realloc(body->bytes, wanted));
-            if (!grown)
-                return 0;
-            body->bytes = grown;
-            body->capacity = wanted;
-            // Large pages, as the HTTP client asks for its large bodies.
-            const uintptr_t page = 4096;
-            const uintptr_t first = (reinterpret_cast<uintptr_t>(grown) + page - 1) & ~(page - 1);
-            const uintptr_t end = (reinterpret_cast<uintptr_t>(grown) + wanted) & ~(page - 1);
-            if (wanted >= (size_t(8) << 20) && end > first)
-                madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-        }
-        std::memcpy(body->bytes + body->size, bytes, length);
-        body->size += length;
-        return length;
+        static_cast<Body*>(context)->size += size * count;
+        return size * count;
     }
 
-    void add(CURL* easy, const std::string& url, Body* body, bool keep)
+    void add(CURL* easy, const std::string& url, Body* body)
     {
-        body->easy = easy;
-        body->keep = keep;
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WarmCurl::onBytes);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
@@ -272,6 +225,19 @@ inline std::string loadAverage()
     return text;
 }
 
+// A field of this process's status in MiB ("VmRSS", "VmHWM"), -1 when absent.
+inline double residentMb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::atof(line.c_str() + prefix.size()) / 1024.0;
+    }
+    return -1;
+}
+
 // CPU seconds (user and system) this process has used so far.
 inline double processCpuSeconds()
 {
@@ -302,11 +268,12 @@ inline double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Rounds from the command line ("--rounds N"), else the default.
-inline int roundsFrom(int argc, char** argv, int fallback)
+// Rounds from the command line ("--rounds N", or the given name), else the
+// default.
+inline int roundsFrom(int argc, char** argv, int fallback, const char* name = "--rounds")
 {
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--rounds")
+        if (std::string(argv[i]) == name)
             return std::max(1, std::atoi(argv[i + 1]));
     }
     return fallback;

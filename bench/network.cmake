@@ -15,3 +15,10 @@ engine_bench(network_xhr SOURCES bench/network_xhr.cpp DEPS engine_jsb_engine en
 add_dependencies(bench_network_xhr loopback_http_server)
 target_compile_definitions(bench_network_xhr PRIVATE LOOPBACK_HTTP_SERVER="$<TARGET_FILE:loopback_http_server>"
   ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+
+# Large XMLHttpRequest bodies beside the curl tool writing into tmpfs, each
+# side in a fresh process.
+engine_bench(xhr_body SOURCES bench/xhr_body.cpp DEPS engine_jsb_engine engine_network engine_app)
+add_dependencies(bench_xhr_body loopback_http_server)
+target_compile_definitions(bench_xhr_body PRIVATE LOOPBACK_HTTP_SERVER="$<TARGET_FILE:loopback_http_server>"
+  ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")

@@ -7,9 +7,8 @@
 // - latency: 200 requests sent at once by a script, send to "onload" per
 //   request, beside the 200 transfers added to the warm multi at once (start
 //   to each end): the ratios of the rounds' median and 99th percentile;
-// - large bodies: a 100 MiB and a 300 MiB body as an ArrayBuffer (send to
-//   "onload" and the first read of `response`) beside libcurl receiving the
-//   same body into one block; wall time and this process's CPU;
+// - (large bodies beside curl: bench_xhr_body, each side in a process of
+//   its own);
 // - small requests while a large body arrives: 4 chains of small requests
 //   to a second server, 99th percentile while a 300 MiB body comes from the
 //   first, against the same with nothing else running;
@@ -58,35 +57,6 @@ Latencies curlRound(netbench::WarmCurl& curl, const std::string& url)
     return {netbench::percentile(times, 0.5), netbench::percentile(times, 0.99)};
 }
 
-// One large body through XMLHttpRequest as an ArrayBuffer: seconds from
-// send to the script holding the bytes, and this process's CPU seconds.
-struct Timed {
-    double seconds = -1;
-    double cpu = 0;
-};
-
-Timed xhrBody(netbench::ScriptApp& app, const std::string& url, int64_t bytes)
-{
-    const double cpu = netbench::processCpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    app.eval("fetchBig('" + url + "');");
-    app.turnUntil([&] { return app.global("bigDone") != 0; });
-    Timed t{netbench::secondsSince(start), netbench::processCpuSeconds() - cpu};
-    if (app.global("bigBytes") != static_cast<double>(bytes))
-        t.seconds = -1;
-    app.eval("bigXhr = null;");
-    se::ScriptEngine::shared()->collectGarbage();
-    return t;
-}
-
-Timed curlBody(netbench::WarmCurl& curl, const std::string& url, int64_t bytes)
-{
-    const double cpu = netbench::processCpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    const int64_t got = curl.fetchBody(url);
-    return {got == bytes ? netbench::secondsSince(start) : -1, netbench::processCpuSeconds() - cpu};
-}
-
 // The small requests' 99th percentile (ms) with a large body arriving from
 // the other server meanwhile (bigUrl) or not (empty): 4 chains of requests,
 // for the large body's time (at least 20 requests) or, alone, `minimum` requests.
@@ -106,19 +76,6 @@ double smallP99(netbench::ScriptApp& app, const std::string& smallUrl, const std
     return app.number("smallPercentile(0.99)");
 }
 
-// VmHWM or VmRSS of this process, in MB.
-double memoryMb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::atof(line.c_str() + prefix.size()) / 1024.0;
-    }
-    return -1;
-}
-
 // Runs the script (and `later` after delay seconds) until `ended` (a global)
 // reaches `count`, and answers by how much the peak resident memory rose
 // above what was resident before.
@@ -126,7 +83,7 @@ double peakGrowthMb(netbench::ScriptApp& app, const std::string& script, int cou
                     double delay = 0)
 {
     std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak
-    const double before = memoryMb("VmRSS");
+    const double before = netbench::residentMb("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     app.eval("ended = 0;" + script);
     bool laterRan = later.empty();
@@ -137,7 +94,7 @@ double peakGrowthMb(netbench::ScriptApp& app, const std::string& script, int cou
         }
         return app.global("ended") >= count;
     });
-    return memoryMb("VmHWM") - before;
+    return netbench::residentMb("VmHWM") - before;
 }
 
 double nsPerByte(const std::string& text)
@@ -226,37 +183,7 @@ int main(int argc, char** argv)
     std::printf("  XHR / libcurl (median of pair ratios): median %.2fx (target <= 1.3), 99th percentile %.2fx\n",
                 netbench::median(medianRatios), netbench::median(p99Ratios));
 
-    // Large bodies, each size in alternating pairs.
     const int bodyRounds = std::max(3, rounds / 3);
-    for (int64_t mib : {100, 300}) {
-        const int64_t bytes = mib << 20;
-        const std::string url = server->url("/bytes/" + std::to_string(bytes));
-        xhrBody(app, url, bytes);
-        curlBody(curl, url, bytes);
-        std::vector<double> xs, cs, wallRatios, cpuRatios;
-        for (int r = 0; r < bodyRounds; ++r) {
-            Timed x, c;
-            if (r % 2 == 0) {
-                x = xhrBody(app, url, bytes);
-                c = curlBody(curl, url, bytes);
-            } else {
-                c = curlBody(curl, url, bytes);
-                x = xhrBody(app, url, bytes);
-            }
-            if (x.seconds < 0 || c.seconds < 0)
-                continue;
-            xs.push_back(x.seconds * 1000);
-            cs.push_back(c.seconds * 1000);
-            wallRatios.push_back(x.seconds / c.seconds);
-            if (c.cpu > 0)
-                cpuRatios.push_back(x.cpu / c.cpu);
-        }
-        std::printf("%lld MiB body, %d alternating pairs (%zu complete): XMLHttpRequest %.0f ms, libcurl %.0f ms; "
-                    "XHR / libcurl %.2fx (target <= 1.5), process CPU %.2fx\n",
-                    static_cast<long long>(mib), bodyRounds, xs.size(), netbench::median(xs), netbench::median(cs),
-                    netbench::median(wallRatios), netbench::median(cpuRatios));
-    }
-
     // Small requests to the other server, alone and while 300 MiB arrive.
     {
         const std::string smallUrl = other->url("/status/200");

@@ -99,7 +99,7 @@ void XMLHttpRequest::cancelExchanges()
         client->cancelRequest(_request);
 }
 
-void XMLHttpRequest::setResponseText(std::string text)
+void XMLHttpRequest::setResponseText(engine::Data text)
 {
     _responseText = std::move(text);
     ++_responseTextVersion;
@@ -301,8 +301,8 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
     const HttpRequest* request = response->getHttpRequest();
     if (!request->getTag().empty())
         std::printf("XMLHttpRequest::onResponse, %s completed\n", request->getTag().c_str());
-    if (!_responseText.empty())
-        setResponseText(std::string());
+    // (Also when the text was let go: the script's copy goes out of date.)
+    setResponseText(engine::Data());
     if (_responseData) {
         _responseData.reset();
         ++_responseDataVersion;
@@ -337,10 +337,8 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
 
     engine::Data& body = *response->getResponseData();
     if (_responseType == ResponseType::STRING || _responseType == ResponseType::JSON) {
-        const auto* text = reinterpret_cast<const char*>(body.bytes());
-        setResponseText(std::string(text, static_cast<size_t>(body.byteCount())));
-        // The response goes right after this call; its bytes need not wait.
-        body.reset();
+        // The bytes as they came are the text: no copy.
+        setResponseText(std::move(body));
     } else if (!body.hasNoBytes()) {
         _responseData = std::make_shared<engine::Data>(std::move(body));
         ++_responseDataVersion;

@@ -25,7 +25,9 @@
 // byte has come for that long, never while its body still flows. Only the
 // script's `timeout` bounds the whole request.
 //
-// The body is taken over from the response without a copy; for the binary
+// The body is taken over from the response without a copy: for the text
+// types its bytes are the response text (until the script's string of them
+// is made and kept, which then holds the text alone); for the binary
 // response types the script's ArrayBuffer is made over these same bytes.
 //
 // Request header names or values holding CR or LF are refused. When the
@@ -101,10 +103,17 @@ public:
     ReadyState getReadyState() const { return _readyState; }
     uint16_t getStatus() const { return _status; }
     const std::string& getStatusText() const { return _statusText; }
-    const std::string& getResponseText() const { return _responseText; }
+    // The response text, UTF-8 as it came (for the text types; empty for
+    // the others and once let go).
+    const char* responseTextBytes() const { return reinterpret_cast<const char*>(_responseText.bytes()); }
+    size_t responseTextLength() const { return static_cast<size_t>(_responseText.byteCount()); }
     // Changes whenever the response text does (never 0), so that a copy
     // made from it (the script's string) is made once per text.
     uint64_t getResponseTextVersion() const { return _responseTextVersion; }
+    // Lets the text's bytes go while its version stays: the copy made for
+    // this version (the script's string, kept with the script object) is
+    // the text from now on.
+    void releaseResponseText() { _responseText.reset(); }
     // The body for ARRAY_BUFFER and DOCUMENT (empty for the text types).
     const engine::Data& getResponseData() const;
     // The same bytes, shared (null when there are none): an ArrayBuffer made
@@ -143,13 +152,13 @@ private:
     void onTimeout();
     // Cancels the exchanges still running for the sends made so far.
     void cancelExchanges();
-    void setResponseText(std::string text);
+    void setResponseText(engine::Data text);
 
     std::map<std::string, std::string> _responseHeaders;
     std::map<std::string, std::string> _requestHeaders;
     std::string _url;
     std::string _method;
-    std::string _responseText;
+    engine::Data _responseText;
     std::string _statusText;
     std::string _mimeTypeOverride;
     std::shared_ptr<engine::Data> _responseData;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -397,6 +398,11 @@ std::string FileUtils::fullPathForFilename(const std::string& filename) const {
         generation = _cacheGeneration;
     }
     std::string aliased = lookupAliasedFilename(filename);
+    // A name longer than any path the system opens names no file: no search
+    // path is joined to it (each join would copy it).
+    if (aliased.size() >= PATH_MAX) {
+        return "";
+    }
     std::vector<std::string> searchPaths;
     std::vector<std::string> resolutions;
     {

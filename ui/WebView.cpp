@@ -57,6 +57,8 @@ bool WebView::canGoForward() { return _impl->wrapper()->canGoForward(); }
 void WebView::goBack() { _impl->wrapper()->goBack(); }
 void WebView::goForward() { _impl->wrapper()->goForward(); }
 void WebView::evaluateJS(const std::string& js) { _impl->wrapper()->evaluateJS(js); }
+void WebView::refuseHTMLString(const std::string& baseURL) { _impl->wrapper()->refuseHTMLString(baseURL); }
+void WebView::refuseScript() { _impl->wrapper()->refuseScript(); }
 void WebView::setScalesPageToFit(bool scalesPageToFit) { _impl->wrapper()->setScalesPageToFit(scalesPageToFit); }
 void WebView::setBounces(bool bounces) { _impl->wrapper()->setBounces(bounces); }
 void WebView::setVisible(bool visible) { _impl->setVisible(visible); }

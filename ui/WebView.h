@@ -5,6 +5,7 @@
 // game's own URL scheme (how a page calls the game). Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,15 @@ public:
     void goForward();
     // Hands the text to the page (no result comes back).
     void evaluateJS(const std::string& js);
+
+    // The most bytes a page text (loadHTMLString) or a script (evaluateJS)
+    // may have.
+    static constexpr size_t kMaxTextBytes = size_t(64) << 20;
+    // What loadHTMLString and evaluateJS do with a text over that limit, for
+    // callers that know a text is too long without making it (the script
+    // binding refuses such texts before converting them).
+    void refuseHTMLString(const std::string& baseURL);
+    void refuseScript();
     void setScalesPageToFit(bool scalesPageToFit);
     void setBounces(bool bounces);
     virtual void setVisible(bool visible);

@@ -6,7 +6,10 @@
 #include "platform/Application.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/FileUtilsApple.h"
+#include "platform/linux/WebHelperProtocol.h"
 #include "ui/WebView.h"
+
+static_assert(engine::WebView::kMaxTextBytes == webhelper::kMaxPageBytes, "the web view's text limit is the helper's");
 
 // --- UIWebViewWrapper ----------------------------------------------------------
 
@@ -129,6 +132,18 @@ void UIWebViewWrapper::evaluateJS(const std::string& js)
     setupWebView();
     // The page's answer is not wanted: no result comes back to the owner.
     _uiWebView->evaluateJavaScript(js);
+}
+
+void UIWebViewWrapper::refuseHTMLString(const std::string& baseURL)
+{
+    setupWebView();
+    _uiWebView->refusePage(baseURLFor(baseURL));
+}
+
+void UIWebViewWrapper::refuseScript()
+{
+    setupWebView();
+    _uiWebView->refuseScript();
 }
 
 void UIWebViewWrapper::setScalesPageToFit(bool scalesPageToFit)

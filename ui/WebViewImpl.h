@@ -47,6 +47,8 @@ public:
     bool canGoBack() const;
     bool canGoForward() const;
     void evaluateJS(const std::string& js);
+    void refuseHTMLString(const std::string& baseURL);
+    void refuseScript();
     void setScalesPageToFit(bool scalesPageToFit);
 
     // The base URL of a page given as text or bytes: an absolute path as it

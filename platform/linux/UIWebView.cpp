@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/Log.h"
 #include "platform/linux/NativeViewLayer.h"
 #include "platform/linux/UIView.h"
 
@@ -284,7 +285,7 @@ void UIWebView::loadHTMLString(const std::string& html, const NSURL& baseURL)
     if (!decide(baseURL) || !*alive)
         return;
     if (html.size() > webhelper::kMaxPageBytes) {
-        fail(baseURL.absoluteString, NSURLErrorUnknown, "the page is larger than a web view takes");
+        failOversizedPage(baseURL);
         return;
     }
     if (!makeLive()) {
@@ -302,7 +303,7 @@ void UIWebView::loadData(const std::string& bytes, const std::string& mimeType, 
     if (!decide(baseURL) || !*alive)
         return;
     if (bytes.size() > webhelper::kMaxPageBytes) {
-        fail(baseURL.absoluteString, NSURLErrorUnknown, "the page is larger than a web view takes");
+        failOversizedPage(baseURL);
         return;
     }
     if (!makeLive()) {
@@ -339,10 +340,35 @@ void UIWebView::goForward()
         send(Message::GoForward);
 }
 
+void UIWebView::refusePage(const NSURL& baseURL)
+{
+    std::shared_ptr<bool> alive = _alive;
+    if (!decide(baseURL) || !*alive)
+        return;
+    failOversizedPage(baseURL);
+}
+
+void UIWebView::failOversizedPage(const NSURL& baseURL)
+{
+    engine::printLog("web view: a page of more than %u MiB is not loaded", webhelper::kMaxPageBytes >> 20);
+    fail(baseURL.absoluteString, NSURLErrorUnknown, "the page is larger than a web view takes");
+}
+
+void UIWebView::refuseScript(const EvaluationCompletion& completion)
+{
+    engine::printLog("web view: a script of more than %u MiB is not run", webhelper::kMaxPageBytes >> 20);
+    if (completion)
+        completion(false, std::string());
+}
+
 void UIWebView::evaluateJavaScript(const std::string& script, EvaluationCompletion completion)
 {
     // (No message that large crosses to the helper.)
-    if (script.size() > webhelper::kMaxPageBytes || !makeLive()) {
+    if (script.size() > webhelper::kMaxPageBytes) {
+        refuseScript(completion);
+        return;
+    }
+    if (!makeLive()) {
         if (completion)
             completion(false, std::string());
         return;

@@ -122,6 +122,13 @@ public:
     using EvaluationCompletion = std::function<void(bool ok, const std::string& result)>;
     void evaluateJavaScript(const std::string& script, EvaluationCompletion completion = nullptr);
 
+    // What the loads and evaluateJavaScript do with a text over the page
+    // limit (webhelper::kMaxPageBytes), for callers that know a text is too
+    // long without making it: a page is asked for like any other, then
+    // fails; a script is not run. Each says so in a log line.
+    void refusePage(const NSURL& baseURL);
+    void refuseScript(const EvaluationCompletion& completion = nullptr);
+
     // The request of the page shown (its URL nil before any load).
     const NSURLRequest& request() const { return _request; }
 
@@ -160,6 +167,7 @@ private:
     void startInline(const NSURL& baseURL);
     void syncRecord();
     void fail(const std::string& url, int code, const std::string& description);
+    void failOversizedPage(const NSURL& baseURL);
 
     UIWebViewDelegate* _delegate = nullptr;
     engine::FloatRect _frame;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -48,6 +49,25 @@ struct WebHelperLoop {
         return static_cast<WebHelper*>(self)->onTimer() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }
 };
+
+void WebHelperWatch::expectAnswer(int64_t now)
+{
+    _owed = true;
+    _silentSince = now;
+}
+
+void WebHelperWatch::heard(int64_t now)
+{
+    _silentSince = std::max(_silentSince, now);
+}
+
+bool WebHelperWatch::hung(int64_t now)
+{
+    if (_lastTick && now - _lastTick > kStallUs)
+        _silentSince = std::max(_silentSince, now);
+    _lastTick = now;
+    return _owed && now - _silentSince > _limitUs;
+}
 
 WebHelper& WebHelper::shared()
 {
@@ -149,6 +169,8 @@ bool WebHelper::start()
     _helloSeen = false;
     _pingSent = _pingAnswered = 0;
     _pingSentAt = g_get_monotonic_time();
+    _received = 0;
+    _watch.expectAnswer(_pingSentAt);
     _idleSince = 0;
     _readWatch = g_unix_fd_add(pair[0], GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                &WebHelperLoop::socket, this);
@@ -194,13 +216,22 @@ void WebHelper::send(uint32_t id, Message type, const webhelper::Writer& payload
     flush();
 }
 
+bool WebHelper::flushChannel()
+{
+    const size_t before = _channel->pendingBytes();
+    const bool there = _channel->flush();
+    if (_channel->pendingBytes() < before)
+        _watch.heard(g_get_monotonic_time());
+    return there;
+}
+
 void WebHelper::flush()
 {
     if (!_channel)
         return;
     // Ends are deferred: a view sending a message must not hear of its
     // helper's end from inside that call.
-    if (!_channel->flush()) {
+    if (!flushChannel()) {
         endSoon("closed its socket");
         return;
     }
@@ -218,7 +249,7 @@ bool WebHelper::onSocket(unsigned condition)
     if (!_channel)
         return false;
     if (condition & G_IO_OUT) {
-        if (!_channel->flush()) {
+        if (!flushChannel()) {
             _writeWatch = 0;
             end("closed its socket");
             return false;
@@ -230,6 +261,10 @@ bool WebHelper::onSocket(unsigned condition)
     }
     std::vector<webhelper::Incoming> messages;
     const auto result = _channel->receive(messages);
+    if (_channel->receivedBytes() != _received) {
+        _received = _channel->receivedBytes();
+        _watch.heard(g_get_monotonic_time());
+    }
     const uint64_t generation = _generation;
     for (auto& message : messages) {
         if (_generation != generation)
@@ -258,13 +293,16 @@ void WebHelper::dispatch(webhelper::Incoming& message, uint64_t generation)
         }
         _helloSeen = true;
         _pingAnswered = _pingSent;
+        _watch.answered();
         return;
     }
     if (message.view == 0) {
         if (message.type == Message::Pong) {
             const uint32_t sequence = reader.u32();
-            if (reader.complete() && sequence == _pingSent)
+            if (reader.complete() && sequence == _pingSent) {
                 _pingAnswered = sequence;
+                _watch.answered();
+            }
         }
         return;
     }
@@ -285,6 +323,8 @@ bool WebHelper::onTimer()
     const int64_t now = g_get_monotonic_time();
     reapExited(false);
     if (_pid > 0) {
+        _watch.setLimit(static_cast<int64_t>(gHelperHangSeconds * 1e6));
+        const bool hung = _watch.hung(now);
         if (_peers.empty() && _idleSince && now - _idleSince >= kIdleStopUs) {
             // No view for a while: let the helper go (it exits when its
             // socket closes; killed if it does not).
@@ -293,12 +333,13 @@ bool WebHelper::onTimer()
             _quitting.emplace_back(_pid, now);
             _pid = 0;
             end(nullptr);
-        } else if (_pingAnswered != _pingSent || !_helloSeen) {
-            if (now - _pingSentAt > static_cast<int64_t>(gHelperHangSeconds * 1e6))
+        } else if (_watch.owed()) {
+            if (hung)
                 end("stopped answering");
         } else if (now - _pingSentAt >= kPingIntervalUs) {
             ++_pingSent;
             _pingSentAt = now;
+            _watch.expectAnswer(now);
             _channel->send(webhelper::Writer().u32(_pingSent).finish(Message::Ping, 0));
             flush();
         }

@@ -7,10 +7,10 @@
 //
 // One helper serves all views of the process. It is started for the first
 // view, stopped a moment after the last view goes, and restarted by the
-// next view after it died. A helper that dies, stops answering pings, or
-// sends something that breaks the protocol (WebHelperProtocol.h) is killed
-// and every view it served ends (WebHelperPeer::helperEnded); the game
-// never waits for it. Main thread only: its socket is watched on the main
+// next view after it died. A helper that dies, stops answering pings (see
+// WebHelperWatch), or sends something that breaks the protocol
+// (WebHelperProtocol.h) is killed and every view it served ends
+// (WebHelperPeer::helperEnded); the game never waits for it. Main thread only: its socket is watched on the main
 // run loop.
 #pragma once
 
@@ -34,6 +34,35 @@ public:
     // The helper ended (died, hung or broke the protocol): the view's page
     // is gone. The peer is already detached.
     virtual void helperEnded() = 0;
+};
+
+// When the helper counts as hung: it owes an answer (its first message, or
+// the answer to a ping) and, for longer than the limit, nothing moved
+// between the two processes (no byte read from it, none taken by it) while
+// this side listened. Time during which this side's main thread did not run
+// its timer (a long frame, a large text converted) does not count: the
+// answer may be waiting unread in the socket, and a page large enough for
+// its transfer to take a while keeps it moving. Times in microseconds.
+class WebHelperWatch {
+public:
+    // A tick later than this after the one before means this side stalled.
+    static constexpr int64_t kStallUs = 1000000;
+
+    void setLimit(int64_t limitUs) { _limitUs = limitUs; }
+    // An answer is owed from now (a helper started, a ping sent).
+    void expectAnswer(int64_t now);
+    void answered() { _owed = false; }
+    bool owed() const { return _owed; }
+    // Bytes moved either way.
+    void heard(int64_t now);
+    // Called at each tick of the timer: true when the helper counts as hung.
+    bool hung(int64_t now);
+
+private:
+    int64_t _limitUs = 10000000;
+    int64_t _silentSince = 0;
+    int64_t _lastTick = 0;
+    bool _owed = false;
 };
 
 class WebHelper {
@@ -81,6 +110,9 @@ private:
     void endSoon(const char* why);
     bool onSocket(unsigned condition);
     bool onTimer();
+    // Flushes the channel; true while the helper is there, noting whether
+    // it took bytes.
+    bool flushChannel();
     static void atExit();
     friend struct WebHelperLoop;
 
@@ -94,6 +126,9 @@ private:
     uint32_t _pingSent = 0;
     uint32_t _pingAnswered = 0;
     int64_t _pingSentAt = 0;
+    WebHelperWatch _watch;
+    // Bytes read from the helper so far (its channel's count).
+    size_t _received = 0;
     int64_t _idleSince = 0;
     uint32_t _nextId = 0;
     bool _exiting = false;

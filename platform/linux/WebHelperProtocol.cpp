@@ -228,6 +228,7 @@ Channel::ReadResult Channel::receive(std::vector<Incoming>& out)
             return ReadResult::Broken;
         if (n == 0)
             return ReadResult::Closed;
+        _receivedBytes += static_cast<size_t>(n);
         _in.append(buffer, static_cast<size_t>(n));
         // Whole messages are taken as they complete, so the buffer never
         // holds more than one message and a header.
@@ -254,6 +255,16 @@ Channel::ReadResult Channel::receive(std::vector<Incoming>& out)
             out.push_back(std::move(message));
         }
         _in.erase(0, at);
+        // A large message still coming: room for all of it at once, rather
+        // than growing (and copying) the buffer as its parts come. Once it
+        // went, the room goes too.
+        if (_in.size() >= kHeaderBytes) {
+            const size_t whole = kHeaderBytes + getU32(_in.data());
+            if (whole > _in.capacity())
+                _in.reserve(whole);
+        } else if (_in.capacity() > sizeof buffer * 4) {
+            std::string(_in).swap(_in);
+        }
         // A descriptor with no message of its own waiting for it.
         if (!_fds.empty() && _in.empty())
             return ReadResult::Broken;

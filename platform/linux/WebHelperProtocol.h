@@ -158,6 +158,8 @@ public:
     bool flush();
     bool hasPending() const { return !_out.empty(); }
     size_t pendingBytes() const { return _pendingBytes; }
+    // Bytes read from the socket so far.
+    size_t receivedBytes() const { return _receivedBytes; }
 
     enum class ReadResult { Ok, Closed, Broken };
     // Reads what is there and appends the complete messages. Broken: a
@@ -174,6 +176,7 @@ private:
     int _fd;
     std::deque<Chunk> _out;
     size_t _pendingBytes = 0;
+    size_t _receivedBytes = 0;
     std::string _in;
     std::deque<int> _fds;
 };

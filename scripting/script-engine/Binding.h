@@ -147,7 +147,7 @@ void releaseIfUnbound(Object* instance);
 
 } // namespace detail
 
-template <bool (*Body)(State&)>
+template <bool (*Body)(State&), size_t MaxTextUnits = SIZE_MAX>
 inline JSValueRef functionEntry(JSContextRef ctx, JSObjectRef thisObject, size_t argc, const JSValueRef argv[],
                                 JSObjectCallAsFunctionCallback self, const char* name, const char* file, int line)
 {
@@ -157,8 +157,13 @@ inline JSValueRef functionEntry(JSContextRef ctx, JSObjectRef thisObject, size_t
     static detail::EntryOwners owners;
     nativeThis = detail::checkedNativeThis(ctx, thisObject, nativeThis, self, &owners);
     detail::ArgumentFrame frame;
-    jsglue::toSeCallArguments(ctx, argc, argv, &frame.list());
+    uint32_t textsOverLimit = 0;
+    if constexpr (MaxTextUnits == SIZE_MAX)
+        jsglue::toSeCallArguments(ctx, argc, argv, &frame.list());
+    else
+        textsOverLimit = jsglue::toSeCallArgumentsWithin(ctx, argc, argv, &frame.list(), MaxTextUnits);
     State state(nativeThis, frame.list());
+    state.markTextsOverLimit(textsOverLimit);
     if (!Body(state))
         invokeFailure(name, file, line);
     if (JSValueRef kept = state.scriptResult())
@@ -293,6 +298,19 @@ inline void finalizerEntry(JSObjectRef object, const char* name, const char* fil
                               const JSValueRef argv[], JSValueRef*)                                            \
     {                                                                                                          \
         return ::se::functionEntry<body>(ctx, self, argc, argv, SE_ENTRY(body), #body, __FILE__, __LINE__);    \
+    }
+
+// A function whose text arguments may have at most maxTextUnits UTF-16
+// units (each one UTF-8 byte or more): a longer text is not converted, its
+// argument reads as undefined, and s.textOverLimit(i) tells the body, which
+// refuses the call the way the native side refuses a text over its limit.
+// Converting a text only to refuse it would stall the frame for nothing.
+#define SE_FUNCTION_TEXT_LIMIT(body, maxTextUnits)                                                             \
+    JSValueRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,                    \
+                              const JSValueRef argv[], JSValueRef*)                                            \
+    {                                                                                                          \
+        return ::se::functionEntry<body, (maxTextUnits)>(ctx, self, argc, argv, SE_ENTRY(body), #body, __FILE__, \
+                                                         __LINE__);                                            \
     }
 
 // Get function of an accessor property (se::Class::addAccessor).

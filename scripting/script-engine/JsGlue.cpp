@@ -3,10 +3,14 @@
 // defined through the script's Object.defineProperty.
 #include "scripting/script-engine/JsGlue.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "scripting/script-engine/Class.h"
 #include "scripting/script-engine/MappingUtils.h"
@@ -42,6 +46,12 @@ void report(JSValueRef exception)
 {
     if (exception)
         ScriptEngine::shared()->reportException(exception);
+}
+
+JSStringRef emptyString()
+{
+    static JSStringRef empty = JSStringCreateWithCharacters(nullptr, 0);
+    return empty;
 }
 
 // The holder object stored under "__engine_private_data", or null. Only an
@@ -112,19 +122,137 @@ JSObjectRef privateDataConstructor(JSContextRef, JSObjectRef, size_t, const JSVa
 namespace se {
 namespace jsglue {
 
+// Keeps a script reference live in a register or the frame up to this point.
+inline void keepInFrame(JSValueRef value) { asm volatile("" : : "g"(value) : "memory"); }
+
 void useContext(JSGlobalContextRef context) { gContext = context; }
 JSGlobalContextRef context() { return gContext; }
 
+namespace {
+
+// Texts up to this many bytes convert in one piece through the shared
+// buffers below; longer ones piece by piece (see makeString). A little
+// under 64 KiB: a string of 64 KiB and its header take the allocator's next
+// size class up, 7% more memory for every piece.
+constexpr size_t kPieceBytes = 64 * 1024 - 64;
+// The script engine is main-thread only, and so are these.
+char16_t gPieceUnits[kPieceBytes];
+char gPieceBytes[kPieceBytes + 1];
+
+// One piece of text (at most kPieceBytes) as a new JavaScriptCore string.
+// ASCII without NUL becomes an 8-bit string (JSStringCreateWithUTF8CString
+// makes one only for such text); anything else goes through UTF-16.
+JSStringRef pieceString(const char* text, size_t length, bool narrow)
+{
+    if (narrow && isAsciiWithoutNul(text, length)) {
+        std::memcpy(gPieceBytes, text, length);
+        gPieceBytes[length] = '\0';
+        return JSStringCreateWithUTF8CString(gPieceBytes);
+    }
+    const size_t units = utf8ToUtf16Units(text, length, gPieceUnits);
+    return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(gPieceUnits), units);
+}
+
+JSValueRef pieceValue(JSContextRef ctx, const char* text, size_t length)
+{
+    JSStringRef string = pieceString(text, length, true);
+    JSValueRef value = JSValueMakeString(ctx, string);
+    JSStringRelease(string);
+    return value;
+}
+
+// The concatenation of the pieces as one script string (a rope, which the
+// engine flattens at its first use). Null on an exception.
+JSValueRef joinPieces(JSContextRef ctx, std::vector<JSValueRef>& pieces)
+{
+    static JSStringRef body = JSStringCreateWithUTF8CString(
+        "var s = ''; for (var i = 0; i < arguments.length; i++) s += arguments[i]; return s;");
+    JSValueRef exception = nullptr;
+    JSObjectRef join = JSObjectMakeFunction(ctx, nullptr, 0, nullptr, body, nullptr, 1, &exception);
+    if (!join) {
+        report(exception);
+        return nullptr;
+    }
+    JSValueProtect(ctx, join);
+    // A call takes at most this many pieces: the arguments go on the
+    // script's stack.
+    constexpr size_t kPiecesPerCall = 1024;
+    while (pieces.size() > 1) {
+        std::vector<JSValueRef> joined;
+        bool failed = false;
+        for (size_t at = 0; at < pieces.size() && !failed; at += kPiecesPerCall) {
+            const size_t count = std::min(kPiecesPerCall, pieces.size() - at);
+            JSValueRef value = JSObjectCallAsFunction(ctx, join, nullptr, count, &pieces[at], &exception);
+            if (value) {
+                JSValueProtect(ctx, value);
+                joined.push_back(value);
+            } else {
+                failed = true;
+            }
+        }
+        for (JSValueRef piece : pieces)
+            JSValueUnprotect(ctx, piece);
+        pieces.swap(joined);
+        if (failed) {
+            report(exception);
+            for (JSValueRef piece : pieces)
+                JSValueUnprotect(ctx, piece);
+            pieces.clear();
+        }
+    }
+    JSValueUnprotect(ctx, join);
+    if (pieces.empty())
+        return nullptr;
+    // The caller holds it on its stack from here, as any new value.
+    JSValueRef whole = pieces[0];
+    JSValueUnprotect(ctx, whole);
+    return whole;
+}
+
+} // namespace
+
+JSValueRef makeString(JSContextRef ctx, const char* text, size_t length)
+{
+    if (length <= kPieceBytes) {
+        // Short texts stay in UTF-16, whose conversion is the faster one.
+        JSStringRef string = pieceString(text, length, false);
+        JSValueRef value = JSValueMakeString(ctx, string);
+        JSStringRelease(string);
+        return value;
+    }
+    // Piece by piece: no buffer of the text's size besides the script's own
+    // strings, and ASCII stays 8-bit (half the memory, and what the parser
+    // and JSON.parse read fastest). Each piece is protected until joined.
+    std::vector<JSValueRef> pieces;
+    pieces.reserve(length / kPieceBytes + 1);
+    for (size_t at = 0; at < length;) {
+        const size_t end = utf8PieceEnd(text, length, at, kPieceBytes);
+        JSValueRef piece = pieceValue(ctx, text + at, end - at);
+        JSValueProtect(ctx, piece);
+        pieces.push_back(piece);
+        at = end;
+    }
+    JSValueRef whole = joinPieces(ctx, pieces);
+    if (!whole) {
+        std::fprintf(stderr, "se: a text of %zu bytes could not be made a script string; it becomes empty\n", length);
+        return JSValueMakeString(ctx, emptyString());
+    }
+    return whole;
+}
+
 JSStringRef utf8ToJsString(const char* text, size_t length)
 {
-    // Short texts share one buffer; a long one gets its own, freed at once
-    // (a kept buffer would hold on to the longest text ever converted).
-    constexpr size_t kSharedUnits = 64 * 1024;
-    static char16_t shared[kSharedUnits];
-    if (length <= kSharedUnits) {
-        const size_t units = utf8ToUtf16Units(text, length, shared);
-        return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(shared), units);
+    if (length > kPieceBytes && gContext) {
+        // The pieces' string, flattened once into the one it hands back.
+        JSValueRef value = makeString(gContext, text, length);
+        JSValueRef exception = nullptr;
+        if (JSStringRef string = JSValueToStringCopy(gContext, value, &exception))
+            return string;
+        report(exception);
+        return JSStringCreateWithCharacters(nullptr, 0);
     }
+    if (length <= kPieceBytes)
+        return pieceString(text, length, false);
     std::unique_ptr<char16_t[]> buffer(new (std::nothrow) char16_t[length]);
     if (!buffer) {
         std::fprintf(stderr, "se: a text of %zu bytes does not fit in memory; it becomes empty\n", length);
@@ -139,7 +267,27 @@ void jsStringToUtf8(JSContextRef, JSStringRef string, std::string* out)
     out->clear();
     if (!string)
         return;
-    utf16ToUtf8(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string)), JSStringGetLength(string), out);
+    const size_t length = JSStringGetLength(string);
+    if (length == 0)
+        return;
+    if (length > kPieceBytes) {
+        // JavaScriptCore's own conversion reads an 8-bit string where it
+        // lies; our own needs its UTF-16 form, which for such a string is a
+        // new copy of twice its size. Its conversion stops at a lone
+        // surrogate, and says nothing: what it gives counts only when it
+        // is ASCII of the string's full length. A look at the start first,
+        // so that text that is not ASCII does not pay for both.
+        char probe[1025];
+        const size_t probed = JSStringGetUTF8CString(string, probe, sizeof probe);
+        if (probed == sizeof probe && isAscii(probe, sizeof probe - 1)) {
+            out->resize(length);
+            const size_t written = JSStringGetUTF8CString(string, &(*out)[0], length + 1);
+            if (written == length + 1 && isAscii(out->data(), length))
+                return;
+            std::string().swap(*out);
+        }
+    }
+    utf16ToUtf8(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string)), length, out);
 }
 
 void jsValueToUtf8(JSContextRef ctx, JSValueRef value, std::string* out, bool silent)
@@ -156,14 +304,14 @@ void jsValueToUtf8(JSContextRef ctx, JSValueRef value, std::string* out, bool si
     JSStringRelease(string);
 }
 
-// Keeps a script reference live in a register or the frame up to this point.
-inline void keepInFrame(JSObjectRef object) { asm volatile("" : : "g"(object) : "memory"); }
-
 // The conversion of one script value, shared by toSeValue and the call
 // arguments (friend of se::Value and se::Object for the latter's roots).
 class CallArguments {
 public:
-    static void convert(JSContextRef ctx, JSValueRef value, Value* out, bool callRoot)
+    // A text of more than maxTextUnits units is left unconverted, and
+    // answers false.
+    static bool convert(JSContextRef ctx, JSValueRef value, Value* out, bool callRoot,
+                        size_t maxTextUnits = SIZE_MAX)
     {
         switch (JSValueGetType(ctx, value)) {
         case kJSTypeUndefined:
@@ -190,6 +338,10 @@ public:
             if (!string) {
                 report(exception);
                 break;
+            }
+            if (JSStringGetLength(string) > maxTextUnits) {
+                JSStringRelease(string);
+                return false;
             }
             std::string text;
             jsStringToUtf8(ctx, string, &text);
@@ -223,6 +375,7 @@ public:
             // Symbols and BigInts have no se::Value form.
             break;
         }
+        return true;
     }
 };
 
@@ -246,6 +399,20 @@ void toSeCallArguments(JSContextRef ctx, size_t argc, const JSValueRef argv[], V
     }
 }
 
+uint32_t toSeCallArgumentsWithin(JSContextRef ctx, size_t argc, const JSValueRef argv[], ValueList* out,
+                                 size_t maxTextUnits)
+{
+    uint32_t overLimit = 0;
+    out->reserve(out->size() + argc);
+    for (size_t i = 0; i < argc; ++i) {
+        out->emplace_back();
+        const size_t limit = i < 32 ? maxTextUnits : SIZE_MAX;
+        if (!CallArguments::convert(ctx, argv[i], &out->back(), true, limit))
+            overLimit |= 1u << i;
+    }
+    return overLimit;
+}
+
 void toJsValue(JSContextRef ctx, const Value& value, JSValueRef* out)
 {
     switch (value.getType()) {
@@ -258,12 +425,9 @@ void toJsValue(JSContextRef ctx, const Value& value, JSValueRef* out)
     case Value::Type::Boolean:
         *out = JSValueMakeBoolean(ctx, value.asBoolean());
         break;
-    case Value::Type::String: {
-        JSStringRef string = utf8ToJsString(value.asString());
-        *out = JSValueMakeString(ctx, string);
-        JSStringRelease(string);
+    case Value::Type::String:
+        *out = makeString(ctx, value.asString().data(), value.asString().size());
         break;
-    }
     case Value::Type::Object:
         *out = value.asObject()->jsObject();
         break;

@@ -34,6 +34,12 @@ void toSeArguments(JSContextRef ctx, size_t argc, const JSValueRef argv[], Value
 // while the call frame keeps the objects alive. Copies of such a value are
 // rooted and protected as usual.
 void toSeCallArguments(JSContextRef ctx, size_t argc, const JSValueRef argv[], ValueList* out);
+// The same, leaving each text of more than maxTextUnits UTF-16 units
+// unconverted (undefined): bit i of the answer is set for argument i (the
+// first 32), so that a call can refuse a text over its limit without
+// converting it.
+uint32_t toSeCallArgumentsWithin(JSContextRef ctx, size_t argc, const JSValueRef argv[], ValueList* out,
+                                 size_t maxTextUnits);
 void toJsValue(JSContextRef ctx, const Value& value, JSValueRef* out);
 inline JSValueRef toJsValue(JSContextRef ctx, const Value& value)
 {
@@ -50,6 +56,10 @@ void jsValueToUtf8(JSContextRef ctx, JSValueRef value, std::string* out, bool si
 void jsStringToUtf8(JSContextRef ctx, JSStringRef string, std::string* out);
 // A new JavaScriptCore string (caller releases) from UTF-8 of that length.
 JSStringRef utf8ToJsString(const char* text, size_t length);
+// A script string value from UTF-8 of that length, made without a copy of
+// the text's size on the native side: a long text is made piece by piece
+// (ASCII pieces 8-bit) and joined by the script engine.
+JSValueRef makeString(JSContextRef ctx, const char* text, size_t length);
 inline JSStringRef utf8ToJsString(const std::string& text) { return utf8ToJsString(text.data(), text.size()); }
 
 // The native pointer, prototypeSentinel, or null.

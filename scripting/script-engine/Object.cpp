@@ -290,11 +290,19 @@ Object* Object::createTypedArrayWithBlock(TypedArrayType type, void* block, size
     return adoptMade(nullptr, array, static_cast<uint8_t>(KindInt8Array + jscType));
 }
 
-Object* Object::makeFromJson(const std::string& json)
+Object* Object::makeFromJson(const std::string& json) { return makeFromJson(json.data(), json.size()); }
+
+Object* Object::makeFromJson(const char* json, size_t length)
 {
-    JSStringRef text = jsglue::utf8ToJsString(json);
-    JSValueRef value = JSValueMakeFromJSONString(_context, text);
+    JSStringRef text = jsglue::utf8ToJsString(json, length);
+    Object* made = makeFromJson(text);
     JSStringRelease(text);
+    return made;
+}
+
+Object* Object::makeFromJson(JSStringRef json)
+{
+    JSValueRef value = JSValueMakeFromJSONString(_context, json);
     if (!value)
         return nullptr;
     JSValueRef exception = nullptr;
@@ -346,8 +354,12 @@ bool Object::hasProperty(const char* name)
 
 bool Object::writeProperty(const char* name, const Value& value)
 {
+    return writeProperty(name, jsglue::toJsValue(_context, value));
+}
+
+bool Object::writeProperty(const char* name, JSValueRef jsValue)
+{
     PropertyName key(name);
-    JSValueRef jsValue = jsglue::toJsValue(_context, value);
     JSValueRef exception = nullptr;
     JSObjectSetProperty(_context, _jsObject, key, jsValue, kJSPropertyAttributeNone, &exception);
     if (exception) {

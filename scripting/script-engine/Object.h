@@ -73,6 +73,9 @@ public:
     static Object* createTypedArrayWithBlock(TypedArrayType type, void* block, size_t byteLength);
     // Null when the text does not parse or is not convertible to an object.
     static Object* makeFromJson(const std::string& json);
+    static Object* makeFromJson(const char* json, size_t length);
+    // The same from a script string.
+    static Object* makeFromJson(JSStringRef json);
     static Object* wrapJsObject(Class* cls, JSObjectRef object);
     // A new script object of the class, with empty private data.
     static Object* makeInstance(Class* cls);
@@ -88,6 +91,9 @@ public:
     // reading threw (reported, *out unchanged).
     bool readProperty(const char* name, Value* out);
     bool writeProperty(const char* name, const Value& value);
+    // A value already in the script's form (a text made straight from
+    // native bytes, say).
+    bool writeProperty(const char* name, JSValueRef value);
     // Whether the object or its prototype chain has the property; runs no
     // getter.
     bool hasProperty(const char* name);

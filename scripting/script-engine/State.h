@@ -5,6 +5,9 @@
 
 #include <JavaScriptCore/JSBase.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "scripting/script-engine/Value.h"
 
 namespace se {
@@ -35,6 +38,11 @@ public:
     // (the default): result() is answered.
     void setScriptResult(JSValueRef value) { _scriptResult = value; }
     JSValueRef scriptResult() const { return _scriptResult; }
+    // Functions with a text limit (SE_FUNCTION_TEXT_LIMIT): whether the
+    // argument at index (one of the first 32) was a text over the limit,
+    // left unconverted (it reads as undefined).
+    bool textOverLimit(size_t index) const { return index < 32 && (_textsOverLimit >> index) & 1u; }
+    void markTextsOverLimit(uint32_t mask) { _textsOverLimit = mask; }
 
 private:
     void* _nativeThis = nullptr;
@@ -42,6 +50,7 @@ private:
     const ValueList* _args = nullptr;
     Value _result;
     JSValueRef _scriptResult = nullptr;
+    uint32_t _textsOverLimit = 0;
     bool _lookedUp = false;
 };
 

@@ -1020,6 +1020,11 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
     SE_FUNCTION(body)                                                                               \
     static const ::jsb_auto::MemberAdder body##_jsbMember(                                          \
         ::jsb_auto::ClassOf<T>::members(), {::jsb_auto::MemberKind::Method, scriptName, SE_ENTRY(body), nullptr});
+// The same for a body whose text arguments have a limit (SE_FUNCTION_TEXT_LIMIT).
+#define JSB_ADD_METHOD_TEXT_LIMIT(T, scriptName, body, maxTextUnits)                                \
+    SE_FUNCTION_TEXT_LIMIT(body, maxTextUnits)                                                      \
+    static const ::jsb_auto::MemberAdder body##_jsbMember(                                          \
+        ::jsb_auto::ClassOf<T>::members(), {::jsb_auto::MemberKind::Method, scriptName, SE_ENTRY(body), nullptr});
 #define JSB_ADD_STATIC(T, scriptName, body)                                                         \
     SE_FUNCTION(body)                                                                               \
     static const ::jsb_auto::MemberAdder body##_jsbMember(                                          \

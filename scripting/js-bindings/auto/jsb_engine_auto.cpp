@@ -13,6 +13,7 @@
 #include "scripting/js-bindings/auto/jsb_auto_binding.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -126,7 +127,24 @@ JSB_AUTO_METHOD(js_engine_FileUtils_setSearchResolutionsOrder, FileUtils, setSea
 JSB_AUTO_METHOD_OPTIONAL_LAST(js_engine_FileUtils_addSearchResolutionsOrder, FileUtils, addSearchResolutionsOrder, false)
 JSB_AUTO_METHOD_OPTIONAL_LAST(js_engine_FileUtils_addSearchPath, FileUtils, addSearchPath, false)
 JSB_AUTO_METHOD(js_engine_FileUtils_writeValueVectorToFile, FileUtils, writeValueVectorToFile)
-JSB_AUTO_METHOD(js_engine_FileUtils_isFileExist, FileUtils, isFileExist)
+// A name longer than any path names no file: the answer is false before
+// the name is converted (a long text converted only to find nothing would
+// stall the frame).
+static bool js_engine_FileUtils_isFileExist(se::State& s)
+{
+    const jsb_auto::Site site = JSB_AUTO_SITE(js_engine_FileUtils_isFileExist);
+    if (!s.textOverLimit(0))
+        return jsb_auto::callMethod<FileUtils, &FileUtils::isFileExist>(s, site);
+    if (!jsb_auto::nativeOf<FileUtils>(s, site))
+        return false;
+    if (s.arguments().size() != 1) {
+        se::wrongArgumentCount(site.file, site.line, static_cast<int>(s.arguments().size()), 1);
+        return false;
+    }
+    s.result().assignBoolean(false);
+    return true;
+}
+SE_FUNCTION_TEXT_LIMIT(js_engine_FileUtils_isFileExist, PATH_MAX)
 JSB_AUTO_METHOD(js_engine_FileUtils_purgeCachedEntries, FileUtils, purgeCachedEntries)
 JSB_AUTO_METHOD(js_engine_FileUtils_fullPathFromRelativeFile, FileUtils, fullPathFromRelativeFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_getSuitableFOpen, FileUtils, getSuitableFOpen)

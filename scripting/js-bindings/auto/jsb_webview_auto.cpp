@@ -23,7 +23,31 @@ bool packNoScriptValue(const Callback&, se::Value* out)
 JSB_METHOD(WebView, setOnShouldStartLoading, js_webview_WebView_setOnShouldStartLoading)
 JSB_METHOD(WebView, setOnDidFailLoading, js_webview_WebView_setOnDidFailLoading)
 JSB_METHOD(WebView, canGoBack, js_webview_WebView_canGoBack)
-JSB_METHOD_DEFAULTS(WebView, loadHTMLString, js_webview_WebView_loadHTMLString, std::string())
+// Page texts and scripts over the web view's limit are refused before they
+// are converted (a script string of 64 MiB made only to be refused would
+// stall the frame): the checks of the generated form, then the view's own
+// refusal, as for a converted text over the limit.
+static bool js_webview_WebView_loadHTMLString(se::State& s)
+{
+    const jsb_auto::Site site = JSB_AUTO_SITE(js_webview_WebView_loadHTMLString);
+    if (!s.textOverLimit(0))
+        return jsb_auto::methodBody<WebView, jsb_auto::PackerOf<nullptr>>(
+            s, site, jsb_auto::form<&WebView::loadHTMLString>(std::string()));
+    WebView* view = jsb_auto::nativeOf<WebView>(s, site);
+    if (!view)
+        return false;
+    const size_t argc = s.arguments().size();
+    if (argc > 2) {
+        se::wrongArgumentCount(site.file, site.line, static_cast<int>(argc), 2);
+        return false;
+    }
+    std::string baseURL;
+    if (argc == 2)
+        jsb_unpack_string(s.arguments()[1], &baseURL);
+    view->refuseHTMLString(baseURL);
+    return true;
+}
+JSB_ADD_METHOD_TEXT_LIMIT(WebView, "loadHTMLString", js_webview_WebView_loadHTMLString, WebView::kMaxTextBytes)
 JSB_METHOD(WebView, goForward, js_webview_WebView_goForward)
 JSB_METHOD(WebView, goBack, js_webview_WebView_goBack)
 JSB_METHOD(WebView, setScalesPageToFit, js_webview_WebView_setScalesPageToFit)
@@ -32,7 +56,22 @@ JSB_METHOD_EX(WebView, "getOnDidFailLoading", js_webview_WebView_getOnDidFailLoa
 JSB_METHOD(WebView, loadFile, js_webview_WebView_loadFile)
 JSB_METHOD(WebView, loadURL, js_webview_WebView_loadURL)
 JSB_METHOD(WebView, setBounces, js_webview_WebView_setBounces)
-JSB_METHOD(WebView, evaluateJS, js_webview_WebView_evaluateJS)
+static bool js_webview_WebView_evaluateJS(se::State& s)
+{
+    const jsb_auto::Site site = JSB_AUTO_SITE(js_webview_WebView_evaluateJS);
+    if (!s.textOverLimit(0))
+        return jsb_auto::methodBody<WebView, jsb_auto::PackerOf<nullptr>>(s, site, jsb_auto::form<&WebView::evaluateJS>());
+    WebView* view = jsb_auto::nativeOf<WebView>(s, site);
+    if (!view)
+        return false;
+    if (s.arguments().size() != 1) {
+        se::wrongArgumentCount(site.file, site.line, static_cast<int>(s.arguments().size()), 1);
+        return false;
+    }
+    view->refuseScript();
+    return true;
+}
+JSB_ADD_METHOD_TEXT_LIMIT(WebView, "evaluateJS", js_webview_WebView_evaluateJS, WebView::kMaxTextBytes)
 JSB_METHOD(WebView, setOnJSCallback, js_webview_WebView_setOnJSCallback)
 JSB_METHOD_EX(WebView, "getOnJSCallback", js_webview_WebView_getOnJSCallback, &WebView::getOnJSCallback,
               &packNoScriptValue<WebView::LoadingCallback>)

@@ -171,20 +171,21 @@ void JSB_WebSocketDelegate::handleMessage(WebSocket* socket, const WebSocket::Me
     if (!target)
         return;
     dispatchEvent(target, "message", "onmessage", [&message](se::Object* event) {
-        se::Value data;
         if (message.isBinary) {
+            se::Value data;
             se::Object* buffer = se::Object::makeArrayBufferObject(message.payload,
                                                                    static_cast<size_t>(message.length));
             if (buffer) {
                 data.assignObject(buffer, true);
                 buffer->releaseRef();
             }
+            event->writeProperty("data", data);
         } else {
-            // Every byte of the text: the length counts the terminating zero.
+            // Every byte of the text (the length counts the terminating
+            // zero), made a script string straight from the message.
             size_t length = message.length > 0 ? static_cast<size_t>(message.length - 1) : 0;
-            data.assignString(std::string(message.payload, length));
+            event->writeProperty("data", se::jsglue::makeString(se::jsglue::context(), message.payload, length));
         }
-        event->writeProperty("data", data);
     });
     releaseWhenUnheard();
 }

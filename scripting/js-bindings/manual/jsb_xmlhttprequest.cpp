@@ -280,27 +280,29 @@ XHR_GETTER(XMLHttpRequest_getStatusText, assignString, xhr->getStatusText())
 // The response text as a script string: converted once per response and kept
 // in a slot of the instance that scripts cannot see, so that reading a large
 // text again costs nothing (each conversion would make a new copy of it).
+// For the text type the native bytes then go: the kept string is the text,
+// and a body holds its memory once, not twice.
 static bool answerResponseText(se::State& s, XMLHttpRequest* xhr)
 {
     constexpr const char* kSlot = "responseText";
-    const std::string& text = xhr->getResponseText();
     se::Object* instance = s.scriptThis();
-    if (text.empty() || !instance) {
-        s.result().assignString(text);
-        return true;
-    }
-    if (xhr->scriptTextVersion == xhr->getResponseTextVersion()) {
+    if (instance && xhr->scriptTextVersion == xhr->getResponseTextVersion()) {
         JSValueRef kept = instance->heldValue(kSlot);
         if (kept && JSValueIsString(se::jsglue::context(), kept)) {
             s.setScriptResult(kept);
             return true;
         }
     }
-    JSStringRef converted = se::jsglue::utf8ToJsString(text);
-    JSValueRef value = JSValueMakeString(se::jsglue::context(), converted);
-    JSStringRelease(converted);
-    instance->holdValue(kSlot, value);
-    xhr->scriptTextVersion = xhr->getResponseTextVersion();
+    if (xhr->responseTextLength() == 0 || !instance) {
+        s.result().assignString(std::string(xhr->responseTextBytes(), xhr->responseTextLength()));
+        return true;
+    }
+    JSValueRef value = se::jsglue::makeString(se::jsglue::context(), xhr->responseTextBytes(), xhr->responseTextLength());
+    if (instance->holdValue(kSlot, value)) {
+        xhr->scriptTextVersion = xhr->getResponseTextVersion();
+        if (xhr->getResponseType() == XMLHttpRequest::ResponseType::STRING)
+            xhr->releaseResponseText();
+    }
     s.setScriptResult(value);
     return true;
 }
@@ -357,6 +359,25 @@ static bool answerResponseBuffer(se::State& s, XMLHttpRequest* xhr)
     return true;
 }
 
+// The response text parsed as JSON: from its bytes, or from the script's
+// string once that holds the text alone.
+static se::Object* parseResponseText(se::State& s, XMLHttpRequest* xhr)
+{
+    se::Object* instance = s.scriptThis();
+    if (xhr->responseTextLength() == 0 && instance && xhr->scriptTextVersion == xhr->getResponseTextVersion()) {
+        JSContextRef context = se::jsglue::context();
+        JSValueRef kept = instance->heldValue("responseText");
+        if (kept && JSValueIsString(context, kept)) {
+            JSStringRef text = JSValueToStringCopy(context, kept, nullptr);
+            se::Object* made = text ? se::Object::makeFromJson(text) : nullptr;
+            if (text)
+                JSStringRelease(text);
+            return made;
+        }
+    }
+    return se::Object::makeFromJson(xhr->responseTextBytes(), xhr->responseTextLength());
+}
+
 static bool XMLHttpRequest_getResponseText(se::State& s)
 {
     XMLHttpRequest* xhr = xhrOf(s);
@@ -387,7 +408,7 @@ static bool XMLHttpRequest_getResponse(se::State& s)
     switch (xhr->getResponseType()) {
         case Type::ARRAY_BUFFER: return answerResponseBuffer(s, xhr);
         case Type::JSON:
-            made = se::Object::makeFromJson(xhr->getResponseText());
+            made = parseResponseText(s, xhr);
             break;
         default:
             SE_REPORT_ERROR("Invalid response type");

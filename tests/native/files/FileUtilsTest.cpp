@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,13 @@ TEST_F(FilesTest, SearchTriesPathsThenResolutionsInOrder) {
     writeFile(path("b/hd/x.png"), "b");
     writeFile(path("a/x.png"), "a");
     EXPECT_EQ(recording->fullPathForFilename("x.png"), path("a/x.png"));
+
+    // A name longer than any path is not looked for under any search path.
+    recording->tried.clear();
+    const std::string tooLong(PATH_MAX, 'n');
+    EXPECT_EQ(recording->fullPathForFilename(tooLong), "");
+    EXPECT_FALSE(recording->isFileExist(tooLong));
+    EXPECT_TRUE(recording->tried.empty());
 }
 
 TEST_F(FilesTest, SearchListsAreBuiltUnderTheRoot) {

@@ -186,6 +186,19 @@ TEST_F(XMLHttpRequestTest, TheResponseTextIsConvertedOncePerResponse)
     ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("done") == "3"; }));
     EXPECT_NE(native->getResponseTextVersion(), kept);
     EXPECT_EQ(evalText("x.responseText"), "status 404 page");
+
+    // Once the script's string is kept, it alone holds a text response's
+    // bytes; what reads the text later reads that string, and a response
+    // that brings no text replaces it.
+    EXPECT_EQ(native->responseTextLength(), 0u);
+    EXPECT_EQ(evalText("x.responseText"), "status 404 page");
+    evalText("x.abort(); x.open('GET', base + '/json'); x.send();");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("done") == "5"; }));
+    EXPECT_EQ(evalText("x.responseText.length"), "38");
+    EXPECT_EQ(evalText("x.responseType = 'json'; x.response.list.join()"), "1,2,3");
+    evalText("x.abort(); x.responseType = 'text'; x.open('GET', 'http://127.0.0.1:1/closed'); x.send();");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("done") == "7"; }));
+    EXPECT_EQ(evalText("x.responseText"), "");
     evalText("x = null;");
 }
 

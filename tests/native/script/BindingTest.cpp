@@ -442,6 +442,35 @@ TEST_F(BindingTest, ObjectArgumentsLiveThroughTheCallAndKeptCopiesStayProtected)
     gKeptArgument.assignUndefined();
 }
 
+// Describes its arguments: "t" for a text over the limit (left undefined),
+// else the type and, for texts, the text.
+bool js_test_describeLimited(se::State& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.arguments().size(); ++i) {
+        const se::Value& v = s.arguments()[i];
+        if (s.textOverLimit(i))
+            out += v.isUndefined() ? "t" : "?";
+        else
+            out += v.isString() ? "s:" + v.asString() : v.isNumber() ? "n" : "o";
+        out += ' ';
+    }
+    s.result().assignString(out);
+    return true;
+}
+SE_FUNCTION_TEXT_LIMIT(js_test_describeLimited, 4)
+
+TEST_F(BindingTest, TextsOverAFunctionsLimitReachItUnconverted)
+{
+    global()->addFunction("limited", SE_ENTRY(js_test_describeLimited));
+    // The limit counts UTF-16 units: four of them pass whatever their UTF-8
+    // length, five do not; other arguments convert as usual.
+    EXPECT_EQ(evalText("limited('abcd', 'abcde', 7, '\\u65e5\\u65e5\\u65e5\\u65e5', 'x'.repeat(5), {})"),
+              "s:abcd t n s:\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5 t o ");
+    // Past the first 32 arguments every text converts.
+    EXPECT_EQ(evalText("limited.apply(null, new Array(32).fill(1).concat(['abcdef'])).slice(-9)"), "s:abcdef ");
+}
+
 TEST_F(BindingTest, RegistryAndInstanceChecks)
 {
     EXPECT_EQ(jsb_class_registry_lookup(typeid(Counter).name()), __jsb_Counter_class);

@@ -6,6 +6,7 @@ engine_test(script
     tests/native/script/JscContractTest.cpp
     tests/native/script/ValueTest.cpp
     tests/native/script/UtfTest.cpp
+    tests/native/script/TextCrossingTest.cpp
   DEPS engine_script)
 
 # JavaScriptCore is built without RTTI and binds to the instrumented copies

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,66 @@ TEST(WebHelperProtocol, MessagesAndDescriptorsCrossWhole)
     EXPECT_EQ(pread(passed, back, 6, 0), 6);
     EXPECT_EQ(std::string(back, 6), "pixels");
     close(passed);
+}
+
+// The helper counts as hung only after an owed answer stayed away, with
+// nothing moving, for the limit of time in which this side listened.
+TEST(WebHelperWatch, OnlySilenceWhileListeningCountsAsHanging)
+{
+    constexpr int64_t kSecond = 1000000, kTick = 250000, kLimit = 2 * kSecond;
+    // Ticks every quarter second from `from` to `to`; the first time the
+    // watch finds the helper hung, or -1.
+    auto tickUntil = [&](WebHelperWatch& watch, int64_t from, int64_t to, const std::function<void(int64_t)>& each) {
+        for (int64_t t = from; t <= to; t += kTick) {
+            if (each)
+                each(t);
+            if (watch.hung(t))
+                return t;
+        }
+        return int64_t(-1);
+    };
+    {
+        SCOPED_TRACE("silence while listening");
+        WebHelperWatch watch;
+        watch.setLimit(kLimit);
+        tickUntil(watch, 0, kSecond, nullptr);
+        watch.expectAnswer(kSecond);
+        const int64_t at = tickUntil(watch, kSecond + kTick, 10 * kSecond, nullptr);
+        EXPECT_GT(at, kSecond + kLimit);
+        EXPECT_LE(at, kSecond + kLimit + kTick);
+    }
+    {
+        SCOPED_TRACE("this side stalled longer than the limit, the answer unread");
+        WebHelperWatch watch;
+        watch.setLimit(kLimit);
+        tickUntil(watch, 0, kSecond, nullptr);
+        watch.expectAnswer(kSecond);
+        // The next tick comes ten seconds late: the wait starts again there.
+        EXPECT_FALSE(watch.hung(11 * kSecond));
+        watch.answered();
+        EXPECT_EQ(tickUntil(watch, 11 * kSecond + kTick, 20 * kSecond, nullptr), -1);
+        // Unanswered after a stall, it is hung one limit after the stall.
+        watch.expectAnswer(20 * kSecond);
+        EXPECT_FALSE(watch.hung(30 * kSecond));
+        const int64_t at = tickUntil(watch, 30 * kSecond + kTick, 40 * kSecond, nullptr);
+        EXPECT_GT(at, 30 * kSecond + kLimit);
+        EXPECT_LE(at, 30 * kSecond + kLimit + kTick);
+    }
+    {
+        SCOPED_TRACE("a long transfer keeps moving");
+        WebHelperWatch watch;
+        watch.setLimit(kLimit);
+        watch.expectAnswer(0);
+        EXPECT_EQ(tickUntil(watch, kTick, 10 * kSecond, [&](int64_t t) { watch.heard(t); }), -1);
+        const int64_t at = tickUntil(watch, 10 * kSecond + kTick, 20 * kSecond, nullptr);
+        EXPECT_GT(at, 10 * kSecond + kLimit);
+    }
+    {
+        SCOPED_TRACE("nothing owed");
+        WebHelperWatch watch;
+        watch.setLimit(kLimit);
+        EXPECT_EQ(tickUntil(watch, 0, 10 * kSecond, nullptr), -1);
+    }
 }
 
 TEST(WebHelperProtocol, OversizedHeadersAndClosedPeersAreReported)

@@ -544,6 +544,21 @@ TEST_F(WebViewTest, HelperAndPageFailuresEndInLoadFailures)
     }
 }
 
+// A large page loads, and the helper that took it stays (its transfer and
+// the main thread's time with it are no silence).
+TEST_F(WebViewTest, ALargePageLoadsAndTheHelperStays)
+{
+    WebHelper& helper = WebHelper::shared();
+    showPage("<p>small</p>");
+    const pid_t pid = helper.pid();
+    std::string page = "<!--";
+    page.append(engine::WebView::kMaxTextBytes / 4, 'x');
+    page += "--><p id=end>end</p>";
+    showPage(page);
+    EXPECT_EQ(helper.pid(), pid);
+    EXPECT_EQ(evaluate("document.getElementById('end').textContent"), "end");
+}
+
 // Views opened and closed, a few at a time, leave no helper and no web
 // process behind.
 TEST_F(WebViewTest, ClosedViewsLeaveNoProcessBehind)

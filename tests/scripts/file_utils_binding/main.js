@@ -27,6 +27,9 @@ checkEqual(fu.getFileSize(root + 'c.bin'), 2, 'getFileSize');
 checkEqual(fu.getDataFromFile(root + 'missing.bin'), null, 'getDataFromFile of a missing file is null');
 checkEqual(fu.isFileExist(root + 'a.txt'), true, 'isFileExist');
 checkEqual(fu.isFileExist(root + 'nope.txt'), false, 'isFileExist missing');
+// Names longer than any path: false, whether the name crosses or not.
+checkEqual(fu.isFileExist('a'.repeat(4096)), false, 'isFileExist of a name at the path limit');
+checkEqual(fu.isFileExist('a'.repeat(1 << 24)), false, 'isFileExist of a name far over it');
 
 // paths
 checkEqual(fu.isAbsolutePath(root), true, 'isAbsolutePath');

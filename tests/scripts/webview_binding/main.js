@@ -42,6 +42,18 @@ if (sys.localStorage.getItem('webview restarted') === '1') {
         done();
     });
 
+    step('a page and a script over the limit are refused, unconverted', function (done) {
+        var v = new jsb.WebView();
+        var failed = [];
+        v.setOnDidFailLoading(function (view, url) { failed.push(url); });
+        var huge = 'x'.repeat(64 * 1024 * 1024 + 1);
+        checkEqual(v.loadHTMLString(huge, '/big'), undefined, 'a page over the limit');
+        checkEqual(failed, ['/big/'], 'the refused page fails with its base URL');
+        checkEqual(v.evaluateJS(huge), undefined, 'a script over the limit');
+        checkEqual(v.loadHTMLString(huge, '/big', 'extra'), undefined, 'three arguments with a page over the limit');
+        done();
+    });
+
     step('finish and fail reach the script with its own object and the URL', function (done) {
         var v = new jsb.WebView();
         var seen = [];
