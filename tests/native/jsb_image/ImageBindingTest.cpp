@@ -522,6 +522,43 @@ TEST_F(ImageBindingTest, Rgb565PixelsAreWidenedToRgbaBytes)
               "255,0,0,255,0,255,0,255,0,0,255,255,255,255,255,255,0,0,0,255,132,130,132,255");
 }
 
+// The decoders of TGA and of the texture containers count nothing of the
+// decode budget themselves: a picture of theirs that is widened holds the
+// budget for its whole RGBA block, as every other load does, and one
+// larger than the budget is refused.
+TEST_F(ImageBindingTest, WidenedPicturesHoldTheBudgetForTheirWholeBlock)
+{
+    writeFile(scratch + "/rgb565.pvr", rgb565Pvr(4, 2, std::vector<uint16_t>(8, 0x07E0)));
+    files->purgeCachedEntries();
+    int width = 0, height = 0;
+    decodedPixels(imageFixture("r24-top.tga"), &width, &height);
+    struct Case {
+        const char* name;
+        size_t rgbaBytes;
+    };
+    for (const Case c : {Case{"r24-top.tga", static_cast<size_t>(width * height * 4)}, Case{"rgb565.pvr", 32}}) {
+        SCOPED_TRACE(c.name);
+        engine::DecodeBudget::setCapacity(0);
+        engine::DecodeBudget::resetPeak();
+        evalText(std::string("var w = undefined; jsb.loadImage('") + c.name + "', function (i) { w = i; });");
+        ASSERT_TRUE(pumpUntil("w !== undefined"));
+        EXPECT_EQ(evalText("w.data.length"), std::to_string(c.rgbaBytes));
+        EXPECT_EQ(engine::DecodeBudget::peak(), c.rgbaBytes);
+
+        engine::DecodeBudget::setCapacity(c.rgbaBytes - 1);
+        testing::internal::CaptureStdout();
+        evalText(std::string("var refused = -1; jsb.loadImage('") + c.name +
+                 "', function () { refused = arguments.length; });");
+        const bool called = pumpUntil("refused !== -1");
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(called);
+        EXPECT_EQ(evalText("refused"), "0");
+        EXPECT_NE(out.find("more than the decode budget"), std::string::npos) << out;
+    }
+    engine::DecodeBudget::setCapacity(0);
+    EXPECT_EQ(engine::DecodeBudget::inUse(), 0u);
+}
+
 TEST_F(ImageBindingTest, RemoteLoadsWithoutADownloaderEndOnTheFailurePath)
 {
     testing::internal::CaptureStderr();
