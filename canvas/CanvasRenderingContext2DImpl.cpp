@@ -311,6 +311,16 @@ static engine::Float2 drawPoint(engine::Float2 point, engine::Float2 size, int t
     return engine::Float2(static_cast<float>(x), static_cast<float>(y));
 }
 
+// Cairo keeps path coordinates, the pen position among them, in 24.8 fixed
+// point: a point beyond 2^23 pixels wraps round to the other side of the
+// origin. Text within Pango's exact range that starts within 2^22 pixels of
+// the origin stays inside that range.
+static bool placeableByCairo(engine::Float2 point)
+{
+    constexpr float kCairoSafe = 4194304.0f;
+    return std::fabs(point.x) < kCairoSafe && std::fabs(point.y) < kCairoSafe;
+}
+
 engine::Float2 CanvasRenderingContext2DImpl::convertDrawPoint(engine::Float2 point, const std::string& text)
 {
     return drawPoint(point, measureText(text), _textAlign, _textBaseLine, _fontSize);
@@ -328,7 +338,7 @@ void CanvasRenderingContext2DImpl::drawText(const std::string& text, double x, d
         return;  // a non-finite point would put the Cairo context in an error state
     }
     saveContext();
-    if (!extents.exact()) {
+    if (!extents.exact() || !placeableByCairo(at)) {
         drawBeyondPangoRange(extents, at.x, at.y, stroked);
         restoreContext();
         replaceFailedContext();
@@ -350,13 +360,14 @@ void CanvasRenderingContext2DImpl::drawText(const std::string& text, double x, d
     replaceFailedContext();
 }
 
-// Text past Pango's exact range: Pango's own drawing would put the glyphs
-// beyond it back over the start of the text. The layout's glyphs are drawn
-// here instead, each line at its place and each glyph at its pen position
-// worked out in 64 bits, in pieces whose own positions stay well inside the
-// range, and only the glyphs that can reach the bitmap. Lines are placed as
-// Pango places them in a layout without a width: left-to-right lines at the
-// left, right-to-left ones at the right of the widest line.
+// Text past Pango's exact range, or placed beyond Cairo's: Pango's own
+// drawing would put the glyphs beyond it back over the start of the text,
+// or over the bitmap from millions of pixels away. The layout's glyphs are
+// drawn here instead, each line at its place and each glyph at its pen
+// position worked out in 64 bits, in pieces whose own positions stay well
+// inside both ranges, and only the glyphs that can reach the bitmap. Lines
+// are placed as Pango places them in a layout without a width: left-to-right
+// lines at the left, right-to-left ones at the right of the widest line.
 void CanvasRenderingContext2DImpl::drawBeyondPangoRange(const LayoutExtents& extents, double left, double top,
                                                         bool stroked)
 {

@@ -138,8 +138,10 @@ struct DecodeJob {
 // no second block of the picture's size is ever held. The widening goes by
 // the actual pixel format: RGB565 images carry the RGB GL format too, with
 // two bytes per pixel. Every level of a mipmapped image is widened and its
-// records follow.
-bool expandRgbToRgba(engine::Image::PixelFormat format, LoadedImageInfo* info)
+// records follow. The decode budget holds the whole RGBA block: `counted`
+// is what the load counted already (the decoder's own pixels, for the
+// decoders that count them), and the rest is asked for here.
+bool expandRgbToRgba(engine::Image::PixelFormat format, size_t counted, LoadedImageInfo* info)
 {
     size_t bytesPerPixel = 0;
     if (format == engine::Image::PixelFormat::RGB888)
@@ -151,10 +153,12 @@ bool expandRgbToRgba(engine::Image::PixelFormat format, LoadedImageInfo* info)
 
     const uint64_t levelPixels = static_cast<uint64_t>(info->width) * info->height;
     const uint64_t pixels = info->length / bytesPerPixel;
-    if (pixels < levelPixels || pixels > SIZE_MAX / 4 ||
-        !engine::DecodeBudget::acquire(static_cast<size_t>(pixels * 4 - pixels * bytesPerPixel), "the RGBA pixels"))
+    if (pixels < levelPixels || pixels > SIZE_MAX / 4)
         return false;
-    auto* grown = static_cast<unsigned char*>(realloc(info->ownData.get(), static_cast<size_t>(pixels * 4)));
+    const size_t rgbaBytes = static_cast<size_t>(pixels * 4);
+    if (!engine::DecodeBudget::acquire(rgbaBytes > counted ? rgbaBytes - counted : 0, "the RGBA pixels"))
+        return false;
+    auto* grown = static_cast<unsigned char*>(realloc(info->ownData.get(), rgbaBytes));
     if (!grown)
         return false;
     (void)info->ownData.release();
@@ -188,7 +192,7 @@ bool expandRgbToRgba(engine::Image::PixelFormat format, LoadedImageInfo* info)
         level.second = level.second / bytesPerPixel * 4;
     }
     info->data = grown;
-    info->length = static_cast<size_t>(pixels * 4);
+    info->length = rgbaBytes;
     info->bpp = 32;
     info->hasAlpha = true;
     info->glFormat = kGlRgba;
@@ -196,8 +200,9 @@ bool expandRgbToRgba(engine::Image::PixelFormat format, LoadedImageInfo* info)
     return true;
 }
 
-// Describes the image and takes its pixel block into the record.
-bool describeImage(engine::Image& image, LoadedImageInfo* info)
+// Describes the image and takes its pixel block into the record; `counted`
+// is what the load holds of the decode budget.
+bool describeImage(engine::Image& image, size_t counted, LoadedImageInfo* info)
 {
     const engine::Image::PixelFormatInfo& format = image.pixelFormatInfo();
     if (image.getDataLen() < 0 || static_cast<uint64_t>(image.getDataLen()) > SIZE_MAX)
@@ -220,7 +225,7 @@ bool describeImage(engine::Image& image, LoadedImageInfo* info)
     info->data = info->ownData.get();
     info->ownsData = true;
     if (info->glFormat == kGlRgb)
-        return expandRgbToRgba(image.getRenderFormat(), info);
+        return expandRgbToRgba(image.getRenderFormat(), counted, info);
     return true;
 }
 
@@ -237,7 +242,7 @@ void decode(DecodeJob* job)
         job->bytes = nullptr;
     }
     if (job->ok)
-        job->ok = describeImage(*job->image, &job->info);
+        job->ok = describeImage(*job->image, job->lease.bytes(), &job->info);
     job->lease.end();
 }
 

@@ -637,3 +637,31 @@ TEST(CanvasRenderingContext2D, TextBeyondTwoMillionPixelsDrawsOnlyWhatReachesThe
         }
     }
 }
+
+// Cairo's coordinates come round again every 2^24 pixels: text placed that
+// far away, on any side, must not land on the bitmap, filled or stroked.
+TEST(CanvasRenderingContext2D, TextPlacedMillionsOfPixelsAwayStaysOffTheBitmap)
+{
+    const double round = 16777216.0;
+    struct Case {
+        double x, y;
+        bool inked;
+    };
+    for (const Case c : {Case{10, 40, true}, Case{round + 10, 40, false}, Case{-round + 10, 40, false},
+                         Case{2 * round + 5, 40, false}, Case{10, round + 40, false}, Case{10, -round + 40, false}}) {
+        for (bool stroked : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y) + (stroked ? " stroked" : " filled"));
+            CanvasRenderingContext2D canvas(64, 64);
+            canvas.assignFont("30px DejaVuSansMono");
+            canvas.assignFillStyle("red");
+            canvas.assignStrokeStyle("red");
+            canvas.assignLineWidth(2);
+            if (stroked) {
+                canvas.strokeText("xx", c.x, c.y);
+            } else {
+                canvas.fillText("xx", c.x, c.y);
+            }
+            EXPECT_EQ(allZero(bitmapOf(canvas)), !c.inked);
+        }
+    }
+}

@@ -181,14 +181,18 @@ Cost decode(const Bytes& bytes, bool rgbAsRgba = false) {
 }
 
 // A colour JPEG written by libjpeg: width x height of smooth colour with
-// some texture, in the standard progressive scans when `scans` is 0, or
-// else in that many progressive scans (66 to 127): the DC of all three
+// some texture, in one baseline scan when `scans` is negative, in the
+// standard progressive scans when it is 0, or else in that many
+// progressive scans (66 to 127): the DC of all three
 // components, the first component's 63 AC coefficients one scan each, the
 // second's first coefficients one scan each with the rest of its band in
 // one more, and the third's band.
 Bytes jpegWith(int width, int height, int scans) {
     std::vector<jpeg_scan_info> script;
     auto prepare = [&](jpeg_compress_struct* cinfo) {
+        if (scans < 0) {
+            return;
+        }
         if (scans == 0) {
             jpeg_simple_progression(cinfo);
             return;
@@ -340,11 +344,13 @@ TEST(ImageJpegScans, MoreScansThanTheBoundFail) {
 // then turns them into pixels from top to bottom: the rows it has passed go
 // back as the pixels fill in, so the decode holds about the larger of the
 // two, well below both together. The pixels are those libjpeg gives alone.
+// What the decode adds is measured beside a baseline JPEG of the same
+// picture, which holds no coefficients: the same pixels, the same decoder
+// and the same allocator and sanitizer costs on both sides.
 TEST(ImageJpegScans, ProgressiveCoefficientsGoBackAsThePixelsFillIn) {
     const int width = 4096, height = 2048;
     const Bytes jpeg = jpegWith(width, height, 0);
     const long coefficientsKb = static_cast<long>(width) * height * 3 / 1024;
-    const long pixelsKb = static_cast<long>(width) * height * 3 / 1024;
 
     auto* image = new engine::Image();
     ASSERT_TRUE(image->initWithEncodedBytes(jpeg.data(), static_cast<int64_t>(jpeg.size())));
@@ -353,7 +359,9 @@ TEST(ImageJpegScans, ProgressiveCoefficientsGoBackAsThePixelsFillIn) {
     EXPECT_EQ(std::memcmp(image->getData(), expected.data(), expected.size()), 0);
     image->dropRef();
 
+    const Bytes baseline = jpegWith(width, height, -1);
+    const long pixelsOnlyKb = decode(baseline).peakGrowthKb;
     const Cost cost = decode(jpeg);
-    EXPECT_LT(cost.peakGrowthKb, (coefficientsKb + pixelsKb) * 3 / 4)
-        << "coefficients " << coefficientsKb << " KB, pixels " << pixelsKb << " KB";
+    EXPECT_LT(cost.peakGrowthKb, pixelsOnlyKb + coefficientsKb / 2)
+        << "coefficients " << coefficientsKb << " KB, the baseline decode " << pixelsOnlyKb << " KB";
 }

@@ -24,17 +24,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto* image = new engine::Image();
-    if (image->initWithEncodedBytes(data, static_cast<int64_t>(size))) {
-        // Read every decoded byte so that a bad length shows up at once.
-        unsigned sum = 0;
-        for (int64_t i = 0; i < image->getDataLen(); ++i) sum += image->getData()[i];
-        gSink = sum;
-        for (int i = 0; i < image->getNumberOfMipmaps(); ++i) {
-            const auto& level = image->getMipmaps()[i];
-            if (static_cast<int64_t>(level.offset) + level.len > image->getDataLen()) abort();
+    // Each input is decoded as stored and as the script loader asks for it
+    // (colour without alpha straight to RGBA).
+    for (bool rgbAsRgba : {false, true}) {
+        auto* image = new engine::Image();
+        image->setRgbAsRgba(rgbAsRgba);
+        if (image->initWithEncodedBytes(data, static_cast<int64_t>(size))) {
+            // Read every decoded byte so that a bad length shows up at once.
+            unsigned sum = 0;
+            for (int64_t i = 0; i < image->getDataLen(); ++i) sum += image->getData()[i];
+            gSink = sum;
+            for (int i = 0; i < image->getNumberOfMipmaps(); ++i) {
+                const auto& level = image->getMipmaps()[i];
+                if (static_cast<int64_t>(level.offset) + level.len > image->getDataLen()) abort();
+            }
         }
+        image->dropRef();
     }
-    image->dropRef();
     return 0;
 }

@@ -1,10 +1,10 @@
 // jsb.loadImage and jsb.saveImageData driven from script, with the
 // completions pumped through the application's scheduler.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,20 +26,53 @@
 #include "scripting/script-engine/SeApi.h"
 #include "../support/RunTool.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define JSB_IMAGE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define JSB_IMAGE_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 std::string imageFixture(const std::string& name) { return std::string(ENGINE_FIXTURES_DIR) + "/image/" + name; }
 
-// VmRSS or VmHWM of this process, in kilobytes.
-long residentKb(const char* field)
+// Blocks of at least a given size allocated while watching, with their
+// addresses: seen through the sanitizer runtime's allocation hook in the
+// sanitizer build, and otherwise through this program's own malloc, calloc
+// and realloc, which hand every call on to the C library's.
+struct Allocation {
+    const volatile void* address;
+    size_t size;
+};
+constexpr int kMostWatched = 16;
+std::atomic<bool> gWatching{false};
+std::atomic<size_t> gWatchedSize{0};
+std::atomic<int> gWatchedCount{0};
+Allocation gWatched[kMostWatched];
+
+void noteAllocation(const volatile void* address, size_t size)
 {
-    std::ifstream status("/proc/self/status");
-    const std::string prefix = std::string(field) + ":";
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::atol(line.c_str() + prefix.size());
-    return 0;
+    if (!gWatching.load(std::memory_order_relaxed) || size < gWatchedSize.load(std::memory_order_relaxed))
+        return;
+    const int at = gWatchedCount.fetch_add(1);
+    if (at < kMostWatched)
+        gWatched[at] = {address, size};
+}
+
+void watchAllocationsOf(size_t atLeast)
+{
+    gWatchedCount = 0;
+    gWatchedSize = atLeast;
+    gWatching = true;
+}
+
+std::vector<Allocation> watchedAllocations()
+{
+    gWatching = false;
+    const int count = std::min(gWatchedCount.load(), kMostWatched);
+    return std::vector<Allocation>(gWatched, gWatched + count);
 }
 
 std::string readFile(const std::string& path)
@@ -126,6 +159,49 @@ std::string rgb565Pvr(int width, int height, const std::vector<uint16_t>& pixels
     }
     return file;
 }
+
+} // namespace
+
+#ifdef JSB_IMAGE_TEST_SANITIZED
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+namespace {
+void noteFree(const volatile void*) {}
+[[maybe_unused]] const int kHooked = __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteFree);
+} // namespace
+#else
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+
+void* malloc(size_t size) noexcept
+{
+    void* block = __libc_malloc(size);
+    if (block)
+        noteAllocation(block, size);
+    return block;
+}
+
+void* calloc(size_t count, size_t size) noexcept
+{
+    void* block = __libc_calloc(count, size);
+    if (block)
+        noteAllocation(block, count * size);
+    return block;
+}
+
+void* realloc(void* old, size_t size) noexcept
+{
+    void* block = __libc_realloc(old, size);
+    if (block)
+        noteAllocation(block, size);
+    return block;
+}
+}
+#endif
+
+namespace {
 
 engine::Application* gApplication = nullptr;
 int gNativeCalls = 0;
@@ -251,10 +327,9 @@ TEST_F(ImageBindingTest, ColourPicturesArriveAsRgbaWithOpaqueAlpha)
 }
 
 // A load holds one block of the picture's RGBA size, and the script's
-// Uint8Array is that block: the peak resident memory a large load adds
-// stays within the picture's RGBA bytes and its file, with room for a
-// quarter more, where a widening copy and a copy into the script would add
-// one or two more pictures.
+// Uint8Array is that block: while a large picture loads, the only block of
+// at least its RGB size that is allocated is the one the array is over,
+// where a widening copy or a copy into the script would make another.
 TEST_F(ImageBindingTest, PixelsReachTheScriptWithoutASecondCopy)
 {
     const int side = 2048;
@@ -277,24 +352,24 @@ TEST_F(ImageBindingTest, PixelsReachTheScriptWithoutASecondCopy)
     pixels = std::string();
     files->purgeCachedEntries();
 
-    // Large blocks come fresh from the system and go straight back, so what
-    // earlier work freed cannot hide what a load takes.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     for (const char* name : {"large.jpg", "large.png"}) {
         SCOPED_TRACE(name);
-        const size_t fileBytes = std::filesystem::file_size(scratch + "/" + name);
         evalText("var large = undefined;");
-        engine->collectGarbage();
-        malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
-        const long before = residentKb("VmRSS");
+        watchAllocationsOf(rgbaBytes / 4 * 3);
         evalText(std::string("jsb.loadImage('") + name + "', function (i) { large = i; });");
-        ASSERT_TRUE(pumpUntil("large !== undefined"));
-        const long growth = residentKb("VmHWM") - before;
+        const bool loaded = pumpUntil("large !== undefined");
+        const std::vector<Allocation> blocks = watchedAllocations();
+        ASSERT_TRUE(loaded);
         EXPECT_EQ(evalText("[large.width, large.data.length, large.data[3]].join()"),
                   std::to_string(side) + "," + std::to_string(rgbaBytes) + ",255");
-        EXPECT_LT(static_cast<size_t>(growth) * 1024, rgbaBytes * 5 / 4 + fileBytes + (size_t(2) << 20))
-            << "the picture is " << rgbaBytes / 1024 << " KB of RGBA, its file " << fileBytes / 1024 << " KB";
+        se::Value data;
+        ASSERT_TRUE(engine->evalString("large.data", -1, &data));
+        uint8_t* bytes = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(data.isObject() && data.asObject()->typedArrayBytes(&bytes, &length));
+        ASSERT_EQ(blocks.size(), 1u);
+        EXPECT_EQ(blocks[0].address, bytes);
+        EXPECT_EQ(blocks[0].size, rgbaBytes);
     }
     evalText("large = undefined;");
 }
@@ -520,6 +595,43 @@ TEST_F(ImageBindingTest, Rgb565PixelsAreWidenedToRgbaBytes)
               "4,2,32,true,6408,6408,5121,32,1,[{\"offset\":0,\"length\":32}]");
     EXPECT_EQ(evalText("Array.prototype.slice.call(p.data, 0, 24).join()"),
               "255,0,0,255,0,255,0,255,0,0,255,255,255,255,255,255,0,0,0,255,132,130,132,255");
+}
+
+// The decoders of TGA and of the texture containers count nothing of the
+// decode budget themselves: a picture of theirs that is widened holds the
+// budget for its whole RGBA block, as every other load does, and one
+// larger than the budget is refused.
+TEST_F(ImageBindingTest, WidenedPicturesHoldTheBudgetForTheirWholeBlock)
+{
+    writeFile(scratch + "/rgb565.pvr", rgb565Pvr(4, 2, std::vector<uint16_t>(8, 0x07E0)));
+    files->purgeCachedEntries();
+    int width = 0, height = 0;
+    decodedPixels(imageFixture("r24-top.tga"), &width, &height);
+    struct Case {
+        const char* name;
+        size_t rgbaBytes;
+    };
+    for (const Case c : {Case{"r24-top.tga", static_cast<size_t>(width * height * 4)}, Case{"rgb565.pvr", 32}}) {
+        SCOPED_TRACE(c.name);
+        engine::DecodeBudget::setCapacity(0);
+        engine::DecodeBudget::resetPeak();
+        evalText(std::string("var w = undefined; jsb.loadImage('") + c.name + "', function (i) { w = i; });");
+        ASSERT_TRUE(pumpUntil("w !== undefined"));
+        EXPECT_EQ(evalText("w.data.length"), std::to_string(c.rgbaBytes));
+        EXPECT_EQ(engine::DecodeBudget::peak(), c.rgbaBytes);
+
+        engine::DecodeBudget::setCapacity(c.rgbaBytes - 1);
+        testing::internal::CaptureStdout();
+        evalText(std::string("var refused = -1; jsb.loadImage('") + c.name +
+                 "', function () { refused = arguments.length; });");
+        const bool called = pumpUntil("refused !== -1");
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(called);
+        EXPECT_EQ(evalText("refused"), "0");
+        EXPECT_NE(out.find("more than the decode budget"), std::string::npos) << out;
+    }
+    engine::DecodeBudget::setCapacity(0);
+    EXPECT_EQ(engine::DecodeBudget::inUse(), 0u);
 }
 
 TEST_F(ImageBindingTest, RemoteLoadsWithoutADownloaderEndOnTheFailurePath)
