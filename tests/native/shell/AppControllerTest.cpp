@@ -418,7 +418,8 @@ TEST_F(AppControllerTest, BridgeReachesEveryConvertibleClassMethodOfTheShell)
         EXPECT_EQ(types, row.types) << row.cls << "." << row.selector;
     }
 
-    // Reachable from a script: the splash call no longer answers -5.
+    // Reachable from a script: the classes exist for the bridge (an unknown
+    // class would answer -5) and their calls answer as registered.
     log.clear();
     EXPECT_EQ(eval("String(bridge.callStaticMethod('Ravevid', 'setAppSplash:', null))"), "undefined");
     EXPECT_EQ(eval("bridge.callStaticMethod('SDKWrapper', 'getInstance').indexOf('<SDKWrapper: 0x')"), "0");
