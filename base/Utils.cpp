@@ -1,4 +1,4 @@
-// Decimal parsing, wall-clock time and power-of-two rounding.
+// Decimal parsing, wall-clock time, power-of-two rounding and small text helpers.
 #include "base/Utils.h"
 
 #include <cstdlib>
@@ -77,6 +77,37 @@ std::string percentDecoded(const std::string& text)
         }
     }
     return out;
+}
+
+namespace {
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether text starts with the lower-case prefix, in any case of letters.
+bool startsWithIgnoringCase(const std::string& text, const char* prefix)
+{
+    size_t i = 0;
+    for (; prefix[i]; ++i)
+        if (i >= text.size() || asciiLower(text[i]) != prefix[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string asciiLowercase(std::string text)
+{
+    for (char& c : text)
+        c = asciiLower(c);
+    return text;
+}
+
+bool isHttpUrl(const std::string& url)
+{
+    return startsWithIgnoringCase(url, "http://") || startsWithIgnoringCase(url, "https://");
 }
 
 } // namespace engine

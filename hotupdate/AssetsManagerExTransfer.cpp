@@ -10,6 +10,7 @@
 
 #include "base/AsyncTaskPool.h"
 #include "base/Log.h"
+#include "base/Utils.h"
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/AssetsManagerExInternal.h"
 #include "hotupdate/HotUpdateFiles.h"
@@ -28,11 +29,6 @@ namespace {
 // worker to go on through a frame's worth of completions before the main
 // thread hands out more.
 constexpr int kLaunchAhead = 512;
-
-bool isHttpUrl(const std::string& url)
-{
-    return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
-}
 
 bool sameMd5(const std::string& a, const std::string& b)
 {
