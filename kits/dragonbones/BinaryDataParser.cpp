@@ -1,3 +1,5 @@
+// DragonBones runtime kit: the "DBDT" binary form: its header, its six arrays,
+// and the meshes and timelines that point into them.
 #include "BinaryDataParser.h"
 
 #include <cmath>
