@@ -86,12 +86,11 @@ char asciiLower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Whether text starts with the lower-case prefix, in any case of letters.
-bool startsWithIgnoringCase(const std::string& text, const char* prefix)
+// Whether the first `length` bytes of a and b match but for case.
+bool sameIgnoringAsciiCase(const char* a, const char* b, size_t length)
 {
-    size_t i = 0;
-    for (; prefix[i]; ++i)
-        if (i >= text.size() || asciiLower(text[i]) != prefix[i])
+    for (size_t i = 0; i < length; ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i]))
             return false;
     return true;
 }
@@ -105,9 +104,19 @@ std::string asciiLowercase(std::string text)
     return text;
 }
 
+bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && sameIgnoringAsciiCase(a.data(), b.data(), a.size());
+}
+
+bool startsWithIgnoringAsciiCase(const std::string& text, const std::string& prefix)
+{
+    return text.size() >= prefix.size() && sameIgnoringAsciiCase(text.data(), prefix.data(), prefix.size());
+}
+
 bool isHttpUrl(const std::string& url)
 {
-    return startsWithIgnoringCase(url, "http://") || startsWithIgnoringCase(url, "https://");
+    return startsWithIgnoringAsciiCase(url, "http://") || startsWithIgnoringAsciiCase(url, "https://");
 }
 
 } // namespace engine

@@ -78,6 +78,7 @@ bool hasParentCycle(const std::vector<BoneData*>& bones) {
     }
     return false;
 }
+
 }  // namespace
 
 DragonBonesData* JSONDataParser::_parseDragonBonesData(const char* rawData, std::size_t length,

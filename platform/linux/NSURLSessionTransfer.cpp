@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 
+#include "base/Utils.h"
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/NSURLSessionResume.h"
 
@@ -40,16 +41,11 @@ constexpr long kReceiveBufferSize = 256 * 1024;
 constexpr curl_off_t kMaxDataTaskBytes = curl_off_t(512) << 20;
 constexpr int kMaxRedirects = 16;
 
-bool startsWithNoCase(const std::string& text, const char* prefix)
-{
-    return strncasecmp(text.c_str(), prefix, strlen(prefix)) == 0;
-}
-
 // The value after "bytes " of a Content-Range header: its first position,
 // or -1.
 int64_t contentRangeStart(const std::string& value)
 {
-    if (!startsWithNoCase(value, "bytes "))
+    if (!engine::startsWithIgnoringAsciiCase(value, "bytes "))
         return -1;
     char* end = nullptr;
     long long start = strtoll(value.c_str() + 6, &end, 10);
@@ -261,7 +257,7 @@ size_t NSURLSessionTransfer::onHeader(char* data, size_t size, size_t count, voi
     std::string line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    if (startsWithNoCase(line, "HTTP/")) {
+    if (engine::startsWithIgnoringAsciiCase(line, "HTTP/")) {
         // A new response (after a redirect or an interim one).
         t->etag.clear();
         t->lastModified.clear();

@@ -75,6 +75,14 @@ TEST(AsciiCaseTest, LowercaseAndHttpUrls) {
     };
     for (const auto& url : urls)
         EXPECT_EQ(isHttpUrl(url.first), url.second) << url.first;
+
+    EXPECT_TRUE(equalsIgnoringAsciiCase("ETag", "etag"));
+    EXPECT_FALSE(equalsIgnoringAsciiCase("ETag", "etags"));
+    EXPECT_FALSE(equalsIgnoringAsciiCase("@", "`"));
+    EXPECT_TRUE(equalsIgnoringAsciiCase(std::string("a\0B", 3), std::string("A\0b", 3)));
+    EXPECT_FALSE(equalsIgnoringAsciiCase(std::string("a\0b", 3), std::string("a\0c", 3)));
+    EXPECT_TRUE(startsWithIgnoringAsciiCase("HTTP/1.1 200", "http/"));
+    EXPECT_FALSE(startsWithIgnoringAsciiCase("HTT", "http"));
 }
 
 TEST(SecondsNowTest, IsTheTimeOfDay) {
