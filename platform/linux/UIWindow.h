@@ -62,7 +62,11 @@ struct UIAlertOverlay {
 struct UIOverlay {
     using Content = std::variant<UISplashImage, UIActivityToast, UITextToast, UIActivityTextToast, UIAlertOverlay>;
 
-    explicit UIOverlay(Content shown) : content(std::move(shown)) {}
+    // An overlay showing `shown`, one of the kinds above.
+    template <class Kind>
+    explicit UIOverlay(Kind shown) : content(std::in_place_type<Kind>, std::move(shown))
+    {
+    }
 
     Content content;
     engine::FloatRect frame;
