@@ -1,4 +1,4 @@
-// Decimal parsing, wall-clock time and power-of-two rounding.
+// Decimal parsing, wall-clock time, power-of-two rounding and small text helpers.
 #include "base/Utils.h"
 
 #include <cstdlib>
@@ -77,6 +77,46 @@ std::string percentDecoded(const std::string& text)
         }
     }
     return out;
+}
+
+namespace {
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the first `length` bytes of a and b match but for case.
+bool sameIgnoringAsciiCase(const char* a, const char* b, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string asciiLowercase(std::string text)
+{
+    for (char& c : text)
+        c = asciiLower(c);
+    return text;
+}
+
+bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && sameIgnoringAsciiCase(a.data(), b.data(), a.size());
+}
+
+bool startsWithIgnoringAsciiCase(const std::string& text, const std::string& prefix)
+{
+    return text.size() >= prefix.size() && sameIgnoringAsciiCase(text.data(), prefix.data(), prefix.size());
+}
+
+bool isHttpUrl(const std::string& url)
+{
+    return startsWithIgnoringAsciiCase(url, "http://") || startsWithIgnoringAsciiCase(url, "https://");
 }
 
 } // namespace engine

@@ -1,5 +1,6 @@
 // Small free helpers: decimal parsing, wall-clock seconds, powers of two,
-// percent-decoding, saturating conversion of doubles to integers.
+// percent-decoding, ASCII case (lower case, comparisons) and the http(s) URL
+// check, saturating conversion of doubles to integers.
 #pragma once
 
 #include <cmath>
@@ -37,5 +38,19 @@ T saturatingCast(double d)
 // The text with each "%XX" (two hex digits) replaced by that byte; other
 // characters, and a "%" without two hex digits, stay as they are.
 std::string percentDecoded(const std::string& text);
+
+// The text with the letters A-Z as a-z and every other byte as it is, in any
+// process locale: for names compared without case (URL schemes and hosts,
+// header fields, keywords of data files), never for text shown to a player.
+std::string asciiLowercase(std::string text);
+
+// Whether the texts are equal, or text starts with prefix, but for the case of
+// A-Z (in any process locale).
+bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b);
+bool startsWithIgnoringAsciiCase(const std::string& text, const std::string& prefix);
+
+// Whether the URL starts with "http://" or "https://", its scheme in any case
+// (schemes are case-insensitive).
+bool isHttpUrl(const std::string& url);
 
 } // namespace engine

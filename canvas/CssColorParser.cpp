@@ -4,11 +4,13 @@
 // hexadecimal is 0xab). All colour arithmetic is in single precision.
 #include "canvas/CssColorParser.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
 #include <sstream>
+
+#include "base/Utils.h"
 
 namespace engine {
 
@@ -170,13 +172,8 @@ CssColor parseFunctionalColor(const std::string& name, const std::vector<std::st
 
 CssColor parseCssColor(const std::string& text)
 {
-    std::string str;
-    str.reserve(text.size());
-    for (char c : text) {
-        if (c != ' ') {
-            str.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-        }
-    }
+    std::string str = asciiLowercase(text);
+    str.erase(std::remove(str.begin(), str.end(), ' '), str.end());
 
     for (const CssNamedColor& named : cssNamedColors) {
         if (str == named.name) {

@@ -5,8 +5,6 @@
 // AssetsManagerExCommit.cpp, extraction in AssetsManagerExUnzip.cpp.
 #include "hotupdate/AssetsManagerEx.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <new>
 #include <unordered_set>
@@ -14,6 +12,7 @@
 #include "base/AsyncTaskPool.h"
 #include "base/Log.h"
 #include "base/Scheduler.h"
+#include "base/Utils.h"
 #include "hotupdate/AssetsManagerExInternal.h"
 #include "hotupdate/HotUpdateFiles.h"
 #include "hotupdate/HotUpdatePaths.h"
@@ -42,11 +41,6 @@ namespace {
 
 // Codes 0, 1, 2, 4, 7, 8, 9 and 10 end whatever checkUpdate or update began.
 constexpr unsigned kClearingCodes = 0x797;
-
-bool isHttpUrl(const std::string& url)
-{
-    return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
-}
 
 } // namespace
 

@@ -3,13 +3,12 @@
 // refills a finished transfer's slot at once, verification (the MD5 check on
 // a worker), extraction of archives into their own folders, and the end of
 // a transfer.
-#include <strings.h>
-
 #include <algorithm>
 #include <new>
 
 #include "base/AsyncTaskPool.h"
 #include "base/Log.h"
+#include "base/Utils.h"
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/AssetsManagerExInternal.h"
 #include "hotupdate/HotUpdateFiles.h"
@@ -28,16 +27,6 @@ namespace {
 // worker to go on through a frame's worth of completions before the main
 // thread hands out more.
 constexpr int kLaunchAhead = 512;
-
-bool isHttpUrl(const std::string& url)
-{
-    return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
-}
-
-bool sameMd5(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
 
 } // namespace
 
@@ -305,7 +294,8 @@ void AssetsManagerEx::verifyAsset(const std::string& key, const std::string& pat
     auto check = std::make_shared<Check>(Check{key, path, asset.md5, std::string(), _transferSerial});
     AsyncTaskPool* pool = AsyncTaskPool::shared();
     if (!pool) {
-        assetVerified(key, path, sameMd5(md5OfFile(path), asset.md5));
+        // The manifest may give its hex digits in either case.
+        assetVerified(key, path, equalsIgnoringAsciiCase(md5OfFile(path), asset.md5));
         return;
     }
     std::weak_ptr<TransferProgress> alive = _progress;
@@ -315,7 +305,7 @@ void AssetsManagerEx::verifyAsset(const std::string& key, const std::string& pat
             if (alive.expired() || check->serial != _transferSerial)
                 return;
             Step step(this);
-            assetVerified(check->key, check->path, sameMd5(check->digest, check->expected));
+            assetVerified(check->key, check->path, equalsIgnoringAsciiCase(check->digest, check->expected));
         },
         nullptr, [check] { check->digest = md5OfFile(check->path); });
 }

@@ -5,10 +5,10 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 
+#include "base/Utils.h"
 #include "platform/linux/CurlSetup.h"
 
 namespace engine {
@@ -56,16 +56,9 @@ bool splitUrl(const std::string& url, UrlParts* parts)
     return ok;
 }
 
-std::string lowered(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool domainMatches(const CookieRecord& record, const std::string& host)
 {
-    std::string domain = lowered(record.domain);
+    std::string domain = asciiLowercase(record.domain);
     if (!domain.empty() && domain[0] == '.')
         domain.erase(0, 1);
     if (domain.empty())
@@ -116,8 +109,8 @@ const CookieRecord* CookieFileStore::findForUrl(const std::string& url, int64_t 
     UrlParts parts;
     if (_cookies.empty() || !splitUrl(url, &parts))
         return nullptr;
-    const std::string host = lowered(parts.host);
-    const bool secureUrl = lowered(parts.scheme) == "https";
+    const std::string host = asciiLowercase(parts.host);
+    const bool secureUrl = asciiLowercase(parts.scheme) == "https";
     for (const CookieRecord& record : _cookies) {
         if ((record.secure && !secureUrl) || isExpired(record, now))
             continue;

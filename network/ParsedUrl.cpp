@@ -1,6 +1,8 @@
 // URL splitting for the network clients (see ParsedUrl.h for the patterns).
 #include "network/ParsedUrl.h"
 
+#include "base/Utils.h"
+
 #include <cctype>
 
 namespace engine {
@@ -151,9 +153,7 @@ ParsedUrl ParsedUrl::parse(const std::string& url)
 
     ParsedUrl result;
     if (schemeGiven) {
-        result.scheme = whole.scheme;
-        for (char& c : result.scheme)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        result.scheme = asciiLowercase(whole.scheme);
         result.secure = result.scheme == "https" || result.scheme == "wss";
     }
 

@@ -100,9 +100,7 @@ std::shared_ptr<UIOverlay> CBToast::currentToastView()
 {
     std::lock_guard<std::mutex> lock(gCreateMutex);
     if (!gToastView) {
-        gToastView = std::make_shared<UIOverlay>();
-        gToastView->kind = "toastView";
-        gToastView->alpha = 0;
+        gToastView = std::make_shared<UIOverlay>(UIActivityToast{});
     }
     return gToastView;
 }
@@ -111,9 +109,7 @@ std::shared_ptr<UIOverlay> CBToast::currentToastLabel()
 {
     std::lock_guard<std::mutex> lock(gCreateMutex);
     if (!gToastLabel) {
-        gToastLabel = std::make_shared<UIOverlay>();
-        gToastLabel->kind = "toastLabel";
-        gToastLabel->alpha = 0;
+        gToastLabel = std::make_shared<UIOverlay>(UITextToast{});
     }
     return gToastLabel;
 }
@@ -122,9 +118,7 @@ std::shared_ptr<UIOverlay> CBToast::currentToastViewLabel()
 {
     std::lock_guard<std::mutex> lock(gCreateMutex);
     if (!gToastViewLabel) {
-        gToastViewLabel = std::make_shared<UIOverlay>();
-        gToastViewLabel->kind = "indicatorView";
-        gToastViewLabel->alpha = 0;
+        gToastViewLabel = std::make_shared<UIOverlay>(UIActivityTextToast{});
     }
     return gToastViewLabel;
 }
@@ -156,8 +150,9 @@ void CBToast::showToastAction()
     auto view = currentToastView();
     showInWindow(view);
     const engine::FloatRect b = screenBounds();
-    view->indicatorCenter = {35, 35};
-    view->indicatorAnimating = true;
+    UIActivityIndicator& indicator = view->as<UIActivityToast>()->indicator;
+    indicator.center = {35, 35};
+    indicator.animating = true;
     view->frame = engine::FloatRect((b.width - 70) / 2, (b.height - 70) / 2, 70, 70);
     view->alpha = 1;
 }
@@ -166,7 +161,7 @@ void CBToast::hiddenToastAction()
 {
     if (!gToastView)
         return;
-    gToastView->indicatorAnimating = false;
+    gToastView->as<UIActivityToast>()->indicator.animating = false;
     gToastView->alpha = 0;
     UIWindow::removeFromSuperview(gToastView);
 }
@@ -190,7 +185,7 @@ void CBToast::showToast(const std::optional<std::string>& text, const std::optio
     const float factor = placementFactor(location);
     const engine::FloatRect b = screenBounds();
     label->frame = engine::FloatRect((b.width - size.x) / 2, b.height * factor, size.x, size.y);
-    label->text = message;
+    label->as<UITextToast>()->text = message;
     // A new toast replaces the running one at once, whatever its fade had left.
     cancelFade(*label);
     label->alpha = 1;
@@ -229,17 +224,18 @@ void CBToast::showIndicatorToast(const std::optional<std::string>& text, const s
     const engine::FloatRect b = screenBounds();
     view->frame = engine::FloatRect((b.width - size.x) / 2, b.height * factor, size.x, size.y + 60);
     view->alpha = 1;
-    view->indicatorCenter = {size.x / 2, 35};
-    view->indicatorAnimating = true;
-    view->labelFrame = engine::FloatRect(0, 60, size.x, size.y);
-    view->text = message;
+    UIActivityTextToast& toast = *view->as<UIActivityTextToast>();
+    toast.indicator.center = {size.x / 2, 35};
+    toast.indicator.animating = true;
+    toast.labelFrame = engine::FloatRect(0, 60, size.x, size.y);
+    toast.text = message;
 }
 
 void CBToast::hiddenIndicatorToastAction()
 {
     if (!gToastViewLabel)
         return;
-    gToastViewLabel->indicatorAnimating = false;
+    gToastViewLabel->as<UIActivityTextToast>()->indicator.animating = false;
     gToastViewLabel->alpha = 0;
     UIWindow::removeFromSuperview(gToastViewLabel);
 }

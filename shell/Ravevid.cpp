@@ -403,9 +403,7 @@ void Ravevid::setAppSplash(const std::optional<std::string>& imageName)
     // The game's view is hidden under the image and faded back in later.
     if (UIView* root = loadedRootView(window))
         root->setAlpha(0);
-    auto splash = std::make_shared<UIOverlay>();
-    splash->kind = "splash";
-    splash->text = *imageName;
+    auto splash = std::make_shared<UIOverlay>(UISplashImage{*imageName});
     splash->frame = UIScreen::mainScreen().bounds();
     splash->alpha = 1;
     window->addSubview(splash);

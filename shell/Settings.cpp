@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/SettingsFields.h"
+
 namespace {
 
 Settings& currentSettings()
@@ -23,19 +25,6 @@ bool isHex(const std::string& text)
         if (!std::isxdigit(c))
             return false;
     }
-    return true;
-}
-
-bool readString(const rapidjson::Value& root, const char* name, std::string* out, std::string* error)
-{
-    auto member = root.FindMember(name);
-    if (member == root.MemberEnd())
-        return true;
-    if (!member->value.IsString()) {
-        *error = std::string("settings: \"") + name + "\" must be a string";
-        return false;
-    }
-    out->assign(member->value.GetString(), member->value.GetStringLength());
     return true;
 }
 
@@ -69,9 +58,9 @@ bool parseSettings(const std::string& text, Settings* out, std::string* error)
     }
     Settings settings;
     std::string egzp;
-    if (!readString(doc, "scriptCipherKey", &settings.scriptCipherKey, error) ||
-        !readString(doc, "egzpKey", &egzp, error) ||
-        !readString(doc, "crashReportAppId", &settings.crashReportAppId, error))
+    if (!readSettingsString(doc, "scriptCipherKey", &settings.scriptCipherKey, error) ||
+        !readSettingsString(doc, "egzpKey", &egzp, error) ||
+        !readSettingsString(doc, "crashReportAppId", &settings.crashReportAppId, error))
         return false;
     if (!settings.scriptCipherKey.empty() && settings.scriptCipherKey.size() != 16) {
         *error = "settings: \"scriptCipherKey\" must be 16 characters";

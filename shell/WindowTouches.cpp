@@ -16,7 +16,7 @@ bool contains(const engine::FloatRect& r, float x, float y)
 // The button of the alert under the point, -1 when none.
 int buttonAt(const UIOverlay& overlay, float x, float y)
 {
-    const WindowCompositor::AlertLayout layout = WindowCompositor::layoutAlert(*overlay.alert, overlay.frame);
+    const WindowCompositor::AlertLayout layout = WindowCompositor::layoutAlert(*overlay.alert(), overlay.frame);
     for (size_t i = 0; i < layout.buttons.size(); ++i)
         if (contains(layout.buttons[i], x, y))
             return static_cast<int>(i);
@@ -26,8 +26,10 @@ int buttonAt(const UIOverlay& overlay, float x, float y)
 // Whether the overlay's alert is still the one its controller shows.
 bool onScreen(const std::shared_ptr<UIOverlay>& overlay)
 {
-    return overlay && overlay->alert && overlay->alert->presentingViewController &&
-           overlay->alert->presentingViewController->presentedViewController() == overlay->alert;
+    if (!overlay || !overlay->alert())
+        return false;
+    const std::shared_ptr<UIAlertController>& alert = overlay->alert();
+    return alert->presentingViewController && alert->presentingViewController->presentedViewController() == alert;
 }
 
 } // namespace
@@ -70,7 +72,7 @@ void WindowTouches::deliver(Phase phase, const std::vector<UITouch>& touches, UI
         gameTouches(phase, game);
     for (const auto& press : presses)
         if (onScreen(press.first))
-            press.first->alert->presentingViewController->tapPresentedAction(static_cast<size_t>(press.second));
+            press.first->alert()->presentingViewController->tapPresentedAction(static_cast<size_t>(press.second));
 }
 
 bool pressAlertButton(UIWindow* window, size_t index)
@@ -78,5 +80,5 @@ bool pressAlertButton(UIWindow* window, size_t index)
     std::shared_ptr<UIOverlay> front = window ? window->frontAlert() : nullptr;
     if (!onScreen(front))
         return false;
-    return front->alert->presentingViewController->tapPresentedAction(index);
+    return front->alert()->presentingViewController->tapPresentedAction(index);
 }

@@ -6,4 +6,4 @@ engine_module(curl
   SOURCES
     platform/linux/CurlSetup.cpp
     platform/linux/CertificateAuthorities.cpp
-  DEPS CURL::libcurl OpenSSL::Crypto Threads::Threads)
+  DEPS engine_base CURL::libcurl OpenSSL::Crypto Threads::Threads)

@@ -7,4 +7,6 @@ engine_module(downloader
     platform/linux/DownloaderApple.cpp
     platform/linux/DownloaderAppleImpl.cpp
     platform/linux/NSURLSession.cpp
+    platform/linux/NSURLSessionResume.cpp
+    platform/linux/NSURLSessionTransfer.cpp
   DEPS engine_curl engine_app engine_files engine_scheduler engine_base CURL::libcurl Threads::Threads)

@@ -1,3 +1,5 @@
+// DragonBones runtime kit: the animation player: playing, fading and stopping
+// states by name, time, frame or progress, and advancing them.
 #include "Animation.h"
 
 #include <algorithm>

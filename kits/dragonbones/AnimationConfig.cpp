@@ -1,3 +1,4 @@
+// DragonBones runtime kit: play settings: copying them and the bone mask.
 #include "AnimationConfig.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// DragonBones runtime kit: animation and timeline records: the timelines by
+// bone, slot and constraint, and the action and z-order timelines.
 #include "AnimationData.h"
 
 #include "ArmatureData.h"

@@ -1,3 +1,5 @@
+// DragonBones runtime kit: one playing animation: its timeline states, play
+// head, loops, fades, state events and key-frame actions.
 #include "AnimationState.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// DragonBones runtime kit: the live armature: its set-up from the data, the
+// advance of its bones, slots and constraints, lookups, hit tests, z order,
+// and its buffered actions and events.
 #include "Armature.h"
 
 #include <algorithm>

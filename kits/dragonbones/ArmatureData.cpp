@@ -1,3 +1,5 @@
+// DragonBones runtime kit: armature, bone, slot, skin and constraint records:
+// filing them by name and putting the bones parents first.
 #include "ArmatureData.h"
 
 #include <algorithm>

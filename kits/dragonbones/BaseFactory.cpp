@@ -1,3 +1,6 @@
+// DragonBones runtime kit: the factory: filing skeleton data and atlases by
+// name, and building armatures (bones, slots with their displays, constraints,
+// child armatures) from them.
 #include "BaseFactory.h"
 
 #include <algorithm>

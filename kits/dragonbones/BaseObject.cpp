@@ -1,3 +1,5 @@
+// DragonBones runtime kit: the per-type object pools, the list of live objects
+// and the holds on shared data.
 #include "BaseObject.h"
 
 #include <algorithm>

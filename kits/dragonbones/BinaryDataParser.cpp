@@ -1,3 +1,5 @@
+// DragonBones runtime kit: the "DBDT" binary form: its header, its six arrays,
+// and the meshes and timelines that point into them.
 #include "BinaryDataParser.h"
 
 #include <cmath>
@@ -7,20 +9,16 @@
 #include "ArmatureData.h"
 #include "DisplayData.h"
 #include "DragonBonesData.h"
+#include "JSONValues.h"
 
 namespace dragonBones {
 
+using json::member;
 using rapidjson::Value;
 
 namespace {
 
 constexpr std::size_t HEADER_START = 12;
-
-const Value* member(const Value& object, const char* key) {
-    if (!object.IsObject()) return nullptr;
-    auto it = object.FindMember(key);
-    return it == object.MemberEnd() ? nullptr : &it->value;
-}
 
 // A non-negative integer that fits the given bound, or false.
 bool wholeNumber(const Value* v, double bound, std::size_t& out) {

@@ -1,3 +1,5 @@
+// DragonBones runtime kit: a bone's pose: the blended animation poses, what it
+// inherits from its parent, and the constraints' update.
 #include "Bone.h"
 
 #include "Armature.h"

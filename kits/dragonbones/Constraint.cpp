@@ -1,3 +1,5 @@
+// DragonBones runtime kit: the IK constraint, solved for one bone or a bone
+// and its parent.
 #include "Constraint.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// DragonBones runtime kit: what both skeleton parsers share: the input limit,
+// failure reports, the name-to-enumeration tables and the check of the parsed
+// data before it is handed out.
 #include "DataParser.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// DragonBones runtime kit: a slot's mesh deformation: offsets sized to its
+// mesh, and whether the bones of a weighted mesh moved.
 #include "DeformVertices.h"
 
 #include "Armature.h"

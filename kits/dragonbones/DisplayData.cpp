@@ -1,3 +1,6 @@
+// DragonBones runtime kit: display records (image, mesh, child armature,
+// bounding box), mesh geometry shared by linked meshes, and the bounding
+// boxes' hit tests.
 #include "DisplayData.h"
 
 #include <cmath>

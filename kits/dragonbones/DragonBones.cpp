@@ -1,3 +1,6 @@
+// DragonBones runtime kit: the runtime instance: its advance (releases, event
+// delivery, the world clock), buffered events and objects waiting to be
+// released.
 #include "DragonBones.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// DragonBones runtime kit: a parsed skeleton file: its armatures by name and
+// its owned, aligned arrays.
 #include "DragonBonesData.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// DragonBones runtime kit: event records, and the frame and sound events that
+// actions become.
 #include "EventObject.h"
 
 #include "Armature.h"

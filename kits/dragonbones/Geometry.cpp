@@ -1,3 +1,5 @@
+// DragonBones runtime kit: the matrix product, inverse and point transform,
+// and transforms added, subtracted and converted to and from matrices.
 #include "Geometry.h"
 
 namespace dragonBones {

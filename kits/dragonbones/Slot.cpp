@@ -1,3 +1,5 @@
+// DragonBones runtime kit: a slot: choosing and updating its display, colour,
+// z order and transform, its display list and child armature, and hit tests.
 #include "Slot.h"
 
 #include <algorithm>

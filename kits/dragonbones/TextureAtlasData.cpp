@@ -1,3 +1,5 @@
+// DragonBones runtime kit: atlas and region records: regions filed by name,
+// and copies.
 #include "TextureAtlasData.h"
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// DragonBones runtime kit: timeline states: the key frame at the play head,
+// easing between keys, and the bone, slot display, colour, deform, IK, z-order
+// and action timelines.
 #include "TimelineState.h"
 
 #include <algorithm>

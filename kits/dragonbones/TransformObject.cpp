@@ -1,3 +1,5 @@
+// DragonBones runtime kit: the global transform of bones and slots, decomposed
+// from their matrix when it changed.
 #include "TransformObject.h"
 
 namespace dragonBones {

@@ -1,3 +1,5 @@
+// DragonBones runtime kit: user data and action records, cleared for their
+// pool.
 #include "UserData.h"
 
 namespace dragonBones {

@@ -1,3 +1,5 @@
+// DragonBones runtime kit: the world clock: advancing its armatures and
+// clocks, adding and removing them, and the destroy callback.
 #include "WorldClock.h"
 
 #include <algorithm>

@@ -7,11 +7,11 @@
 // opened with an extra root is never resumed by a transfer without it.
 #include "platform/linux/CurlSetup.h"
 
-#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
+#include "base/Utils.h"
 #include "platform/linux/CertificateAuthorities.h"
 
 namespace {
@@ -118,15 +118,7 @@ bool CurlSetup::addTrustAnchorsPem(CURL* handle, const std::string& pem, std::st
 
 bool CurlSetup::isAllowedScheme(const std::string& url)
 {
-    auto startsWith = [&url](const char* scheme) {
-        size_t i = 0;
-        for (; scheme[i]; ++i) {
-            if (i >= url.size() || std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
-                return false;
-        }
-        return true;
-    };
-    return startsWith("http://") || startsWith("https://");
+    return engine::isHttpUrl(url);
 }
 
 std::string CurlSetup::headerLine(const std::string& name, const std::string& value)

@@ -2,6 +2,7 @@
 #include "platform/linux/MPMoviePlayerController.h"
 
 #include "base/Log.h"
+#include "base/Utils.h"
 #include "base/Value.h"
 #include "platform/linux/MovieSoundOutput.h"
 #include "platform/linux/MovieVideoSink.h"
@@ -131,10 +132,8 @@ bool isPlayableScheme(const std::string& url)
     gchar* scheme = g_uri_parse_scheme(url.c_str());
     if (!scheme)
         return false;
-    std::string lower(scheme);
+    const std::string lower = engine::asciiLowercase(scheme);
     g_free(scheme);
-    for (char& c : lower)
-        c = static_cast<char>(g_ascii_tolower(c));
     return lower == "file" || lower == "http" || lower == "https";
 }
 

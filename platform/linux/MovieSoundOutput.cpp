@@ -165,9 +165,10 @@ bool MovieSoundOutput::start(GstElement* pipeline)
     return true;
 }
 
-// Both come from the thread that changes the pipeline's state; the source
-// itself is changed by the feeding thread (applyRequests), so OpenAL is
-// used only where it was before: there and on the main thread.
+// Both come from the thread that changes the pipeline's state; they only
+// record the request. The source itself is changed by the feeding thread
+// (applyRequests), so OpenAL is used on two threads alone: the feeding
+// thread and the main thread.
 void MovieSoundOutput::setPlaying(bool playing)
 {
     std::lock_guard<std::mutex> lock(_mutex);

@@ -134,7 +134,7 @@ private:
     const NSURLRequest _request;
     int64_t _expected = -1;
     long _statusCode = 0;
-    // Worker side; see NSURLSession.cpp.
+    // Worker side; see NSURLSessionTransfer.h.
     std::unique_ptr<NSURLSessionTransfer> _transfer;
 };
 

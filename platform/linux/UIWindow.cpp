@@ -14,6 +14,13 @@ std::vector<UIWindow*>& allWindows()
 }
 } // namespace
 
+const std::shared_ptr<UIAlertController>& UIOverlay::alert() const
+{
+    static const std::shared_ptr<UIAlertController> none;
+    const UIAlertOverlay* shown = as<UIAlertOverlay>();
+    return shown ? shown->alert : none;
+}
+
 UIView* UIViewController::view()
 {
     if (!_viewLoaded) {
@@ -46,11 +53,9 @@ bool UIViewController::presentViewController(std::shared_ptr<UIAlertController> 
         engine::printLog("UIViewController: not in a window; the alert \"%s\" is not shown", alert->title.c_str());
         return false;
     }
-    auto overlay = std::make_shared<UIOverlay>();
-    overlay->kind = "alertView";
+    auto overlay = std::make_shared<UIOverlay>(UIAlertOverlay{alert});
     overlay->frame = engine::FloatRect(0, 0, window->frame().width, window->frame().height);
     overlay->alpha = 1;
-    overlay->alert = alert;
     alert->presentingViewController = this;
     _presented = std::move(alert);
     _presentedOverlay = overlay;
@@ -119,7 +124,7 @@ void UIWindow::addSubview(const std::shared_ptr<UIOverlay>& overlay)
 std::shared_ptr<UIOverlay> UIWindow::frontAlert() const
 {
     for (auto it = _subviews.rbegin(); it != _subviews.rend(); ++it)
-        if ((*it)->alert)
+        if ((*it)->alert())
             return *it;
     return nullptr;
 }

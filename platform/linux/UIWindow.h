@@ -2,7 +2,7 @@
 // root view controller, and the overlays shown over the game (toasts,
 // activity indicators, splash images) as records in back-to-front order.
 // An alert presented by the window's root view controller is one of those
-// overlays too (kind "alertView", covering the window), so it lies in the
+// overlays too (an UIAlertOverlay covering the window), so it lies in the
 // same order as the toasts: in front of what was shown before it, behind
 // what is shown after. Its actions can be tapped as the user would. Main
 // thread only.
@@ -14,15 +14,62 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
-// One overlay view, as a record.
 struct UIAlertController;
 
-struct UIOverlay {
-    std::string kind;                 // "toastView", "toastLabel", "indicatorView", "alertView", ...
-    engine::FloatRect frame;
+// What each kind of overlay shows; positions are within the overlay's frame.
+
+// An image of the bundle filling the frame (the splash).
+struct UISplashImage {
+    std::string imageName;
+};
+
+// The large white activity indicator (tag 10 of its toast); a stopped one
+// hides itself.
+struct UIActivityIndicator {
+    bool animating = false;
+    engine::Float2 center;
+};
+
+// A dark rounded box with an activity indicator.
+struct UIActivityToast {
+    UIActivityIndicator indicator;
+};
+
+// A grey rounded box with a text.
+struct UITextToast {
     std::string text;
+};
+
+// A dark rounded box with an activity indicator and a text under it (the
+// label, tag 11).
+struct UIActivityTextToast {
+    UIActivityIndicator indicator;
+    std::string text;
+    engine::FloatRect labelFrame;
+};
+
+// A presented alert: the window dimmed and the alert's box.
+struct UIAlertOverlay {
+    std::shared_ptr<UIAlertController> alert;
+};
+
+// One overlay view, as a record: where it lies, how opaque it is, and what
+// it shows.
+struct UIOverlay {
+    using Content = std::variant<UISplashImage, UIActivityToast, UITextToast, UIActivityTextToast, UIAlertOverlay>;
+
+    // An overlay showing `shown`, one of the kinds above.
+    template <class Kind>
+    explicit UIOverlay(Kind shown) : content(std::in_place_type<Kind>, std::move(shown))
+    {
+    }
+
+    Content content;
+    engine::FloatRect frame;
     float alpha = 0.0f;
     // A running fade: alpha goes to fadeTarget over fadeSeconds; `fade` is
     // what the screen shows meanwhile.
@@ -31,12 +78,14 @@ struct UIOverlay {
     unsigned fadeId = 0;              // the run loop's perform id, 0 when none
     UIAlphaAnimation fade;
     float presentedAlpha(double now) const { return fade.valueAt(now, alpha); }
-    // The activity indicator inside the overlay (tag 10) and the label (tag 11).
-    bool indicatorAnimating = false;
-    engine::Float2 indicatorCenter;
-    engine::FloatRect labelFrame;
-    // The alert an "alertView" overlay shows.
-    std::shared_ptr<UIAlertController> alert;
+
+    // The content when it is of kind T, else null.
+    template <class T>
+    T* as() { return std::get_if<T>(&content); }
+    template <class T>
+    const T* as() const { return std::get_if<T>(&content); }
+    // The alert an alert overlay shows; null for the other kinds.
+    const std::shared_ptr<UIAlertController>& alert() const;
 };
 
 struct UIAlertAction {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "base/Log.h"
 #include "platform/FileUtils.h"
@@ -190,36 +191,52 @@ void drawImage(cairo_t* cr, const Picture& image, const engine::FloatRect& r)
     cairo_surface_destroy(surface);
 }
 
-void drawOverlay(cairo_t* cr, const UIOverlay& overlay, const ImageLoader& loadImage)
-{
-    const engine::FloatRect& f = overlay.frame;
-    if (overlay.kind == "splash") {
+// Draws what an overlay shows, each kind in its frame `f`.
+struct OverlayPainter {
+    cairo_t* cr;
+    const engine::FloatRect& f;
+    const ImageLoader& loadImage;
+
+    void operator()(const UISplashImage& splash) const
+    {
         Picture image;
-        if (loadImage && loadImage(overlay.text, &image))
+        if (loadImage && loadImage(splash.imageName, &image))
             drawImage(cr, image, f);
-        return;
     }
-    if (overlay.kind == "toastView") {
+
+    void operator()(const UIActivityToast& toast) const
+    {
         fillRounded(cr, f, 0, 0, 0, 0.85);
-    } else if (overlay.kind == "toastLabel") {
+        drawIndicatorOf(toast.indicator);
+    }
+
+    void operator()(const UITextToast& toast) const
+    {
         fillRounded(cr, f, 1.0 / 3, 1.0 / 3, 1.0 / 3, 1.0);
-        drawLabel(cr, overlay.text, f);
-        return;
-    } else if (overlay.kind == "alertView") {
-        if (overlay.alert)
-            drawAlert(cr, *overlay.alert, f);
-        return;
-    } else if (overlay.kind == "indicatorView") {
-        fillRounded(cr, f, 0, 0, 0, 0.85);
-        const engine::FloatRect& l = overlay.labelFrame;
-        drawLabel(cr, overlay.text, engine::FloatRect(f.x + l.x, f.y + l.y, l.width, l.height));
-    } else {
-        return;
+        drawLabel(cr, toast.text, f);
     }
+
+    void operator()(const UIActivityTextToast& toast) const
+    {
+        fillRounded(cr, f, 0, 0, 0, 0.85);
+        const engine::FloatRect& l = toast.labelFrame;
+        drawLabel(cr, toast.text, engine::FloatRect(f.x + l.x, f.y + l.y, l.width, l.height));
+        drawIndicatorOf(toast.indicator);
+    }
+
+    void operator()(const UIAlertOverlay& shown) const
+    {
+        if (shown.alert)
+            drawAlert(cr, *shown.alert, f);
+    }
+
     // A stopped indicator hides itself.
-    if (overlay.indicatorAnimating)
-        drawIndicator(cr, f.x + overlay.indicatorCenter.x, f.y + overlay.indicatorCenter.y);
-}
+    void drawIndicatorOf(const UIActivityIndicator& indicator) const
+    {
+        if (indicator.animating)
+            drawIndicator(cr, f.x + indicator.center.x, f.y + indicator.center.y);
+    }
+};
 
 } // namespace
 
@@ -334,7 +351,7 @@ void composite(const UIWindow& window, Picture& frame, double now, const ImageLo
             continue;
         // Each overlay is drawn whole, then blended at its alpha.
         cairo_push_group(cr);
-        drawOverlay(cr, *overlay, loadImage);
+        std::visit(OverlayPainter{cr, overlay->frame, loadImage}, overlay->content);
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, alpha);
     }

@@ -953,7 +953,7 @@ se::Object* namespaceObject(se::Object* global, const char* name, se::Value* hol
 // Not inside garbage collection (defer with CleanupTask::runWhenPoolClears).
 void detachScriptObject(void* native);
 
-// --- the older define-only forms (hand-written register functions) ------------------------
+// --- the define-only forms (for hand-written register functions) ---------------------------
 
 template <class Class, auto Fn, auto Pack = nullptr>
 inline bool callMethod(se::State& s, const Site& site)
@@ -983,7 +983,7 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
 
 #define JSB_AUTO_SITE(name) ::jsb_auto::Site{#name, __FILE__, __LINE__}
 
-// ---- the older define-only forms ------------------------------------------------------------
+// ---- the define-only forms ------------------------------------------------------------------
 
 // Instance function `name` over Class::member.
 #define JSB_AUTO_METHOD(name, Class, member)                                                        \

@@ -1,8 +1,10 @@
-// Generated-style bindings of jsb.Downloader: the constructor (no argument
-// for the default hints, or a hints object), the callback setters
-// setOnTaskError, setOnTaskProgress and setOnFileTaskSuccess, and the
-// finalizer, which deletes the native downloader and so cancels its
-// transfers silently. Messages carry the line numbers log readers know.
+// Bindings of jsb.Downloader, written by hand with the generated bindings'
+// checks and reports: the constructor (no argument for the default hints, or
+// a hints object), the callback setters setOnTaskError, setOnTaskProgress and
+// setOnFileTaskSuccess, and the finalizer, which deletes the native
+// downloader and so cancels its transfers silently. Each message names a
+// fixed line of this binding file rather than the line that prints it: tools
+// that read the game's logs match on those numbers.
 //
 // Each script downloader has a script side: its script object, the script's
 // callbacks and the number of its file tasks in flight. While that number is

@@ -22,6 +22,7 @@
 #include "base/Data.h"
 #include "base/Scheduler.h"
 #include "base/ThreadPool.h"
+#include "base/Utils.h"
 #include "network/Downloader.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
@@ -488,7 +489,8 @@ bool jsb_global_load_image(const std::string& path, const se::Value& callback)
         startDecode(load, path, fullPath, bytes, length);
     };
 
-    if (startsWith(path, "http://") || startsWith(path, "https://")) {
+    // Schemes are case-insensitive: "HTTP://..." is a URL as well, never a file name.
+    if (engine::isHttpUrl(path)) {
         const std::string identifier = "jsb_loadimage_" + std::to_string(imageTaskCounter++);
         engine::network::Downloader* downloader = localDownloader();
         pendingImageCallbacks.emplace(identifier, PendingRemote{load, continuation});

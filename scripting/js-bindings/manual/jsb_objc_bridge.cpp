@@ -1,7 +1,8 @@
 // "JavaScriptObjCBridge": the scripts' one road into the application shell.
 //
-// Messages name the bridge's historical source path and line numbers, which
-// tools that read the game's logs match on; they are printed as they stand.
+// Messages name a fixed source path and fixed line numbers for the bridge,
+// which tools that read the game's logs match on; they are printed as they
+// stand.
 #include "scripting/js-bindings/manual/jsb_objc_bridge.h"
 
 #include "platform/linux/NSLog.h"

@@ -1,4 +1,5 @@
-// parseDecimal, roundUpPowerOfTwo, secondsNow and the matrix product.
+// parseDecimal, roundUpPowerOfTwo, secondsNow, the ASCII case and http(s) URL
+// helpers, and the matrix product.
 #include "base/Types.h"
 #include "base/Utils.h"
 
@@ -6,6 +7,7 @@
 
 #include <ctime>
 #include <string>
+#include <utility>
 
 namespace engine {
 namespace {
@@ -57,6 +59,30 @@ TEST(RoundUpPowerOfTwoTest, Table) {
                           Case{0x80000000u, 0x80000000u}}) {
         EXPECT_EQ(roundUpPowerOfTwo(c.n), c.expected) << c.n;
     }
+}
+
+// Only A-Z change: the bytes beside them ('@', '[', '`', '{') and those of
+// UTF-8 text stay, so a name that is not ASCII never turns into one that is.
+TEST(AsciiCaseTest, LowercaseAndHttpUrls) {
+    EXPECT_EQ(asciiLowercase("AZaz09@[`{ HTTP"), "azaz09@[`{ http");
+    EXPECT_EQ(asciiLowercase("\xC3\x84\xC3\x96 \xC4\xB0"), "\xC3\x84\xC3\x96 \xC4\xB0");
+    EXPECT_EQ(asciiLowercase(""), "");
+
+    const std::pair<const char*, bool> urls[] = {
+        {"http://a/b", true}, {"HTTPS://a", true}, {"hTtP://", true}, {"https://", true},
+        {"http:/a", false},   {"https:a", false},  {"httpx://a", false}, {" http://a", false},
+        {"ws://a", false},    {"file:///a", false}, {"http", false},     {"", false},
+    };
+    for (const auto& url : urls)
+        EXPECT_EQ(isHttpUrl(url.first), url.second) << url.first;
+
+    EXPECT_TRUE(equalsIgnoringAsciiCase("ETag", "etag"));
+    EXPECT_FALSE(equalsIgnoringAsciiCase("ETag", "etags"));
+    EXPECT_FALSE(equalsIgnoringAsciiCase("@", "`"));
+    EXPECT_TRUE(equalsIgnoringAsciiCase(std::string("a\0B", 3), std::string("A\0b", 3)));
+    EXPECT_FALSE(equalsIgnoringAsciiCase(std::string("a\0b", 3), std::string("a\0c", 3)));
+    EXPECT_TRUE(startsWithIgnoringAsciiCase("HTTP/1.1 200", "http/"));
+    EXPECT_FALSE(startsWithIgnoringAsciiCase("HTT", "http"));
 }
 
 TEST(SecondsNowTest, IsTheTimeOfDay) {

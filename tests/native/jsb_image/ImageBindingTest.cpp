@@ -637,16 +637,20 @@ TEST_F(ImageBindingTest, WidenedPicturesHoldTheBudgetForTheirWholeBlock)
 TEST_F(ImageBindingTest, RemoteLoadsWithoutADownloaderEndOnTheFailurePath)
 {
     testing::internal::CaptureStderr();
+    // The scheme in any case is a URL, not a file name.
     evalText("var called = 0; var r1 = jsb.loadImage('http://127.0.0.1:9/a.png', function () { ++called; });"
-             "var r2 = jsb.loadImage('https://127.0.0.1:9/b.png', function () { ++called; });");
+             "var r2 = jsb.loadImage('https://127.0.0.1:9/b.png', function () { ++called; });"
+             "var r3 = jsb.loadImage('HTTP://127.0.0.1:9/c.png', function () { ++called; });");
     pumpFor(0.1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
               "[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 90): Getting image from "
               "(http://127.0.0.1:9/a.png) failed!\n"
               "[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 90): Getting image from "
-              "(https://127.0.0.1:9/b.png) failed!\n");
-    EXPECT_EQ(evalText("[called, r1, r2].join()"), "0,,");
+              "(https://127.0.0.1:9/b.png) failed!\n"
+              "[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 90): Getting image from "
+              "(HTTP://127.0.0.1:9/c.png) failed!\n");
+    EXPECT_EQ(evalText("[called, r1, r2, r3].join()"), "0,,,");
 }
 
 TEST_F(ImageBindingTest, CallbacksOfLoadsInFlightAreDroppedAtCleanup)

@@ -250,8 +250,8 @@ TEST_F(AppControllerTest, SecondLoginWhileOneRunsShowsTheToast)
     const auto& overlays = controller->window()->subviews();
     ASSERT_EQ(overlays.size(), 1u);
     const UIOverlay& toast = *overlays.back();
-    EXPECT_EQ(toast.kind, "toastLabel");
-    EXPECT_EQ(toast.text, "正在登录中稍后尝试");
+    ASSERT_TRUE(toast.as<UITextToast>());
+    EXPECT_EQ(toast.as<UITextToast>()->text, "正在登录中稍后尝试");
     EXPECT_FLOAT_EQ(toast.frame.x, 102.5f);
     EXPECT_FLOAT_EQ(toast.frame.y, 812 * 0.85f);
     EXPECT_FLOAT_EQ(toast.frame.width, 170);
@@ -418,7 +418,8 @@ TEST_F(AppControllerTest, BridgeReachesEveryConvertibleClassMethodOfTheShell)
         EXPECT_EQ(types, row.types) << row.cls << "." << row.selector;
     }
 
-    // Reachable from a script: the splash call no longer answers -5.
+    // Reachable from a script: the classes exist for the bridge (an unknown
+    // class would answer -5) and their calls answer as registered.
     log.clear();
     EXPECT_EQ(eval("String(bridge.callStaticMethod('Ravevid', 'setAppSplash:', null))"), "undefined");
     EXPECT_EQ(eval("bridge.callStaticMethod('SDKWrapper', 'getInstance').indexOf('<SDKWrapper: 0x')"), "0");
@@ -435,7 +436,8 @@ TEST_F(AppControllerTest, SplashHidesThenFadesTheGameIn)
     const size_t before = window->subviews().size();
     Ravevid::setAppSplash(std::string("splash.png"));
     ASSERT_EQ(window->subviews().size(), before + 1);
-    EXPECT_EQ(window->subviews().back()->kind, "splash");
+    ASSERT_TRUE(window->subviews().back()->as<UISplashImage>());
+    EXPECT_EQ(window->subviews().back()->as<UISplashImage>()->imageName, "splash.png");
     const double start = UIAnimationClock();
     EXPECT_EQ(root->presentedAlpha(start), 0.0f);
     ASSERT_TRUE(shelltest::pumpUntil([root] { return root->alpha() == 1.0f; }, 5.0));

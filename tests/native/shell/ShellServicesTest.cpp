@@ -280,7 +280,7 @@ TEST_F(CBToastTest, TextToastFadesAndIsReplaced)
     CBToast::showToast(std::string("first"), std::string("top"), 10.0f);
     CBToast::showToast(std::nullopt, std::string("top"), 0.05f);
     auto label = CBToast::currentToastLabel();
-    EXPECT_EQ(label->text, "");
+    EXPECT_EQ(label->as<UITextToast>()->text, "");
     EXPECT_EQ(label->alpha, 1.0f);
     EXPECT_TRUE(shelltest::pumpUntil([&] { return label->alpha == 0.0f; }));
     // The label stays in the window, transparent, until the next toast.
@@ -294,8 +294,8 @@ TEST_F(CBToastTest, ShowFromAnotherThreadRunsOnTheMainQueue)
     const std::string text = "from worker " + std::to_string(++runs);
     std::thread([&] { CBToast::showToast(text, std::string("top"), 5.0f); }).join();
     auto label = CBToast::currentToastLabel();
-    EXPECT_NE(label->text, text);
-    EXPECT_TRUE(shelltest::pumpUntil([&] { return label->text == text; }));
+    EXPECT_NE(label->as<UITextToast>()->text, text);
+    EXPECT_TRUE(shelltest::pumpUntil([&] { return label->as<UITextToast>()->text == text; }));
 }
 
 TEST_F(CBToastTest, IndicatorsStayUntilHidden)
@@ -303,15 +303,16 @@ TEST_F(CBToastTest, IndicatorsStayUntilHidden)
     CBToast::hiddenIndicatorToastAction();  // never shown: nothing happens
     CBToast::showIndicatorToast(std::string("Loading"), std::string("bottom"), 0.01f);
     auto view = CBToast::currentToastViewLabel();
+    const UIActivityTextToast& toast = *view->as<UIActivityTextToast>();
     EXPECT_FLOAT_EQ(view->frame.height, 100);
-    EXPECT_FLOAT_EQ(view->labelFrame.y, 60);
-    EXPECT_FLOAT_EQ(view->indicatorCenter.x, 45);
-    EXPECT_TRUE(view->indicatorAnimating);
+    EXPECT_FLOAT_EQ(toast.labelFrame.y, 60);
+    EXPECT_FLOAT_EQ(toast.indicator.center.x, 45);
+    EXPECT_TRUE(toast.indicator.animating);
     shelltest::pumpUntil([] { return false; }, 0.05);
     EXPECT_EQ(view->alpha, 1.0f);
     CBToast::hiddenIndicatorToastAction();
     EXPECT_EQ(view->alpha, 0.0f);
-    EXPECT_FALSE(view->indicatorAnimating);
+    EXPECT_FALSE(toast.indicator.animating);
     EXPECT_TRUE(window->subviews().empty());
 
     CBToast::showToastAction();

@@ -34,8 +34,7 @@ std::shared_ptr<UIAlertController> makeAlert(const std::string& title, int* taps
 
 std::shared_ptr<UIOverlay> makeToast(const engine::FloatRect& frame)
 {
-    auto toast = std::make_shared<UIOverlay>();
-    toast->kind = "toastLabel";
+    auto toast = std::make_shared<UIOverlay>(UITextToast{});
     toast->frame = frame;
     toast->alpha = 1;
     return toast;
@@ -73,7 +72,7 @@ TEST_F(WindowAlertTest, OneAlertInTheToastsOrderDrawnOverTheDimmedGame)
     auto alert = makeAlert("Update ready", &taps);
     ASSERT_TRUE(root.presentViewController(alert, true));
     ASSERT_EQ(window.subviews().size(), 2u);
-    EXPECT_EQ(window.subviews().back()->alert, alert);
+    EXPECT_EQ(window.subviews().back()->alert(), alert);
     // A second alert waits for nothing: it is not shown at all.
     EXPECT_FALSE(root.presentViewController(makeAlert("Other", &taps), true));
     EXPECT_EQ(root.presentedViewController(), alert);
@@ -171,7 +170,7 @@ TEST_F(WindowAlertTest, AlertGoesWithItsController)
         ASSERT_TRUE(overlay);
         controller.reset();
         EXPECT_TRUE(other.subviews().empty());
-        EXPECT_EQ(overlay->alert->presentingViewController, nullptr);
+        EXPECT_EQ(overlay->alert()->presentingViewController, nullptr);
         other.setRootViewController(nullptr);
     }
     EXPECT_FALSE(pressAlertButton(&window));

@@ -135,8 +135,8 @@ TEST_F(BindingTest, EntriesOfAnAnimationCollectedMidFrameAreCutLooseAtOnce)
 // Infinite or undefined times never reach the timelines: the time scale keeps
 // its value, a delay or mix of that kind is refused, and a manager step of
 // that kind draws the current pose. Every bone stays finite and the looping
-// track plays on (under the sanitizers the old path read before the key-frame
-// arrays).
+// track plays on (a NaN time reaching a timeline would make its frame search
+// read before the key-frame arrays, which the sanitizers catch).
 TEST_F(BindingTest, NonFiniteTimesAreRefusedAndThePosesStayFinite)
 {
     js(paths() + "var anim = spine.SpineAnimation.createWithJsonFile(JSON_FILE, ATLAS_FILE);"

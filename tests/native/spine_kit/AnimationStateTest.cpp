@@ -233,9 +233,9 @@ TEST_F(SpineState, MixBlendsPoses) {
 }
 
 // An infinite step or time scale on a looping track wraps its time to NaN.
-// No timeline may search its frames with that time (the search found frame
-// 0 and the interpolation read the frame before the array): the pose stays
-// where it was, every value finite, and later ordinary steps play on.
+// No timeline may search its frames with that time (the search would find
+// frame 0 and the interpolation read the frame before the array): the pose
+// stays where it was, every value finite, and later ordinary steps play on.
 TEST_F(SpineState, NonFiniteStepsAndScalesLeaveThePoseAlone) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {

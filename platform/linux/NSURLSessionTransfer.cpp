@@ -1,0 +1,402 @@
+// The transfer steps of a URL session task on the worker (see
+// NSURLSessionTransfer.h): libcurl set-up, the header, progress and body
+// callbacks, where a body goes (a new partial file, one continued, or memory),
+// and the resume record kept beside a running download.
+#include "platform/linux/NSURLSessionTransfer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "base/Utils.h"
+#include "platform/linux/CurlSetup.h"
+#include "platform/linux/NSURLSessionResume.h"
+
+namespace urlsession {
+
+double monotonicSeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool hasLineBreakOrNul(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+} // namespace urlsession
+
+using namespace urlsession;
+
+namespace {
+
+// Bytes libcurl hands to the write callback at most at once.
+constexpr long kReceiveBufferSize = 256 * 1024;
+// A data task holds its body in memory (twice while it is handed over):
+// larger bodies fail rather than exhaust memory.
+constexpr curl_off_t kMaxDataTaskBytes = curl_off_t(512) << 20;
+constexpr int kMaxRedirects = 16;
+
+// The value after "bytes " of a Content-Range header: its first position,
+// or -1.
+int64_t contentRangeStart(const std::string& value)
+{
+    if (!engine::startsWithIgnoringAsciiCase(value, "bytes "))
+        return -1;
+    char* end = nullptr;
+    long long start = strtoll(value.c_str() + 6, &end, 10);
+    return end && *end == '-' ? start : -1;
+}
+
+} // namespace
+
+void NSURLSessionTransfer::queueEvent()
+{
+    if (pending.queued)
+        return;
+    pending.queued = true;
+    session->_eventTasks.push_back(task->shared_from_this());
+}
+
+void NSURLSessionTransfer::failFile(int error, const std::string& what)
+{
+    abort = Abort::FileError;
+    fileErrno = error;
+    fileError = what + ": " + strerror(error);
+}
+
+void NSURLSessionTransfer::closePartial()
+{
+    if (fd >= 0) {
+        if (close(fd) != 0 && abort == Abort::None)
+            failFile(errno, "cannot write " + partialPath);
+        fd = -1;
+    }
+}
+
+void NSURLSessionTransfer::discardPartial()
+{
+    closePartial();
+    if (!partialPath.empty())
+        unlink(partialPath.c_str());
+    letGoOfPartial();
+    partialPath.clear();
+    partialOwned = false;
+}
+
+void NSURLSessionTransfer::letGoOfPartial()
+{
+    if (recordWritten)
+        removeRecordNaming(recordPath, partialPath);
+    recordWritten = false;
+    if (partialClaimed)
+        releasePartial(partialPath);
+    partialClaimed = false;
+}
+
+std::string NSURLSessionTransfer::recordText(int64_t length) const
+{
+    if (partialPath.empty() || validator.empty() || hasLineBreakOrNul(validator) ||
+        hasLineBreakOrNul(task->_request.URL))
+        return std::string();
+    return encodeResume(ResumeRecord{task->_request.URL, validator, partialPath, length});
+}
+
+void NSURLSessionTransfer::keepRecord()
+{
+    if (recordPath.empty())
+        return;
+    // Small bodies are fetched again whole: not worth a file each.
+    constexpr int64_t kSmallestKept = 64 * 1024;
+    const bool worthKeeping = expected < 0 || expected >= kSmallestKept;
+    // The bytes before this body are those a record already claimed (or
+    // none): on disk. The body's own are claimed at checkpoints.
+    const std::string data = worthKeeping ? recordText(base) : std::string();
+    recordWritten = !data.empty() && NSURLSession::writeResumeFile(recordPath, data);
+    recordedLength = base;
+    lastCheckpoint = monotonicSeconds();
+    if (!recordWritten)
+        unlink(recordPath.c_str()); // it names a partial file no longer kept
+}
+
+bool NSURLSessionTransfer::syncPartial()
+{
+    if (fd < 0)
+        return true; // nothing written here: what precedes was on disk already
+    int result;
+    do {
+        result = fdatasync(fd);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return true;
+    // A file system that cannot synchronise keeps what it keeps; any other
+    // error means written bytes may be lost.
+    if (errno != EINVAL && abort == Abort::None)
+        failFile(errno, "cannot write " + partialPath);
+    return false;
+}
+
+bool NSURLSessionTransfer::checkpointDue(double now) const
+{
+    return recordWritten && fd >= 0 && abort == Abort::None && base + written > recordedLength &&
+           now - lastCheckpoint >= kCheckpointSeconds;
+}
+
+void NSURLSessionTransfer::checkpoint(double now)
+{
+    if (!checkpointDue(now))
+        return;
+    lastCheckpoint = now;
+    const int64_t length = base + written;
+    if (!syncPartial())
+        return;
+    const std::string data = recordText(length);
+    if (!data.empty() && NSURLSession::writeResumeFile(recordPath, data))
+        recordedLength = length;
+}
+
+std::string NSURLSessionTransfer::resumeDataNow() const
+{
+    return base + written > 0 ? recordText(base + written) : std::string();
+}
+
+bool NSURLSessionTransfer::openPartial(bool fresh)
+{
+    if (fresh) {
+        // Made as any new file of the process is (mode 0666 less the umask),
+        // since it becomes the destination as it stands: a temporary file's
+        // 0600 would make every download private to its owner.
+        static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        thread_local std::mt19937_64 random{std::random_device{}()};
+        const std::string prefix = folderOf(destination) + "/." + nameOf(destination) + ".";
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+            std::string path = prefix;
+            for (int i = 0; i < 6; ++i)
+                path += kLetters[random() % (sizeof kLetters - 1)];
+            path += kPartialSuffix;
+            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                partialPath = path;
+                partialOwned = true;
+                partialClaimed = claimPartial(path);
+                return true;
+            }
+            error = errno;
+        }
+        failFile(error, "cannot write beside " + destination);
+        return false;
+    }
+    fd = open(partialPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, base) != 0 || lseek(fd, base, SEEK_SET) != base) {
+        failFile(errno, "cannot continue " + partialPath);
+        return false;
+    }
+    partialOwned = true;
+    return true;
+}
+
+bool NSURLSessionTransfer::setUp()
+{
+    easy = curl_easy_init();
+    if (!easy)
+        return false;
+    const NSURLRequest& request = task->_request;
+    // http and https only, verified TLS peers, the shared cookies and caches.
+    CurlSetup::applyDefaults(easy);
+    curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+    const long timeout = request.timeoutInterval > 0 ? static_cast<long>(request.timeoutInterval + 0.5) : 60L;
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
+    // The idle limit is kept here: libcurl's low-speed check averages over
+    // several seconds and would let a stalled server hold on longer.
+    idleLimit = static_cast<double>(timeout);
+    lastActivity = monotonicSeconds();
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &NSURLSessionTransfer::onTick);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &NSURLSessionTransfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &NSURLSessionTransfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, task);
+    if (task->_kind == NSURLSessionTask::Kind::Data) {
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, kMaxDataTaskBytes);
+    } else {
+        // Bodies in memory may come in any encoding libcurl decodes; files
+        // keep the server's bytes, so that ranges line up when they resume.
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
+    }
+
+    curl_slist_free_all(headers);
+    headers = nullptr;
+    for (const auto& field : request.HTTPHeaderFields)
+        headers = curl_slist_append(headers, CurlSetup::headerLine(field.first, field.second).c_str());
+    if (resuming) {
+        headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
+        curl_easy_setopt(easy, CURLOPT_RANGE, (std::to_string(base) + "-").c_str());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_RANGE, nullptr);
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    return true;
+}
+
+size_t NSURLSessionTransfer::onHeader(char* data, size_t size, size_t count, void* self)
+{
+    auto* t = static_cast<NSURLSessionTransfer*>(self);
+    const size_t length = size * count;
+    t->lastActivity = monotonicSeconds();
+    std::string line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (engine::startsWithIgnoringAsciiCase(line, "HTTP/")) {
+        // A new response (after a redirect or an interim one).
+        t->etag.clear();
+        t->lastModified.clear();
+        t->contentRange.clear();
+        return length;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return length;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
+    const std::string name = line.substr(0, colon);
+    if (strcasecmp(name.c_str(), "ETag") == 0)
+        t->etag = value;
+    else if (strcasecmp(name.c_str(), "Last-Modified") == 0)
+        t->lastModified = value;
+    else if (strcasecmp(name.c_str(), "Content-Range") == 0)
+        t->contentRange = value;
+    return length;
+}
+
+// Called by libcurl about once a second and while bytes flow: ends a
+// transfer that has received nothing for its idle limit.
+int NSURLSessionTransfer::onTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<NSURLSessionTransfer*>(self);
+    if (monotonicSeconds() - t->lastActivity < t->idleLimit)
+        return 0;
+    t->timedOut = true;
+    return 1;
+}
+
+// Decides, once the final response's headers are in, where its body goes.
+bool NSURLSessionTransfer::decideBody()
+{
+    bodyDecided = true;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (task->_kind == NSURLSessionTask::Kind::Data) {
+        expected = length;
+        return true;
+    }
+    if (resuming && status == 416) {
+        abort = Abort::Restart;
+        return false;
+    }
+    if (status >= 400) {
+        abort = Abort::BadStatus;
+        return false;
+    }
+    // Only a strong entity tag may stand in If-Range.
+    const std::string responseValidator = !etag.empty() && etag.compare(0, 2, "W/") != 0 ? etag : lastModified;
+    if (resuming) {
+        // A server that ignores If-Range may answer the range of another
+        // version: appending it would join two versions in one file.
+        if (status == 206 && contentRangeStart(contentRange) == base && validatorChanged()) {
+            abort = Abort::Restart;
+            return false;
+        }
+        if (status == 206 && contentRangeStart(contentRange) == base) {
+            if (!openPartial(false))
+                return false;
+            if (!responseValidator.empty())
+                validator = responseValidator;
+            expected = length >= 0 ? base + length : -1;
+            keepRecord();
+            return true;
+        }
+        if (status == 206) {
+            abort = Abort::Restart;
+            return false;
+        }
+        // The resource changed (or ranges are not served): start the file again.
+        base = 0;
+        resuming = false;
+        if (!openPartial(false))
+            return false;
+    } else if (!openPartial(true)) {
+        return false;
+    }
+    validator = responseValidator;
+    expected = length;
+    keepRecord();
+    return true;
+}
+
+bool NSURLSessionTransfer::validatorChanged() const
+{
+    // Compared with the response's validator of the same kind (an entity
+    // tag, else a date); a response without one cannot be told apart.
+    const bool sentTag = !validator.empty() && (validator[0] == '"' || validator.compare(0, 2, "W/") == 0);
+    const std::string& answered = sentTag ? etag : lastModified;
+    return !answered.empty() && answered != validator;
+}
+
+size_t NSURLSessionTransfer::onBody(char* data, size_t size, size_t count, void* self)
+{
+    auto* t = static_cast<NSURLSessionTransfer*>(self);
+    const size_t length = size * count;
+    t->lastActivity = monotonicSeconds();
+    if (!t->bodyDecided && !t->decideBody())
+        return 0;
+    if (t->abort != Abort::None)
+        return 0;
+    if (t->task->_kind == NSURLSessionTask::Kind::Data) {
+        if (t->written + static_cast<int64_t>(length) > kMaxDataTaskBytes) {
+            t->abort = Abort::TooLarge;
+            return 0;
+        }
+        std::vector<unsigned char> chunk(data, data + length);
+        t->written += static_cast<int64_t>(length);
+        std::lock_guard<std::mutex> guard(t->session->_mutex);
+        t->pending.chunks.push_back(std::move(chunk));
+        t->pending.bytes += static_cast<int64_t>(length);
+        t->pending.total = t->written;
+        t->pending.expected = t->expected;
+        t->pending.status = t->status;
+        t->queueEvent();
+        return length;
+    }
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(t->fd, data + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            t->failFile(n < 0 ? errno : EIO, "cannot write " + t->partialPath);
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    t->written += static_cast<int64_t>(length);
+    std::lock_guard<std::mutex> guard(t->session->_mutex);
+    t->pending.bytes += static_cast<int64_t>(length);
+    t->pending.total = t->base + t->written;
+    t->pending.expected = t->expected;
+    t->pending.status = t->status;
+    t->queueEvent();
+    return length;
+}
