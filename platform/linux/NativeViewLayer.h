@@ -130,8 +130,12 @@ private:
 // frame). Every call needs that context current and leaves its GL state as
 // it found it, so a game's cached state stays true.
 //
-// A picture is uploaded when its serial changes. One larger than
-// kWholeUploadBytes (a very large web page) goes up in bands of
+// With ES 3, an opaque picture (a movie, most web pages) is never uploaded:
+// when its serial changes, the pixels of the box it covers are picked from
+// it on the CPU (shared with a few threads for a large box) straight into
+// the frame's format, so its cost follows the box it shows in, not its own
+// size. Any other picture is uploaded when its serial changes; one larger
+// than kWholeUploadBytes (a very large web page) goes up in bands of
 // kBandUploadBytes, one band per presentation, so that no presentation
 // stalls the game on it; the view shows its previous picture meanwhile, and
 // nothing before its first one is complete.
@@ -200,11 +204,12 @@ private:
         float quad[16] = {};
         bool bgra = false;
         bool opaque = false;
-        // An opaque picture shown at its size or smaller is sampled here
-        // (nearest), straight into the frame's format, and never uploaded
-        // whole: `picture` holds it, `edges` is where it goes (left, top,
-        // right, bottom in frame pixels, rows from the top).
+        // An opaque picture is sampled here, straight into the frame's
+        // format (nearest at its size or smaller, else linear, as GL would),
+        // and never uploaded whole: `picture` holds it, `edges` is where it
+        // goes (left, top, right, bottom in frame pixels, rows from the top).
         bool sampledHere = false;
+        bool linear = false;
         NativePicture picture;
         double edges[4] = {};
     };
@@ -233,6 +238,10 @@ private:
     size_t _lastUploadBytes = 0;
     std::vector<uint8_t> _sampled;  // pixels sampled here, on their way to a texture
     std::vector<int> _sampledColumns; // the picture's column for each of the box's
+    // Linear sampling: the second column and its weight for each of the
+    // box's (the first in _sampledColumns).
+    std::vector<int> _sampledRight;
+    std::vector<uint16_t> _sampledWeights; // four times each, one for each byte
 };
 
 } // namespace NativeViews

@@ -363,6 +363,9 @@ TEST_F(NativeViewLayerTest, OpaquePicturesPickedOutsideGLShowWhatGLShows)
         int width, height;
         FloatRect frame, placement;
         const char* what;
+        // Filtered linearly (drawn larger): here in two steps of 8 bits,
+        // by GL in floating point, up to two steps of 8-bit colour apart.
+        int slack = 0;
     };
     const Case cases[] = {
         {2, false, 37, 23, {3, 4, 10, 6}, {}, "RGBA frame, a smaller picture"},
@@ -372,6 +375,12 @@ TEST_F(NativeViewLayerTest, OpaquePicturesPickedOutsideGLShowWhatGLShows)
         {1, false, 61, 29, {20, 5, 10, 10}, {0.25f, 0.4f, 6.5f, 3.1f}, "a placement between pixels"},
         {1, false, 61, 31, {35, 25, 10, 10}, {}, "cut at the view's right and bottom edges"},
         {1, false, 61, 31, {-4, -3, 10, 10}, {}, "cut at the view's left and top edges"},
+        // Drawn larger than they are: filtered linearly.
+        {2, false, 13, 9, {3, 4, 10, 6}, {}, "RGBA frame, a picture drawn larger", 2},
+        {1, true, 13, 9, {3, 4, 10, 6}, {}, "16-bit frame, a BGRA picture drawn larger", 2},
+        {2, true, 11, 7, {20, 5, 10, 10}, {0.25f, 0.4f, 6.5f, 3.1f}, "drawn larger, placed between pixels", 2},
+        {2, false, 9, 61, {35, 25, 10, 10}, {}, "drawn wider only, cut at the view's edges", 2},
+        {1, false, 19, 8, {-4, -3, 10, 10}, {}, "drawn larger, cut at the view's left and top edges", 2},
     };
     for (const Case& c : cases) {
         view = gltest::makeView(40, 30, 0, 0, c.pixelChoice);
@@ -399,7 +408,8 @@ TEST_F(NativeViewLayerTest, OpaquePicturesPickedOutsideGLShowWhatGLShows)
         EXPECT_EQ(view->nativePictureBytesLastPresented(), 0u) << c.what << ": the picture went up whole";
         // A 16-bit frame: each channel rounded to the nearest level here,
         // where llvmpipe's blending may land on the level below.
-        const int level[3] = {c.pixelChoice == 1 ? 9 : 0, c.pixelChoice == 1 ? 5 : 0, c.pixelChoice == 1 ? 9 : 0};
+        const int level[3] = {(c.pixelChoice == 1 ? 9 : 0) + c.slack, (c.pixelChoice == 1 ? 5 : 0) + c.slack,
+                              (c.pixelChoice == 1 ? 9 : 0) + c.slack};
         auto expectGLsPixels = [&](const char* when) {
             int differing = 0;
             size_t first = 0;
