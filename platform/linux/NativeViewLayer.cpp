@@ -634,10 +634,11 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
     return box;
 }
 
-void Compositor::render(int width, int height)
+int64_t Compositor::render(int width, int height)
 {
     if (_placed.empty() || !_program)
-        return;
+        return 0;
+    int64_t pixels = 0;
     SavedState saved(_es3, _vertexArray != 0, _positionLocation, _texCoordLocation);
     glViewport(0, 0, width, height);
     glDisable(GL_DEPTH_TEST);
@@ -662,14 +663,104 @@ void Compositor::render(int width, int height)
         pointAttributes();
     for (const Placed& placed : _placed) {
         auto texture = _textures.find(placed.tag);
-        if (placed.opaque && _es3 && texture != _textures.end() && copyShown(texture->second, placed, width, height))
+        const int64_t area = int64_t(placed.scissor[2]) * placed.scissor[3];
+        if (placed.opaque && _es3 && texture != _textures.end() && copyShown(texture->second, placed, width, height)) {
+            pixels += area;
             continue;
+        }
         if (placed.sampledHere)
             continue; // never uploaded
         glViewport(0, 0, width, height);
         glScissor(placed.scissor[0], placed.scissor[1], placed.scissor[2], placed.scissor[3]);
         drawQuad(placed);
+        pixels += area;
     }
+    return pixels;
+}
+
+std::vector<Compositor::Shown> Compositor::shown() const
+{
+    std::vector<Shown> list;
+    list.reserve(_placed.size());
+    for (const Placed& placed : _placed) {
+        Shown shown;
+        shown.tag = placed.tag;
+        if (placed.sampledHere) {
+            shown.content = placed.picture.serial;
+            shown.changing = placed.picture.serial == 0;
+        } else {
+            auto texture = _textures.find(placed.tag);
+            shown.content = texture != _textures.end() ? texture->second.version : 0;
+        }
+        shown.box = Box{placed.scissor[0], placed.scissor[1], placed.scissor[2], placed.scissor[3]};
+        std::memcpy(shown.quad, placed.quad, sizeof shown.quad);
+        shown.opaque = placed.opaque;
+        list.push_back(shown);
+    }
+    return list;
+}
+
+bool Compositor::sameShown(const std::vector<Shown>& a, const std::vector<Shown>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const Shown &x = a[i], &y = b[i];
+        if (x.changing || y.changing || x.tag != y.tag || x.content != y.content || x.opaque != y.opaque ||
+            x.box.x != y.box.x || x.box.y != y.box.y || x.box.width != y.box.width || x.box.height != y.box.height ||
+            std::memcmp(x.quad, y.quad, sizeof x.quad) != 0)
+            return false;
+    }
+    return true;
+}
+
+std::vector<Compositor::Box> uncovered(const std::vector<Compositor::Box>& covered, int width, int height)
+{
+    std::vector<Compositor::Box> boxes;
+    if (width <= 0 || height <= 0)
+        return boxes;
+    // The frame cut along every edge of the covered boxes into cells; the
+    // free cells of each row of cells joined into runs.
+    std::vector<int> xs = {0, width}, ys = {0, height};
+    std::vector<Compositor::Box> inside;
+    for (const Compositor::Box& box : covered) {
+        const int x0 = std::max(box.x, 0), y0 = std::max(box.y, 0);
+        const int x1 = std::min(box.x + std::max(box.width, 0), width);
+        const int y1 = std::min(box.y + std::max(box.height, 0), height);
+        if (x1 <= x0 || y1 <= y0)
+            continue;
+        inside.push_back(Compositor::Box{x0, y0, x1 - x0, y1 - y0});
+        xs.push_back(x0);
+        xs.push_back(x1);
+        ys.push_back(y0);
+        ys.push_back(y1);
+    }
+    for (std::vector<int>* edges : {&xs, &ys}) {
+        std::sort(edges->begin(), edges->end());
+        edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+    }
+    auto isCovered = [&inside](int x, int y) {
+        for (const Compositor::Box& box : inside)
+            if (x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height)
+                return true;
+        return false;
+    };
+    for (size_t j = 0; j + 1 < ys.size(); ++j) {
+        const int y = ys[j], rows = ys[j + 1] - ys[j];
+        int runStart = -1;
+        for (size_t i = 0; i + 1 < xs.size(); ++i) {
+            const bool free = !isCovered(xs[i], y);
+            if (free && runStart < 0)
+                runStart = xs[i];
+            if (!free && runStart >= 0) {
+                boxes.push_back(Compositor::Box{runStart, y, xs[i] - runStart, rows});
+                runStart = -1;
+            }
+        }
+        if (runStart >= 0)
+            boxes.push_back(Compositor::Box{runStart, y, width - runStart, rows});
+    }
+    return boxes;
 }
 
 void Compositor::drawQuad(const Placed& placed) const

@@ -114,6 +114,30 @@ protected:
         ASSERT_EQ(width, 120);
         ASSERT_EQ(height, 90);
     }
+    // Whether every pixel of the game's own back buffer is the colour.
+    bool gameIsAll(Rgba colour)
+    {
+        std::vector<uint8_t> game(120 * 90 * 4);
+        view->makeCurrent();
+        GLint previous = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, view->defaultFramebuffer());
+        glReadPixels(0, 0, 120, 90, GL_RGBA, GL_UNSIGNED_BYTE, game.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+        for (size_t i = 0; i < game.size(); i += 4)
+            if (std::abs(game[i] - colour.r) > 2 || std::abs(game[i + 1] - colour.g) > 2 ||
+                std::abs(game[i + 2] - colour.b) > 2)
+                return false;
+        return true;
+    }
+    // The game clears its frame to a colour (and draws nothing else).
+    void gameClears(Rgba colour)
+    {
+        view->makeCurrent();
+        glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebuffer());
+        glClearColor(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     // The pixel at a point (in points of the view).
     Rgba at(float x, float y) const
     {
@@ -351,6 +375,110 @@ TEST_F(NativeViewLayerTest, OpaquePicturesFollowTheirPicturesAndPlaces)
     expectAt({{39, 29, kGreen, "the part inside the view"}, {34, 29, kBlue, "left of it"}});
 }
 
+// Views that cover most of the frame are drawn on a frame of their own,
+// presented in the game's stead: the game's back buffer stays its own, its
+// pixels beside opaque pictures come in at every presentation, and pictures
+// are drawn again only when what they show, or where, changed.
+TEST_F(NativeViewLayerTest, ViewsOverMostOfTheFrameAreDrawnOnAFrameOfTheirOwn)
+{
+    constexpr int64_t kFrame = 120 * 90;
+    auto page = std::make_shared<FakeContent>(kRed, 20, 15);
+    page->picture.opaque = true;
+    const int pageTag = add(page, {0, 0, 40, 30});
+    present();
+    expectAt({{0.2f, 0.2f, kRed, "the page's first pixel"}, {39.8f, 29.8f, kRed, "its last"}});
+    EXPECT_EQ(view->nativeViewPixelsLastPresented(), kFrame);
+    EXPECT_TRUE(gameIsAll(kBlue)) << "the page in the game's back buffer";
+
+    // The game draws again under an unchanged page: nothing to copy.
+    gameClears(kGreen);
+    presentAsIs();
+    expectAt({{20, 15, kRed, "the unchanged page"}});
+    EXPECT_EQ(view->nativeViewPixelsLastPresented(), 0);
+    EXPECT_TRUE(gameIsAll(kGreen));
+    // Read after its presentation (a capture at exit): the same frame.
+    frame.clear();
+    ASSERT_TRUE(view->readPresentedFrame(frame, width, height));
+    expectAt({{20, 15, kRed, "the page read after presenting"}});
+    EXPECT_TRUE(gameIsAll(kGreen));
+
+    // A new picture is drawn; a strip of the game shows below the page and
+    // comes in at every presentation, the unchanged page does not.
+    page->fill(kWhite, 20, 15);
+    page->picture.opaque = true;
+    view->subview(pageTag)->frame = {0, 0, 40, 25};
+    presentAsIs();
+    expectAt({{20, 10, kWhite, "the new picture"}, {20, 27, kGreen, "the game below the page"}});
+    gameClears(kBlue);
+    presentAsIs();
+    expectAt({{20, 10, kWhite, "the page"}, {20, 27, kBlue, "the game's new pixels below it"}});
+    EXPECT_EQ(view->nativeViewPixelsLastPresented(), 120 * 15);
+    EXPECT_TRUE(gameIsAll(kBlue));
+
+    // A translucent view over the page and the game: blended over each, the
+    // game's pixels of the moment.
+    auto glass = std::make_shared<FakeContent>(Rgba{255, 0, 0, 128});
+    const int glassTag = add(glass, {10, 20, 10, 10});
+    presentAsIs();
+    expectAt({{15, 22, Rgba{255, 127, 127, 255}, "the glass over the page"}}, 3);
+    gameClears(kGreen);
+    presentAsIs();
+    expectAt({{15, 27, Rgba{128, 127, 0, 255}, "the glass over the game's green"}, {25, 27, kGreen, "the game"}}, 3);
+    EXPECT_TRUE(gameIsAll(kGreen));
+
+    // Hidden, the views leave nothing behind, even in a game that does not redraw.
+    view->subview(pageTag)->hidden = true;
+    view->subview(glassTag)->hidden = true;
+    presentAsIs();
+    expectAt({{20, 10, kGreen, "where the page was"}, {15, 27, kGreen, "where the glass was"}});
+    // Shown again: drawn whole.
+    view->subview(pageTag)->hidden = false;
+    presentAsIs();
+    expectAt({{20, 10, kWhite, "the page shown again"}, {20, 27, kGreen, "the game"}});
+}
+
+// The pixels no box covers, as boxes that do not overlap.
+TEST(NativeViewsUncovered, TheFrameLessTheBoxes)
+{
+    using Box = NativeViews::Compositor::Box;
+    struct Case {
+        std::vector<Box> covered;
+        int64_t free;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{}, 100 * 50, "nothing covered"},
+        {{{0, 0, 100, 50}}, 0, "all covered"},
+        {{{-10, -10, 200, 200}}, 0, "covered by a box larger than the frame"},
+        {{{10, 10, 20, 20}}, 100 * 50 - 400, "a box inside"},
+        {{{10, 10, 20, 20}, {20, 20, 20, 20}}, 100 * 50 - 700, "two boxes that overlap"},
+        {{{90, 40, 30, 30}, {0, 0, 0, 10}, {5, 5, -3, 4}}, 100 * 50 - 100, "cut at the edges, and empty boxes"},
+        {{{0, 0, 100, 20}, {0, 30, 100, 20}}, 100 * 10, "a strip between two"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Box> free = NativeViews::uncovered(c.covered, 100, 50);
+        // Each free pixel is in exactly one box, and in none of the covered.
+        std::vector<int> count(100 * 50, 0);
+        int64_t area = 0;
+        for (const Box& b : free) {
+            ASSERT_FALSE(b.isEmpty()) << c.what;
+            ASSERT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.width <= 100 && b.y + b.height <= 50) << c.what;
+            for (int y = b.y; y < b.y + b.height; ++y)
+                for (int x = b.x; x < b.x + b.width; ++x)
+                    ++count[static_cast<size_t>(y * 100 + x)];
+            area += int64_t(b.width) * b.height;
+        }
+        EXPECT_EQ(area, c.free) << c.what;
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x) {
+                bool covered = false;
+                for (const Box& b : c.covered)
+                    covered = covered || (x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height);
+                ASSERT_EQ(count[static_cast<size_t>(y * 100 + x)], covered ? 0 : 1) << c.what << " at " << x << "," << y;
+            }
+    }
+}
+
 // An opaque picture shown at its size or smaller is picked pixel by pixel
 // outside GL and never uploaded whole: it shows exactly the pixels GL's
 // nearest sampling shows (the same picture drawn with blending), in either
@@ -486,26 +614,23 @@ TEST_F(NativeViewLayerTest, ALargePictureIsUploadedInPartsAcrossPresentations)
     EXPECT_EQ(view->nativePictureBytesLastPresented(), 64u);
     expectColour(at(5, 5), kGreen, "a small picture at once");
 
-    // Pictures picked outside GL meanwhile (opaque, shown smaller) leave the
-    // texture behind: drawn by GL again, the view never shows the older one.
+    // Pictures picked outside GL meanwhile (opaque ones) leave the texture
+    // behind: drawn by GL again, the view never shows the older one.
     content->fill(kRed, side, side);
-    content->picture.opaque = true;
-    // Larger than the picture (drawn by GL), its last rows in the view: they go up last.
-    content->picture.placement = {0, -590, 600, 600};
     for (int i = 0; i < 3; ++i)
         present();
-    expectColour(at(5, 5), kRed, "an opaque picture drawn larger than it is");
+    expectColour(at(5, 5), kRed, "a picture drawn by GL");
     content->fill(kGreen, side, side);
-    content->picture.placement = {};
+    content->picture.opaque = true;
     present();
-    expectColour(at(5, 5), kGreen, "the next one, picked at once");
-    content->picture.placement = {0, -590, 600, 600};
+    expectColour(at(5, 5), kGreen, "the next one, opaque, picked at once");
+    content->picture.opaque = false; // the same picture, drawn by GL again
     for (int i = 0; i < 3; ++i) {
         present();
         const Rgba got = at(5, 5);
         EXPECT_FALSE(got.r > 200 && got.g < 50) << "the older picture came back, presentation " << i;
     }
-    expectColour(at(5, 5), kGreen, "the same picture drawn larger, once it is up");
+    expectColour(at(5, 5), kGreen, "the same picture drawn by GL, once it is up");
 }
 
 // The views are drawn in the game's own context: no second context is
