@@ -961,6 +961,15 @@ inline __m128i pixelsAt(const uint8_t* source, const int* c)
 }
 #endif
 
+template <bool kBgra, bool k565, class Four, class One>
+void writeRow(int count, uint8_t* out, Four four, One one)
+{
+    if (k565)
+        writeRow565<kBgra>(count, out, four, one);
+    else
+        writeRowRgba<kBgra>(count, out, four, one);
+}
+
 // One row of the box: the picture's pixel at each of `columns` (byte
 // offsets), in the frame's format.
 template <bool kBgra, bool k565>
@@ -972,10 +981,7 @@ void sampleRow(const uint8_t* source, const int* columns, int count, uint8_t* ou
 #else
     auto four = one;
 #endif
-    if (k565)
-        writeRow565<kBgra>(count, out, four, one);
-    else
-        writeRowRgba<kBgra>(count, out, four, one);
+    writeRow<kBgra, k565>(count, out, four, one);
 }
 
 // One row of the box from two rows of pixels filtered across: `upper` and
@@ -993,10 +999,7 @@ void blendRow(const uint32_t* upper, const uint32_t* lower, uint32_t weight, int
 #else
     auto four = one;
 #endif
-    if (k565)
-        writeRow565<kBgra>(count, out, four, one);
-    else
-        writeRowRgba<kBgra>(count, out, four, one);
+    writeRow<kBgra, k565>(count, out, four, one);
 }
 
 // Where GL's linear filtering samples a picture of `count` texels for the
