@@ -194,8 +194,8 @@ void BM_Play720p(benchmark::State& state)
                 break;
             }
             const double idlePerPresent = idle.processCpu / static_cast<double>(idle.presents);
-            const double moviePerFrame =
-                (movie.processCpu - idlePerPresent * static_cast<double>(movie.presents)) / static_cast<double>(movie.frames);
+            const double moviePerFrame = (movie.processCpu - idlePerPresent * static_cast<double>(movie.presents)) /
+                                         static_cast<double>(movie.frames);
             const double floorPerPicture = floor.cpu / static_cast<double>(floor.frames);
             perFrame.push_back(moviePerFrame);
             floorPerFrame.push_back(floorPerPicture);

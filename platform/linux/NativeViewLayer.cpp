@@ -1206,7 +1206,8 @@ void Compositor::sampleShown(const Placed& placed, int height)
         rows(0, boxHeight);
         return;
     }
-    BandWorkers::shared().run(bands, [&](int band) { rows(band * bandRows, std::min(boxHeight, (band + 1) * bandRows)); });
+    BandWorkers::shared().run(bands,
+                              [&](int band) { rows(band * bandRows, std::min(boxHeight, (band + 1) * bandRows)); });
 }
 
 } // namespace NativeViews

@@ -474,7 +474,8 @@ TEST(NativeViewsUncovered, TheFrameLessTheBoxes)
                 bool covered = false;
                 for (const Box& b : c.covered)
                     covered = covered || (x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height);
-                ASSERT_EQ(count[static_cast<size_t>(y * 100 + x)], covered ? 0 : 1) << c.what << " at " << x << "," << y;
+                ASSERT_EQ(count[static_cast<size_t>(y * 100 + x)], covered ? 0 : 1)
+                    << c.what << " at " << x << "," << y;
             }
     }
 }
@@ -690,104 +691,115 @@ TEST_F(NativeViewLayerTest, MultisampledAndResizedViews)
     expectColour(Rgba{p[0], p[1], p[2], p[3]}, kRed, "a view in the grown part");
 }
 
+// Drawn on the game's frame, or on a frame of their own under a picture
+// over the whole frame.
 TEST_F(NativeViewLayerTest, TheGamesGLStateIsLeftAlone)
 {
-    auto drawn = std::make_shared<FakeContent>(kRed); // the record holds it weakly
-    add(drawn, {0, 0, 10, 10});
-    // An opaque picture picked outside GL, sent while the game's unpack
-    // state would otherwise cut its rows differently.
-    auto picked = std::make_shared<FakeContent>(kGreen, 32, 32);
-    picked->picture.opaque = true;
-    add(picked, {20, 0, 10, 10});
-    view->makeCurrent();
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glViewport(1, 2, 3, 4);
-    glScissor(5, 6, 7, 8);
-    glEnable(GL_SCISSOR_TEST);
-    glBlendFunc(GL_DST_COLOR, GL_ZERO);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
-    // ES 3 state a game may leave: a vertex array, a pixel source buffer, a
-    // sampler, rows to skip, separate read and draw framebuffers.
-    GLuint vertexArray = 0, unpackBuffer = 0, sampler = 0, arrayBuffer = 0, program = glCreateProgram();
-    glGenVertexArrays(1, &vertexArray);
-    glBindVertexArray(vertexArray);
-    glGenBuffers(1, &arrayBuffer);
-    glBindBuffer(GL_ARRAY_BUFFER, arrayBuffer);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, reinterpret_cast<const void*>(4));
-    glEnableVertexAttribArray(0);
-    glVertexAttribDivisor(0, 1);
-    glGenBuffers(1, &unpackBuffer);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
-    glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STATIC_DRAW);
-    glGenSamplers(1, &sampler);
-    glBindSampler(0, sampler);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 64);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, view->defaultFramebuffer());
-    glUseProgram(0);
-    view->setPresentHook([this](EngineGLView& v) { ASSERT_TRUE(v.readPresentedFrame(frame, width, height)); });
-    view->swapBuffers();
-    view->setPresentHook(nullptr);
-    expectAt({{5, 5, kRed, "the drawn picture"}, {20.5f, 0.5f, kGreen, "the picked picture's first pixel"},
-              {29.5f, 9.5f, kGreen, "its last"}});
+    for (const bool wholeFrame : {false, true}) {
+        SCOPED_TRACE(wholeFrame ? "on a frame of their own" : "on the game's frame");
+        view = gltest::makeView(40, 30, 0, 0, 2);
+        auto behind = std::make_shared<FakeContent>(kWhite, 8, 6);
+        behind->picture.opaque = true;
+        if (wholeFrame)
+            add(behind, {0, 0, 40, 30});
+        auto drawn = std::make_shared<FakeContent>(kRed); // the record holds it weakly
+        add(drawn, {0, 0, 10, 10});
+        // An opaque picture picked outside GL, sent while the game's unpack
+        // state would otherwise cut its rows differently.
+        auto picked = std::make_shared<FakeContent>(kGreen, 32, 32);
+        picked->picture.opaque = true;
+        add(picked, {20, 0, 10, 10});
+        view->makeCurrent();
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glViewport(1, 2, 3, 4);
+        glScissor(5, 6, 7, 8);
+        glEnable(GL_SCISSOR_TEST);
+        glBlendFunc(GL_DST_COLOR, GL_ZERO);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+        // ES 3 state a game may leave: a vertex array, a pixel source buffer, a
+        // sampler, rows to skip, separate read and draw framebuffers.
+        GLuint vertexArray = 0, unpackBuffer = 0, sampler = 0, arrayBuffer = 0, program = glCreateProgram();
+        glGenVertexArrays(1, &vertexArray);
+        glBindVertexArray(vertexArray);
+        glGenBuffers(1, &arrayBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, arrayBuffer);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, reinterpret_cast<const void*>(4));
+        glEnableVertexAttribArray(0);
+        glVertexAttribDivisor(0, 1);
+        glGenBuffers(1, &unpackBuffer);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+        glGenSamplers(1, &sampler);
+        glBindSampler(0, sampler);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 64);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, view->defaultFramebuffer());
+        glUseProgram(0);
+        view->setPresentHook([this](EngineGLView& v) { ASSERT_TRUE(v.readPresentedFrame(frame, width, height)); });
+        view->swapBuffers();
+        view->setPresentHook(nullptr);
+        expectAt({{5, 5, kRed, "the drawn picture"}, {20.5f, 0.5f, kGreen, "the picked picture's first pixel"},
+                  {29.5f, 9.5f, kGreen, "its last"}});
 
-    GLint value = 0;
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &value);
-    EXPECT_EQ(static_cast<GLuint>(value), vertexArray);
-    glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
-    EXPECT_EQ(value, 3);
-    glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &value);
-    EXPECT_EQ(value, 1);
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &value);
-    EXPECT_EQ(static_cast<GLuint>(value), arrayBuffer);
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &value);
-    EXPECT_EQ(static_cast<GLuint>(value), unpackBuffer);
-    glActiveTexture(GL_TEXTURE0); // the sampler's unit
-    glGetIntegerv(GL_SAMPLER_BINDING, &value);
-    EXPECT_EQ(static_cast<GLuint>(value), sampler);
-    glActiveTexture(GL_TEXTURE3);
-    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &value);
-    EXPECT_EQ(value, 2);
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &value);
-    EXPECT_EQ(value, 64);
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &value);
-    EXPECT_EQ(value, 0);
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &value);
-    EXPECT_EQ(static_cast<GLuint>(value), view->defaultFramebuffer());
-    glGetIntegerv(GL_CURRENT_PROGRAM, &value);
-    EXPECT_EQ(value, 0);
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    glBindVertexArray(0);
-    glDeleteVertexArrays(1, &vertexArray);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glDeleteBuffers(1, &unpackBuffer);
-    glDeleteBuffers(1, &arrayBuffer);
-    glBindSampler(0, 0);
-    glDeleteSamplers(1, &sampler);
-    glDeleteProgram(program);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebuffer());
+        GLint value = 0;
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &value);
+        EXPECT_EQ(static_cast<GLuint>(value), vertexArray);
+        glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
+        EXPECT_EQ(value, 3);
+        glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &value);
+        EXPECT_EQ(value, 1);
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &value);
+        EXPECT_EQ(static_cast<GLuint>(value), arrayBuffer);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &value);
+        EXPECT_EQ(static_cast<GLuint>(value), unpackBuffer);
+        glActiveTexture(GL_TEXTURE0); // the sampler's unit
+        glGetIntegerv(GL_SAMPLER_BINDING, &value);
+        EXPECT_EQ(static_cast<GLuint>(value), sampler);
+        glActiveTexture(GL_TEXTURE3);
+        glGetIntegerv(GL_UNPACK_SKIP_ROWS, &value);
+        EXPECT_EQ(value, 2);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &value);
+        EXPECT_EQ(value, 64);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &value);
+        EXPECT_EQ(value, 0);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &value);
+        EXPECT_EQ(static_cast<GLuint>(value), view->defaultFramebuffer());
+        glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        glBindVertexArray(0);
+        glDeleteVertexArrays(1, &vertexArray);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glDeleteBuffers(1, &unpackBuffer);
+        glDeleteBuffers(1, &arrayBuffer);
+        glBindSampler(0, 0);
+        glDeleteSamplers(1, &sampler);
+        glDeleteProgram(program);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebuffer());
 
-    GLint box[4] = {};
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
-    EXPECT_EQ(value, GL_TEXTURE3);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
-    EXPECT_EQ(static_cast<GLuint>(value), texture);
-    glGetIntegerv(GL_VIEWPORT, box);
-    EXPECT_EQ(box[2], 3);
-    glGetIntegerv(GL_SCISSOR_BOX, box);
-    EXPECT_EQ(box[3], 8);
-    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
-    glGetIntegerv(GL_BLEND_SRC_RGB, &value);
-    EXPECT_EQ(value, GL_DST_COLOR);
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &value);
-    EXPECT_EQ(value, 8);
-    glDeleteTextures(1, &texture);
+        GLint box[4] = {};
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
+        EXPECT_EQ(value, GL_TEXTURE3);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
+        EXPECT_EQ(static_cast<GLuint>(value), texture);
+        glGetIntegerv(GL_VIEWPORT, box);
+        EXPECT_EQ(box[2], 3);
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        EXPECT_EQ(box[3], 8);
+        EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+        glGetIntegerv(GL_BLEND_SRC_RGB, &value);
+        EXPECT_EQ(value, GL_DST_COLOR);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &value);
+        EXPECT_EQ(value, 8);
+        glDeleteTextures(1, &texture);
+        EXPECT_EQ(at(35, 25).r, wholeFrame ? 255 : 0) << "the picture behind the others";
+    }
 }
 
 TEST_F(NativeViewLayerTest, ATouchBelongsToTheViewItBeganOnUntilItEnds)
