@@ -435,6 +435,22 @@ TEST_F(NativeViewLayerTest, ViewsOverMostOfTheFrameAreDrawnOnAFrameOfTheirOwn)
     view->subview(pageTag)->hidden = false;
     presentAsIs();
     expectAt({{20, 10, kWhite, "the page shown again"}, {20, 27, kGreen, "the game"}});
+
+    // The view grows: so does the frame the views are drawn on.
+    view->setFrame({0, 0, 50, 40});
+    view->layoutIfNeeded();
+    gameClears(kBlue);
+    view->setPresentHook([this](EngineGLView& v) { ASSERT_TRUE(v.readPresentedFrame(frame, width, height)); });
+    view->swapBuffers();
+    view->setPresentHook(nullptr);
+    ASSERT_EQ(width, 150);
+    ASSERT_EQ(height, 120);
+    auto pixel = [this](int x, int y) {
+        const uint8_t* p = &frame[(static_cast<size_t>(y) * 150 + static_cast<size_t>(x)) * 4];
+        return Rgba{p[0], p[1], p[2], p[3]};
+    };
+    expectColour(pixel(60, 30), kWhite, "the page in the grown frame");
+    expectColour(pixel(140, 110), kBlue, "the game in the grown part");
 }
 
 // The pixels no box covers, as boxes that do not overlap.
