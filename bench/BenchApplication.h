@@ -28,11 +28,14 @@ public:
     }
 };
 
-// Makes the application and runs its start to the launch.
-inline BenchApplication* startApplication(int width = 32, int height = 32)
+// Makes the application and runs its start to the launch; llvmpipe gets two
+// threads unless `pinnedRasterizer` is false (then as many as the host gives
+// it, one a core).
+inline BenchApplication* startApplication(int width = 32, int height = 32, bool pinnedRasterizer = true)
 {
     setenv("EGL_PLATFORM", "surfaceless", 0);
-    setenv("LP_NUM_THREADS", "2", 0);
+    if (pinnedRasterizer)
+        setenv("LP_NUM_THREADS", "2", 0);
     auto* app = new BenchApplication(width, height);
     app->beginRunning();
     while (!app->launched)

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,17 +96,25 @@ public:
         return wait();
     }
 
-    // Waits for it to end, reading and dropping what it still prints.
-    int wait()
+    // Waits for it to end, reading and dropping what it still prints; its
+    // resource usage (CPU of all its threads, and of the children it
+    // waited for) in `usage` when given.
+    int wait(rusage* usage = nullptr)
     {
         char buf[4096];
         while (_out >= 0 && read(_out, buf, sizeof buf) > 0) {
         }
         int status = 0;
         if (_pid > 0)
-            waitpid(_pid, &status, 0);
+            wait4(_pid, &status, 0, usage);
         _pid = 0;
         return status;
+    }
+
+    // Seconds from the spawn to now.
+    double secondsSinceStart() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count();
     }
 
 private:

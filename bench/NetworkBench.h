@@ -146,6 +146,10 @@ public:
 
     // Fetches url n times at once; each transfer's milliseconds from the
     // start to its end (-1 for a failure). Bodies are counted and dropped.
+    // Like the HTTP client, it runs at most kMaxTransfersPerServer of them at
+    // once and starts a waiting one on the turn another ends (left to the
+    // multi handle's own limit, a waiting transfer starts only on a later
+    // turn).
     std::vector<double> fetchAll(const std::string& url, int n)
     {
         while (static_cast<int>(_handles.size()) < n)
@@ -153,13 +157,20 @@ public:
         std::vector<Body> bodies(static_cast<size_t>(n));
         std::vector<double> times(static_cast<size_t>(n), -1);
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < n; ++i)
-            add(_handles[static_cast<size_t>(i)], url, &bodies[static_cast<size_t>(i)]);
+        int next = 0;
+        auto addNext = [&] {
+            add(_handles[static_cast<size_t>(next)], url, &bodies[static_cast<size_t>(next)]);
+            ++next;
+        };
+        while (next < n && next < HttpTransferEngine::kMaxTransfersPerServer)
+            addNext();
         drive(n, [&](CURL* easy, CURLcode result) {
             for (int i = 0; i < n; ++i) {
                 if (_handles[static_cast<size_t>(i)] == easy && result == CURLE_OK)
                     times[static_cast<size_t>(i)] = secondsSinceStart(start) * 1000;
             }
+            if (next < n)
+                addNext();
         });
         return times;
     }
@@ -198,14 +209,19 @@ private:
             int running = 0;
             curl_multi_perform(_multi, &running);
             int queued = 0;
+            bool anyEnded = false;
             while (CURLMsg* message = curl_multi_info_read(_multi, &queued)) {
                 if (message->msg != CURLMSG_DONE)
                     continue;
-                ended(message->easy_handle, message->data.result);
-                curl_multi_remove_handle(_multi, message->easy_handle);
+                CURL* easy = message->easy_handle;
+                const CURLcode result = message->data.result;
+                curl_multi_remove_handle(_multi, easy);
+                ended(easy, result);
+                anyEnded = true;
                 --left;
             }
-            if (left > 0)
+            // Transfers added as others ended start on the next turn at once.
+            if (left > 0 && !anyEnded)
                 curl_multi_poll(_multi, nullptr, 0, 1000, nullptr);
         }
     }

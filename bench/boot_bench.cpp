@@ -1,5 +1,6 @@
-// Time from process start to the first "gameTick": the host beside a floor
-// program that does the same work and nothing else (bench/boot_floor.cpp).
+// Time from process start to the first "gameTick", and on to the process's
+// end: the host beside a floor program that does the same work and nothing
+// else (bench/boot_floor.cpp).
 //
 //  - A game that draws nothing (bench/boot_empty_bundle/): the host against
 //    the bare floor (EGL context and screen-sized framebuffer of the host's
@@ -9,11 +10,14 @@
 //    out and drawn, its first frame drawn with each program). Target:
 //    within 1.15x.
 //
-// Each run spawns the program and stops the clock when the game prints its
-// first-tick line; the exit is not timed. Host and floor run in pairs, in
-// alternating order, after one warm-up pair, so that a change of the
-// machine's load hits both alike; the figures are medians over the pairs.
-// Sound plays on OpenAL's null device, as on a machine with a device.
+// Each run spawns the program, notes when the game prints its first-tick
+// line and when the process has ended (the host is told to stop after its
+// first frame; the floor ends after its first tick, releasing its script
+// context and nothing else), and takes the CPU time of all its threads from
+// the kernel. Host and floor run in pairs, in alternating order, after one
+// warm-up pair, so that a change of the machine's load hits both alike; the
+// figures are the medians of the sides and of the pairs' ratios. Sound
+// plays on OpenAL's null device, as on a machine with a device.
 //
 // usage: bench_boot [PAIRS]
 #include <algorithm>
@@ -24,26 +28,40 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
 
 namespace {
 
-// Seconds until the first-tick line, or a negative value when the program
-// ended without printing it.
-double secondsToFirstTick(const std::vector<std::string>& args)
+// One run: seconds to the first-tick line (negative when the program ended
+// without printing it), seconds to its end, and its CPU seconds.
+struct Run {
+    double firstTick = -1;
+    double end = -1;
+    double cpu = -1;
+};
+
+Run runOnce(const std::vector<std::string>& args)
 {
     ChildProcess child(args);
-    double seconds = -1;
+    Run run;
     child.readLines([&](const std::string& line, double at) {
         if (line.find("main: first tick") == std::string::npos)
             return true;
-        seconds = at;
+        run.firstTick = at;
         return false;
     });
-    child.wait();
-    return seconds;
+    rusage usage{};
+    const int status = child.wait(&usage);
+    run.end = child.secondsSinceStart();
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        run.firstTick = -1;
+    return run;
 }
 
 double median(std::vector<double> values)
@@ -73,36 +91,54 @@ struct Scenario {
     double target;
 };
 
-// False when a program failed.
-bool run(const Scenario& scenario, int pairs)
-{
+// One measure of the runs: medians of each side (ms) and of the pairs' ratios.
+struct Measure {
     std::vector<double> host, floor, ratios;
-    const double loadBefore = load();
-    for (int pair = -1; pair < pairs; ++pair) {
-        const bool hostFirst = pair % 2 == 0;
-        double h = -1, f = -1;
-        if (hostFirst)
-            h = secondsToFirstTick(scenario.host);
-        f = secondsToFirstTick(scenario.floor);
-        if (!hostFirst)
-            h = secondsToFirstTick(scenario.host);
-        if (h < 0 || f < 0) {
-            std::fprintf(stderr, "bench_boot: %s: the %s ended without its first tick\n", scenario.name,
-                         h < 0 ? "host" : "floor");
-            return false;
-        }
-        if (pair < 0)
-            continue; // warm-up: file caches, shader caches
+    void add(double h, double f)
+    {
         host.push_back(h * 1000);
         floor.push_back(f * 1000);
         ratios.push_back(h / f);
     }
-    const double ratio = median(host) / median(floor);
-    std::printf("%-13s host %6.1f ms (%.1f-%.1f)  floor %6.1f ms (%.1f-%.1f)  ratio %.2fx (pairs %.2f-%.2f)  "
-                "target %.2fx: %s  [%d pairs, load %.1f -> %.1f]\n",
-                scenario.name, median(host), quantile(host, 0.25), quantile(host, 0.75), median(floor),
-                quantile(floor, 0.25), quantile(floor, 0.75), ratio, quantile(ratios, 0.25), quantile(ratios, 0.75),
+    void print(const char* what) const
+    {
+        std::printf("  %-14s host %6.1f ms (%.1f-%.1f)  floor %6.1f ms (%.1f-%.1f)  ratio %.2fx (pairs %.2f-%.2f)\n",
+                    what, median(host), quantile(host, 0.25), quantile(host, 0.75), median(floor),
+                    quantile(floor, 0.25), quantile(floor, 0.75), median(ratios), quantile(ratios, 0.25),
+                    quantile(ratios, 0.75));
+    }
+};
+
+// False when a program failed.
+bool run(const Scenario& scenario, int pairs)
+{
+    Measure firstTick, end, cpu;
+    const double loadBefore = load();
+    for (int pair = -1; pair < pairs; ++pair) {
+        const bool hostFirst = pair % 2 == 0;
+        Run h, f;
+        if (hostFirst)
+            h = runOnce(scenario.host);
+        f = runOnce(scenario.floor);
+        if (!hostFirst)
+            h = runOnce(scenario.host);
+        if (h.firstTick < 0 || f.firstTick < 0) {
+            std::fprintf(stderr, "bench_boot: %s: the %s ended without its first tick or failed\n", scenario.name,
+                         h.firstTick < 0 ? "host" : "floor");
+            return false;
+        }
+        if (pair < 0)
+            continue; // warm-up: file caches, shader caches
+        firstTick.add(h.firstTick, f.firstTick);
+        end.add(h.end, f.end);
+        cpu.add(h.cpu, f.cpu);
+    }
+    const double ratio = median(firstTick.ratios);
+    std::printf("%s: target %.2fx to the first tick: %s  [%d pairs, load %.1f -> %.1f]\n", scenario.name,
                 scenario.target, ratio <= scenario.target ? "met" : "missed", pairs, loadBefore, load());
+    firstTick.print("first tick");
+    end.print("process end");
+    cpu.print("process CPU");
     std::fflush(stdout);
     return true;
 }
@@ -123,7 +159,9 @@ int main(int argc, char** argv)
         {"empty game", host(BOOT_EMPTY_BUNDLE), {BOOT_FLOOR, BOOT_EMPTY_BUNDLE}, 1.10},
         {"example", host(BOOT_BUNDLE), {BOOT_FLOOR_DRAWING, BOOT_BUNDLE}, 1.15},
     };
-    std::printf("process start to the first gameTick, medians of %d alternating pairs (interquartile range)\n", pairs);
+    std::printf("process start to the first gameTick and to the end, and the process's CPU: medians of %d "
+                "alternating pairs (interquartile range)\n",
+                pairs);
     bool ok = true;
     for (const Scenario& scenario : scenarios)
         ok = run(scenario, pairs) && ok;

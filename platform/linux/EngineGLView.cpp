@@ -174,8 +174,15 @@ struct EAGLContext {
 };
 
 // What drawing the native views needs: the compositor (in the view's own
-// context) and, to give the game its pixels back once the frame is
-// presented, a copy of the box the views cover ("under").
+// context) and one of two ways to keep the game's frame its own.
+// - Drawn on the game's frame: a copy of the box the views cover ("under")
+//   gives the game its pixels back once the frame is presented. Each
+//   presentation copies the box twice and the pictures once.
+// - Drawn on a frame of their own ("surface"), which is presented instead:
+//   each presentation copies in the game's pixels that no opaque picture
+//   covers, and the pictures only when what they show or where changed. A
+//   static page over the whole screen then copies nothing at all.
+// Each presentation takes whichever copies fewer pixels.
 struct EngineGLView::NativeViewPass {
     NativeViews::Compositor compositor;
     NativeViews::Compositor::Box box; // covered by the views in the last presentation
@@ -184,6 +191,14 @@ struct EngineGLView::NativeViewPass {
     int underWidth = 0;
     int underHeight = 0;
     bool underHeld = false; // the copy holds the game's pixels of `box`
+    GLuint surfaceFramebuffer = 0;
+    GLuint surfaceColorBuffer = 0;
+    int surfaceWidth = 0;
+    int surfaceHeight = 0;
+    bool surfaceHolds = false; // the surface shows `surfaceShown` over the game
+    std::vector<NativeViews::Compositor::Shown> surfaceShown;
+    bool presentedFromSurface = false; // the last presentation was the surface
+    int64_t pixels = 0; // copied or drawn by the last presentation
 };
 
 namespace engine {
@@ -293,11 +308,20 @@ void EngineGLView::releaseNativeViewPass() {
     if (!_nativePass) return;
     NativeViewPass& pass = *_nativePass;
     pass.compositor.releaseAll();
-    if (pass.underFramebuffer) glDeleteFramebuffers(1, &pass.underFramebuffer);
-    if (pass.underColorBuffer) glDeleteRenderbuffers(1, &pass.underColorBuffer);
-    pass.underFramebuffer = pass.underColorBuffer = 0;
+    for (GLuint* name : {&pass.underFramebuffer, &pass.surfaceFramebuffer}) {
+        if (*name) glDeleteFramebuffers(1, name);
+        *name = 0;
+    }
+    for (GLuint* name : {&pass.underColorBuffer, &pass.surfaceColorBuffer}) {
+        if (*name) glDeleteRenderbuffers(1, name);
+        *name = 0;
+    }
     pass.underWidth = pass.underHeight = 0;
     pass.underHeld = false;
+    pass.surfaceWidth = pass.surfaceHeight = 0;
+    pass.surfaceHolds = false;
+    pass.surfaceShown.clear();
+    pass.presentedFromSurface = false;
 }
 
 uint64_t EngineGLView::nativePictureUploads() const {
@@ -307,6 +331,8 @@ uint64_t EngineGLView::nativePictureUploads() const {
 size_t EngineGLView::nativePictureBytesLastPresented() const {
     return _nativePass ? _nativePass->compositor.lastUploadBytes() : 0;
 }
+
+int64_t EngineGLView::nativeViewPixelsLastPresented() const { return _nativePass ? _nativePass->pixels : 0; }
 
 void EngineGLView::setFinishTextInputHook(std::function<void()> hook) {
     finishTextInputHook() = std::move(hook);
@@ -515,7 +541,7 @@ void EngineGLView::swapBuffers() {
     if (!presentRenderbuffer())
         engine::printLog("engine: Failed to swap renderbuffer in %s", "-[EngineGLView swapBuffers]");
     _presenting = false;
-    restoreUnderNativeViews();
+    if (_nativePass) _nativePass->pixels += restoreUnderNativeViews();
 
     if (_multisampling && _context) glBindFramebuffer(GL_FRAMEBUFFER, _msaaFramebuffer);
 }
@@ -561,35 +587,113 @@ void EngineGLView::composeNativeViews() {
     if (!_nativePass) _nativePass = std::make_unique<NativeViewPass>();
     NativeViewPass& pass = *_nativePass;
     pass.underHeld = false;
+    pass.presentedFromSurface = false;
+    pass.pixels = 0;
     pass.box = pass.compositor.prepare(*this, _backingWidth, _backingHeight, contentScaleFactor(), _pixelformat);
     if (pass.box.isEmpty()) {
+        pass.surfaceHolds = false;
         if (!visible) releaseNativeViewPass();
         return;
     }
-    // A multisampled game draws elsewhere and its frame is resolved into
-    // the default framebuffer whole each time: nothing to give back there.
-    if (!_multisampling) saveUnderNativeViews();
-    renderNativeViews();
+    if (_multisampling) {
+        // A multisampled game draws elsewhere and its frame is resolved into
+        // the default framebuffer whole each time: nothing to give back there.
+        pass.surfaceHolds = false;
+        pass.pixels += renderNativeViews(_defaultFramebuffer);
+    } else if (!presentThroughSurface()) {
+        pass.surfaceHolds = false;
+        pass.pixels += saveUnderNativeViews();
+        pass.pixels += renderNativeViews(_defaultFramebuffer);
+    }
     checkGLError("-[EngineGLView composeNativeViews]", __LINE__);
     _presentedComposed = true;
 }
 
-// Draws the prepared pictures into the default framebuffer, leaving the
-// game's framebuffer bindings as they were.
-void EngineGLView::renderNativeViews() {
+// Presents the views on their own surface when that copies fewer pixels
+// than drawing them on the game's frame (see NativeViewPass); false when it
+// does not, or cannot be done.
+bool EngineGLView::presentThroughSurface() {
+    NativeViewPass& pass = *_nativePass;
+    if (!_context->blitFramebuffer) return false;
+    using Box = NativeViews::Compositor::Box;
+    const std::vector<NativeViews::Compositor::Shown> shown = pass.compositor.shown();
+    auto area = [](const Box& box) { return int64_t(box.width) * box.height; };
+    std::vector<Box> covered;
+    int64_t pictures = 0, translucent = 0;
+    for (const auto& picture : shown) {
+        pictures += area(picture.box);
+        if (picture.opaque)
+            covered.push_back(picture.box);
+        else
+            translucent += area(picture.box);
+    }
+    const std::vector<Box> game = NativeViews::uncovered(covered, _backingWidth, _backingHeight);
+    int64_t gameArea = 0;
+    for (const Box& box : game) gameArea += area(box);
+    if (gameArea + translucent >= 2 * area(pass.box) + pictures || !prepareSurface()) return false;
+    {
+        CopyBindings bindings(_defaultFramebuffer, pass.surfaceFramebuffer);
+        for (const Box& box : game)
+            _context->blitFramebuffer(box.x, box.y, box.x + box.width, box.y + box.height, box.x, box.y,
+                                      box.x + box.width, box.y + box.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    pass.pixels += gameArea;
+    // Translucent pictures lie over game pixels just copied in: they are
+    // drawn again, and so is every picture, in order.
+    if (!pass.surfaceHolds || translucent > 0 ||
+        !NativeViews::Compositor::sameShown(shown, pass.surfaceShown))
+        pass.pixels += renderNativeViews(pass.surfaceFramebuffer);
+    pass.surfaceShown = shown;
+    pass.surfaceHolds = true;
+    pass.presentedFromSurface = true;
+    return true;
+}
+
+// The views' own surface at the frame's size and format; false when it
+// cannot be made.
+bool EngineGLView::prepareSurface() {
+    NativeViewPass& pass = *_nativePass;
+    if (pass.surfaceColorBuffer && pass.surfaceWidth == _backingWidth && pass.surfaceHeight == _backingHeight)
+        return true;
+    if (!pass.surfaceColorBuffer) {
+        glGenRenderbuffers(1, &pass.surfaceColorBuffer);
+        glGenFramebuffers(1, &pass.surfaceFramebuffer);
+    }
+    pass.surfaceHolds = false;
+    GLint renderbuffer = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, pass.surfaceColorBuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, _pixelformat, _backingWidth, _backingHeight);
+    GLenum status = 0;
+    {
+        CopyBindings bound(pass.surfaceFramebuffer, pass.surfaceFramebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, pass.surfaceColorBuffer);
+        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
+    const bool complete = status == GL_FRAMEBUFFER_COMPLETE;
+    pass.surfaceWidth = complete ? _backingWidth : 0;
+    pass.surfaceHeight = complete ? _backingHeight : 0;
+    return complete;
+}
+
+// Draws the prepared pictures into the framebuffer, leaving the game's
+// framebuffer bindings as they were.
+int64_t EngineGLView::renderNativeViews(uint32_t framebuffer) {
     const GLenum target = _context->es3 ? kDrawFramebuffer : GL_FRAMEBUFFER;
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);  // the draw binding in ES 3
-    glBindFramebuffer(target, _defaultFramebuffer);
-    _nativePass->compositor.render(_backingWidth, _backingHeight);
+    glBindFramebuffer(target, framebuffer);
+    const int64_t pixels = _nativePass->compositor.render(_backingWidth, _backingHeight);
     glBindFramebuffer(target, static_cast<GLuint>(previous));
+    return pixels;
 }
 
 // Copies the game's pixels of the box the views are about to cover (ES 3;
 // without the copy call, the views stay in the game's back buffer).
-void EngineGLView::saveUnderNativeViews() {
+int64_t EngineGLView::saveUnderNativeViews() {
     NativeViewPass& pass = *_nativePass;
-    if (!_context->blitFramebuffer) return;
+    if (!_context->blitFramebuffer) return 0;
     const NativeViews::Compositor::Box& box = pass.box;
     if (pass.underWidth != box.width || pass.underHeight != box.height) {
         if (!pass.underColorBuffer) {
@@ -614,16 +718,18 @@ void EngineGLView::saveUnderNativeViews() {
     _context->blitFramebuffer(box.x, box.y, box.x + box.width, box.y + box.height, 0, 0, box.width,
                               box.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     pass.underHeld = true;
+    return int64_t(box.width) * box.height;
 }
 
-void EngineGLView::restoreUnderNativeViews() {
-    if (!_nativePass || !_nativePass->underHeld || !_context || !_context->isCurrent()) return;
+int64_t EngineGLView::restoreUnderNativeViews() {
+    if (!_nativePass || !_nativePass->underHeld || !_context || !_context->isCurrent()) return 0;
     NativeViewPass& pass = *_nativePass;
     const NativeViews::Compositor::Box& box = pass.box;
     CopyBindings bindings(pass.underFramebuffer, _defaultFramebuffer);
     _context->blitFramebuffer(0, 0, box.width, box.height, box.x, box.y, box.x + box.width,
                               box.y + box.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     pass.underHeld = false;
+    return int64_t(box.width) * box.height;
 }
 
 bool EngineGLView::readPresentedFrame(std::vector<uint8_t>& rgba, int& width, int& height) {
@@ -641,15 +747,19 @@ bool EngineGLView::readPresentedFrame(std::vector<uint8_t>& rgba, int& width, in
         glGetIntegerv(kPixelPackBufferBinding, &previousPackBuffer);
         if (previousPackBuffer) glBindBuffer(kPixelPackBuffer, 0);
     }
-    // Past its presentation, the frame's views gave the game its pixels
+    // A frame presented from the views' own surface is read there. Past its
+    // presentation, a frame the views were drawn on gave the game its pixels
     // back: they are drawn again (the same pictures) for the read.
-    const bool redraw = !_presenting && _presentedComposed && !_multisampling && _nativePass &&
+    const bool fromSurface = _presentedComposed && _nativePass && _nativePass->presentedFromSurface &&
+                             _nativePass->surfaceWidth == _backingWidth &&
+                             _nativePass->surfaceHeight == _backingHeight;
+    const bool redraw = !fromSurface && !_presenting && _presentedComposed && !_multisampling && _nativePass &&
                         !_nativePass->box.isEmpty() && _context->blitFramebuffer;
     if (redraw) {
         saveUnderNativeViews();
-        renderNativeViews();
+        renderNativeViews(_defaultFramebuffer);
     }
-    glBindFramebuffer(target, _defaultFramebuffer);
+    glBindFramebuffer(target, fromSurface ? _nativePass->surfaceFramebuffer : _defaultFramebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
 
     const size_t rowBytes = static_cast<size_t>(_backingWidth) * 4;

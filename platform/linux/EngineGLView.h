@@ -5,10 +5,12 @@
 // depth-stencil) renderbuffer and an optional multisampled framebuffer that
 // is resolved into it before presentation. Presenting draws the native views
 // (movies, web pages, the text-input box and its keyboard: NativeViewLayer.h)
-// into the frame, flushes GL, hands the frame to an optional read-back hook
-// (the host's capture) and gives the game back the pixels the views covered.
-// The views are drawn in the view's own context, whose GL state the drawing
-// leaves as it found it.
+// over the game's frame, flushes GL and hands the frame to an optional
+// read-back hook (the host's capture); the game's back buffer keeps only what
+// the game drew. The views are drawn into the frame and the pixels they
+// covered given back after, or, when they cover most of it, on a frame of
+// their own that is presented instead. They are drawn in the view's own
+// context, whose GL state the drawing leaves as it found it.
 //
 // Touches are injected by the host as platform touches (stable identity,
 // location in points). Those that begin on a visible native view are that
@@ -109,6 +111,10 @@ public:
     uint64_t nativePictureUploads() const;
     // Bytes of native-view pictures sent to textures by the last presentation.
     size_t nativePictureBytesLastPresented() const;
+    // Pixels the last presentation copied or drew for native views: the
+    // pictures drawn, the game's pixels set aside and given back, or copied
+    // beside the pictures on a frame of their own (a read-out for tests).
+    int64_t nativeViewPixelsLastPresented() const;
 
     EAGLContext* context() const { return _context; }
     EAGLSharegroup* sharegroup() const;
@@ -142,9 +148,11 @@ private:
     void handleTouches(const std::vector<UITouch>& touches, uint8_t phase);
     bool gameHoldsTouch(uint64_t identity) const;
     void composeNativeViews();
-    void renderNativeViews();
-    void saveUnderNativeViews();
-    void restoreUnderNativeViews();
+    bool presentThroughSurface();
+    bool prepareSurface();
+    int64_t renderNativeViews(uint32_t framebuffer);
+    int64_t saveUnderNativeViews();
+    int64_t restoreUnderNativeViews();
     void releaseNativeViewPass();
     engine::TouchPoint touchPoint(const UITouch& touch, int slot) const;
     bool presentRenderbuffer();

@@ -11,9 +11,14 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace NativeViews {
 namespace {
@@ -564,11 +569,12 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
             // costs about three times as much per pixel (a 720p movie at
             // 1125 pixels wide: 12-15 ms of CPU per picture on llvmpipe).
             const bool linear = (x1 - x0) - picture.width >= 0.5 || (y1 - y0) - picture.height >= 0.5;
-            // An opaque picture sampled with nearest is picked here, pixel by
-            // pixel, into the frame's own format: a third of what llvmpipe
-            // spends to draw it, and the whole picture never goes up.
-            const bool sampledHere = _es3 && picture.opaque && !linear &&
-                                     (frameFormat == GL_RGBA8 || frameFormat == GL_RGB565);
+            // An opaque picture is picked here, pixel by pixel, into the
+            // frame's own format (filtered as GL would filter it), only where
+            // it shows: a fraction of what llvmpipe spends to draw it, and the
+            // picture never goes up whole, however large it is.
+            const bool sampledHere =
+                _es3 && picture.opaque && (frameFormat == GL_RGBA8 || frameFormat == GL_RGB565);
             if (!sampledHere) {
                 if (texture.inProgress || texture.serial != picture.serial || !picture.serial || !texture.drawable)
                     upload(texture, picture);
@@ -608,6 +614,7 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
             placed.opaque = picture.opaque;
             if (sampledHere) {
                 placed.sampledHere = true;
+                placed.linear = linear;
                 placed.picture = picture;
                 const double edges[] = {x0, y0, x1, y1};
                 std::memcpy(placed.edges, edges, sizeof edges);
@@ -640,10 +647,11 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
     return box;
 }
 
-void Compositor::render(int width, int height)
+int64_t Compositor::render(int width, int height)
 {
     if (_placed.empty() || !_program)
-        return;
+        return 0;
+    int64_t pixels = 0;
     SavedState saved(_es3, _vertexArray != 0, _positionLocation, _texCoordLocation);
     glViewport(0, 0, width, height);
     glDisable(GL_DEPTH_TEST);
@@ -668,14 +676,104 @@ void Compositor::render(int width, int height)
         pointAttributes();
     for (const Placed& placed : _placed) {
         auto texture = _textures.find(placed.tag);
-        if (placed.opaque && _es3 && texture != _textures.end() && copyShown(texture->second, placed, width, height))
+        const int64_t area = int64_t(placed.scissor[2]) * placed.scissor[3];
+        if (placed.opaque && _es3 && texture != _textures.end() && copyShown(texture->second, placed, width, height)) {
+            pixels += area;
             continue;
+        }
         if (placed.sampledHere)
             continue; // never uploaded
         glViewport(0, 0, width, height);
         glScissor(placed.scissor[0], placed.scissor[1], placed.scissor[2], placed.scissor[3]);
         drawQuad(placed);
+        pixels += area;
     }
+    return pixels;
+}
+
+std::vector<Compositor::Shown> Compositor::shown() const
+{
+    std::vector<Shown> list;
+    list.reserve(_placed.size());
+    for (const Placed& placed : _placed) {
+        Shown shown;
+        shown.tag = placed.tag;
+        if (placed.sampledHere) {
+            shown.content = placed.picture.serial;
+            shown.changing = placed.picture.serial == 0;
+        } else {
+            auto texture = _textures.find(placed.tag);
+            shown.content = texture != _textures.end() ? texture->second.version : 0;
+        }
+        shown.box = Box{placed.scissor[0], placed.scissor[1], placed.scissor[2], placed.scissor[3]};
+        std::memcpy(shown.quad, placed.quad, sizeof shown.quad);
+        shown.opaque = placed.opaque;
+        list.push_back(shown);
+    }
+    return list;
+}
+
+bool Compositor::sameShown(const std::vector<Shown>& a, const std::vector<Shown>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const Shown &x = a[i], &y = b[i];
+        if (x.changing || y.changing || x.tag != y.tag || x.content != y.content || x.opaque != y.opaque ||
+            x.box.x != y.box.x || x.box.y != y.box.y || x.box.width != y.box.width || x.box.height != y.box.height ||
+            std::memcmp(x.quad, y.quad, sizeof x.quad) != 0)
+            return false;
+    }
+    return true;
+}
+
+std::vector<Compositor::Box> uncovered(const std::vector<Compositor::Box>& covered, int width, int height)
+{
+    std::vector<Compositor::Box> boxes;
+    if (width <= 0 || height <= 0)
+        return boxes;
+    // The frame cut along every edge of the covered boxes into cells; the
+    // free cells of each row of cells joined into runs.
+    std::vector<int> xs = {0, width}, ys = {0, height};
+    std::vector<Compositor::Box> inside;
+    for (const Compositor::Box& box : covered) {
+        const int x0 = std::max(box.x, 0), y0 = std::max(box.y, 0);
+        const int x1 = std::min(box.x + std::max(box.width, 0), width);
+        const int y1 = std::min(box.y + std::max(box.height, 0), height);
+        if (x1 <= x0 || y1 <= y0)
+            continue;
+        inside.push_back(Compositor::Box{x0, y0, x1 - x0, y1 - y0});
+        xs.push_back(x0);
+        xs.push_back(x1);
+        ys.push_back(y0);
+        ys.push_back(y1);
+    }
+    for (std::vector<int>* edges : {&xs, &ys}) {
+        std::sort(edges->begin(), edges->end());
+        edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+    }
+    auto isCovered = [&inside](int x, int y) {
+        for (const Compositor::Box& box : inside)
+            if (x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height)
+                return true;
+        return false;
+    };
+    for (size_t j = 0; j + 1 < ys.size(); ++j) {
+        const int y = ys[j], rows = ys[j + 1] - ys[j];
+        int runStart = -1;
+        for (size_t i = 0; i + 1 < xs.size(); ++i) {
+            const bool free = !isCovered(xs[i], y);
+            if (free && runStart < 0)
+                runStart = xs[i];
+            if (!free && runStart >= 0) {
+                boxes.push_back(Compositor::Box{runStart, y, xs[i] - runStart, rows});
+                runStart = -1;
+            }
+        }
+        if (runStart >= 0)
+            boxes.push_back(Compositor::Box{runStart, y, width - runStart, rows});
+    }
+    return boxes;
 }
 
 void Compositor::drawQuad(const Placed& placed) const
@@ -776,18 +874,38 @@ int pixelAt(const uint8_t* source, int offset)
     return p;
 }
 
-// One row of the box: the picture's pixel at each of `columns` (byte
-// offsets), in the frame's format. Red is byte 0 of a picture pixel, or
-// byte 2 of a BGRA one.
+// Rows of the box in the frame's format from 32-bit picture pixels (red is
+// byte 0 of a picture pixel, or byte 2 of a BGRA one): each pixel x comes
+// from `one(x)`, and with SSE2 four at a time from `four(x)`.
 
 template <bool kBgra>
-void sampleRow565(const uint8_t* source, const int* columns, int count, uint8_t* out)
+uint16_t pixel565(uint32_t p)
 {
     constexpr int kRedShift = kBgra ? 16 : 0, kBlueShift = kBgra ? 0 : 16;
+    // Each channel rounded to the nearest of 32 or 64 levels, as GL
+    // converts ((c * 31 + 127) / 255 for every byte c).
+    const uint32_t r = (((p >> kRedShift) & 0xff) * 249 + 1014) >> 11;
+    const uint32_t g = (((p >> 8) & 0xff) * 253 + 505) >> 10;
+    const uint32_t b = (((p >> kBlueShift) & 0xff) * 249 + 1014) >> 11;
+    return static_cast<uint16_t>(r << 11 | g << 5 | b);
+}
+
+template <bool kBgra>
+uint32_t pixelRgba(uint32_t p)
+{
+    if (kBgra)
+        p = (p & 0x0000ff00u) | (p >> 16 & 0xffu) | (p & 0xffu) << 16;
+    return p | 0xff000000u; // opaque
+}
+
+template <bool kBgra, class Four, class One>
+void writeRow565(int count, uint8_t* out, Four four, One one)
+{
     int x = 0;
 #if defined(__SSE2__)
     // Eight pixels at a time, the same sums in 16-bit lanes (none passes
     // 65,535): about a third of the time of the plain loop below.
+    constexpr int kRedShift = kBgra ? 16 : 0, kBlueShift = kBgra ? 0 : 16;
     const __m128i byte = _mm_set1_epi32(0xff);
     const __m128i times5 = _mm_set1_epi16(249), plus5 = _mm_set1_epi16(1014);
     const __m128i times6 = _mm_set1_epi16(253), plus6 = _mm_set1_epi16(505);
@@ -795,51 +913,233 @@ void sampleRow565(const uint8_t* source, const int* columns, int count, uint8_t*
         return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, shift), byte),
                                _mm_and_si128(_mm_srli_epi32(high, shift), byte));
     };
+    auto level = [](__m128i channel, __m128i times, __m128i plus, int shift) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(channel, times), plus), shift);
+    };
     for (; x + 8 <= count; x += 8) {
-        const int* c = columns + x;
-        const __m128i low = _mm_set_epi32(pixelAt(source, c[3]), pixelAt(source, c[2]), pixelAt(source, c[1]),
-                                          pixelAt(source, c[0]));
-        const __m128i high = _mm_set_epi32(pixelAt(source, c[7]), pixelAt(source, c[6]), pixelAt(source, c[5]),
-                                           pixelAt(source, c[4]));
-        auto level = [](__m128i channel, __m128i times, __m128i plus, int shift) {
-            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(channel, times), plus), shift);
-        };
+        const __m128i low = four(x), high = four(x + 4);
         const __m128i r = level(channel(low, high, kRedShift), times5, plus5, 11);
         const __m128i g = level(channel(low, high, 8), times6, plus6, 10);
         const __m128i b = level(channel(low, high, kBlueShift), times5, plus5, 11);
         const __m128i pixels = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), pixels);
     }
+#else
+    (void)four;
 #endif
     for (; x < count; ++x) {
-        const auto p = static_cast<uint32_t>(pixelAt(source, columns[x]));
-        // Each channel rounded to the nearest of 32 or 64 levels, as GL
-        // converts ((c * 31 + 127) / 255 for every byte c).
-        const uint32_t r = (((p >> kRedShift) & 0xff) * 249 + 1014) >> 11;
-        const uint32_t g = (((p >> 8) & 0xff) * 253 + 505) >> 10;
-        const uint32_t b = (((p >> kBlueShift) & 0xff) * 249 + 1014) >> 11;
-        const uint16_t pixel = static_cast<uint16_t>(r << 11 | g << 5 | b);
+        const uint16_t pixel = pixel565<kBgra>(one(x));
         std::memcpy(out + 2 * x, &pixel, 2);
     }
 }
 
-template <bool kBgra>
-void sampleRowRgba(const uint8_t* source, const int* columns, int count, uint8_t* out)
+template <bool kBgra, class Four, class One>
+void writeRowRgba(int count, uint8_t* out, Four four, One one)
 {
+    (void)four;
     for (int x = 0; x < count; ++x) {
-        auto p = static_cast<uint32_t>(pixelAt(source, columns[x]));
-        if (kBgra)
-            p = (p & 0x0000ff00u) | (p >> 16 & 0xffu) | (p & 0xffu) << 16;
-        p |= 0xff000000u; // opaque
+        const uint32_t p = pixelRgba<kBgra>(one(x));
         std::memcpy(out + 4 * x, &p, 4);
     }
 }
 
+// a + (b - a) * w / 256 for each of the four bytes, rounded (w from 0 to
+// 256): two bytes at a time in the halves of a 32-bit word, none of whose
+// sums passes 16 bits.
+inline uint32_t blendBytes(uint32_t a, uint32_t b, uint32_t w)
+{
+    const uint32_t v = 256 - w;
+    const uint32_t even = (((a & 0x00ff00ffu) * v + (b & 0x00ff00ffu) * w + 0x00800080u) >> 8) & 0x00ff00ffu;
+    const uint32_t odd = (((a >> 8) & 0x00ff00ffu) * v + ((b >> 8) & 0x00ff00ffu) * w + 0x00800080u) & 0xff00ff00u;
+    return even | odd;
+}
+
+#if defined(__SSE2__)
+// The same for four pixels, with a weight for each 16-bit lane (w) and its
+// complement (v): two pixels in `low` lanes, two in `high`.
+inline __m128i blendFour(__m128i a, __m128i b, __m128i vLow, __m128i wLow, __m128i vHigh, __m128i wHigh)
+{
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+    auto blend = [&](__m128i x, __m128i y, __m128i v, __m128i w) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, v), _mm_mullo_epi16(y, w)), half), 8);
+    };
+    const __m128i low = blend(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), vLow, wLow);
+    const __m128i high = blend(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), vHigh, wHigh);
+    return _mm_packus_epi16(low, high);
+}
+
+inline __m128i pixelsAt(const uint8_t* source, const int* c)
+{
+    return _mm_set_epi32(pixelAt(source, c[3]), pixelAt(source, c[2]), pixelAt(source, c[1]), pixelAt(source, c[0]));
+}
+#endif
+
+template <bool kBgra, bool k565, class Four, class One>
+void writeRow(int count, uint8_t* out, Four four, One one)
+{
+    if (k565)
+        writeRow565<kBgra>(count, out, four, one);
+    else
+        writeRowRgba<kBgra>(count, out, four, one);
+}
+
+// One row of the box: the picture's pixel at each of `columns` (byte
+// offsets), in the frame's format.
+template <bool kBgra, bool k565>
+void sampleRow(const uint8_t* source, const int* columns, int count, uint8_t* out)
+{
+    auto one = [&](int x) { return static_cast<uint32_t>(pixelAt(source, columns[x])); };
+#if defined(__SSE2__)
+    auto four = [&](int x) { return pixelsAt(source, columns + x); };
+#else
+    auto four = one;
+#endif
+    writeRow<kBgra, k565>(count, out, four, one);
+}
+
+// One row of the box from two rows of pixels filtered across: `upper` and
+// `lower` blended by `weight` (256ths of lower), in the frame's format.
+template <bool kBgra, bool k565>
+void blendRow(const uint32_t* upper, const uint32_t* lower, uint32_t weight, int count, uint8_t* out)
+{
+    auto one = [&](int x) { return weight ? blendBytes(upper[x], lower[x], weight) : upper[x]; };
+#if defined(__SSE2__)
+    const __m128i w = _mm_set1_epi16(static_cast<short>(weight)), v = _mm_set1_epi16(static_cast<short>(256 - weight));
+    auto four = [&](int x) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + x));
+        return weight ? blendFour(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + x)), v, w, v, w) : a;
+    };
+#else
+    auto four = one;
+#endif
+    writeRow<kBgra, k565>(count, out, four, one);
+}
+
+// Where GL's linear filtering samples a picture of `count` texels for the
+// pixel centre `at` (the picture spanning `size` pixels from `edge`): the
+// texel before the sample point, clamped to the edge as the next one is,
+// and the next one's weight in 256ths.
+struct LinearTap {
+    int first = 0, second = 0;
+    uint32_t weight = 0;
+};
+LinearTap linearTap(double at, double edge, double size, int count)
+{
+    const double u = std::min(std::max((at - edge) / size * count - 0.5, -1.0), double(count));
+    const auto fixed = static_cast<long>(std::floor(u * 256 + 0.5));
+    const long first = fixed >> 8;
+    LinearTap tap;
+    tap.first = static_cast<int>(std::min(std::max(first, 0L), long(count - 1)));
+    tap.second = static_cast<int>(std::min(std::max(first + 1, 0L), long(count - 1)));
+    tap.weight = tap.first == tap.second ? 0 : static_cast<uint32_t>(fixed & 255);
+    return tap;
+}
+
+// The picture's row `source` filtered across: for each of the box's
+// columns x, its pixels at byte offsets left[x] and right[x] blended by
+// weights[4 x] (the weight repeated for each byte of the pixel).
+void filterAcross(const uint8_t* source, const int* left, const int* right, const uint16_t* weights, int count,
+                  uint32_t* out)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i whole = _mm_set1_epi16(256);
+    for (; x + 4 <= count; x += 4) {
+        const __m128i wLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 4 * x));
+        const __m128i wHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 4 * x + 8));
+        const __m128i blended = blendFour(pixelsAt(source, left + x), pixelsAt(source, right + x),
+                                          _mm_sub_epi16(whole, wLow), wLow, _mm_sub_epi16(whole, wHigh), wHigh);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), blended);
+    }
+#endif
+    for (; x < count; ++x)
+        out[x] = blendBytes(static_cast<uint32_t>(pixelAt(source, left[x])),
+                            static_cast<uint32_t>(pixelAt(source, right[x])), weights[4 * x]);
+}
+
+// Threads that share the picking of a large box with the main thread, which
+// waits for them: bands of rows go to whoever is free, the main thread
+// included, so the work ends even when the others are not given a core.
+class BandWorkers {
+public:
+    static BandWorkers& shared()
+    {
+        // Made once and never destroyed: its threads wait for work until
+        // the process ends.
+        static BandWorkers* workers = new BandWorkers();
+        return *workers;
+    }
+
+    // Runs work(band) for every band from 0 to bands - 1 and returns when
+    // all have run.
+    void run(int bands, const std::function<void(int)>& work)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _work = &work;
+        _bands = bands;
+        _next.store(0);
+        _running = 0;
+        ++_generation;
+        lock.unlock();
+        _wake.notify_all();
+        takeBands();
+        lock.lock();
+        _finished.wait(lock, [this] { return _running == 0; });
+        _work = nullptr;
+        _bands = 0;
+    }
+
+    BandWorkers(const BandWorkers&) = delete;
+    BandWorkers& operator=(const BandWorkers&) = delete;
+
+private:
+    BandWorkers()
+    {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned count = std::min(3u, cores > 1 ? cores - 1 : 0u);
+        for (unsigned i = 0; i < count; ++i)
+            std::thread([this] { serve(); }).detach();
+    }
+
+    void takeBands()
+    {
+        for (int band = _next.fetch_add(1); band < _bands; band = _next.fetch_add(1))
+            (*_work)(band);
+    }
+
+    void serve()
+    {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(_mutex);
+        for (;;) {
+            _wake.wait(lock, [&] { return _generation != seen; });
+            seen = _generation;
+            if (!_work)
+                continue;
+            ++_running;
+            lock.unlock();
+            takeBands();
+            lock.lock();
+            if (--_running == 0)
+                _finished.notify_all();
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake, _finished;
+    const std::function<void(int)>* _work = nullptr;
+    int _bands = 0;
+    std::atomic<int> _next{0};
+    int _running = 0;
+    uint64_t _generation = 0;
+};
+
 } // namespace
 
-// Picks the picture's pixel for each pixel of the box as GL's nearest
-// sampling does (the texel under the pixel's centre) and writes it in the
-// frame's format, the box's bottom row first (GL's order), into _sampled.
+// Picks the picture's pixel for each pixel of the box as GL's sampling does
+// (nearest: the texel under the pixel's centre; linear: the four around it,
+// weighted) and writes it in the frame's format, the box's bottom row first
+// (GL's order), into _sampled.
 void Compositor::sampleShown(const Placed& placed, int height)
 {
     const NativePicture& picture = placed.picture;
@@ -847,24 +1147,80 @@ void Compositor::sampleShown(const Placed& placed, int height)
     const int boxWidth = placed.scissor[2], boxHeight = placed.scissor[3];
     const double left = placed.edges[0], top = placed.edges[1];
     const double across = placed.edges[2] - left, down = placed.edges[3] - top;
-    auto texel = [](double at, double edge, double size, int count) {
-        const double t = std::floor((at - edge) / size * count);
-        return static_cast<int>(std::min(std::max(t, 0.0), double(count - 1)));
-    };
-    _sampledColumns.resize(static_cast<size_t>(boxWidth));
-    for (int x = 0; x < boxWidth; ++x)
-        _sampledColumns[static_cast<size_t>(x)] = texel(boxX + x + 0.5, left, across, picture.width) * 4;
+    const auto columns = static_cast<size_t>(boxWidth);
     const bool rgb565 = _frameFormat == GL_RGB565;
-    const size_t rowBytes = static_cast<size_t>(boxWidth) * (rgb565 ? 2 : 4);
+    const size_t rowBytes = columns * (rgb565 ? 2 : 4);
     _sampled.resize(rowBytes * static_cast<size_t>(boxHeight));
-    auto row = rgb565 ? (placed.bgra ? sampleRow565<true> : sampleRow565<false>)
-                      : (placed.bgra ? sampleRowRgba<true> : sampleRowRgba<false>);
-    for (int y = 0; y < boxHeight; ++y) {
-        // GL row boxY + y is the frame's row height - 1 - (boxY + y) from the top.
-        const int line = texel(height - 1 - (boxY + y) + 0.5, top, down, picture.height);
-        row(picture.pixels + picture.stride * static_cast<size_t>(line), _sampledColumns.data(), boxWidth,
-            _sampled.data() + rowBytes * static_cast<size_t>(y));
+    auto line = [&](int y) { return picture.pixels + picture.stride * static_cast<size_t>(y); };
+    auto out = [&](int y) { return _sampled.data() + rowBytes * static_cast<size_t>(y); };
+    // GL row boxY + y is the frame's row height - 1 - (boxY + y) from the top.
+    auto centreOfRow = [&](int y) { return height - 1 - (boxY + y) + 0.5; };
+    _sampledColumns.resize(columns);
+    std::function<void(int first, int last)> rows;
+    if (!placed.linear) {
+        auto texel = [](double at, double edge, double size, int count) {
+            const double t = std::floor((at - edge) / size * count);
+            return static_cast<int>(std::min(std::max(t, 0.0), double(count - 1)));
+        };
+        for (int x = 0; x < boxWidth; ++x)
+            _sampledColumns[static_cast<size_t>(x)] = texel(boxX + x + 0.5, left, across, picture.width) * 4;
+        auto row = rgb565 ? (placed.bgra ? sampleRow<true, true> : sampleRow<false, true>)
+                          : (placed.bgra ? sampleRow<true, false> : sampleRow<false, false>);
+        rows = [&, row](int first, int last) {
+            for (int y = first; y < last; ++y)
+                row(line(texel(centreOfRow(y), top, down, picture.height)), _sampledColumns.data(), boxWidth, out(y));
+        };
+    } else {
+        // Linear: each of the picture's rows a band needs is filtered across
+        // once (a picture drawn larger gives several of the box's rows from
+        // the same two), then two of them down.
+        _sampledRight.resize(columns);
+        _sampledWeights.resize(columns * 4);
+        for (int x = 0; x < boxWidth; ++x) {
+            const LinearTap tap = linearTap(boxX + x + 0.5, left, across, picture.width);
+            const auto i = static_cast<size_t>(x);
+            _sampledColumns[i] = tap.first * 4;
+            _sampledRight[i] = tap.second * 4;
+            std::fill_n(_sampledWeights.begin() + static_cast<std::ptrdiff_t>(4 * i), 4,
+                        static_cast<uint16_t>(tap.weight));
+        }
+        auto blend = rgb565 ? (placed.bgra ? blendRow<true, true> : blendRow<false, true>)
+                            : (placed.bgra ? blendRow<true, false> : blendRow<false, false>);
+        rows = [&, blend](int first, int last) {
+            // Two of the picture's rows filtered across, and which they are.
+            std::vector<uint32_t> filtered[2] = {std::vector<uint32_t>(columns), std::vector<uint32_t>(columns)};
+            int held[2] = {-1, -1};
+            // The picture's row y filtered across, kept beside `keep` (the
+            // other row the box's row needs).
+            auto filteredAcross = [&](int y, int keep) -> const uint32_t* {
+                for (int i = 0; i < 2; ++i)
+                    if (held[i] == y)
+                        return filtered[i].data();
+                const int slot = held[0] == keep ? 1 : 0;
+                filterAcross(line(y), _sampledColumns.data(), _sampledRight.data(), _sampledWeights.data(),
+                             boxWidth, filtered[slot].data());
+                held[slot] = y;
+                return filtered[slot].data();
+            };
+            for (int y = first; y < last; ++y) {
+                const LinearTap tap = linearTap(centreOfRow(y), top, down, picture.height);
+                const uint32_t* upper = filteredAcross(tap.first, tap.second);
+                const uint32_t* lower = tap.weight ? filteredAcross(tap.second, tap.first) : upper;
+                blend(upper, lower, tap.weight, boxWidth, out(y));
+            }
+        };
     }
+    // A large box is shared out in bands; a small one is not worth waking
+    // anyone for.
+    constexpr size_t kPixelsPerBand = size_t(1) << 17;
+    const auto bandRows = static_cast<int>(std::max<size_t>(1, kPixelsPerBand / std::max<size_t>(columns, 1)));
+    const int bands = (boxHeight + bandRows - 1) / bandRows;
+    if (bands <= 1) {
+        rows(0, boxHeight);
+        return;
+    }
+    BandWorkers::shared().run(bands,
+                              [&](int band) { rows(band * bandRows, std::min(boxHeight, (band + 1) * bandRows)); });
 }
 
 } // namespace NativeViews

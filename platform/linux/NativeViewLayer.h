@@ -7,11 +7,12 @@
 //
 // Drawing: at every presentation the GL view (EngineGLView::swapBuffers)
 // draws each visible record's current picture, back to front, at the
-// record's frame (points x the view's content scale) straight into the
-// frame it presents, which the host captures. Once presented, the pixels
-// the views covered get the game's back again: the game's back buffer keeps
-// exactly what the game drew (a view that is hidden or removed leaves no
-// trace, even in a game that does not redraw). The window's overlays
+// record's frame (points x the view's content scale) over the game's frame,
+// and presents the result, which the host captures. The game's back buffer
+// keeps exactly what the game drew (a view that is hidden or removed leaves
+// no trace, even in a game that does not redraw): the pixels the views
+// covered get the game's back once presented, or the views are drawn on a
+// frame of their own with the game's pixels around them. The window's overlays
 // (toasts, splash images) are drawn over the presented frame, so they stay
 // in front of native views. A picture is uploaded only when its serial
 // changes; with no native view visible, presenting costs nothing more.
@@ -132,8 +133,12 @@ private:
 // frame). Every call needs that context current and leaves its GL state as
 // it found it, so a game's cached state stays true.
 //
-// A picture is uploaded when its serial changes. One larger than
-// kWholeUploadBytes (a very large web page) goes up in bands of
+// With ES 3, an opaque picture (a movie, most web pages) is never uploaded:
+// when its serial changes, the pixels of the box it covers are picked from
+// it on the CPU (shared with a few threads for a large box) straight into
+// the frame's format, so its cost follows the box it shows in, not its own
+// size. Any other picture is uploaded when its serial changes; one larger
+// than kWholeUploadBytes (a very large web page) goes up in bands of
 // kBandUploadBytes, one band per presentation, so that no presentation
 // stalls the game on it; the view shows its previous picture meanwhile, and
 // nothing before its first one is complete.
@@ -161,7 +166,20 @@ public:
     Box prepare(const UIView& view, int width, int height, float scale, uint32_t frameFormat);
     // Draws the prepared pictures, back to front, into the framebuffer bound
     // now (the same frame). May be called again to draw them once more.
-    void render(int width, int height);
+    // Answers the pixels it copied or drew.
+    int64_t render(int width, int height);
+    // What the prepared pictures show and where, back to front. Two lists
+    // that are the same (sameShown) draw the same pixels in the same places.
+    struct Shown {
+        int tag = 0;
+        uint64_t content = 0; // the picture's serial, or its texture's version
+        bool changing = false; // its pixels are taken anew at every presentation
+        Box box;               // the pixels it covers
+        float quad[16] = {};
+        bool opaque = false;   // covers its box whole
+    };
+    std::vector<Shown> shown() const;
+    static bool sameShown(const std::vector<Shown>& a, const std::vector<Shown>& b);
     // Releases every GL object (the context must be current).
     void releaseAll();
     // Pictures uploaded so far (each serial change is one upload).
@@ -202,11 +220,12 @@ private:
         float quad[16] = {};
         bool bgra = false;
         bool opaque = false;
-        // An opaque picture shown at its size or smaller is sampled here
-        // (nearest), straight into the frame's format, and never uploaded
-        // whole: `picture` holds it, `edges` is where it goes (left, top,
-        // right, bottom in frame pixels, rows from the top).
+        // An opaque picture is sampled here, straight into the frame's
+        // format (nearest at its size or smaller, else linear, as GL would),
+        // and never uploaded whole: `picture` holds it, `edges` is where it
+        // goes (left, top, right, bottom in frame pixels, rows from the top).
         bool sampledHere = false;
+        bool linear = false;
         NativePicture picture;
         double edges[4] = {};
     };
@@ -235,6 +254,14 @@ private:
     size_t _lastUploadBytes = 0;
     std::vector<uint8_t> _sampled;  // pixels sampled here, on their way to a texture
     std::vector<int> _sampledColumns; // the picture's column for each of the box's
+    // Linear sampling: the second column and its weight for each of the
+    // box's (the first in _sampledColumns).
+    std::vector<int> _sampledRight;
+    std::vector<uint16_t> _sampledWeights; // four times each, one for each byte
 };
+
+// The pixels of a width x height frame that none of `covered` covers, as
+// boxes that do not overlap (rows of boxes, bottom first).
+std::vector<Compositor::Box> uncovered(const std::vector<Compositor::Box>& covered, int width, int height);
 
 } // namespace NativeViews

@@ -114,6 +114,30 @@ protected:
         ASSERT_EQ(width, 120);
         ASSERT_EQ(height, 90);
     }
+    // Whether every pixel of the game's own back buffer is the colour.
+    bool gameIsAll(Rgba colour)
+    {
+        std::vector<uint8_t> game(120 * 90 * 4);
+        view->makeCurrent();
+        GLint previous = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, view->defaultFramebuffer());
+        glReadPixels(0, 0, 120, 90, GL_RGBA, GL_UNSIGNED_BYTE, game.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+        for (size_t i = 0; i < game.size(); i += 4)
+            if (std::abs(game[i] - colour.r) > 2 || std::abs(game[i + 1] - colour.g) > 2 ||
+                std::abs(game[i + 2] - colour.b) > 2)
+                return false;
+        return true;
+    }
+    // The game clears its frame to a colour (and draws nothing else).
+    void gameClears(Rgba colour)
+    {
+        view->makeCurrent();
+        glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebuffer());
+        glClearColor(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     // The pixel at a point (in points of the view).
     Rgba at(float x, float y) const
     {
@@ -351,6 +375,127 @@ TEST_F(NativeViewLayerTest, OpaquePicturesFollowTheirPicturesAndPlaces)
     expectAt({{39, 29, kGreen, "the part inside the view"}, {34, 29, kBlue, "left of it"}});
 }
 
+// Views that cover most of the frame are drawn on a frame of their own,
+// presented in the game's stead: the game's back buffer stays its own, its
+// pixels beside opaque pictures come in at every presentation, and pictures
+// are drawn again only when what they show, or where, changed.
+TEST_F(NativeViewLayerTest, ViewsOverMostOfTheFrameAreDrawnOnAFrameOfTheirOwn)
+{
+    constexpr int64_t kFrame = 120 * 90;
+    auto page = std::make_shared<FakeContent>(kRed, 20, 15);
+    page->picture.opaque = true;
+    const int pageTag = add(page, {0, 0, 40, 30});
+    present();
+    expectAt({{0.2f, 0.2f, kRed, "the page's first pixel"}, {39.8f, 29.8f, kRed, "its last"}});
+    EXPECT_EQ(view->nativeViewPixelsLastPresented(), kFrame);
+    EXPECT_TRUE(gameIsAll(kBlue)) << "the page in the game's back buffer";
+
+    // The game draws again under an unchanged page: nothing to copy.
+    gameClears(kGreen);
+    presentAsIs();
+    expectAt({{20, 15, kRed, "the unchanged page"}});
+    EXPECT_EQ(view->nativeViewPixelsLastPresented(), 0);
+    EXPECT_TRUE(gameIsAll(kGreen));
+    // Read after its presentation (a capture at exit): the same frame.
+    frame.clear();
+    ASSERT_TRUE(view->readPresentedFrame(frame, width, height));
+    expectAt({{20, 15, kRed, "the page read after presenting"}});
+    EXPECT_TRUE(gameIsAll(kGreen));
+
+    // A new picture is drawn; a strip of the game shows below the page and
+    // comes in at every presentation, the unchanged page does not.
+    page->fill(kWhite, 20, 15);
+    page->picture.opaque = true;
+    view->subview(pageTag)->frame = {0, 0, 40, 25};
+    presentAsIs();
+    expectAt({{20, 10, kWhite, "the new picture"}, {20, 27, kGreen, "the game below the page"}});
+    gameClears(kBlue);
+    presentAsIs();
+    expectAt({{20, 10, kWhite, "the page"}, {20, 27, kBlue, "the game's new pixels below it"}});
+    EXPECT_EQ(view->nativeViewPixelsLastPresented(), 120 * 15);
+    EXPECT_TRUE(gameIsAll(kBlue));
+
+    // A translucent view over the page and the game: blended over each, the
+    // game's pixels of the moment.
+    auto glass = std::make_shared<FakeContent>(Rgba{255, 0, 0, 128});
+    const int glassTag = add(glass, {10, 20, 10, 10});
+    presentAsIs();
+    expectAt({{15, 22, Rgba{255, 127, 127, 255}, "the glass over the page"}}, 3);
+    gameClears(kGreen);
+    presentAsIs();
+    expectAt({{15, 27, Rgba{128, 127, 0, 255}, "the glass over the game's green"}, {25, 27, kGreen, "the game"}}, 3);
+    EXPECT_TRUE(gameIsAll(kGreen));
+
+    // Hidden, the views leave nothing behind, even in a game that does not redraw.
+    view->subview(pageTag)->hidden = true;
+    view->subview(glassTag)->hidden = true;
+    presentAsIs();
+    expectAt({{20, 10, kGreen, "where the page was"}, {15, 27, kGreen, "where the glass was"}});
+    // Shown again: drawn whole.
+    view->subview(pageTag)->hidden = false;
+    presentAsIs();
+    expectAt({{20, 10, kWhite, "the page shown again"}, {20, 27, kGreen, "the game"}});
+
+    // The view grows: so does the frame the views are drawn on.
+    view->setFrame({0, 0, 50, 40});
+    view->layoutIfNeeded();
+    gameClears(kBlue);
+    view->setPresentHook([this](EngineGLView& v) { ASSERT_TRUE(v.readPresentedFrame(frame, width, height)); });
+    view->swapBuffers();
+    view->setPresentHook(nullptr);
+    ASSERT_EQ(width, 150);
+    ASSERT_EQ(height, 120);
+    auto pixel = [this](int x, int y) {
+        const uint8_t* p = &frame[(static_cast<size_t>(y) * 150 + static_cast<size_t>(x)) * 4];
+        return Rgba{p[0], p[1], p[2], p[3]};
+    };
+    expectColour(pixel(60, 30), kWhite, "the page in the grown frame");
+    expectColour(pixel(140, 110), kBlue, "the game in the grown part");
+}
+
+// The pixels no box covers, as boxes that do not overlap.
+TEST(NativeViewsUncovered, TheFrameLessTheBoxes)
+{
+    using Box = NativeViews::Compositor::Box;
+    struct Case {
+        std::vector<Box> covered;
+        int64_t free;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{}, 100 * 50, "nothing covered"},
+        {{{0, 0, 100, 50}}, 0, "all covered"},
+        {{{-10, -10, 200, 200}}, 0, "covered by a box larger than the frame"},
+        {{{10, 10, 20, 20}}, 100 * 50 - 400, "a box inside"},
+        {{{10, 10, 20, 20}, {20, 20, 20, 20}}, 100 * 50 - 700, "two boxes that overlap"},
+        {{{90, 40, 30, 30}, {0, 0, 0, 10}, {5, 5, -3, 4}}, 100 * 50 - 100, "cut at the edges, and empty boxes"},
+        {{{0, 0, 100, 20}, {0, 30, 100, 20}}, 100 * 10, "a strip between two"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Box> free = NativeViews::uncovered(c.covered, 100, 50);
+        // Each free pixel is in exactly one box, and in none of the covered.
+        std::vector<int> count(100 * 50, 0);
+        int64_t area = 0;
+        for (const Box& b : free) {
+            ASSERT_FALSE(b.isEmpty()) << c.what;
+            ASSERT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.width <= 100 && b.y + b.height <= 50) << c.what;
+            for (int y = b.y; y < b.y + b.height; ++y)
+                for (int x = b.x; x < b.x + b.width; ++x)
+                    ++count[static_cast<size_t>(y * 100 + x)];
+            area += int64_t(b.width) * b.height;
+        }
+        EXPECT_EQ(area, c.free) << c.what;
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x) {
+                bool covered = false;
+                for (const Box& b : c.covered)
+                    covered = covered || (x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height);
+                ASSERT_EQ(count[static_cast<size_t>(y * 100 + x)], covered ? 0 : 1)
+                    << c.what << " at " << x << "," << y;
+            }
+    }
+}
+
 // An opaque picture shown at its size or smaller is picked pixel by pixel
 // outside GL and never uploaded whole: it shows exactly the pixels GL's
 // nearest sampling shows (the same picture drawn with blending), in either
@@ -363,6 +508,9 @@ TEST_F(NativeViewLayerTest, OpaquePicturesPickedOutsideGLShowWhatGLShows)
         int width, height;
         FloatRect frame, placement;
         const char* what;
+        // Filtered linearly (drawn larger): here in two steps of 8 bits,
+        // by GL in floating point, up to two steps of 8-bit colour apart.
+        int slack = 0;
     };
     const Case cases[] = {
         {2, false, 37, 23, {3, 4, 10, 6}, {}, "RGBA frame, a smaller picture"},
@@ -372,6 +520,12 @@ TEST_F(NativeViewLayerTest, OpaquePicturesPickedOutsideGLShowWhatGLShows)
         {1, false, 61, 29, {20, 5, 10, 10}, {0.25f, 0.4f, 6.5f, 3.1f}, "a placement between pixels"},
         {1, false, 61, 31, {35, 25, 10, 10}, {}, "cut at the view's right and bottom edges"},
         {1, false, 61, 31, {-4, -3, 10, 10}, {}, "cut at the view's left and top edges"},
+        // Drawn larger than they are: filtered linearly.
+        {2, false, 13, 9, {3, 4, 10, 6}, {}, "RGBA frame, a picture drawn larger", 2},
+        {1, true, 13, 9, {3, 4, 10, 6}, {}, "16-bit frame, a BGRA picture drawn larger", 2},
+        {2, true, 11, 7, {20, 5, 10, 10}, {0.25f, 0.4f, 6.5f, 3.1f}, "drawn larger, placed between pixels", 2},
+        {2, false, 9, 61, {35, 25, 10, 10}, {}, "drawn wider only, cut at the view's edges", 2},
+        {1, false, 19, 8, {-4, -3, 10, 10}, {}, "drawn larger, cut at the view's left and top edges", 2},
     };
     for (const Case& c : cases) {
         view = gltest::makeView(40, 30, 0, 0, c.pixelChoice);
@@ -399,7 +553,8 @@ TEST_F(NativeViewLayerTest, OpaquePicturesPickedOutsideGLShowWhatGLShows)
         EXPECT_EQ(view->nativePictureBytesLastPresented(), 0u) << c.what << ": the picture went up whole";
         // A 16-bit frame: each channel rounded to the nearest level here,
         // where llvmpipe's blending may land on the level below.
-        const int level[3] = {c.pixelChoice == 1 ? 9 : 0, c.pixelChoice == 1 ? 5 : 0, c.pixelChoice == 1 ? 9 : 0};
+        const int level[3] = {(c.pixelChoice == 1 ? 9 : 0) + c.slack, (c.pixelChoice == 1 ? 5 : 0) + c.slack,
+                              (c.pixelChoice == 1 ? 9 : 0) + c.slack};
         auto expectGLsPixels = [&](const char* when) {
             int differing = 0;
             size_t first = 0;
@@ -476,26 +631,23 @@ TEST_F(NativeViewLayerTest, ALargePictureIsUploadedInPartsAcrossPresentations)
     EXPECT_EQ(view->nativePictureBytesLastPresented(), 64u);
     expectColour(at(5, 5), kGreen, "a small picture at once");
 
-    // Pictures picked outside GL meanwhile (opaque, shown smaller) leave the
-    // texture behind: drawn by GL again, the view never shows the older one.
+    // Pictures picked outside GL meanwhile (opaque ones) leave the texture
+    // behind: drawn by GL again, the view never shows the older one.
     content->fill(kRed, side, side);
-    content->picture.opaque = true;
-    // Larger than the picture (drawn by GL), its last rows in the view: they go up last.
-    content->picture.placement = {0, -590, 600, 600};
     for (int i = 0; i < 3; ++i)
         present();
-    expectColour(at(5, 5), kRed, "an opaque picture drawn larger than it is");
+    expectColour(at(5, 5), kRed, "a picture drawn by GL");
     content->fill(kGreen, side, side);
-    content->picture.placement = {};
+    content->picture.opaque = true;
     present();
-    expectColour(at(5, 5), kGreen, "the next one, picked at once");
-    content->picture.placement = {0, -590, 600, 600};
+    expectColour(at(5, 5), kGreen, "the next one, opaque, picked at once");
+    content->picture.opaque = false; // the same picture, drawn by GL again
     for (int i = 0; i < 3; ++i) {
         present();
         const Rgba got = at(5, 5);
         EXPECT_FALSE(got.r > 200 && got.g < 50) << "the older picture came back, presentation " << i;
     }
-    expectColour(at(5, 5), kGreen, "the same picture drawn larger, once it is up");
+    expectColour(at(5, 5), kGreen, "the same picture drawn by GL, once it is up");
 }
 
 // The views are drawn in the game's own context: no second context is
@@ -555,104 +707,115 @@ TEST_F(NativeViewLayerTest, MultisampledAndResizedViews)
     expectColour(Rgba{p[0], p[1], p[2], p[3]}, kRed, "a view in the grown part");
 }
 
+// Drawn on the game's frame, or on a frame of their own under a picture
+// over the whole frame.
 TEST_F(NativeViewLayerTest, TheGamesGLStateIsLeftAlone)
 {
-    auto drawn = std::make_shared<FakeContent>(kRed); // the record holds it weakly
-    add(drawn, {0, 0, 10, 10});
-    // An opaque picture picked outside GL, sent while the game's unpack
-    // state would otherwise cut its rows differently.
-    auto picked = std::make_shared<FakeContent>(kGreen, 32, 32);
-    picked->picture.opaque = true;
-    add(picked, {20, 0, 10, 10});
-    view->makeCurrent();
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glViewport(1, 2, 3, 4);
-    glScissor(5, 6, 7, 8);
-    glEnable(GL_SCISSOR_TEST);
-    glBlendFunc(GL_DST_COLOR, GL_ZERO);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
-    // ES 3 state a game may leave: a vertex array, a pixel source buffer, a
-    // sampler, rows to skip, separate read and draw framebuffers.
-    GLuint vertexArray = 0, unpackBuffer = 0, sampler = 0, arrayBuffer = 0, program = glCreateProgram();
-    glGenVertexArrays(1, &vertexArray);
-    glBindVertexArray(vertexArray);
-    glGenBuffers(1, &arrayBuffer);
-    glBindBuffer(GL_ARRAY_BUFFER, arrayBuffer);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, reinterpret_cast<const void*>(4));
-    glEnableVertexAttribArray(0);
-    glVertexAttribDivisor(0, 1);
-    glGenBuffers(1, &unpackBuffer);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
-    glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STATIC_DRAW);
-    glGenSamplers(1, &sampler);
-    glBindSampler(0, sampler);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 64);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, view->defaultFramebuffer());
-    glUseProgram(0);
-    view->setPresentHook([this](EngineGLView& v) { ASSERT_TRUE(v.readPresentedFrame(frame, width, height)); });
-    view->swapBuffers();
-    view->setPresentHook(nullptr);
-    expectAt({{5, 5, kRed, "the drawn picture"}, {20.5f, 0.5f, kGreen, "the picked picture's first pixel"},
-              {29.5f, 9.5f, kGreen, "its last"}});
+    for (const bool wholeFrame : {false, true}) {
+        SCOPED_TRACE(wholeFrame ? "on a frame of their own" : "on the game's frame");
+        view = gltest::makeView(40, 30, 0, 0, 2);
+        auto behind = std::make_shared<FakeContent>(kWhite, 8, 6);
+        behind->picture.opaque = true;
+        if (wholeFrame)
+            add(behind, {0, 0, 40, 30});
+        auto drawn = std::make_shared<FakeContent>(kRed); // the record holds it weakly
+        add(drawn, {0, 0, 10, 10});
+        // An opaque picture picked outside GL, sent while the game's unpack
+        // state would otherwise cut its rows differently.
+        auto picked = std::make_shared<FakeContent>(kGreen, 32, 32);
+        picked->picture.opaque = true;
+        add(picked, {20, 0, 10, 10});
+        view->makeCurrent();
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glViewport(1, 2, 3, 4);
+        glScissor(5, 6, 7, 8);
+        glEnable(GL_SCISSOR_TEST);
+        glBlendFunc(GL_DST_COLOR, GL_ZERO);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+        // ES 3 state a game may leave: a vertex array, a pixel source buffer, a
+        // sampler, rows to skip, separate read and draw framebuffers.
+        GLuint vertexArray = 0, unpackBuffer = 0, sampler = 0, arrayBuffer = 0, program = glCreateProgram();
+        glGenVertexArrays(1, &vertexArray);
+        glBindVertexArray(vertexArray);
+        glGenBuffers(1, &arrayBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, arrayBuffer);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, reinterpret_cast<const void*>(4));
+        glEnableVertexAttribArray(0);
+        glVertexAttribDivisor(0, 1);
+        glGenBuffers(1, &unpackBuffer);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+        glGenSamplers(1, &sampler);
+        glBindSampler(0, sampler);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 64);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, view->defaultFramebuffer());
+        glUseProgram(0);
+        view->setPresentHook([this](EngineGLView& v) { ASSERT_TRUE(v.readPresentedFrame(frame, width, height)); });
+        view->swapBuffers();
+        view->setPresentHook(nullptr);
+        expectAt({{5, 5, kRed, "the drawn picture"}, {20.5f, 0.5f, kGreen, "the picked picture's first pixel"},
+                  {29.5f, 9.5f, kGreen, "its last"}});
 
-    GLint value = 0;
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &value);
-    EXPECT_EQ(static_cast<GLuint>(value), vertexArray);
-    glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
-    EXPECT_EQ(value, 3);
-    glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &value);
-    EXPECT_EQ(value, 1);
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &value);
-    EXPECT_EQ(static_cast<GLuint>(value), arrayBuffer);
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &value);
-    EXPECT_EQ(static_cast<GLuint>(value), unpackBuffer);
-    glActiveTexture(GL_TEXTURE0); // the sampler's unit
-    glGetIntegerv(GL_SAMPLER_BINDING, &value);
-    EXPECT_EQ(static_cast<GLuint>(value), sampler);
-    glActiveTexture(GL_TEXTURE3);
-    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &value);
-    EXPECT_EQ(value, 2);
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &value);
-    EXPECT_EQ(value, 64);
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &value);
-    EXPECT_EQ(value, 0);
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &value);
-    EXPECT_EQ(static_cast<GLuint>(value), view->defaultFramebuffer());
-    glGetIntegerv(GL_CURRENT_PROGRAM, &value);
-    EXPECT_EQ(value, 0);
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    glBindVertexArray(0);
-    glDeleteVertexArrays(1, &vertexArray);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glDeleteBuffers(1, &unpackBuffer);
-    glDeleteBuffers(1, &arrayBuffer);
-    glBindSampler(0, 0);
-    glDeleteSamplers(1, &sampler);
-    glDeleteProgram(program);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebuffer());
+        GLint value = 0;
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &value);
+        EXPECT_EQ(static_cast<GLuint>(value), vertexArray);
+        glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_SIZE, &value);
+        EXPECT_EQ(value, 3);
+        glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &value);
+        EXPECT_EQ(value, 1);
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &value);
+        EXPECT_EQ(static_cast<GLuint>(value), arrayBuffer);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &value);
+        EXPECT_EQ(static_cast<GLuint>(value), unpackBuffer);
+        glActiveTexture(GL_TEXTURE0); // the sampler's unit
+        glGetIntegerv(GL_SAMPLER_BINDING, &value);
+        EXPECT_EQ(static_cast<GLuint>(value), sampler);
+        glActiveTexture(GL_TEXTURE3);
+        glGetIntegerv(GL_UNPACK_SKIP_ROWS, &value);
+        EXPECT_EQ(value, 2);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &value);
+        EXPECT_EQ(value, 64);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &value);
+        EXPECT_EQ(value, 0);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &value);
+        EXPECT_EQ(static_cast<GLuint>(value), view->defaultFramebuffer());
+        glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        glBindVertexArray(0);
+        glDeleteVertexArrays(1, &vertexArray);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glDeleteBuffers(1, &unpackBuffer);
+        glDeleteBuffers(1, &arrayBuffer);
+        glBindSampler(0, 0);
+        glDeleteSamplers(1, &sampler);
+        glDeleteProgram(program);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebuffer());
 
-    GLint box[4] = {};
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
-    EXPECT_EQ(value, GL_TEXTURE3);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
-    EXPECT_EQ(static_cast<GLuint>(value), texture);
-    glGetIntegerv(GL_VIEWPORT, box);
-    EXPECT_EQ(box[2], 3);
-    glGetIntegerv(GL_SCISSOR_BOX, box);
-    EXPECT_EQ(box[3], 8);
-    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
-    glGetIntegerv(GL_BLEND_SRC_RGB, &value);
-    EXPECT_EQ(value, GL_DST_COLOR);
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &value);
-    EXPECT_EQ(value, 8);
-    glDeleteTextures(1, &texture);
+        GLint box[4] = {};
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
+        EXPECT_EQ(value, GL_TEXTURE3);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
+        EXPECT_EQ(static_cast<GLuint>(value), texture);
+        glGetIntegerv(GL_VIEWPORT, box);
+        EXPECT_EQ(box[2], 3);
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        EXPECT_EQ(box[3], 8);
+        EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+        glGetIntegerv(GL_BLEND_SRC_RGB, &value);
+        EXPECT_EQ(value, GL_DST_COLOR);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &value);
+        EXPECT_EQ(value, 8);
+        glDeleteTextures(1, &texture);
+        EXPECT_EQ(at(35, 25).r, wholeFrame ? 255 : 0) << "the picture behind the others";
+    }
 }
 
 TEST_F(NativeViewLayerTest, ATouchBelongsToTheViewItBeganOnUntilItEnds)
