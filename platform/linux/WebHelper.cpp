@@ -61,6 +61,13 @@ void WebHelperWatch::heard(int64_t now)
     _silentSince = std::max(_silentSince, now);
 }
 
+void WebHelperWatch::flushed(int64_t now, size_t waitingBefore, size_t waitingAfter)
+{
+    if (_socketFull && waitingAfter < waitingBefore)
+        heard(now);
+    _socketFull = waitingAfter > 0;
+}
+
 bool WebHelperWatch::hung(int64_t now)
 {
     if (_lastTick && now - _lastTick > kStallUs)
@@ -170,6 +177,7 @@ bool WebHelper::start()
     _pingSent = _pingAnswered = 0;
     _pingSentAt = g_get_monotonic_time();
     _received = 0;
+    _watch = WebHelperWatch();
     _watch.expectAnswer(_pingSentAt);
     _idleSince = 0;
     _readWatch = g_unix_fd_add(pair[0], GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
@@ -220,8 +228,7 @@ bool WebHelper::flushChannel()
 {
     const size_t before = _channel->pendingBytes();
     const bool there = _channel->flush();
-    if (_channel->pendingBytes() < before)
-        _watch.heard(g_get_monotonic_time());
+    _watch.flushed(g_get_monotonic_time(), before, _channel->pendingBytes());
     return there;
 }
 

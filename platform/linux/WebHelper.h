@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,7 +40,9 @@ public:
 // When the helper counts as hung: it owes an answer (its first message, or
 // the answer to a ping) and, for longer than the limit, nothing moved
 // between the two processes (no byte read from it, none taken by it) while
-// this side listened. Time during which this side's main thread did not run
+// this side listened. The socket takes what this side writes while it has
+// room, whether or not the helper reads: only bytes it takes after it was
+// full show the helper taking them. Time during which this side's main thread did not run
 // its timer (a long frame, a large text converted) does not count: the
 // answer may be waiting unread in the socket, and a page large enough for
 // its transfer to take a while keeps it moving. Times in microseconds.
@@ -55,6 +58,9 @@ public:
     bool owed() const { return _owed; }
     // Bytes moved either way.
     void heard(int64_t now);
+    // A flush of what this side writes, with the bytes still waiting to be
+    // written before and after it.
+    void flushed(int64_t now, size_t waitingBefore, size_t waitingAfter);
     // Called at each tick of the timer: true when the helper counts as hung.
     bool hung(int64_t now);
 
@@ -63,6 +69,7 @@ private:
     int64_t _silentSince = 0;
     int64_t _lastTick = 0;
     bool _owed = false;
+    bool _socketFull = false;
 };
 
 class WebHelper {

@@ -167,6 +167,33 @@ TEST(WebHelperWatch, OnlySilenceWhileListeningCountsAsHanging)
         EXPECT_GT(at, 10 * kSecond + kLimit);
     }
     {
+        SCOPED_TRACE("writes into a socket with room, the helper reading nothing");
+        WebHelperWatch watch;
+        watch.setLimit(kLimit);
+        watch.expectAnswer(0);
+        const int64_t at = tickUntil(watch, kTick, 10 * kSecond, [&](int64_t t) { watch.flushed(t, 40, 0); });
+        EXPECT_GT(at, kLimit);
+        EXPECT_LE(at, kLimit + kTick);
+    }
+    {
+        SCOPED_TRACE("a large message the helper takes part by part");
+        WebHelperWatch watch;
+        watch.setLimit(kLimit);
+        watch.expectAnswer(0);
+        size_t waiting = size_t(64) << 20;
+        EXPECT_EQ(tickUntil(watch, kTick, 10 * kSecond,
+                            [&](int64_t t) {
+                                watch.flushed(t, waiting, waiting - 65536);
+                                waiting -= 65536;
+                            }),
+                  -1);
+        // Then the socket stays full.
+        const int64_t at = tickUntil(watch, 10 * kSecond + kTick, 20 * kSecond,
+                                     [&](int64_t t) { watch.flushed(t, waiting, waiting); });
+        EXPECT_GT(at, 10 * kSecond + kLimit);
+        EXPECT_LE(at, 10 * kSecond + kLimit + kTick);
+    }
+    {
         SCOPED_TRACE("nothing owed");
         WebHelperWatch watch;
         watch.setLimit(kLimit);

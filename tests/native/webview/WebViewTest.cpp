@@ -487,14 +487,17 @@ TEST_F(WebViewTest, HelperAndPageFailuresEndInLoadFailures)
     // slowly under load is not taken for a hung one.
     WebHelper::setHangSeconds(kPatientSeconds, 2.0);
     int turns = 0;
-    auto failureWhile = [&](const std::function<void()>& cause) {
+    auto failureWhile = [&](const std::function<void()>& cause, bool writing) {
         events.clear();
         cause();
         turns = 0;
-        // The run loop keeps turning while the failure is found out.
+        // The run loop keeps turning while the failure is found out; the
+        // game may go on writing to the helper now and then, which the
+        // socket takes while it has room.
         const bool ended = apptest::pumpUntil(
             [&] {
-                ++turns;
+                if (++turns % 2000 == 0 && writing)
+                    view->evaluateJS("0");
                 return !events.empty();
             },
             60.0);
@@ -517,9 +520,10 @@ TEST_F(WebViewTest, HelperAndPageFailuresEndInLoadFailures)
         const char* name;
         std::function<void()> cause;
         std::string expected;
+        bool writing = false;
     } cases[] = {
         {"killed helper", [&] { kill(helper.pid(), SIGKILL); }, "fail " + page},
-        {"hung helper", [&] { kill(helper.pid(), SIGSTOP); }, "fail " + page},
+        {"hung helper", [&] { kill(helper.pid(), SIGSTOP); }, "fail " + page, true},
         {"script that never returns", [&] { view->loadURL(loop); }, "fail " + loop},
         {"crashed web process",
          [&] {
@@ -534,7 +538,7 @@ TEST_F(WebViewTest, HelperAndPageFailuresEndInLoadFailures)
         SCOPED_TRACE(c.name);
         const pid_t before = helper.pid();
         WebHelper::setHangSeconds(4.0, 2.0);
-        EXPECT_EQ(failureWhile(c.cause), c.expected);
+        EXPECT_EQ(failureWhile(c.cause, c.writing), c.expected);
         WebHelper::setHangSeconds(kPatientSeconds, 2.0);
         loadAgain();
         if (std::string(c.name).find("helper") != std::string::npos) {
