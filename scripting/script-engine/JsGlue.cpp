@@ -135,11 +135,18 @@ namespace {
 // under 64 KiB: a string of 64 KiB and its header take the allocator's next
 // size class up, 7% more memory for every piece.
 constexpr size_t kPieceBytes = 64 * 1024 - 64;
+// The pieces of a longer text: fewer pieces make fewer script strings and
+// calls to join them (with 64 KiB pieces, joining 256 MiB ran its loop
+// often enough for the engine to optimise it, which cost 3 MB of memory
+// while the text and its pieces were both held). Under 256 KiB with the
+// header, for the same reason as above; from 512 KiB the engine's allocator
+// keeps a third more memory than the pieces hold.
+constexpr size_t kLongPieceBytes = 256 * 1024 - 64;
 // The script engine is main-thread only, and so are these.
-char16_t gPieceUnits[kPieceBytes];
-char gPieceBytes[kPieceBytes + 1];
+char16_t gPieceUnits[kLongPieceBytes];
+char gPieceBytes[kLongPieceBytes + 1];
 
-// One piece of text (at most kPieceBytes) as a new JavaScriptCore string.
+// One piece of text (at most kLongPieceBytes) as a new JavaScriptCore string.
 // ASCII without NUL becomes an 8-bit string (JSStringCreateWithUTF8CString
 // makes one only for such text); anything else goes through UTF-16.
 JSStringRef pieceString(const char* text, size_t length, bool narrow)
@@ -224,9 +231,9 @@ JSValueRef makeString(JSContextRef ctx, const char* text, size_t length)
     // strings, and ASCII stays 8-bit (half the memory, and what the parser
     // and JSON.parse read fastest). Each piece is protected until joined.
     std::vector<JSValueRef> pieces;
-    pieces.reserve(length / kPieceBytes + 1);
+    pieces.reserve(length / kLongPieceBytes + 1);
     for (size_t at = 0; at < length;) {
-        const size_t end = utf8PieceEnd(text, length, at, kPieceBytes);
+        const size_t end = utf8PieceEnd(text, length, at, kLongPieceBytes);
         JSValueRef piece = pieceValue(ctx, text + at, end - at);
         JSValueProtect(ctx, piece);
         pieces.push_back(piece);

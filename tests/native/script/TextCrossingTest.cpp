@@ -11,8 +11,11 @@ namespace {
 
 using TextCrossingTest = ScriptTest;
 
-// The size of the pieces a long text is made from (the first seam).
+// Texts longer than this are converted by parts on the way out.
 constexpr size_t kPiece = 64 * 1024 - 64;
+// The size of the pieces a long text is made from on the way in (the first
+// seam).
+constexpr size_t kLongPiece = 256 * 1024 - 64;
 
 std::u16string unitsOf(const std::string& utf8)
 {
@@ -63,8 +66,8 @@ TEST_F(TextCrossingTest, LongTextsOfEveryKindCrossBothWaysUnchanged)
         // On both sides of the first seam, on the second, and at the end.
         for (size_t back : {0, 1, 2, 3, 5}) {
             SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(back) + " bytes before the seam");
-            std::string text(3 * kPiece + 1000, 'a');
-            for (size_t at : {kPiece - back, 2 * kPiece + 1 - back})
+            std::string text(3 * kLongPiece + 1000, 'a');
+            for (size_t at : {kLongPiece - back, 2 * kLongPiece + 1 - back})
                 text.replace(at, kind.special.size(), kind.special);
             text += kind.special;
             const std::u16string expected = unitsOf(text);
