@@ -478,6 +478,9 @@ void NSURLSession::runWorker()
         if (t.status == 0)
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.status);
         t.closePartial();
+        // (Read before the handle goes: the refused URL is the handle's.)
+        const std::string curlFailure =
+            result == CURLE_OK ? std::string() : CurlSetup::failureText(easy, result, t.errorBuffer);
         releaseHandle(t);
 
         NSError error;
@@ -495,7 +498,7 @@ void NSURLSession::runWorker()
         } else if (t.abort == Abort::BadStatus) {
             failed = false; // the status tells; no file was written
         } else if (result != CURLE_OK) {
-            error = {NSURLErrorDomain, result, t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(result)};
+            error = {NSURLErrorDomain, result, curlFailure};
         } else {
             failed = false;
         }

@@ -44,9 +44,11 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "base/Log.h"
+#include "base/Utils.h"
 #include "network/ParsedUrl.h"
 #include "platform/linux/CertificateAuthorities.h"
 #include "platform/linux/RunLoop.h"
@@ -192,24 +194,24 @@ std::string base64(const unsigned char* bytes, size_t length)
     return out;
 }
 
-bool equalsIgnoringCase(beast::string_view a, const char* b)
+std::string_view textOf(beast::string_view view)
 {
-    return beast::iequals(a, beast::string_view(b));
+    return std::string_view(view.data(), view.size());
 }
 
 // Whether a comma-separated header value holds the token (any case).
-bool hasToken(beast::string_view list, const char* token)
+bool hasToken(std::string_view list, const char* token)
 {
     while (!list.empty()) {
         size_t comma = list.find(',');
-        beast::string_view item = list.substr(0, comma);
+        std::string_view item = list.substr(0, comma);
         while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
             item.remove_prefix(1);
         while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
             item.remove_suffix(1);
-        if (equalsIgnoringCase(item, token))
+        if (engine::equalsIgnoringAsciiCase(item, token))
             return true;
-        if (comma == beast::string_view::npos)
+        if (comma == std::string_view::npos)
             break;
         list.remove_prefix(comma + 1);
     }
@@ -683,8 +685,8 @@ void WebSocketClient::Session::onUpgradeAnswer(const beast::error_code& ec)
     if (answer.result_int() != 101)
         return failWith("WebSocket handshake failed: the server answered HTTP " +
                         std::to_string(answer.result_int()));
-    if (!equalsIgnoringCase(answer[http::field::upgrade], "websocket") ||
-        !hasToken(answer[http::field::connection], "upgrade"))
+    if (!engine::equalsIgnoringAsciiCase(textOf(answer[http::field::upgrade]), "websocket") ||
+        !hasToken(textOf(answer[http::field::connection]), "upgrade"))
         return failWith("WebSocket handshake failed: the answer is no WebSocket upgrade");
     unsigned char digest[SHA_DIGEST_LENGTH];
     const std::string keyed = _key + kAcceptGuid;
