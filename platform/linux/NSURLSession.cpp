@@ -27,6 +27,7 @@
 
 #include "base/Log.h"
 #include "base/Scheduler.h"
+#include "base/Utils.h"
 #include "platform/Application.h"
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/NSURLSessionResume.h"
@@ -41,7 +42,7 @@ const char* const NSPOSIXErrorDomain = "NSPOSIXErrorDomain";
 void NSURLRequest::setValue(const std::string& value, const std::string& field)
 {
     for (auto& entry : HTTPHeaderFields) {
-        if (strcasecmp(entry.first.c_str(), field.c_str()) == 0) {
+        if (engine::equalsIgnoringAsciiCase(entry.first, field)) {
             entry.second = value;
             return;
         }
