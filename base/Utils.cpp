@@ -104,12 +104,12 @@ std::string asciiLowercase(std::string text)
     return text;
 }
 
-bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b)
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && sameIgnoringAsciiCase(a.data(), b.data(), a.size());
 }
 
-bool startsWithIgnoringAsciiCase(const std::string& text, const std::string& prefix)
+bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && sameIgnoringAsciiCase(text.data(), prefix.data(), prefix.size());
 }

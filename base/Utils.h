@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
@@ -46,8 +47,8 @@ std::string asciiLowercase(std::string text);
 
 // Whether the texts are equal, or text starts with prefix, but for the case of
 // A-Z (in any process locale).
-bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b);
-bool startsWithIgnoringAsciiCase(const std::string& text, const std::string& prefix);
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix);
 
 // Whether the URL starts with "http://" or "https://", its scheme in any case
 // (schemes are case-insensitive).

@@ -2,7 +2,6 @@
 #include "network/CookieFileStore.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -131,7 +130,7 @@ bool CookieFileStore::merge(const CookieRecord& record)
         !isWritable(record.name) || !isWritable(record.value) || !isDecimal(record.expiry))
         return false;
     for (CookieRecord& existing : _cookies) {
-        if (strcasecmp(existing.domain.c_str(), record.domain.c_str()) == 0 && existing.path == record.path &&
+        if (equalsIgnoringAsciiCase(existing.domain, record.domain) && existing.path == record.path &&
             existing.name == record.name) {
             existing = record;
             return true;

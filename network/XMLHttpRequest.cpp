@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Scheduler.h"
+#include "base/Utils.h"
 #include "network/HttpClient.h"
 #include "platform/Application.h"
 
@@ -23,13 +24,6 @@ std::string uppercased(std::string text)
 {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string lowercased(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -229,7 +223,7 @@ void XMLHttpRequest::applyRequestHeaders()
 
 std::string XMLHttpRequest::getResponseHeader(const std::string& name) const
 {
-    auto it = _responseHeaders.find(lowercased(name));
+    auto it = _responseHeaders.find(engine::asciiLowercase(name));
     return it == _responseHeaders.end() ? std::string() : it->second;
 }
 
@@ -265,7 +259,7 @@ void XMLHttpRequest::parseHeaderLine(const std::string& line)
             value.pop_back();
         if (!value.empty() && value.front() == ' ')
             value.erase(0, 1);
-        _responseHeaders[lowercased(line.substr(0, colon))] = value;
+        _responseHeaders[engine::asciiLowercase(line.substr(0, colon))] = value;
         return;
     }
     // The status line: the word two after the protocol word is the status

@@ -43,9 +43,15 @@ void WindowTouches::deliver(Phase phase, const std::vector<UITouch>& touches, UI
     std::vector<std::pair<std::shared_ptr<UIOverlay>, int>> presses;
     for (const UITouch& touch : touches) {
         auto held = _alertTouches.find(touch.identity);
-        if (phase == Phase::Began) {
-            if (held != _alertTouches.end())
+        if (phase == Phase::Began && held != _alertTouches.end()) {
+            if (onScreen(held->second.alert.lock()))
                 continue;  // already down on the alert
+            // The end of the touch that had this identity never came and its
+            // alert is gone: this is a new touch.
+            _alertTouches.erase(held);
+            held = _alertTouches.end();
+        }
+        if (phase == Phase::Began) {
             if (front) {
                 // Ten fingers at most, as the game's view keeps; more are dropped.
                 if (_alertTouches.size() < kMaxTouches)

@@ -6,7 +6,9 @@
 // game's view (which passes those that begin on a native view to that
 // view). A touch stays with what it began on until it ends, as on the
 // device: one that began on the game before an alert came keeps reaching
-// the game. Main thread only.
+// the game. A touch whose end never came is the alert's only while that
+// alert is shown; a new touch with its identity is then a new touch. Main
+// thread only.
 #pragma once
 
 #include <cstddef>

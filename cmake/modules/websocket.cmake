@@ -10,6 +10,9 @@ engine_module(websocket
     platform/linux/WebSocketImpl.cpp
     platform/linux/WebSocketFrames.cpp
     platform/linux/WebSocketClient.cpp
+    platform/linux/WebSocketHandshake.cpp
+    platform/linux/WebSocketMainLoop.cpp
+    platform/linux/WebSocketSession.cpp
   DEPS engine_curl engine_app engine_base Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 
 # The global script class "WebSocket" (module 16 of the module list).

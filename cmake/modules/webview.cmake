@@ -1,8 +1,10 @@
 # The web helper: the executable in which WPE WebKit runs the pages, spoken
-# to over a socket pair. It links WPE and no engine code (WPE's jsc_*
-# symbols clash with the runtime's JavaScriptCore). Built beside the host.
+# to over a socket pair. It links WPE and no engine library (WPE's jsc_*
+# symbols clash with the runtime's JavaScriptCore), only the self-contained
+# text helpers of base/Utils. Built beside the host.
 add_executable(game-runtime-webview
   ${PROJECT_SOURCE_DIR}/platform/linux/WebHelperMain.cpp
+  ${PROJECT_SOURCE_DIR}/base/Utils.cpp
   ${PROJECT_SOURCE_DIR}/platform/linux/WebHelperProtocol.cpp)
 target_include_directories(game-runtime-webview PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(game-runtime-webview PRIVATE PkgConfig::WPEWEBKIT)

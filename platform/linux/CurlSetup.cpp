@@ -7,6 +7,7 @@
 // opened with an extra root is never resumed by a transfer without it.
 #include "platform/linux/CurlSetup.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -116,9 +117,21 @@ bool CurlSetup::addTrustAnchorsPem(CURL* handle, const std::string& pem, std::st
     return true;
 }
 
-bool CurlSetup::isAllowedScheme(const std::string& url)
+std::string CurlSetup::schemeRefusal(const std::string& url)
 {
-    return engine::isHttpUrl(url);
+    const std::string scheme = engine::asciiLowercase(url.substr(0, url.find(':')));
+    return "unsupported URL: the scheme \"" + scheme + "\" is not allowed (http and https only)";
+}
+
+std::string CurlSetup::failureText(CURL* handle, CURLcode result, const char* errorBuffer)
+{
+    // The effective URL is the one refused: a redirect's target when
+    // libcurl would not follow it.
+    char* url = nullptr;
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK &&
+        url && std::strchr(url, ':'))
+        return schemeRefusal(url);
+    return errorBuffer && errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
 }
 
 std::string CurlSetup::headerLine(const std::string& name, const std::string& value)

@@ -36,9 +36,15 @@ public:
     // The same for certificates given as PEM text.
     static bool addTrustAnchorsPem(CURL* handle, const std::string& pem, std::string* error);
 
-    // Whether libcurl may be handed the URL: its scheme is http or https
-    // (any case).
-    static bool isAllowedScheme(const std::string& url);
+    // The failure text of a URL whose scheme is neither http nor https (the
+    // scheme is what comes before the first ":"), for every transfer refused
+    // so, by its caller or by libcurl, on the request or on a redirect.
+    static std::string schemeRefusal(const std::string& url);
+
+    // The failure text of a transfer that ended with result (not CURLE_OK):
+    // the scheme refusal for a refused protocol, else libcurl's own words
+    // (errorBuffer when it holds any).
+    static std::string failureText(CURL* handle, CURLcode result, const char* errorBuffer);
 
     // The line that makes libcurl send the header field as given: an empty
     // (or blank) value too, which "Name:" alone would make it drop.

@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -92,11 +90,6 @@ struct EasyHandle {
     }
 };
 
-bool equalsIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
 bool hasLineBreakOrNul(const std::string& text)
 {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -111,7 +104,7 @@ bool isSendableMethod(const std::string& method)
             return false;
     }
     for (const char* refused : {"CONNECT", "TRACE", "TRACK"}) {
-        if (strcasecmp(method.c_str(), refused) == 0)
+        if (engine::equalsIgnoringAsciiCase(method, refused))
             return false;
     }
     return true;
@@ -138,13 +131,6 @@ std::string schemeOf(const std::string& url)
             return "";
     }
     return "";
-}
-
-std::string lowered(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 bool hasParentSegment(const std::string& path)
@@ -242,7 +228,7 @@ bool parseNetscapeLine(const std::string& line, HttpAsynConnection::Cookie* cook
 void HttpAsynConnection::Request::setValueForHTTPHeaderField(const std::string& value, const std::string& field)
 {
     for (auto& entry : headerFields) {
-        if (equalsIgnoringCase(entry.first, field)) {
+        if (engine::equalsIgnoringAsciiCase(entry.first, field)) {
             entry.second = value;
             return;
         }
@@ -352,17 +338,17 @@ public:
     std::string server() const override
     {
         const std::string& url = _connection->_asyncRequest.url;
-        if (!CurlSetup::isAllowedScheme(url))
+        if (!engine::isHttpUrl(url))
             return std::string();
         const size_t start = url.find("://") + 3;
         size_t end = url.find_first_of("/?#", start);
         if (end == std::string::npos)
             end = url.size();
-        std::string authority = lowered(url.substr(start, end - start));
+        std::string authority = engine::asciiLowercase(url.substr(start, end - start));
         const size_t at = authority.rfind('@');
         if (at != std::string::npos)
             authority.erase(0, at + 1);
-        return lowered(url.substr(0, start)) + authority;
+        return engine::asciiLowercase(url.substr(0, start)) + authority;
     }
 
 private:
@@ -414,10 +400,11 @@ size_t HttpAsynConnection::Transfer::onHeaderLine(char* bytes, size_t size, size
         return length;
     const std::string name = line.substr(0, colon);
     const std::string value = trimBlanks(line.substr(colon + 1));
-    if (equalsIgnoringCase(name, "Content-Encoding") && !value.empty() && !equalsIgnoringCase(value, "identity"))
+    if (engine::equalsIgnoringAsciiCase(name, "Content-Encoding") && !value.empty() &&
+        !engine::equalsIgnoringAsciiCase(value, "identity"))
         transfer->encoded = true;
     for (auto& field : c->responseHeader) {
-        if (equalsIgnoringCase(field.first, name)) {
+        if (engine::equalsIgnoringAsciiCase(field.first, name)) {
             field.second += ", " + value;
             return length;
         }
@@ -601,15 +588,15 @@ void HttpAsynConnection::resetOutcome()
 
 HttpAsynConnection::Route HttpAsynConnection::routeOf(const Request& request)
 {
-    const std::string scheme = lowered(schemeOf(request.url));
+    const std::string scheme = engine::asciiLowercase(schemeOf(request.url));
     if (request.url.empty()) {
         fail("unsupported URL: the URL is empty");
         return Route::Refused;
     }
     if (scheme.empty() || scheme == "file")
         return Route::Local;
-    if (!CurlSetup::isAllowedScheme(request.url)) {
-        fail("unsupported URL: the scheme \"" + scheme + "\" is not allowed (http and https only)");
+    if (!engine::isHttpUrl(request.url)) {
+        fail(CurlSetup::schemeRefusal(request.url));
         return Route::Refused;
     }
     return Route::Remote;
@@ -684,7 +671,7 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
                  "\": a field name must not be empty and neither name nor value may hold CR, LF or NUL");
             return nullptr;
         }
-        userExpect = userExpect || equalsIgnoringCase(field.first, "Expect");
+        userExpect = userExpect || engine::equalsIgnoringAsciiCase(field.first, "Expect");
     }
 
     std::vector<unsigned char> anchor;
@@ -794,7 +781,7 @@ void HttpAsynConnection::endTransfer(int resultCode)
         else if (result == CURLE_FILESIZE_EXCEEDED)
             fail("the response body is larger than the client accepts");
         else
-            fail(transfer->errorText[0] ? transfer->errorText : curl_easy_strerror(result));
+            fail(CurlSetup::failureText(handle, result, transfer->errorText));
         return;
     }
     if (code <= 0) {
@@ -811,11 +798,12 @@ void HttpAsynConnection::loadLocalFile(const Request& request)
     std::string url = request.url;
     url = url.substr(0, url.find('#'));
     url = url.substr(0, url.find('?'));
-    const bool fileUrl = lowered(schemeOf(url)) == "file";
+    const bool fileUrl = engine::asciiLowercase(schemeOf(url)) == "file";
     std::string path = fileUrl ? url.substr(5) : url;
     if (fileUrl && path.compare(0, 2, "//") == 0) {
         const size_t slash = path.find('/', 2);
-        const std::string host = lowered(path.substr(2, slash == std::string::npos ? std::string::npos : slash - 2));
+        const std::string host =
+            engine::asciiLowercase(path.substr(2, slash == std::string::npos ? std::string::npos : slash - 2));
         if (!host.empty() && host != "localhost") {
             fail("unsupported URL: file URLs on other hosts cannot be loaded");
             return;

@@ -27,6 +27,7 @@
 
 #include "base/Log.h"
 #include "base/Scheduler.h"
+#include "base/Utils.h"
 #include "platform/Application.h"
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/NSURLSessionResume.h"
@@ -41,7 +42,7 @@ const char* const NSPOSIXErrorDomain = "NSPOSIXErrorDomain";
 void NSURLRequest::setValue(const std::string& value, const std::string& field)
 {
     for (auto& entry : HTTPHeaderFields) {
-        if (strcasecmp(entry.first.c_str(), field.c_str()) == 0) {
+        if (engine::equalsIgnoringAsciiCase(entry.first, field)) {
             entry.second = value;
             return;
         }
@@ -478,6 +479,9 @@ void NSURLSession::runWorker()
         if (t.status == 0)
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.status);
         t.closePartial();
+        // (Read before the handle goes: the refused URL is the handle's.)
+        const std::string curlFailure =
+            result == CURLE_OK ? std::string() : CurlSetup::failureText(easy, result, t.errorBuffer);
         releaseHandle(t);
 
         NSError error;
@@ -495,7 +499,7 @@ void NSURLSession::runWorker()
         } else if (t.abort == Abort::BadStatus) {
             failed = false; // the status tells; no file was written
         } else if (result != CURLE_OK) {
-            error = {NSURLErrorDomain, result, t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(result)};
+            error = {NSURLErrorDomain, result, curlFailure};
         } else {
             failed = false;
         }

@@ -271,11 +271,11 @@ size_t NSURLSessionTransfer::onHeader(char* data, size_t size, size_t count, voi
     value.erase(0, value.find_first_not_of(" \t"));
     value.erase(value.find_last_not_of(" \t") + 1);
     const std::string name = line.substr(0, colon);
-    if (strcasecmp(name.c_str(), "ETag") == 0)
+    if (engine::equalsIgnoringAsciiCase(name, "ETag"))
         t->etag = value;
-    else if (strcasecmp(name.c_str(), "Last-Modified") == 0)
+    else if (engine::equalsIgnoringAsciiCase(name, "Last-Modified"))
         t->lastModified = value;
-    else if (strcasecmp(name.c_str(), "Content-Range") == 0)
+    else if (engine::equalsIgnoringAsciiCase(name, "Content-Range"))
         t->contentRange = value;
     return length;
 }

@@ -279,40 +279,38 @@ void UIWebView::startInline(const NSURL& baseURL)
     _loadingURL = _inlineBaseShown;
 }
 
-void UIWebView::loadHTMLString(const std::string& html, const NSURL& baseURL)
+// What a page given as text or bytes goes through before it is sent: the
+// delegate's decision, the size limit and a live helper. False when the page
+// is not to be sent (a refusal has then been reported).
+bool UIWebView::beginInline(const NSURL& baseURL, size_t pageBytes)
 {
     std::shared_ptr<bool> alive = _alive;
     if (!decide(baseURL) || !*alive)
-        return;
-    if (html.size() > webhelper::kMaxPageBytes) {
+        return false;
+    if (pageBytes > webhelper::kMaxPageBytes) {
         failOversizedPage(baseURL);
-        return;
+        return false;
     }
     if (!makeLive()) {
         fail(baseURL.absoluteString, NSURLErrorNetworkConnectionLost, "no page can be opened now");
-        return;
+        return false;
     }
     startInline(baseURL);
-    send(Message::LoadHTML, webhelper::Writer().str(html).str(_inlineBaseWebKit));
+    return true;
+}
+
+void UIWebView::loadHTMLString(const std::string& html, const NSURL& baseURL)
+{
+    if (beginInline(baseURL, html.size()))
+        send(Message::LoadHTML, webhelper::Writer().str(html).str(_inlineBaseWebKit));
 }
 
 void UIWebView::loadData(const std::string& bytes, const std::string& mimeType, const std::string& encodingName,
                          const NSURL& baseURL)
 {
-    std::shared_ptr<bool> alive = _alive;
-    if (!decide(baseURL) || !*alive)
-        return;
-    if (bytes.size() > webhelper::kMaxPageBytes) {
-        failOversizedPage(baseURL);
-        return;
-    }
-    if (!makeLive()) {
-        fail(baseURL.absoluteString, NSURLErrorNetworkConnectionLost, "no page can be opened now");
-        return;
-    }
-    startInline(baseURL);
-    send(Message::LoadBytes,
-         webhelper::Writer().str(bytes).str(mimeType).str(encodingName).str(_inlineBaseWebKit));
+    if (beginInline(baseURL, bytes.size()))
+        send(Message::LoadBytes,
+             webhelper::Writer().str(bytes).str(mimeType).str(encodingName).str(_inlineBaseWebKit));
 }
 
 void UIWebView::stopLoading()

@@ -165,6 +165,7 @@ private:
     // WebKit's URL of a page given as text or bytes shows as its base URL.
     std::string shown(const std::string& url) const;
     void startInline(const NSURL& baseURL);
+    bool beginInline(const NSURL& baseURL, size_t pageBytes);
     void syncRecord();
     void fail(const std::string& url, int code, const std::string& description);
     void failOversizedPage(const NSURL& baseURL);

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Utils.h"
 #include "platform/linux/WebHelperProtocol.h"
 
 // WebKit and GLib keep process-wide state until exit by design; the helper
@@ -60,10 +61,7 @@ std::string schemeOf(const std::string& url)
     const size_t colon = url.find(':');
     if (colon == std::string::npos)
         return std::string();
-    std::string scheme = url.substr(0, colon);
-    for (char& c : scheme)
-        c = static_cast<char>(g_ascii_tolower(c));
-    return scheme;
+    return engine::asciiLowercase(url.substr(0, colon));
 }
 
 class Helper;

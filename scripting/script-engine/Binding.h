@@ -356,7 +356,8 @@ inline void finalizerEntry(JSObjectRef object, const char* name, const char* fil
     void SE_ENTRY(body)(JSObjectRef object) { ::se::finalizerEntry<body>(object, #body, __FILE__, __LINE__); }
 
 // SE_FUNCTION and SE_CONSTRUCTOR for bindings whose "Failed to invoke" line
-// names a fixed line of their historical source rather than the macro's own.
+// names a fixed line number, one that tools reading the game's logs match
+// on, rather than the macro's own.
 #define SE_FUNCTION_AT(body, line)                                                                             \
     JSValueRef SE_ENTRY(body)(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,                    \
                               const JSValueRef argv[], JSValueRef*)                                            \

@@ -1,8 +1,7 @@
-// Generated-style bindings of the "engine" module: the script class
-// "FileUtils" in "jsb" over the one file service, and the registrar that
-// publishes the module's classes.
+// Bindings of the "engine" module: the script class "FileUtils" in "jsb" over
+// the one file service, and the registrar that publishes the module's classes.
 //
-// Each function is one line of the generated form (jsb_auto_binding.h: check
+// Each function is one line of the generic binding (jsb_auto_binding.h: check
 // the native object, match the argument count, convert all arguments, call
 // the service, pack the result); renameFile, getValueMapFromData,
 // listFilesRecursively and setDelegate have rules of their own and keep

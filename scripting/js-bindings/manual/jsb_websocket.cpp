@@ -9,13 +9,14 @@
 // keeps no reference to it. The listener roots the object from the
 // constructor to the final close report; a report that finds none of the
 // four handler properties on it gives the root back, so a socket nobody
-// ever listened to is collected and its finalizer closes it. A report never touches an object
-// the collector may have condemned (se::Object::isAlive). A socket being
-// closed by "close" is also linked to the global object until its close
-// report.
+// ever listened to is collected and its finalizer closes it. A report never
+// touches an object the collector may have condemned (se::Object::isAlive).
+// A socket being closed by "close" is also linked to the global object until
+// its close report.
 //
-// Messages name fixed lines of the binding's historical source, which tools
-// that read the game's logs match on.
+// Messages name fixed line numbers of this binding file rather than the
+// lines that print them: tools that read the game's logs match on those
+// numbers.
 #include "scripting/js-bindings/manual/jsb_websocket.h"
 
 #include <cstdint>

@@ -717,13 +717,18 @@ TEST_F(DownloaderTest, OnlyHttpAndHttpsWithVerifiedPeers)
         std::string url;
         std::map<std::string, std::string> headers;
         int internal;
+        std::string text; // "" for libcurl's own words
+    };
+    // The words of the HTTP client's refusal too.
+    const auto refusal = [](const char* scheme) {
+        return "unsupported URL: the scheme \"" + std::string(scheme) + "\" is not allowed (http and https only)";
     };
     const std::vector<Case> cases = {
-        {"file:///etc/hostname", {}, 1},                                            // unsupported protocol
-        {"ftp://127.0.0.1:1/a", {}, 1},                                             // unsupported protocol
-        {server->url("a.bin?redirect=file:///etc/hostname"), {}, 1},                // redirect to a file
-        {tls.url("a.bin"), {}, 60},                                                 // self-signed peer
-        {server->url("a.bin"), {{"X-Game", "1\r\nX-Injected: 1"}}, 43},             // header line break
+        {"file:///etc/hostname", {}, 1, refusal("file")},
+        {"FTP://127.0.0.1:1/a", {}, 1, refusal("ftp")},
+        {server->url("a.bin?redirect=file:///etc/hostname"), {}, 1, refusal("file")},
+        {tls.url("a.bin"), {}, 60, ""},                                     // self-signed peer
+        {server->url("a.bin"), {{"X-Game", "1\r\nX-Injected: 1"}}, 43, ""}, // header line break
     };
     Downloader d;
     Recorder r;
@@ -738,6 +743,9 @@ TEST_F(DownloaderTest, OnlyHttpAndHttpsWithVerifiedPeers)
         EXPECT_EQ(o.kind, "error");
         EXPECT_EQ(o.code, -3);
         EXPECT_EQ(o.internal, cases[i].internal) << o.text;
+        if (!cases[i].text.empty()) {
+            EXPECT_EQ(o.text, cases[i].text);
+        }
     }
     EXPECT_EQ(r.outcomes["headers"].kind, "file");
     bool sent = false;

@@ -506,9 +506,9 @@ TEST_F(ImageBindingTest, DecodedBytesInFlightStayWithinTheBudget)
     EXPECT_EQ(engine::DecodeBudget::inUse(), 0u);
 }
 
-// An RGB load holds its decoded pixels and then asks for the RGBA copy: a
-// budget that takes each part but not both must not leave the load (or the
-// loads queued behind it) waiting for bytes only it can give back.
+// A budget that holds one RGBA picture of a colour JPEG but not two: four
+// loads take turns, none waiting for bytes it holds itself, and all are
+// delivered as 32-bit pictures with the budget given back.
 TEST_F(ImageBindingTest, ALoadNeverWaitsForBytesItHoldsItself)
 {
     const size_t pixels = 13 * 7;              // color.jpg

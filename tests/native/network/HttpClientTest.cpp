@@ -280,8 +280,9 @@ TEST_F(HttpClientTest, ExchangeOutcomes)
     // Port 1 on loopback is closed on any test machine.
     const Failure failures[] = {
         {"http://127.0.0.1:1/", {}, 10.0f, "onnect"},
-        {"ftp://127.0.0.1:21/file", {}, 10.0f, "scheme"},
-        {"gopher://127.0.0.1/", {}, 10.0f, "scheme"},
+        {"ftp://127.0.0.1:21/file", {}, 10.0f, "unsupported URL: the scheme \"ftp\" is not allowed (http and https only)"},
+        {"Gopher://127.0.0.1/", {}, 10.0f, "the scheme \"gopher\" is not allowed"},
+        {server.url("/goto?to=FILE:///etc/hostname"), {}, 10.0f, "the scheme \"file\" is not allowed"},
         {server.url("/echo"), {"X-Injected: a\r\nX-Evil: b"}, 10.0f, "refused header field"},
         {server.url("/echo"), {"X-Bad\r\nName: a"}, 10.0f, "refused header field"},
         {server.url("/echo"), {std::string("X-Nul: a\0b", 10)}, 10.0f, "refused header field"},

@@ -156,6 +156,36 @@ TEST_F(WindowAlertTest, TouchesStayWithWhatTheyBeganOn)
     EXPECT_EQ(game.size(), 3u);
 }
 
+// A touch whose end never came stays the alert's only while that alert is
+// shown: a new touch with its identity then goes where any new touch goes.
+TEST_F(WindowAlertTest, ATouchWhoseEndNeverCameDoesNotOutliveItsAlert)
+{
+    int taps = 0;
+    auto alert = makeAlert("Update ready", &taps);
+    ASSERT_TRUE(root.presentViewController(alert, true));
+    const engine::Float2 button = centre(WindowCompositor::layoutAlert(*alert, window.frame()).buttons[0]);
+    touch(Phase::Began, 1, button);
+    touch(Phase::Began, 1, {5, 5}); // the same touch while its alert is there
+    EXPECT_EQ(touches.alertTouches(), 1u);
+    EXPECT_TRUE(pressAlertButton(&window));
+
+    touch(Phase::Began, 1, {5, 5});
+    touch(Phase::Ended, 1, {5, 5});
+    EXPECT_EQ(game, (std::vector<std::pair<Phase, uint64_t>>{{Phase::Began, 1}, {Phase::Ended, 1}}));
+    EXPECT_EQ(touches.alertTouches(), 0u);
+
+    // Under the next alert the identity is that alert's, with its own button.
+    ASSERT_TRUE(root.presentViewController(makeAlert("Again", &taps), true));
+    touch(Phase::Began, 2, button);
+    ASSERT_TRUE(pressAlertButton(&window));
+    ASSERT_TRUE(root.presentViewController(makeAlert("Once more", &taps), true));
+    touch(Phase::Began, 2, button);
+    touch(Phase::Ended, 2, button);
+    EXPECT_EQ(taps, 3);
+    EXPECT_FALSE(root.presentedViewController());
+    EXPECT_EQ(game.size(), 2u);
+}
+
 TEST_F(WindowAlertTest, AlertGoesWithItsController)
 {
     int taps = 0;
