@@ -16,8 +16,10 @@ void prepareEnvironment() {
 bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::microseconds(static_cast<int64_t>(timeoutSeconds * 1e6));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    // At least one turn: what is queued now runs even when this thread was
+    // held up past the deadline before its first look (a loaded machine).
+    for (bool turned = false; !done(); turned = true) {
+        if (turned && std::chrono::steady_clock::now() > deadline) return false;
         if (!RunLoop::main().runOnce(false)) usleep(200);
     }
     return true;

@@ -42,6 +42,16 @@ TEST(RunLoop, MainQueueRunsWorkFromOtherThreadsInOrderOnTheMainThread) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[i], i);
 }
 
+// The tests' pump for a while turns the loop at least once, even when its
+// time was up before it looked (its thread held up on a loaded machine):
+// what was queued before it runs.
+TEST(RunLoop, APumpWhoseTimeIsUpStillRunsWhatIsQueued) {
+    bool ran = false;
+    RunLoop::main().dispatchAsync([&] { ran = true; });
+    EXPECT_FALSE(pumpUntil([] { return false; }, 0));
+    EXPECT_TRUE(ran);
+}
+
 struct TimerProbe {
     std::unique_ptr<FrameTimer> timer;
     int calls = 0;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -123,13 +124,22 @@ TEST_F(AsyncTaskPoolTest, StoppingWorkerDropsQueuedJobsButCompletesTheRunningOne
         std::unique_lock<std::mutex> lock(mutex);
         condition.wait(lock, [&] { return release; });
     });
-    worker->enqueue([&](void*) { completed.push_back(2); }, nullptr, [&] { secondRan = true; });
+    // The queued job holds the last reference to `queued`: it is let go
+    // when the job is dropped (or once it has run).
+    std::atomic<bool> secondLetGo{false};
+    std::shared_ptr<void> queued(nullptr, [&](void*) { secondLetGo = true; });
+    worker->enqueue([&](void*) { completed.push_back(2); }, nullptr, [&, queued] { secondRan = true; });
+    queued.reset();
     while (!firstStarted.load())
         std::this_thread::yield();
 
     std::thread destroyer([worker] { delete worker; });
-    // Give the destructor time to set its stop flag and empty the queue.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The first job ends once the destructor has emptied the queue (a
+    // worker that kept it would hold the job until the first one ends).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!secondLetGo.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(secondLetGo.load());
     {
         std::lock_guard<std::mutex> lock(mutex);
         release = true;

@@ -62,8 +62,9 @@ private:
 inline bool pumpUntil(const std::function<bool()>& done, double seconds = 60.0)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
+    // At least one turn, as apptest::pumpUntil.
+    for (bool turned = false; !done(); turned = true) {
+        if (turned && std::chrono::steady_clock::now() > deadline)
             return false;
         if (!RunLoop::main().runOnce(false))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

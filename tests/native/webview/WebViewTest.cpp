@@ -482,10 +482,14 @@ TEST_F(WebViewTest, HelperAndPageFailuresEndInLoadFailures)
     nettest::FixtureServer server({"--files", pages.path()});
     const std::string page = server.url("/status/200"), loop = server.url("/file/loop.html");
     WebHelper& helper = WebHelper::shared();
-    // A page's limit goes to each helper as it starts; the helper's own limit
-    // is shortened only while a failure is caused, so that a helper starting
-    // slowly under load is not taken for a hung one.
-    WebHelper::setHangSeconds(kPatientSeconds, 2.0);
+    // The limits are shortened only while a failure is caused, so that a
+    // helper or a page slow under load is not taken for a hung one. A
+    // page's limit goes to each helper as it starts: the case that needs a
+    // short one gets a helper of its own, and the next load a patient one.
+    auto restartHelper = [&](double pageSeconds) {
+        WebHelper::setHangSeconds(kPatientSeconds, pageSeconds);
+        helper.stop(); // the page shown fails at once
+    };
     int turns = 0;
     auto failureWhile = [&](const std::function<void()>& cause, bool writing) {
         events.clear();
@@ -502,7 +506,6 @@ TEST_F(WebViewTest, HelperAndPageFailuresEndInLoadFailures)
             },
             60.0);
         EXPECT_TRUE(ended);
-        EXPECT_GT(turns, 10);
         return ended ? events[0] : std::string();
     };
     auto loadAgain = [&] {
@@ -521,10 +524,15 @@ TEST_F(WebViewTest, HelperAndPageFailuresEndInLoadFailures)
         std::function<void()> cause;
         std::string expected;
         bool writing = false;
+        // Found by a limit (the helper's, or the page's when it has one of
+        // its own): the test's loop turns all that time. A killed process
+        // may be seen gone at the next turn.
+        bool watched = true;
+        double pageSeconds = kPatientSeconds;
     } cases[] = {
-        {"killed helper", [&] { kill(helper.pid(), SIGKILL); }, "fail " + page},
+        {"killed helper", [&] { kill(helper.pid(), SIGKILL); }, "fail " + page, false, false},
         {"hung helper", [&] { kill(helper.pid(), SIGSTOP); }, "fail " + page, true},
-        {"script that never returns", [&] { view->loadURL(loop); }, "fail " + loop},
+        {"script that never returns", [&] { view->loadURL(loop); }, "fail " + loop, false, true, 2.0},
         {"crashed web process",
          [&] {
              const std::vector<pid_t> web = webtest::webProcessesOf(helper.pid());
@@ -532,14 +540,20 @@ TEST_F(WebViewTest, HelperAndPageFailuresEndInLoadFailures)
              for (pid_t pid : web)
                  kill(pid, SIGKILL);
          },
-         "fail " + page},
+         "fail " + page, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.pageSeconds != kPatientSeconds)
+            restartHelper(c.pageSeconds);
         const pid_t before = helper.pid();
-        WebHelper::setHangSeconds(4.0, 2.0);
+        WebHelper::setHangSeconds(4.0, c.pageSeconds);
         EXPECT_EQ(failureWhile(c.cause, c.writing), c.expected);
-        WebHelper::setHangSeconds(kPatientSeconds, 2.0);
+        if (c.watched)
+            EXPECT_GT(turns, 10);
+        if (c.pageSeconds != kPatientSeconds)
+            restartHelper(kPatientSeconds);
+        WebHelper::setHangSeconds(kPatientSeconds, kPatientSeconds);
         loadAgain();
         if (std::string(c.name).find("helper") != std::string::npos) {
             EXPECT_NE(helper.pid(), before);
