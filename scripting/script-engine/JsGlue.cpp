@@ -311,6 +311,25 @@ void jsValueToUtf8(JSContextRef ctx, JSValueRef value, std::string* out, bool si
     JSStringRelease(string);
 }
 
+namespace {
+
+// Whether a script string holds more than maxUnits UTF-16 units, read from
+// the length of a String object over it: the engine knows a concatenation's
+// length without making it one string, as asking for its characters would.
+bool lengthOver(JSContextRef ctx, JSValueRef string, size_t maxUnits)
+{
+    static JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
+    JSObjectRef object = JSValueToObject(ctx, string, nullptr);
+    if (!object)
+        return false;
+    JSValueRef length = JSObjectGetProperty(ctx, object, lengthName, nullptr);
+    keepInFrame(object);
+    const double units = length ? JSValueToNumber(ctx, length, nullptr) : 0;
+    return units > static_cast<double>(maxUnits);
+}
+
+} // namespace
+
 // The conversion of one script value, shared by toSeValue and the call
 // arguments (friend of se::Value and se::Object for the latter's roots).
 class CallArguments {
@@ -340,6 +359,11 @@ public:
             break;
         }
         case kJSTypeString: {
+            // A string built by concatenation is made whole by the engine
+            // when its characters are asked for; its length is known
+            // without that, through a String object over it.
+            if (maxTextUnits != SIZE_MAX && lengthOver(ctx, value, maxTextUnits))
+                return false;
             JSValueRef exception = nullptr;
             JSStringRef string = JSValueToStringCopy(ctx, value, &exception);
             if (!string) {

@@ -26,11 +26,13 @@ JSB_METHOD(WebView, canGoBack, js_webview_WebView_canGoBack)
 // Page texts and scripts over the web view's limit are refused before they
 // are converted (a script string of 64 MiB made only to be refused would
 // stall the frame): the checks of the generated form, then the view's own
-// refusal, as for a converted text over the limit.
+// refusal, as for a converted text over the limit. A base URL over the
+// limit refuses the page too (the two go to the helper together), rather
+// than loading it against no base at all.
 static bool js_webview_WebView_loadHTMLString(se::State& s)
 {
     const jsb_auto::Site site = JSB_AUTO_SITE(js_webview_WebView_loadHTMLString);
-    if (!s.textOverLimit(0))
+    if (!s.textOverLimit(0) && !s.textOverLimit(1))
         return jsb_auto::methodBody<WebView, jsb_auto::PackerOf<nullptr>>(
             s, site, jsb_auto::form<&WebView::loadHTMLString>(std::string()));
     WebView* view = jsb_auto::nativeOf<WebView>(s, site);

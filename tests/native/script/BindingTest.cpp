@@ -467,6 +467,8 @@ TEST_F(BindingTest, TextsOverAFunctionsLimitReachItUnconverted)
     // length, five do not; other arguments convert as usual.
     EXPECT_EQ(evalText("limited('abcd', 'abcde', 7, '\\u65e5\\u65e5\\u65e5\\u65e5', 'x'.repeat(5), {})"),
               "s:abcd t n s:\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5 t o ");
+    // Texts built by concatenation count the same.
+    EXPECT_EQ(evalText("var a = 'ab', b = 'cde'; limited(a + b, a + 'cd', new String('abcde'))"), "t s:abcd o ");
     // Past the first 32 arguments every text converts.
     EXPECT_EQ(evalText("limited.apply(null, new Array(32).fill(1).concat(['abcdef'])).slice(-9)"), "s:abcdef ");
 }

@@ -51,6 +51,13 @@ if (sys.localStorage.getItem('webview restarted') === '1') {
         checkEqual(failed, ['/big/'], 'the refused page fails with its base URL');
         checkEqual(v.evaluateJS(huge), undefined, 'a script over the limit');
         checkEqual(v.loadHTMLString(huge, '/big', 'extra'), undefined, 'three arguments with a page over the limit');
+        failed = [];
+        var built = 'x'.repeat(32 * 1024 * 1024);
+        checkEqual(v.loadHTMLString(built + built + 'y', '/built'), undefined, 'a page built by concatenation');
+        checkEqual(failed, ['/built/'], 'the built page is refused as well');
+        failed = [];
+        checkEqual(v.loadHTMLString('<p>small</p>', huge), undefined, 'a base URL over the limit');
+        checkEqual(failed.length, 1, 'refuses the page rather than loading it against no base');
         done();
     });
 
