@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -123,3 +125,37 @@ private:
     std::string _pending;
     std::chrono::steady_clock::time_point _start;
 };
+
+// This program's own path, for running one of its sides as a child (empty
+// when it cannot be read).
+inline std::string selfExecutable()
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+}
+
+// Runs args as a child and answers the numbers on the first line it prints
+// that begins with the first of the given words: the number after each word
+// (-1 when missing; all -1 when no such line came or the child failed). Its
+// other lines (log lines) are passed over.
+inline std::vector<double> childNumbers(const std::vector<std::string>& args, const std::vector<std::string>& words)
+{
+    ChildProcess child(args);
+    std::vector<double> values(words.size(), -1);
+    child.readLines([&](const std::string& line, double) {
+        if (words.empty() || line.compare(0, words[0].size() + 1, words[0] + " ") != 0)
+            return true;
+        for (size_t i = 0; i < words.size(); ++i) {
+            const std::string key = (i == 0 ? "" : " ") + words[i] + " ";
+            const size_t at = line.find(key);
+            if (at != std::string::npos)
+                values[i] = std::atof(line.c_str() + at + key.size());
+        }
+        return false;
+    }, 600);
+    const int status = child.wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fill(values.begin(), values.end(), -1);
+    return values;
+}

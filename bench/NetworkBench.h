@@ -254,6 +254,9 @@ inline double residentMb(const char* field)
     return -1;
 }
 
+// Resets this process's peak resident size (VmHWM) to what is resident now.
+inline void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // CPU seconds (user and system) this process has used so far.
 inline double processCpuSeconds()
 {

@@ -28,7 +28,6 @@
 #include "NetworkBench.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "scripting/script-engine/Utf.h"
 
@@ -82,7 +81,7 @@ double smallP99(netbench::ScriptApp& app, const std::string& smallUrl, const std
 double peakGrowthMb(netbench::ScriptApp& app, const std::string& script, int count, const std::string& later = "",
                     double delay = 0)
 {
-    std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak
+    netbench::resetPeak();
     const double before = netbench::residentMb("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     app.eval("ended = 0;" + script);

@@ -31,7 +31,6 @@
 //     bench_script_text [--pairs N]
 #include <JavaScriptCore/JavaScript.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,8 +47,6 @@
 #include "scripting/script-engine/SeApi.h"
 
 namespace {
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string makeText(const std::string& kind, size_t bytes)
 {
@@ -76,12 +72,12 @@ int runCrossing(const std::string& side, const std::string& direction, const std
     JSGlobalContextRef ctx = se::jsglue::context();
     std::string text = makeText(kind, bytes);
     double ms = 0;
-    resetPeak();
+    netbench::resetPeak();
     double before = netbench::residentMb("VmRSS");
     if (direction == "in") {
         se::Value value(std::move(text));
         text = std::string();
-        resetPeak();
+        netbench::resetPeak();
         before = netbench::residentMb("VmRSS");
         const auto start = std::chrono::steady_clock::now();
         JSValueRef made;
@@ -103,7 +99,7 @@ int runCrossing(const std::string& side, const std::string& direction, const std
         JSStringRelease(string);
         JSValueProtect(ctx, value);
         text = std::string();
-        resetPeak();
+        netbench::resetPeak();
         before = netbench::residentMb("VmRSS");
         const auto start = std::chrono::steady_clock::now();
         size_t got = 0;
@@ -148,7 +144,7 @@ int runBody(const std::string& url, size_t bytes)
     app.turnUntil([&] { return app.global("done") != 0; });
     app.eval("done = 0;");
     se::ScriptEngine::shared()->collectGarbage();
-    resetPeak();
+    netbench::resetPeak();
     const double idle = netbench::residentMb("VmRSS");
     app.eval("fetchText('" + url + "/text/" + std::to_string(bytes) + "');");
     app.turnUntil([&] { return app.global("done") != 0; });
@@ -184,28 +180,6 @@ int runFiles(const std::string& folder, size_t bytes)
 
 std::string gSelf;
 
-// The numbers a child printed after each of the given words (-1 when missing).
-std::vector<double> runChild(const std::vector<std::string>& args, const std::vector<std::string>& words)
-{
-    std::vector<std::string> argv{gSelf};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess child(argv);
-    std::vector<double> values(words.size(), -1);
-    child.readLines([&](const std::string& line, double) {
-        for (size_t i = 0; i < words.size(); ++i) {
-            const std::string key = words[i] + " ";
-            const size_t at = line.find(key);
-            if (at != std::string::npos && (at == 0 || line[at - 1] == ' '))
-                values[i] = std::atof(line.c_str() + at + key.size());
-        }
-        return values[0] < 0;
-    }, 600);
-    const int status = child.wait();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::fill(values.begin(), values.end(), -1);
-    return values;
-}
-
 struct Crossing {
     double runtime = 0, floor = 0, ratio = 0, runtimePeak = 0, floorPeak = 0;
 };
@@ -218,9 +192,9 @@ Crossing crossing(const std::string& direction, const std::string& kind, size_t 
         std::vector<double> r, f;
         for (int turn = 0; turn < 2; ++turn) {
             const bool runtimeTurn = (p + turn) % 2 == 0;
-            std::vector<double> got = runChild({"--side", runtimeTurn ? "runtime" : "floor", "--direction", direction,
-                                                "--kind", kind, "--bytes", bytes},
-                                               {"ms", "peak"});
+            std::vector<double> got = childNumbers({gSelf, "--side", runtimeTurn ? "runtime" : "floor",
+                                                    "--direction", direction, "--kind", kind, "--bytes", bytes},
+                                                   {"ms", "peak"});
             (runtimeTurn ? r : f) = got;
         }
         if (r[0] < 0 || f[0] < 0) {
@@ -241,11 +215,9 @@ Crossing crossing(const std::string& direction, const std::string& kind, size_t 
 
 int main(int argc, char** argv)
 {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
+    gSelf = selfExecutable();
+    if (gSelf.empty())
         return 1;
-    gSelf.assign(self, static_cast<size_t>(n));
 
     std::string side, direction, kind, url, folder;
     size_t bytes = 0;
@@ -302,8 +274,8 @@ int main(int argc, char** argv)
                 std::vector<double> reads, peaks;
                 for (int p = 0; p < std::max(3, pairs / 2); ++p) {
                     std::vector<double> got =
-                        runChild({"--side", "body", "--url", base, "--bytes", std::to_string(mib << 20)},
-                                 {"read", "peak"});
+                        childNumbers({gSelf, "--side", "body", "--url", base, "--bytes", std::to_string(mib << 20)},
+                                     {"read", "peak"});
                     if (got[0] >= 0) {
                         reads.push_back(got[0]);
                         peaks.push_back(got[1]);
@@ -323,9 +295,9 @@ int main(int argc, char** argv)
         if (mkdtemp(folder)) {
             std::vector<double> writes, reads, exists;
             for (int p = 0; p < std::max(3, pairs / 2); ++p) {
-                std::vector<double> got = runChild({"--side", "files", "--folder", folder, "--bytes",
-                                                    std::to_string(size_t(16) << 20)},
-                                                   {"write", "read", "exist"});
+                std::vector<double> got = childNumbers({gSelf, "--side", "files", "--folder", folder, "--bytes",
+                                                        std::to_string(size_t(16) << 20)},
+                                                       {"write", "read", "exist"});
                 if (got[0] >= 0) {
                     writes.push_back(got[0]);
                     reads.push_back(got[1]);

@@ -16,12 +16,10 @@
 // median of the pairs' ratios and the load are printed.
 //
 //     bench_xhr_body [--pairs N]    (10 by default)
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,14 +27,6 @@
 #include "NetworkBench.h"
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The runtime's side, in its own process: prints "ms <ms> cpu <ms> peak <MiB>".
 int runRuntime(const std::string& base, size_t bytes)
@@ -54,14 +44,14 @@ int runRuntime(const std::string& base, size_t bytes)
     app.turnUntil([&] { return app.global("done") != 0; });
     app.eval("big = null;");
     se::ScriptEngine::shared()->collectGarbage();
-    std::ofstream("/proc/self/clear_refs") << "5";
+    netbench::resetPeak();
     const double idle = netbench::residentMb("VmRSS");
-    const double cpu = cpuSeconds();
+    const double cpu = netbench::processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     app.eval("fetchBody('" + base + "/bytes/" + std::to_string(bytes) + "');");
     app.turnUntil([&] { return app.global("done") != 0; });
     const double ms = netbench::secondsSince(start) * 1000;
-    const double cpuMs = (cpuSeconds() - cpu) * 1000;
+    const double cpuMs = (netbench::processCpuSeconds() - cpu) * 1000;
     if (app.global("got") != static_cast<double>(bytes))
         return 1;
     std::printf("ms %.3f cpu %.3f peak %.1f\n", ms, cpuMs, netbench::residentMb("VmHWM") - idle);
@@ -74,20 +64,8 @@ std::string gSelf;
 // The runtime's figures (ms, cpu, peak), -1 each when it failed.
 std::vector<double> runtimeRun(const std::string& base, size_t bytes)
 {
-    ChildProcess child({gSelf, "--side", "runtime", "--url", base, "--bytes", std::to_string(bytes)});
-    std::vector<double> got(3, -1);
-    child.readLines(
-        [&](const std::string& line, double) {
-            if (line.compare(0, 3, "ms ") != 0)
-                return true;
-            std::sscanf(line.c_str(), "ms %lf cpu %lf peak %lf", &got[0], &got[1], &got[2]);
-            return false;
-        },
-        600);
-    const int status = child.wait();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        got.assign(3, -1);
-    return got;
+    return childNumbers({gSelf, "--side", "runtime", "--url", base, "--bytes", std::to_string(bytes)},
+                        {"ms", "cpu", "peak"});
 }
 
 // curl's time for the body, in ms (-1 when it failed).
@@ -115,11 +93,9 @@ double curlRun(const std::string& base, size_t bytes, const std::string& file)
 
 int main(int argc, char** argv)
 {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
+    gSelf = selfExecutable();
+    if (gSelf.empty())
         return 1;
-    gSelf.assign(self, static_cast<size_t>(n));
     std::string side, url;
     size_t bytes = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
