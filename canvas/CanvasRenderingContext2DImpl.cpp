@@ -254,21 +254,27 @@ bool CanvasRenderingContext2DImpl::LayoutExtents::exact() const
     return widest < kPangoExact && height < kPangoExact;
 }
 
+// The sum of a line's glyph advances, in Pango units.
+static int64_t lineAdvance(const PangoLayoutLine* line)
+{
+    int64_t advance = 0;
+    for (GSList* r = line->runs; r != nullptr; r = r->next) {
+        const PangoGlyphString* glyphs = static_cast<PangoLayoutRun*>(r->data)->glyphs;
+        for (int i = 0; i < glyphs->num_glyphs; ++i) {
+            advance += glyphs->glyphs[i].geometry.width;
+        }
+    }
+    return advance;
+}
+
 CanvasRenderingContext2DImpl::LayoutExtents CanvasRenderingContext2DImpl::layoutExtents() const
 {
     LayoutExtents extents;
     for (GSList* l = pango_layout_get_lines_readonly(_layout); l != nullptr; l = l->next) {
         auto* line = static_cast<PangoLayoutLine*>(l->data);
-        int64_t advance = 0;
-        for (GSList* r = line->runs; r != nullptr; r = r->next) {
-            const PangoGlyphString* glyphs = static_cast<PangoLayoutRun*>(r->data)->glyphs;
-            for (int i = 0; i < glyphs->num_glyphs; ++i) {
-                advance += glyphs->glyphs[i].geometry.width;
-            }
-        }
         PangoRectangle logical;
         pango_layout_line_get_extents(line, nullptr, &logical);
-        extents.widest = std::max(extents.widest, advance);
+        extents.widest = std::max(extents.widest, lineAdvance(line));
         extents.height += logical.height;
     }
     return extents;
@@ -388,14 +394,7 @@ void CanvasRenderingContext2DImpl::drawBeyondPangoRange(const LayoutExtents& ext
             continue;
         }
         const double baseline = y - static_cast<double>(logical.y) / PANGO_SCALE;
-        int64_t advance = 0;
-        for (GSList* r = line->runs; r != nullptr; r = r->next) {
-            const PangoGlyphString* glyphs = static_cast<PangoLayoutRun*>(r->data)->glyphs;
-            for (int i = 0; i < glyphs->num_glyphs; ++i) {
-                advance += glyphs->glyphs[i].geometry.width;
-            }
-        }
-        int64_t pen = line->resolved_dir == PANGO_DIRECTION_RTL ? extents.widest - advance : 0;
+        int64_t pen = line->resolved_dir == PANGO_DIRECTION_RTL ? extents.widest - lineAdvance(line) : 0;
         for (GSList* r = line->runs; r != nullptr; r = r->next) {
             auto* run = static_cast<PangoLayoutRun*>(r->data);
             const PangoGlyphString* glyphs = run->glyphs;

@@ -329,12 +329,7 @@ bool Slot::_setDisplayList(const std::vector<std::pair<void*, DisplayType>>& req
         if (entry.first == nullptr || entry.second != DisplayType::Armature) continue;
         if (std::find(value.begin(), value.end(), entry) != value.end()) continue;
         auto* child = static_cast<Armature*>(entry.first);
-        if (child == _childArmature) {
-            _childArmature = nullptr;
-            _display = nullptr;
-        }
-        if (child->_parent == this) child->_parent = nullptr;
-        if (child->_listedIn == this) child->_listedIn = nullptr;
+        _forgetChildArmature(child);
         child->dispose();
     }
     for (const auto& entry : value) {

@@ -94,8 +94,9 @@ public:
     bool _setZorder(int value);
     bool _setColor(const ColorTransform& value);
     bool _setDisplayList(const std::vector<std::pair<void*, DisplayType>>& requested);
-    // A child armature this slot lists is going back to the pool: every
-    // entry of it is emptied (it is not disposed again).
+    // Lets go of a child armature this slot lists: every entry of it is
+    // emptied and it is no longer this slot's child. It is not disposed
+    // here: it is going back to the pool already, or the caller disposes it.
     void _forgetChildArmature(Armature* child);
     void _updateDisplay();
     void _updateDisplayData();
