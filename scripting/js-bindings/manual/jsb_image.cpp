@@ -70,7 +70,6 @@ struct LoadedImageInfo {
     size_t length = 0;
     uint32_t width = 0;
     uint32_t height = 0;
-    const unsigned char* data = nullptr;
     uint32_t glFormat = 0;
     uint32_t glInternalFormat = 0;
     uint32_t glType = 0;
@@ -79,8 +78,7 @@ struct LoadedImageInfo {
     bool hasAlpha = false;
     bool premultiplyAlpha = false;
     bool compressed = false;
-    bool ownsData = false; // ownData holds the pixels
-    MallocBytes ownData;
+    MallocBytes ownData; // the pixels, until they go to the script's array
     std::vector<std::pair<size_t, size_t>> mipmaps; // offset, length
 };
 
@@ -192,7 +190,6 @@ bool expandRgbToRgba(engine::Image::PixelFormat format, size_t counted, LoadedIm
         level.first = level.first / bytesPerPixel * 4;
         level.second = level.second / bytesPerPixel * 4;
     }
-    info->data = grown;
     info->length = rgbaBytes;
     info->bpp = 32;
     info->hasAlpha = true;
@@ -223,8 +220,6 @@ bool describeImage(engine::Image& image, size_t counted, LoadedImageInfo* info)
     for (int i = 0; i < image.getNumberOfMipmaps() && i < engine::Image::kMaxMipmaps; ++i)
         info->mipmaps.emplace_back(mipmaps[i].offset, mipmaps[i].len);
     info->ownData.reset(image.releaseData());
-    info->data = info->ownData.get();
-    info->ownsData = true;
     if (info->glFormat == kGlRgb)
         return expandRgbToRgba(image.getRenderFormat(), counted, info);
     return true;
@@ -266,8 +261,6 @@ void fillImageInfoObject(se::Object* object, LoadedImageInfo& info)
                                ? nullptr
                                : se::Object::createTypedArrayWithBlock(se::Object::TypedArrayType::UINT8_ARRAY,
                                                                        info.ownData.release(), info.length));
-    info.data = nullptr;
-    info.ownsData = false;
     if (array)
         data.assignObject(array.get(), false);
     else
