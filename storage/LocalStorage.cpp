@@ -388,13 +388,11 @@ void kvStoreOpen(const std::string& fullpath)
         printLog("Error in CREATE TABLE");
     }
 
-    int rc = createRc;
     // Why the store cannot serve: the open's result, else the first
     // statement that could not be made (a table "data" of another shape).
     int openRc = createRc;
-    auto prepareStatement = [&rc, &openRc](const char* sql, sqlite3_stmt** stmt) {
+    auto prepareStatement = [&openRc](const char* sql, sqlite3_stmt** stmt) {
         const int prepared = prepare(sql, stmt);
-        rc |= prepared;
         if (openRc == SQLITE_OK)
             openRc = prepared;
     };
@@ -412,7 +410,7 @@ void kvStoreOpen(const std::string& fullpath)
         sqlite3_close(s_db);
         s_db = nullptr;
     }
-    if (rc != SQLITE_OK) {
+    if (openRc != SQLITE_OK) {
         printLog("Error initializing DB");
     }
     s_openRc = openRc;

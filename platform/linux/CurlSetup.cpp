@@ -134,6 +134,11 @@ std::string CurlSetup::failureText(CURL* handle, CURLcode result, const char* er
     return errorBuffer && errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
 }
 
+bool CurlSetup::hasLineBreakOrNul(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
 std::string CurlSetup::headerLine(const std::string& name, const std::string& value)
 {
     // To libcurl, "Name:" with nothing but blanks after it removes the field;

@@ -46,6 +46,10 @@ public:
     // (errorBuffer when it holds any).
     static std::string failureText(CURL* handle, CURLcode result, const char* errorBuffer);
 
+    // Whether text holds a line break or a NUL: such text never goes into a
+    // header field (nor into a download's resume record).
+    static bool hasLineBreakOrNul(const std::string& text);
+
     // The line that makes libcurl send the header field as given: an empty
     // (or blank) value too, which "Name:" alone would make it drop.
     static std::string headerLine(const std::string& name, const std::string& value);

@@ -90,11 +90,6 @@ struct EasyHandle {
     }
 };
 
-bool hasLineBreakOrNul(const std::string& text)
-{
-    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
 // An HTTP token (RFC 9110), and none of the methods browsers refuse.
 bool isSendableMethod(const std::string& method)
 {
@@ -666,7 +661,8 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
     }
     bool userExpect = false;
     for (const auto& field : request.headerFields) {
-        if (field.first.empty() || hasLineBreakOrNul(field.first) || hasLineBreakOrNul(field.second)) {
+        if (field.first.empty() || CurlSetup::hasLineBreakOrNul(field.first) ||
+            CurlSetup::hasLineBreakOrNul(field.second)) {
             fail("refused header field \"" + field.first.substr(0, 64) +
                  "\": a field name must not be empty and neither name nor value may hold CR, LF or NUL");
             return nullptr;

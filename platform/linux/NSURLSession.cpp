@@ -362,7 +362,7 @@ void NSURLSession::runWorker()
         }
         for (const auto& field : task->_request.HTTPHeaderFields) {
             if (field.first.empty() || field.first.find(':') != std::string::npos ||
-                hasLineBreakOrNul(field.first) || hasLineBreakOrNul(field.second)) {
+                CurlSetup::hasLineBreakOrNul(field.first) || CurlSetup::hasLineBreakOrNul(field.second)) {
                 NSError error{NSURLErrorDomain, CURLE_BAD_FUNCTION_ARGUMENT,
                               "header field refused (empty name, colon or line break): " + field.first};
                 complete(task, &error, std::string());
@@ -385,7 +385,7 @@ void NSURLSession::runWorker()
             const bool fits = decoded && record.url == task->_request.URL &&
                               isPartialFor(record.partial, t.destination) &&
                               lstat(record.partial.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                              info.st_size >= record.length && !hasLineBreakOrNul(record.validator);
+                              info.st_size >= record.length && !CurlSetup::hasLineBreakOrNul(record.validator);
             if (fits && record.length > 0 && claimPartial(record.partial)) {
                 t.resuming = true;
                 t.partialPath = record.partial;

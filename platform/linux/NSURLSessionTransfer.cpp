@@ -26,8 +26,6 @@ double monotonicSeconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool hasLineBreakOrNul(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
-
 } // namespace urlsession
 
 using namespace urlsession;
@@ -100,8 +98,8 @@ void NSURLSessionTransfer::letGoOfPartial()
 
 std::string NSURLSessionTransfer::recordText(int64_t length) const
 {
-    if (partialPath.empty() || validator.empty() || hasLineBreakOrNul(validator) ||
-        hasLineBreakOrNul(task->_request.URL))
+    if (partialPath.empty() || validator.empty() || CurlSetup::hasLineBreakOrNul(validator) ||
+        CurlSetup::hasLineBreakOrNul(task->_request.URL))
         return std::string();
     return encodeResume(ResumeRecord{task->_request.URL, validator, partialPath, length});
 }

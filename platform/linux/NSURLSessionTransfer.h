@@ -20,9 +20,6 @@ constexpr double kCheckpointSeconds = 1.0;
 
 // Seconds of a clock that never goes back.
 double monotonicSeconds();
-// Whether text holds a line break or a NUL: such text never goes into a
-// header field or a resume record.
-bool hasLineBreakOrNul(const std::string& text);
 
 } // namespace urlsession
 

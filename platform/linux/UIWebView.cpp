@@ -288,7 +288,8 @@ bool UIWebView::beginInline(const NSURL& baseURL, size_t pageBytes)
     if (!decide(baseURL) || !*alive)
         return false;
     if (pageBytes > webhelper::kMaxPageBytes) {
-        failOversizedPage(baseURL);
+        engine::printLog("web view: a page of more than %u MiB is not loaded", webhelper::kMaxPageBytes >> 20);
+        fail(baseURL.absoluteString, NSURLErrorUnknown, "the page is larger than a web view takes");
         return false;
     }
     if (!makeLive()) {
@@ -340,16 +341,8 @@ void UIWebView::goForward()
 
 void UIWebView::refusePage(const NSURL& baseURL)
 {
-    std::shared_ptr<bool> alive = _alive;
-    if (!decide(baseURL) || !*alive)
-        return;
-    failOversizedPage(baseURL);
-}
-
-void UIWebView::failOversizedPage(const NSURL& baseURL)
-{
-    engine::printLog("web view: a page of more than %u MiB is not loaded", webhelper::kMaxPageBytes >> 20);
-    fail(baseURL.absoluteString, NSURLErrorUnknown, "the page is larger than a web view takes");
+    // As a page one byte over the limit.
+    beginInline(baseURL, size_t(webhelper::kMaxPageBytes) + 1);
 }
 
 void UIWebView::refuseScript(const EvaluationCompletion& completion)

@@ -168,7 +168,6 @@ private:
     bool beginInline(const NSURL& baseURL, size_t pageBytes);
     void syncRecord();
     void fail(const std::string& url, int code, const std::string& description);
-    void failOversizedPage(const NSURL& baseURL);
 
     UIWebViewDelegate* _delegate = nullptr;
     engine::FloatRect _frame;

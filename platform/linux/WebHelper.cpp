@@ -174,7 +174,7 @@ bool WebHelper::start()
     ++_generation;
     _channel = std::make_unique<webhelper::Channel>(pair[0]);
     _helloSeen = false;
-    _pingSent = _pingAnswered = 0;
+    _pingSent = 0;
     _pingSentAt = g_get_monotonic_time();
     _received = 0;
     _watch = WebHelperWatch();
@@ -299,17 +299,14 @@ void WebHelper::dispatch(webhelper::Incoming& message, uint64_t generation)
             return;
         }
         _helloSeen = true;
-        _pingAnswered = _pingSent;
         _watch.answered();
         return;
     }
     if (message.view == 0) {
         if (message.type == Message::Pong) {
             const uint32_t sequence = reader.u32();
-            if (reader.complete() && sequence == _pingSent) {
-                _pingAnswered = sequence;
+            if (reader.complete() && sequence == _pingSent)
                 _watch.answered();
-            }
         }
         return;
     }

@@ -131,7 +131,6 @@ private:
     unsigned _timer = 0;
     bool _helloSeen = false;
     uint32_t _pingSent = 0;
-    uint32_t _pingAnswered = 0;
     int64_t _pingSentAt = 0;
     WebHelperWatch _watch;
     // Bytes read from the helper so far (its channel's count).

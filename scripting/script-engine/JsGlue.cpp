@@ -160,9 +160,9 @@ JSStringRef pieceString(const char* text, size_t length, bool narrow)
     return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(gPieceUnits), units);
 }
 
-JSValueRef pieceValue(JSContextRef ctx, const char* text, size_t length)
+JSValueRef pieceValue(JSContextRef ctx, const char* text, size_t length, bool narrow)
 {
-    JSStringRef string = pieceString(text, length, true);
+    JSStringRef string = pieceString(text, length, narrow);
     JSValueRef value = JSValueMakeString(ctx, string);
     JSStringRelease(string);
     return value;
@@ -220,13 +220,9 @@ JSValueRef joinPieces(JSContextRef ctx, std::vector<JSValueRef>& pieces)
 
 JSValueRef makeString(JSContextRef ctx, const char* text, size_t length)
 {
-    if (length <= kPieceBytes) {
-        // Short texts stay in UTF-16, whose conversion is the faster one.
-        JSStringRef string = pieceString(text, length, false);
-        JSValueRef value = JSValueMakeString(ctx, string);
-        JSStringRelease(string);
-        return value;
-    }
+    // Short texts stay in UTF-16, whose conversion is the faster one.
+    if (length <= kPieceBytes)
+        return pieceValue(ctx, text, length, false);
     // Piece by piece: no buffer of the text's size besides the script's own
     // strings, and ASCII stays 8-bit (half the memory, and what the parser
     // and JSON.parse read fastest). Each piece is protected until joined.
@@ -234,7 +230,7 @@ JSValueRef makeString(JSContextRef ctx, const char* text, size_t length)
     pieces.reserve(length / kLongPieceBytes + 1);
     for (size_t at = 0; at < length;) {
         const size_t end = utf8PieceEnd(text, length, at, kLongPieceBytes);
-        JSValueRef piece = pieceValue(ctx, text + at, end - at);
+        JSValueRef piece = pieceValue(ctx, text + at, end - at, true);
         JSValueProtect(ctx, piece);
         pieces.push_back(piece);
         at = end;

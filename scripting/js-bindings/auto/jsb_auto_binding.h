@@ -730,6 +730,25 @@ bool noConversionBody(se::State& s, const Site& site, size_t count)
     return false;
 }
 
+// A call whose text argument was over the function's limit and left
+// unconverted (SE_FUNCTION_TEXT_LIMIT), before the body refuses it: the
+// checks the generic form makes first, the native object and a count of at
+// most `full` (reported as the full count otherwise). The native object, or
+// null when a check failed.
+template <class Class>
+Class* overLimitCallTarget(se::State& s, const Site& site, size_t full)
+{
+    Class* cobj = nativeOf<Class>(s, site);
+    if (!cobj)
+        return nullptr;
+    const size_t argc = s.arguments().size();
+    if (argc > full) {
+        se::wrongArgumentCount(site.file, site.line, static_cast<int>(argc), static_cast<int>(full));
+        return nullptr;
+    }
+    return cobj;
+}
+
 // Constructor of a class: the native object from its default constructor
 // (arguments neither passed nor counted), bound to the new script object;
 // an engine::Ref starts with the reference the script object holds, other

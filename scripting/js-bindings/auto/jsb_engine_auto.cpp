@@ -134,12 +134,8 @@ static bool js_engine_FileUtils_isFileExist(se::State& s)
     const jsb_auto::Site site = JSB_AUTO_SITE(js_engine_FileUtils_isFileExist);
     if (!s.textOverLimit(0))
         return jsb_auto::callMethod<FileUtils, &FileUtils::isFileExist>(s, site);
-    if (!jsb_auto::nativeOf<FileUtils>(s, site))
+    if (!jsb_auto::overLimitCallTarget<FileUtils>(s, site, 1))
         return false;
-    if (s.arguments().size() != 1) {
-        se::wrongArgumentCount(site.file, site.line, static_cast<int>(s.arguments().size()), 1);
-        return false;
-    }
     s.result().assignBoolean(false);
     return true;
 }

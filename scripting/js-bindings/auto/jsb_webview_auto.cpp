@@ -35,16 +35,11 @@ static bool js_webview_WebView_loadHTMLString(se::State& s)
     if (!s.textOverLimit(0) && !s.textOverLimit(1))
         return jsb_auto::methodBody<WebView, jsb_auto::PackerOf<nullptr>>(
             s, site, jsb_auto::form<&WebView::loadHTMLString>(std::string()));
-    WebView* view = jsb_auto::nativeOf<WebView>(s, site);
+    WebView* view = jsb_auto::overLimitCallTarget<WebView>(s, site, 2);
     if (!view)
         return false;
-    const size_t argc = s.arguments().size();
-    if (argc > 2) {
-        se::wrongArgumentCount(site.file, site.line, static_cast<int>(argc), 2);
-        return false;
-    }
     std::string baseURL;
-    if (argc == 2)
+    if (s.arguments().size() == 2)
         jsb_unpack_string(s.arguments()[1], &baseURL);
     view->refuseHTMLString(baseURL);
     return true;
@@ -63,13 +58,9 @@ static bool js_webview_WebView_evaluateJS(se::State& s)
     const jsb_auto::Site site = JSB_AUTO_SITE(js_webview_WebView_evaluateJS);
     if (!s.textOverLimit(0))
         return jsb_auto::methodBody<WebView, jsb_auto::PackerOf<nullptr>>(s, site, jsb_auto::form<&WebView::evaluateJS>());
-    WebView* view = jsb_auto::nativeOf<WebView>(s, site);
+    WebView* view = jsb_auto::overLimitCallTarget<WebView>(s, site, 1);
     if (!view)
         return false;
-    if (s.arguments().size() != 1) {
-        se::wrongArgumentCount(site.file, site.line, static_cast<int>(s.arguments().size()), 1);
-        return false;
-    }
     view->refuseScript();
     return true;
 }

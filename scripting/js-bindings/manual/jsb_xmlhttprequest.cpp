@@ -282,23 +282,31 @@ XHR_GETTER(XMLHttpRequest_getStatusText, assignString, xhr->getStatusText())
 // text again costs nothing (each conversion would make a new copy of it).
 // For the text type the native bytes then go: the kept string is the text,
 // and a body holds its memory once, not twice.
+static constexpr const char* kTextSlot = "responseText";
+
+// The string kept for the current response text, or null.
+static JSValueRef keptResponseText(se::State& s, const XMLHttpRequest* xhr)
+{
+    se::Object* instance = s.scriptThis();
+    if (!instance || xhr->scriptTextVersion != xhr->getResponseTextVersion())
+        return nullptr;
+    JSValueRef kept = instance->heldValue(kTextSlot);
+    return kept && JSValueIsString(se::jsglue::context(), kept) ? kept : nullptr;
+}
+
 static bool answerResponseText(se::State& s, XMLHttpRequest* xhr)
 {
-    constexpr const char* kSlot = "responseText";
-    se::Object* instance = s.scriptThis();
-    if (instance && xhr->scriptTextVersion == xhr->getResponseTextVersion()) {
-        JSValueRef kept = instance->heldValue(kSlot);
-        if (kept && JSValueIsString(se::jsglue::context(), kept)) {
-            s.setScriptResult(kept);
-            return true;
-        }
+    if (JSValueRef kept = keptResponseText(s, xhr)) {
+        s.setScriptResult(kept);
+        return true;
     }
+    se::Object* instance = s.scriptThis();
     if (xhr->responseTextLength() == 0 || !instance) {
         s.result().assignString(std::string(xhr->responseTextBytes(), xhr->responseTextLength()));
         return true;
     }
     JSValueRef value = se::jsglue::makeString(se::jsglue::context(), xhr->responseTextBytes(), xhr->responseTextLength());
-    if (instance->holdValue(kSlot, value)) {
+    if (instance->holdValue(kTextSlot, value)) {
         xhr->scriptTextVersion = xhr->getResponseTextVersion();
         if (xhr->getResponseType() == XMLHttpRequest::ResponseType::STRING)
             xhr->releaseResponseText();
@@ -363,17 +371,13 @@ static bool answerResponseBuffer(se::State& s, XMLHttpRequest* xhr)
 // string once that holds the text alone.
 static se::Object* parseResponseText(se::State& s, XMLHttpRequest* xhr)
 {
-    se::Object* instance = s.scriptThis();
-    if (xhr->responseTextLength() == 0 && instance && xhr->scriptTextVersion == xhr->getResponseTextVersion()) {
-        JSContextRef context = se::jsglue::context();
-        JSValueRef kept = instance->heldValue("responseText");
-        if (kept && JSValueIsString(context, kept)) {
-            JSStringRef text = JSValueToStringCopy(context, kept, nullptr);
-            se::Object* made = text ? se::Object::makeFromJson(text) : nullptr;
-            if (text)
-                JSStringRelease(text);
-            return made;
-        }
+    JSValueRef kept = xhr->responseTextLength() == 0 ? keptResponseText(s, xhr) : nullptr;
+    if (kept) {
+        JSStringRef text = JSValueToStringCopy(se::jsglue::context(), kept, nullptr);
+        se::Object* made = text ? se::Object::makeFromJson(text) : nullptr;
+        if (text)
+            JSStringRelease(text);
+        return made;
     }
     return se::Object::makeFromJson(xhr->responseTextBytes(), xhr->responseTextLength());
 }
