@@ -5,7 +5,7 @@
 //
 // Headers are read only after their full size is known to be present, every
 // level lies inside the copied payload, and at most kMaxMipmaps levels are
-// recorded. Compressed formats the GL cannot take are refused with a log
+// recorded. A PVR file is refused unless every level holds all its data. Compressed formats the GL cannot take are refused with a log
 // line rather than passed on under another format's name.
 #include "platform/ImageContainers.h"
 
@@ -104,6 +104,42 @@ int64_t pvrLevelSize(PF format, int64_t width, int64_t height) {
     return across * down * (blockWidth * blockHeight * Image::infoForFormat(format).bpp / 8);
 }
 
+// Bytes a level's own data takes. PVRTC and ETC1 levels are whole blocks,
+// as the level table counts them; for other formats the table's 2-pixel
+// minimum counts more than a level 1 pixel across holds (files made by
+// texture tools store such a level in width x height pixels), so their own
+// pixels are what must be there.
+int64_t pvrLevelDataSize(PF format, int64_t width, int64_t height) {
+    const Image::PixelFormatInfo& info = Image::infoForFormat(format);
+    return info.compressed ? pvrLevelSize(format, width, height) : width * height * info.bpp / 8;
+}
+
+// Whether `available` payload bytes hold every level whole: each level the
+// table records (at its size, cut to the bytes left) must hold its own data,
+// and when the header counts its levels (version 3) the bytes must suffice
+// for all of them. A cut file fails here rather than load with a level
+// shorter than its pixels (which the GL upload and the decode budget would
+// take at the header's word).
+bool pvrLevelsWhole(PF format, int64_t width, int64_t height, uint32_t levelCount, int64_t available,
+                    bool countedLevels) {
+    int64_t offset = 0;
+    int64_t needed = 0;
+    for (uint32_t level = 0; level < levelCount && level < Image::kMaxMipmaps; ++level) {
+        const int64_t own = pvrLevelDataSize(format, width, height);
+        needed += own;
+        if (offset < available) {
+            const int64_t length = std::min(pvrLevelSize(format, width, height), available - offset);
+            if (length < own) {
+                return false;
+            }
+            offset += length;
+        }
+        width = std::max<int64_t>(width >> 1, 1);
+        height = std::max<int64_t>(height >> 1, 1);
+    }
+    return !countedLevels || needed <= available;
+}
+
 const char* compressedName(PF format) {
     return format == PF::ETC ? "ETC1" : "PVRTC";
 }
@@ -190,10 +226,12 @@ bool Image::decodePvrV2(const unsigned char* bytes, int64_t length) {
     if (format == PF::BGRA8888 && !support.bgra8888) {
         return false;
     }
+    // The header's data length is what the levels take: a payload shorter
+    // than that is a cut file.
     const int64_t payload = length - kPvrHeaderSize;
-    const int64_t levelBytes = std::min<int64_t>(dataLength, payload);
-    if (!imageSizeAcceptable(width, height, 1, nullptr) || levelBytes <= 0 ||
-        payload > std::numeric_limits<uint32_t>::max()) {
+    if (!imageSizeAcceptable(width, height, 1, nullptr) || dataLength == 0 || dataLength > payload ||
+        payload > std::numeric_limits<uint32_t>::max() ||
+        !pvrLevelsWhole(format, width, height, kMaxMipmaps, dataLength, false)) {
         return false;
     }
     unsigned char* copy = static_cast<unsigned char*>(malloc(static_cast<size_t>(payload)));
@@ -207,7 +245,7 @@ bool Image::decodePvrV2(const unsigned char* bytes, int64_t length) {
     _renderFormat = format;
     _width = static_cast<int>(width);
     _height = static_cast<int>(height);
-    return recordPvrLevels(kMaxMipmaps, levelBytes);
+    return recordPvrLevels(kMaxMipmaps, dataLength);
 }
 
 bool Image::decodePvrV3(const unsigned char* bytes, int64_t length) {
@@ -236,7 +274,8 @@ bool Image::decodePvrV3(const unsigned char* bytes, int64_t length) {
     }
     const int64_t payload = length - kPvrHeaderSize - metadataLength;
     if (!imageSizeAcceptable(width, height, 1, nullptr) || payload <= 0 ||
-        payload > std::numeric_limits<uint32_t>::max() || mipmapCount < 1 || mipmapCount > kMaxMipmaps) {
+        payload > std::numeric_limits<uint32_t>::max() || mipmapCount < 1 || mipmapCount > kMaxMipmaps ||
+        !pvrLevelsWhole(format, width, height, mipmapCount, payload, true)) {
         return false;
     }
     unsigned char* copy = static_cast<unsigned char*>(malloc(static_cast<size_t>(payload)));

@@ -116,7 +116,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Containers, PvrV3LevelsAreCutToTheData) {
+TEST_F(Containers, PvrV3LevelTable) {
     const uint64_t rgba = channels("rgba", {8, 8, 8, 8});
     Decoded full(pvr3(rgba, 4, 4, 3, 96));
     ASSERT_TRUE(full.ok);
@@ -127,10 +127,64 @@ TEST_F(Containers, PvrV3LevelsAreCutToTheData) {
     EXPECT_EQ(full->getMipmaps()[2].address, full->getData() + 80);
     EXPECT_EQ(full->getData()[0], 0);
     EXPECT_EQ(full->getData()[95], 95);
+}
 
-    Decoded cut(pvr3(rgba, 4, 4, 3, 72));
-    ASSERT_TRUE(cut.ok);
-    EXPECT_EQ(levelLengths(cut.image), (std::vector<uint32_t>{64, 8}));  // no level past the bytes present
+// Real files (tests/fixtures/image/README.md) load whole, with a 1x1 level
+// of its own 4 bytes; every copy cut short, or whose header claims more than
+// it holds, is refused rather than loaded with a short level.
+TEST_F(Containers, CutPvrFilesAreRefused) {
+    const Bytes mips = imagetest::readFile(imagetest::fixture("mips-rgba8888.pvr"));
+    const Bytes v2 = imagetest::readFile(imagetest::fixture("rgba4444.pvr"));
+    ASSERT_EQ(mips.size(), 52u + 256 + 64 + 16 + 4);
+    ASSERT_EQ(v2.size(), 52u + 13 * 7 * 2);
+
+    Decoded whole(mips);
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(whole->getRenderFormat(), PF::RGBA8888);
+    EXPECT_EQ(levelLengths(whole.image), (std::vector<uint32_t>{256, 64, 16, 4}));
+    EXPECT_EQ(whole->getMipmaps()[3].offset, 336u);
+    EXPECT_TRUE(Bytes(whole->getData(), whole->getData() + whole->getDataLen()) == Bytes(mips.begin() + 52, mips.end()));
+    Decoded wholeV2(v2);
+    ASSERT_TRUE(wholeV2.ok);
+    EXPECT_EQ(wholeV2->getRenderFormat(), PF::RGBA4444);
+    EXPECT_EQ(levelLengths(wholeV2.image), (std::vector<uint32_t>{182}));
+
+    auto cut = [](Bytes b, size_t payload) {
+        b.resize(52 + payload);
+        return b;
+    };
+    auto patched = [](Bytes b, size_t at, uint32_t value) {
+        putLe32(b, at, value);
+        return b;
+    };
+    Bytes huge = cut(mips, 192);  // a 16384x16384 single level over 192 bytes
+    putLe32(huge, 24, 16384);
+    putLe32(huge, 28, 16384);
+    putLe32(huge, 44, 1);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"v3 cut to 16 payload bytes", cut(mips, 16)},
+        {"v3 one byte short", cut(mips, 339)},
+        {"v3 cut after the first level", cut(mips, 256)},
+        {"v3 without its 1x1 level", cut(mips, 336)},
+        {"v3 header of 16384x16384", huge},
+        {"v3 header counting a fifth level", patched(mips, 44, 5)},
+        {"v2 cut to 16 payload bytes", cut(v2, 16)},
+        {"v2 one byte short", cut(v2, 181)},
+        {"v2 data length past the payload", patched(v2, 20, 184)},
+        {"v2 data length short of its one level", patched(v2, 20, 100)},
+    };
+    for (const auto& c : cases) {
+        Decoded d(c.bytes);
+        EXPECT_FALSE(d.ok) << c.what;
+    }
+
+    // Compressed levels likewise: PVRTC 4 bpp at 8x8 takes 32 bytes.
+    Image::setGlSupportQuery(everything);
+    Decoded pvrtc(pvr3(3, 8, 8, 1, 31));
+    EXPECT_FALSE(pvrtc.ok);
 }
 
 TEST_F(Containers, PvrV3FormatsFlagsAndHeaders) {

@@ -58,6 +58,16 @@ void checkConsistent(const Image& image, const std::string& name) {
         EXPECT_EQ(level.address, image.getData() + level.offset) << name;
         EXPECT_LE(static_cast<int64_t>(level.offset) + level.len, image.getDataLen()) << name << " level " << i;
     }
+    // Every level of a PVR image holds all its pixels: a cut copy fails.
+    if (image.getFileType() == Image::FileType::Pvr && !image.isCompressedFormat()) {
+        int64_t width = image.getWidth();
+        int64_t height = image.getHeight();
+        for (int i = 0; i < image.getNumberOfMipmaps(); ++i) {
+            EXPECT_GE(image.getMipmaps()[i].len, width * height * image.bitsPerPixel() / 8) << name << " level " << i;
+            width = std::max<int64_t>(width / 2, 1);
+            height = std::max<int64_t>(height / 2, 1);
+        }
+    }
     touch(image.getData(), image.getDataLen());
 }
 
