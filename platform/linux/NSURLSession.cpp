@@ -381,16 +381,20 @@ void NSURLSession::runWorker()
             // Only the bytes the record claims are trusted: what follows
             // them (written after the last checkpoint, or a tail a crash or
             // another program left) is cut off. A file shorter than the
-            // record does not fit it.
+            // record does not fit it, nor a record without the whole file's
+            // length (an earlier version's), which a resumed answer must
+            // match.
             const bool fits = decoded && record.url == task->_request.URL &&
                               isPartialFor(record.partial, t.destination) &&
                               lstat(record.partial.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                              info.st_size >= record.length && !CurlSetup::hasLineBreakOrNul(record.validator);
+                              info.st_size >= record.length && !CurlSetup::hasLineBreakOrNul(record.validator) &&
+                              record.total >= record.length;
             if (fits && record.length > 0 && claimPartial(record.partial)) {
                 t.resuming = true;
                 t.partialPath = record.partial;
                 t.partialClaimed = true;
                 t.base = record.length;
+                t.total = record.total;
                 t.validator = record.validator;
             } else {
                 // A record of nothing yet is not worth a line.
@@ -456,6 +460,7 @@ void NSURLSession::runWorker()
         t.abort = NSURLSessionTransfer::Abort::None;
         t.base = 0;
         t.written = 0;
+        t.total = -1;
         t.validator.clear();
         t.status = 0;
         if (!t.setUp() || curl_multi_add_handle(worker.multi, t.easy) != CURLM_OK)
@@ -473,6 +478,10 @@ void NSURLSession::runWorker()
         NSURLSessionTransfer& t = *task->_transfer;
         if (result == CURLE_OK && !t.bodyDecided)
             t.decideBody(); // an empty body
+        // Whole only at the length the server announced for the file.
+        if (result == CURLE_OK && task->_kind == NSURLSessionTask::Kind::Download &&
+            t.abort == NSURLSessionTransfer::Abort::None && t.total >= 0 && t.base + t.written != t.total)
+            t.notWhole("ends at byte " + std::to_string(t.base + t.written) + " of " + std::to_string(t.total));
         if (t.abort == NSURLSessionTransfer::Abort::Restart && !t.restarted && restart(t))
             return;
         worker.running.erase(found);
@@ -493,6 +502,8 @@ void NSURLSession::runWorker()
             error = {NSURLErrorDomain, CURLE_FILESIZE_EXCEEDED, curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)};
         } else if (t.abort == Abort::Restart) {
             error = {NSURLErrorDomain, CURLE_RANGE_ERROR, "the server answered the resumed request out of range"};
+        } else if (t.abort == Abort::NotWhole) {
+            error = {NSURLErrorDomain, CURLE_PARTIAL_FILE, "Downloader: " + t.notWholeReason};
         } else if (t.timedOut) {
             error = {NSURLErrorDomain, CURLE_OPERATION_TIMEDOUT,
                      "Operation timed out: no data for " + std::to_string(static_cast<long>(t.idleLimit)) + " seconds"};

@@ -30,23 +30,27 @@
 // finished transfer's slot never waits for the main thread.
 //
 // Resume data is this session's own: a few text lines naming the URL, the
-// validator (a strong ETag, else Last-Modified), the partial file and how
+// validator (a strong ETag, else Last-Modified), the partial file, how
 // many of its bytes are the body's and on disk (they are synchronised before
-// any record claims them). A download resumed from it cuts the file to that
-// length (whatever followed, such as a tail a crash left, is not trusted;
-// a shorter file does not fit the record) and sends "Range" with
-// "If-Range"; a 206
-// that continues at that length with the same validator is appended, a 200
-// (the resource changed) starts the file again, and a 416, a 206 from
-// elsewhere or a 206 naming another validator (a server that ignored
-// If-Range) discards the partial file and fetches the whole resource once
-// more. Resume data that does not fit the URL and destination is ignored
-// (the download starts from the beginning). Files are made with mode 0666
-// less the process's umask, as any file the process makes.
+// any record claims them) and the whole file's length. A download resumed
+// from it cuts the file to that length (whatever followed, such as a tail a
+// crash left, is not trusted; a shorter file does not fit the record) and
+// sends "Range" with "If-Range"; a 206 is appended only when it carries the
+// file from there to its end (its Content-Range starts at that length and
+// ends at the last byte of a file of the recorded length, its body is that
+// range, and it names the validator sent), a 200 (the resource changed)
+// starts the file again, and a 416 or any other 206 (a shorter range, a
+// body other than its range, another validator or none: a server that
+// ignored If-Range) discards the partial file and fetches the whole resource
+// once more. A download succeeds only at the length the server announced for
+// the whole file. Resume data that does not fit the URL and destination, or
+// names no file length (an earlier version's), is ignored (the download
+// starts from the beginning). Files are made with mode 0666 less the
+// process's umask, as any file the process makes.
 //
 // A download task given a resume-record path keeps its resume data there
 // while it runs (from its first body byte, for a body of at least 64 KiB
-// with a validator), brought up to the bytes on disk about once a second, so
+// with a validator and a length), brought up to the bytes on disk about once a second, so
 // a process that ends without cancelling it (killed, or exit) leaves its
 // partial file for the next launch; that launch resumes from what the record
 // last claimed. Partial files no task will resume are

@@ -25,7 +25,8 @@ namespace urlsession {
 namespace {
 
 // Version 2 records say how many of the partial file's bytes are the body's
-// and on disk; version 1 records did not, and are not followed.
+// and on disk, and (since a later release, in a line older readers skip) the
+// whole file's length; version 1 records did not, and are not followed.
 constexpr const char* kResumeMagic = "engine-download-resume 2";
 // Resume data is a few short lines; anything longer is not ours.
 constexpr size_t kMaxResumeDataLength = 64 * 1024;
@@ -57,6 +58,18 @@ std::string destinationNameOfPartial(const std::string& name)
     return name.substr(1, name.size() - tail - 1);
 }
 
+// A count of bytes written in decimal: false for anything else.
+bool parseCount(const std::string& value, int64_t* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long count = strtoll(value.c_str(), &end, 10);
+    if (errno != 0 || value.empty() || !end || *end != '\0' || count < 0)
+        return false;
+    *out = count;
+    return true;
+}
+
 } // namespace
 
 std::string encodeResume(const ResumeRecord& record)
@@ -65,7 +78,8 @@ std::string encodeResume(const ResumeRecord& record)
     text += "\nurl " + record.url;
     text += "\nvalidator " + record.validator;
     text += "\npartial " + record.partial;
-    text += "\nlength " + std::to_string(record.length) + "\n";
+    text += "\nlength " + std::to_string(record.length);
+    text += "\ntotal " + std::to_string(record.total) + "\n";
     return text;
 }
 
@@ -91,11 +105,9 @@ bool decodeResume(const std::string& text, ResumeRecord* out)
         } else if (key == "partial") {
             out->partial = value;
         } else if (key == "length") {
-            char* end = nullptr;
-            errno = 0;
-            long long length = strtoll(value.c_str(), &end, 10);
-            haveLength = errno == 0 && end && *end == '\0' && length >= 0;
-            out->length = length;
+            haveLength = parseCount(value, &out->length);
+        } else if (key == "total" && !parseCount(value, &out->total)) {
+            out->total = -1;
         }
     }
     return haveLength && !out->url.empty() && !out->validator.empty() && !out->partial.empty();

@@ -14,7 +14,7 @@ namespace urlsession {
 constexpr const char* kPartialSuffix = ".part";
 
 // What resume data names: the URL, the validator sent in If-Range, the partial
-// file and how much of it counts.
+// file and how much of it counts, and the whole file's length.
 struct ResumeRecord {
     std::string url;
     std::string validator;
@@ -22,6 +22,9 @@ struct ResumeRecord {
     // The partial file's first `length` bytes are the body's and on disk;
     // anything after them is not trusted.
     int64_t length = 0;
+    // The length the server announced for the whole file; -1 in a record
+    // written before records named it (such a record is not followed).
+    int64_t total = -1;
 };
 
 std::string encodeResume(const ResumeRecord& record);

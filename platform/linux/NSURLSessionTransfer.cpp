@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 
+#include "base/Log.h"
 #include "base/Utils.h"
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/NSURLSessionResume.h"
@@ -39,15 +40,38 @@ constexpr long kReceiveBufferSize = 256 * 1024;
 constexpr curl_off_t kMaxDataTaskBytes = curl_off_t(512) << 20;
 constexpr int kMaxRedirects = 16;
 
-// The value after "bytes " of a Content-Range header: its first position,
-// or -1.
-int64_t contentRangeStart(const std::string& value)
+// Reads the decimal digits at *at (at least one, no sign) and moves past them.
+bool readDigits(const char** at, int64_t* out)
+{
+    const char* p = *at;
+    int64_t value = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (value > (INT64_MAX - (*p - '0')) / 10)
+            return false;
+        value = value * 10 + (*p - '0');
+        ++p;
+    }
+    if (p == *at)
+        return false;
+    *at = p;
+    *out = value;
+    return true;
+}
+
+// A Content-Range header "bytes first-last/length": its three numbers
+// (length -1 for "*"); false for any other form or a range that is no range.
+bool parseContentRange(const std::string& value, int64_t* first, int64_t* last, int64_t* length)
 {
     if (!engine::startsWithIgnoringAsciiCase(value, "bytes "))
-        return -1;
-    char* end = nullptr;
-    long long start = strtoll(value.c_str() + 6, &end, 10);
-    return end && *end == '-' ? start : -1;
+        return false;
+    const char* p = value.c_str() + 6;
+    if (!readDigits(&p, first) || *p++ != '-' || !readDigits(&p, last) || *p++ != '/' || *last < *first)
+        return false;
+    if (p[0] == '*' && p[1] == '\0') {
+        *length = -1;
+        return true;
+    }
+    return readDigits(&p, length) && *p == '\0' && *last < *length;
 }
 
 } // namespace
@@ -98,19 +122,20 @@ void NSURLSessionTransfer::letGoOfPartial()
 
 std::string NSURLSessionTransfer::recordText(int64_t length) const
 {
-    if (partialPath.empty() || validator.empty() || CurlSetup::hasLineBreakOrNul(validator) ||
+    if (partialPath.empty() || validator.empty() || total < 0 || CurlSetup::hasLineBreakOrNul(validator) ||
         CurlSetup::hasLineBreakOrNul(task->_request.URL))
         return std::string();
-    return encodeResume(ResumeRecord{task->_request.URL, validator, partialPath, length});
+    return encodeResume(ResumeRecord{task->_request.URL, validator, partialPath, length, total});
 }
 
 void NSURLSessionTransfer::keepRecord()
 {
     if (recordPath.empty())
         return;
-    // Small bodies are fetched again whole: not worth a file each.
+    // Small bodies are fetched again whole: not worth a file each. Nor is a
+    // body of unknown length kept: a resumed answer is checked against it.
     constexpr int64_t kSmallestKept = 64 * 1024;
-    const bool worthKeeping = expected < 0 || expected >= kSmallestKept;
+    const bool worthKeeping = total >= kSmallestKept;
     // The bytes before this body are those a record already claimed (or
     // none): on disk. The body's own are claimed at checkpoints.
     const std::string data = worthKeeping ? recordText(base) : std::string();
@@ -310,26 +335,26 @@ bool NSURLSessionTransfer::decideBody()
     }
     // Only a strong entity tag may stand in If-Range.
     const std::string responseValidator = !etag.empty() && etag.compare(0, 2, "W/") != 0 ? etag : lastModified;
+    if (status == 206) {
+        // Appended only when it carries this file's bytes from the partial
+        // file's end to the file's end; anything else (a shorter range, a
+        // body other than the range, another version) is not this file.
+        int64_t whole = -1;
+        const std::string fault = partialAnswerFault(length, &whole);
+        if (!fault.empty()) {
+            notWhole(fault);
+            return false;
+        }
+        if (!(resuming ? openPartial(false) : openPartial(true)))
+            return false;
+        if (!resuming)
+            validator = responseValidator;
+        total = whole;
+        expected = whole;
+        keepRecord();
+        return true;
+    }
     if (resuming) {
-        // A server that ignores If-Range may answer the range of another
-        // version: appending it would join two versions in one file.
-        if (status == 206 && contentRangeStart(contentRange) == base && validatorChanged()) {
-            abort = Abort::Restart;
-            return false;
-        }
-        if (status == 206 && contentRangeStart(contentRange) == base) {
-            if (!openPartial(false))
-                return false;
-            if (!responseValidator.empty())
-                validator = responseValidator;
-            expected = length >= 0 ? base + length : -1;
-            keepRecord();
-            return true;
-        }
-        if (status == 206) {
-            abort = Abort::Restart;
-            return false;
-        }
         // The resource changed (or ranges are not served): start the file again.
         base = 0;
         resuming = false;
@@ -340,17 +365,49 @@ bool NSURLSessionTransfer::decideBody()
     }
     validator = responseValidator;
     expected = length;
+    total = length;
     keepRecord();
     return true;
 }
 
-bool NSURLSessionTransfer::validatorChanged() const
+void NSURLSessionTransfer::notWhole(const std::string& why)
 {
-    // Compared with the response's validator of the same kind (an entity
-    // tag, else a date); a response without one cannot be told apart.
-    const bool sentTag = !validator.empty() && (validator[0] == '"' || validator.compare(0, 2, "W/") == 0);
-    const std::string& answered = sentTag ? etag : lastModified;
-    return !answered.empty() && answered != validator;
+    if (resuming) {
+        engine::printLog("Downloader: the answer to the resumed download of %s %s; downloading it whole",
+                         destination.c_str(), why.c_str());
+        abort = Abort::Restart;
+    } else {
+        abort = Abort::NotWhole;
+        notWholeReason = "the answer for " + destination + " " + why;
+    }
+}
+
+std::string NSURLSessionTransfer::partialAnswerFault(int64_t length, int64_t* whole) const
+{
+    int64_t first = 0, last = 0;
+    if (!parseContentRange(contentRange, &first, &last, whole))
+        return "names no byte range (\"" + contentRange + "\")";
+    if (first != base)
+        return "starts at byte " + std::to_string(first) + ", not " + std::to_string(base);
+    if (*whole < 0)
+        return "names no file length";
+    if (total >= 0 && *whole != total)
+        return "names a file of " + std::to_string(*whole) + " bytes, not " + std::to_string(total);
+    if (last != *whole - 1)
+        return "ends at byte " + std::to_string(last) + " of " + std::to_string(*whole);
+    if (length >= 0 && length != last - first + 1)
+        return "announces " + std::to_string(length) + " bytes for a range of " + std::to_string(last - first + 1);
+    if (resuming) {
+        // Compared with the answer's validator of the same kind (an entity
+        // tag, else a date): a server that ignores If-Range answers from
+        // whatever version it has, and without a validator nothing shows
+        // which one.
+        const bool sentTag = validator[0] == '"' || validator.compare(0, 2, "W/") == 0;
+        const std::string& answered = sentTag ? etag : lastModified;
+        if (answered != validator)
+            return answered.empty() ? "names no validator" : "names another version (" + answered + ")";
+    }
+    return std::string();
 }
 
 size_t NSURLSessionTransfer::onBody(char* data, size_t size, size_t count, void* self)
@@ -377,6 +434,10 @@ size_t NSURLSessionTransfer::onBody(char* data, size_t size, size_t count, void*
         t->pending.status = t->status;
         t->queueEvent();
         return length;
+    }
+    if (t->total >= 0 && t->base + t->written + static_cast<int64_t>(length) > t->total) {
+        t->notWhole("runs past the file's " + std::to_string(t->total) + " bytes");
+        return 0;
     }
     size_t done = 0;
     while (done < length) {

@@ -40,7 +40,7 @@ struct PendingEvents {
 // The worker's side of a task, and its pending events.
 struct NSURLSessionTransfer {
     enum class State { Suspended, Running, Completed };
-    enum class Abort { None, BadStatus, Restart, FileError, TooLarge };
+    enum class Abort { None, BadStatus, Restart, FileError, TooLarge, NotWhole };
 
     // Set at creation, read by the worker.
     std::string destination;
@@ -67,6 +67,7 @@ struct NSURLSessionTransfer {
     Abort abort = Abort::None;
     int fileErrno = 0;
     std::string fileError;
+    std::string notWholeReason;
     long status = 0;
     std::string etag;
     std::string lastModified;
@@ -75,6 +76,10 @@ struct NSURLSessionTransfer {
     int64_t base = 0;    // where this response's body starts in the file
     int64_t written = 0; // body bytes of this response
     int64_t expected = -1;
+    // The whole file's length as the server announced it (a 200's
+    // Content-Length, a 206's Content-Range total, or the resume record's);
+    // -1 when unknown. A download is whole only at this length.
+    int64_t total = -1;
     int64_t recordedLength = 0; // what the record at recordPath claims
     double lastCheckpoint = 0.0;
 
@@ -88,8 +93,13 @@ struct NSURLSessionTransfer {
 
     bool setUp();
     bool decideBody();
-    // The final response names another version than the validator sent.
-    bool validatorChanged() const;
+    // Why a 206 of Content-Length `length` (-1 when absent) does not carry
+    // this file's bytes from `base` to its end; empty when it does, with the
+    // file's length in *whole.
+    std::string partialAnswerFault(int64_t length, int64_t* whole) const;
+    // The body is not this file's whole (`why` says how): a resumed
+    // download is fetched whole once more, any other fails.
+    void notWhole(const std::string& why);
     bool openPartial(bool fresh);
     void failFile(int error, const std::string& what);
     void closePartial();

@@ -157,12 +157,13 @@ int64_t resumeLength(const std::string& resumeFile)
     return value.empty() ? -1 : atoll(value.c_str());
 }
 
-// Resume data as the downloader writes it.
+// Resume data as the downloader writes it (without a total line when
+// total is negative, as an earlier version wrote it).
 std::string resumeRecord(const std::string& url, const std::string& validator, const std::string& partial,
-                         int64_t length)
+                         int64_t length, int64_t total)
 {
     return "engine-download-resume 2\nurl " + url + "\nvalidator " + validator + "\npartial " + partial +
-           "\nlength " + std::to_string(length) + "\n";
+           "\nlength " + std::to_string(length) + "\n" + (total >= 0 ? "total " + std::to_string(total) + "\n" : "");
 }
 
 // A downloader_child run: its first line of output, and how it ended
@@ -501,6 +502,7 @@ TEST_F(DownloaderTest, CancelledFileTaskResumesWithRange)
     }
     const int64_t offset = resumeLength(dest + ".tmp");
     ASSERT_GE(offset, 256 * 1024);
+    EXPECT_EQ(resumeValue(dest + ".tmp", "total"), std::to_string(bytes.size()));
     EXPECT_FALSE(std::filesystem::exists(dest));
     // Bytes appended to the partial file after the process let it go are
     // not the body's: the download resumes where the record says.
@@ -550,6 +552,65 @@ TEST_F(DownloaderTest, ResumeOfAChangedFileDownloadsItWhole)
     umask(previousMask);
 }
 
+// A resumed download appends a 206 only when it carries this very file from
+// the partial file's end to the file's end: a shorter (legal) range, a
+// Content-Length other than the range, a body other than the range (with or
+// without a length), a file length other than the record's, or an answer
+// without the validator sent (a server that ignores If-Range serving a
+// changed file of the same size) is fetched whole once more, and the file
+// lands whole. A well-behaved server's range is appended.
+TEST_F(DownloaderTest, ResumedAnswersAreAppendedOnlyWhenTheyFinishTheFile)
+{
+    const size_t size = 1024 * 1024;
+    const int64_t have = 300 * 1024;
+    const std::string dest = out + "/big.bin";
+    const std::string partial = out + "/.big.bin.ABCDEF.part";
+    const std::string resumed = "bytes=" + std::to_string(have) + "-";
+    struct Case {
+        const char* what;
+        std::string query;
+        bool fileChanged; // the partial file holds an earlier version's bytes
+        int64_t recordedTotal;
+        std::vector<std::string> ranges;
+    };
+    const std::vector<Case> cases = {
+        {"a well-behaved server", "", false, size, {resumed}},
+        {"a shorter range", "rangemax=65536", false, size, {resumed, ""}},
+        {"a Content-Length of half the range", "body206=half", false, size, {resumed, ""}},
+        {"half the range without a length", "body206=half&nolength=1", false, size, {resumed, ""}},
+        {"the whole file as the body of the range", "body206=whole", false, size, {resumed, ""}},
+        {"the whole file as the body, without a length", "body206=whole&nolength=1", false, size, {resumed, ""}},
+        {"another file length than the record's", "", false, size + 1, {resumed, ""}},
+        {"a changed file, If-Range ignored, no validator", "ignoreifrange=1&novalidator=1", true, size,
+         {resumed, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dest);
+        const std::string old = patternBytes(size, 1);
+        writeFile(partial, old.substr(0, have));
+        const std::string bytes = serve("big.bin", size, c.fileChanged ? 2 : 1);
+        const std::string url = server->url("big.bin?" + c.query);
+        const std::string validator = c.fileChanged ? "\"old-version\"" : serverEtag(served + "/big.bin");
+        writeFile(dest + ".tmp", resumeRecord(url, validator, partial, have, c.recordedTotal));
+
+        server->clearLog();
+        Downloader d;
+        Recorder r;
+        r.attach(d);
+        d.createDownloadFileTask(url, dest, "t");
+        ASSERT_TRUE(pumpUntil([&] { return r.has("t"); }));
+        EXPECT_EQ(r.outcomes["t"].kind, "file") << r.outcomes["t"].text;
+        EXPECT_TRUE(readFile(dest) == bytes);
+        EXPECT_EQ(r.progressTotal["t"], static_cast<int64_t>(size));
+        std::vector<std::string> ranges;
+        for (const auto& request : server->log())
+            ranges.push_back(request.range);
+        EXPECT_EQ(ranges, c.ranges);
+        EXPECT_EQ(listFolder(out), std::vector<std::string>{"big.bin"});
+    }
+}
+
 // Resume data is followed only as far as it claims: bytes after its length
 // are cut off, and data that does not fit (another URL, a partial file
 // outside the folder or shorter than the record, an earlier format without
@@ -570,25 +631,31 @@ TEST_F(DownloaderTest, ResumeDataIsFollowedOnlyAsFarAsItFits)
     };
     const std::string etag = serverEtag(served + "/d.bin");
     const std::string url = server->url("d.bin");
+    const auto size = static_cast<int64_t>(bytes.size());
     const std::vector<Case> cases = {
         // Written bytes after the last the record claims (a tail a crash
         // left, or another program's): cut off, the rest resumed.
-        {"a partial file longer than its record", resumeRecord(url, etag, partial, 3),
+        {"a partial file longer than its record", resumeRecord(url, etag, partial, 3, size),
          bytes.substr(0, 3) + std::string(1000, '\0'), {"bytes=3-"}, {}},
-        {"a partial file shorter than its record", resumeRecord(url, etag, partial, 3), bytes.substr(0, 2), {""}, {}},
-        {"a record of nothing yet", resumeRecord(url, etag, partial, 0), bytes.substr(0, 3), {""}, {}},
+        {"a partial file shorter than its record", resumeRecord(url, etag, partial, 3, size), bytes.substr(0, 2), {""},
+         {}},
+        {"a record of nothing yet", resumeRecord(url, etag, partial, 0, size), bytes.substr(0, 3), {""}, {}},
+        // A record an earlier version wrote names no length for the whole
+        // file, which a resumed answer must match: it starts over.
+        {"a record without the file's length", resumeRecord(url, etag, partial, 3, -1), bytes.substr(0, 3), {""}, {}},
         {"a record without a length (an earlier format)",
          "engine-download-resume 1\nurl " + url + "\nvalidator " + etag + "\npartial " + partial + "\noffset 3\n",
          bytes.substr(0, 3), {""}, {}},
         {"not resume data", "hello", "", {""}, {}},
-        {"a partial file outside the destination's folder", resumeRecord(url, etag, secret, 3), "", {""}, {}},
-        {"another URL", resumeRecord(url + "x", etag, partial, 3), "abc", {""}, {}},
+        {"a partial file outside the destination's folder", resumeRecord(url, etag, secret, 3, size), "", {""}, {}},
+        {"another URL", resumeRecord(url + "x", etag, partial, 3, size), "abc", {""}, {}},
         // The server answers 416 for a range past the end: the partial file
         // is discarded and the whole file fetched.
-        {"a range the server cannot serve", resumeRecord(url, etag, partial, static_cast<int64_t>(bytes.size())),
+        {"a range the server cannot serve", resumeRecord(url, etag, partial, size, size),
          bytes, {"bytes=" + std::to_string(bytes.size()) + "-", ""}, {}},
         // Fitting resume data, but a task with header fields never resumes.
-        {"a task with header fields", resumeRecord(url, etag, partial, 3), bytes.substr(0, 3), {""}, {{"X-Game", "1"}}},
+        {"a task with header fields", resumeRecord(url, etag, partial, 3, size), bytes.substr(0, 3), {""},
+         {{"X-Game", "1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -693,7 +760,7 @@ TEST_F(DownloaderTest, ADownloadCutByTheProcessEndResumesInTheNextLaunch)
         writeFile(folder + "/notes.txt", "not a partial file");
         const std::string stale = folder + "/.stale.bin.Aged00.part";
         writeFile(stale, "stale");
-        writeFile(folder + "/stale.bin.tmp", resumeRecord(url, "\"x\"", stale, 5));
+        writeFile(folder + "/stale.bin.tmp", resumeRecord(url, "\"x\"", stale, 5, 5));
         const struct timeval eightDaysAgo[2] = {{time(nullptr) - 8 * 24 * 3600, 0}, {time(nullptr) - 8 * 24 * 3600, 0}};
         ASSERT_EQ(utimes(stale.c_str(), eightDaysAgo), 0);
 
