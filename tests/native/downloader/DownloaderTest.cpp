@@ -594,19 +594,13 @@ TEST_F(DownloaderTest, ResumedAnswersAreAppendedOnlyWhenTheyFinishTheFile)
         const std::string validator = c.fileChanged ? "\"old-version\"" : serverEtag(served + "/big.bin");
         writeFile(dest + ".tmp", resumeRecord(url, validator, partial, have, c.recordedTotal));
 
-        server->clearLog();
-        Downloader d;
-        Recorder r;
-        r.attach(d);
-        d.createDownloadFileTask(url, dest, "t");
-        ASSERT_TRUE(pumpUntil([&] { return r.has("t"); }));
-        EXPECT_EQ(r.outcomes["t"].kind, "file") << r.outcomes["t"].text;
-        EXPECT_TRUE(readFile(dest) == bytes);
-        EXPECT_EQ(r.progressTotal["t"], static_cast<int64_t>(size));
+        int64_t total = 0;
         std::vector<std::string> ranges;
-        for (const auto& request : server->log())
+        for (const auto& request : fetchAgain(url, dest, &total))
             ranges.push_back(request.range);
         EXPECT_EQ(ranges, c.ranges);
+        EXPECT_TRUE(readFile(dest) == bytes);
+        EXPECT_EQ(total, static_cast<int64_t>(size));
         EXPECT_EQ(listFolder(out), std::vector<std::string>{"big.bin"});
     }
 }
