@@ -558,7 +558,8 @@ TEST_F(DownloaderTest, ResumeOfAChangedFileDownloadsItWhole)
 // without a length), a file length other than the record's, or an answer
 // without the validator sent (a server that ignores If-Range serving a
 // changed file of the same size) is fetched whole once more, and the file
-// lands whole. A well-behaved server's range is appended.
+// lands whole. A well-behaved server's range is appended. A download that
+// did not resume succeeds only with the whole file.
 TEST_F(DownloaderTest, ResumedAnswersAreAppendedOnlyWhenTheyFinishTheFile)
 {
     const size_t size = 1024 * 1024;
@@ -603,6 +604,22 @@ TEST_F(DownloaderTest, ResumedAnswersAreAppendedOnlyWhenTheyFinishTheFile)
         EXPECT_EQ(total, static_cast<int64_t>(size));
         EXPECT_EQ(listFolder(out), std::vector<std::string>{"big.bin"});
     }
+
+    // A new download answered with part of the file (here asked for by a
+    // header field) is not whole: it fails and leaves the old file.
+    writeFile(dest, "old");
+    Downloader d;
+    Recorder r;
+    r.attach(d);
+    d.createDownloadFileTask(server->url("big.bin"), dest, {{"Range", "bytes=0-99"}}, "part");
+    ASSERT_TRUE(pumpUntil([&] { return r.has("part"); }));
+    EXPECT_EQ(r.outcomes["part"].kind, "error");
+    EXPECT_EQ(r.outcomes["part"].code, -3);
+    EXPECT_EQ(r.outcomes["part"].internal, 18);
+    EXPECT_EQ(r.outcomes["part"].text, "Downloader: the answer for " + dest + " ends at byte 99 of " +
+                                           std::to_string(size));
+    EXPECT_EQ(readFile(dest), "old");
+    EXPECT_EQ(listFolder(out), std::vector<std::string>{"big.bin"});
 }
 
 // Resume data is followed only as far as it claims: bytes after its length
