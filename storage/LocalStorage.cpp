@@ -48,6 +48,8 @@ sqlite3_stmt* s_stmtVersion = nullptr;
 int s_openRc = SQLITE_OK;
 int s_openErrno = 0;
 std::string s_openReport;
+// A damaged file moved aside whose rows could not be read back yet.
+std::string s_pendingAside;
 KvFailure s_lastFailure = KvFailure::Other;
 std::string s_lastFailureText;
 
@@ -469,9 +471,17 @@ int setAsideAndStartAgain(const std::string& path, int damageRc, const std::stri
     for (const char* suffix : kJournalSuffixes)
         rename((path + suffix).c_str(), (aside + suffix).c_str());
     int rc = openAndCreate(path);
-    const long long copied = rc == SQLITE_OK ? copyReadableRows(aside) : 0;
+    if (rc != SQLITE_OK) {
+        // No new store yet (a full disk): its rows come back at the try
+        // that makes one.
+        s_pendingAside = aside;
+        printLog("localStorage: %s is damaged (%s); moved to %s, its items are read back once a new store can be "
+                 "made",
+                 path.c_str(), damage.c_str(), aside.c_str());
+        return rc;
+    }
     printLog("localStorage: %s is damaged (%s); moved to %s, %lld items read back into a new store", path.c_str(),
-             damage.c_str(), aside.c_str(), copied);
+             damage.c_str(), aside.c_str(), copyReadableRows(aside));
     return rc;
 }
 
@@ -569,6 +579,10 @@ void tryOpen()
     }
     if (createRc != SQLITE_OK) {
         report += "Error in CREATE TABLE\n";
+    } else if (!s_pendingAside.empty() && damage.empty()) {
+        printLog("localStorage: %lld items of %s read back into a new store", copyReadableRows(s_pendingAside),
+                 s_pendingAside.c_str());
+        s_pendingAside.clear();
     }
 
     // Why the store cannot serve: the open's result, else the first
@@ -602,8 +616,8 @@ void tryOpen()
     // A failure is told once; trying again the same way says nothing new.
     const bool failedBefore = s_openRc != SQLITE_OK;
     if (openRc != SQLITE_OK && report != s_openReport) {
-        std::fwrite(report.data(), 1, report.size(), stdout);
-        std::fflush(stdout);
+        for (size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos; start = end + 1)
+            printLog("%s", report.substr(start, end - start).c_str());
     } else if (openRc == SQLITE_OK && failedBefore && !inMemory) {
         printLog("localStorage: %s is open now", path.c_str());
     }
@@ -643,6 +657,7 @@ void kvStoreClose()
     s_isOpen = false;
     s_openRc = SQLITE_OK;
     s_openReport.clear();
+    s_pendingAside.clear();
 }
 
 bool kvStorePut(const std::string& key, const std::string& value)

@@ -17,7 +17,17 @@
 
 namespace {
 
-using LocalStorageBindingTest = EngineBindingTest;
+class LocalStorageBindingTest : public EngineBindingTest {
+protected:
+    // Starts the engine again with its writable folder at `dir` (the phases
+    // that another test runs in a process of their own).
+    void relaunchIn(const char* dir)
+    {
+        engine->cleanup();
+        engine::FileUtils::getInstance()->setWritablePath(dir);
+        launch();
+    }
+};
 
 std::string thisProgram()
 {
@@ -163,9 +173,7 @@ TEST_F(LocalStorageBindingTest, WriterPhaseOfProcessRestart)
     const char* dir = getenv("JSB_ENGINE_WRITER_DIR");
     if (!dir)
         GTEST_SKIP() << "runs only inside ValuesSurviveAProcessRestart";
-    engine->cleanup();
-    engine::FileUtils::getInstance()->setWritablePath(dir);
-    launch();
+    relaunchIn(dir);
     js("sys.localStorage.setItem('from', 'another process \\u2713')");
 }
 
@@ -307,9 +315,7 @@ TEST_F(LocalStorageBindingTest, GamePhaseOfAFullDisk)
     const char* disk = getenv("JSB_ENGINE_DISK_DIR");
     if (!disk)
         GTEST_SKIP() << "runs only inside AFullDiskThrowsQuotaExceededErrorAndKeepsTheSave";
-    engine->cleanup();
-    engine::FileUtils::getInstance()->setWritablePath(disk);
-    launch();
+    relaunchIn(disk);
     js("sys.localStorage.setItem('save', 'level 1')");
 
     // Everything else on the disk fills it to the last byte.
@@ -341,9 +347,7 @@ TEST_F(LocalStorageBindingTest, GamePhaseOfAFirstSaveOnAFullDisk)
     const char* disk = getenv("JSB_ENGINE_DISK_DIR");
     if (!disk)
         GTEST_SKIP() << "runs only inside AFullDiskThrowsQuotaExceededErrorAndKeepsTheSave";
-    engine->cleanup();
-    engine::FileUtils::getInstance()->setWritablePath(disk);
-    launch();
+    relaunchIn(disk);
     const std::string filler = fillTheDisk(disk);
 
     ::testing::internal::CaptureStdout();
@@ -372,6 +376,46 @@ TEST_F(LocalStorageBindingTest, GamePhaseOfAFirstSaveOnAFullDisk)
               "level 1 1");
 }
 
+// A damaged store met on a full disk: it is set aside at once, and its rows
+// come into the new store at the call that can make it, once there is room.
+TEST_F(LocalStorageBindingTest, GamePhaseOfADamagedStoreOnAFullDisk)
+{
+    const char* disk = getenv("JSB_ENGINE_DISK_DIR");
+    if (!disk)
+        GTEST_SKIP() << "runs only inside AFullDiskThrowsQuotaExceededErrorAndKeepsTheSave";
+    relaunchIn(disk);
+    js("sys.localStorage.setItem('save', 'level 1'); sys.localStorage.setItem('name', 'hero')");
+    restart();
+    // A schema format number no SQLite wrote: SQLite reads none of it.
+    const std::string store = std::string(disk) + "/jsb.sqlite";
+    const int fd = open(store.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "\xFF", 1, 47), 1);
+    close(fd);
+    const std::string filler = fillTheDisk(disk);
+
+    ::testing::internal::CaptureStdout();
+    std::string err;
+    const std::string seen = jsErr(
+        "var seen; try { sys.localStorage.setItem('late', 'x'); seen = 'stored'; } catch (e) { seen = e.name; }"
+        "seen + ' ' + sys.localStorage.getItem('save')",
+        &err);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seen, "QuotaExceededError undefined");
+    EXPECT_NE(log.find("is damaged (unsupported file format); moved to " + store +
+                       ".unreadable-"),
+              std::string::npos)
+        << log;
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(js("sys.localStorage.getItem('save') + ' ' + sys.localStorage.getItem('name') + ' ' + "
+                 "sys.localStorage.length"),
+              "level 1 hero 2");
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("localStorage: 2 items of " + store + ".unreadable-"), std::string::npos) << log;
+}
+
 // A game saving on a full disk, with a store and before it has one: each
 // write throws QuotaExceededError, the last good save stays, and once there
 // is room saving works again. The disk is a small tmpfs mounted in a mount
@@ -382,7 +426,8 @@ TEST_F(LocalStorageBindingTest, AFullDiskThrowsQuotaExceededErrorAndKeepsTheSave
     if (getenv("JSB_ENGINE_DISK_DIR"))
         GTEST_SKIP();
     const char* mountDisk = "mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 77; ";
-    for (const char* phase : {"GamePhaseOfAFullDisk", "GamePhaseOfAFirstSaveOnAFullDisk"}) {
+    for (const char* phase :
+         {"GamePhaseOfAFullDisk", "GamePhaseOfAFirstSaveOnAFullDisk", "GamePhaseOfADamagedStoreOnAFullDisk"}) {
         SCOPED_TRACE(phase);
         const std::string disk = writable + "/" + phase;
         ASSERT_TRUE(std::filesystem::create_directory(disk));
