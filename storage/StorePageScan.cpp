@@ -27,6 +27,7 @@ constexpr uint8_t kTableLeaf = 13;
 constexpr uint32_t kProbePages = 4096;
 // The longest payload taken (SQLite's own limit on a row is about 1 GB).
 constexpr uint64_t kMaxPayload = 0x7fffffff;
+constexpr uint64_t kMaxPages = 0xfffffffe;
 
 uint32_t be16(const uint8_t* p)
 {
@@ -393,7 +394,8 @@ bool scanStoreLeafPages(const std::string& path, const std::function<bool(int64_
         g.usable = g.pageSize;
         encoding = ScannedEncoding::Utf8;
     }
-    g.pageCount = static_cast<uint32_t>(std::min<uint64_t>(file.size() / g.pageSize, 0xffffffffu));
+    // SQLite's own limit on pages; page numbers stay within 32 bits.
+    g.pageCount = static_cast<uint32_t>(std::min<uint64_t>(file.size() / g.pageSize, kMaxPages));
     report->pageSize = g.pageSize;
     report->encoding = encoding;
     const std::unordered_set<uint32_t> free =
