@@ -16,14 +16,22 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/Log.h"
+#include "storage/StorePageScan.h"
 
 namespace engine {
 namespace {
 
+// Open from kvStoreOpen to kvStoreClose, whether or not the file could be
+// opened: a store that could not be is tried again at each call (the lock
+// another process held is gone, room was made), and until then every call
+// fails alike.
 bool s_isOpen = false;
+std::string s_path;
 sqlite3* s_db = nullptr;
 sqlite3_stmt* s_stmtGet = nullptr;
 sqlite3_stmt* s_stmtSet = nullptr;
@@ -33,8 +41,15 @@ sqlite3_stmt* s_stmtKeys = nullptr;
 sqlite3_stmt* s_stmtCount = nullptr;
 sqlite3_stmt* s_stmtVersion = nullptr;
 
-// Why the open failed (SQLITE_OK when it did not).
+// Why the last try to open failed (SQLITE_OK when it did not), with the
+// system's error number then (a file that could not be made for want of
+// room), and what that try printed: a try that fails the same way again
+// prints nothing new.
 int s_openRc = SQLITE_OK;
+int s_openErrno = 0;
+std::string s_openReport;
+// A damaged file moved aside whose rows could not be read back yet.
+std::string s_pendingAside;
 KvFailure s_lastFailure = KvFailure::Other;
 std::string s_lastFailureText;
 
@@ -81,6 +96,14 @@ bool columnText(sqlite3_stmt* stmt, int column, std::string& out)
     return true;
 }
 
+// Whether the last try to open failed for want of room: SQLite's "full", or
+// a file that could not even be made on a full disk.
+bool openFailedForRoom()
+{
+    return s_openRc == SQLITE_FULL ||
+           (s_openRc == SQLITE_CANTOPEN && (s_openErrno == ENOSPC || s_openErrno == EDQUOT));
+}
+
 void recordFailure(int rc)
 {
     if (!s_isOpen) {
@@ -89,7 +112,9 @@ void recordFailure(int rc)
         return;
     }
     if (s_stmtSet == nullptr) {
-        s_lastFailure = KvFailure::Unavailable;
+        // More room is what a store that could not be made needs; anything
+        // else about the file is no matter of room.
+        s_lastFailure = openFailedForRoom() ? KvFailure::Space : KvFailure::Unavailable;
         s_lastFailureText = std::string("the store could not be opened: ") + sqlite3_errstr(s_openRc);
         return;
     }
@@ -122,7 +147,8 @@ int prepare(const char* sql, sqlite3_stmt** stmt)
 }
 
 // Opens the file and makes sure the table is there: SQLITE_OK, or the first
-// failing result (the database handle is left open either way).
+// failing result (the database handle is left open either way, and
+// s_openErrno holds the system's error number of a failure).
 int openAndCreate(const std::string& path)
 {
     int rc = path.find('\0') == std::string::npos
@@ -152,15 +178,25 @@ int openAndCreate(const std::string& path)
         }
         sqlite3_finalize(check);
     }
+    s_openErrno = rc != SQLITE_OK && s_db != nullptr ? sqlite3_system_errno(s_db) : 0;
     return rc;
 }
 
-// Results that say the file's own bytes are damaged. Anything else (no
-// permission, a read-only medium, I/O errors, a lock held elsewhere) leaves
-// an intact file that this run merely cannot use.
-bool fileIsDamaged(int rc)
+// What is wrong with the file's own bytes when `rc` (SQLite's answer while
+// opening it on s_db) says they are damaged; "" for anything else (no
+// permission, a read-only medium, I/O errors, a lock held elsewhere, a full
+// disk), which leaves an intact file that this run merely cannot use yet. A
+// schema format number no SQLite ever wrote is damage to the header, however
+// SQLite words it.
+std::string damageOf(int rc)
 {
-    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+    if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT)
+        return sqlite3_errstr(rc);
+    const char* message = s_db != nullptr ? sqlite3_errmsg(s_db) : nullptr;
+    if (rc == SQLITE_ERROR && message != nullptr &&
+        (std::strstr(message, "unsupported file format") != nullptr || std::strstr(message, "malformed") != nullptr))
+        return message;
+    return std::string();
 }
 
 constexpr const char* kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
@@ -213,16 +249,33 @@ bool readableAfter(sqlite3_stmt* read, sqlite3_int64 bad, sqlite3_int64& good)
     return true;
 }
 
-// Copies every row of the damaged file at `aside` that still reads into the
-// new (open, empty) store, in their order; answers how many were copied.
-// Reading may roll back the file's journal or read its WAL, as any reader
-// would; the WAL itself is left in place.
-long long copyReadableRows(const std::string& aside)
+// Rowids, first to last, that reading the damaged file's table could not
+// reach; in ascending order.
+using RowidRanges = std::vector<std::pair<sqlite3_int64, sqlite3_int64>>;
+
+bool inRanges(const RowidRanges& ranges, sqlite3_int64 rowid)
 {
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), rowid,
+                                  [](sqlite3_int64 r, const std::pair<sqlite3_int64, sqlite3_int64>& range) {
+                                      return r < range.first;
+                                  });
+    return after != ranges.begin() && rowid <= std::prev(after)->second;
+}
+
+// Copies every row of the damaged file at `aside` that still reads through
+// its table, with its rowid, into the new store (open, empty, inside a
+// transaction); answers false when the new store fails a write, and leaves in
+// `unread` the rowids the table could not be read at. Reading may roll back
+// the file's journal or read its WAL, as any reader would; the WAL itself is
+// left in place.
+bool copyRowsThatRead(const std::string& aside, RowidRanges* unread)
+{
+    constexpr sqlite3_int64 kMin = std::numeric_limits<sqlite3_int64>::min();
+    constexpr sqlite3_int64 kMax = std::numeric_limits<sqlite3_int64>::max();
     sqlite3* old = nullptr;
     sqlite3_stmt* read = nullptr;
     sqlite3_stmt* write = nullptr;
-    long long copied = 0;
+    bool writing = true;
     if (sqlite3_open_v2(aside.c_str(), &old, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         sqlite3_db_config(old, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         // A file cut short (a copy or a disk that stopped early) claims
@@ -231,13 +284,13 @@ long long copyReadableRows(const std::string& aside)
         sqlite3_db_config(old, SQLITE_DBCONFIG_WRITABLE_SCHEMA, 1, nullptr);
         sqlite3_busy_timeout(old, kBusyTimeoutMs);
     }
-    if (old != nullptr &&
+    if (old == nullptr ||
         sqlite3_prepare_v2(old, "SELECT rowid, key, value FROM data WHERE rowid >= ? ORDER BY rowid;", -1, &read,
-                           nullptr) == SQLITE_OK &&
-        prepare("REPLACE INTO data (key, value) VALUES (?,?);", &write) == SQLITE_OK &&
-        sqlite3_exec(s_db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK) {
-        bool writing = true;
-        sqlite3_int64 from = std::numeric_limits<sqlite3_int64>::min();
+                           nullptr) != SQLITE_OK ||
+        prepare("INSERT OR REPLACE INTO data (rowid, key, value) VALUES (?,?,?);", &write) != SQLITE_OK) {
+        unread->emplace_back(kMin, kMax);
+    } else {
+        sqlite3_int64 from = kMin;
         while (writing) {
             sqlite3_bind_int64(read, 1, from);
             bool any = false;
@@ -249,43 +302,160 @@ long long copyReadableRows(const std::string& aside)
                     continue;
                 any = true;
                 last = rowid;
-                sqlite3_bind_value(write, 1, sqlite3_column_value(read, 1));
-                sqlite3_bind_value(write, 2, sqlite3_column_value(read, 2));
+                sqlite3_bind_int64(write, 1, rowid);
+                sqlite3_bind_value(write, 2, sqlite3_column_value(read, 1));
+                sqlite3_bind_value(write, 3, sqlite3_column_value(read, 2));
                 writing = sqlite3_step(write) == SQLITE_DONE;
                 sqlite3_reset(write);
-                if (writing)
-                    ++copied;
             }
             sqlite3_reset(read);
             if (!writing || rc == SQLITE_DONE)
                 break;
+            // Reading stopped past `last` (or at `from` itself).
+            sqlite3_int64 bad = from;
             if (any) {
-                if (last == std::numeric_limits<sqlite3_int64>::max())
+                if (last == kMax)
                     break;
                 if (readsFrom(read, last + 1)) {
                     from = last + 1;
                     continue;
                 }
-                last = last + 1;
+                bad = last + 1;
             }
-            if (!readableAfter(read, last, from))
+            if (!readableAfter(read, bad, from)) {
+                unread->emplace_back(bad, kMax);
                 break;
-        }
-        if (!writing || sqlite3_exec(s_db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            sqlite3_exec(s_db, "ROLLBACK;", nullptr, nullptr, nullptr);
-            copied = 0;
+            }
+            unread->emplace_back(bad, from - 1);
         }
     }
     sqlite3_finalize(write);
     sqlite3_finalize(read);
     sqlite3_close(old);
+    return writing;
+}
+
+int bindScanned(sqlite3_stmt* stmt, int index, const ScannedColumn& column, ScannedEncoding encoding)
+{
+    switch (column.type) {
+    case ScannedColumn::Null:
+        return sqlite3_bind_null(stmt, index);
+    case ScannedColumn::Blob:
+        return sqlite3_bind_blob64(stmt, index, column.bytes.data(), column.bytes.size(), SQLITE_TRANSIENT);
+    case ScannedColumn::Text:
+        break;
+    }
+    const unsigned char textEncoding = encoding == ScannedEncoding::Utf16le   ? SQLITE_UTF16LE
+                                       : encoding == ScannedEncoding::Utf16be ? SQLITE_UTF16BE
+                                                                              : SQLITE_UTF8;
+    return sqlite3_bind_text64(stmt, index, column.bytes.data(), column.bytes.size(), SQLITE_TRANSIENT, textEncoding);
+}
+
+// Adds the rows that the damaged file's leaf pages still hold at rowids its
+// table could not be read at (a damaged root or interior page, a damaged
+// header). A page cannot say whether it is still in the tree, so what the
+// table read stays as read, and where pages disagree nothing is guessed:
+// - a key the table read keeps the value read;
+// - two rows with one key: the later rowid is the later write (a key set
+//   again takes a rowid past every row there is);
+// - two different rows at one rowid: one of them is stale and which cannot
+//   be told, so neither comes back.
+// False when the new store fails a write.
+bool addRowsFromLeafPages(const std::string& aside, const RowidRanges& unread)
+{
+    if (unread.empty())
+        return true;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* sameAt = nullptr;
+    sqlite3_stmt* byKey = nullptr;
+    sqlite3_stmt* remove = nullptr;
+    bool writing = prepare("INSERT INTO data (rowid, key, value) VALUES (?1,?2,?3);", &insert) == SQLITE_OK &&
+                   prepare("SELECT key IS ?2 AND value IS ?3 FROM data WHERE rowid=?1;", &sameAt) == SQLITE_OK &&
+                   prepare("SELECT rowid FROM data WHERE key=?1;", &byKey) == SQLITE_OK &&
+                   prepare("DELETE FROM data WHERE rowid=?1;", &remove) == SQLITE_OK;
+    std::unordered_set<sqlite3_int64> disputed;
+    PageScanReport report;
+    auto step = [&writing](sqlite3_stmt* stmt) {
+        const int rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            writing = false;
+        return rc;
+    };
+    auto removeRow = [&](sqlite3_int64 rowid) {
+        sqlite3_bind_int64(remove, 1, rowid);
+        step(remove);
+        sqlite3_reset(remove);
+    };
+    auto onRow = [&](const ScannedRow& row) {
+        if (!writing || disputed.count(row.rowid))
+            return;
+        for (sqlite3_stmt* stmt : {insert, sameAt}) {
+            sqlite3_bind_int64(stmt, 1, row.rowid);
+            bindScanned(stmt, 2, row.key, report.encoding);
+            bindScanned(stmt, 3, row.value, report.encoding);
+        }
+        bindScanned(byKey, 1, row.key, report.encoding);
+        bool add = true;
+        if (step(sameAt) == SQLITE_ROW) {
+            if (sqlite3_column_int(sameAt, 0) == 0) {
+                disputed.insert(row.rowid);
+                removeRow(row.rowid);
+            }
+            add = false;
+        }
+        sqlite3_reset(sameAt);
+        if (add && step(byKey) == SQLITE_ROW) {
+            const sqlite3_int64 held = sqlite3_column_int64(byKey, 0);
+            if (!inRanges(unread, held) || held > row.rowid)
+                add = false;
+            else
+                removeRow(held);
+        }
+        sqlite3_reset(byKey);
+        if (add)
+            step(insert);
+        sqlite3_reset(insert);
+        for (sqlite3_stmt* stmt : {insert, sameAt, byKey})
+            sqlite3_clear_bindings(stmt);
+    };
+    if (writing) {
+        scanStoreLeafPages(
+            aside, [&unread](int64_t rowid) { return inRanges(unread, rowid); }, onRow, &report);
+    }
+    for (sqlite3_stmt* stmt : {insert, sameAt, byKey, remove})
+        sqlite3_finalize(stmt);
+    return writing;
+}
+
+// Copies into the new (open, empty) store every row of the damaged file at
+// `aside` that its table still reads, then the rows its leaf pages hold
+// where the table could not be read; answers how many rows the new store
+// holds (0 when it could not take them).
+long long copyReadableRows(const std::string& aside)
+{
+    if (sqlite3_exec(s_db, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return 0;
+    RowidRanges unread;
+    bool written = copyRowsThatRead(aside, &unread) && addRowsFromLeafPages(aside, unread);
+    long long copied = 0;
+    sqlite3_stmt* count = nullptr;
+    if (written && prepare("SELECT COUNT(*) FROM data;", &count) == SQLITE_OK && sqlite3_step(count) == SQLITE_ROW)
+        copied = sqlite3_column_int64(count, 0);
+    else
+        written = false;
+    sqlite3_finalize(count);
+    if (!written || sqlite3_exec(s_db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(s_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        copied = 0;
+    }
     return copied;
 }
 
-// The file at `path` is damaged: moves it aside with its journals, starts a
-// new store in its place and copies what still reads. Answers the new
-// store's open result.
-int setAsideAndStartAgain(const std::string& path, int damageRc)
+// The file at `path` is damaged (`damage` says how): moves it aside with its
+// journals, starts a new store in its place and copies what still reads.
+// Answers the new store's open result, or `damageRc` when the file could not
+// be moved; the lines to print go to `report`.
+int setAsideAndStartAgain(const std::string& path, int damageRc, const std::string& damage, std::string* report)
 {
     // Leave a WAL as it is: it goes aside with the file it belongs to.
     sqlite3_db_config(s_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -293,16 +463,25 @@ int setAsideAndStartAgain(const std::string& path, int damageRc)
     s_db = nullptr;
     const std::string aside = asideName(path);
     if (rename(path.c_str(), aside.c_str()) != 0) {
-        printLog("localStorage: %s is damaged (%s) and cannot be moved aside (%s); the store is unavailable",
-                 path.c_str(), sqlite3_errstr(damageRc), std::strerror(errno));
+        *report += formatToString(
+            "localStorage: %s is damaged (%s) and cannot be moved aside (%s); the store is unavailable\n",
+            path.c_str(), damage.c_str(), std::strerror(errno));
         return damageRc;
     }
     for (const char* suffix : kJournalSuffixes)
         rename((path + suffix).c_str(), (aside + suffix).c_str());
     int rc = openAndCreate(path);
-    const long long copied = rc == SQLITE_OK ? copyReadableRows(aside) : 0;
+    if (rc != SQLITE_OK) {
+        // No new store yet (a full disk): its rows come back at the try
+        // that makes one.
+        s_pendingAside = aside;
+        printLog("localStorage: %s is damaged (%s); moved to %s, its items are read back once a new store can be "
+                 "made",
+                 path.c_str(), damage.c_str(), aside.c_str());
+        return rc;
+    }
     printLog("localStorage: %s is damaged (%s); moved to %s, %lld items read back into a new store", path.c_str(),
-             sqlite3_errstr(damageRc), aside.c_str(), copied);
+             damage.c_str(), aside.c_str(), copyReadableRows(aside));
     return rc;
 }
 
@@ -360,72 +539,10 @@ int readKeysUpTo(size_t index)
     return rc;
 }
 
-} // namespace
-
-void kvStoreOpen(const std::string& fullpath)
+// Finalizes the statements and closes the connection, leaving the store as
+// one that could not be opened.
+void closeConnection()
 {
-    if (s_isOpen) {
-        return;
-    }
-    std::string path = fullpath.empty() ? std::string(":memory:") : fullpath;
-    // SQLite is built to read names that start with "file:" as URIs (with
-    // options such as another VFS); a plain relative path must stay a path.
-    if (path.compare(0, 5, "file:") == 0) {
-        path.insert(0, "./");
-    }
-    int createRc = openAndCreate(path);
-    struct stat info;
-    if (fileIsDamaged(createRc) && !fullpath.empty() && path.find('\0') == std::string::npos &&
-        lstat(path.c_str(), &info) == 0) {
-        // Keep the bad file for whoever wants to look at it, and go on
-        // with a new store holding what could be read of it.
-        createRc = setAsideAndStartAgain(path, createRc);
-    } else if (createRc != SQLITE_OK && createRc != SQLITE_BUSY && !fullpath.empty()) {
-        printLog("localStorage: %s cannot be opened (%s); it is left as it is and the store is unavailable",
-                 path.c_str(), sqlite3_errstr(createRc));
-    }
-    if (createRc != SQLITE_OK) {
-        printLog("Error in CREATE TABLE");
-    }
-
-    // Why the store cannot serve: the open's result, else the first
-    // statement that could not be made (a table "data" of another shape).
-    int openRc = createRc;
-    auto prepareStatement = [&openRc](const char* sql, sqlite3_stmt** stmt) {
-        const int prepared = prepare(sql, stmt);
-        if (openRc == SQLITE_OK)
-            openRc = prepared;
-    };
-    if (createRc == SQLITE_OK || createRc == SQLITE_BUSY) {
-        prepareStatement("SELECT value FROM data WHERE key=?;", &s_stmtGet);
-        prepareStatement("REPLACE INTO data (key, value) VALUES (?,?);", &s_stmtSet);
-        prepareStatement("DELETE FROM data WHERE key=?;", &s_stmtRemove);
-        prepareStatement("DELETE FROM data;", &s_stmtClear);
-        prepareStatement("SELECT rowid, key FROM data WHERE rowid >= ? ORDER BY ROWID ASC;", &s_stmtKeys);
-        prepareStatement("SELECT COUNT(*) FROM data;", &s_stmtCount);
-        prepareStatement("PRAGMA data_version;", &s_stmtVersion);
-    } else {
-        // Unusable (a lock held elsewhere is only waited for): no handle is
-        // kept on the file and every call fails alike.
-        sqlite3_close(s_db);
-        s_db = nullptr;
-    }
-    if (openRc != SQLITE_OK) {
-        printLog("Error initializing DB");
-    }
-    s_openRc = openRc;
-    forgetKeys();
-    s_dataVersion = -1;
-    // Marked open even after a failure: every later call reports its own
-    // error instead of reopening behind the caller's back.
-    s_isOpen = true;
-}
-
-void kvStoreClose()
-{
-    if (!s_isOpen) {
-        return;
-    }
     for (sqlite3_stmt** stmt : {&s_stmtGet, &s_stmtSet, &s_stmtRemove, &s_stmtClear, &s_stmtKeys, &s_stmtCount,
                                 &s_stmtVersion}) {
         sqlite3_finalize(*stmt);
@@ -433,15 +550,121 @@ void kvStoreClose()
     }
     sqlite3_close(s_db);
     s_db = nullptr;
-    s_isOpen = false;
     forgetKeys();
+}
+
+// One try to open the store at s_path: either every statement is ready, or
+// nothing is kept on the file and every call fails alike until the next try.
+void tryOpen()
+{
+    const bool inMemory = s_path.empty();
+    std::string path = inMemory ? std::string(":memory:") : s_path;
+    // SQLite is built to read names that start with "file:" as URIs (with
+    // options such as another VFS); a plain relative path must stay a path.
+    if (path.compare(0, 5, "file:") == 0) {
+        path.insert(0, "./");
+    }
+    std::string report;
+    int createRc = openAndCreate(path);
+    const std::string damage = createRc == SQLITE_OK ? std::string() : damageOf(createRc);
+    struct stat info;
+    if (!damage.empty() && !inMemory && path.find('\0') == std::string::npos && lstat(path.c_str(), &info) == 0) {
+        // Keep the bad file for whoever wants to look at it, and go on
+        // with a new store holding what could be read of it.
+        createRc = setAsideAndStartAgain(path, createRc, damage, &report);
+    } else if (createRc != SQLITE_OK && !inMemory) {
+        report += formatToString("localStorage: %s cannot be opened (%s); it is left as it is and tried again at "
+                                 "the next call\n",
+                                 path.c_str(), sqlite3_errstr(createRc));
+    }
+    if (createRc != SQLITE_OK) {
+        report += "Error in CREATE TABLE\n";
+    } else if (!s_pendingAside.empty() && damage.empty()) {
+        printLog("localStorage: %lld items of %s read back into a new store", copyReadableRows(s_pendingAside),
+                 s_pendingAside.c_str());
+        s_pendingAside.clear();
+    }
+
+    // Why the store cannot serve: the open's result, else the first
+    // statement that could not be made (a table "data" of another shape).
+    int openRc = createRc;
+    if (createRc == SQLITE_OK) {
+        const std::pair<const char*, sqlite3_stmt**> statements[] = {
+            {"SELECT value FROM data WHERE key=?;", &s_stmtGet},
+            {"REPLACE INTO data (key, value) VALUES (?,?);", &s_stmtSet},
+            {"DELETE FROM data WHERE key=?;", &s_stmtRemove},
+            {"DELETE FROM data;", &s_stmtClear},
+            {"SELECT rowid, key FROM data WHERE rowid >= ? ORDER BY ROWID ASC;", &s_stmtKeys},
+            {"SELECT COUNT(*) FROM data;", &s_stmtCount},
+            {"PRAGMA data_version;", &s_stmtVersion},
+        };
+        for (const auto& statement : statements) {
+            openRc = prepare(statement.first, statement.second);
+            if (openRc != SQLITE_OK)
+                break;
+        }
+        if (openRc != SQLITE_OK)
+            s_openErrno = sqlite3_system_errno(s_db);
+    }
+    if (openRc != SQLITE_OK) {
+        report += "Error initializing DB\n";
+        // Half a store would answer some calls and fail others.
+        closeConnection();
+    }
+    forgetKeys();
+    s_dataVersion = -1;
+    // A failure is told once; trying again the same way says nothing new.
+    const bool failedBefore = s_openRc != SQLITE_OK;
+    if (openRc != SQLITE_OK && report != s_openReport) {
+        for (size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos; start = end + 1)
+            printLog("%s", report.substr(start, end - start).c_str());
+    } else if (openRc == SQLITE_OK && failedBefore && !inMemory) {
+        printLog("localStorage: %s is open now", path.c_str());
+    }
+    s_openRc = openRc;
+    s_openReport = openRc == SQLITE_OK ? std::string() : report;
+}
+
+// Whether the store can serve a call: a store that could not be opened is
+// tried again first.
+bool storeUsable()
+{
+    if (s_isOpen && s_stmtSet == nullptr)
+        tryOpen();
+    return s_stmtSet != nullptr;
+}
+
+} // namespace
+
+void kvStoreOpen(const std::string& fullpath)
+{
+    if (s_isOpen) {
+        return;
+    }
+    s_path = fullpath;
+    s_openRc = SQLITE_OK;
+    s_openReport.clear();
+    s_isOpen = true;
+    tryOpen();
+}
+
+void kvStoreClose()
+{
+    if (!s_isOpen) {
+        return;
+    }
+    closeConnection();
+    s_isOpen = false;
+    s_openRc = SQLITE_OK;
+    s_openReport.clear();
+    s_pendingAside.clear();
 }
 
 bool kvStorePut(const std::string& key, const std::string& value)
 {
     // SQLite refuses a row over its length limit; say so plainly (the old
     // value stays, as with every failed write).
-    if (s_db != nullptr && s_stmtSet != nullptr) {
+    if (storeUsable()) {
         const uint64_t limit = static_cast<uint64_t>(sqlite3_limit(s_db, SQLITE_LIMIT_LENGTH, -1));
         const uint64_t size = static_cast<uint64_t>(key.size()) + value.size();
         if (size > limit) {
@@ -459,7 +682,7 @@ bool kvStorePut(const std::string& key, const std::string& value)
 
 KvRead kvStoreRead(const std::string& key, std::string& outValue)
 {
-    if (s_stmtGet == nullptr || bindText(s_stmtGet, 1, key) != SQLITE_OK) {
+    if (!storeUsable() || bindText(s_stmtGet, 1, key) != SQLITE_OK) {
         printLog("Error in localStorage.getItem()");
         return KvRead::Failed;
     }
@@ -484,11 +707,13 @@ bool kvStoreGet(const std::string& key, std::string& outValue)
 
 bool kvStoreErase(const std::string& key)
 {
+    storeUsable();
     return runWrite(s_stmtRemove, bindText(s_stmtRemove, 1, key), "Error in localStorage.removeItem()");
 }
 
 bool kvStoreWipe()
 {
+    storeUsable();
     return runWrite(s_stmtClear, SQLITE_OK, "Error in localStorage.clear()");
 }
 
@@ -508,7 +733,7 @@ void kvStoreKeyAt(int32_t index, std::string& outKey)
         printLog("Error in input localStorage index Less than zero");
         return;
     }
-    if (s_stmtKeys == nullptr || (index != s_nextKeyIndex && !keysStillHold())) {
+    if (!storeUsable() || (index != s_nextKeyIndex && !keysStillHold())) {
         printLog("Error in localStorage.key(n)");
         return;
     }
@@ -540,7 +765,7 @@ void kvStoreSetPageLimit(int pages)
 
 void kvStoreCount(int32_t& outCount)
 {
-    const bool fresh = s_stmtCount != nullptr && keysStillHold();
+    const bool fresh = storeUsable() && keysStillHold();
     if (fresh && s_countKnown) {
         outCount = s_count;
         return;

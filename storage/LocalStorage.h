@@ -11,9 +11,11 @@
 // Another process holding the file's lock is waited for (kBusyTimeoutMs)
 // before a call fails. A damaged file is moved aside with its journals (kept,
 // with ".unreadable-<time>" appended) and a new store started in its place
-// with every row of it that still reads, with one log line. A file that is
-// intact but cannot be opened (permissions, read-only medium, I/O errors) is
-// left as it is: the store is unavailable and every call fails.
+// with every row any of its pages still holds, with one log line. A file
+// that is intact but cannot be opened (permissions, read-only medium, I/O
+// errors, a lock held past the wait, a full disk) is left as it is and tried
+// again at the next call; until it opens every call fails alike (never a
+// store half open that reads nothing and writes).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,9 @@
 namespace engine {
 
 // Opens the database at `fullpath` ("" opens one that lives in memory only)
-// and creates the table when missing. Does nothing when already open.
+// and creates the table when missing. Does nothing when already open. The
+// store counts as open until kvStoreClose even when the file could not be
+// opened: each call tries again then.
 void kvStoreOpen(const std::string& fullpath);
 constexpr int kBusyTimeoutMs = 2000;
 // Finalizes the statements and closes the database; nothing when closed.
@@ -42,8 +46,8 @@ bool kvStoreWipe();
 
 // Why the last write that answered false failed.
 enum class KvFailure {
-    Space,       // the disk, or the store's own size limits, had no room
-    Unavailable, // the store could not be opened
+    Space,       // the disk, or the store's own size limits, had no room (also to make the store)
+    Unavailable, // the store could not be opened (for another reason)
     Other,       // anything else (read-only file, I/O error, lock held)
 };
 KvFailure kvStoreLastFailure();

@@ -3,4 +3,5 @@ engine_module(storage
   SOURCES
     platform/SAXParser.cpp
     storage/LocalStorage.cpp
+    storage/StorePageScan.cpp
   DEPS engine_base SQLite::SQLite3 tinyxml2::tinyxml2)

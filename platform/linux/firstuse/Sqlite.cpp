@@ -10,8 +10,10 @@ namespace {
 FirstUseLibrary sqliteLibrary("libsqlite3.so.0", "local storage");
 }
 
+FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_bind_blob64, (sqlite3_stmt* a0, int a1, const void* a2, sqlite3_uint64 a3, void (*a4)(void*)), (a0, a1, a2, a3, a4), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_bind_int64, (sqlite3_stmt* a0, int a1, sqlite3_int64 a2), (a0, a1, a2), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_bind_text64, (sqlite3_stmt* a0, int a1, const char* a2, sqlite3_uint64 a3, void (*a4)(void*), unsigned char encoding), (a0, a1, a2, a3, a4, encoding), SQLITE_MISUSE)
+FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_bind_null, (sqlite3_stmt* a0, int a1), (a0, a1), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_bind_value, (sqlite3_stmt* a0, int a1, const sqlite3_value* a2), (a0, a1, a2), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_busy_timeout, (sqlite3* a0, int ms), (a0, ms), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_clear_bindings, (sqlite3_stmt* a0), (a0), SQLITE_MISUSE)
@@ -22,6 +24,7 @@ FIRST_USE_FUNCTION(sqliteLibrary, sqlite3_int64, sqlite3_column_int64, (sqlite3_
 FIRST_USE_FUNCTION(sqliteLibrary, const unsigned char*, sqlite3_column_text, (sqlite3_stmt* a0, int iCol), (a0, iCol), nullptr)
 FIRST_USE_FUNCTION(sqliteLibrary, sqlite3_value*, sqlite3_column_value, (sqlite3_stmt* a0, int iCol), (a0, iCol), nullptr)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_errcode, (sqlite3* db), (db), SQLITE_CANTOPEN)
+FIRST_USE_FUNCTION(sqliteLibrary, const char*, sqlite3_errmsg, (sqlite3* db), (db), "SQLite is not available")
 FIRST_USE_FUNCTION(sqliteLibrary, const char*, sqlite3_errstr, (int a0), (a0), "SQLite is not available")
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_exec, (sqlite3* a0, const char* sql, int (*callback)(void*, int, char**, char**), void* a3, char** errmsg), (a0, sql, callback, a3, errmsg), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_extended_result_codes, (sqlite3* a0, int onoff), (a0, onoff), SQLITE_MISUSE)
@@ -31,6 +34,7 @@ FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_open_v2, (const char* filename, s
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_prepare_v2, (sqlite3* db, const char* zSql, int nByte, sqlite3_stmt** ppStmt, const char** pzTail), (db, zSql, nByte, ppStmt, pzTail), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_reset, (sqlite3_stmt* pStmt), (pStmt), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_step, (sqlite3_stmt* a0), (a0), SQLITE_MISUSE)
+FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_system_errno, (sqlite3* a0), (a0), 0)
 
 // Only the switches (an int to set and an int* for the setting after the
 // op) are forwarded: the engine uses no other form.

@@ -1,6 +1,7 @@
 // sys.localStorage: Web-Storage behaviour over the key-value store, its
 // reports, NUL-safe text, and data surviving engine and process restarts.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +17,17 @@
 
 namespace {
 
-using LocalStorageBindingTest = EngineBindingTest;
+class LocalStorageBindingTest : public EngineBindingTest {
+protected:
+    // Starts the engine again with its writable folder at `dir` (the phases
+    // that another test runs in a process of their own).
+    void relaunchIn(const char* dir)
+    {
+        engine->cleanup();
+        engine::FileUtils::getInstance()->setWritablePath(dir);
+        launch();
+    }
+};
 
 std::string thisProgram()
 {
@@ -162,9 +173,7 @@ TEST_F(LocalStorageBindingTest, WriterPhaseOfProcessRestart)
     const char* dir = getenv("JSB_ENGINE_WRITER_DIR");
     if (!dir)
         GTEST_SKIP() << "runs only inside ValuesSurviveAProcessRestart";
-    engine->cleanup();
-    engine::FileUtils::getInstance()->setWritablePath(dir);
-    launch();
+    relaunchIn(dir);
     js("sys.localStorage.setItem('from', 'another process \\u2713')");
 }
 
@@ -284,28 +293,33 @@ TEST_F(LocalStorageBindingTest, WritesToAStoreThatCannotBeOpenedThrow)
     engine::FileUtils::getInstance()->setWritablePath(writable);
 }
 
-// The game's part of the full-disk test below, run in a process of its own
-// whose writable folder is a 256 KiB file system.
-TEST_F(LocalStorageBindingTest, GamePhaseOfAFullDisk)
+// Fills the file system of `dir` to its last byte with one file, answered.
+std::string fillTheDisk(const std::string& dir)
 {
-    const char* disk = getenv("JSB_ENGINE_DISK_DIR");
-    if (!disk)
-        GTEST_SKIP() << "runs only inside AFullDiskThrowsQuotaExceededErrorAndKeepsTheSave";
-    engine->cleanup();
-    engine::FileUtils::getInstance()->setWritablePath(disk);
-    launch();
-    js("sys.localStorage.setItem('save', 'level 1')");
-
-    // Everything else on the disk fills it to the last byte.
-    const std::string filler = std::string(disk) + "/filler";
+    const std::string filler = dir + "/filler";
     const int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
+    EXPECT_GE(fd, 0);
     const std::string block(4096, 'f');
     while (write(fd, block.data(), block.size()) > 0) {
     }
     while (write(fd, "f", 1) > 0) {
     }
     close(fd);
+    return filler;
+}
+
+// The game's part of the full-disk tests below, each run in a process of its
+// own whose writable folder is a 256 KiB file system.
+TEST_F(LocalStorageBindingTest, GamePhaseOfAFullDisk)
+{
+    const char* disk = getenv("JSB_ENGINE_DISK_DIR");
+    if (!disk)
+        GTEST_SKIP() << "runs only inside AFullDiskThrowsQuotaExceededErrorAndKeepsTheSave";
+    relaunchIn(disk);
+    js("sys.localStorage.setItem('save', 'level 1')");
+
+    // Everything else on the disk fills it to the last byte.
+    const std::string filler = fillTheDisk(disk);
 
     ::testing::internal::CaptureStdout();
     std::string err;
@@ -325,32 +339,227 @@ TEST_F(LocalStorageBindingTest, GamePhaseOfAFullDisk)
     EXPECT_EQ(js("sys.localStorage.setItem('save', 'level 2'); sys.localStorage.getItem('save')"), "level 2");
 }
 
-// A game saving on a full disk: each write throws QuotaExceededError, the
-// last good save stays, and once there is room saving works again. The disk
-// is a small tmpfs mounted in a mount namespace of the child's own (no root
-// needed where user namespaces are allowed).
+// A game whose first save meets a full disk, with no store yet: the same
+// quota error as for a store that exists, reads answer as from a store that
+// is not there, and once there is room the next call makes the store.
+TEST_F(LocalStorageBindingTest, GamePhaseOfAFirstSaveOnAFullDisk)
+{
+    const char* disk = getenv("JSB_ENGINE_DISK_DIR");
+    if (!disk)
+        GTEST_SKIP() << "runs only inside AFullDiskThrowsQuotaExceededErrorAndKeepsTheSave";
+    relaunchIn(disk);
+    const std::string filler = fillTheDisk(disk);
+
+    ::testing::internal::CaptureStdout();
+    std::string err;
+    const std::string seen =
+        jsErr(std::string(kTryEveryWrite) + "seen.join('\\n') + '\\n' + "
+                                            "sys.localStorage.getItem('save') + ' ' + sys.localStorage.length",
+              &err);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seen,
+              "QuotaExceededError 22 true localStorage.setItem: the store could not be opened: database or disk is "
+              "full\n"
+              "QuotaExceededError 22 true localStorage.removeItem: the store could not be opened: database or disk "
+              "is full\n"
+              "QuotaExceededError 22 true localStorage.clear: the store could not be opened: database or disk is "
+              "full\n"
+              "undefined 0");
+    EXPECT_NE(log.find("cannot be opened (database or disk is full); it is left as it is and tried again at the "
+                       "next call\n"),
+              std::string::npos)
+        << log;
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    EXPECT_EQ(js("sys.localStorage.setItem('save', 'level 1'); sys.localStorage.getItem('save') + ' ' + "
+                 "sys.localStorage.length"),
+              "level 1 1");
+}
+
+// A damaged store met on a full disk: it is set aside at once, and its rows
+// come into the new store at the call that can make it, once there is room.
+TEST_F(LocalStorageBindingTest, GamePhaseOfADamagedStoreOnAFullDisk)
+{
+    const char* disk = getenv("JSB_ENGINE_DISK_DIR");
+    if (!disk)
+        GTEST_SKIP() << "runs only inside AFullDiskThrowsQuotaExceededErrorAndKeepsTheSave";
+    relaunchIn(disk);
+    js("sys.localStorage.setItem('save', 'level 1'); sys.localStorage.setItem('name', 'hero')");
+    restart();
+    // A schema format number no SQLite wrote: SQLite reads none of it.
+    const std::string store = std::string(disk) + "/jsb.sqlite";
+    const int fd = open(store.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "\xFF", 1, 47), 1);
+    close(fd);
+    const std::string filler = fillTheDisk(disk);
+
+    ::testing::internal::CaptureStdout();
+    std::string err;
+    const std::string seen = jsErr(
+        "var seen; try { sys.localStorage.setItem('late', 'x'); seen = 'stored'; } catch (e) { seen = e.name; }"
+        "seen + ' ' + sys.localStorage.getItem('save')",
+        &err);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seen, "QuotaExceededError undefined");
+    EXPECT_NE(log.find("is damaged (unsupported file format); moved to " + store +
+                       ".unreadable-"),
+              std::string::npos)
+        << log;
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(js("sys.localStorage.getItem('save') + ' ' + sys.localStorage.getItem('name') + ' ' + "
+                 "sys.localStorage.length"),
+              "level 1 hero 2");
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("localStorage: 2 items of " + store + ".unreadable-"), std::string::npos) << log;
+}
+
+// A game saving on a full disk, with a store and before it has one: each
+// write throws QuotaExceededError, the last good save stays, and once there
+// is room saving works again. The disk is a small tmpfs mounted in a mount
+// namespace of the child's own (no root needed where user namespaces are
+// allowed).
 TEST_F(LocalStorageBindingTest, AFullDiskThrowsQuotaExceededErrorAndKeepsTheSave)
 {
     if (getenv("JSB_ENGINE_DISK_DIR"))
         GTEST_SKIP();
-    const std::string disk = writable + "/disk";
-    ASSERT_TRUE(std::filesystem::create_directory(disk));
     const char* mountDisk = "mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 77; ";
-    int probed = -1;
-    const std::string probe =
-        testsupport::runTool({"unshare", "-rm", "/bin/sh", "-c", std::string(mountDisk) + "exit 0", disk}, &probed);
-    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0)
-        GTEST_SKIP() << "cannot mount a small file system here (unshare -rm, then mount -t tmpfs): " << probe;
+    for (const char* phase :
+         {"GamePhaseOfAFullDisk", "GamePhaseOfAFirstSaveOnAFullDisk", "GamePhaseOfADamagedStoreOnAFullDisk"}) {
+        SCOPED_TRACE(phase);
+        const std::string disk = writable + "/" + phase;
+        ASSERT_TRUE(std::filesystem::create_directory(disk));
+        int probed = -1;
+        const std::string probe = testsupport::runTool(
+            {"unshare", "-rm", "/bin/sh", "-c", std::string(mountDisk) + "exit 0", disk}, &probed);
+        if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0)
+            GTEST_SKIP() << "cannot mount a small file system here (unshare -rm, then mount -t tmpfs): " << probe;
 
-    int status = -1;
-    const std::string output = testsupport::runTool(
-        {"env", "JSB_ENGINE_DISK_DIR=" + disk, "unshare", "-rm", "/bin/sh", "-c",
-         std::string(mountDisk) + "exec \"$1\" --gtest_filter=LocalStorageBindingTest.GamePhaseOfAFullDisk", disk,
-         thisProgram()},
-        &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+        int status = -1;
+        const std::string output = testsupport::runTool(
+            {"env", "JSB_ENGINE_DISK_DIR=" + disk, "unshare", "-rm", "/bin/sh", "-c",
+             std::string(mountDisk) + "exec \"$1\" --gtest_filter=LocalStorageBindingTest.\"$2\"", disk,
+             thisProgram(), phase},
+            &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+        EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+    }
+}
+
+// A second process that holds the store's lock (an exclusive transaction)
+// until it is let go.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& db)
+    {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        posix_spawn_file_actions_addclose(&actions, toChild[1]);
+        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+        const char* script = "import sqlite3, sys\n"
+                             "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                             "c.execute('BEGIN EXCLUSIVE')\n"
+                             "print('held', flush=True)\n"
+                             "sys.stdin.readline()\n"
+                             "c.execute('COMMIT')\n"
+                             "c.close()\n"
+                             "print('released', flush=True)\n";
+        std::vector<std::string> args = {"/usr/bin/python3", "-c", script, db};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        in_ = toChild[1];
+        out_ = fromChild[0];
+        held_ = pid_ != 0 && readLine() == "held";
+    }
+    ~LockHolder() { release(); }
+
+    bool held() const { return held_; }
+    // Lets go and answers whether the other process says it did.
+    bool release()
+    {
+        bool released = false;
+        if (in_ >= 0) {
+            released = write(in_, "\n", 1) == 1 && readLine() == "released";
+            close(in_);
+            close(out_);
+            in_ = out_ = -1;
+        }
+        if (pid_ != 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = 0;
+        }
+        return released;
+    }
+
+private:
+    std::string readLine()
+    {
+        std::string line;
+        char c;
+        while (read(out_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+    pid_t pid_ = 0;
+    int in_ = -1;
+    int out_ = -1;
+    bool held_ = false;
+};
+
+// Another process holds the store's lock past the wait at the game's first
+// use: the store is not there for reads and writes alike (no save seen while
+// a new one goes in), and the first call after the lock is gone opens it.
+TEST_F(LocalStorageBindingTest, AStoreLockedAtFirstUseIsTriedAgainAndNeverHalfOpen)
+{
+    js("sys.localStorage.setItem('save', 'level 1'); sys.localStorage.setItem('name', 'hero')");
+    restart();
+    LockHolder lock(writable + "/jsb.sqlite");
+    ASSERT_TRUE(lock.held());
+
+    ::testing::internal::CaptureStdout();
+    std::string err;
+    const std::string seen = jsErr(
+        std::string(kTryEveryWrite) +
+            "seen.push(String(sys.localStorage.getItem('save')), String(sys.localStorage.length),"
+            "          JSON.stringify(sys.localStorage.key(0)));"
+            "seen.join('\\n')",
+        &err);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seen,
+              "Error  true localStorage.setItem: the store could not be opened: database is locked\n"
+              "Error  true localStorage.removeItem: the store could not be opened: database is locked\n"
+              "Error  true localStorage.clear: the store could not be opened: database is locked\n"
+              "undefined\n0\n\"\"");
+    EXPECT_NE(log.find("cannot be opened (database is locked); it is left as it is and tried again at the next "
+                       "call\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("cannot be opened"), log.rfind("cannot be opened")) << "told once: " << log;
+
+    ASSERT_TRUE(lock.release());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(js("sys.localStorage.getItem('save') + ' ' + sys.localStorage.length + ' ' + sys.localStorage.key(1)"),
+              "level 1 2 name");
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("/jsb.sqlite is open now\n"), std::string::npos) << log;
+    EXPECT_EQ(js("sys.localStorage.setItem('save', 'level 2'); sys.localStorage.getItem('save')"), "level 2");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Key-value store on files that fail: a store that is full, a store this
 // user may not open, and a damaged store with journals beside it.
 #include "storage/LocalStorage.h"
+#include "storage/StorePageScan.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +171,7 @@ TEST(KvStoreFailure, AnIntactStoreThatCannotBeOpenedIsLeftAlone)
         EXPECT_EQ(output.substr(report), c.expected) << output;
         if (c.mode == 0600) {
             EXPECT_NE(output.find("localStorage: " + db + " cannot be opened (unable to open database file); it is "
-                                  "left as it is and the store is unavailable\n"),
+                                  "left as it is and tried again at the next call\n"),
                       std::string::npos)
                 << output;
         }
@@ -412,6 +413,201 @@ TEST(KvStoreFailure, AFileThatIsNoDatabaseIsSetAsideAndANewStoreStarts)
     const std::vector<std::string> names = entries(dir);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(readFile(dir + "/" + names[1]) == std::string(8192, 'J'));
+}
+
+// Every row of a store file in rowid order, as hex of key and value with
+// their types: what a new store must hold, byte for byte.
+std::vector<std::string> rowsOf(const std::string& db)
+{
+    std::vector<std::string> rows;
+    sqlite3* conn = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(conn,
+                           "SELECT typeof(key) || ' ' || hex(key) || ' ' || typeof(value) || ' ' || hex(value) "
+                           "FROM data ORDER BY rowid;",
+                           -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(conn);
+    return rows;
+}
+
+// A store as a game leaves it after a while, made with SQLite itself: 2,020
+// rows, some with NUL bytes, lone surrogates (their generalized UTF-8 form)
+// and values long enough to spill onto overflow pages; then 360 removed,
+// 100 set again (they move to the end) and 50 changed in place. Freed pages
+// keep their old bytes (SQLite's secure delete off, as other builds have
+// it), so the file still holds the removed rows and the old values.
+struct LivedInStore {
+    std::vector<std::string> rows;    // what it holds, as rowsOf gives it
+    std::vector<std::string> stale;   // texts of removed rows and old values
+};
+
+bool makeLivedInStore(const std::string& db, LivedInStore* made, int pageSize = 4096)
+{
+    sqlite3* conn = nullptr;
+    if (sqlite3_open(db.c_str(), &conn) != SQLITE_OK)
+        return false;
+    sqlite3_stmt* put = nullptr;
+    bool ok = sqlite3_exec(conn,
+                           ("PRAGMA page_size=" + std::to_string(pageSize) + "; PRAGMA secure_delete=OFF; PRAGMA synchronous=OFF;"
+                            "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT); BEGIN;")
+                               .c_str(),
+                           nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(conn, "REPLACE INTO data VALUES(?,?);", -1, &put, nullptr) == SQLITE_OK;
+    auto store = [&](const std::string& key, const std::string& value) {
+        sqlite3_bind_text(put, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(put, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        ok = ok && sqlite3_step(put) == SQLITE_DONE;
+        sqlite3_reset(put);
+    };
+    for (int i = 0; ok && i < 2020; ++i) {
+        std::string key = itemKey(i);
+        std::string value = itemValue(key);
+        if (i % 101 == 0)
+            value += std::string("\0nul \xED\xA0\x80 lone \xED\xB3\xBF", 18) + std::string(9000 + i, 'o');
+        if (i % 303 == 0)
+            key += std::string("\0\xED\xA0\x81", 4);
+        store(key, value);
+    }
+    ok = ok && sqlite3_exec(conn, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (int i = 500; i < 900; ++i)
+        if (i % 10 != 7)
+            made->stale.push_back(itemValue(itemKey(i)));
+    ok = ok && sqlite3_exec(conn, "DELETE FROM data WHERE key >= 'item0500' AND key < 'item0900' AND key NOT LIKE '%7';",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (int i = 1000; ok && i < 1100; ++i) {
+        made->stale.push_back(itemValue(itemKey(i)));
+        store(itemKey(i), "set again " + std::to_string(i));
+    }
+    for (int i = 1100; i < 1150; ++i)
+        made->stale.push_back(itemValue(itemKey(i)));
+    ok = ok && sqlite3_exec(conn, "UPDATE data SET value = 'changed ' || key WHERE key >= 'item1100' AND key < 'item1150';",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* freed = nullptr;
+    ok = ok && sqlite3_prepare_v2(conn, "PRAGMA freelist_count;", -1, &freed, nullptr) == SQLITE_OK &&
+         sqlite3_step(freed) == SQLITE_ROW && sqlite3_column_int(freed, 0) > 0;
+    sqlite3_finalize(freed);
+    sqlite3_finalize(put);
+    sqlite3_close(conn);
+    made->rows = rowsOf(db);
+    // The file does hold old bytes that must not come back.
+    const std::string bytes = readFile(db);
+    int kept = 0;
+    for (const std::string& text : made->stale)
+        kept += bytes.find(text) != std::string::npos ? 1 : 0;
+    return ok && made->rows.size() == 2020 - 360 && kept > 100;
+}
+
+// Damage that SQLite's own reading cannot get past (the header and the
+// schema on page 1, rewritten at every commit; the table's root on page 2;
+// a schema format number no SQLite wrote) loses no row: every row any leaf
+// page holds comes back exactly as stored, in its order, and no removed row
+// or old value comes back from the pages that were freed.
+TEST(KvStoreFailure, DamageNearTheStartLosesNoRowAndBringsNoneBack)
+{
+    // Whole pages are overwritten with `fill`; a byte offset overwrites one
+    // byte.
+    struct Case {
+        const char* what;
+        int pageSize;
+        int page;
+        off_t offset;
+        char fill;
+        const char* reason;
+    } cases[] = {
+        {"page 1 overwritten", 4096, 1, 0, '\xA5', "file is not a database"},
+        {"page 1 zeroed", 4096, 1, 0, '\0', "file is not a database"},
+        {"page 1 overwritten, 1 KiB pages", 1024, 1, 0, '\xA5', "file is not a database"},
+        {"page 1 overwritten, 16 KiB pages", 16384, 1, 0, '\xA5', "file is not a database"},
+        {"page 2 overwritten", 4096, 2, 0, '\x5A', "database disk image is malformed"},
+        {"schema format number", 4096, 0, 47, '\xFF', "unsupported file format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const std::string db = scratch.path + "/jsb.sqlite";
+        LivedInStore lived;
+        ASSERT_TRUE(makeLivedInStore(db, &lived, c.pageSize));
+        const std::string damage(c.page ? c.pageSize : 1, c.fill);
+        const off_t at = c.page ? static_cast<off_t>(c.page - 1) * c.pageSize : c.offset;
+        const int fd = open(db.c_str(), O_WRONLY);
+        ASSERT_EQ(pwrite(fd, damage.data(), damage.size(), at), static_cast<ssize_t>(damage.size()));
+        close(fd);
+
+        CaptureStdout();
+        engine::kvStoreOpen(db);
+        std::string value;
+        const bool found = engine::kvStoreGet(itemKey(2019), value);
+        engine::kvStoreClose();
+        const std::string log = GetCapturedStdout();
+        EXPECT_TRUE(found);
+        EXPECT_NE(log.find(std::string("is damaged (") + c.reason + "); moved to " + db + ".unreadable-"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(", 1660 items read back into a new store\n"), std::string::npos) << log;
+        EXPECT_TRUE(rowsOf(db) == lived.rows);
+        const std::string bytes = readFile(db);
+        for (const std::string& text : lived.stale)
+            ASSERT_EQ(bytes.find(text), std::string::npos) << "came back: " << text;
+    }
+}
+
+// The page reader takes damaged bytes as they come: cell counts and offsets
+// past the page, payload sizes past the file, overflow chains that loop or
+// leave the file. Every damaged copy of a real store is read to its end, and
+// no row it gives holds more bytes than the file.
+TEST(KvStoreFailure, LeafPagesAreReadSafelyWhateverTheirBytes)
+{
+    ScratchDir scratch;
+    const std::string db = scratch.path + "/jsb.sqlite";
+    LivedInStore lived;
+    ASSERT_TRUE(makeLivedInStore(db, &lived));
+    const std::string original = readFile(db);
+    const size_t pages = original.size() / 4096;
+    const std::string copy = scratch.path + "/damaged.sqlite";
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed](uint64_t below) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % below;
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        std::string bytes = original;
+        for (int n = 0; n < 8; ++n) {
+            const size_t page = next(pages);
+            unsigned char* at = reinterpret_cast<unsigned char*>(&bytes[page * 4096]);
+            switch (trial % 3) {
+            case 0: // a run of random bytes anywhere in a page
+                for (size_t i = next(4096), end = std::min<size_t>(4096, i + 1 + next(64)); i < end; ++i)
+                    at[i] = static_cast<unsigned char>(next(256));
+                break;
+            case 1: { // a next-page number (overflow, trunk) that points into the file, or past it
+                const uint32_t to = static_cast<uint32_t>(next(4) ? next(pages + 2) : next(0xFFFFFFFFull));
+                at[0] = to >> 24, at[1] = to >> 16 & 0xFF, at[2] = to >> 8 & 0xFF, at[3] = to & 0xFF;
+                break;
+            }
+            default: // a leaf's cell count, or a cell's offset and its size
+                at[3 + next(2)] = 0xFF;
+                at[8 + 2 * next(8)] = static_cast<unsigned char>(next(256));
+                at[next(4096)] = 0xFF;
+                break;
+            }
+        }
+        if (trial % 5 == 0)
+            bytes.resize(next(bytes.size()));
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+        engine::PageScanReport report;
+        ASSERT_TRUE(engine::scanStoreLeafPages(
+            copy, [](int64_t) { return true; },
+            [&](const engine::ScannedRow& row) {
+                ASSERT_LE(row.key.bytes.size() + row.value.bytes.size(), bytes.size()) << trial;
+            },
+            &report) || bytes.empty())
+            << trial;
+    }
 }
 
 } // namespace

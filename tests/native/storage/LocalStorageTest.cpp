@@ -240,7 +240,7 @@ TEST(KvStore, FailedOpenReportsAndLaterCallsFailQuietly)
     engine::kvStoreClose();
     EXPECT_EQ(GetCapturedStdout(),
               "localStorage: /nonexistent-dir/for/sure/jsb.sqlite cannot be opened (unable to open database file); "
-              "it is left as it is and the store is unavailable\n"
+              "it is left as it is and tried again at the next call\n"
               "Error in CREATE TABLE\n"
               "Error initializing DB\n"
               "Error in localStorage.setItem()\n"
