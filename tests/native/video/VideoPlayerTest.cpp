@@ -558,6 +558,8 @@ TEST_F(VideoPlayerTest, EventsComeInTheOrderTheStatesPassed)
         ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("suspend"); })) << c.what;
         log.names.clear();
         c.calls(player);
+        // All of them (later on a busy machine), then none more.
+        EXPECT_TRUE(apptest::pumpUntil([&] { return log.names.size() >= c.events.size(); })) << c.what;
         pumpFor(0.2);
         EXPECT_EQ(log.names, c.events) << c.what;
     }
@@ -570,9 +572,7 @@ TEST_F(VideoPlayerTest, EventsComeInTheOrderTheStatesPassed)
     player->setURL(moviePath);
     player->play();
     player->pause();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("suspend"); }));
-    pumpFor(0.2);
-    ASSERT_GE(log.names.size(), 2u);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("suspend") && log.names.size() >= 2; }));
     EXPECT_EQ(std::vector<std::string>(log.names.begin(), log.names.begin() + 2),
               (std::vector<std::string>{"play", "pause"}));
 }
