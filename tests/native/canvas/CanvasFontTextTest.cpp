@@ -77,6 +77,11 @@ TEST(CanvasFontText, LongTextsEndQuickly)
     EXPECT_TRUE(parsed.matched);
     EXPECT_EQ(parsed.size.size(), digits.size());
 
+    // An exponent of any length is read once.
+    auto exponent = parseCanvasFontText("1e-" + digits + "px Mono");
+    EXPECT_TRUE(exponent.matched);
+    EXPECT_EQ(exponent.size.size(), digits.size() + 3);
+
     std::string boldRuns;
     for (int i = 0; i < 40000; ++i) {
         boldRuns += "bold 1.";
