@@ -51,6 +51,17 @@ CanvasFontText parseCanvasFontText(const std::string& text)
             if (sizeEnd + 1 < n && text[sizeEnd] == '.' && isDigit(text[sizeEnd + 1])) {
                 sizeEnd = skipWhile(text, sizeEnd + 1, isDigit);
             }
+            // An exponent ("1e2px" is 100 px): read as part of the number,
+            // never as a letter before a smaller size ("2px").
+            if (sizeEnd < n && (text[sizeEnd] == 'e' || text[sizeEnd] == 'E')) {
+                size_t expDigits = sizeEnd + 1;
+                if (expDigits < n && (text[expDigits] == '+' || text[expDigits] == '-')) {
+                    ++expDigits;
+                }
+                if (expDigits < n && isDigit(text[expDigits])) {
+                    sizeEnd = skipWhile(text, expDigits, isDigit);
+                }
+            }
             if (text.compare(sizeEnd, 2, "px") == 0) {
                 size_t familyStart = skipWhile(text, sizeEnd + 2, isSpace);
                 if (familyStart > sizeEnd + 2 && familyStart < n) {

@@ -10,13 +10,13 @@ namespace engine {
 struct CanvasFontText {
     bool matched = false;
     bool bold = false;
-    std::string size;    // digits with an optional fraction, e.g. "24.5"
+    std::string size;    // digits with an optional fraction and exponent, e.g. "24.5", "1e2"
     std::string family;  // a run of word characters and hyphens, or a
                          // double-quoted name ending the text, quotes kept
 };
 
-// The first match of (bold)?\s*((\d+)([\.]\d+)?)px\s+([\w-]+|"[\w -]+"$) in
-// the text, found without a backtracking matcher and in linear time.
+// The first match of (bold)?\s*(\d+(\.\d+)?([eE][+-]?\d+)?)px\s+([\w-]+|"[\w -]+"$)
+// in the text, found without a backtracking matcher and in linear time.
 CanvasFontText parseCanvasFontText(const std::string& text);
 
 } // namespace engine

@@ -32,14 +32,18 @@ int64_t truncateSize(float value)
     return static_cast<int64_t>(value);
 }
 
-// The C library's atof of digits with an optional fraction, independent of
-// the process locale.
+// The C library's atof of digits with an optional fraction and exponent,
+// independent of the process locale.
 double parseFontSize(const std::string& text)
 {
     double value = 0.0;
     auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     if (result.ec == std::errc::result_out_of_range) {
-        return HUGE_VAL;
+        // Past a double's range: too large, or (a negative exponent) too
+        // small to tell from 0.
+        const size_t exponent = text.find_first_of("eE");
+        const bool tiny = exponent != std::string::npos && exponent + 1 < text.size() && text[exponent + 1] == '-';
+        return tiny ? 0.0 : HUGE_VAL;
     }
     return value;
 }

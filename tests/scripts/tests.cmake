@@ -53,14 +53,23 @@ add_test(NAME script.textinput_host
                  $<TARGET_FILE:game-runtime>)
 set_tests_properties(script.textinput_host PROPERTIES TIMEOUT 300)
 
-# Drivers of their own, each given the host: the scripting reference names
-# every function, property and class the engine gives the scripts
-# (reference_names/check_reference.py walks them in the host and finds each
-# in docs/scripting/), and enciphered scripts made by the program that
-# reference gives run through the host (enciphered_scripts/).
-foreach(driver reference_names/check_reference.py enciphered_scripts/run_enciphered_test.py)
-  get_filename_component(case ${driver} DIRECTORY)
-  add_test(NAME script.${case}
-           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/${driver} $<TARGET_FILE:game-runtime>)
-  set_tests_properties(script.${case} PROPERTIES TIMEOUT 300)
-endforeach()
+# The scripting reference gives every function, property and class the
+# engine gives the scripts an entry of its own, and the argument counts of
+# its signatures are those the bindings accept
+# (reference_names/check_reference.py walks the names in the host, takes the
+# counts from binding_counts_dump and reads docs/scripting/); damaged copies
+# of the reference (a row deleted, a wrong count) fail the same check.
+add_test(NAME script.reference_names
+         COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/reference_names/check_reference.py
+                 $<TARGET_FILE:game-runtime> $<TARGET_FILE:binding_counts_dump>)
+add_test(NAME script.reference_names_damaged
+         COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/reference_names/check_reference.py
+                 --damaged $<TARGET_FILE:game-runtime> $<TARGET_FILE:binding_counts_dump>)
+set_tests_properties(script.reference_names script.reference_names_damaged PROPERTIES TIMEOUT 300)
+
+# Enciphered scripts made by the program the reference gives run through the
+# host (enciphered_scripts/).
+add_test(NAME script.enciphered_scripts
+         COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/enciphered_scripts/run_enciphered_test.py
+                 $<TARGET_FILE:game-runtime>)
+set_tests_properties(script.enciphered_scripts PROPERTIES TIMEOUT 300)

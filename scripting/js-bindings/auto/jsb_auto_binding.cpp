@@ -99,6 +99,18 @@ void detachScriptObject(void* native)
         wrapper->releaseRef(); // the binding's reference, which the finalizer would have dropped
 }
 
+std::vector<DeclaredCounts>& declaredCounts()
+{
+    static std::vector<DeclaredCounts> list;
+    return list;
+}
+
+std::vector<std::pair<const char*, const char*>>& declaredClassNames()
+{
+    static std::vector<std::pair<const char*, const char*>> list;
+    return list;
+}
+
 void reportParentOffset(const char* scriptName)
 {
     fprintf(stderr, "[ERROR] class %s: its native parent class is not its first base; the parent's bindings "

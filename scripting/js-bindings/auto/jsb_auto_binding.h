@@ -863,6 +863,55 @@ struct ClassOf {
 struct MemberAdder {
     MemberAdder(std::vector<Member>& list, const Member& member) { list.push_back(member); }
 };
+
+// --- the argument counts the lines accept (read by the reference's drift check) --------
+
+// A set of argument counts: bit n stands for n arguments.
+using CountSet = uint64_t;
+
+constexpr CountSet countBit(size_t n) { return n < 64 ? CountSet(1) << n : 0; }
+
+// A single form: every count from its required to its full one.
+template <class FormT>
+constexpr CountSet formCounts()
+{
+    CountSet counts = 0;
+    for (size_t n = FormT::kRequired; n <= FormT::kFull; ++n)
+        counts |= countBit(n);
+    return counts;
+}
+// Several forms (callForms): each takes its own required count.
+template <class... Forms>
+CountSet formsCounts(const Forms&...)
+{
+    return (countBit(Forms::kRequired) | ... | CountSet(0));
+}
+
+// One line's record: the native class's type name, the script name, whether
+// it is static, and the counts it accepts. Hand-written bodies check their
+// counts themselves and have no record.
+struct DeclaredCounts {
+    const char* typeName;
+    const char* scriptName;
+    bool isStatic;
+    CountSet counts;
+};
+std::vector<DeclaredCounts>& declaredCounts();
+// The script name each registered class is published under, by type name.
+std::vector<std::pair<const char*, const char*>>& declaredClassNames();
+
+struct CountsNote {
+    CountsNote(const char* typeName, const char* scriptName, bool isStatic, CountSet counts)
+    {
+        declaredCounts().push_back({typeName, scriptName, isStatic, counts});
+    }
+};
+struct ClassNameNote {
+    ClassNameNote(const char* typeName, const char* scriptName)
+    {
+        declaredClassNames().emplace_back(typeName, scriptName);
+    }
+};
 struct ConstructorAdder {
     ConstructorAdder(JSObjectCallAsConstructorCallback* slot, JSObjectCallAsConstructorCallback entry)
     {
@@ -1073,7 +1122,9 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
         return ::jsb_auto::methodBody<T, ::jsb_auto::PackerOf<packer>>(s, JSB_AUTO_SITE(binding),   \
                                                                         ::jsb_auto::form<fn>(__VA_ARGS__)); \
     }                                                                                               \
-    JSB_ADD_METHOD(T, scriptName, binding)
+    JSB_ADD_METHOD(T, scriptName, binding)                                                          \
+    JSB_NOTE_COUNTS(T, scriptName, binding, false,                                                  \
+                    (::jsb_auto::formCounts<decltype(::jsb_auto::form<fn>(__VA_ARGS__))>()))
 #define JSB_METHOD(T, member, binding) JSB_METHOD_EX(T, #member, binding, &T::member, nullptr)
 #define JSB_METHOD_AS(T, scriptName, member, binding) JSB_METHOD_EX(T, scriptName, binding, &T::member, nullptr)
 #define JSB_METHOD_PACKED(T, member, binding, packer) JSB_METHOD_EX(T, #member, binding, &T::member, &packer)
@@ -1089,7 +1140,9 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
         return ::jsb_auto::staticBody<T, ::jsb_auto::PackerOf<packer>>(s, JSB_AUTO_SITE(binding),   \
                                                                         ::jsb_auto::form<fn>(__VA_ARGS__)); \
     }                                                                                               \
-    JSB_ADD_STATIC(T, scriptName, binding)
+    JSB_ADD_STATIC(T, scriptName, binding)                                                          \
+    JSB_NOTE_COUNTS(T, scriptName, binding, true,                                                   \
+                    (::jsb_auto::formCounts<decltype(::jsb_auto::form<fn>(__VA_ARGS__))>()))
 #define JSB_STATIC(T, member, binding) JSB_STATIC_EX(T, #member, binding, &T::member, nullptr)
 #define JSB_STATIC_AS(T, scriptName, member, binding) JSB_STATIC_EX(T, scriptName, binding, &T::member, nullptr)
 #define JSB_STATIC_PACKED(T, member, binding, packer) JSB_STATIC_EX(T, #member, binding, &T::member, &packer)
@@ -1104,13 +1157,15 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
     {                                                                                               \
         return ::jsb_auto::methodFormsBody<T>(s, JSB_AUTO_SITE(binding), __VA_ARGS__);              \
     }                                                                                               \
-    JSB_ADD_METHOD(T, scriptName, binding)
+    JSB_ADD_METHOD(T, scriptName, binding)                                                          \
+    JSB_NOTE_COUNTS(T, scriptName, binding, false, ::jsb_auto::formsCounts(__VA_ARGS__))
 #define JSB_STATIC_FORMS(T, scriptName, binding, ...)                                               \
     static bool binding(se::State& s)                                                               \
     {                                                                                               \
         return ::jsb_auto::staticFormsBody<T>(s, JSB_AUTO_SITE(binding), __VA_ARGS__);              \
     }                                                                                               \
-    JSB_ADD_STATIC(T, scriptName, binding)
+    JSB_ADD_STATIC(T, scriptName, binding)                                                          \
+    JSB_NOTE_COUNTS(T, scriptName, binding, true, ::jsb_auto::formsCounts(__VA_ARGS__))
 
 // A function whose `count` arguments have no conversion: it always fails.
 #define JSB_METHOD_NO_CONVERSION(T, scriptName, binding, count)                                     \
@@ -1118,7 +1173,12 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
     {                                                                                               \
         return ::jsb_auto::noConversionBody<T, true>(s, JSB_AUTO_SITE(binding), count);             \
     }                                                                                               \
-    JSB_ADD_METHOD(T, scriptName, binding)
+    JSB_ADD_METHOD(T, scriptName, binding)                                                          \
+    JSB_NOTE_COUNTS(T, scriptName, binding, false, ::jsb_auto::countBit(count))
+
+// Records the counts a line accepts (see DeclaredCounts).
+#define JSB_NOTE_COUNTS(T, scriptName, binding, isStatic, counts)                                   \
+    static const ::jsb_auto::CountsNote binding##_jsbCounts(typeid(T).name(), scriptName, isStatic, counts);
 
 // Properties over public fields, converted by the field's exact type.
 #define JSB_PROPERTY_AS(T, name, field, getter, setter)                                             \
@@ -1183,7 +1243,8 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
 // The register function of T's class (Parent: the native parent class whose
 // prototype the class inherits, or void).
 #define JSB_REGISTER_CLASS(T, registerFunction, scriptName, Parent)                                 \
-    bool registerFunction(se::Object* ns) { return ::jsb_auto::registerClass<T, Parent>(ns, scriptName); }
+    bool registerFunction(se::Object* ns) { return ::jsb_auto::registerClass<T, Parent>(ns, scriptName); } \
+    static const ::jsb_auto::ClassNameNote registerFunction##_jsbClassName(typeid(T).name(), scriptName);
 
 // Conversions of a type other than the default ones (at global scope, in a
 // header every user of the type includes, before the first line using it).

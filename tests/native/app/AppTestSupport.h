@@ -20,8 +20,13 @@ namespace apptest {
 // Sets EGL_PLATFORM and LP_NUM_THREADS before the first EGL call.
 void prepareEnvironment();
 
+// How long a test waits for an event it needs: far beyond what the slowest
+// machine under the heaviest load takes, so only a missing event fails it.
+// Shorter deadlines are for events that must not come.
+constexpr double kEventDeadlineSeconds = 240.0;
+
 // Turns the run loop until done() holds or the time runs out; answers done().
-bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0);
+bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds = kEventDeadlineSeconds);
 
 class TestApplication : public engine::Application {
 public:

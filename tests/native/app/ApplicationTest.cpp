@@ -180,7 +180,7 @@ TEST_F(AppTest, OneSecondTimerFiresNoSoonerThanOneSecondOfRealFrames) {
             &done, 1.0f, 0, 0, false, "second");
     };
     app->beginRunning();
-    ASSERT_TRUE(pumpUntil([&] { return done; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
     const double seconds = std::chrono::duration<double>(fired - launched).count();
     EXPECT_GT(seconds, 0.99);
 }

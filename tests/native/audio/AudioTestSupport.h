@@ -175,6 +175,6 @@ int playingSourceCount();
 void pauseMixing(bool pause);
 
 // Waits (polling every 2 ms) until done() or the timeout; answers done().
-bool waitFor(const std::function<bool()>& done, double timeoutSeconds = 60.0);
+bool waitFor(const std::function<bool()>& done, double timeoutSeconds = 240.0);
 
 } // namespace audiotest

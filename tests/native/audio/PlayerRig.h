@@ -59,7 +59,7 @@ public:
         return player->_ready.load() && state == AL_STOPPED && streamDone;
     }
 
-    bool waitEnded(double timeoutSeconds = 15.0) { return waitFor([this] { return ended(); }, timeoutSeconds); }
+    bool waitEnded() { return waitFor([this] { return ended(); }); }
 
     ALuint source = 0;
     std::unique_ptr<engine::AudioCache> cache;

@@ -28,6 +28,10 @@ TEST(CanvasFontText, ReadsBoldSizeAndFamily)
         {"12px \"My Font\"", true, false, "12", "\"My Font\""},
         {"italic bold 16px Helvetica Neue", true, true, "16", "Helvetica"},
         {"10px sans-serif", true, false, "10", "sans-serif"},
+        {"1e2px Arial", true, false, "1e2", "Arial"},
+        {"bold 2.5E+1px Arial", true, true, "2.5E+1", "Arial"},
+        {"4e-1px Arial", true, false, "4e-1", "Arial"},
+        {"3epx Arial", false, false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -41,12 +45,14 @@ TEST(CanvasFontText, ReadsBoldSizeAndFamily)
 
 TEST(CanvasFontText, AgreesWithTheRegularExpression)
 {
-    const std::regex pattern("(bold)?\\s*((\\d+)([\\.]\\d+)?)px\\s+([\\w-]+|\"[\\w -]+\"$)");
+    const std::regex pattern("(bold)?\\s*(\\d+(\\.\\d+)?([eE][+-]?\\d+)?)px\\s+([\\w-]+|\"[\\w -]+\"$)");
     const char* texts[] = {
         "bold  10px Arial", "bold\t10px\tArial", "boldbold 12px A", "bold12px A", "10.px A", "1.2.3px A",
         "x12px  A-b_c d", "12px\t\"A B\"", "12px \"A B\" x", "12px \"A\"B\"", "12px \"\"", "10px", "10px ",
         "px A", "12pxArial", "12px -", "bold 12px \"x y\"", "a 1px b 2px c", "bold 7.25px \"a-b c_d\"",
         "12 px A", "12.5.6px B", "bold bold 3px Z", "bold", "", "9px \xc3\xa9t\xc3\xa9", "0px _",
+        "1e2px A", "1E-2px A", "1e+2px A", "1e2.5px A", "1.5e2e3px A", "1e px A", "1e+px A", "e2px A",
+        "bold 1e2px B", "1e5e2px A", "1.e2px A", "7e77777px A",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
@@ -70,6 +76,11 @@ TEST(CanvasFontText, LongTextsEndQuickly)
     auto parsed = parseCanvasFontText(digits + "px Mono");
     EXPECT_TRUE(parsed.matched);
     EXPECT_EQ(parsed.size.size(), digits.size());
+
+    // An exponent of any length is read once.
+    auto exponent = parseCanvasFontText("1e-" + digits + "px Mono");
+    EXPECT_TRUE(exponent.matched);
+    EXPECT_EQ(exponent.size.size(), digits.size() + 3);
 
     std::string boldRuns;
     for (int i = 0; i < 40000; ++i) {

@@ -225,6 +225,15 @@ TEST(CanvasRenderingContext2D, FontTextsSelectFamilySizeAndBold)
         {"20px DejaVuSansMono", "DejaVu Sans Mono", 20, false},    // PostScript name
         {"18px \"DejaVu Sans Mono\"", "sans-serif", 18, false},    // quotes stay in the name
         {"bold 16px DejaVuSansMono", "sans-serif", 16, true},      // no DejaVuSansMono-Bold
+        // Sizes in exponent form are the numbers they write, not the
+        // digits after the "e".
+        {"1e2px Courier", "sans-serif", 100, false},
+        {"bold 2.5E+1px Courier", "sans-serif", 25, true},
+        {"4e-1px Courier", "sans-serif", 0.4, false},
+        {"1e-999px Courier", "sans-serif", 0, false},              // too small to tell from 0
+        // Glyphs are capped at 65,535 px, also for sizes past a double.
+        {"70000px Courier", "sans-serif", 65535, false},
+        {"1e999px Courier", "sans-serif", 65535, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

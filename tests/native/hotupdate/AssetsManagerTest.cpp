@@ -200,7 +200,7 @@ TEST_F(UpdateTest, FirstUpdateRaisesTheEventsInOrderAndLeavesTheNewTree)
     const std::string pack = hutest::makeZip(scratch, {"zdir/", "zdir/z.txt=zed", "top.txt=top"});
     Release next = release("2.0", {plain("keep.txt", "kept"), plain("changed.txt", "after"),
                                    plain("added/a.txt", "added"), plain("nested/dir/b.bin", std::string("b\0in", 4)),
-                                   Asset{"pack", "pack.zip", pack, true, ""}});
+                                   Asset{"pack", "res/pack.zip", pack, true, ""}});
     serve(next);
 
     Updater u(shipped, storage);
@@ -246,9 +246,10 @@ TEST_F(UpdateTest, FirstUpdateRaisesTheEventsInOrderAndLeavesTheNewTree)
     EXPECT_EQ(tree, (std::map<std::string, std::string>{{"changed.txt", "after"},
                                                         {"added/a.txt", "added"},
                                                         {"nested/dir/b.bin", std::string("b\0in", 4)},
-                                                        {"zdir/z.txt", "zed"},
-                                                        {"top.txt", "top"}}));
-    EXPECT_TRUE(std::filesystem::is_directory(storage + "zdir"));
+                                                        // An archive's entries land beside it.
+                                                        {"res/zdir/z.txt", "zed"},
+                                                        {"res/top.txt", "top"}}));
+    EXPECT_TRUE(std::filesystem::is_directory(storage + "res/zdir"));
     EXPECT_FALSE(std::filesystem::exists(temp));
     std::vector<std::string> requested = assetRequests();
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "keep.txt"), 0);
@@ -375,6 +376,11 @@ TEST_F(UpdateTest, TransitionRows)
             EXPECT_EQ(first.assetId, "");
             EXPECT_EQ(first.message, "");
             EXPECT_EQ(first.errorCode, 0);
+            EXPECT_EQ(first.stateAtEvent, AssetsManagerEx::STATE_MANIFEST_WANTED);
+        }
+        if (std::string(row.name) == "manifest-unreadable") {
+            // The callback sees the manifest arrived; idle follows.
+            EXPECT_EQ(first.stateAtEvent, AssetsManagerEx::STATE_MANIFEST_FETCHED);
         }
         if (std::string(row.name) == "manifest-404") {
             EXPECT_EQ(first.assetId, "@manifest");

@@ -193,7 +193,7 @@ TEST_F(UpdateTest, KilledDuringAnExtractionResumesToTheSameTree)
         // The first entries are out: the extraction is under way.
         // Archives extract into a folder of their own, named by the key's digest.
         const std::string extracted = temp + ".hotupdate/extract/" + hutest::md5Of("pack") + "/p/1.bin";
-        ASSERT_TRUE(hutest::pumpUntil([&] { return std::filesystem::exists(extracted); }, 10));
+        ASSERT_TRUE(hutest::pumpUntil([&] { return std::filesystem::exists(extracted); }));
         first.killNow();
         EXPECT_EQ(first.output.find("EVENT 6 pack"), std::string::npos) << "killed after the extraction ended";
     }

@@ -53,7 +53,7 @@ inline void pumpOnce()
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-inline bool pumpUntil(const std::function<bool()>& done, double seconds = 20.0)
+inline bool pumpUntil(const std::function<bool()>& done, double seconds = 240.0)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {

@@ -26,3 +26,9 @@ target_include_directories(test_binding_walk PRIVATE ${PROJECT_SOURCE_DIR}/tests
 if(ENGINE_SANITIZE)
   target_compile_options(test_binding_walk PRIVATE -fno-sanitize=vptr)
 endif()
+
+# The argument counts of the generated bindings, printed for the scripting
+# reference's drift check (tests/scripts/reference_names/check_reference.py).
+add_executable(binding_counts_dump ${PROJECT_SOURCE_DIR}/tests/native/jsb_engine/BindingCountsDump.cpp)
+target_link_libraries(binding_counts_dump PRIVATE engine_jsb_engine)
+target_compile_options(binding_counts_dump PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")

@@ -107,7 +107,7 @@ protected:
             evalText("jsb.garbageCollect()");
             engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
             return done();
-        }, 20.0);
+        });
     }
 
     static peer::Process* ws;
@@ -188,7 +188,7 @@ TEST_F(CallbackOwnershipTest, ObjectsWhoseCallbackClosesOverThem)
             sockets = engine::network::WebSocket::liveSocketList().size();
             listeners = JSB_SocketIODelegate::liveCount();
             evalText("ready = false; (function () { " + row.make + " })();");
-            ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("ready") == "true"; }, 20.0));
+            ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("ready") == "true"; }));
             if (!row.clear.empty()) {
                 EXPECT_FALSE(collected()) << "kept while its callback is set";
                 evalText(row.clear);

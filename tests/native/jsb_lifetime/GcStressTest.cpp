@@ -167,7 +167,7 @@ protected:
     int count(const char* name) { return std::stoi(evalText(std::string("events.") + name)); }
     // Turns the run loop, collecting all the while, until the script's
     // counter reaches the number.
-    bool pumpCollectingUntil(const char* name, int wanted, double seconds = 60.0)
+    bool pumpCollectingUntil(const char* name, int wanted, double seconds = apptest::kEventDeadlineSeconds)
     {
         return apptest::pumpUntil([&] {
             evalText("jsb.garbageCollect()");
@@ -235,7 +235,7 @@ TEST_F(GcStressTest, WebSocketsNobodyHoldsReportToTheEnd)
         evalText("jsb.garbageCollect()");
         engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
         return engine::network::WebSocket::liveSocketList().size() == sockets;
-    }, 30.0)) << engine::network::WebSocket::liveSocketList().size() - sockets << " sockets left";
+    })) << engine::network::WebSocket::liveSocketList().size() - sockets << " sockets left";
 }
 
 // Requests sent and dropped at once: each one's handlers run to the end.

@@ -239,7 +239,7 @@ TEST_F(HttpClientTest, ASocketIOHandshakeAnsweredByAWebPageFails)
     SocketIOListener listener;
     engine::network::SIOClient* sio = engine::network::SocketIO::openClient(server.url("/"), listener);
     sio->holdRef();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return listener.closed; }, 60.0));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return listener.closed; }));
     EXPECT_NE(listener.error.find("not a Socket.IO handshake: \"<!DOCTYPE html>"), std::string::npos)
         << listener.error;
     EXPECT_FALSE(sio->isConnected());
@@ -563,7 +563,7 @@ TEST_F(HttpsClientTest, ARequestsOwnAnchorTrustsThatRequestAlone)
     // paths (the bundle here).
     SocketIOListener listener;
     engine::network::SocketIO::openClient(tls.url("/", "https"), listener, "fixture.der");
-    ASSERT_TRUE(apptest::pumpUntil([&] { return listener.closed; }, 15.0));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return listener.closed; }));
     // The fixture is no Socket.IO server: its answer shows the handshake
     // got through TLS.
     EXPECT_NE(listener.error.find("not a Socket.IO handshake"), std::string::npos) << listener.error;

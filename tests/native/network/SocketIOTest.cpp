@@ -53,7 +53,7 @@ protected:
         EXPECT_TRUE(apptest::pumpUntil([this] {
             engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
             return JSB_SocketIODelegate::liveCount() == liveListeners;
-        }, 5.0))
+        }))
             << JSB_SocketIODelegate::liveCount() - liveListeners << " listeners left";
     }
 
@@ -83,7 +83,7 @@ protected:
     bool v09() const { return std::string(GetParam().folder) == "socketio-0.9"; }
     // Generous: TLS handshakes of the sanitizer build at a load far above the
     // core count have taken over ten seconds.
-    bool waitFor(const std::string& event, double seconds = 60.0)
+    bool waitFor(const std::string& event, double seconds = apptest::kEventDeadlineSeconds)
     {
         return apptest::pumpUntil([&] { return evalText("events.indexOf(" + quoted(event) + ") >= 0") == "true"; },
                                   seconds);
@@ -210,7 +210,7 @@ TEST_P(SocketIOTest, ASilentServerIsNoticedAndEachClientHearsDisconnectOnce)
     // A frozen server keeps its connection open and says nothing: past the
     // time-out its handshake announced, the connection counts as closed.
     server->freeze();
-    ASSERT_TRUE(waitFor("/ disconnect null", 30.0)) << eventsText();
+    ASSERT_TRUE(waitFor("/ disconnect null")) << eventsText();
     ASSERT_TRUE(waitFor("/chat disconnect null")) << eventsText();
     evalText("chat.emit('echo', 'lost');");
     ASSERT_TRUE(waitFor("/chat error \"Client not yet connected\"")) << eventsText();

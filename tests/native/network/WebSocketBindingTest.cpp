@@ -51,7 +51,7 @@ protected:
         EXPECT_TRUE(apptest::pumpUntil([this] {
             return WebSocket::liveSocketList().size() == liveSockets &&
                    JSB_WebSocketDelegate::liveCount() == liveDelegates;
-        }, 2.0)) << WebSocket::liveSocketList().size() - liveSockets << " sockets left";
+        })) << WebSocket::liveSocketList().size() - liveSockets << " sockets left";
     }
 
     std::string url(const std::string& path) { return server->url("ws", path); }
@@ -80,6 +80,8 @@ TEST_F(WebSocketBindingTest, SendFormsArriveExactlyAndEventsCarryTheirTarget)
 {
     evalText("var ws = new WebSocket(" + quoted(url("/echo")) + ", ['chat', 'other']);"
              "note('state ' + ws.readyState + ' ' + ws.url + ' ' + (ws.URL === ws.url) + ' [' + ws.protocol + ']');"
+             // There is no binaryType: binary messages stay ArrayBuffers.
+             "ws.binaryType = 'blob';"
              "ws.onopen = function (e) {"
              "  note('open ' + e.type + ' ' + (e.target === ws) + ' ' + (this === ws) + ' ' + ws.protocol);"
              "  ws.send('text \"q\" \\\\ \\u00e9');"
@@ -251,7 +253,7 @@ TEST_F(WebSocketBindingTest, AThousandSocketsAndAFloodThenARestartWithEverything
              "  s.onclose = function () { if (++c > 1) twice++; closed++; };"
              "  globalThis['s' + i] = s;"
              "})();");
-    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("opened == 1000 && flooded > 20") == "true"; }, 60.0))
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("opened == 1000 && flooded > 20") == "true"; }))
         << evalText("opened + ' ' + flooded");
     // The budget runs from one tick to the next: one 1 MiB message at most.
     EXPECT_LE(std::stoi(evalText("mostPerFrame")), 1);
@@ -261,7 +263,7 @@ TEST_F(WebSocketBindingTest, AThousandSocketsAndAFloodThenARestartWithEverything
     ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches > launches; }));
     ASSERT_TRUE(apptest::pumpUntil([this] {
         return WebSocket::liveSocketList().size() == liveSockets && JSB_WebSocketDelegate::liveCount() == liveDelegates;
-    }, 30.0)) << WebSocket::liveSocketList().size() - liveSockets << " sockets left";
+    })) << WebSocket::liveSocketList().size() - liveSockets << " sockets left";
     EXPECT_EQ(evalText("events.length"), "0");
 }
 

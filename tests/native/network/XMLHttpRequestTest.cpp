@@ -224,7 +224,7 @@ TEST_F(XMLHttpRequestTest, TheDefaultTimeOutCountsOnlyTimeWithoutData)
                  "}"
                  "fetch('flowing', '/trickle/7000'); fetch('stalled', '/stall?id=stalled');");
     }
-    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("Object.keys(results).length") == "2"; }, 120.0));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("Object.keys(results).length") == "2"; }));
     EXPECT_EQ(evalText("results.flowing"), "load 200 22400");
     EXPECT_EQ(evalText("results.stalled"), "error");
     EXPECT_TRUE(serverLogged("[\"stalled\", \"closed\""));
@@ -275,7 +275,7 @@ TEST_F(XMLHttpRequestTest, AThousandRequestsAtOnce)
              "function wrong() {"
              "  return counts.filter(function (c) { return c.load !== 1 || c.end !== 1 || c.other; }).length;"
              "}");
-    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("ended()") == "1000"; }, 60.0)) << evalText("ended()");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("ended()") == "1000"; })) << evalText("ended()");
     EXPECT_EQ(evalText("wrong()"), "0");
     EXPECT_TRUE(apptest::pumpUntil([] { return engine::network::HttpClient::responseBytesHeld() == 0; }));
     EXPECT_EQ(evalText("wrong()"), "0");

@@ -440,14 +440,14 @@ TEST_F(AppControllerTest, SplashHidesThenFadesTheGameIn)
     EXPECT_EQ(window->subviews().back()->as<UISplashImage>()->imageName, "splash.png");
     const double start = UIAnimationClock();
     EXPECT_EQ(root->presentedAlpha(start), 0.0f);
-    ASSERT_TRUE(shelltest::pumpUntil([root] { return root->alpha() == 1.0f; }, 5.0));
+    ASSERT_TRUE(shelltest::pumpUntil([root] { return root->alpha() == 1.0f; }));
     const double fadeStart = UIAnimationClock();
     EXPECT_GE(fadeStart - start, 1.9);
     const float middle = root->presentedAlpha(fadeStart + 1.0);
     EXPECT_GT(middle, 0.3f);
     EXPECT_LT(middle, 0.7f);
     EXPECT_EQ(window->subviews().size(), before + 1);
-    ASSERT_TRUE(shelltest::pumpUntil([&] { return window->subviews().size() == before; }, 5.0));
+    ASSERT_TRUE(shelltest::pumpUntil([&] { return window->subviews().size() == before; }));
     EXPECT_EQ(root->presentedAlpha(UIAnimationClock()), 1.0f);
 }
 

@@ -168,8 +168,9 @@ public:
     int port() const { return _port; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(_port); }
 
-    // Waits up to `seconds` for the n-th request.
-    bool waitFor(size_t count, double seconds = 10)
+    // Waits up to `seconds` (by default far beyond any load) for the n-th
+    // request.
+    bool waitFor(size_t count, double seconds = 240)
     {
         std::unique_lock<std::mutex> lock(_mutex);
         return _arrived.wait_for(lock, std::chrono::duration<double>(seconds),

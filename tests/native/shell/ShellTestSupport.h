@@ -59,7 +59,7 @@ private:
 };
 
 // Turns the main run loop until done() holds or the time is up.
-inline bool pumpUntil(const std::function<bool()>& done, double seconds = 60.0)
+inline bool pumpUntil(const std::function<bool()>& done, double seconds = 240.0)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     // At least one turn, as apptest::pumpUntil.

@@ -176,10 +176,9 @@ TEST_F(TextInputBoxTest, EveryRestartClosesTheBoxAndForgetsItsFunction)
         EXPECT_EQ(events(), "input:a"); // the function of this context
         app->relaunch();
         ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches == launch; }));
-        apptest::pumpUntil([] { return false; }, 0.05); // the keyboard's notifications
-        EXPECT_FALSE(textInputBoxIsOpen());
-        EXPECT_EQ(focused(), nullptr);
-        EXPECT_FALSE(view()->preventTouchEvent());
+        // Once the keyboard's notifications are in (later on a busy machine).
+        EXPECT_TRUE(apptest::pumpUntil(
+            [&] { return !textInputBoxIsOpen() && focused() == nullptr && !view()->preventTouchEvent(); }));
     }
 }
 

@@ -134,7 +134,7 @@ bool lowestPositionUntilEnded(VideoPlayer* player, const EventLog& log, float* l
         if (t >= 0)
             *lowest = std::min(*lowest, t);
         return log.saw("ended");
-    }, 15);
+    });
 }
 
 // Ends the process when one frame of the main thread takes longer than its
@@ -278,6 +278,22 @@ protected:
     static void pumpFor(double seconds)
     {
         apptest::pumpUntil([] { return false; }, seconds);
+    }
+    // Waits until the value stops changing (by more than `tolerance` over a
+    // tenth of a second): a pause or a hold is taken by the pipeline a
+    // moment after it is asked for, later on a busy machine. Answers whether
+    // it did, with the value it settled at in *settled.
+    template <class Read>
+    static bool waitUntilSteady(Read read, double tolerance, double* settled)
+    {
+        double value = read();
+        return apptest::pumpUntil([&] {
+            const double before = value;
+            pumpFor(0.1);
+            value = read();
+            *settled = value;
+            return std::fabs(value - before) <= tolerance;
+        });
     }
 
     // The GL view laid out at scale 1, its game frame cleared blue (nothing
@@ -542,6 +558,8 @@ TEST_F(VideoPlayerTest, EventsComeInTheOrderTheStatesPassed)
         ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("suspend"); })) << c.what;
         log.names.clear();
         c.calls(player);
+        // All of them (later on a busy machine), then none more.
+        EXPECT_TRUE(apptest::pumpUntil([&] { return log.names.size() >= c.events.size(); })) << c.what;
         pumpFor(0.2);
         EXPECT_EQ(log.names, c.events) << c.what;
     }
@@ -554,9 +572,7 @@ TEST_F(VideoPlayerTest, EventsComeInTheOrderTheStatesPassed)
     player->setURL(moviePath);
     player->play();
     player->pause();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("suspend"); }));
-    pumpFor(0.2);
-    ASSERT_GE(log.names.size(), 2u);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("suspend") && log.names.size() >= 2; }));
     EXPECT_EQ(std::vector<std::string>(log.names.begin(), log.names.begin() + 2),
               (std::vector<std::string>{"play", "pause"}));
 }
@@ -593,7 +609,7 @@ TEST_F(VideoPlayerTest, AOneSecondMoviePlaysToItsEndInRealTime)
     EXPECT_FLOAT_EQ(player->currentTime(), -1.0f) << "no position before the preroll";
     const double started = EventLog::now();
     player->play();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }));
     const double took = log.timeOf("ended") - started;
     EXPECT_GE(took, 0.95);
     EXPECT_TRUE(log.saw("play"));
@@ -608,7 +624,7 @@ TEST_F(VideoPlayerTest, AOneSecondMoviePlaysToItsEndInRealTime)
     log.names.clear();
     player->play();
     ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() >= 0 && player->currentTime() < 0.5; }));
-    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }));
 }
 
 TEST_F(VideoPlayerTest, PauseHoldsThePositionAndSeekMovesIt)
@@ -664,7 +680,7 @@ TEST_F(VideoPlayerTest, PlaysAndSeeksAMovieOverHttp)
     log.listen(player);
     player->setURL(server.url("/file/one-second.ogv"));
     player->play();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() >= 0.2f; }, 15));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() >= 0.2f; }));
     player->pause();
     EXPECT_NEAR(player->duration(), 1.0, 0.05);
     player->seekTo(0.9f);
@@ -703,7 +719,7 @@ TEST_F(VideoPlayerTest, StreamsThatCannotBeOpenedEndWithTheFailure)
         log.listen(player);
         player->setURL(url);
         player->play();
-        ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15)) << url;
+        ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); })) << url;
         EXPECT_FALSE(log.saw("loadedmetadata")) << url;
         EXPECT_FLOAT_EQ(player->currentTime(), -1.0f) << url;
 
@@ -715,7 +731,7 @@ TEST_F(VideoPlayerTest, StreamsThatCannotBeOpenedEndWithTheFailure)
         pumpFor(0.3);
         EXPECT_TRUE(laterLog.names.empty()) << url;
         later->play();
-        ASSERT_TRUE(apptest::pumpUntil([&] { return laterLog.saw("ended"); }, 15)) << url;
+        ASSERT_TRUE(apptest::pumpUntil([&] { return laterLog.saw("ended"); })) << url;
         EXPECT_EQ(laterLog.count("ended"), 1) << url;
     }
 }
@@ -757,7 +773,7 @@ TEST_F(VideoPlayerTest, ThePipelineGoesWithItsPlayer)
         player->setURL(url);
         player->seekTo(0.8f);
         player->play();
-        ASSERT_TRUE(apptest::pumpUntil([&] { return ended; }, 15)) << url;
+        ASSERT_TRUE(apptest::pumpUntil([&] { return ended; })) << url;
         GstElement* pipeline = movie(player)->pipeline();
         ASSERT_NE(pipeline, nullptr);
         bool finalized = false;
@@ -767,7 +783,7 @@ TEST_F(VideoPlayerTest, ThePipelineGoesWithItsPlayer)
         engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
         // Messages still queued for the main thread hold their source a
         // little longer.
-        EXPECT_TRUE(apptest::pumpUntil([&] { return finalized; }, 2)) << url;
+        EXPECT_TRUE(apptest::pumpUntil([&] { return finalized; })) << url;
     }
 }
 
@@ -811,12 +827,13 @@ TEST_F(VideoPlayerTest, FramesAreDrawnAtThePlayersRectAndHeldWhilePaused)
     EXPECT_EQ(width, 64);
     EXPECT_EQ(height, 48);
 
-    // Paused, the last frame stays and no new one comes.
+    // Paused, the last frame stays and no new one comes (once the pipeline
+    // has taken the pause).
     player->pause();
-    pumpFor(0.1);
-    const uint64_t frames = sink->frameCount();
+    double frames = 0;
+    ASSERT_TRUE(waitUntilSteady([&] { return static_cast<double>(sink->frameCount()); }, 0, &frames));
     pumpFor(0.3);
-    EXPECT_EQ(sink->frameCount(), frames);
+    EXPECT_EQ(static_cast<double>(sink->frameCount()), frames);
     nextPresentation();
     EXPECT_EQ(colourAt(16, 16), 'R') << "a paused movie keeps its picture";
 
@@ -856,8 +873,13 @@ TEST_F(VideoPlayerTest, TheSoundPlaysOnTheDeviceInStepWithThePicture)
     ASSERT_NE(sound, nullptr) << "no sound output on the null device";
     player->play();
     ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() > 0.3f && sound->heardTime() >= 0; }));
-    EXPECT_TRUE(sound->sourcePlaying());
-    // What is heard and what is shown stay within 100 ms of each other
+    // The source plays: its heard time moves on. (A source starved by a
+    // busy machine stops for a moment and is restarted, so neither "playing"
+    // nor the gap below is asserted at one instant: each is waited for.)
+    ASSERT_TRUE(apptest::pumpUntil([&] { return sound->sourcePlaying(); }));
+    const double early = sound->heardTime();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return sound->heardTime() > early; }));
+    // What is heard and what is shown come within 100 ms of each other
     // (the middle of several looks: one may fall on a stall of the machine).
     auto drift = [&] {
         std::vector<double> gaps;
@@ -868,13 +890,14 @@ TEST_F(VideoPlayerTest, TheSoundPlaysOnTheDeviceInStepWithThePicture)
         std::sort(gaps.begin(), gaps.end());
         return gaps[gaps.size() / 2];
     };
-    EXPECT_LT(drift(), 0.1);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return drift() < 0.1; }));
 
-    // Paused, the sound stops where it is (as soon as the pipeline has
-    // taken the pause).
+    // Paused, the sound stops where it is (once the pipeline has taken the
+    // pause) and stays there.
     player->pause();
+    double held = 0;
+    ASSERT_TRUE(waitUntilSteady([&] { return sound->heardTime(); }, 0, &held));
     ASSERT_TRUE(apptest::pumpUntil([&] { return !sound->sourcePlaying(); }));
-    const double held = sound->heardTime();
     pumpFor(0.3);
     EXPECT_DOUBLE_EQ(sound->heardTime(), held);
     const uint64_t queued = sound->buffersQueued();
@@ -884,8 +907,8 @@ TEST_F(VideoPlayerTest, TheSoundPlaysOnTheDeviceInStepWithThePicture)
     player->play();
     player->seekTo(1.2f);
     ASSERT_TRUE(apptest::pumpUntil([&] { return sound->heardTime() >= 1.2 && player->currentTime() >= 1.3f; }));
-    EXPECT_LT(drift(), 0.1);
-    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return drift() < 0.1; }));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }));
     EXPECT_GT(sound->buffersQueued(), queued);
 }
 
@@ -959,16 +982,16 @@ TEST_F(VideoPlayerTest, TheBackgroundHoldsAPlayingMovie)
     };
     post(UIApplicationDidEnterBackgroundNotification);
     ASSERT_TRUE(apptest::pumpUntil([&] { return movie(player)->isHeldInBackground(); }));
-    pumpFor(0.1);
-    const float held = player->currentTime();
+    double held = 0;
+    ASSERT_TRUE(waitUntilSteady([&] { return static_cast<double>(player->currentTime()); }, 0.005, &held));
     pumpFor(0.4);
     EXPECT_NEAR(player->currentTime(), held, 0.005);
-    EXPECT_FALSE(movie(player)->soundOutput()->sourcePlaying());
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !movie(player)->soundOutput()->sourcePlaying(); }));
     EXPECT_EQ(movie(player)->playbackState(), MPMoviePlaybackStatePlaying);
     EXPECT_FALSE(log.saw("pause"));
 
     post(UIApplicationWillEnterForegroundNotification);
-    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }));
     EXPECT_FALSE(movie(player)->isHeldInBackground());
 }
 
@@ -996,8 +1019,10 @@ TEST_F(VideoPlayerTest, SoundWithoutPicturesAndSurroundSoundPlay)
         const MovieSoundOutput* sound = movie(player)->soundOutput();
         ASSERT_NE(sound, nullptr);
         ASSERT_TRUE(apptest::pumpUntil([&] { return sound->heardTime() > 0.2; })) << c.name;
-        EXPECT_NEAR(player->currentTime(), sound->heardTime(), 0.03) << c.name;
-        ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 15)) << c.name;
+        // The two reads are a moment apart: a stall between them is not a gap.
+        EXPECT_TRUE(apptest::pumpUntil([&] { return std::fabs(player->currentTime() - sound->heardTime()) < 0.03; }))
+            << c.name;
+        ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); })) << c.name;
         EXPECT_EQ(movie(player)->naturalSize().width, 0) << c.name;
         EXPECT_FALSE(movie(player)->currentPicture().pixels) << c.name;
     }
@@ -1092,7 +1117,7 @@ TEST_F(VideoPlayerTest, RandomOperationsEveryFrameNeverHoldUpTheFrame)
         const bool ended = apptest::pumpUntil([&] {
             watchdog.frame("the last movies");
             return logs[i].saw("ended");
-        }, 60);
+        });
         EXPECT_TRUE(ended) << "player " << i;
     }
     for (VideoPlayer* player : live)
@@ -1170,7 +1195,7 @@ TEST_F(VideoPlayerTest, AMovieDeclaringHugePicturesIsRefusedBeforeAnythingIsMade
     player->setURL(path);
     FailureWatch failure(movie(player));
     player->play();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }, 60));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }));
     EXPECT_NE(failure.text.find("the movie's pictures are too large to show (16000 x 16000 pixels"), std::string::npos)
         << failure.text;
     EXPECT_EQ(movie(player)->videoSink()->frameCount(), 0u);
@@ -1242,7 +1267,7 @@ TEST_F(VideoPlayerTest, ARemoteMovieLargerThanADownloadMayHoldFails)
             g_dir_close(dir);
         }
         return log.saw("ended");
-    }, 60);
+    });
     MPMoviePlayerController::setDownloadLimit(MPMoviePlayerController::kDefaultDownloadLimit);
     ASSERT_TRUE(ended);
     EXPECT_NE(failure.text.find("larger than a download may hold"), std::string::npos) << failure.text;

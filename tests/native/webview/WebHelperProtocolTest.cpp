@@ -296,7 +296,7 @@ TEST_F(FakeHelperTest, AHelperThatMisbehavesFailsTheLoadNotTheCaller)
         } delegate;
         view.setDelegate(&delegate);
         view.loadRequest(NSURLRequest{NSURL::URLWithString("http://127.0.0.1/page")});
-        EXPECT_TRUE(apptest::pumpUntil([&] { return !delegate.failed.empty(); }, 30.0));
+        EXPECT_TRUE(apptest::pumpUntil([&] { return !delegate.failed.empty(); }));
         EXPECT_EQ(delegate.failed, (std::vector<std::string>{"http://127.0.0.1/page"}));
         EXPECT_FALSE(view.isLive());
         EXPECT_FALSE(WebHelper::shared().running());
@@ -324,7 +324,7 @@ TEST_F(FakeHelperTest, AViewClosingOthersWhenItsHelperEnds)
         views.back()->setDelegate(&delegate);
         views.back()->loadRequest(NSURLRequest{NSURL::URLWithString("http://127.0.0.1/" + std::to_string(i))});
     }
-    EXPECT_TRUE(apptest::pumpUntil([&] { return views.empty(); }, 30.0));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return views.empty(); }));
     EXPECT_EQ(delegate.failures, 1);
     EXPECT_EQ(WebHelper::shared().viewCount(), 0u);
 }

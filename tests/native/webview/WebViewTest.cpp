@@ -40,8 +40,9 @@ const char* kButtonPage =
     " style='position:absolute;left:80px;top:52px;width:20px;height:8px;display:block'></a></body></html>";
 
 // How long the helper and its pages may go without answering in tests that
-// do not hang them: a helper starting under heavy load can take seconds.
-constexpr double kPatientSeconds = 60.0;
+// do not hang them: a helper starting under heavy load can take seconds,
+// and a page of 16 MiB half a minute.
+constexpr double kPatientSeconds = apptest::kEventDeadlineSeconds;
 
 class WebViewTest : public apptest::AppTest {
 protected:
@@ -62,7 +63,7 @@ protected:
         view = nullptr;
         apptest::AppTest::TearDown();
     }
-    bool waitForEvents(size_t n, double seconds = 30.0)
+    bool waitForEvents(size_t n, double seconds = apptest::kEventDeadlineSeconds)
     {
         return apptest::pumpUntil([&] { return events.size() >= n; }, seconds);
     }
@@ -77,7 +78,7 @@ protected:
             succeeded = good;
             result = text;
         });
-        EXPECT_TRUE(apptest::pumpUntil([&] { return done; }, 30.0)) << script;
+        EXPECT_TRUE(apptest::pumpUntil([&] { return done; })) << script;
         if (ok)
             *ok = succeeded;
         return result;
@@ -197,7 +198,7 @@ TEST_F(WebViewTest, TheGamesSchemeIsInterceptedUndecodedAndOthersDecideByTheOwne
     view->loadURL(server.url("/status/200"));
     EXPECT_EQ(asked, (std::vector<std::string>{server.url("/status/200")}));
     view->loadURL(server.url("/file/onward.html"));
-    EXPECT_TRUE(apptest::pumpUntil([&] { return asked.size() >= 3; }, 30.0));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return asked.size() >= 3; }));
     EXPECT_EQ(asked.back(), server.url("/status/202"));
     EXPECT_EQ(events, (std::vector<std::string>{"finish " + server.url("/file/onward.html")}));
     view->setOnShouldStartLoading(nullptr);
@@ -232,7 +233,7 @@ TEST_F(WebViewTest, WindowOpenNavigatesTheViewThroughTheDecision)
     // Refused by the owner: the page stays.
     asked.clear();
     evaluate("window.open('refused.html'); 0");
-    ASSERT_TRUE(apptest::pumpUntil([&] { return !asked.empty(); }, 30.0));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !asked.empty(); }));
     EXPECT_EQ(asked[0], server.url("/file/refused.html"));
     EXPECT_EQ(evaluate("document.body.innerText"), "first");
 
@@ -352,10 +353,10 @@ TEST_F(WebViewTest, ScalesPageToFitZoomsWidePagesOut)
     view->setScalesPageToFit(true);
     showPage("<body style='margin:0'><div style='width:900px;height:10px'></div></body>");
     // The page lays out 900 CSS pixels across once it is zoomed to fit.
-    EXPECT_TRUE(apptest::pumpUntil([&] { return evaluate("window.innerWidth") == "900"; }, 30.0))
+    EXPECT_TRUE(apptest::pumpUntil([&] { return evaluate("window.innerWidth") == "900"; }))
         << evaluate("window.innerWidth");
     view->setScalesPageToFit(false);
-    EXPECT_TRUE(apptest::pumpUntil([&] { return evaluate("window.innerWidth") == "300"; }, 30.0))
+    EXPECT_TRUE(apptest::pumpUntil([&] { return evaluate("window.innerWidth") == "300"; }))
         << evaluate("window.innerWidth");
 }
 
@@ -443,7 +444,7 @@ TEST_F(WebViewTest, FramesShowThePageAndTouchesReachIt)
         const uint8_t* p = frame.bgra + size_t(y) * size_t(frame.stride) + size_t(x) * 4;
         return uint32_t(p[2]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 8 | p[3];
     };
-    ASSERT_TRUE(apptest::pumpUntil([&] { return pixelAt(5, 5) == 0x0000ffffu; }, 30.0)) << std::hex << pixelAt(5, 5);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return pixelAt(5, 5) == 0x0000ffffu; })) << std::hex << pixelAt(5, 5);
     const int scale = frame.width / 100;
     EXPECT_GE(scale, 1);
     EXPECT_EQ(frame.height, 60 * scale);
@@ -594,12 +595,12 @@ TEST_F(WebViewTest, ClosedViewsLeaveNoProcessBehind)
             v->loadHTMLString("<p>view " + std::to_string(round * 5 + i) + "</p>", "");
             open.push_back(v);
         }
-        ASSERT_TRUE(apptest::pumpUntil([&] { return finished == (round + 1) * 5; }, 60.0)) << finished;
+        ASSERT_TRUE(apptest::pumpUntil([&] { return finished == (round + 1) * 5; })) << finished;
         watch.note(helper.pid());
         for (engine::WebView* v : open)
             v->dropRef();
     }
-    EXPECT_TRUE(apptest::pumpUntil([&] { return !helper.running() && !watch.anyAlive(); }, 60.0))
+    EXPECT_TRUE(apptest::pumpUntil([&] { return !helper.running() && !watch.anyAlive(); }))
         << "still running: " << watch.describeAlive();
 }
 
@@ -625,15 +626,14 @@ TEST_F(WebViewScriptTest, ARestartTakesDownThePagesOfTheOldScripts)
                   "v.setOnDidFinishLoading(function () { finished++; v.setVisible(true); });"
                   "v.loadHTMLString('<p>page</p>');";
     app->beginRunning();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches == 1 && evalText("finished") == "1"; }, 30.0));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches == 1 && evalText("finished") == "1"; }));
     EXPECT_EQ(pagesShown(), 1u);
     EXPECT_EQ(WebHelper::shared().viewCount(), 1u);
     app->script.clear();
     app->relaunch();
     ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches == 2; }));
-    apptest::pumpUntil([] { return false; }, 0.1);
-    EXPECT_EQ(pagesShown(), 0u);
-    EXPECT_EQ(WebHelper::shared().viewCount(), 0u);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return pagesShown() == 0 && WebHelper::shared().viewCount() == 0; }))
+        << pagesShown() << " pages, " << WebHelper::shared().viewCount() << " views";
 }
 
 } // namespace

@@ -1,27 +1,43 @@
 #!/usr/bin/env python3
 """Checks the scripting reference (docs/scripting/*.md) against the engine.
 
-  check_reference.py HOST
+  check_reference.py HOST COUNTS_DUMP
+  check_reference.py --damaged HOST COUNTS_DUMP
 
 The host boots bundle/, whose builtin walks everything the engine defined
 for the scripts and prints one line per name: "NAME owner member kind".
-The reference must name each of them where it describes the owner:
+COUNTS_DUMP prints the argument counts each generated binding accepts:
+"COUNTS class name static|method n,n,...". The reference must give each
+name an entry of its own where it describes the owner:
 
 - A heading whose first code span is a script path (`jsb.Downloader`,
   `__gl`, `globalThis`) opens the section of that owner; the section runs
-  to the next heading of the same or a higher level (the code spans of the
-  deeper headings inside it count as the section's).
-- Every member the engine reports for the owner appears in the section as
-  the start of a code span: `member`, `member(args)`, `member = value`,
-  `static member(...)`, `new member(...)`, or `owner.member...`. A member
-  that is an owner itself (a class or a namespace) may instead have a
-  section of its own.
+  to the next heading of the same or a higher level.
+- An entry is a code span in a heading inside the section, in the first
+  cell of a row of a member table (a table whose first header cell is
+  "member"), or at the start of a list item. Every member the
+  engine reports for the owner must start an entry: `member`,
+  `member(args)`, `member = value`, `static member(...)`, `new member(...)`
+  or `owner.member...`. A name that only appears in prose does not count.
+  A member that is an owner itself (a class or a namespace) may instead
+  have a section of its own.
 - The other way round: in a table whose first header cell is "member",
   each code span of the first cell must name something the engine binds
   on that owner, so a name the engine no longer has does not stay.
+- Where an entry gives a signature (`name(a, b[, c])`: the arguments in
+  brackets may be left out) and the owner is a class whose binding declares
+  its counts, every count the signature allows must be one the binding
+  accepts (a call written as the reference shows it never fails on its
+  count).
 
-Every missing or stale name is printed; the exit status is 1 when there is
-one, and when the walk did not finish.
+Every missing or stale name and every wrong count is printed; the exit status
+is 1 when there is one, and when the walk did not finish.
+
+--damaged checks the check: it damages copies of the reference (the
+`timeout` row of XMLHttpRequest deleted, the `evaluateJS` row of WebView
+deleted, a signature of `addDBEventListener` with one argument of its two)
+and passes when the intact copy has no problem and each damaged copy has
+the problem its damage makes.
 """
 import glob
 import os
@@ -35,6 +51,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DOCS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "docs", "scripting"))
 PATH = re.compile(r"^[A-Za-z_$][\w$]*(\.[A-Za-z_$][\w$]*)*$")
 IDENT = r"[A-Za-z_$][\w$]*"
+SPAN = re.compile(r"`([^`]+)`")
+# The code spans a list item starts with: `a`, `b` and `c` ...
+LEADING_SPANS = re.compile(r"^\s*[-*]\s+((?:`[^`]+`)(?:\s*(?:,|and|or|/)\s*`[^`]+`)*)")
 
 
 def engine_names(host):
@@ -60,14 +79,32 @@ def engine_names(host):
     return names, finished, out
 
 
-def reference_sections():
-    """owner -> list of code spans of its section(s); and the member tables' names."""
-    spans = {}
+def binding_counts(dump):
+    """(class, name, is static) -> set of accepted counts; None for a name
+    two classes of one script name declare differently."""
+    out = subprocess.run([dump], stdout=subprocess.PIPE, check=True, timeout=120).stdout.decode()
+    counts = {}
+    for line in out.splitlines():
+        parts = line.split("\t")
+        if len(parts) != 5 or parts[0] != "COUNTS":
+            continue
+        key = (parts[1], parts[2], parts[3] == "static")
+        accepted = frozenset(int(n) for n in parts[4].split(",") if n)
+        counts[key] = accepted if counts.get(key, accepted) == accepted else None
+    return counts
+
+
+def reference_sections(docs):
+    """owner -> its entries (code spans); the member tables' names; the
+    entries' places (for the signatures)."""
+    entries = {}
     listed = []  # (file, line, owner, name) from "member" tables
-    for path in sorted(glob.glob(os.path.join(DOCS, "*.md"))):
+    places = []  # (file, line, owner, span) of every entry
+    for path in sorted(glob.glob(os.path.join(docs, "*.md"))):
         owner, level = None, 0
         member_table = False
         fence = False
+        name = os.path.basename(path)
         with open(path, encoding="utf-8") as f:
             for number, line in enumerate(f, 1):
                 if line.startswith("```"):
@@ -78,14 +115,15 @@ def reference_sections():
                 heading = re.match(r"^(#{1,6})\s+(.*)$", line)
                 if heading:
                     depth = len(heading.group(1))
-                    first = re.findall(r"`([^`]+)`", heading.group(2))
-                    if first and PATH.match(first[0]):
-                        owner, level = first[0], depth
-                        spans.setdefault(owner, [])
+                    spans = SPAN.findall(heading.group(2))
+                    if spans and PATH.match(spans[0]):
+                        owner, level = spans[0], depth
+                        entries.setdefault(owner, [])
                     elif owner and depth <= level:
                         owner = None
                     elif owner:
-                        spans[owner].extend(first)
+                        entries[owner].extend(spans)
+                        places.extend((name, number, owner, s) for s in spans)
                     member_table = False
                     continue
                 if owner is None:
@@ -96,39 +134,75 @@ def reference_sections():
                     continue
                 if cells is None:
                     member_table = False
-                found = re.findall(r"`([^`]+)`", line)
-                spans[owner].extend(found)
-                if member_table and cells and not set(cells[0]) <= set("-: "):
-                    for span in re.findall(r"`([^`]+)`", cells[0]):
+                    item = LEADING_SPANS.match(line)
+                    spans = SPAN.findall(item.group(1)) if item else []
+                elif set(cells[0]) <= set("-: ") or not member_table:
+                    spans = []
+                else:
+                    spans = SPAN.findall(cells[0])
+                entries[owner].extend(spans)
+                places.extend((name, number, owner, s) for s in spans)
+                if member_table:
+                    for span in spans:
                         m = re.match(r"^\s*(?:static\s+|new\s+)?(" + IDENT + r"(?:\." + IDENT + r")*)", span)
                         if m:
-                            listed.append((os.path.basename(path), number, owner, m.group(1)))
-    return spans, listed
+                            listed.append((name, number, owner, m.group(1)))
+    return entries, listed, places
 
 
-def mentions(spans, owner, member):
+def mentions(entries, owner, member):
     pattern = re.compile(r"^\s*(?:static\s+|new\s+)?(?:" + re.escape(owner) + r"\.(?:prototype\.)?)?"
                          + re.escape(member) + r"(?![\w$])")
-    return any(pattern.match(s) for s in spans)
+    return any(pattern.match(s) for s in entries)
 
 
-def main():
-    names, finished, out = engine_names(sys.argv[1])
-    if not finished or not names:
-        sys.stdout.write(out)
-        print("REFERENCE CHECK FAILURE: the walk of the engine's names did not finish")
-        return 1
-    spans, listed = reference_sections()
+def documented_counts(arguments):
+    """The counts a signature's argument list allows: `a, b[, c[, d]]` gives
+    2 to 4; None when it cannot be read as a plain list."""
+    if "..." in arguments or "=" in arguments:
+        return None
+    # Object and array literals in an argument count as one argument.
+    flat = re.sub(r"\{[^{}]*\}", "o", arguments)
+    flat = re.sub(r"\([^()]*\)", "", flat)
+    if re.search(r"[^\w$\s,\[\]]", flat):
+        return None
+    names = [p for p in re.sub(r"[\[\]]", " ", flat).split(",") if p.strip()]
+    required = [p for p in flat.split("[")[0].split(",") if p.strip()]
+    return set(range(len(required), len(names) + 1))
+
+
+def count_problems(places, counts):
+    problems = []
+    for file, number, owner, span in places:
+        m = re.match(r"^\s*(static\s+)?(?:" + re.escape(owner) + r"\.)?(?:prototype\.)?(" + IDENT + r")\((.*)\)\s*$",
+                     span)
+        if not m:
+            continue
+        accepted = counts.get((owner.split(".")[-1], m.group(2), bool(m.group(1))))
+        allowed = documented_counts(m.group(3))
+        if not accepted or allowed is None:
+            continue
+        wrong = sorted(allowed - accepted)
+        if wrong:
+            problems.append(f"{file}:{number}: `{span}` allows {', '.join(map(str, wrong))} argument(s); "
+                            f"the binding of `{owner}.{m.group(2)}` accepts "
+                            f"{', '.join(map(str, sorted(accepted)))}")
+    return problems
+
+
+def check(names, counts, docs):
+    entries, listed, places = reference_sections(docs)
     problems = []
     for owner in sorted(names):
-        if owner not in spans:
+        if owner not in entries:
             problems.append(f"no section for `{owner}` (a heading whose first code span is `{owner}`)")
             continue
         for member, kind in sorted(names[owner].items()):
             child = member if owner == "globalThis" else owner + "." + member
-            if mentions(spans[owner], owner, member) or child in spans:
+            if mentions(entries[owner], owner, member) or child in entries:
                 continue
-            problems.append(f"`{owner}` lacks `{member}` ({kind})")
+            problems.append(f"`{owner}` lacks `{member}` ({kind}): no heading, table row or list item "
+                            f"of its own")
     for file, number, owner, name in listed:
         head = name.split(".")[0]
         if name.startswith(owner + "."):
@@ -137,10 +211,71 @@ def main():
             head = name.split(".")[-1]
         if head not in names.get(owner, {}):
             problems.append(f"{file}:{number}: `{owner}` has no bound `{head}` (listed in a member table)")
+    problems += count_problems(places, counts)
+    return problems
+
+
+# What --damaged does to a copy of the reference, and a text the problems
+# must then hold: (file, the line's start or the text replaced, replacement
+# or None to delete the line, expected problem).
+DAMAGES = [
+    ("network.md", "| `timeout` |", None, "`XMLHttpRequest` lacks `timeout`"),
+    ("views.md", "| `evaluateJS(script)` |", None, "`jsb.WebView` lacks `evaluateJS`"),
+    ("dragonbones.md", "`addDBEventListener(type, fn)`", "`addDBEventListener(type)`",
+     "`addDBEventListener(type)` allows 1 argument(s)"),
+]
+
+
+def damaged(names, counts):
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="reference-damaged-") as tmp:
+        intact = check(names, counts, DOCS)
+        if intact:
+            failures.append(f"the intact reference has {len(intact)} problems: {intact[:3]}")
+        for file, target, replacement, expected in DAMAGES:
+            copy = os.path.join(tmp, file.replace(".", "_"))
+            shutil.copytree(DOCS, copy)
+            path = os.path.join(copy, file)
+            with open(path, encoding="utf-8") as f:
+                lines = f.readlines()
+            if replacement is None:
+                kept = [line for line in lines if not line.startswith(target)]
+            else:
+                kept = [line.replace(target, replacement) for line in lines]
+            if kept == lines:
+                failures.append(f"{file}: nothing to damage ({target!r} not found)")
+                continue
+            with open(path, "w", encoding="utf-8") as f:
+                f.writelines(kept)
+            found = check(names, counts, copy)
+            if not any(expected in p for p in found):
+                failures.append(f"{file} damaged by {target!r}: expected a problem with {expected!r}, got {found}")
+            else:
+                print(f"damaged {file} ({target!r}): found {expected!r}")
+    return failures
+
+
+def main():
+    args = sys.argv[1:]
+    damage = args[:1] == ["--damaged"]
+    if damage:
+        args = args[1:]
+    args = [os.path.abspath(a) for a in args]
+    names, finished, out = engine_names(args[0])
+    if not finished or not names:
+        sys.stdout.write(out)
+        print("REFERENCE CHECK FAILURE: the walk of the engine's names did not finish")
+        return 1
+    counts = binding_counts(args[1])
+    if not counts:
+        print("REFERENCE CHECK FAILURE: the bindings declared no argument counts")
+        return 1
+    problems = damaged(names, counts) if damage else check(names, counts, DOCS)
     for p in problems:
         print("REFERENCE CHECK FAILURE:", p)
     total = sum(len(v) for v in names.values())
-    print(f"{total} names of {len(names)} owners checked against {DOCS}; {len(problems)} problems")
+    print(f"{total} names of {len(names)} owners and {len(counts)} declared counts checked against {DOCS}; "
+          f"{len(problems)} problems")
     return 1 if problems else 0
 
 

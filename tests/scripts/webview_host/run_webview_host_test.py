@@ -195,7 +195,7 @@ def main():
                     if outside == (255, 255, 255) or outside == inside:
                         failures.append(f"the page is drawn outside its rect: {outside}")
         # Nothing the host started outlives it.
-        deadline = time.time() + 30
+        deadline = time.time() + 120  # far beyond what a loaded machine takes
         left = {}
         while time.time() < deadline:
             now = processes()

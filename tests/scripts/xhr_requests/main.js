@@ -73,16 +73,23 @@ step('open, send, load; then the request stays DONE', function (done) {
     });
 });
 
+// statusText is the first word of the code's standard phrase (or of its
+// class for a code without one), whatever the server wrote.
 step('a status outside 200-299 is a load', function (done) {
-    var xhr = recorded();
-    xhr.open('GET', base + '/status/404');
-    xhr.send();
-    whenLogged(xhr, 'onloadend', function () {
-        checkEqual(xhr.log.indexOf('onerror'), -1, 'no error for a 404');
-        checkEqual([xhr.status, xhr.statusText, xhr.responseText], [404, 'Not', 'status 404 page'],
-                   'status, first word of the status text, error page');
-        done();
-    });
+    var cases = [[404, 'Not'], [501, 'Not'], [499, 'client']];
+    (function next() {
+        var c = cases.shift();
+        if (!c) return done();
+        var xhr = recorded();
+        xhr.open('GET', base + '/status/' + c[0]);
+        xhr.send();
+        whenLogged(xhr, 'onloadend', function () {
+            checkEqual(xhr.log.indexOf('onerror'), -1, 'no error for a ' + c[0]);
+            checkEqual([xhr.status, xhr.statusText, xhr.responseText], [c[0], c[1], 'status ' + c[0] + ' page'],
+                       'status, first word of the status text, error page');
+            next();
+        });
+    })();
 });
 
 step('a second send while the first is in flight', function (done) {
