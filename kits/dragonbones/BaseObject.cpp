@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 namespace dragonBones {
@@ -19,6 +20,9 @@ struct PoolState {
     std::vector<BaseObject*> live;
     BaseObject::RecycleCallback callback;
     void (*returnObserver)(BaseObject*) = nullptr;
+    // While _returnAllToPool runs (a clear hook may run it again): the
+    // objects each run has still to visit; a deleted one leaves them.
+    std::vector<std::unordered_set<BaseObject*>*> toVisit;
 };
 
 PoolState& state() {
@@ -57,6 +61,7 @@ BaseObject::BaseObject() : hashCode(state().nextHashCode++) {
 
 BaseObject::~BaseObject() {
     PoolState& s = state();
+    for (auto* pending : s.toVisit) pending->erase(this);
     // An object deleted while pooled (clearPool) leaves its pool first.
     if (_liveIndex < s.live.size() && s.live[_liveIndex] == this) {
         BaseObject* last = s.live.back();
@@ -147,6 +152,20 @@ void BaseObject::setObjectRecycleOrDestroyCallback(RecycleCallback callback) {
 }
 
 const std::vector<BaseObject*>& BaseObject::getAllObjects() { return state().live; }
+
+void BaseObject::_returnAllToPool() {
+    PoolState& s = state();
+    // Visited in a copy of the list (returning an object may reorder it);
+    // the set says, without reading the object, whether it still exists.
+    const std::vector<BaseObject*> objects = s.live;
+    std::unordered_set<BaseObject*> toVisit(objects.begin(), objects.end());
+    s.toVisit.push_back(&toVisit);
+    for (BaseObject* object : objects) {
+        if (toVisit.erase(object) == 0) continue;  // deleted meanwhile
+        if (!object->_isInPool) object->returnToPool();
+    }
+    s.toVisit.pop_back();
+}
 
 void BaseObject::_forgetLiveObjects() { state().live.clear(); }
 
