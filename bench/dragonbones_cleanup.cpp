@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Median.h"
+#include "ProcessTreeCpu.h"
 
 namespace fs = std::filesystem;
 
@@ -148,19 +150,6 @@ Run runOnce(const std::string& host, const std::string& root, int displays, bool
     return run;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double load()
-{
-    double one = 0;
-    std::ifstream("/proc/loadavg") >> one;
-    return one;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -176,7 +165,7 @@ int main(int argc, char** argv)
     const std::string root = mkdtemp(pattern) ? pattern : "/tmp/bench-db-cleanup";
 
     std::printf("DragonBones clean-up: %d and %d live armature displays, %d pairs (load %.1f)\n", small, large, pairs,
-                load());
+                benchsupport::machineLoad());
     int failures = 0;
     for (bool restart : {false, true}) {
         std::vector<double> smallSeconds, largeSeconds, ratios;
@@ -205,12 +194,12 @@ int main(int argc, char** argv)
                         small, a.seconds, large, b.seconds, ratios.back());
             std::fflush(stdout);
         }
-        const double ratio = median(ratios);
+        const double ratio = benchsupport::medianOf(ratios);
         std::printf("%s: %d displays (%ld objects) %.3f s, %d displays (%ld objects) %.3f s; ratio %.1fx "
                     "(target at most 15x: %s); load %.1f\n",
-                    restart ? "restart" : "exit", small, smallObjects, median(smallSeconds), large, largeObjects,
-                    median(largeSeconds), ratio, ratios.empty() ? "no figure" : ratio <= 15 ? "met" : "missed",
-                    load());
+                    restart ? "restart" : "exit", small, smallObjects, benchsupport::medianOf(smallSeconds), large,
+                    largeObjects, benchsupport::medianOf(largeSeconds), ratio,
+                    ratios.empty() ? "no figure" : ratio <= 15 ? "met" : "missed", benchsupport::machineLoad());
         std::fflush(stdout);
     }
     fs::remove_all(root);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Median.h"
 
 #include "../tests/native/dragonbones_integration/ReleaseRuntime.h"
 #include "../tests/native/gl/GLTestSupport.h"
@@ -81,12 +82,6 @@ double frameMilliseconds(MiddlewareManager* manager)
     const double start = cpuMilliseconds();
     manager->update(kFrame);
     return cpuMilliseconds() - start;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // One process: the crowd built, its first and second frames timed.
@@ -169,11 +164,11 @@ int main(int argc, char** argv)
             ratios.push_back(frames.first / std::max(frames.second, 1e-3));
             vertices = frames.vertices;
         }
-        const double ratio = median(ratios);
+        const double ratio = benchsupport::medianOf(ratios);
         std::printf("%d armatures (%ld vertices): first frame %.2f ms, second %.2f ms; ratio %.2f "
                     "(target within 2x: %s); load %.1f\n",
-                    armatures, vertices, median(first), median(second), ratio, ratio <= 2 ? "met" : "missed",
-                    benchsupport::machineLoad());
+                    armatures, vertices, benchsupport::medianOf(first), benchsupport::medianOf(second), ratio,
+                    ratio <= 2 ? "met" : "missed", benchsupport::machineLoad());
         std::fflush(stdout);
     }
     return failures ? 1 : 0;

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Median.h"
+#include "ProcessTreeCpu.h"
 #include "NoUploadGL.h"
 #include "editor-support/MiddlewareManager.h"
 #include "editor-support/MiddlewareRenderData.h"
@@ -57,7 +59,8 @@ std::string skeletonJson()
         skin += std::string(i ? ", " : "") + R"("s)" + std::to_string(i) +
                 R"(": {"tile": {"width": 16, "height": 16}})";
         timelines += std::string(i ? ", " : "") + "\"" + name +
-                     R"(": {"rotate": [{"time": 0, "angle": -10}, {"time": 0.5, "angle": 10}, {"time": 1, "angle": -10}]})";
+                     R"(": {"rotate": [{"time": 0, "angle": -10}, {"time": 0.5, "angle": 10}, )"
+                     R"({"time": 1, "angle": -10}]})";
     }
     return R"({"skeleton": {"spine": "3.5.51"}, "bones": [)" + bones + R"(], "slots": [)" + slots +
            R"(], "skins": {"default": {)" + skin + R"(}}, "animations": {"walk": {"bones": {)" + timelines + "}}}}";
@@ -131,19 +134,6 @@ double runChild(const char* self, int skeletons)
     return perSkeleton;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double load()
-{
-    double one = 0;
-    std::ifstream("/proc/loadavg") >> one;
-    return one;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -153,7 +143,8 @@ int main(int argc, char** argv)
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 11;
     const int small = argc > 2 ? std::atoi(argv[2]) : 100;
     const int large = argc > 3 ? std::atoi(argv[3]) : 1000;
-    std::printf("Spine pass per skeleton: %d and %d skeletons, %d pairs (load %.1f)\n", small, large, pairs, load());
+    std::printf("Spine pass per skeleton: %d and %d skeletons, %d pairs (load %.1f)\n", small, large, pairs,
+                benchsupport::machineLoad());
     std::vector<double> smallCosts, largeCosts, ratios;
     for (int pair = 0; pair < pairs; ++pair) {
         double a, b;
@@ -175,8 +166,9 @@ int main(int argc, char** argv)
                     ratios.back());
         std::fflush(stdout);
     }
-    const double ratio = median(ratios);
+    const double ratio = benchsupport::medianOf(ratios);
     std::printf("per skeleton: %d: %.2f us, %d: %.2f us; ratio %.2fx (target at most 1.3x: %s); load %.1f\n", small,
-                median(smallCosts), large, median(largeCosts), ratio, ratio <= 1.3 ? "met" : "missed", load());
+                benchsupport::medianOf(smallCosts), large, benchsupport::medianOf(largeCosts), ratio,
+                ratio <= 1.3 ? "met" : "missed", benchsupport::machineLoad());
     return 0;
 }

@@ -21,8 +21,8 @@ struct PoolState {
     BaseObject::RecycleCallback callback;
     void (*returnObserver)(BaseObject*) = nullptr;
     // While _returnAllToPool runs (a clear hook may run it again): the
-    // objects each run has still to visit; a deleted one leaves them.
-    std::vector<std::unordered_set<BaseObject*>*> toVisit;
+    // addresses of the objects deleted since each run began.
+    std::vector<std::unordered_set<BaseObject*>*> deletedDuringPass;
 };
 
 PoolState& state() {
@@ -61,7 +61,7 @@ BaseObject::BaseObject() : hashCode(state().nextHashCode++) {
 
 BaseObject::~BaseObject() {
     PoolState& s = state();
-    for (auto* pending : s.toVisit) pending->erase(this);
+    for (auto* deleted : s.deletedDuringPass) deleted->insert(this);
     // An object deleted while pooled (clearPool) leaves its pool first.
     if (_liveIndex < s.live.size() && s.live[_liveIndex] == this) {
         BaseObject* last = s.live.back();
@@ -155,16 +155,19 @@ const std::vector<BaseObject*>& BaseObject::getAllObjects() { return state().liv
 
 void BaseObject::_returnAllToPool() {
     PoolState& s = state();
-    // Visited in a copy of the list (returning an object may reorder it);
-    // the set says, without reading the object, whether it still exists.
+    // Visited in a copy of the list (returning an object may reorder it).
+    // An object deleted meanwhile is known by its address without being
+    // read, and so is one made later at that address: both are skipped.
+    // Nothing is deleted while the pool limit is off, as at clean-up, so
+    // the set stays empty and the pass allocates nothing per object.
     const std::vector<BaseObject*> objects = s.live;
-    std::unordered_set<BaseObject*> toVisit(objects.begin(), objects.end());
-    s.toVisit.push_back(&toVisit);
+    std::unordered_set<BaseObject*> deleted;
+    s.deletedDuringPass.push_back(&deleted);
     for (BaseObject* object : objects) {
-        if (toVisit.erase(object) == 0) continue;  // deleted meanwhile
+        if (!deleted.empty() && deleted.count(object) != 0) continue;
         if (!object->_isInPool) object->returnToPool();
     }
-    s.toVisit.pop_back();
+    s.deletedDuringPass.pop_back();
 }
 
 void BaseObject::_forgetLiveObjects() { state().live.clear(); }

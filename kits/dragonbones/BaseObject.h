@@ -51,7 +51,8 @@ public:
     // pooled, in the order of that list (as returnToPool does: a held one is
     // only asked for). Returning one object may return or delete others
     // with it: an object deleted before its turn is skipped, and one made
-    // meanwhile is left alone. Linear in the number of objects.
+    // meanwhile is left alone (even at a deleted one's address). Linear in
+    // the number of objects.
     static void _returnAllToPool();
     // Empties that list without touching the objects: a host that released
     // everything it could at shutdown gives up what is left (such objects
