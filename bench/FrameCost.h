@@ -16,6 +16,7 @@
 #include "platform/linux/MainLoop.h"
 #include "platform/linux/RunLoop.h"
 
+#include "Median.h"
 #include "ProcessTreeCpu.h"
 
 namespace benchsupport {
@@ -54,12 +55,6 @@ inline FrameCost presentFrames(engine::Application* app, int frames,
     }
     return {cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0, cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0,
             processTreeCpuSeconds() - tree0};
-}
-
-inline double medianOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 } // namespace benchsupport

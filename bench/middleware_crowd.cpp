@@ -1,23 +1,28 @@
 // The first frame of a crowd against the frame after it: 2,000 DragonBones
-// armatures of 18 image slots (72 vertices each, 144,000 in all) written by
-// their displays into the middleware manager's shared buffers, with the two
-// uploads on the headless Mesa driver. The first frame grows the shared
-// buffers from their starting 1,024,000 bytes to what the crowd needs; the
-// second finds them grown. Each pair takes a fresh process-wide manager
-// (the factory registered with it again), times its first and then its
-// second frame in CPU time of the whole process (Mesa's threads included;
-// there are no child processes), and the ratio is the median of the pairs'
-// ratios, with the sides' medians beside it and the machine's load. A warm-up
-// pair first lets the runtime make its pooled objects, which only the very
-// first frame of a process pays for; that frame is printed too.
-#include <benchmark/benchmark.h>
-
+// armatures of 18 image slots (72 vertices each, 144,000 in all; also 800)
+// written by their displays into the middleware manager's shared buffers,
+// with the two uploads on the headless Mesa driver. Each pair is a fresh
+// process of this program (`--child N`): it builds the crowd and starts
+// every walk, then times the process's very first frame and the frame after
+// it in CPU time of the whole process (Mesa's threads included; there are no
+// child processes). The first frame pays for everything a process does only
+// once (the shared buffers' growth from their starting 1,024,000 bytes, the
+// GL buffers' first storage, the runtime's first advance of each armature);
+// the second finds it done. The ratio is the median of the pairs' ratios,
+// with the sides' medians beside it and the machine's load.
+//
+// usage: bench_middleware_crowd [PAIRS]
+//        bench_middleware_crowd --child N   (one process alone, e.g. to profile)
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
+#include "Median.h"
 
 #include "../tests/native/dragonbones_integration/ReleaseRuntime.h"
 #include "../tests/native/gl/GLTestSupport.h"
@@ -37,7 +42,6 @@ using namespace dragonBones;
 using engine::middleware::MiddlewareManager;
 
 constexpr int kSlots = 18;
-constexpr int kPairs = 11;
 constexpr float kFrame = 1.0f / 60.0f;
 
 const char kAtlas[] = R"({"name": "crowd", "imagePath": "crowd.png", "width": 64, "height": 64,
@@ -80,15 +84,9 @@ double frameMilliseconds(MiddlewareManager* manager)
     return cpuMilliseconds() - start;
 }
 
-double median(std::vector<double> values)
+// One process: the crowd built, its first and second frames timed.
+int child(int armatures)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void BM_CrowdFirstFrameBesideSecond(benchmark::State& state)
-{
-    const int armatures = static_cast<int>(state.range(0));
     auto view = gltest::makeView();
     se::ScriptEngine* engine = se::ScriptEngine::shared();
     engine->addPreInitHook([] { jsb_class_registry_init(); });
@@ -105,48 +103,73 @@ void BM_CrowdFirstFrameBesideSecond(benchmark::State& state)
         factory->parseDragonBonesData(skeleton.data(), skeleton.size());
         for (int i = 0; i < armatures; ++i)
             factory->buildArmatureDisplay("walker")->getAnimation()->play("walk");
-
-        // A fresh manager, as a process starts with, the factory registered.
-        auto freshManager = [&] {
-            MiddlewareManager::destroyInstance();
-            MiddlewareManager* manager = MiddlewareManager::getInstance();
-            manager->addTimer(factory);
-            return manager;
-        };
-        MiddlewareManager* manager = freshManager();
-        const double veryFirst = frameMilliseconds(manager);
-        frameMilliseconds(manager);
-        for (auto _ : state) {
-            std::vector<double> first, second, ratios;
-            for (int pair = 0; pair < kPairs; ++pair) {
-                manager = freshManager();
-                first.push_back(frameMilliseconds(manager));
-                second.push_back(frameMilliseconds(manager));
-                ratios.push_back(first.back() / std::max(second.back(), 1e-3));
-            }
-            state.SetIterationTime(median(first) / 1000);
-            state.counters["first_ms"] = median(first);
-            state.counters["second_ms"] = median(second);
-            state.counters["ratio"] = median(ratios);
-        }
-        state.counters["process_first_ms"] = veryFirst;
-        state.counters["vertices"] =
-            double(manager->vertexBuffer().writePosition() / sizeof(engine::middleware::MiddlewareVertex));
-        state.counters["vertex_capacity_kib"] = double(manager->vertexBuffer().capacity() / 1024);
-        state.counters["load"] = benchsupport::machineLoad();
-
+        MiddlewareManager* manager = MiddlewareManager::getInstance();
+        const double first = frameMilliseconds(manager);
+        const double second = frameMilliseconds(manager);
+        std::printf("frames %.3f %.3f vertices %zu capacity-kib %zu\n", first, second,
+                    manager->vertexBuffer().writePosition() / sizeof(engine::middleware::MiddlewareVertex),
+                    manager->vertexBuffer().capacity() / 1024);
+        std::fflush(stdout);
         dbint::releaseRuntime();
         page->dropRef();
         engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
         MiddlewareManager::destroyInstance();
     }
     engine->cleanup();
+    return 0;
 }
-BENCHMARK(BM_CrowdFirstFrameBesideSecond)
-    ->Arg(800)
-    ->Arg(2000)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+
+struct Frames {
+    double first = -1, second = -1;
+    long vertices = 0;
+};
+
+Frames runChild(const char* self, int armatures)
+{
+    ChildProcess process({self, "--child", std::to_string(armatures)});
+    Frames frames;
+    process.readLines([&](const std::string& line, double) {
+        if (line.rfind("frames ", 0) != 0)
+            return true;
+        std::sscanf(line.c_str(), "frames %lf %lf vertices %ld", &frames.first, &frames.second, &frames.vertices);
+        return false;
+    });
+    process.wait();
+    return frames;
+}
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    if (argc > 2 && std::string(argv[1]) == "--child")
+        return child(std::atoi(argv[2]));
+    const int pairs = argc > 1 ? std::atoi(argv[1]) : 11;
+    std::printf("a crowd's first frame beside its second, each pair a fresh process (load %.1f)\n",
+                benchsupport::machineLoad());
+    int failures = 0;
+    for (int armatures : {800, 2000}) {
+        std::vector<double> first, second, ratios;
+        long vertices = 0;
+        for (int pair = 0; pair < pairs; ++pair) {
+            const Frames frames = runChild(argv[0], armatures);
+            if (frames.first < 0) {
+                std::fprintf(stderr, "bench_middleware_crowd: a child gave no figure\n");
+                ++failures;
+                continue;
+            }
+            first.push_back(frames.first);
+            second.push_back(frames.second);
+            ratios.push_back(frames.first / std::max(frames.second, 1e-3));
+            vertices = frames.vertices;
+        }
+        const double ratio = benchsupport::medianOf(ratios);
+        std::printf("%d armatures (%ld vertices): first frame %.2f ms, second %.2f ms; ratio %.2f "
+                    "(target within 2x: %s); load %.1f\n",
+                    armatures, vertices, benchsupport::medianOf(first), benchsupport::medianOf(second), ratio,
+                    ratio <= 2 ? "met" : "missed", benchsupport::machineLoad());
+        std::fflush(stdout);
+    }
+    return failures ? 1 : 0;
+}

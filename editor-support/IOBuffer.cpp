@@ -2,7 +2,9 @@
 #include "editor-support/IOBuffer.h"
 
 #include <cstdint>
-#include <new>
+#include <cstdlib>
+
+#include "platform/LargeBlock.h"
 
 namespace engine {
 namespace middleware {
@@ -11,15 +13,33 @@ namespace {
 
 size_t roundUpToKiB(size_t n) { return (n + 1023) / 1024 * 1024; }
 
+// Buffers from this size on live in large blocks.
+constexpr size_t kLargeFrom = 512 * 1024;
+
 } // namespace
 
+// Large buffers (the manager's shared ones) live in large blocks: growth
+// moves their pages rather than their bytes, and their fresh memory comes in
+// large pages, which is most of what a crowd's first frame spent on them.
+// Small ones come from malloc and grow by realloc.
 IOBuffer::IOBuffer(size_t capacity)
 {
-    _storage = new (std::nothrow) uint8_t[capacity > 0 ? capacity : 1];
+    if (capacity >= kLargeFrom) {
+        _storage = static_cast<uint8_t*>(allocateLargeBlock(capacity));
+        _largeBlock = _storage != nullptr;
+    }
+    if (!_storage)
+        _storage = static_cast<uint8_t*>(std::malloc(capacity > 0 ? capacity : 1));
     _capacity = _storage ? capacity : 0;
 }
 
-IOBuffer::~IOBuffer() { delete[] _storage; }
+IOBuffer::~IOBuffer()
+{
+    if (_largeBlock)
+        freeLargeBlock(_storage, _capacity);
+    else
+        std::free(_storage);
+}
 
 void IOBuffer::ensureRoomFor(size_t n)
 {
@@ -44,12 +64,27 @@ void IOBuffer::growTo(size_t newCapacity, bool keepContents)
 {
     if (_capacity >= newCapacity)
         return;
-    auto* grown = new (std::nothrow) uint8_t[newCapacity];
-    if (!grown)
-        return;
-    if (keepContents && _storage && _capacity)
-        memcpy(grown, _storage, _capacity);
-    delete[] _storage;
+    uint8_t* grown = nullptr;
+    if (_largeBlock) {
+        // Its bytes are kept whatever keepContents says: they are not copied.
+        grown = static_cast<uint8_t*>(growLargeBlock(_storage, _capacity, newCapacity));
+        if (!grown)
+            return; // the old block stays as it was
+    } else if (newCapacity >= kLargeFrom && (grown = static_cast<uint8_t*>(allocateLargeBlock(newCapacity)))) {
+        if (keepContents && _storage && _capacity)
+            memcpy(grown, _storage, _capacity);
+        std::free(_storage);
+        _largeBlock = true;
+    } else if (keepContents && _storage) {
+        grown = static_cast<uint8_t*>(std::realloc(_storage, newCapacity));
+        if (!grown)
+            return; // the old block stays as it was
+    } else {
+        grown = static_cast<uint8_t*>(std::malloc(newCapacity));
+        if (!grown)
+            return;
+        std::free(_storage);
+    }
     _storage = grown;
     _capacity = newCapacity;
     _outOfRange = false;

@@ -78,6 +78,8 @@ protected:
     size_t _writePosition = 0;
     size_t _readPosition = 0;
     bool _outOfRange = false;
+    // The storage is a large block (platform/LargeBlock.h), else malloc's.
+    bool _largeBlock = false;
 
 private:
     void append(const void* bytes, size_t n)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "base/Log.h"
 #include "editor-support/MiddlewareRenderData.h"
@@ -71,10 +72,37 @@ MiddlewareManager::~MiddlewareManager()
         glstate::deleteBuffers(1, &_glVBID);
 }
 
+namespace {
+
+// Where a renderer is, or would go, in a registry kept in pointer order.
+std::vector<IMiddleware*>::iterator placeOf(std::vector<IMiddleware*>& registry, IMiddleware* renderer)
+{
+    return std::lower_bound(registry.begin(), registry.end(), renderer, std::less<IMiddleware*>());
+}
+
+void eraseFrom(std::vector<IMiddleware*>& registry, IMiddleware* renderer)
+{
+    auto place = placeOf(registry, renderer);
+    if (place != registry.end() && *place == renderer)
+        registry.erase(place);
+}
+
+} // namespace
+
 void MiddlewareManager::addTimer(IMiddleware* renderer)
 {
-    if (renderer)
-        registry[renderer] = true;
+    if (!renderer)
+        return;
+    auto place = placeOf(registry, renderer);
+    if (place != registry.end() && *place == renderer)
+        return;
+    const size_t at = static_cast<size_t>(place - registry.begin());
+    registry.insert(place, renderer);
+    // Added during the pass below the renderer being called: the walk's
+    // position moves with that renderer, so the new one waits for the next
+    // pass and none is called twice or skipped.
+    if (_updating && at <= _passIndex)
+        ++_passIndex;
 }
 
 void MiddlewareManager::removeTimer(IMiddleware* renderer)
@@ -82,17 +110,18 @@ void MiddlewareManager::removeTimer(IMiddleware* renderer)
     if (_updating)
         removeList.push_back(renderer);
     else
-        registry.erase(renderer);
+        eraseFrom(registry, renderer);
 }
 
 bool MiddlewareManager::isRegistered(IMiddleware* renderer) const
 {
-    return registry.count(renderer) > 0 && !isRemoved(renderer);
+    return std::binary_search(registry.begin(), registry.end(), renderer, std::less<IMiddleware*>()) &&
+           !isRemoved(renderer);
 }
 
 bool MiddlewareManager::isRemoved(IMiddleware* renderer) const
 {
-    return std::find(removeList.begin(), removeList.end(), renderer) != removeList.end();
+    return !removeList.empty() && std::find(removeList.begin(), removeList.end(), renderer) != removeList.end();
 }
 
 void MiddlewareManager::update(float dt)
@@ -109,16 +138,20 @@ void MiddlewareManager::update(float dt)
     _vertexLimitDrops = 0;
 
     _updating = true;
-    // Entries added during the pass do not disturb the walk (map iterators
-    // survive inserts); entries removed during it are only marked.
-    for (auto it = registry.begin(); it != registry.end(); ++it) {
-        if (!isRemoved(it->first))
-            it->first->update(dt);
+    // Entries added during the pass keep the walk on its renderer (addTimer
+    // moves _passIndex); entries removed during it are only marked.
+    for (_passIndex = 0; _passIndex < registry.size(); ++_passIndex) {
+        IMiddleware* renderer = registry[_passIndex];
+        // The next renderer's object is asked for while this one draws.
+        if (_passIndex + 1 < registry.size())
+            __builtin_prefetch(registry[_passIndex + 1]);
+        if (!isRemoved(renderer))
+            renderer->update(dt);
     }
     _updating = false;
 
     for (IMiddleware* renderer : removeList)
-        registry.erase(renderer);
+        eraseFrom(registry, renderer);
     removeList.clear();
 
     if (_vertexLimitDrops)

@@ -15,7 +15,6 @@
 
 #include <GLES2/gl2.h>
 
-#include <map>
 #include <vector>
 
 #include "editor-support/IMiddleware.h"
@@ -72,8 +71,12 @@ private:
     bool _destroyAfterPass = false;
     size_t _segmentBase = 0;
     unsigned _vertexLimitDrops = 0;
-    std::map<IMiddleware*, bool> registry;
+    // Registered renderers in ascending pointer order: one contiguous walk
+    // per frame. An entry added during the pass shifts the walk's position
+    // (_passIndex) when it lands before it.
+    std::vector<IMiddleware*> registry;
     std::vector<IMiddleware*> removeList;
+    size_t _passIndex = 0;
     GLuint _glIBID = 0;
     GLuint _glVBID = 0;
 };

@@ -262,10 +262,39 @@ void SpineRenderer::drawFrame(float dt)
 
     const bool wrote = writer.begin(manager, _materialBuffer);
     const spColor& skeletonColor = _skeleton->color;
+    // Each skeleton's slots, attachments and bones lie apart in memory, and
+    // with many skeletons a frame finds few of them in the cache: the slot
+    // two ahead and what the next one points to are asked for early, so
+    // their loads overlap the work on this one.
+    const auto prefetchSlot = [this](int k) {
+        if (k < _skeleton->slotsCount)
+            __builtin_prefetch(_skeleton->drawOrder[k]);
+    };
+    const auto prefetchSlotParts = [this](int k) {
+        if (k >= _skeleton->slotsCount)
+            return;
+        if (const spSlot* next = _skeleton->drawOrder[k]) {
+            __builtin_prefetch(next->attachment);
+            __builtin_prefetch(next->data);
+            __builtin_prefetch(next->bone);
+        }
+    };
+    // All slots and bones first, at once: their loads overlap one another.
+    for (int k = 0; k < _skeleton->slotsCount; ++k)
+        prefetchSlot(k);
+    for (int k = 0; k < _skeleton->bonesCount; ++k)
+        __builtin_prefetch(_skeleton->bones[k]);
+    prefetchSlotParts(0);
+    const spAttachmentLoader* ownLoader = _attachmentLoader ? &_attachmentLoader->super : nullptr;
     for (int i = 0; i < _skeleton->slotsCount; ++i) {
+        prefetchSlot(i + 2);
+        prefetchSlotParts(i + 1);
         spSlot* slot = _skeleton->drawOrder[i];
         spAttachment* attachment = slot ? slot->attachment : nullptr;
-        if (!attachment || !hasEngineAttachmentVertices(attachment))
+        // This skeleton's own loader made most attachments: no look into
+        // the loader to tell.
+        if (!attachment || !((ownLoader && attachment->attachmentLoader == ownLoader) ||
+                             hasEngineAttachmentVertices(attachment)))
             continue;
         AttachmentVertices* record = nullptr;
         spColor attachmentColor;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 namespace dragonBones {
@@ -19,6 +20,9 @@ struct PoolState {
     std::vector<BaseObject*> live;
     BaseObject::RecycleCallback callback;
     void (*returnObserver)(BaseObject*) = nullptr;
+    // While _returnAllToPool runs (a clear hook may run it again): the
+    // addresses of the objects deleted since each run began.
+    std::vector<std::unordered_set<BaseObject*>*> deletedDuringPass;
 };
 
 PoolState& state() {
@@ -57,6 +61,7 @@ BaseObject::BaseObject() : hashCode(state().nextHashCode++) {
 
 BaseObject::~BaseObject() {
     PoolState& s = state();
+    for (auto* deleted : s.deletedDuringPass) deleted->insert(this);
     // An object deleted while pooled (clearPool) leaves its pool first.
     if (_liveIndex < s.live.size() && s.live[_liveIndex] == this) {
         BaseObject* last = s.live.back();
@@ -147,6 +152,23 @@ void BaseObject::setObjectRecycleOrDestroyCallback(RecycleCallback callback) {
 }
 
 const std::vector<BaseObject*>& BaseObject::getAllObjects() { return state().live; }
+
+void BaseObject::_returnAllToPool() {
+    PoolState& s = state();
+    // Visited in a copy of the list (returning an object may reorder it).
+    // An object deleted meanwhile is known by its address without being
+    // read, and so is one made later at that address: both are skipped.
+    // Nothing is deleted while the pool limit is off, as at clean-up, so
+    // the set stays empty and the pass allocates nothing per object.
+    const std::vector<BaseObject*> objects = s.live;
+    std::unordered_set<BaseObject*> deleted;
+    s.deletedDuringPass.push_back(&deleted);
+    for (BaseObject* object : objects) {
+        if (!deleted.empty() && deleted.count(object) != 0) continue;
+        if (!object->_isInPool) object->returnToPool();
+    }
+    s.deletedDuringPass.pop_back();
+}
 
 void BaseObject::_forgetLiveObjects() { state().live.clear(); }
 

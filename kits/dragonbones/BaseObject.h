@@ -47,6 +47,13 @@ public:
     static void setObjectRecycleOrDestroyCallback(RecycleCallback callback);
     // Every object that exists (in use or pooled).
     static const std::vector<BaseObject*>& getAllObjects();
+    // Gives back to the pool every object that exists now and is not
+    // pooled, in the order of that list (as returnToPool does: a held one is
+    // only asked for). Returning one object may return or delete others
+    // with it: an object deleted before its turn is skipped, and one made
+    // meanwhile is left alone (even at a deleted one's address). Linear in
+    // the number of objects.
+    static void _returnAllToPool();
     // Empties that list without touching the objects: a host that released
     // everything it could at shutdown gives up what is left (such objects
     // are never freed, nor listed again).

@@ -132,16 +132,12 @@ void afterCleanup()
     // A factory holds what it files (see BaseObject): the factories let go
     // first, so that everything below goes back to the pool.
     EngineFactory::clearAllFactories();
-    std::vector<BaseObject*> live = BaseObject::getAllObjects();
-    printf("Starting to cleanup dragonbones object, count: %d\n", static_cast<int>(live.size()));
+    printf("Starting to cleanup dragonbones object, count: %d\n",
+           static_cast<int>(BaseObject::getAllObjects().size()));
     fflush(stdout);
-    // Returning an armature returns its bones and slots: each object is
-    // looked up again before it is touched.
-    for (BaseObject* object : live) {
-        const auto& now = BaseObject::getAllObjects();
-        if (std::find(now.begin(), now.end(), object) != now.end() && !object->isInPool())
-            object->returnToPool();
-    }
+    // Returning an armature returns its bones and slots with it: the pools
+    // skip what has gone meanwhile, in one pass over the live objects.
+    BaseObject::_returnAllToPool();
     BaseObject::clearPool(0);
     EngineFactory::destroyFactory();
     BaseObject::setPoolLimitEnabled(limit);

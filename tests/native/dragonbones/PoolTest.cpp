@@ -105,6 +105,61 @@ TEST_F(PoolTest, AHeldObjectGoesBackWithItsLastHolder) {
     EXPECT_TRUE(p->isInPool());
 }
 
+// Returns its partner with itself, and may borrow a new object while it is
+// cleared.
+class Owner : public BaseObject {
+    BIND_CLASS_TYPE_A(Owner);
+
+public:
+    Owner() = default;
+    Probe* partner = nullptr;
+    bool borrows = false;
+    Probe* borrowed = nullptr;
+    void _onClear() override {
+        if (partner != nullptr) partner->returnToPool();
+        partner = nullptr;
+        if (borrows) borrowed = BaseObject::borrowObject<Probe>();
+        borrows = false;
+    }
+};
+
+TEST_F(PoolTest, ReturningEverythingSkipsWhatWentMeanwhileAndLeavesWhatCameMeanwhile) {
+    // The partner comes after its owner in the live list and is deleted
+    // (its pool is full) while the owner is cleared: it must not be read
+    // again.
+    Owner* owner = BaseObject::borrowObject<Owner>();
+    owner->partner = BaseObject::borrowObject<Probe>();
+    owner->borrows = true;
+    Probe* partner = owner->partner;
+    Probe* held = BaseObject::borrowObject<Probe>();
+    held->_holdUse();
+    BaseObject::setMaxCount(Probe::getTypeIndex(), 0);
+
+    BaseObject::_returnAllToPool();
+
+    EXPECT_TRUE(owner->isInPool());
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::make_pair(static_cast<BaseObject*>(partner), 1)), 1);
+    Probe* borrowed = owner->borrowed;
+    ASSERT_NE(borrowed, nullptr);
+    EXPECT_TRUE(live(borrowed));
+    // Made during the pass (perhaps at the deleted partner's address): left
+    // alone.
+    EXPECT_FALSE(borrowed->isInPool());
+    EXPECT_FALSE(held->isInPool());      // held: only asked for
+    EXPECT_TRUE(held->isReleasePending());
+    for (BaseObject* object : BaseObject::getAllObjects()) {
+        if (object != borrowed && object != held) {
+            EXPECT_TRUE(object->isInPool());
+        }
+    }
+
+    BaseObject::setMaxCount(Probe::getTypeIndex(), 0xffffffffu);
+    held->_dropUse();
+    EXPECT_TRUE(held->isInPool());
+    borrowed->returnToPool();
+    BaseObject::clearPool(Owner::getTypeIndex());
+}
+
 TEST(GeometryTest, NormalizeRadianAndMatrixRoundTrip) {
     struct Case { float in, out; } cases[] = {
         {0.0f, 0.0f}, {PI, PI}, {-PI, PI}, {3.0f * PI, PI}, {PI_D + 0.5f, 0.5f}, {-PI_H - PI_D, -PI_H}};

@@ -4,8 +4,6 @@
 // the shared runtime instance destroyed.
 #pragma once
 
-#include <vector>
-
 #include "editor-support/dragonbones/EngineFactory.h"
 #include "kits/dragonbones/BaseObject.h"
 
@@ -18,11 +16,7 @@ inline void releaseRuntime()
         dragonBones::EngineFactory::getFactory()->stopSchedule();
     BaseObject::setPoolLimitEnabled(false);
     dragonBones::EngineFactory::clearAllFactories();
-    std::vector<BaseObject*> live = BaseObject::getAllObjects();
-    for (BaseObject* object : live) {
-        if (!object->isInPool())
-            object->returnToPool();
-    }
+    BaseObject::_returnAllToPool();
     BaseObject::clearPool();
     dragonBones::EngineFactory::destroyFactory();
     BaseObject::setPoolLimitEnabled(true);

@@ -104,6 +104,49 @@ TEST(IOBufferTest, GrowthKeepsTheWholeOldCapacity)
     EXPECT_EQ(buffer.writePosition(), 4u);
 }
 
+// Large buffers (the manager's shared ones, from 512 KiB) keep their bytes
+// through every kind of growth: within their block, across 2 MiB steps, from
+// a small buffer into a large one, and far past the addresses after them
+// (the block then moves). Every byte of the old capacity is checked, and
+// the new room is writable to its last byte.
+TEST(IOBufferTest, LargeBuffersKeepEveryByteThroughGrowth)
+{
+    struct Case {
+        const char* what;
+        size_t from, to;
+    } cases[] = {
+        {"small into large", 100 * 1024, 700 * 1024},
+        {"within its large pages", 1024000, 1536000},
+        {"across a 2 MiB step", 1024000, 3 * 1024 * 1024 + 5},
+        {"far past its neighbours", 1024000, 64 * 1024 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IOBuffer buffer(c.from);
+        ASSERT_EQ(buffer.capacity(), c.from);
+        // A neighbour mapped right after the buffer's block makes growth
+        // in place impossible for some of the rows.
+        IOBuffer neighbour(c.from);
+        for (size_t i = 0; i < c.from; ++i)
+            buffer.bytes()[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+        buffer.appendBytes("x", 1);
+        buffer.storeUint32At(c.from - 4, 0xdeadbeef);
+        buffer.growTo(c.to, true);
+        ASSERT_EQ(buffer.capacity(), c.to);
+        EXPECT_EQ(buffer.writePosition(), 1u);
+        size_t wrong = 0;
+        for (size_t i = 1; i < c.from - 4; ++i)
+            wrong += buffer.bytes()[i] != static_cast<uint8_t>(i * 7 + i / 4096);
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(buffer.bytes()[0], 'x');
+        uint32_t last = 0;
+        memcpy(&last, buffer.bytes() + c.from - 4, 4);
+        EXPECT_EQ(last, 0xdeadbeefu);
+        memset(buffer.bytes() + c.from, 0xab, c.to - c.from);
+        EXPECT_EQ(buffer.bytes()[c.to - 1], 0xab);
+    }
+}
+
 // A buffer filled piece by piece, as a frame of many skeletons fills the
 // shared vertex buffer: it grows geometrically, so the copies made on the
 // way add up to a small multiple of its final size (growing to each exact

@@ -340,6 +340,46 @@ TEST_F(ManagerTest, RegisteringAndUnregisteringDuringThePass)
     own.removeTimer(first.get());
 }
 
+// Added during the pass: a renderer above the one being called is called in
+// the same pass, one below waits for the next; the walk neither repeats nor
+// skips the others. Then every pass calls each once, in pointer order.
+TEST_F(ManagerTest, RenderersAddedDuringThePassKeepTheWalkInPointerOrder)
+{
+    MiddlewareManager own;
+    std::vector<std::unique_ptr<FakeRenderer>> renderers;
+    for (int i = 0; i < 5; ++i)
+        renderers.push_back(std::make_unique<FakeRenderer>(&own));
+    std::sort(renderers.begin(), renderers.end(),
+              [](const auto& a, const auto& b) { return std::less<FakeRenderer*>()(a.get(), b.get()); });
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i) {
+        FakeRenderer* r = renderers[size_t(i)].get();
+        r->during = [&order, i] { order.push_back(i); };
+    }
+    own.addTimer(renderers[1].get());
+    own.addTimer(renderers[3].get());
+    renderers[1]->during = [&] {
+        order.push_back(1);
+        own.addTimer(renderers[0].get()); // below: next pass
+        own.addTimer(renderers[4].get()); // above: this pass
+    };
+    renderers[3]->during = [&] {
+        order.push_back(3);
+        own.addTimer(renderers[2].get()); // below: next pass
+        own.addTimer(renderers[0].get()); // already added
+    };
+    own.update(0);
+    EXPECT_EQ(order, (std::vector<int>{1, 3, 4}));
+
+    renderers[1]->during = [&] { order.push_back(1); };
+    renderers[3]->during = [&] { order.push_back(3); };
+    order.clear();
+    own.update(0);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    for (auto& r : renderers)
+        own.removeTimer(r.get());
+}
+
 TEST_F(ManagerTest, PassesDoNotNestAndAManagerDestroyedInItsPassLastsUntilTheEnd)
 {
     MiddlewareManager* manager = MiddlewareManager::getInstance();

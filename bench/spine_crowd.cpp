@@ -1,0 +1,174 @@
+// The middleware manager's pass per Spine skeleton with 100 and with 1,000
+// skeletons: each skeleton is a chain of 18 bones with a region attachment
+// on each (72 vertices, one material entry), playing a walk that turns every
+// bone, every one at its own time. The per-skeleton cost (the pass's CPU
+// time on the main thread over the skeletons it drew, GL calls that do
+// nothing, so only the pass itself is counted) should not grow with their
+// number.
+//
+// Each size runs in a fresh process of this program (`--child N`): it
+// builds the skeletons, lets 10 passes grow the buffers and settle, then
+// times as many passes as make 20,000 skeleton updates. A pair runs both
+// sizes, alternating which goes first from pair to pair; the figure is the
+// median of the pairs' ratios (1,000 over 100), with both sides' medians and
+// the load.
+//
+// usage: bench_spine_crowd [PAIRS] [SMALL] [LARGE]
+//        bench_spine_crowd --child N [UPDATES]  (one size alone, e.g. to profile)
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Median.h"
+#include "ProcessTreeCpu.h"
+#include "NoUploadGL.h"
+#include "editor-support/MiddlewareManager.h"
+#include "editor-support/MiddlewareRenderData.h"
+#include "editor-support/Texture2D.h"
+#include "editor-support/spine-support/SpineAnimation.h"
+#include "editor-support/spine-support/SpineRuntimeHooks.h"
+#include "scripting/script-engine/SeApi.h"
+
+namespace {
+
+using engine::middleware::MiddlewareManager;
+
+constexpr int kBones = 18;
+constexpr int kUpdates = 20000;
+
+const char kAtlas[] = "\npage.png\nsize: 64,64\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
+                      "tile\n  rotate: false\n  xy: 0, 0\n  size: 16, 16\n  orig: 16, 16\n  offset: 0, 0\n"
+                      "  index: -1\n";
+
+std::string skeletonJson()
+{
+    std::string bones = R"({"name": "root"})", slots, skin, timelines;
+    for (int i = 0; i < kBones; ++i) {
+        const std::string name = "b" + std::to_string(i);
+        bones += R"(, {"name": ")" + name + R"(", "parent": ")" + (i ? "b" + std::to_string(i - 1) : "root") +
+                 R"(", "length": 8, "x": 8})";
+        slots += std::string(i ? ", " : "") + R"({"name": "s)" + std::to_string(i) + R"(", "bone": ")" + name +
+                 R"(", "attachment": "tile"})";
+        skin += std::string(i ? ", " : "") + R"("s)" + std::to_string(i) +
+                R"(": {"tile": {"width": 16, "height": 16}})";
+        timelines += std::string(i ? ", " : "") + "\"" + name +
+                     R"(": {"rotate": [{"time": 0, "angle": -10}, {"time": 0.5, "angle": 10}, )"
+                     R"({"time": 1, "angle": -10}]})";
+    }
+    return R"({"skeleton": {"spine": "3.5.51"}, "bones": [)" + bones + R"(], "slots": [)" + slots +
+           R"(], "skins": {"default": {)" + skin + R"(}}, "animations": {"walk": {"bones": {)" + timelines + "}}}}";
+}
+
+engine::middleware::Texture2D* gPage = nullptr;
+engine::middleware::Texture2D* pageTexture(const char*) { return gPage; }
+
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// One size in this process: prints the pass's microseconds per skeleton.
+int child(int skeletons, int updates)
+{
+    benchsupport::NoUploadGL noUploads;
+    se::ScriptEngine* engine = se::ScriptEngine::shared();
+    engine->addBindingRegistrar([](se::Object*) { return true; });
+    engine->launch();
+    gPage = new engine::middleware::Texture2D();
+    gPage->setRealTextureIndex(1);
+    const std::string path = "/tmp/bench_spine_crowd_" + std::to_string(getpid()) + ".json";
+    std::ofstream(path) << skeletonJson();
+    std::vector<spine::SpineAnimation*> animations;
+    for (int i = 0; i < skeletons; ++i) {
+        installSpineRuntimeHooks();
+        setSpinePageTextureLoader(pageTexture);
+        spAtlas* atlas = spAtlas_create(kAtlas, static_cast<int>(sizeof kAtlas - 1), "", nullptr);
+        setSpinePageTextureLoader(nullptr);
+        auto* animation = new spine::SpineAnimation();
+        animation->initWithJsonFile(path, atlas, 1);
+        spTrackEntry* entry = animation->setAnimation(0, "walk", true);
+        if (!entry)
+            return 1;
+        entry->trackTime = (i % 97) * 0.01f;
+        animations.push_back(animation);
+    }
+    std::remove(path.c_str());
+    MiddlewareManager* manager = MiddlewareManager::getInstance();
+    for (int i = 0; i < 10; ++i)
+        manager->update(1 / 60.0f);
+    const int passes = std::max(1, updates / skeletons);
+    const double start = threadMilliseconds();
+    for (int i = 0; i < passes; ++i)
+        manager->update(1 / 60.0f);
+    const double elapsed = threadMilliseconds() - start;
+    const size_t vertices = manager->vertexBuffer().writePosition() / sizeof(engine::middleware::MiddlewareVertex);
+    std::printf("per-skeleton-us %.4f vertices %zu\n", elapsed * 1e3 / passes / skeletons, vertices);
+    std::fflush(stdout);
+    for (auto* animation : animations)
+        animation->dropRef();
+    MiddlewareManager::destroyInstance();
+    gPage->dropRef();
+    engine->cleanup();
+    return 0;
+}
+
+double runChild(const char* self, int skeletons)
+{
+    ChildProcess process({self, "--child", std::to_string(skeletons)});
+    double perSkeleton = -1;
+    process.readLines([&](const std::string& line, double) {
+        if (line.rfind("per-skeleton-us ", 0) == 0)
+            perSkeleton = std::atof(line.c_str() + 16);
+        return perSkeleton < 0;
+    });
+    process.wait();
+    return perSkeleton;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 2 && std::string(argv[1]) == "--child")
+        return child(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : kUpdates);
+    const int pairs = argc > 1 ? std::atoi(argv[1]) : 11;
+    const int small = argc > 2 ? std::atoi(argv[2]) : 100;
+    const int large = argc > 3 ? std::atoi(argv[3]) : 1000;
+    std::printf("Spine pass per skeleton: %d and %d skeletons, %d pairs (load %.1f)\n", small, large, pairs,
+                benchsupport::machineLoad());
+    std::vector<double> smallCosts, largeCosts, ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+        double a, b;
+        if (pair % 2 == 0) {
+            a = runChild(argv[0], small);
+            b = runChild(argv[0], large);
+        } else {
+            b = runChild(argv[0], large);
+            a = runChild(argv[0], small);
+        }
+        if (a <= 0 || b <= 0) {
+            std::fprintf(stderr, "bench_spine_crowd: a child gave no figure\n");
+            return 1;
+        }
+        smallCosts.push_back(a);
+        largeCosts.push_back(b);
+        ratios.push_back(b / a);
+        std::printf("  pair %d: %d: %.2f us, %d: %.2f us per skeleton (%.2fx)\n", pair + 1, small, a, large, b,
+                    ratios.back());
+        std::fflush(stdout);
+    }
+    const double ratio = benchsupport::medianOf(ratios);
+    std::printf("per skeleton: %d: %.2f us, %d: %.2f us; ratio %.2fx (target at most 1.3x: %s); load %.1f\n", small,
+                benchsupport::medianOf(smallCosts), large, benchsupport::medianOf(largeCosts), ratio,
+                ratio <= 1.3 ? "met" : "missed", benchsupport::machineLoad());
+    return 0;
+}
