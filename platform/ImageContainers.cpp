@@ -5,8 +5,9 @@
 //
 // Headers are read only after their full size is known to be present, every
 // level lies inside the copied payload, and at most kMaxMipmaps levels are
-// recorded. A PVR file is refused unless every level holds all its data. Compressed formats the GL cannot take are refused with a log
-// line rather than passed on under another format's name.
+// recorded. A PVR or DDS file is refused unless every level holds all its
+// data. Compressed formats the GL cannot take are refused with a log line
+// rather than passed on under another format's name.
 #include "platform/ImageContainers.h"
 
 #include <algorithm>
@@ -86,58 +87,47 @@ PF pvrV3Format(uint64_t pixelFormat) {
     }
 }
 
-// Bytes of one PVR level: PVRTC 2 bpp counts 8x4 blocks, PVRTC 4 bpp and
-// ETC1 4x4 blocks, everything else single pixels; at least 2 blocks each way.
+// Bytes of one PVR level. Uncompressed levels are stored at their own size,
+// width x height pixels, down to 1x1. PVRTC counts 8x4 blocks (2 bpp) or
+// 4x4 blocks (4 bpp), at least 2 each way, as its GL upload takes them: a
+// 1x1 PVRTC level is 32 bytes. ETC1 counts whole 4x4 blocks of 8 bytes, at
+// least one (a level below 4x4 is one block).
 int64_t pvrLevelSize(PF format, int64_t width, int64_t height) {
-    int64_t blockWidth = 1;
-    int64_t blockHeight = 1;
+    const int64_t bpp = Image::infoForFormat(format).bpp;
     switch (format) {
         case PF::PVRTC2:
-        case PF::PVRTC2A: blockWidth = 8; blockHeight = 4; break;
+        case PF::PVRTC2A: return std::max<int64_t>(width / 8, 2) * std::max<int64_t>(height / 4, 2) * (32 * bpp / 8);
         case PF::PVRTC4:
-        case PF::PVRTC4A:
-        case PF::ETC: blockWidth = 4; blockHeight = 4; break;
-        default: break;
+        case PF::PVRTC4A: return std::max<int64_t>(width / 4, 2) * std::max<int64_t>(height / 4, 2) * (16 * bpp / 8);
+        case PF::ETC: return ((width + 3) / 4) * ((height + 3) / 4) * (16 * bpp / 8);
+        default: return width * height * (bpp / 8);
     }
-    const int64_t across = std::max<int64_t>(width / blockWidth, 2);
-    const int64_t down = std::max<int64_t>(height / blockHeight, 2);
-    return across * down * (blockWidth * blockHeight * Image::infoForFormat(format).bpp / 8);
 }
 
-// Bytes a level's own data takes. PVRTC and ETC1 levels are whole blocks,
-// as the level table counts them; for other formats the table's 2-pixel
-// minimum counts more than a level 1 pixel across holds (files made by
-// texture tools store such a level in width x height pixels), so their own
-// pixels are what must be there.
-int64_t pvrLevelDataSize(PF format, int64_t width, int64_t height) {
-    const Image::PixelFormatInfo& info = Image::infoForFormat(format);
-    return info.compressed ? pvrLevelSize(format, width, height) : width * height * info.bpp / 8;
+// Whole bytes a pixel takes (1 for the compressed formats, whose blocks take
+// less): the size checks made with it keep every level's size in range.
+int64_t pvrBytesPerPixel(PF format) {
+    return std::max(Image::infoForFormat(format).bpp / 8, 1);
 }
 
-// Whether `available` payload bytes hold every level whole: each level the
-// table records (at its size, cut to the bytes left) must hold its own data,
-// and when the header counts its levels (version 3) the bytes must suffice
-// for all of them. A cut file fails here rather than load with a level
-// shorter than its pixels (which the GL upload and the decode budget would
-// take at the header's word).
+// Whether `available` payload bytes hold every level whole. Version 3 counts
+// its levels, and every one must be there; version 2 records levels up to
+// its data length, which must not end inside one. A cut file fails here
+// rather than load with a level shorter than its pixels (which the GL upload
+// and the decode budget would take at the header's word).
 bool pvrLevelsWhole(PF format, int64_t width, int64_t height, uint32_t levelCount, int64_t available,
                     bool countedLevels) {
     int64_t offset = 0;
-    int64_t needed = 0;
-    for (uint32_t level = 0; level < levelCount && level < Image::kMaxMipmaps; ++level) {
-        const int64_t own = pvrLevelDataSize(format, width, height);
-        needed += own;
-        if (offset < available) {
-            const int64_t length = std::min(pvrLevelSize(format, width, height), available - offset);
-            if (length < own) {
-                return false;
-            }
-            offset += length;
+    for (uint32_t level = 0; level < levelCount && level < Image::kMaxMipmaps && (countedLevels || offset < available);
+         ++level) {
+        offset += pvrLevelSize(format, width, height);
+        if (offset > available) {
+            return false;
         }
         width = std::max<int64_t>(width >> 1, 1);
         height = std::max<int64_t>(height >> 1, 1);
     }
-    return !countedLevels || needed <= available;
+    return true;
 }
 
 const char* compressedName(PF format) {
@@ -229,8 +219,8 @@ bool Image::decodePvrV2(const unsigned char* bytes, int64_t length) {
     // The header's data length is what the levels take: a payload shorter
     // than that is a cut file.
     const int64_t payload = length - kPvrHeaderSize;
-    if (!imageSizeAcceptable(width, height, 1, nullptr) || dataLength == 0 || dataLength > payload ||
-        payload > std::numeric_limits<uint32_t>::max() ||
+    if (!imageSizeAcceptable(width, height, pvrBytesPerPixel(format), nullptr) || dataLength == 0 ||
+        dataLength > payload || payload > std::numeric_limits<uint32_t>::max() ||
         !pvrLevelsWhole(format, width, height, kMaxMipmaps, dataLength, false)) {
         return false;
     }
@@ -273,7 +263,7 @@ bool Image::decodePvrV3(const unsigned char* bytes, int64_t length) {
         return false;
     }
     const int64_t payload = length - kPvrHeaderSize - metadataLength;
-    if (!imageSizeAcceptable(width, height, 1, nullptr) || payload <= 0 ||
+    if (!imageSizeAcceptable(width, height, pvrBytesPerPixel(format), nullptr) || payload <= 0 ||
         payload > std::numeric_limits<uint32_t>::max() || mipmapCount < 1 || mipmapCount > kMaxMipmaps ||
         !pvrLevelsWhole(format, width, height, mipmapCount, payload, true)) {
         return false;
@@ -329,6 +319,21 @@ bool Image::decodeS3tc(const unsigned char* bytes, int64_t length) {
         payload > std::numeric_limits<uint32_t>::max()) {
         return false;
     }
+    // The levels the header counts, each in whole 4x4 blocks; the chain ends
+    // when both sides have been halved to 0. A payload short of any of them
+    // is a cut file.
+    const uint32_t levelCount = headerMipmaps <= 1 ? 1 : headerMipmaps;
+    int64_t levelSizes[kMaxMipmaps];
+    int levels = 0;
+    int64_t needed = 0;
+    for (int64_t w = width, h = height;
+         (w != 0 || h != 0) && static_cast<uint32_t>(levels) < levelCount && levels < kMaxMipmaps; w >>= 1, h >>= 1) {
+        levelSizes[levels] = std::max<int64_t>((w + 3) / 4, 1) * std::max<int64_t>((h + 3) / 4, 1) * blockBytes;
+        needed += levelSizes[levels++];
+    }
+    if (needed > payload) {
+        return false;
+    }
     unsigned char* copy = static_cast<unsigned char*>(malloc(static_cast<size_t>(payload)));
     if (!copy) {
         return false;
@@ -342,24 +347,15 @@ bool Image::decodeS3tc(const unsigned char* bytes, int64_t length) {
     _renderFormat = format;
     _hasPremultipliedAlpha = false;
 
-    const uint32_t levelCount = headerMipmaps <= 1 ? 1 : headerMipmaps;
-    int64_t w = width;
-    int64_t h = height;
     int64_t offset = 0;
-    _numberOfMipmaps = 0;
-    while ((w != 0 || h != 0) && static_cast<uint32_t>(_numberOfMipmaps) < levelCount &&
-           _numberOfMipmaps < kMaxMipmaps && offset < payload) {
-        const int64_t size = std::max<int64_t>((w + 3) / 4, 1) * std::max<int64_t>((h + 3) / 4, 1) * blockBytes;
-        const int64_t levelLength = std::min(size, payload - offset);
-        MipmapInfo& level = _mipmaps[_numberOfMipmaps++];
-        level.address = _data + offset;
-        level.offset = static_cast<uint32_t>(offset);
-        level.len = static_cast<uint32_t>(levelLength);
-        offset += levelLength;
-        w >>= 1;
-        h >>= 1;
+    for (int level = 0; level < levels; ++level) {
+        _mipmaps[level].address = _data + offset;
+        _mipmaps[level].offset = static_cast<uint32_t>(offset);
+        _mipmaps[level].len = static_cast<uint32_t>(levelSizes[level]);
+        offset += levelSizes[level];
     }
-    return _numberOfMipmaps > 0;
+    _numberOfMipmaps = levels;
+    return true;
 }
 
 bool Image::decodeTga(TgaImage* tga) {

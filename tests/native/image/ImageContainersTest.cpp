@@ -77,6 +77,17 @@ Bytes dds(const char* fourCC, uint32_t width, uint32_t height, uint32_t mipmaps,
     return b;
 }
 
+// A copy of a container file that keeps `payload` bytes after its header.
+Bytes cutPayload(Bytes b, size_t header, size_t payload) {
+    b.resize(header + payload);
+    return b;
+}
+
+Bytes patched(Bytes b, size_t at, uint32_t value) {
+    putLe32(b, at, value);
+    return b;
+}
+
 Bytes tgaHeader(int type, int width, int height, int depth, int descriptor, int idLength = 0) {
     Bytes b(18 + idLength, 0);
     b[0] = static_cast<unsigned char>(idLength);
@@ -103,6 +114,15 @@ std::vector<uint32_t> levelLengths(const Image* image) {
     return out;
 }
 
+std::vector<uint32_t> levelOffsets(const Image* image) {
+    std::vector<uint32_t> out;
+    for (int i = 0; i < image->getNumberOfMipmaps(); ++i) {
+        EXPECT_EQ(image->getMipmaps()[i].address, image->getData() + image->getMipmaps()[i].offset);
+        out.push_back(image->getMipmaps()[i].offset);
+    }
+    return out;
+}
+
 Image::GlSupport everything() { return {true, true, true, true}; }
 
 class Containers : public ::testing::Test {
@@ -116,17 +136,56 @@ protected:
 
 }  // namespace
 
+// Uncompressed levels take their own pixels down to 1x1; PVRTC levels at
+// least 2x2 blocks, ETC1 levels at least one block.
 TEST_F(Containers, PvrV3LevelTable) {
-    const uint64_t rgba = channels("rgba", {8, 8, 8, 8});
-    Decoded full(pvr3(rgba, 4, 4, 3, 96));
-    ASSERT_TRUE(full.ok);
-    EXPECT_EQ(full->getFileType(), FT::Pvr);
-    EXPECT_EQ(full->getRenderFormat(), PF::RGBA8888);
-    EXPECT_EQ(levelLengths(full.image), (std::vector<uint32_t>{64, 16, 16}));
-    EXPECT_EQ(full->getMipmaps()[2].offset, 80u);
-    EXPECT_EQ(full->getMipmaps()[2].address, full->getData() + 80);
-    EXPECT_EQ(full->getData()[0], 0);
-    EXPECT_EQ(full->getData()[95], 95);
+    Image::setGlSupportQuery(everything);
+    struct Case {
+        const char* what;
+        uint64_t format;
+        uint32_t width, height;
+        std::vector<uint32_t> lengths;
+    } cases[] = {
+        {"RGBA8888 4x4", channels("rgba", {8, 8, 8, 8}), 4, 4, {64, 16, 4}},
+        {"RGB888 5x3", channels("rgb", {8, 8, 8}), 5, 3, {45, 6, 3}},
+        {"RGB565 1x8", channels("rgb", {5, 6, 5}), 1, 8, {16, 8, 4, 2}},
+        {"PVRTC 4bpp 16x16", 3, 16, 16, {128, 32, 32, 32, 32}},
+        {"PVRTC 2bpp 32x16", 1, 32, 16, {128, 32, 32, 32}},
+        {"ETC1 8x8", 6, 8, 8, {32, 8, 8, 8}},
+    };
+    for (const auto& c : cases) {
+        uint32_t payload = 0;
+        std::vector<uint32_t> offsets;
+        for (uint32_t length : c.lengths) {
+            offsets.push_back(payload);
+            payload += length;
+        }
+        Decoded d(pvr3(c.format, c.width, c.height, static_cast<uint32_t>(c.lengths.size()), payload));
+        ASSERT_TRUE(d.ok) << c.what;
+        EXPECT_EQ(d->getFileType(), FT::Pvr);
+        EXPECT_EQ(levelLengths(d.image), c.lengths) << c.what;
+        EXPECT_EQ(levelOffsets(d.image), offsets) << c.what;
+        Decoded cut(pvr3(c.format, c.width, c.height, static_cast<uint32_t>(c.lengths.size()), payload - 1));
+        EXPECT_FALSE(cut.ok) << c.what;
+    }
+}
+
+// A real non-square chain: 8x2, 4x1, 2x1 and 1x1 at 64, 16, 8 and 4 bytes,
+// under its own version 3 header and under a version 2 header whose data
+// length is the same 92 bytes.
+TEST_F(Containers, NonSquarePvrChainKeepsEachLevelAtItsOffset) {
+    const Bytes v3 = imagetest::readFile(imagetest::fixture("mips-8x2.pvr"));
+    ASSERT_EQ(v3.size(), 52u + 92);
+    Bytes v2 = pvr2(0x12, 8, 2, 92, 92);
+    std::copy(v3.begin() + 52, v3.end(), v2.begin() + 52);
+    for (const Bytes& file : {v3, v2}) {
+        Decoded d(file);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d->getRenderFormat(), PF::RGBA8888);
+        EXPECT_EQ(levelLengths(d.image), (std::vector<uint32_t>{64, 16, 8, 4}));
+        EXPECT_EQ(levelOffsets(d.image), (std::vector<uint32_t>{0, 64, 80, 88}));
+        EXPECT_TRUE(Bytes(d->getData(), d->getData() + d->getDataLen()) == Bytes(v3.begin() + 52, v3.end()));
+    }
 }
 
 // Real files (tests/fixtures/image/README.md) load whole, with a 1x1 level
@@ -149,14 +208,8 @@ TEST_F(Containers, CutPvrFilesAreRefused) {
     EXPECT_EQ(wholeV2->getRenderFormat(), PF::RGBA4444);
     EXPECT_EQ(levelLengths(wholeV2.image), (std::vector<uint32_t>{182}));
 
-    auto cut = [](Bytes b, size_t payload) {
-        b.resize(52 + payload);
-        return b;
-    };
-    auto patched = [](Bytes b, size_t at, uint32_t value) {
-        putLe32(b, at, value);
-        return b;
-    };
+    auto cut = [](const Bytes& b, size_t payload) { return cutPayload(b, 52, payload); };
+    const Bytes narrow = imagetest::readFile(imagetest::fixture("mips-8x2.pvr"));
     Bytes huge = cut(mips, 192);  // a 16384x16384 single level over 192 bytes
     putLe32(huge, 24, 16384);
     putLe32(huge, 28, 16384);
@@ -171,6 +224,8 @@ TEST_F(Containers, CutPvrFilesAreRefused) {
         {"v3 without its 1x1 level", cut(mips, 336)},
         {"v3 header of 16384x16384", huge},
         {"v3 header counting a fifth level", patched(mips, 44, 5)},
+        {"v3 8x2 without its 1x1 level", cut(narrow, 88)},
+        {"v3 8x2 cut inside its 4x1 level", cut(narrow, 72)},
         {"v2 cut to 16 payload bytes", cut(v2, 16)},
         {"v2 one byte short", cut(v2, 181)},
         {"v2 data length past the payload", patched(v2, 20, 184)},
@@ -250,17 +305,19 @@ TEST_F(Containers, CompressedFormatsTheGlCannotTakeFailWithALogLine) {
 }
 
 TEST_F(Containers, PvrV2) {
-    Decoded rgb565(pvr2(0x13, 4, 4, 48, 48));
+    Decoded rgb565(pvr2(0x13, 4, 4, 42, 42));
     ASSERT_TRUE(rgb565.ok);
     EXPECT_EQ(rgb565->getRenderFormat(), PF::RGB565);
     EXPECT_FALSE(rgb565->hasPremultipliedAlpha());
-    EXPECT_EQ(levelLengths(rgb565.image), (std::vector<uint32_t>{32, 8, 8}));
+    EXPECT_EQ(levelLengths(rgb565.image), (std::vector<uint32_t>{32, 8, 2}));
+    Decoded endsInsideALevel(pvr2(0x13, 4, 4, 41, 42));
+    EXPECT_FALSE(endsInsideALevel.ok);
 
     Decoded headerLimit(pvr2(0x12, 4, 4, 64, 200));  // levels stop at the header's data length
     ASSERT_TRUE(headerLimit.ok);
     EXPECT_EQ(levelLengths(headerLimit.image), (std::vector<uint32_t>{64}));
 
-    Decoded manyLevels(pvr2(0x16, 1, 1, 1000, 1000));  // 4-byte levels: stopped at 16 records
+    Decoded manyLevels(pvr2(0x16, 1, 1, 1000, 1000));  // 1-byte levels: stopped at 16 records
     ASSERT_TRUE(manyLevels.ok);
     EXPECT_EQ(manyLevels->getNumberOfMipmaps(), Image::kMaxMipmaps);
 
@@ -302,13 +359,9 @@ TEST_F(Containers, DdsLevelsAndRejections) {
     EXPECT_EQ(dxt5->getRenderFormat(), PF::S3TC_DXT5);
     EXPECT_EQ(levelLengths(dxt5.image), (std::vector<uint32_t>{32}));
 
-    Decoded cut(dds("DXT3", 8, 8, 4, 72));  // 16-byte blocks: 64, then 8 of the next 16
-    ASSERT_TRUE(cut.ok);
-    EXPECT_EQ(levelLengths(cut.image), (std::vector<uint32_t>{64, 8}));
-
-    Decoded manyLevels(dds("DXT1", 16384, 16384, 40, 64));
+    Decoded manyLevels(dds("DXT1", 4, 4, 40, 24));  // the chain ends at 1x1, whatever the count says
     ASSERT_TRUE(manyLevels.ok);
-    EXPECT_LE(manyLevels->getNumberOfMipmaps(), Image::kMaxMipmaps);
+    EXPECT_EQ(levelLengths(manyLevels.image), (std::vector<uint32_t>{8, 8, 8}));
 
     Bytes shortHeader = dds("DXT1", 8, 8, 1, 0);
     shortHeader.resize(100);
@@ -320,6 +373,50 @@ TEST_F(Containers, DdsLevelsAndRejections) {
     EXPECT_FALSE(huge.ok);
     Decoded noPayload(dds("DXT1", 8, 8, 1, 0));
     EXPECT_FALSE(noPayload.ok);
+}
+
+// Real files (tests/fixtures/image/README.md) load with every level at its
+// place; a copy cut short of any level, or whose header claims more than it
+// holds, is refused rather than loaded with a short level. Uncompressed DDS
+// files have no compressed format to upload as and are refused whole or cut.
+TEST_F(Containers, CutDdsFilesAreRefused) {
+    const Bytes dxt1 = imagetest::readFile(imagetest::fixture("dxt1.dds"));
+    const Bytes dxt5 = imagetest::readFile(imagetest::fixture("dxt5-16x4.dds"));
+    const Bytes rgba = imagetest::readFile(imagetest::fixture("rgba-8x2.dds"));
+    ASSERT_EQ(dxt1.size(), 128u + 32 + 8 + 8 + 8);
+    ASSERT_EQ(dxt5.size(), 128u + 64 + 32 + 16 + 16 + 16);
+    ASSERT_EQ(rgba.size(), 128u + 64 + 16 + 8 + 4);
+
+    Decoded whole(dxt5);
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(whole->getRenderFormat(), PF::S3TC_DXT5);
+    EXPECT_EQ(whole->getWidth(), 16);
+    EXPECT_EQ(whole->getHeight(), 4);
+    EXPECT_EQ(levelLengths(whole.image), (std::vector<uint32_t>{64, 32, 16, 16, 16}));
+    EXPECT_EQ(levelOffsets(whole.image), (std::vector<uint32_t>{0, 64, 96, 112, 128}));
+    Decoded wholeDxt1(dxt1);
+    EXPECT_TRUE(wholeDxt1.ok);
+
+    auto cut = [](const Bytes& b, size_t payload) { return cutPayload(b, 128, payload); };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"DXT1 one byte short", cut(dxt1, 55)},
+        {"DXT1 cut inside its first level", cut(dxt1, 16)},
+        {"DXT1 cut after its first level", cut(dxt1, 32)},
+        {"DXT5 one byte short", cut(dxt5, 143)},
+        {"DXT5 without its 1x1 level", cut(dxt5, 128)},
+        {"DXT5 cut inside its 8x2 level", cut(dxt5, 80)},
+        {"DXT5 header of 16x8", patched(dxt5, 12, 8)},
+        {"DXT5 header of 16384x16384", patched(patched(dxt5, 12, 16384), 16, 16384)},
+        {"uncompressed, whole", rgba},
+        {"uncompressed, without its 1x1 level", cut(rgba, 88)},
+    };
+    for (const auto& c : cases) {
+        Decoded d(c.bytes);
+        EXPECT_FALSE(d.ok) << c.what;
+    }
 }
 
 TEST(TgaReaderTest, RunLengthRepeatAndRawPackets) {

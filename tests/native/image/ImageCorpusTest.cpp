@@ -58,12 +58,21 @@ void checkConsistent(const Image& image, const std::string& name) {
         EXPECT_EQ(level.address, image.getData() + level.offset) << name;
         EXPECT_LE(static_cast<int64_t>(level.offset) + level.len, image.getDataLen()) << name << " level " << i;
     }
-    // Every level of a PVR image holds all its pixels: a cut copy fails.
-    if (image.getFileType() == Image::FileType::Pvr && !image.isCompressedFormat()) {
+    // Levels of an uncompressed PVR or a DDS image follow one another from
+    // the start of the data, each whole: width x height pixels, or whole 4x4
+    // blocks. A cut copy fails.
+    const bool pvr = image.getFileType() == Image::FileType::Pvr && !image.isCompressedFormat();
+    if (pvr || image.getFileType() == Image::FileType::S3tc) {
+        const int64_t blockBytes = image.getRenderFormat() == Image::PixelFormat::S3TC_DXT1 ? 8 : 16;
         int64_t width = image.getWidth();
         int64_t height = image.getHeight();
+        int64_t offset = 0;
         for (int i = 0; i < image.getNumberOfMipmaps(); ++i) {
-            EXPECT_GE(image.getMipmaps()[i].len, width * height * image.bitsPerPixel() / 8) << name << " level " << i;
+            const int64_t size = pvr ? width * height * image.bitsPerPixel() / 8
+                                     : ((width + 3) / 4) * ((height + 3) / 4) * blockBytes;
+            EXPECT_EQ(image.getMipmaps()[i].offset, offset) << name << " level " << i;
+            EXPECT_EQ(image.getMipmaps()[i].len, size) << name << " level " << i;
+            offset += size;
             width = std::max<int64_t>(width / 2, 1);
             height = std::max<int64_t>(height / 2, 1);
         }

@@ -449,20 +449,30 @@ TEST_F(ImageBindingTest, FailuresToStartReportAndNeverCallBack)
     EXPECT_EQ(evalText("called"), "0");
 }
 
+// Damaged bytes, and texture containers cut short of a mipmap level.
 TEST_F(ImageBindingTest, BytesThatAreNoImageCallBackWithNoArgument)
 {
+    const std::string pvr = readFile(imageFixture("mips-8x2.pvr"));
+    const std::string dds = readFile(imageFixture("dxt5-16x4.dds"));
     writeFile(scratch + "/bad.png", "\x89PNG\r\n\x1a\n but no more");
+    writeFile(scratch + "/cut.pvr", pvr.substr(0, pvr.size() - 4));
+    writeFile(scratch + "/cut.dds", dds.substr(0, dds.size() - 16));
     files->purgeCachedEntries();
-    testing::internal::CaptureStderr();
-    evalText("var count = -1; jsb.loadImage('bad.png', function () { count = arguments.length; });");
-    const bool done = pumpUntil("count !== -1");
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(done);
-    EXPECT_EQ(evalText("count"), "0");
-    EXPECT_NE(err.find("[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 850): initWithImageFile: bad.png "
-                       "failed!\n"),
-              std::string::npos)
-        << err;
+    for (const char* name : {"bad.png", "cut.pvr", "cut.dds"}) {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
+        evalText(std::string("var count = -1; jsb.loadImage('") + name +
+                 "', function () { count = arguments.length; });");
+        const bool done = pumpUntil("count !== -1");
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(evalText("count"), "0");
+        EXPECT_NE(err.find(std::string("[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 850): "
+                                       "initWithImageFile: ") +
+                           name + " failed!\n"),
+                  std::string::npos)
+            << err;
+    }
 }
 
 // Decoded pixels held by loads in flight stay within the budget: loads past
