@@ -36,6 +36,10 @@ struct Peer {
     const char* heartbeatInterval; // 0.9: seconds; 1.x: pingInterval in ms
 };
 
+// Names the peer in test listings (GoogleTest would print the pointers' bytes,
+// which change from build to build).
+void PrintTo(const Peer& peer, std::ostream* os) { *os << peer.folder; }
+
 class SocketIOTest : public apptest::AppTest, public ::testing::WithParamInterface<Peer> {
 protected:
     static void SetUpTestSuite() { apptest::AppTest::SetUpTestSuite(); }

@@ -29,6 +29,9 @@ struct StepCase {
     bool stillScheduled; // whether the timer is still there after the last advance
 };
 
+// Names the case in test listings in place of its bytes.
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr uint32_t kForever = Timer::kRepeatForever;
 
 const std::vector<StepCase>& stepCases() {
