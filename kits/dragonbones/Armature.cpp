@@ -162,7 +162,9 @@ void Armature::advanceTime(float passedTime) {
 }
 
 void Armature::_runChildAction(Armature* child, const ActionData* action) {
-    if (child != nullptr && child != this && child->_animation != nullptr) child->_animation->_runAction(action, true);
+    if (child != nullptr && child != this && child->_animation != nullptr) {
+        child->_animation->_runAction(action, true);
+    }
 }
 
 void Armature::invalidUpdate(const std::string& boneName, bool updateSlot) {

@@ -13,7 +13,8 @@ namespace dbtest {
 namespace {
 
 std::string withValue(std::string text, const std::string& value) {
-    for (std::size_t at = text.find("%V%"); at != std::string::npos; at = text.find("%V%", at + value.size())) {
+    for (std::size_t at = text.find("%V%"); at != std::string::npos;
+         at = text.find("%V%", at + value.size())) {
         text.replace(at, 3, value);
     }
     return text;
@@ -27,8 +28,9 @@ TEST(ExportRulesTest, FlagsWrittenAsStringsAreReadAsTheEditorsMeantThem) {
        "inheritScale": %V%, "inheritReflection": %V%},
       {"name": "c", "parent": "b", "length": 10, "transform": {"x": 10}}, {"name": "t", "parent": "root"}],
      "ik": [{"name": "k", "bone": "c", "target": "t", "bendPositive": %V%}])";
-    const std::string json = R"({"name": "f", "version": "5.0", "frameRate": 24, "armature": [{"name": "a", )" + bones +
-                             R"(, "animation": [{"name": "go", "duration": 2, "playTimes": 0,
+    const std::string json =
+        R"({"name": "f", "version": "5.0", "frameRate": 24, "armature": [{"name": "a", )" + bones +
+        R"(, "animation": [{"name": "go", "duration": 2, "playTimes": 0,
        "ik": [{"name": "k", "frame": [{"duration": 2, "bendPositive": %V%}]}]}]}]})";
     const std::string binaryHeader =
         R"({"name": "f", "version": "5.5", "frameRate": 24, "armature": [{"name": "a", )" + bones + "}]}";
@@ -49,7 +51,8 @@ TEST(ExportRulesTest, FlagsWrittenAsStringsAreReadAsTheEditorsMeantThem) {
                                             : withValue(json, c.value);
             TestFactory factory;
             DragonBonesData* data = factory.parseDragonBonesData(text.data(), text.size(), "f");
-            ASSERT_NE(data, nullptr) << BaseFactory::_jsonParser.lastError() << BaseFactory::_binaryParser.lastError();
+            ASSERT_NE(data, nullptr)
+                << BaseFactory::_jsonParser.lastError() << BaseFactory::_binaryParser.lastError();
             const BoneData* bone = data->getArmature("a")->getBone("b");
             EXPECT_EQ(bone->inheritTranslation, c.expected);
             EXPECT_EQ(bone->inheritRotation, c.expected);
