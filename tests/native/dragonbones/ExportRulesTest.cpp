@@ -143,7 +143,9 @@ TEST(ExportRulesTest, ATimelineScaleIsADurationFactorOverTheWholePlayTime) {
 // own key at frame 12 carries it; d, shown only from frame 12 to 18 of each
 // loop; e, whose display says to play "wink"; f, which does not follow its
 // parent's animation. Slot g shows an image; its key at frame 3 names
-// "poke", which is no child's to play. Nothing in Holder is named "rest".
+// "poke", which is no child's to play. Slot h is hidden in the setup pose
+// and shown by "poke"'s only key, which names no display (as the 4.5 editor
+// writes a key that shows display 0). Nothing in Holder is named "rest".
 const char* const kChildren = R"({"name": "k", "version": "4.5", "frameRate": 24, "armature": [
  {"name": "Blinker", "bone": [{"name": "root"}, {"name": "lid", "parent": "root"}],
   "animation": [
@@ -155,7 +157,8 @@ const char* const kChildren = R"({"name": "k", "version": "4.5", "frameRate": 24
   "bone": [{"name": "root"}, {"name": "pod", "parent": "root"}, {"name": "other", "parent": "root"}],
   "slot": [{"name": "a", "parent": "pod"}, {"name": "b", "parent": "pod"}, {"name": "c", "parent": "other"},
            {"name": "d", "parent": "other", "displayIndex": -1}, {"name": "e", "parent": "other"},
-           {"name": "f", "parent": "other"}, {"name": "g", "parent": "other"}],
+           {"name": "f", "parent": "other"}, {"name": "g", "parent": "other"},
+           {"name": "h", "parent": "other", "displayIndex": -1}],
   "skin": [{"name": "", "slot": [
    {"name": "a", "display": [{"name": "Blinker", "type": "armature"}]},
    {"name": "b", "display": [{"name": "Blinker", "type": "armature"}]},
@@ -163,11 +166,13 @@ const char* const kChildren = R"({"name": "k", "version": "4.5", "frameRate": 24
    {"name": "d", "display": [{"name": "Blinker", "type": "armature"}]},
    {"name": "e", "display": [{"name": "Blinker", "type": "armature", "actions": [["gotoAndPlay", "wink"]]}]},
    {"name": "f", "display": [{"name": "Blinker", "type": "armature", "inheritAnimation": false}]},
-   {"name": "g", "display": [{"name": "image"}]}]}],
+   {"name": "g", "display": [{"name": "image"}]},
+   {"name": "h", "display": [{"name": "Blinker", "type": "armature"}]}]}],
   "animation": [{"name": "poke", "duration": 24, "playTimes": 0,
    "bone": [{"name": "pod", "frame": [{"duration": 6, "transform": {}}, {"duration": 18, "transform": {}, "action": "wink"}]}],
    "slot": [{"name": "c", "frame": [{"duration": 12}, {"duration": 12, "action": "wink"}]},
             {"name": "g", "frame": [{"duration": 3}, {"duration": 21, "action": "poke"}]},
+            {"name": "h", "frame": [{"duration": 24}]},
             {"name": "d", "frame": [{"duration": 12, "displayIndex": -1}, {"duration": 6, "displayIndex": 0},
                                     {"duration": 6, "displayIndex": -1}]}]}]}]})";
 
@@ -251,10 +256,18 @@ TEST(ExportRulesTest, AChildArmatureStartsItsDefaultAnimationWhenItsSlotShowsIt)
     EXPECT_EQ(playing(childOf(holder, "f")), "");
     EXPECT_EQ(holder->getSlot("d")->getChildArmature(), nullptr);
     EXPECT_EQ(playing(d), "");
+    // Shown by the first key, in the first advance (of no time): in step
+    // with the children shown from the start.
+    ASSERT_EQ(holder->getSlot("h")->getChildArmature(), childOf(holder, "h"));
+    EXPECT_EQ(playing(childOf(holder, "h")), "rest");
+    EXPECT_EQ(timeOf(childOf(holder, "h")), 0.0f);
 
     factory.instance()->advanceTime(3.0f * frame);
-    EXPECT_NEAR(timeOf(a), 3.0f * frame, 1e-6);
-    EXPECT_NEAR(a->getBone("lid")->globalTransformMatrix.tx, 3.0f, 1e-4);  // 3 of rest's 12 frames
+    for (const char* slot : {"a", "h"}) {
+        Armature* child = childOf(holder, slot);
+        EXPECT_NEAR(timeOf(child), 3.0f * frame, 1e-6) << slot;
+        EXPECT_NEAR(child->getBone("lid")->globalTransformMatrix.tx, 3.0f, 1e-4) << slot;  // 3 of rest's 12 frames
+    }
 
     for (int loop = 0; loop < 2; ++loop) {
         SCOPED_TRACE("loop " + std::to_string(loop));
