@@ -118,6 +118,15 @@ void Armature::advanceTime(float passedTime) {
         });
     }
 
+    // Child armatures that no clock runs follow their parent. They advance
+    // before this advance changes what they play: an animation that a key's
+    // play action, or a slot beginning to show the child, starts on a child
+    // moves from the parent's next advance on.
+    for (Slot* slot : _slots) {
+        Armature* child = slot->_childArmature;
+        if (child != nullptr && child->_clock == nullptr) child->advanceTime(passedTime);
+    }
+
     for (Bone* bone : _bones) bone->update(_cacheFrameIndex);
     for (Slot* slot : _slots) slot->update(_cacheFrameIndex);
     // Users read `global` to attach things to a bone or slot: it is brought
@@ -125,22 +134,23 @@ void Armature::advanceTime(float passedTime) {
     for (Bone* bone : _bones) bone->updateGlobalTransform();
     for (Slot* slot : _slots) slot->updateGlobalTransform();
 
-    // Child armatures that no clock runs follow their parent.
-    for (Slot* slot : _slots) {
-        Armature* child = slot->_childArmature;
-        if (child != nullptr && child->_clock == nullptr) child->advanceTime(passedTime);
-    }
-
+    // Play actions of the keys passed: one naming a slot plays on the child
+    // armature that slot shows, one naming a bone (a bone's key) on the child
+    // armatures of every slot on that bone, any other on this armature.
     if (!_actions.empty()) {
         for (std::size_t i = 0; i < _actions.size(); ++i) {
             EventObject* action = _actions[i];
             const ActionData* data = action->actionData;
             if (data != nullptr && data->type == ActionType::Play) {
-                Armature* target = this;
-                if (action->slot != nullptr && action->slot->_childArmature != nullptr) {
-                    target = action->slot->_childArmature;
+                if (action->slot != nullptr) {
+                    _runChildAction(action->slot->_childArmature, data);
+                } else if (action->bone != nullptr) {
+                    for (Slot* slot : _slots) {
+                        if (slot->_parent == action->bone) _runChildAction(slot->_childArmature, data);
+                    }
+                } else if (_animation != nullptr) {
+                    _animation->_runAction(data, true);
                 }
-                if (target->_animation != nullptr) target->_animation->_runAction(data, true);
             }
             action->returnToPool();
         }
@@ -149,6 +159,12 @@ void Armature::advanceTime(float passedTime) {
 
     _lockUpdate = false;
     if (_proxy != nullptr) _proxy->dbUpdate();
+}
+
+void Armature::_runChildAction(Armature* child, const ActionData* action) {
+    if (child != nullptr && child != this && child->_animation != nullptr) {
+        child->_animation->_runAction(action, true);
+    }
 }
 
 void Armature::invalidUpdate(const std::string& boneName, bool updateSlot) {

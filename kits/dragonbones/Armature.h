@@ -13,6 +13,7 @@
 
 namespace dragonBones {
 
+class ActionData;
 class Animation;
 class ArmatureData;
 class Bone;
@@ -87,6 +88,8 @@ public:
     void _addConstraint(Constraint* value);
     void _bufferAction(EventObject* action, bool append);
     void _bufferEvent(EventObject* value);
+    // Runs a play action on a child armature (none: nothing happens).
+    void _runChildAction(Armature* child, const ActionData* action);
     // Orders the slots by a z-order frame (null: the setup order).
     void _sortZOrder(const std::int16_t* slotIndices, unsigned count);
     // Holds, until this armature goes back to the pool, the shared object

@@ -209,12 +209,8 @@ Armature* BaseFactory::_buildChildArmature(const BuildArmaturePackage* dataPacka
     const std::string atlasName = dataPackage != nullptr ? dataPackage->textureAtlasName : "";
     Armature* child = buildArmature(name, dataName, "", atlasName);
     if (child == nullptr) return nullptr;
+    // What it plays is settled when its slot shows it (Slot::_startChildArmature).
     child->inheritAnimation = armatureDisplay->inheritAnimation;
-    if (!armatureDisplay->actions.empty() && child->_animation != nullptr) {
-        for (ActionData* action : armatureDisplay->actions) {
-            child->_animation->_runAction(action, true);
-        }
-    }
     (void)slot;
     return child;
 }

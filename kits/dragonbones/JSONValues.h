@@ -63,12 +63,21 @@ inline double element(const Value& array, rapidjson::SizeType i, double fallback
     return std::isfinite(d) ? inFloatRange(d) : fallback;
 }
 
+// Flags are read as the editors meant them, whatever JSON type carries
+// them: the 5.x editors write some as strings ("bendPositive": "false"). The
+// strings "false", "0", "", "NaN", "null" and "undefined" are false and every
+// other string true; null is false, numbers are true unless 0, and objects
+// and arrays are true. Only a missing key takes the fallback.
 inline bool flag(const Value& object, const char* key, bool fallback) {
     const Value* v = member(object, key);
     if (v == nullptr) return fallback;
     if (v->IsBool()) return v->GetBool();
     if (v->IsNumber()) return v->GetDouble() != 0.0;
-    return fallback;
+    if (v->IsString()) {
+        const std::string s(v->GetString(), v->GetStringLength());
+        return !(s.empty() || s == "false" || s == "0" || s == "NaN" || s == "null" || s == "undefined");
+    }
+    return !v->IsNull();
 }
 
 inline std::string text(const Value& object, const char* key, const std::string& fallback = "") {

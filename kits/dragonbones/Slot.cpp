@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Animation.h"
 #include "Armature.h"
 #include "ArmatureData.h"
 #include "Bone.h"
@@ -207,11 +208,30 @@ void Slot::_updateDisplay() {
     if (_childArmature != previousChild) {
         if (previousChild != nullptr) {
             if (previousChild->_parent == this) previousChild->_parent = nullptr;
+            // A hidden child that follows its parent's animation starts
+            // afresh when it is shown again.
+            if (previousChild->inheritAnimation && previousChild->_animation != nullptr) {
+                previousChild->_animation->reset();
+            }
         }
         if (_childArmature != nullptr) {
             _childArmature->_parent = this;
+            _startChildArmature();
         }
     }
+}
+
+void Slot::_startChildArmature() {
+    Animation* animation = _childArmature->_animation;
+    if (animation == nullptr) return;
+    if (_displayData != nullptr && _displayData->type == DisplayType::Armature) {
+        const auto* display = static_cast<const ArmatureDisplayData*>(_displayData);
+        if (!display->actions.empty()) {
+            for (const ActionData* action : display->actions) animation->_runAction(action, true);
+            return;
+        }
+    }
+    if (_childArmature->inheritAnimation) animation->play();
 }
 
 void Slot::_updateGlobalTransformMatrix() {

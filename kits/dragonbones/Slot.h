@@ -99,6 +99,10 @@ public:
     // here: it is going back to the pool already, or the caller disposes it.
     void _forgetChildArmature(Armature* child);
     void _updateDisplay();
+    // What a child armature plays when this slot begins to show it: its
+    // display's actions, or else, when it follows its parent's animation,
+    // its default animation.
+    void _startChildArmature();
     void _updateDisplayData();
     void _updateGlobalTransformMatrix();
     // Display units per pixel of the current texture's region: its atlas's

@@ -53,8 +53,12 @@ void TimelineState::init(Armature* armature, AnimationState* animationState,
     _frameCount = static_cast<float>(_animationData->frameCount);
     // Offsets were validated when the data was parsed.
     const std::uint16_t* header = _data->timelineArray + timelineData->offset;
-    _timeScale = header[BinaryOffset::TimelineScale] * 0.01f;
-    _timeOffset = header[BinaryOffset::TimelineOffset] * 0.01f * _frameCount;
+    // A timeline's scale stretches its time: with scale 2 it takes twice the
+    // animation's duration to play its keys once. A scale of 0 (which would
+    // stop time) is read as none.
+    const std::uint16_t scale = header[BinaryOffset::TimelineScale];
+    _timeScale = scale != 0 ? 100.0f / static_cast<float>(scale) : 1.0f;
+    _timeOffset = header[BinaryOffset::TimelineOffset] * 0.01f * _animationData->duration;
     _keyFrameCount = header[BinaryOffset::TimelineKeyFrameCount];
     _frameValueOffset = header[BinaryOffset::TimelineFrameValueOffset];
     _lastFrameIndex = -1;
@@ -69,16 +73,31 @@ int TimelineState::_framePosition(unsigned keyIndex) const {
     return _data->frameArray[_frameOffset(keyIndex) + BinaryOffset::FramePosition];
 }
 
-float TimelineState::_toFrames(float time) const {
-    float frames = time * _frameRate;
-    if (_timeScale != 1.0f || _timeOffset != 0.0f) {
-        frames = frames * _timeScale + _timeOffset;
-        if (_frameCount > 0.0f) {
-            frames = std::fmod(frames, _frameCount);
-            if (frames < 0.0f) frames += _frameCount;
-        }
+bool TimelineState::_hasOwnTime() const { return _timeScale != 1.0f || _timeOffset != 0.0f; }
+
+// A timeline with its own scale or offset runs on the state's whole play
+// time (every loop counted), stretched by the scale and moved by the offset,
+// then wrapped into the animation's duration: its keys need not line up with
+// the state's loops.
+void TimelineState::_ownTime(float& time, bool& finalLoop) const {
+    const AnimationState* state = _animationState;
+    const double duration = state->_duration;
+    if (!(duration > 0.0)) return;
+    const double played =
+        static_cast<double>(state->_loopBase) * duration + static_cast<double>(state->_time);
+    const double own = played * _timeScale + _timeOffset;
+    const unsigned playTimes = state->playTimes;
+    if (playTimes > 0 && own >= duration * playTimes) {
+        time = static_cast<float>(duration);
+        finalLoop = true;
+        return;
     }
-    return frames;
+    const double loops = std::floor(own / duration);
+    double local = own - loops * duration;
+    if (local < 0.0) local = 0.0;
+    time = static_cast<float>(local);
+    if (time > state->_duration) time = state->_duration;
+    finalLoop = playTimes > 0 && loops + 1.0 >= static_cast<double>(playTimes);
 }
 
 namespace {
@@ -128,7 +147,8 @@ bool TimelineState::_sample(float time, bool finalLoop, bool tweened, int& frame
     next = -1;
     progress = 0.0f;
     if (_keyFrameCount == 0) return false;
-    const float p = _toFrames(time);
+    if (_hasOwnTime()) _ownTime(time, finalLoop);
+    const float p = time * _frameRate;
     // Last key frame at or before the play head (the first one before it).
     unsigned lo = 0;
     unsigned hi = _keyFrameCount;

@@ -31,8 +31,8 @@ public:
     float _frameRate = 0.0f;
     float _valueScale = 1.0f;  // the armature data's scale, for translations
     float _frameCount = 0.0f;  // animation length in frames
-    float _timeScale = 1.0f;
-    float _timeOffset = 0.0f;  // in frames
+    float _timeScale = 1.0f;   // the play time is multiplied by it (1 / the timeline's scale)
+    float _timeOffset = 0.0f;  // seconds
     int _lastFrameIndex = -1;
 
     void _onClear() override;
@@ -51,7 +51,8 @@ protected:
     // and the eased progress between them.
     bool _sample(float time, bool finalLoop, bool tweened, int& frame, int& next,
                  float& progress) const;
-    float _toFrames(float time) const;
+    bool _hasOwnTime() const;
+    void _ownTime(float& time, bool& finalLoop) const;
 };
 
 class BoneTimelineState : public TimelineState {

@@ -14,6 +14,7 @@ engine_test(dragonbones_kit
     tests/native/dragonbones/LinkedMeshTest.cpp
     tests/native/dragonbones/InheritTest.cpp
     tests/native/dragonbones/OwnershipTest.cpp
+    tests/native/dragonbones/ExportRulesTest.cpp
   DEPS engine_dragonbones_kit)
 
 # libFuzzer target over both skeleton parsers (JSON and DBDT), the atlas
