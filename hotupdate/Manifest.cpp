@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <unordered_set>
 #include <vector>
 #include <climits>
@@ -55,9 +58,25 @@ std::string textOf(const JsonValue& value)
     return std::string(value.GetString(), value.GetStringLength());
 }
 
+std::string_view viewOf(const JsonValue& value)
+{
+    return std::string_view(value.GetString(), value.GetStringLength());
+}
+
 std::string keyOf(const JsonValue::Member& member)
 {
     return textOf(member.name);
+}
+
+bool isHexDigest(std::string_view text)
+{
+    if (text.size() != 32)
+        return false;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
 }
 
 const JsonValue* findMember(const JsonValue& object, const char* name)
@@ -76,7 +95,7 @@ void readString(const JsonValue& object, const char* name, std::string* out)
 
 // Fills an asset record from its object in one pass over the members; the
 // first member of each name counts, as a lookup by name would find it.
-void readAsset(const JsonValue& entry, ManifestAsset* asset)
+void readAsset(const JsonValue& entry, AssetEntry* asset)
 {
     enum : unsigned { kMd5 = 1, kPath = 2, kCompressed = 4, kSize = 8, kState = 16 };
     unsigned seen = 0;
@@ -91,11 +110,16 @@ void readAsset(const JsonValue& entry, ManifestAsset* asset)
     for (const auto& member : entry.GetObject()) {
         const JsonValue& value = member.value;
         if (named(member.name, kKeyMd5, 3)) {
-            if (first(kMd5) && value.IsString())
-                asset->md5 = textOf(value);
+            if (first(kMd5)) {
+                if (value.IsString())
+                    asset->md5 = viewOf(value);
+                // A checksum of another type, or a text that is no digest,
+                // cannot be checked; null counts as not given.
+                asset->md5Unusable = value.IsString() ? !asset->md5.empty() && !isHexDigest(asset->md5) : !value.IsNull();
+            }
         } else if (named(member.name, kKeyPath, 4)) {
             if (first(kPath) && value.IsString())
-                asset->path = textOf(value);
+                asset->path = viewOf(value);
         } else if (named(member.name, kKeyCompressed, 10)) {
             if (first(kCompressed))
                 asset->compressed = value.IsBool() && value.GetBool();
@@ -162,10 +186,11 @@ class RefusalLog {
 public:
     RefusalLog(int* total, std::string* first) : _total(total), _first(first) {}
 
-    void refuse(const char* what, const std::string& name, const char* reason)
+    void refuse(const char* what, std::string_view name, const char* reason)
     {
-        const std::string entry = std::string(what) + " \"" + printable(name) + "\"";
-        if (++*_total == 1)
+        const std::string entry = std::string(what) + " \"" + printableText(name) + "\"";
+        ++*_total;
+        if (_first->empty())
             *_first = entry + ": " + reason;
         if (++_count <= kMaxRefusalLines)
             printLog("Manifest: %s skipped: %s", entry.c_str(), reason);
@@ -177,19 +202,6 @@ public:
     }
 
 private:
-    // Control bytes (a NUL among them) shown as '?', long names cut.
-    static std::string printable(const std::string& text)
-    {
-        std::string out = text.substr(0, 120);
-        for (char& c : out) {
-            if (static_cast<unsigned char>(c) < 0x20)
-                c = '?';
-        }
-        if (text.size() > out.size())
-            out += "...";
-        return out;
-    }
-
     int* _total;
     std::string* _first;
     int _count = 0;
@@ -237,44 +249,179 @@ int scanVersion(const std::string& text, long long numbers[4])
 
 } // namespace
 
-struct Manifest::Document {
-    rapidjson::Document json;
-    // First member of the root "assets" object for each key, whatever its
-    // type, built on the first in-place edit after a parse: edits find their
-    // asset without a linear search. The pointers stay valid while the
-    // "assets" object itself is not changed (members are only ever added to
-    // the root and to asset objects).
-    std::unordered_map<std::string, JsonValue*> assetIndex;
-    bool indexed = false;
+// One JSON text, parsed in place: the strings of its document and of the
+// asset records read from it point into it.
+struct JsonText {
+    // The zero padding ends the text and covers the vector scan's last
+    // 16-byte load.
+    static constexpr size_t kPadding = 16;
 
-    // Strings of `json` point into it (a heap block: its address never
-    // moves with the document).
-    std::vector<char> text;
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
 
-    void replaceWith(rapidjson::Document& parsed, std::vector<char> parsedText)
+    // size bytes and the padding; false when the memory cannot be had.
+    bool allocate(size_t n)
     {
-        json.Swap(parsed);
-        text.swap(parsedText);
-        assetIndex.clear();
-        indexed = false;
-    }
-
-    JsonValue* findAsset(const std::string& key)
-    {
-        if (!indexed) {
-            indexed = true;
-            if (const JsonValue* assets = json.IsObject() ? findMember(json, kKeyAssets) : nullptr) {
-                if (assets->IsObject()) {
-                    assetIndex.reserve(assets->MemberCount());
-                    for (auto& member : const_cast<JsonValue*>(assets)->GetObject())
-                        assetIndex.emplace(keyOf(member), &member.value);
-                }
-            }
-        }
-        auto it = assetIndex.find(key);
-        return it == assetIndex.end() ? nullptr : it->second;
+        bytes.reset(new (std::nothrow) char[n + kPadding]);
+        size = bytes ? n : 0;
+        if (bytes)
+            std::memset(bytes.get() + n, 0, kPadding);
+        return bytes != nullptr;
     }
 };
+
+namespace {
+
+// A file read straight into a JsonText: no other copy of the text is made.
+class JsonTextSink : public ResizableBuffer {
+public:
+    explicit JsonTextSink(JsonText* text) : _text(text) {}
+    bool resize(size_t n) override
+    {
+        if (_text->bytes && n <= _text->size) {
+            // A short read: the text ends where the bytes did.
+            _text->size = n;
+            std::memset(_text->bytes.get() + n, 0, JsonText::kPadding);
+            return true;
+        }
+        JsonText grown;
+        if (!grown.allocate(n))
+            return false;
+        if (_text->bytes)
+            std::memcpy(grown.bytes.get(), _text->bytes.get(), _text->size);
+        *_text = std::move(grown);
+        return true;
+    }
+    void* bytes() const override { return _text->bytes.get(); }
+
+private:
+    JsonText* _text;
+};
+
+} // namespace
+
+struct Manifest::Document {
+    rapidjson::Document json;
+    // The text json's strings point into.
+    std::shared_ptr<const JsonText> text;
+    // The "assets" object whose records are still to be made (at first use).
+    const JsonValue* pendingAssets = nullptr;
+    // For each record of the asset map, by position, the object it was read
+    // from in this document: in-place edits find their asset without a
+    // search. Null for records read from an earlier text.
+    std::vector<JsonValue*> assetObjects;
+
+    void replaceWith(rapidjson::Document& parsed, std::shared_ptr<const JsonText> parsedText, size_t records)
+    {
+        json.Swap(parsed);
+        text = std::move(parsedText);
+        pendingAssets = nullptr;
+        assetObjects.assign(records, nullptr);
+    }
+
+    // The first member named key of the document's "assets" object, by a
+    // search (for records the index above does not cover).
+    JsonValue* searchAsset(std::string_view key)
+    {
+        if (!json.IsObject())
+            return nullptr;
+        auto assets = json.FindMember(kKeyAssets);
+        if (assets == json.MemberEnd() || !assets->value.IsObject())
+            return nullptr;
+        for (auto& member : assets->value.GetObject()) {
+            if (viewOf(member.name) == key)
+                return &member.value;
+        }
+        return nullptr;
+    }
+};
+
+// ---- the asset map ----------------------------------------------------------------
+
+ManifestAsset AssetEntry::toAsset() const
+{
+    ManifestAsset asset;
+    asset.md5.assign(md5.data(), md5.size());
+    asset.path.assign(path.data(), path.size());
+    asset.compressed = compressed;
+    asset.size = size;
+    asset.downloadState = downloadState;
+    return asset;
+}
+
+AssetMap::AssetMap() = default;
+AssetMap::~AssetMap() = default;
+AssetMap::AssetMap(const AssetMap&) = default;
+AssetMap& AssetMap::operator=(const AssetMap&) = default;
+
+size_t AssetMap::indexOf(std::string_view key) const
+{
+    if (_slots.empty())
+        return npos;
+    const size_t mask = _slots.size() - 1;
+    for (size_t i = std::hash<std::string_view>()(key) & mask;; i = (i + 1) & mask) {
+        const uint32_t slot = _slots[i];
+        if (slot == 0)
+            return npos;
+        if (_entries[slot - 1].first == key)
+            return slot - 1;
+    }
+}
+
+AssetMap::const_iterator AssetMap::find(std::string_view key) const
+{
+    const size_t index = indexOf(key);
+    return index == npos ? end() : begin() + static_cast<std::ptrdiff_t>(index);
+}
+
+const AssetEntry& AssetMap::at(std::string_view key) const
+{
+    const size_t index = indexOf(key);
+    if (index == npos)
+        throw std::out_of_range("AssetMap::at");
+    return _entries[index].second;
+}
+
+void AssetMap::reserve(size_t count)
+{
+    _entries.reserve(count);
+    size_t slots = 16;
+    while (slots < 2 * count)
+        slots <<= 1;
+    if (slots <= _slots.size())
+        return;
+    _slots.assign(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t index = 0; index < _entries.size(); ++index) {
+        size_t i = std::hash<std::string_view>()(_entries[index].first) & mask;
+        while (_slots[i] != 0)
+            i = (i + 1) & mask;
+        _slots[i] = static_cast<uint32_t>(index + 1);
+    }
+}
+
+bool AssetMap::insert(std::string_view key, const AssetEntry& entry)
+{
+    if (2 * (_entries.size() + 1) > _slots.size())
+        reserve(std::max<size_t>(2 * _entries.size(), 8));
+    const size_t mask = _slots.size() - 1;
+    size_t i = std::hash<std::string_view>()(key) & mask;
+    for (; _slots[i] != 0; i = (i + 1) & mask) {
+        if (_entries[_slots[i] - 1].first == key)
+            return false;
+    }
+    _entries.emplace_back(key, entry);
+    _slots[i] = static_cast<uint32_t>(_entries.size());
+    return true;
+}
+
+void AssetMap::keepText(const std::shared_ptr<const JsonText>& text)
+{
+    if (text && (_texts.empty() || _texts.back() != text))
+        _texts.push_back(text);
+}
+
+// ---- the manifest -------------------------------------------------------------------
 
 Manifest::Manifest(const std::string& manifestUrl)
     : _fileUtils(FileUtils::getInstance()), _assets(std::make_shared<AssetMap>()), _document(new Document())
@@ -292,51 +439,28 @@ Manifest::Manifest(const std::string& content, const std::string& manifestRoot)
 
 Manifest::~Manifest() = default;
 
-void Manifest::swapContents(Manifest& other)
-{
-    std::swap(_versionLoaded, other._versionLoaded);
-    std::swap(_loaded, other._loaded);
-    std::swap(_updating, other._updating);
-    std::swap(_fileUtils, other._fileUtils);
-    _manifestRoot.swap(other._manifestRoot);
-    _packageUrl.swap(other._packageUrl);
-    _remoteManifestUrl.swap(other._remoteManifestUrl);
-    _remoteVersionUrl.swap(other._remoteVersionUrl);
-    _version.swap(other._version);
-    _groups.swap(other._groups);
-    _groupVersions.swap(other._groupVersions);
-    _engineVersion.swap(other._engineVersion);
-    _assets.swap(other._assets);
-    _searchPaths.swap(other._searchPaths);
-    std::swap(_refusedEntries, other._refusedEntries);
-    _firstRefusal.swap(other._firstRefusal);
-    _document.swap(other._document);
-}
-
 // ---- reading -----------------------------------------------------------------
 
-Manifest::ReadResult Manifest::parseIntoDocument(const std::string& source)
+Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text)
 {
-    // Parsed in place: the document's strings point into its own copy of
-    // the text, kept with it. The zero padding ends the text and covers the
-    // vector scan's last 16-byte load.
-    std::vector<char> text(source.size() + 16);
-    std::memcpy(text.data(), source.data(), source.size());
     rapidjson::Document parsed;
     DepthLimit limit(parsed);
     rapidjson::ParseResult result;
+    const char* source = text->bytes.get();
+    const size_t size = text->size;
     auto generate = [&](rapidjson::Document&) {
-        rapidjson::InsituStringStream stream(text.data());
+        rapidjson::InsituStringStream stream(text->bytes.get());
         rapidjson::Reader reader;
         result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                               rapidjson::kParseStopWhenDoneFlag>(stream, limit);
         // Text after the root value is junk unless it is blank; a NUL inside
-        // the text ends the stream early, which counts as junk too.
+        // the text ends the stream early, which counts as junk too. (The
+        // parse writes only inside the strings it has read.)
         if (!result.IsError()) {
             size_t end = stream.Tell();
-            while (end < source.size() && std::isspace(static_cast<unsigned char>(source[end])))
+            while (end < size && std::isspace(static_cast<unsigned char>(source[end])))
                 ++end;
-            if (end != source.size())
+            if (end != size)
                 result.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
         }
         return !result.IsError();
@@ -347,7 +471,10 @@ Manifest::ReadResult Manifest::parseIntoDocument(const std::string& source)
             printLog("Manifest: refused, nested deeper than %d levels", kMaxManifestDepth);
         return ReadResult::Failed;
     }
-    _document->replaceWith(parsed, std::move(text));
+    // Records still to be read from the document being replaced are made
+    // now: they stay (a text parsed over a loaded manifest adds to it).
+    readPendingAssets();
+    _document->replaceWith(parsed, std::shared_ptr<const JsonText>(std::move(text)), _assets->size());
     return ReadResult::Parsed;
 }
 
@@ -356,10 +483,11 @@ Manifest::ReadResult Manifest::readJsonFile(const std::string& path)
     resetContents();
     if (!_fileUtils->isFileExist(path))
         return ReadResult::Empty;
-    std::string text = _fileUtils->getStringFromFile(path);
-    if (text.empty())
+    auto text = std::make_unique<JsonText>();
+    JsonTextSink sink(text.get());
+    if (_fileUtils->readIntoBuffer(path, &sink) != FileUtils::Status::OK || text->size == 0)
         return ReadResult::Empty;
-    return parseIntoDocument(text);
+    return parseIntoDocument(std::move(text));
 }
 
 void Manifest::parseFile(const std::string& manifestUrl)
@@ -376,7 +504,13 @@ void Manifest::parseFile(const std::string& manifestUrl)
 
 void Manifest::parseJSONString(const std::string& content, const std::string& manifestRoot)
 {
-    if (content.empty() || parseIntoDocument(content) != ReadResult::Parsed || !_document->json.IsObject())
+    if (content.empty())
+        return;
+    auto text = std::make_unique<JsonText>();
+    if (!text->allocate(content.size()))
+        return;
+    std::memcpy(text->bytes.get(), content.data(), content.size());
+    if (parseIntoDocument(std::move(text)) != ReadResult::Parsed || !_document->json.IsObject())
         return;
     _manifestRoot = manifestRoot;
     readManifestKeys();
@@ -403,9 +537,13 @@ void Manifest::resetContents()
     _versionLoaded = false;
     if (_loaded) {
         _assets = std::make_shared<AssetMap>();
+        _document->pendingAssets = nullptr;
+        _document->assetObjects.clear();
         _searchPaths.clear();
         _refusedEntries = 0;
         _firstRefusal.clear();
+        _firstSearchPathRefusal.clear();
+        _assetListMalformed = false;
         _loaded = false;
     }
 }
@@ -440,26 +578,36 @@ void Manifest::readManifestKeys()
         if (packageUrl->IsString())
             _packageUrl = withTrailingSlash(textOf(*packageUrl));
     }
-    readAssets();
+    if (const JsonValue* assets = findMember(_document->json, kKeyAssets)) {
+        if (assets->IsObject())
+            _document->pendingAssets = assets;
+        else
+            _assetListMalformed = true;
+    }
     readSearchPaths();
     _loaded = true;
 }
 
-void Manifest::readAssets()
+void Manifest::readPendingAssets() const
 {
-    const JsonValue* assets = findMember(_document->json, kKeyAssets);
-    if (!assets || !assets->IsObject())
+    const JsonValue* assets = _document->pendingAssets;
+    if (!assets)
         return;
+    _document->pendingAssets = nullptr;
     RefusalLog refusals(&_refusedEntries, &_firstRefusal);
     // Keys refused in this read: a later member of the same key must not
     // stand in for the refused first one.
-    std::unordered_set<std::string> refused;
+    std::unordered_set<std::string_view> refused;
     AssetMap& assetMap = mutableAssets();
     assetMap.reserve(assetMap.size() + assets->MemberCount());
-    for (const auto& member : assets->GetObject()) {
-        std::string key = keyOf(member);
-        ManifestAsset asset;
-        const JsonValue& entry = member.value;
+    assetMap.keepText(_document->text);
+    std::vector<JsonValue*>& objects = _document->assetObjects;
+    objects.resize(assetMap.size(), nullptr);
+    objects.reserve(assetMap.size() + assets->MemberCount());
+    for (auto& member : const_cast<JsonValue*>(assets)->GetObject()) {
+        const std::string_view key = viewOf(member.name);
+        AssetEntry asset;
+        JsonValue& entry = member.value;
         if (entry.IsObject())
             readAsset(entry, &asset);
         const char* reason = nullptr;
@@ -475,8 +623,34 @@ void Manifest::readAssets()
         if (!refused.empty() && refused.count(key))
             continue;
         // A key met again keeps its first record.
-        assetMap.emplace(std::move(key), std::move(asset));
+        if (assetMap.insert(key, asset))
+            objects.push_back(&entry);
     }
+}
+
+const AssetMap* Manifest::assetMap() const
+{
+    readPendingAssets();
+    return _assets.get();
+}
+
+std::shared_ptr<const AssetMap> Manifest::assetSnapshot() const
+{
+    readPendingAssets();
+    return _assets;
+}
+
+int Manifest::refusedEntries() const
+{
+    readPendingAssets();
+    return _refusedEntries;
+}
+
+const std::string& Manifest::firstRefusal() const
+{
+    // The assets' first, as they come before the search paths.
+    readPendingAssets();
+    return _firstRefusal.empty() ? _firstSearchPathRefusal : _firstRefusal;
 }
 
 void Manifest::readSearchPaths()
@@ -484,7 +658,7 @@ void Manifest::readSearchPaths()
     const JsonValue* paths = findMember(_document->json, kKeySearchPaths);
     if (!paths || !paths->IsArray())
         return;
-    RefusalLog refusals(&_refusedEntries, &_firstRefusal);
+    RefusalLog refusals(&_refusedEntries, &_firstSearchPathRefusal);
     for (const auto& element : paths->GetArray()) {
         if (!element.IsString())
             continue;
@@ -562,23 +736,23 @@ AssetChangeMap diffAssetMaps(const AssetMap& older, const AssetMap& theirs)
     for (const auto& entry : older) {
         auto match = theirs.find(entry.first);
         if (match == theirs.end())
-            changes.emplace(entry.first, AssetChange{entry.second, AssetChange::CHANGE_DELETED});
+            changes.emplace(entry.first, AssetChange{entry.second.toAsset(), AssetChange::CHANGE_DELETED});
         else if (match->second.md5 != entry.second.md5)
-            changes.emplace(entry.first, AssetChange{match->second, AssetChange::CHANGE_MODIFIED});
+            changes.emplace(entry.first, AssetChange{match->second.toAsset(), AssetChange::CHANGE_MODIFIED});
     }
     for (const auto& entry : theirs) {
         if (older.find(entry.first) == older.end())
-            changes.emplace(entry.first, AssetChange{entry.second, AssetChange::CHANGE_ADDED});
+            changes.emplace(entry.first, AssetChange{entry.second.toAsset(), AssetChange::CHANGE_ADDED});
     }
     return changes;
 }
 
 AssetChangeMap Manifest::diffAssets(const Manifest* other) const
 {
-    return diffAssetMaps(*_assets, *other->_assets);
+    return diffAssetMaps(*assetMap(), *other->assetMap());
 }
 
-AssetMap& Manifest::mutableAssets()
+AssetMap& Manifest::mutableAssets() const
 {
     if (_assets.use_count() > 1)
         _assets = std::make_shared<AssetMap>(*_assets);
@@ -587,15 +761,16 @@ AssetMap& Manifest::mutableAssets()
 
 void Manifest::collectResumeUnits(TransferUnitMap* units) const
 {
-    for (const auto& entry : *_assets) {
-        const ManifestAsset& asset = entry.second;
+    for (const auto& entry : *assetMap()) {
+        const AssetEntry& asset = entry.second;
         if (asset.downloadState == ManifestAsset::ASSET_DOWNLOADED ||
             asset.downloadState == ManifestAsset::ASSET_UNTRACKED)
             continue;
-        if (units->find(entry.first) != units->end())
+        std::string key(entry.first);
+        if (units->find(key) != units->end())
             continue;
-        units->emplace(entry.first,
-                       TransferUnit{_packageUrl + asset.path, _manifestRoot + asset.path, entry.first, asset.size});
+        const std::string path(asset.path);
+        units->emplace(key, TransferUnit{_packageUrl + path, _manifestRoot + path, key, asset.size});
     }
 }
 
@@ -628,13 +803,13 @@ void Manifest::installSearchPaths() const
 
 void Manifest::setAssetState(const std::string& key, int state)
 {
-    auto asset = _assets->find(key);
-    if (asset == _assets->end())
+    readPendingAssets();
+    const size_t index = _assets->indexOf(key);
+    if (index == AssetMap::npos)
         return;
-    if (_assets.use_count() > 1)
-        asset = mutableAssets().find(key);
-    asset->second.downloadState = state;
-    JsonValue* indexed = _document->findAsset(key);
+    mutableAssets()._entries[index].second.downloadState = state;
+    std::vector<JsonValue*>& objects = _document->assetObjects;
+    JsonValue* indexed = index < objects.size() && objects[index] ? objects[index] : _document->searchAsset(key);
     if (!indexed || !indexed->IsObject())
         return;
     JsonValue& entry = *indexed;
@@ -652,6 +827,9 @@ void Manifest::setUpdating(bool updating)
     rapidjson::Document& root = _document->json;
     if (!_loaded || !root.IsObject())
         return;
+    // A member added to the root may move the "assets" member the pending
+    // read points at.
+    readPendingAssets();
     auto member = root.FindMember(kKeyUpdating);
     if (member != root.MemberEnd())
         member->value.SetBool(updating);

@@ -11,6 +11,7 @@ engine_module(hotupdate
     hotupdate/RemoteManifestRead.cpp
     hotupdate/AssetsManagerEx.cpp
     hotupdate/AssetsManagerExTransfer.cpp
+    hotupdate/ReleaseCommit.cpp
     hotupdate/AssetsManagerExCommit.cpp
     hotupdate/AssetsManagerExUnzip.cpp
   DEPS engine_downloader engine_app engine_scheduler engine_files engine_base PkgConfig::MINIZIP OpenSSL::Crypto)
