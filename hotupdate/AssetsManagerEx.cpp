@@ -386,6 +386,26 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
     finishInterruptedCommit();
     Manifest* cached = loadCachedManifest();
     const std::string path = shippedManifestPath(manifestUrl);
+    if (cached) {
+        // Beside a cached release, the shipped one is read whole only when
+        // it is the newer (and so replaces it).
+        std::string shippedVersion;
+        if (path.empty() || !Manifest::peekVersion(path, &shippedVersion)) {
+            cached->dropRef();
+            raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
+            return false;
+        }
+        if (Manifest::compareVersions(shippedVersion, cached->getVersion(), &_versionCompareHandle) <= 0) {
+            setSlot(&_localManifest, cached);
+            cached->dropRef();
+            return loadedLocalManifest();
+        }
+        // The application shipped a newer release: what was downloaded for
+        // an older one is dropped.
+        discardStorage();
+        dropClaimOffMainThread(cached);
+        cached = nullptr;
+    }
     if (!path.empty()) {
         shipped->parseFile(path);
         // Asset paths are relative to the directory the manifest was named
@@ -395,12 +415,14 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
     }
     // Without a storage folder (its path was refused) nothing can be kept.
     if (!shipped->isLoaded() || _storagePath.empty()) {
-        if (cached)
-            cached->dropRef();
         raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
         return false;
     }
-    chooseLocalManifest(cached);
+    return loadedLocalManifest();
+}
+
+bool AssetsManagerEx::loadedLocalManifest()
+{
     _localManifest->installSearchPaths();
     loadWorkingManifests();
     if (!_inited)

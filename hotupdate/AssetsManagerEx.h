@@ -181,6 +181,9 @@ private:
     // Keeps the cached manifest unless the shipped one is newer (then the
     // storage directory is emptied); the result becomes local.
     void chooseLocalManifest(Manifest* cached);
+    // The local manifest chosen and loaded: its search paths, the working
+    // manifests, state 1.
+    bool loadedLocalManifest();
     // Empties the storage directory at once: its content moves aside into
     // the work folder, which a worker deletes.
     void discardStorage();

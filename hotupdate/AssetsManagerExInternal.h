@@ -50,8 +50,7 @@ struct AssetsManagerEx::PreparedChanges {
     AssetChangeMap changes;
 };
 
-// Work a manager hands to a worker and may have to wait for (its end, or a
-// call that needs the result).
+// Work a manager hands to a worker and may have to wait for (its end).
 struct WorkerDone {
     std::mutex mutex;
     std::condition_variable ended;
@@ -62,11 +61,6 @@ struct WorkerDone {
         std::lock_guard<std::mutex> guard(mutex);
         done = true;
         ended.notify_all();
-    }
-    bool isDone()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return done;
     }
     void waitUntilDone()
     {

@@ -1,6 +1,7 @@
 #include "hotupdate/Manifest.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +52,49 @@ constexpr const char* kKeyDownloadState = "downloadState";
 // Refused entries are logged one by one up to this many per read, then counted.
 constexpr int kMaxRefusalLines = 16;
 
-using JsonValue = rapidjson::Value;
+// Faults on fresh memory are slow on loaded virtual machines, and a large
+// manifest touches tens of megabytes of it (its text, its document, its
+// records): blocks from kLargeBlock up ask for large pages, one fault per
+// 2 MiB instead of one per 4 KiB.
+constexpr size_t kLargeBlock = size_t(2) << 20;
+
+void preferLargePages(void* block, size_t size)
+{
+    if (!block || size < kLargeBlock)
+        return;
+    const auto start = (reinterpret_cast<uintptr_t>(block) + kLargeBlock - 1) & ~(kLargeBlock - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargeBlock - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+// The document's chunks and its parse stack come from here.
+struct LargeBlockAllocator {
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size)
+    {
+        if (size == 0)
+            return nullptr;
+        void* block = std::malloc(size);
+        preferLargePages(block, size);
+        return block;
+    }
+    void* Realloc(void* original, size_t, size_t newSize)
+    {
+        if (newSize == 0) {
+            std::free(original);
+            return nullptr;
+        }
+        void* block = std::realloc(original, newSize);
+        preferLargePages(block, newSize);
+        return block;
+    }
+    static void Free(void* block) { std::free(block); }
+};
+
+using JsonAllocator = rapidjson::MemoryPoolAllocator<LargeBlockAllocator>;
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator, LargeBlockAllocator>;
+using JsonValue = JsonDocument::ValueType;
 
 std::string textOf(const JsonValue& value)
 {
@@ -138,7 +181,7 @@ void readAsset(const JsonValue& entry, AssetEntry* asset)
 // iterative, so neither reading nor the limit depends on the stack.
 class DepthLimit {
 public:
-    explicit DepthLimit(rapidjson::Document& target) : _target(target) {}
+    explicit DepthLimit(JsonDocument& target) : _target(target) {}
 
     bool Null() { return _target.Null(); }
     bool Bool(bool b) { return _target.Bool(b); }
@@ -175,9 +218,64 @@ private:
         return true;
     }
 
-    rapidjson::Document& _target;
+    JsonDocument& _target;
     int _depth = 0;
     bool _tooDeep = false;
+};
+
+// Watches a parse for the root's first "version" member, and keeps to the
+// nesting limit; builds nothing.
+class VersionPeek : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, VersionPeek> {
+public:
+    bool Default()
+    {
+        _versionNext = false;
+        return true;
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        if (_versionNext && !_found) {
+            _found = true;
+            version.assign(text, length);
+        }
+        _versionNext = false;
+        return true;
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        _versionNext = _depth == 1 && std::string_view(text, length) == kKeyVersion && !_seenVersionKey;
+        _seenVersionKey = _seenVersionKey || _versionNext;
+        return true;
+    }
+    bool StartObject() { return enter(true); }
+    bool EndObject(rapidjson::SizeType)
+    {
+        --_depth;
+        return true;
+    }
+    bool StartArray() { return enter(false); }
+    bool EndArray(rapidjson::SizeType)
+    {
+        --_depth;
+        return true;
+    }
+
+    bool rootIsObject = false;
+    std::string version;
+
+private:
+    bool enter(bool object)
+    {
+        if (_depth == 0)
+            rootIsObject = object;
+        _versionNext = false;
+        return ++_depth <= kMaxManifestDepth;
+    }
+
+    int _depth = 0;
+    bool _versionNext = false;
+    bool _seenVersionKey = false;
+    bool _found = false;
 };
 
 // Logs refused entries of one read, the first few by name, and counts them
@@ -256,13 +354,14 @@ struct JsonText {
     // 16-byte load.
     static constexpr size_t kPadding = 16;
 
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<char, void (*)(void*)> bytes{nullptr, std::free};
     size_t size = 0;
 
     // size bytes and the padding; false when the memory cannot be had.
     bool allocate(size_t n)
     {
-        bytes.reset(new (std::nothrow) char[n + kPadding]);
+        bytes.reset(static_cast<char*>(std::malloc(n + kPadding)));
+        preferLargePages(bytes.get(), n + kPadding);
         size = bytes ? n : 0;
         if (bytes)
             std::memset(bytes.get() + n, 0, kPadding);
@@ -301,7 +400,9 @@ private:
 } // namespace
 
 struct Manifest::Document {
-    rapidjson::Document json;
+    // The chunks json's values live in (declared first: freed last).
+    std::unique_ptr<JsonAllocator> allocator;
+    JsonDocument json;
     // The text json's strings point into.
     std::shared_ptr<const JsonText> text;
     // The "assets" object whose records are still to be made (at first use).
@@ -311,9 +412,13 @@ struct Manifest::Document {
     // search. Null for records read from an earlier text.
     std::vector<JsonValue*> assetObjects;
 
-    void replaceWith(rapidjson::Document& parsed, std::shared_ptr<const JsonText> parsedText, size_t records)
+    // Takes the parsed document over; the replaced one goes with `parsed`
+    // and `parsedAllocator`.
+    void replaceWith(JsonDocument& parsed, std::unique_ptr<JsonAllocator>& parsedAllocator,
+                     std::shared_ptr<const JsonText> parsedText, size_t records)
     {
         json.Swap(parsed);
+        allocator.swap(parsedAllocator);
         text = std::move(parsedText);
         pendingAssets = nullptr;
         assetObjects.assign(records, nullptr);
@@ -354,17 +459,28 @@ AssetMap::~AssetMap() = default;
 AssetMap::AssetMap(const AssetMap&) = default;
 AssetMap& AssetMap::operator=(const AssetMap&) = default;
 
+namespace {
+
+uint64_t hashOf(std::string_view key)
+{
+    return std::hash<std::string_view>()(key);
+}
+
+} // namespace
+
 size_t AssetMap::indexOf(std::string_view key) const
 {
     if (_slots.empty())
         return npos;
+    const uint64_t hash = hashOf(key);
+    const auto tag = static_cast<uint32_t>(hash >> 32);
     const size_t mask = _slots.size() - 1;
-    for (size_t i = std::hash<std::string_view>()(key) & mask;; i = (i + 1) & mask) {
-        const uint32_t slot = _slots[i];
-        if (slot == 0)
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = _slots[i];
+        if (slot.entry == 0)
             return npos;
-        if (_entries[slot - 1].first == key)
-            return slot - 1;
+        if (slot.hash == tag && _entries[slot.entry - 1].first == key)
+            return slot.entry - 1;
     }
 }
 
@@ -384,34 +500,47 @@ const AssetEntry& AssetMap::at(std::string_view key) const
 
 void AssetMap::reserve(size_t count)
 {
-    _entries.reserve(count);
-    size_t slots = 16;
-    while (slots < 2 * count)
-        slots <<= 1;
-    if (slots <= _slots.size())
-        return;
-    _slots.assign(slots, 0);
-    const size_t mask = slots - 1;
-    for (size_t index = 0; index < _entries.size(); ++index) {
-        size_t i = std::hash<std::string_view>()(_entries[index].first) & mask;
-        while (_slots[i] != 0)
-            i = (i + 1) & mask;
-        _slots[i] = static_cast<uint32_t>(index + 1);
+    if (count > _entries.capacity()) {
+        std::vector<value_type> entries;
+        entries.reserve(count);
+        preferLargePages(entries.data(), count * sizeof(value_type));
+        entries.insert(entries.end(), _entries.begin(), _entries.end());
+        _entries.swap(entries);
     }
+    size_t size = 16;
+    while (size < 2 * count)
+        size <<= 1;
+    if (size <= _slots.size())
+        return;
+    std::vector<Slot> slots;
+    slots.reserve(size);
+    preferLargePages(slots.data(), size * sizeof(Slot));
+    slots.resize(size);
+    const size_t mask = size - 1;
+    for (size_t index = 0; index < _entries.size(); ++index) {
+        const uint64_t hash = hashOf(_entries[index].first);
+        size_t i = hash & mask;
+        while (slots[i].entry != 0)
+            i = (i + 1) & mask;
+        slots[i] = Slot{static_cast<uint32_t>(index + 1), static_cast<uint32_t>(hash >> 32)};
+    }
+    _slots.swap(slots);
 }
 
 bool AssetMap::insert(std::string_view key, const AssetEntry& entry)
 {
     if (2 * (_entries.size() + 1) > _slots.size())
         reserve(std::max<size_t>(2 * _entries.size(), 8));
+    const uint64_t hash = hashOf(key);
+    const auto tag = static_cast<uint32_t>(hash >> 32);
     const size_t mask = _slots.size() - 1;
-    size_t i = std::hash<std::string_view>()(key) & mask;
-    for (; _slots[i] != 0; i = (i + 1) & mask) {
-        if (_entries[_slots[i] - 1].first == key)
+    size_t i = hash & mask;
+    for (; _slots[i].entry != 0; i = (i + 1) & mask) {
+        if (_slots[i].hash == tag && _entries[_slots[i].entry - 1].first == key)
             return false;
     }
     _entries.emplace_back(key, entry);
-    _slots[i] = static_cast<uint32_t>(_entries.size());
+    _slots[i] = Slot{static_cast<uint32_t>(_entries.size()), tag};
     return true;
 }
 
@@ -443,12 +572,17 @@ Manifest::~Manifest() = default;
 
 Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text)
 {
-    rapidjson::Document parsed;
+    // The document takes about as much room as its text: a chunk of that
+    // size holds it in one block, and the parse stack starts a quarter as
+    // large (the members of the largest object wait there until it closes).
+    const size_t chunk = std::max<size_t>(text->size, 64 * 1024);
+    auto allocator = std::make_unique<JsonAllocator>(chunk);
+    JsonDocument parsed(rapidjson::kNullType, allocator.get(), std::max<size_t>(text->size / 4, 1024));
     DepthLimit limit(parsed);
     rapidjson::ParseResult result;
     const char* source = text->bytes.get();
     const size_t size = text->size;
-    auto generate = [&](rapidjson::Document&) {
+    auto generate = [&](JsonDocument&) {
         rapidjson::InsituStringStream stream(text->bytes.get());
         rapidjson::Reader reader;
         result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
@@ -474,7 +608,7 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text)
     // Records still to be read from the document being replaced are made
     // now: they stay (a text parsed over a loaded manifest adds to it).
     readPendingAssets();
-    _document->replaceWith(parsed, std::shared_ptr<const JsonText>(std::move(text)), _assets->size());
+    _document->replaceWith(parsed, allocator, std::shared_ptr<const JsonText>(std::move(text)), _assets->size());
     return ReadResult::Parsed;
 }
 
@@ -522,6 +656,30 @@ void Manifest::parseVersionOnly(const std::string& versionUrl)
     // would report a version the server never sent.
     if (readJsonFile(versionUrl) == ReadResult::Parsed && _document->json.IsObject())
         readVersionKeys();
+}
+
+bool Manifest::peekVersion(const std::string& path, std::string* version)
+{
+    FileUtils* files = FileUtils::getInstance();
+    if (!files->isFileExist(path))
+        return false;
+    JsonText text;
+    JsonTextSink sink(&text);
+    if (files->readIntoBuffer(path, &sink) != FileUtils::Status::OK || text.size == 0)
+        return false;
+    // Not in place: nothing of the text is kept, and it stays as it was.
+    rapidjson::StringStream stream(text.bytes.get());
+    VersionPeek peek;
+    rapidjson::Reader reader;
+    if (reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream, peek).IsError())
+        return false;
+    size_t end = stream.Tell();
+    while (end < text.size && std::isspace(static_cast<unsigned char>(text.bytes.get()[end])))
+        ++end;
+    if (end != text.size || !peek.rootIsObject)
+        return false;
+    *version = std::move(peek.version);
+    return true;
 }
 
 void Manifest::resetContents()
@@ -690,25 +848,21 @@ int Manifest::compareVersionText(const std::string& a, const std::string& b)
     return 0;
 }
 
-namespace {
-
-int compareWith(const VersionCompareHandle* handle, const std::string& mine, const std::string& theirs)
+int Manifest::compareVersions(const std::string& mine, const std::string& theirs, const VersionCompareHandle* handle)
 {
     if (handle && *handle)
         return (*handle)(mine, theirs);
-    return Manifest::compareVersionText(mine, theirs);
+    return compareVersionText(mine, theirs);
 }
-
-} // namespace
 
 bool Manifest::versionAtLeast(const Manifest* other, const VersionCompareHandle* handle) const
 {
-    return compareWith(handle, _version, other->getVersion()) >= 0;
+    return compareVersions(_version, other->getVersion(), handle) >= 0;
 }
 
 bool Manifest::versionAbove(const Manifest* other, const VersionCompareHandle* handle) const
 {
-    return compareWith(handle, _version, other->getVersion()) > 0;
+    return compareVersions(_version, other->getVersion(), handle) > 0;
 }
 
 bool Manifest::sameVersions(const Manifest* other) const
@@ -824,7 +978,7 @@ void Manifest::setAssetState(const std::string& key, int state)
 
 void Manifest::setUpdating(bool updating)
 {
-    rapidjson::Document& root = _document->json;
+    JsonDocument& root = _document->json;
     if (!_loaded || !root.IsObject())
         return;
     // A member added to the root may move the "assets" member the pending

@@ -127,10 +127,14 @@ private:
     void reserve(size_t count);
     void keepText(const std::shared_ptr<const JsonText>& text);
 
+    struct Slot {
+        uint32_t entry = 0; // index + 1; 0 for a free slot
+        uint32_t hash = 0;  // the key's hash, compared before the key
+    };
+
     std::vector<value_type> _entries;
-    // Open addressing: entry index + 1, 0 for a free slot; a power of two
-    // at least twice the entries.
-    std::vector<uint32_t> _slots;
+    // Open addressing, a power of two at least twice the entries.
+    std::vector<Slot> _slots;
     std::vector<std::shared_ptr<const JsonText>> _texts;
 };
 
@@ -159,6 +163,12 @@ public:
     void parseJSONString(const std::string& content, const std::string& manifestRoot);
     // Reads the version keys of a version file; success shows in isVersionLoaded().
     void parseVersionOnly(const std::string& versionUrl);
+    // Whether the project manifest file would load (a JSON object within the
+    // nesting limit, nothing after it), and its "version" text ("" when it
+    // has none), read without building or keeping anything of it: the
+    // updater compares a shipped release with a cached one before reading
+    // the one that serves.
+    static bool peekVersion(const std::string& path, std::string* version);
 
     bool isVersionLoaded() const { return _versionLoaded; }
     bool isLoaded() const { return _loaded; }
@@ -193,6 +203,8 @@ public:
     // up to four dotted integers, missing ones 0; a text whose first
     // non-blank character cannot start an integer compares byte-wise.
     static int compareVersionText(const std::string& a, const std::string& b);
+    // The sign of mine against theirs: by the handle when it is set.
+    static int compareVersions(const std::string& mine, const std::string& theirs, const VersionCompareHandle* handle);
     // This version against the other's, by the handle when it is set.
     bool versionAtLeast(const Manifest* other, const VersionCompareHandle* handle) const;
     bool versionAbove(const Manifest* other, const VersionCompareHandle* handle) const;

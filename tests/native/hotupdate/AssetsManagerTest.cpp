@@ -238,18 +238,30 @@ TEST_F(UpdateTest, ANewManagerIsWholeWhenItsConstructorReturns)
         hutest::writeFile(base + "store/c.txt", "cached " + version);
     };
     auto exists = [](const std::string& path) { return std::filesystem::exists(path); };
+    // Storage is emptied at once; what it held is deleted by a worker.
+    auto emptied = [](const std::string& b) {
+        EXPECT_TRUE(std::filesystem::is_empty(b + "store"));
+        EXPECT_TRUE(hutest::pumpUntil([&] { return !std::filesystem::exists(b + "store_temp/.hotupdate/discarded") ||
+                                                   std::filesystem::is_empty(b + "store_temp/.hotupdate/discarded"); }));
+    };
     const std::vector<Case> cases = {
         {"shipped only", nullptr, AssetsManagerEx::STATE_IDLE, "1.0", "app/"},
         {"cached newer", [&](const std::string& b) { cached(b, "1.5"); }, AssetsManagerEx::STATE_IDLE, "1.5",
          "store/", [&](const std::string& b) { EXPECT_TRUE(exists(b + "store/c.txt")); }},
         {"shipped newer", [&](const std::string& b) { cached(b, "0.9"); }, AssetsManagerEx::STATE_IDLE, "1.0",
-         "app/", [&](const std::string& b) { EXPECT_TRUE(std::filesystem::is_empty(b + "store")); }},
+         "app/", emptied},
         {"compare handle", [&](const std::string& b) { cached(b, "1.5"); }, AssetsManagerEx::STATE_IDLE, "1.0",
-         "app/", [&](const std::string& b) { EXPECT_TRUE(std::filesystem::is_empty(b + "store")); }, true},
+         "app/", emptied, true},
         {"cached broken", [](const std::string& b) { hutest::writeFile(b + "store/project.manifest", "{ broken"); },
          AssetsManagerEx::STATE_IDLE, "1.0", "app/",
          [&](const std::string& b) { EXPECT_FALSE(exists(b + "store/project.manifest")); }},
         {"no shipped manifest", [](const std::string& b) { std::filesystem::remove(b + "app/project.manifest"); },
+         AssetsManagerEx::STATE_NEW, "", nullptr},
+        {"shipped manifest no object, beside a cached one",
+         [&](const std::string& b) {
+             cached(b, "1.5");
+             hutest::writeFile(b + "app/project.manifest", "[{\"version\": \"9\"}]");
+         },
          AssetsManagerEx::STATE_NEW, "", nullptr},
         {"commit cut short",
          [&](const std::string& b) {
@@ -430,6 +442,9 @@ TEST_F(UpdateTest, CachedManifestAgainstShippedOne)
         EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), c.local) << c.cached;
         EXPECT_EQ(std::filesystem::exists(base + "store/asset.txt"), c.storageKept) << c.cached;
         EXPECT_TRUE(std::filesystem::is_directory(base + "store"));
+        // What a discarded storage held is deleted by a worker.
+        EXPECT_TRUE(hutest::pumpUntil([&] { return !std::filesystem::exists(base + "store_temp/.hotupdate/discarded") ||
+                                                   std::filesystem::is_empty(base + "store_temp/.hotupdate/discarded"); }));
     }
     // A cached manifest that does not load is deleted; the shipped one serves.
     hutest::writeFile(scratch + "case2/store/project.manifest", "{ broken");
