@@ -300,6 +300,26 @@ double milliseconds(std::chrono::steady_clock::time_point from, std::chrono::ste
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// The process's resident memory in KiB.
+long residentKiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Page faults of the process so far that needed no reading.
+long minorFaults()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 double threadCpuMs()
 {
     timespec t{};
@@ -327,6 +347,7 @@ int runSide(bool withManager, const std::string& root, int updateFrame, int fram
     AssetsManagerEx* manager = nullptr;
     int end = -1;
     double constructMs = 0, constructCpuMs = 0, callMs = 0;
+    long constructFaults = 0, constructKiB = 0;
     const auto period = std::chrono::microseconds(1000000 / 60);
     std::vector<std::chrono::steady_clock::time_point> starts;
     auto next = std::chrono::steady_clock::now();
@@ -336,12 +357,22 @@ int runSide(bool withManager, const std::string& root, int updateFrame, int fram
         starts.push_back(std::chrono::steady_clock::now());
         if (withManager && frame == kConstructFrame) {
             const double cpu0 = threadCpuMs();
+            const long faults0 = minorFaults();
+            const long resident0 = residentKiB();
             const auto t0 = std::chrono::steady_clock::now();
             manager = new AssetsManagerEx(root + "app/project.manifest", storage);
             constructMs = milliseconds(t0, std::chrono::steady_clock::now());
             constructCpuMs = threadCpuMs() - cpu0;
+            constructFaults = minorFaults() - faults0;
+            constructKiB = residentKiB() - resident0;
             if (manager->getState() != AssetsManagerEx::STATE_IDLE)
                 return 3;
+            // Construction alone (for a profiler): --frames -1.
+            if (frames < 0) {
+                std::printf("SIDE construct %.3f constructcpu %.3f faults %ld resident+ %ld KiB\n", constructMs,
+                            constructCpuMs, constructFaults, constructKiB);
+                return 0;
+            }
             manager->setEventCallback([&end](EventAssetsManagerEx* e) {
                 const int code = e->getEventCode();
                 if (code == EventAssetsManagerEx::EVENT_ALL_DONE || code == EventAssetsManagerEx::EVENT_NOTHING_NEWER ||

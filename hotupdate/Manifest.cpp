@@ -1,9 +1,5 @@
 #include "hotupdate/Manifest.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -26,7 +22,9 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "base/Log.h"
+#include "hotupdate/HotUpdateFiles.h"
 #include "hotupdate/HotUpdatePaths.h"
+#include "hotupdate/LargeBlocks.h"
 #include "platform/FileUtils.h"
 
 namespace engine {
@@ -52,44 +50,51 @@ constexpr const char* kKeyDownloadState = "downloadState";
 // Refused entries are logged one by one up to this many per read, then counted.
 constexpr int kMaxRefusalLines = 16;
 
-// Faults on fresh memory are slow on loaded virtual machines, and a large
-// manifest touches tens of megabytes of it (its text, its document, its
-// records): blocks from kLargeBlock up ask for large pages, one fault per
-// 2 MiB instead of one per 4 KiB.
-constexpr size_t kLargeBlock = size_t(2) << 20;
-
-void preferLargePages(void* block, size_t size)
-{
-    if (!block || size < kLargeBlock)
-        return;
-    const auto start = (reinterpret_cast<uintptr_t>(block) + kLargeBlock - 1) & ~(kLargeBlock - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargeBlock - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
-// The document's chunks and its parse stack come from here.
+// The document's chunks and its parse stack: each block starts with its
+// size, which freeing it needs.
 struct LargeBlockAllocator {
     static const bool kNeedFree = true;
+    static constexpr size_t kHeader = 16;
+
     void* Malloc(size_t size)
     {
-        if (size == 0)
+        if (size == 0 || size > static_cast<size_t>(-1) - kHeader)
             return nullptr;
-        void* block = std::malloc(size);
-        preferLargePages(block, size);
-        return block;
+        auto* block = static_cast<char*>(allocateBlock(size + kHeader));
+        if (!block)
+            return nullptr;
+        const size_t total = size + kHeader;
+        std::memcpy(block, &total, sizeof total);
+        return block + kHeader;
     }
     void* Realloc(void* original, size_t, size_t newSize)
     {
+        if (!original)
+            return Malloc(newSize);
         if (newSize == 0) {
-            std::free(original);
+            Free(original);
             return nullptr;
         }
-        void* block = std::realloc(original, newSize);
-        preferLargePages(block, newSize);
-        return block;
+        void* grown = Malloc(newSize);
+        if (!grown)
+            return nullptr;
+        std::memcpy(grown, original, std::min(sizeOf(original), newSize));
+        Free(original);
+        return grown;
     }
-    static void Free(void* block) { std::free(block); }
+    static void Free(void* block)
+    {
+        if (block)
+            freeBlock(static_cast<char*>(block) - kHeader, sizeOf(block) + kHeader);
+    }
+
+private:
+    static size_t sizeOf(void* block)
+    {
+        size_t total;
+        std::memcpy(&total, static_cast<char*>(block) - kHeader, sizeof total);
+        return total - kHeader;
+    }
 };
 
 using JsonAllocator = rapidjson::MemoryPoolAllocator<LargeBlockAllocator>;
@@ -116,7 +121,7 @@ bool isHexDigest(std::string_view text)
     if (text.size() != 32)
         return false;
     for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
             return false;
     }
     return true;
@@ -347,6 +352,11 @@ int scanVersion(const std::string& text, long long numbers[4])
 
 } // namespace
 
+struct BlockFree {
+    size_t size = 0;
+    void operator()(char* block) const { freeBlock(block, size); }
+};
+
 // One JSON text, parsed in place: the strings of its document and of the
 // asset records read from it point into it.
 struct JsonText {
@@ -354,14 +364,15 @@ struct JsonText {
     // 16-byte load.
     static constexpr size_t kPadding = 16;
 
-    std::unique_ptr<char, void (*)(void*)> bytes{nullptr, std::free};
+    std::unique_ptr<char, BlockFree> bytes;
     size_t size = 0;
 
     // size bytes and the padding; false when the memory cannot be had.
     bool allocate(size_t n)
     {
-        bytes.reset(static_cast<char*>(std::malloc(n + kPadding)));
-        preferLargePages(bytes.get(), n + kPadding);
+        if (n > static_cast<size_t>(-1) - kPadding)
+            return false;
+        bytes = std::unique_ptr<char, BlockFree>(static_cast<char*>(allocateBlock(n + kPadding)), BlockFree{n + kPadding});
         size = bytes ? n : 0;
         if (bytes)
             std::memset(bytes.get() + n, 0, kPadding);
@@ -410,7 +421,7 @@ struct Manifest::Document {
     // For each record of the asset map, by position, the object it was read
     // from in this document: in-place edits find their asset without a
     // search. Null for records read from an earlier text.
-    std::vector<JsonValue*> assetObjects;
+    std::vector<JsonValue*, BlockAllocator<JsonValue*>> assetObjects;
 
     // Takes the parsed document over; the replaced one goes with `parsed`
     // and `parsedAllocator`.
@@ -500,22 +511,14 @@ const AssetEntry& AssetMap::at(std::string_view key) const
 
 void AssetMap::reserve(size_t count)
 {
-    if (count > _entries.capacity()) {
-        std::vector<value_type> entries;
-        entries.reserve(count);
-        preferLargePages(entries.data(), count * sizeof(value_type));
-        entries.insert(entries.end(), _entries.begin(), _entries.end());
-        _entries.swap(entries);
-    }
+    if (count > _entries.capacity())
+        _entries.reserve(count);
     size_t size = 16;
     while (size < 2 * count)
         size <<= 1;
     if (size <= _slots.size())
         return;
-    std::vector<Slot> slots;
-    slots.reserve(size);
-    preferLargePages(slots.data(), size * sizeof(Slot));
-    slots.resize(size);
+    std::vector<Slot, BlockAllocator<Slot>> slots(size);
     const size_t mask = size - 1;
     for (size_t index = 0; index < _entries.size(); ++index) {
         const uint64_t hash = hashOf(_entries[index].first);
@@ -573,11 +576,11 @@ Manifest::~Manifest() = default;
 Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text)
 {
     // The document takes about as much room as its text: a chunk of that
-    // size holds it in one block, and the parse stack starts a quarter as
-    // large (the members of the largest object wait there until it closes).
+    // size holds most of it, and the parse stack starts a third as large
+    // (the members of the largest object wait there until it closes).
     const size_t chunk = std::max<size_t>(text->size, 64 * 1024);
     auto allocator = std::make_unique<JsonAllocator>(chunk);
-    JsonDocument parsed(rapidjson::kNullType, allocator.get(), std::max<size_t>(text->size / 4, 1024));
+    JsonDocument parsed(rapidjson::kNullType, allocator.get(), std::max<size_t>(text->size / 3, 1024));
     DepthLimit limit(parsed);
     rapidjson::ParseResult result;
     const char* source = text->bytes.get();
@@ -759,7 +762,7 @@ void Manifest::readPendingAssets() const
     AssetMap& assetMap = mutableAssets();
     assetMap.reserve(assetMap.size() + assets->MemberCount());
     assetMap.keepText(_document->text);
-    std::vector<JsonValue*>& objects = _document->assetObjects;
+    auto& objects = _document->assetObjects;
     objects.resize(assetMap.size(), nullptr);
     objects.reserve(assetMap.size() + assets->MemberCount());
     for (auto& member : const_cast<JsonValue*>(assets)->GetObject()) {
@@ -962,7 +965,7 @@ void Manifest::setAssetState(const std::string& key, int state)
     if (index == AssetMap::npos)
         return;
     mutableAssets()._entries[index].second.downloadState = state;
-    std::vector<JsonValue*>& objects = _document->assetObjects;
+    auto& objects = _document->assetObjects;
     JsonValue* indexed = index < objects.size() && objects[index] ? objects[index] : _document->searchAsset(key);
     if (!indexed || !indexed->IsObject())
         return;
@@ -998,37 +1001,9 @@ bool Manifest::writeToFile(const std::string& path) const
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent(' ', 4);
     _document->json.Accept(writer);
-    std::string text(buffer.GetString(), buffer.GetSize());
-    text += '\n';
-
-    // Written beside under a hidden name (directory listings skip it) and
-    // renamed over the target.
-    const std::string target = _fileUtils->getSuitableFOpen(path);
-    size_t slash = target.rfind('/');
-    std::string scratch = slash == std::string::npos ? "." + target + ".writing"
-                                                     : target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".writing";
-    int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const char* bytes = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, bytes, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(scratch.c_str());
-            return false;
-        }
-        bytes += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(scratch.c_str(), target.c_str()) != 0) {
-        ::unlink(scratch.c_str());
-        return false;
-    }
-    return true;
+    // The target replaced whole: an interrupted write leaves the old file.
+    return writeFileWhole(_fileUtils->getSuitableFOpen(path),
+                          {std::string_view(buffer.GetString(), buffer.GetSize()), std::string_view("\n", 1)});
 }
 
 } // namespace extension

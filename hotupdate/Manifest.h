@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/Ref.h"
+#include "hotupdate/LargeBlocks.h"
 
 namespace engine {
 
@@ -101,7 +102,7 @@ struct JsonText;
 class AssetMap {
 public:
     using value_type = std::pair<std::string_view, AssetEntry>;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using const_iterator = std::vector<value_type, BlockAllocator<value_type>>::const_iterator;
 
     AssetMap();
     ~AssetMap();
@@ -132,9 +133,9 @@ private:
         uint32_t hash = 0;  // the key's hash, compared before the key
     };
 
-    std::vector<value_type> _entries;
+    std::vector<value_type, BlockAllocator<value_type>> _entries;
     // Open addressing, a power of two at least twice the entries.
-    std::vector<Slot> _slots;
+    std::vector<Slot, BlockAllocator<Slot>> _slots;
     std::vector<std::shared_ptr<const JsonText>> _texts;
 };
 

@@ -80,32 +80,6 @@ bool isListEntryName(const std::string& name)
     return true;
 }
 
-// Writes the whole text beside the target and renames it over, so the entry
-// is there whole or not at all.
-bool writeWhole(const std::string& target, const std::string& text)
-{
-    const std::string scratch = target + ".writing";
-    int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const char* bytes = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, bytes, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bytes += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || left > 0 || ::rename(scratch.c_str(), target.c_str()) != 0) {
-        ::unlink(scratch.c_str());
-        return false;
-    }
-    return true;
-}
-
 // The text of a small regular file (links are not followed); empty when it
 // cannot be read or is larger than `limit`.
 std::string readSmallFile(const std::string& path, size_t limit)
@@ -193,7 +167,7 @@ bool ReleaseCommit::list()
     const std::string writable = writableFolder();
     const std::string listed = listedForm(_storagePath, writable);
     return makeDirectoriesUnder(writable, kCommitList) &&
-           writeWhole(writable + kCommitList + "/" + listEntryName(listed), listed);
+           writeFileWhole(writable + kCommitList + "/" + listEntryName(listed), {listed});
 }
 
 void ReleaseCommit::unlist()
@@ -444,7 +418,7 @@ void ReleaseCommit::finishInterruptedCommits()
             continue;
         if (!isListEntryName(name)) {
             // An entry cut short while it was written.
-            if (name.size() > 8 && name.compare(name.size() - 8, 8, ".writing") == 0)
+            if (name[0] == '.' && name.size() > 8 && name.compare(name.size() - 8, 8, ".writing") == 0)
                 removeRegularFile(folder + name);
             continue;
         }

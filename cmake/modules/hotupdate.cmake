@@ -6,6 +6,7 @@ engine_module(hotupdate
   SOURCES
     hotupdate/HotUpdatePaths.cpp
     hotupdate/HotUpdateFiles.cpp
+    hotupdate/LargeBlocks.cpp
     hotupdate/Manifest.cpp
     hotupdate/EventAssetsManagerEx.cpp
     hotupdate/RemoteManifestRead.cpp
