@@ -1,5 +1,7 @@
 #include "hotupdate/Manifest.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/filereadstream.h>
 #include <rapidjson/stringbuffer.h>
 
 #include "base/Log.h"
@@ -666,20 +669,27 @@ bool Manifest::peekVersion(const std::string& path, std::string* version)
     FileUtils* files = FileUtils::getInstance();
     if (!files->isFileExist(path))
         return false;
-    JsonText text;
-    JsonTextSink sink(&text);
-    if (files->readIntoBuffer(path, &sink) != FileUtils::Status::OK || text.size == 0)
+    const std::string fullPath = files->fullPathForFilename(path);
+    if (fullPath.empty())
         return false;
-    // Not in place: nothing of the text is kept, and it stays as it was.
-    rapidjson::StringStream stream(text.bytes.get());
+    // Read through a small buffer: nothing of the text is kept, so none of
+    // it needs fresh memory.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(files->getSuitableFOpen(fullPath).c_str(), "rb"),
+                                               std::fclose);
+    struct stat st;
+    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return false;
+    char buffer[64 * 1024];
+    rapidjson::FileReadStream stream(file.get(), buffer, sizeof buffer);
     VersionPeek peek;
     rapidjson::Reader reader;
     if (reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream, peek).IsError())
         return false;
-    size_t end = stream.Tell();
-    while (end < text.size && std::isspace(static_cast<unsigned char>(text.bytes.get()[end])))
-        ++end;
-    if (end != text.size || !peek.rootIsObject)
+    // Only blanks may follow the root; the stream answers NUL at the end of
+    // the file, and a NUL byte before it counts as junk.
+    while (stream.Peek() != '\0' && std::isspace(static_cast<unsigned char>(stream.Peek())))
+        stream.Take();
+    if (stream.Peek() != '\0' || stream.Tell() != static_cast<size_t>(st.st_size) || !peek.rootIsObject)
         return false;
     *version = std::move(peek.version);
     return true;

@@ -185,6 +185,45 @@ TEST(ManifestFormat, UnusableTextLeavesTheManifestUnloaded)
     EXPECT_FALSE(withNul->isLoaded());
 }
 
+// The version of a shipped manifest beside a cached one is read through a
+// small buffer: the same texts load as a full read would take, across the
+// buffer's edges too.
+TEST_F(HotUpdateTest, PeekedVersionsOfFilesThatWouldLoad)
+{
+    const std::string padded = "{\"version\": \"3\", \"pad\": \"" + std::string(64 * 1024 - 27, 'x') + "\"}";
+    ASSERT_EQ(padded.size(), 64u * 1024);
+    struct Case {
+        std::string text;
+        bool loads;
+        const char* version;
+    } cases[] = {
+        {R"({"version": "1.2", "assets": {}})", true, "1.2"},
+        {R"({"assets": {"v": {"version": "9"}}})", true, ""},
+        {"{\"version\": \"2\"}\n \t", true, "2"},
+        {padded, true, "3"},
+        {padded + "\n", true, "3"},
+        {padded + "x", false, ""},
+        {"", false, ""},
+        {"[1]", false, ""},
+        {"{} junk", false, ""},
+        {std::string("{\"version\": \"1\"}\0 ", 18), false, ""},
+        {"{\"a\": " + std::string(100, '[') + std::string(100, ']') + "}", false, ""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string path = scratch + "m" + std::to_string(i) + ".manifest";
+        hutest::writeFile(path, cases[i].text);
+        std::string version = "unset";
+        EXPECT_EQ(Manifest::peekVersion(path, &version), cases[i].loads) << i;
+        if (cases[i].loads) {
+            EXPECT_EQ(version, cases[i].version) << i;
+        }
+        EXPECT_EQ(Held(cases[i].text)->isLoaded(), cases[i].loads) << i;
+    }
+    std::string version;
+    EXPECT_FALSE(Manifest::peekVersion(scratch + "missing.manifest", &version));
+    EXPECT_FALSE(Manifest::peekVersion(scratch, &version));
+}
+
 TEST(ManifestDiff, AddedDeletedModifiedAndUnchanged)
 {
     Held older(R"({"assets": {"x": {"path": "x", "md5": "1"}, "y": {"path": "y", "md5": "2"},
