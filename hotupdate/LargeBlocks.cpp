@@ -12,6 +12,20 @@ namespace {
 
 constexpr size_t kLargePage = size_t(2) << 20;
 
+// Under the address sanitizer every block comes from the heap, where its
+// bounds are checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+
 size_t wholePages(size_t size)
 {
     return (size + kLargePage - 1) & ~(kLargePage - 1);
@@ -21,7 +35,7 @@ size_t wholePages(size_t size)
 
 void* allocateBlock(size_t size)
 {
-    if (size < kLargeBlock)
+    if (size < kLargeBlock || !kMapLargeBlocks)
         return std::malloc(size == 0 ? 1 : size);
     if (size > static_cast<size_t>(-1) - 2 * kLargePage)
         return nullptr;
@@ -47,7 +61,7 @@ void freeBlock(void* block, size_t size)
 {
     if (!block)
         return;
-    if (size < kLargeBlock)
+    if (size < kLargeBlock || !kMapLargeBlocks)
         std::free(block);
     else
         ::munmap(block, wholePages(size));

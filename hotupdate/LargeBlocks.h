@@ -4,7 +4,8 @@
 // manifest touches tens of megabytes of it. Blocks of kLargeBlock bytes and
 // more are mapped whole on 2 MiB boundaries, in whole 2 MiB pages, and ask
 // for large pages: they fault once per 2 MiB instead of once per 4 KiB.
-// Smaller blocks come from the heap.
+// Smaller blocks come from the heap, and so do all blocks under the address
+// sanitizer.
 #pragma once
 
 #include <cstddef>
