@@ -8,15 +8,16 @@
 // ratio reported is the median of the pairs' ratios, with the load average
 // of the run.
 //
-// Then the commit of a large release: a release of 99,000 assets
-// (HOTUPDATE_BENCH_COMMIT_ASSETS changes it) whose files the game already
-// has, so only the manifest changes: the largest gap between two frame
-// starts from the first frame after the manager is made (it reads its
-// manifests on a worker meanwhile) to the update's end, with update() called
-// inside the first frame or the 31st (as a game calls it after a short
-// wait), so the call itself counts, paced at 60 frames a second, in 10 runs;
-// and the construction of a manager whose shipped manifest is that large.
-// Run by hand:
+// Then a manager made over a release of 99,000 assets
+// (HOTUPDATE_BENCH_COMMIT_ASSETS changes it) inside a frame of the game loop
+// paced at 60 frames a second, and update() to a release whose files the
+// game already has (so only the manifest changes), beside the same loop
+// without the manager: each side in a fresh process of this program, the
+// side going first alternating from pair to pair (HOTUPDATE_BENCH_PAIRS,
+// default 7). The construction's time, and the largest gap between two frame
+// starts from the construction to update() and on to the update's end.
+// Run by hand (the construction alone:
+// --benchmark_filter=ConstructionBesideTheLoop):
 //     build/bench/bench_hotupdate_update
 #include <benchmark/benchmark.h>
 
@@ -40,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "LoopbackFileServer.h"
 #include "base/Scheduler.h"
 #include "hotupdate/AssetsManagerEx.h"
@@ -289,78 +291,250 @@ struct LargeRelease {
     }
 };
 
-// The largest gap between two frame starts (ms) from the first frame after
-// the manager is made to the update's end, paced at 60 frames a second,
-// update() called inside frame `updateFrame` (0 is the first); *constructMs
-// is the manager's construction and *firstCallMs its first call.
-double largestFrameGap(LargeRelease& release, int run, int updateFrame, double* constructMs, double* firstCallMs)
+// ---- construction beside the game loop ------------------------------------------------------
+
+constexpr int kConstructFrame = 10;
+
+double milliseconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
 {
-    const std::string storage = release.root + "store" + std::to_string(run);
-    const auto constructStart = std::chrono::steady_clock::now();
-    auto* manager = new AssetsManagerEx(release.root + "app/project.manifest", storage);
-    *constructMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - constructStart).count();
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The process's resident memory in KiB.
+long residentKiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Page faults of the process so far that needed no reading.
+long minorFaults()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// One side of the construction benchmark, run in a process of its own: the
+// game loop paced at 60 frames a second for at least `frames` frames. With
+// the manager, one is made over the release's 99,000-asset shipped manifest
+// (and, when cached, storage holding the same release already) inside frame
+// kConstructFrame, update() is called inside frame `updateFrame`, and the
+// loop runs on to the update's end. Prints the largest gap between two frame
+// starts from the frame before the construction to the one after update()
+// (the target's window) and over the whole run, the construction (wall and
+// CPU) and the call, and the frames run.
+int runSide(bool withManager, const std::string& root, int updateFrame, int frames, bool cached)
+{
+    const std::string storage = root + "store-" + std::to_string(getpid());
+    if (cached) {
+        std::filesystem::create_directories(storage);
+        std::filesystem::copy_file(root + "served/project.manifest", storage + "/project.manifest");
+    }
+    auto* application = new engine::Application("hotupdate-bench", 32, 32);
+    AssetsManagerEx* manager = nullptr;
     int end = -1;
-    manager->setEventCallback([&end](EventAssetsManagerEx* e) {
-        const int code = e->getEventCode();
-        if (code == EventAssetsManagerEx::EVENT_ALL_DONE || code == EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES ||
-            code == EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED ||
-            code == EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE)
-            end = code;
-    });
+    double constructMs = 0, constructCpuMs = 0, callMs = 0;
+    long constructFaults = 0, constructKiB = 0;
     const auto period = std::chrono::microseconds(1000000 / 60);
-    auto frame = std::chrono::steady_clock::now();
-    auto previous = frame;
-    double largest = 0;
-    int frames = 0;
-    while (end < 0) {
-        const auto now = std::chrono::steady_clock::now();
-        largest = std::max(largest, std::chrono::duration<double, std::milli>(now - previous).count());
-        previous = now;
-        if (frames++ == updateFrame) {
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    auto next = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < frames || (withManager && end < 0); ++frame) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        starts.push_back(std::chrono::steady_clock::now());
+        if (withManager && frame == kConstructFrame) {
+            const double cpu0 = threadCpuMs();
+            const long faults0 = minorFaults();
+            const long resident0 = residentKiB();
+            const auto t0 = std::chrono::steady_clock::now();
+            manager = new AssetsManagerEx(root + "app/project.manifest", storage);
+            constructMs = milliseconds(t0, std::chrono::steady_clock::now());
+            constructCpuMs = threadCpuMs() - cpu0;
+            constructFaults = minorFaults() - faults0;
+            constructKiB = residentKiB() - resident0;
+            if (manager->getState() != AssetsManagerEx::STATE_IDLE)
+                return 3;
+            // Construction alone (for a profiler): --frames -1.
+            if (frames < 0) {
+                std::printf("SIDE construct %.3f constructcpu %.3f faults %ld resident+ %ld KiB\n", constructMs,
+                            constructCpuMs, constructFaults, constructKiB);
+                return 0;
+            }
+            manager->setEventCallback([&end](EventAssetsManagerEx* e) {
+                const int code = e->getEventCode();
+                if (code == EventAssetsManagerEx::EVENT_ALL_DONE || code == EventAssetsManagerEx::EVENT_NOTHING_NEWER ||
+                    code == EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES ||
+                    code == EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED ||
+                    code == EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE)
+                    end = code;
+            });
+        }
+        if (withManager && frame == updateFrame) {
+            const auto t0 = std::chrono::steady_clock::now();
             manager->update();
-            *firstCallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count();
+            callMs = milliseconds(t0, std::chrono::steady_clock::now());
         }
         engine::Application::scheduler()->advance(1.0f / 60);
         RunLoop::main().runOnce(false);
-        frame += period;
-        std::this_thread::sleep_until(frame);
+        if (frame > 100000)
+            return 4;
     }
-    const auto now = std::chrono::steady_clock::now();
-    largest = std::max(largest, std::chrono::duration<double, std::milli>(now - previous).count());
-    manager->dropRef();
+    starts.push_back(std::chrono::steady_clock::now());
+    double window = 0, all = 0;
+    for (size_t i = 1; i < starts.size(); ++i) {
+        const double gap = milliseconds(starts[i - 1], starts[i]);
+        all = std::max(all, gap);
+        if (static_cast<int>(i) >= kConstructFrame && static_cast<int>(i) <= updateFrame + 1)
+            window = std::max(window, gap);
+    }
+    if (manager)
+        manager->dropRef();
+    delete application;
     std::filesystem::remove_all(storage);
     std::filesystem::remove_all(storage + "_temp");
-    return end == EventAssetsManagerEx::EVENT_ALL_DONE ? largest : -1;
+    const bool ok = !withManager || end == (cached ? EventAssetsManagerEx::EVENT_NOTHING_NEWER
+                                                   : EventAssetsManagerEx::EVENT_ALL_DONE);
+    std::printf("SIDE window %.3f all %.3f construct %.3f constructcpu %.3f call %.3f frames %zu\n", window, all,
+                constructMs, constructCpuMs, callMs, starts.size() - 1);
+    std::fflush(stdout);
+    return ok ? 0 : 5;
 }
 
-void BM_CommitLargeReleaseFrameGap(benchmark::State& state)
+struct SideRun {
+    double window = -1, all = -1, construct = 0, constructCpu = 0, call = 0, frames = 0, cpu = 0;
+};
+
+// Runs one side in a fresh process of this program; window -1 when it failed.
+SideRun spawnSide(bool withManager, const std::string& root, int updateFrame, int frames, bool cached)
 {
+    ChildProcess child({selfExecutable(), "--side", withManager ? "manager" : "loop", "--root", root, "--update-frame",
+                        std::to_string(updateFrame), "--frames", std::to_string(frames), "--cached",
+                        cached ? "1" : "0"});
+    SideRun run;
+    child.readLines([&](const std::string& line, double) {
+        if (line.compare(0, 5, "SIDE ") != 0)
+            return true;
+        std::sscanf(line.c_str(), "SIDE window %lf all %lf construct %lf constructcpu %lf call %lf frames %lf",
+                    &run.window, &run.all, &run.construct, &run.constructCpu, &run.call, &run.frames);
+        return false;
+    }, 600);
+    rusage usage{};
+    const int status = child.wait(&usage);
+    run.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        run.window = -1;
+    return run;
+}
+
+// The construction of a manager over a 99,000-asset release beside the game
+// loop at 60 frames a second, each side (with the manager, and the same loop
+// without) in a fresh process, the side going first alternating from pair
+// to pair after a warm-up run of each: the largest frame gap from the frame
+// before the construction to the one after update() (median of each side,
+// median of the pairs' ratios), the construction's wall and CPU time, the
+// update() call, the gaps over the whole run to the update's end, each
+// side's CPU. Arguments: the frame update() is called in (the construction's
+// own, or 30 frames later) and whether storage already holds the release
+// (two 99,000-asset manifests to read: shipped and cached).
+void BM_ConstructionBesideTheLoop(benchmark::State& state)
+{
+    const int updateFrame = kConstructFrame + static_cast<int>(state.range(0));
+    const bool cached = state.range(1) != 0;
     LargeRelease release;
-    auto* application = new engine::Application("hotupdate-bench", 32, 32);
-    constexpr int kRuns = 10;
-    const int updateFrame = static_cast<int>(state.range(0));
+    const int pairs = countFrom("HOTUPDATE_BENCH_PAIRS", 7);
     for (auto _ : state) {
-        std::vector<double> gaps, constructs, firstCalls;
-        for (int run = 0; run < kRuns; ++run) {
-            double construct = 0, firstCall = 0;
-            gaps.push_back(largestFrameGap(release, run, updateFrame, &construct, &firstCall));
-            constructs.push_back(construct);
-            firstCalls.push_back(firstCall);
+        // The warm-up manager run also gives the frames both sides run.
+        const SideRun warm = spawnSide(true, release.root, updateFrame, 0, cached);
+        const int frames = static_cast<int>(warm.frames);
+        spawnSide(false, release.root, updateFrame, frames, cached);
+        std::vector<double> window, loopWindow, ratios, all, loopAll, construct, constructCpu, call, cpu, loopCpu;
+        bool ok = warm.window >= 0;
+        for (int pair = 0; pair < pairs; ++pair) {
+            SideRun mine, loop;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((pair + turn) % 2 == 0)
+                    mine = spawnSide(true, release.root, updateFrame, frames, cached);
+                else
+                    loop = spawnSide(false, release.root, updateFrame, frames, cached);
+            }
+            ok = ok && mine.window >= 0 && loop.window >= 0;
+            window.push_back(mine.window);
+            loopWindow.push_back(loop.window);
+            ratios.push_back(loop.window > 0 ? mine.window / loop.window : 0);
+            all.push_back(mine.all);
+            loopAll.push_back(loop.all);
+            construct.push_back(mine.construct);
+            constructCpu.push_back(mine.constructCpu);
+            call.push_back(mine.call);
+            cpu.push_back(mine.cpu);
+            loopCpu.push_back(loop.cpu);
         }
-        state.SetIterationTime(median(gaps) / 1000);
-        state.counters["gap_median_ms"] = median(gaps);
-        state.counters["gap_max_ms"] = *std::max_element(gaps.begin(), gaps.end());
-        state.counters["construct_ms"] = median(constructs);
-        state.counters["first_call_ms"] = median(firstCalls);
-        state.counters["first_call_max_ms"] = *std::max_element(firstCalls.begin(), firstCalls.end());
-        state.counters["ok"] = *std::min_element(gaps.begin(), gaps.end()) >= 0;
+        state.SetIterationTime(median(window) / 1000);
+        state.counters["gap_ms"] = median(window);
+        state.counters["gap_max_ms"] = *std::max_element(window.begin(), window.end());
+        state.counters["loop_gap_ms"] = median(loopWindow);
+        state.counters["loop_gap_max_ms"] = *std::max_element(loopWindow.begin(), loopWindow.end());
+        state.counters["ratio"] = median(ratios);
+        state.counters["construct_ms"] = median(construct);
+        state.counters["construct_max_ms"] = *std::max_element(construct.begin(), construct.end());
+        state.counters["construct_cpu_ms"] = median(constructCpu);
+        state.counters["call_ms"] = median(call);
+        state.counters["run_gap_ms"] = median(all);
+        state.counters["loop_run_gap_ms"] = median(loopAll);
+        state.counters["cpu_s"] = median(cpu);
+        state.counters["loop_cpu_s"] = median(loopCpu);
+        state.counters["frames"] = frames;
+        state.counters["ok"] = ok;
         state.counters["assets"] = release.assets;
         state.counters["load"] = loadAverage();
     }
-    delete application;
 }
-// The argument is the frame update() is called in.
-BENCHMARK(BM_CommitLargeReleaseFrameGap)->Arg(0)->Arg(30)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// {frames from the construction to update(), storage holding the release}
+BENCHMARK(BM_ConstructionBesideTheLoop)
+    ->Args({0, 0})
+    ->Args({30, 0})
+    ->Args({30, 1})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    std::string side, root;
+    int updateFrame = 0, frames = 0;
+    bool cached = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i], value = argv[i + 1];
+        if (name == "--side")
+            side = value;
+        else if (name == "--root")
+            root = value;
+        else if (name == "--update-frame")
+            updateFrame = std::atoi(value.c_str());
+        else if (name == "--frames")
+            frames = std::atoi(value.c_str());
+        else if (name == "--cached")
+            cached = value == "1";
+    }
+    if (!side.empty())
+        return runSide(side == "manager", root, updateFrame, frames, cached);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

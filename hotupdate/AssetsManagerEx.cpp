@@ -5,7 +5,10 @@
 // AssetsManagerExCommit.cpp, extraction in AssetsManagerExUnzip.cpp.
 #include "hotupdate/AssetsManagerEx.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <unordered_set>
 
@@ -75,11 +78,7 @@ AssetsManagerEx* AssetsManagerEx::create(const std::string& manifestUrl, const s
 
 AssetsManagerEx::~AssetsManagerEx()
 {
-    // Work half-done on a worker is let finish: storage stays whole.
-    if (_initialLoad) {
-        _initialLoad->waitUntilDone();
-        _initialLoad->dropAll();
-    }
+    // A commit half-done on a worker is let finish: storage stays whole.
     if (_commitJob) {
         _commitJob->waitUntilDone();
         _commitJob->release->dropRef();
@@ -141,68 +140,8 @@ void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& st
         _cachedManifestPath = _storagePath + kManifestFileName;
         _tempManifestPath = _tempStoragePath + kTempManifestFileName;
     }
-    if (manifestUrl.empty())
-        return;
-    AsyncTaskPool* pool = AsyncTaskPool::shared();
-    if (!pool) {
+    if (!manifestUrl.empty())
         loadLocalManifest(manifestUrl);
-        return;
-    }
-    _initialLoad = prepareLocalLoad(manifestUrl);
-    // Until the reading is taken over, the local slot holds the manifest
-    // that will become local (empty meanwhile) and the remote slot an empty
-    // one, as after a load.
-    auto* local = new (std::nothrow) Manifest();
-    auto* remote = new (std::nothrow) Manifest();
-    if (local) {
-        setSlot(&_localManifest, local);
-        local->holdRef();
-        _initialLoad->placeholder = local;
-        local->dropRef();
-    }
-    if (remote) {
-        setSlot(&_remoteManifest, remote);
-        remote->dropRef();
-    }
-    LocalLoad* raw = _initialLoad.get();
-    std::weak_ptr<TransferProgress> alive = _progress;
-    pool->submit(
-        AsyncTaskPool::TaskType::TASK_IO,
-        [this, alive](void*) {
-            if (!alive.expired())
-                awaitInitialLoad();
-        },
-        nullptr, [this, raw] {
-            readLocalManifests(raw);
-            raw->finish();
-        });
-}
-
-void AssetsManagerEx::awaitInitialLoad()
-{
-    if (!_initialLoad)
-        return;
-    std::shared_ptr<LocalLoad> load = std::move(_initialLoad);
-    load->waitUntilDone();
-    Step step(this);
-    // No one could have heard event 0 from the constructor.
-    applyLocalLoad(*load, false);
-    // The calls made meanwhile, in their order.
-    runQueued(&_awaitingLoad);
-}
-
-bool AssetsManagerEx::queueWhileReading(Operation operation)
-{
-    if (!_initialLoad)
-        return false;
-    // A reading that has ended is taken over now, without waiting for its
-    // turn on the main thread.
-    if (_initialLoad->isDone() && _stepDepth == 0) {
-        awaitInitialLoad();
-        return false;
-    }
-    _awaitingLoad.push_back(operation);
-    return true;
 }
 
 bool AssetsManagerEx::useStorageDirectory(const std::string& path)
@@ -319,7 +258,7 @@ void AssetsManagerEx::runOperation(Operation operation)
 
 void AssetsManagerEx::checkUpdate()
 {
-    if (queueWhileReading(Operation::CheckUpdate) || deferWhileBusy(Operation::CheckUpdate))
+    if (deferWhileBusy(Operation::CheckUpdate))
         return;
     Step step(this);
     runCheckUpdate();
@@ -327,7 +266,7 @@ void AssetsManagerEx::checkUpdate()
 
 void AssetsManagerEx::update()
 {
-    if (queueWhileReading(Operation::Update) || deferWhileBusy(Operation::Update))
+    if (deferWhileBusy(Operation::Update))
         return;
     Step step(this);
     runUpdate();
@@ -335,7 +274,7 @@ void AssetsManagerEx::update()
 
 void AssetsManagerEx::prepareUpdate()
 {
-    if (queueWhileReading(Operation::PrepareUpdate) || deferWhileBusy(Operation::PrepareUpdate))
+    if (deferWhileBusy(Operation::PrepareUpdate))
         return;
     Step step(this);
     runPrepareUpdate();
@@ -343,7 +282,7 @@ void AssetsManagerEx::prepareUpdate()
 
 void AssetsManagerEx::downloadFailedAssets()
 {
-    if (queueWhileReading(Operation::DownloadFailedAssets) || deferWhileBusy(Operation::DownloadFailedAssets))
+    if (deferWhileBusy(Operation::DownloadFailedAssets))
         return;
     Step step(this);
     runDownloadFailedAssets();
@@ -384,8 +323,7 @@ void AssetsManagerEx::chooseLocalManifest(Manifest* cached)
     if (_localManifest->versionAbove(cached, &_versionCompareHandle)) {
         // The application shipped a newer release: what was downloaded for
         // an older one is dropped.
-        _fileUtils->removeDirectory(_storagePath);
-        _fileUtils->createDirectory(_storagePath);
+        discardStorage();
         dropClaimOffMainThread(cached);
         return;
     }
@@ -396,21 +334,27 @@ void AssetsManagerEx::chooseLocalManifest(Manifest* cached)
     dropClaimOffMainThread(shipped);
 }
 
-bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
+void AssetsManagerEx::discardStorage()
 {
-    awaitInitialLoad();
-    Step step(this);
-    if (manifestUrl.empty() || _updateState > STATE_NEW)
-        return false;
-    std::shared_ptr<LocalLoad> load = prepareLocalLoad(manifestUrl);
-    readLocalManifests(load.get());
-    return applyLocalLoad(*load, true);
+    static std::atomic<unsigned> serial{0};
+    const std::string folder = std::string(WORK_FOLDER) + "/discarded";
+    const std::string aside = _tempStoragePath + folder + "/" + std::to_string(::getpid()) + "-" +
+                              std::to_string(serial++);
+    std::string storage = _storagePath;
+    storage.pop_back();
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    // Tens of thousands of files take seconds to delete: the folder is
+    // emptied by one rename, and a worker deletes what it held.
+    if (pool && makeDirectoriesUnder(_tempStoragePath, folder) && ::rename(storage.c_str(), aside.c_str()) == 0) {
+        pool->submit(AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr, [aside] { removeTree(aside); });
+    } else {
+        _fileUtils->removeDirectory(_storagePath);
+    }
+    _fileUtils->createDirectory(_storagePath);
 }
 
-std::shared_ptr<AssetsManagerEx::LocalLoad> AssetsManagerEx::prepareLocalLoad(const std::string& manifestUrl)
+std::string AssetsManagerEx::shippedManifestPath(const std::string& manifestUrl) const
 {
-    _manifestUrl = manifestUrl;
-    auto load = std::make_shared<LocalLoad>();
     // With storage's folders out of the search paths, the manifest path
     // finds the shipped file, not the cached copy.
     const std::vector<std::string> searchPaths = _fileUtils->getSearchPaths();
@@ -419,75 +363,79 @@ std::shared_ptr<AssetsManagerEx::LocalLoad> AssetsManagerEx::prepareLocalLoad(co
         if (_storagePath.empty() || entry.compare(0, _storagePath.size(), _storagePath) != 0)
             without.push_back(entry);
     }
-    if (without.size() != searchPaths.size()) {
-        _fileUtils->setSearchPaths(without);
-        load->shippedPath = _fileUtils->fullPathForFilename(manifestUrl);
-        _fileUtils->setSearchPaths(searchPaths);
-    } else {
-        load->shippedPath = _fileUtils->fullPathForFilename(manifestUrl);
-    }
-    const size_t cut = manifestUrl.find_last_of("/\\");
-    if (cut != std::string::npos)
-        load->shippedRoot = manifestUrl.substr(0, cut + 1);
-    return load;
+    if (without.size() == searchPaths.size())
+        return _fileUtils->fullPathForFilename(manifestUrl);
+    _fileUtils->setSearchPaths(without);
+    std::string path = _fileUtils->fullPathForFilename(manifestUrl);
+    _fileUtils->setSearchPaths(searchPaths);
+    return path;
 }
 
-void AssetsManagerEx::readLocalManifests(LocalLoad* load)
+bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
 {
+    Step step(this);
+    if (manifestUrl.empty() || _updateState > STATE_NEW)
+        return false;
+    _manifestUrl = manifestUrl;
+    auto* shipped = new (std::nothrow) Manifest();
+    setSlot(&_localManifest, shipped);
+    if (!shipped)
+        return false;
+    shipped->dropRef();
     // A commit cut short is finished before any release is chosen.
     finishInterruptedCommit();
-    load->cached = loadCachedManifest();
-    load->shipped = new (std::nothrow) Manifest();
-    if (load->shipped && !load->shippedPath.empty()) {
-        const std::string text = _fileUtils->getStringFromFile(load->shippedPath);
-        if (!text.empty())
-            load->shipped->parseJSONString(text, load->shippedRoot);
+    Manifest* cached = loadCachedManifest();
+    const std::string path = shippedManifestPath(manifestUrl);
+    if (cached) {
+        // Beside a cached release, the shipped one is read whole only when
+        // it is the newer (and so replaces it).
+        std::string shippedVersion;
+        if (path.empty() || !Manifest::peekVersion(path, &shippedVersion)) {
+            cached->dropRef();
+            raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
+            return false;
+        }
+        if (Manifest::compareVersions(shippedVersion, cached->getVersion(), &_versionCompareHandle) <= 0) {
+            setSlot(&_localManifest, cached);
+            cached->dropRef();
+            return loadedLocalManifest();
+        }
+        // The application shipped a newer release: what was downloaded for
+        // an older one is dropped.
+        discardStorage();
+        dropClaimOffMainThread(cached);
+        cached = nullptr;
     }
-    if (load->shipped && !_storagePath.empty()) {
-        load->temp = new (std::nothrow) Manifest();
-        if (load->temp)
-            load->temp->parseFile(_tempManifestPath);
+    if (!path.empty()) {
+        shipped->parseFile(path);
+        // Asset paths are relative to the directory the manifest was named
+        // in, not to where the search paths found it.
+        const size_t cut = manifestUrl.find_last_of("/\\");
+        shipped->setManifestRoot(cut == std::string::npos ? std::string() : manifestUrl.substr(0, cut + 1));
     }
+    // Without a storage folder (its path was refused) nothing can be kept.
+    if (!shipped->isLoaded() || _storagePath.empty()) {
+        raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
+        return false;
+    }
+    return loadedLocalManifest();
 }
 
-bool AssetsManagerEx::applyLocalLoad(LocalLoad& load, bool raiseMissing)
+bool AssetsManagerEx::loadedLocalManifest()
 {
-    bool loaded = false;
-    if (load.shipped) {
-        setSlot(&_localManifest, load.shipped);
-        load.shipped->dropRef();
-        load.shipped = nullptr;
-        if (_localManifest->isLoaded() && !_storagePath.empty() && load.temp) {
-            chooseLocalManifest(load.cached);
-            load.cached = nullptr;
-            _localManifest->installSearchPaths();
-            Manifest* temp = load.temp;
-            load.temp = nullptr;
-            loadWorkingManifests(temp);
-            loaded = _inited;
-        }
-    }
-    // The manifest handed out while reading becomes the local one (or stays
-    // unloaded), so a script holding it sees the outcome.
-    if (load.placeholder && _localManifest && load.placeholder != _localManifest) {
-        load.placeholder->swapContents(*_localManifest);
-        setSlot(&_localManifest, load.placeholder);
-    }
-    if (!loaded && load.placeholder)
-        setSlot(&_remoteManifest, nullptr);
-    load.dropAll();
-    if (loaded) {
-        _updateState = STATE_IDLE;
-        return true;
-    }
-    if (raiseMissing)
-        raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
-    return false;
+    _localManifest->installSearchPaths();
+    loadWorkingManifests();
+    if (!_inited)
+        return false;
+    // The release in force is read whole here, not in the frame of its
+    // first comparison.
+    _localManifest->assetMap();
+    _updateState = STATE_IDLE;
+    return true;
 }
 
 bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::string& storagePath)
 {
-    awaitInitialLoad();
     Step step(this);
     if (!localManifest || _updateState > STATE_NEW || !localManifest->isLoaded())
         return false;
@@ -545,11 +493,10 @@ void AssetsManagerEx::loadWorkingManifests(Manifest* temp)
 
 bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest)
 {
-    awaitInitialLoad();
     Step step(this);
     if (!_inited || !remoteManifest || _updateState > STATE_IDLE || !remoteManifest->isLoaded())
         return false;
-    const std::string refusal = refusalOfEntries(*remoteManifest, "remote manifest");
+    const std::string refusal = refusalOfRelease(*remoteManifest, "remote manifest", !_verifyCallback);
     if (!refusal.empty()) {
         printLog("AssetsManagerEx: %s; refused", refusal.c_str());
         return false;
@@ -737,6 +684,7 @@ void AssetsManagerEx::readRemoteFile(bool versionOnly, const std::string& path)
     read->path = path;
     read->maxBytes = gMaxManifestBytes.load();
     read->maxAssets = gMaxManifestAssets.load();
+    read->md5Checked = !_verifyCallback;
     if (!versionOnly && _localManifest)
         read->localAssets = _localManifest->assetSnapshot();
     _readingRemote = true;

@@ -12,8 +12,10 @@
 // transit at their own paths; the updater's own work files below ".hotupdate/":
 // one extraction folder per archive and the commit journal). Both persist
 // across runs; an interrupted update resumes from them, an interrupted
-// commit is finished by the next manager that loads its local manifest.
-// Nothing outside the two directories is written or deleted.
+// commit is finished as the host starts or by the next manager that loads
+// its local manifest (ReleaseCommit.h). Nothing outside the two directories
+// is written or deleted, but for the list of commits under way in the
+// writable folder.
 //
 // Calls from inside the manager's own callbacks (events, verification,
 // version comparison): checkUpdate, update, prepareUpdate and
@@ -22,25 +24,22 @@
 // whole and once; the other calls act at once. A manager whose last claim
 // is dropped meanwhile runs nothing more.
 //
-// A manager made with a manifest path reads its local manifests on a worker
-// (a release of 100,000 assets takes a tenth of a second and more); the
-// main thread takes the result over on its first turn after the reading
-// ends. Until then (isReadingLocalManifests()) nothing waits for it:
-// checkUpdate, update, prepareUpdate and downloadFailedAssets are queued
-// and run, in their order, right after the takeover (one made once the
-// reading has ended takes it over itself); getState answers 0
-// (STATE_NEW: no usable local manifest yet); getLocalManifest answers the
-// manifest that becomes local, empty and not loaded until the takeover and
-// then holding the release in force (the same object); getRemoteManifest an
-// empty manifest, as after a load. loadLocalManifest and loadRemoteManifest,
-// whose answers depend on the local manifests, take the reading over first,
-// waiting for it when it is still under way.
+// A manager made with a manifest path is whole when its constructor returns:
+// a commit cut short is finished, the local manifest chosen and read (state
+// 1), its search paths installed, and the record of an update under way
+// read. The manifests are read in place (Manifest.h), which keeps a release
+// of 100,000 assets within a frame's budget.
 //
 // Main thread: script calls, downloader callbacks and events. Reading the
 // downloaded manifests (and working out what changed), MD5 checks,
 // extraction and the commit (its journal, moves and deletions) run on the
 // async task pool; their results come back through the scheduler and are
 // ignored once the manager is gone (which waits for a commit under way).
+//
+// Verification: with a verify callback the script decides; without one the
+// file's MD5 must equal the manifest's "md5". A remote release with an md5
+// that is given but is not 32 hexadecimal digits is then refused (event 2),
+// and an asset without one is installed unchecked, with a log line.
 #pragma once
 
 #include <atomic>
@@ -67,6 +66,7 @@ class DownloadTask;
 
 namespace extension {
 
+class ReleaseCommit;
 struct RemoteManifestRead;
 
 class AssetsManagerEx : public Ref {
@@ -113,14 +113,10 @@ public:
     bool loadLocalManifest(Manifest* localManifest, const std::string& storagePath);
     bool loadRemoteManifest(Manifest* remoteManifest);
 
-    // While the local manifests are read, these answer as the top of this
-    // file says.
     int getState() const { return _updateState; }
     const std::string& getStoragePath() const { return _storagePath; }
     Manifest* getLocalManifest() const { return _localManifest; }
     Manifest* getRemoteManifest() const { return _remoteManifest; }
-    // The local manifests are read on a worker and not yet taken over.
-    bool isReadingLocalManifests() const { return _initialLoad != nullptr; }
     int getMaxConcurrentTask() const { return _maxConcurrentTask; }
     // Transfers this manager runs at once from now on (the downloader keeps
     // its own limit); below 1 counts as 1.
@@ -170,23 +166,13 @@ private:
     class Step;
     enum class Operation { CheckUpdate, Update, PrepareUpdate, DownloadFailedAssets };
     struct PreparedChanges;
-    struct CommitPlan;
     struct CommitJob;
-    struct LocalLoad;
 
     void init(const std::string& manifestUrl, const std::string& storagePath);
-    // Main thread: finds the shipped file. Worker (or inline): finishes a
-    // commit cut short and reads the manifests. Main thread: takes them over
-    // (raising event 0 when asked and the shipped one does not load).
-    std::shared_ptr<LocalLoad> prepareLocalLoad(const std::string& manifestUrl);
-    void readLocalManifests(LocalLoad* load);
-    bool applyLocalLoad(LocalLoad& load, bool raiseMissing);
-    // Takes the reading begun by the constructor over (waiting for it when
-    // it is still under way), then runs the calls queued meanwhile.
-    void awaitInitialLoad();
-    // Calls made while the reading runs wait for it (true: queued).
-    bool queueWhileReading(Operation operation);
     bool useStorageDirectory(const std::string& storagePath);
+    // The shipped manifest's file: the name resolved with storage's folders
+    // out of the search paths.
+    std::string shippedManifestPath(const std::string& manifestUrl) const;
     // With the record of an update under way already read, or read here.
     void loadWorkingManifests(Manifest* temp = nullptr);
     // A cached manifest in storage, loaded; null when there is none or it
@@ -195,6 +181,12 @@ private:
     // Keeps the cached manifest unless the shipped one is newer (then the
     // storage directory is emptied); the result becomes local.
     void chooseLocalManifest(Manifest* cached);
+    // The local manifest chosen and loaded: its search paths, the working
+    // manifests, state 1.
+    bool loadedLocalManifest();
+    // Empties the storage directory at once: its content moves aside into
+    // the work folder, which a worker deletes.
+    void discardStorage();
 
     // Calls from inside a callback wait for the next turn (true: queued).
     bool deferWhileBusy(Operation operation);
@@ -250,18 +242,14 @@ private:
     void collectResumeUnits();
     std::string extractionFolder(const std::string& key) const;
 
-    // The commit (AssetsManagerExCommit.cpp).
-    bool planCommit(Manifest* release, const AssetMap* previous, CommitPlan* plan,
-                    std::vector<std::string>* missing) const;
-    // Carries out a plan; with precheck, first checks every destination and
-    // writes the journal (a commit without it continues a decided one).
-    bool commitRelease(Manifest* release, const CommitPlan& plan, bool precheck);
+    // The commit (AssetsManagerExCommit.cpp, ReleaseCommit.h).
+    ReleaseCommit releaseCommit() const;
     // Worker: plans and carries out the commit; main thread: its outcome.
     void runCommit(CommitJob* job);
     void commitEnded(CommitJob& job);
+    // A commit of this storage cut short, finished (unless one of this
+    // process is under way).
     void finishInterruptedCommit();
-    std::string journalPath() const;
-    std::string setAsidePath() const;
 
     // Slots hold one reference each; the same manifest may sit in two.
     void setSlot(Manifest** slot, Manifest* manifest);
@@ -329,10 +317,6 @@ private:
     bool _launching = false;
     // The commit under way on a worker.
     std::shared_ptr<CommitJob> _commitJob;
-    // The local manifests being read on a worker since construction, and
-    // the calls made meanwhile.
-    std::shared_ptr<LocalLoad> _initialLoad;
-    std::vector<Operation> _awaitingLoad;
 };
 
 } // namespace extension

@@ -1,6 +1,7 @@
 // What the parts of AssetsManagerEx share (AssetsManagerEx.cpp,
-// AssetsManagerExTransfer.cpp, AssetsManagerExCommit.cpp): the step guard,
-// the fixed file names and messages, and the process-wide limits.
+// AssetsManagerExTransfer.cpp, AssetsManagerExCommit.cpp, and the commit
+// itself, ReleaseCommit.cpp): the step guard, the fixed file names and
+// messages, and the process-wide limits.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "hotupdate/AssetsManagerEx.h"
+#include "hotupdate/ReleaseCommit.h"
 
 namespace engine {
 namespace extension {
@@ -48,22 +50,7 @@ struct AssetsManagerEx::PreparedChanges {
     AssetChangeMap changes;
 };
 
-// The file operations of one commit, paths relative to the storage folder
-// unless said otherwise.
-struct AssetsManagerEx::CommitPlan {
-    struct Move {
-        std::string from; // absolute
-        std::string to;
-    };
-    std::vector<std::string> directories;
-    // Whole folders new to storage whose every file moves: one rename each.
-    std::vector<Move> folders;
-    std::vector<Move> moves;
-    std::vector<std::string> removals;
-};
-
-// Work a manager hands to a worker and may have to wait for (its end, or a
-// call that needs the result).
+// Work a manager hands to a worker and may have to wait for (its end).
 struct WorkerDone {
     std::mutex mutex;
     std::condition_variable ended;
@@ -75,38 +62,10 @@ struct WorkerDone {
         done = true;
         ended.notify_all();
     }
-    bool isDone()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return done;
-    }
     void waitUntilDone()
     {
         std::unique_lock<std::mutex> lock(mutex);
         ended.wait(lock, [this] { return done; });
-    }
-};
-
-// The reading of the local manifests when a manager is made (shipped,
-// cached, and the record of an update under way), done on a worker after a
-// commit cut short is finished. The manifests are handed over, or dropped, on
-// the main thread.
-struct AssetsManagerEx::LocalLoad : WorkerDone {
-    std::string shippedPath; // the shipped manifest's file, found on the main thread
-    std::string shippedRoot;
-    Manifest* shipped = nullptr;
-    Manifest* cached = nullptr;
-    Manifest* temp = nullptr;
-    // The manifest the local slot held while the reading ran (main thread).
-    Manifest* placeholder = nullptr;
-
-    void dropAll()
-    {
-        for (Manifest** m : {&shipped, &cached, &temp, &placeholder}) {
-            if (*m)
-                (*m)->dropRef();
-            *m = nullptr;
-        }
     }
 };
 
@@ -116,7 +75,7 @@ struct AssetsManagerEx::LocalLoad : WorkerDone {
 struct AssetsManagerEx::CommitJob : WorkerDone {
     Manifest* release = nullptr;
     std::shared_ptr<const AssetMap> previous;
-    CommitPlan plan;
+    ReleaseCommit::Plan plan;
     std::vector<std::string> missing;
     bool decided = false;
     bool planned = false;

@@ -13,6 +13,8 @@
 #include "hotupdate/AssetsManagerExInternal.h"
 #include "hotupdate/HotUpdateFiles.h"
 #include "hotupdate/HotUpdatePaths.h"
+#include "hotupdate/ReleaseCommit.h"
+#include "hotupdate/RemoteManifestRead.h"
 #include "network/Downloader.h"
 #include "platform/FileUtils.h"
 
@@ -43,8 +45,7 @@ bool isReservedAssetPath(const std::string& path)
 
 std::string AssetsManagerEx::extractionFolder(const std::string& key) const
 {
-    // Named by the key's digest: any key gives one plain folder name.
-    return _tempStoragePath + WORK_FOLDER + "/" + kExtractFolder + md5OfText(key) + "/";
+    return releaseCommit().extractionFolder(key);
 }
 
 void AssetsManagerEx::resetTransferCounters()
@@ -66,16 +67,18 @@ void AssetsManagerEx::collectResumeUnits()
     // rather than reported as in place.
     const std::string& packageUrl = _tempManifest->getPackageUrl();
     std::vector<std::string> gone;
+    const ReleaseCommit commit = releaseCommit();
     for (const auto& entry : *_tempManifest->assetMap()) {
-        const ManifestAsset& asset = entry.second;
+        const AssetEntry& asset = entry.second;
         if (asset.downloadState != ManifestAsset::ASSET_DOWNLOADED)
             continue;
-        const bool present = asset.compressed ? isDirectory(extractionFolder(entry.first))
-                                              : isRegularFile(_tempStoragePath + asset.path);
+        const std::string path(asset.path);
+        const bool present = asset.compressed ? isDirectory(commit.extractionFolder(entry.first))
+                                              : isRegularFile(_tempStoragePath + path);
         if (!present) {
-            gone.push_back(entry.first);
-            _transferUnits.emplace(entry.first, TransferUnit{packageUrl + asset.path, _tempStoragePath + asset.path,
-                                                             entry.first, asset.size});
+            std::string key(entry.first);
+            gone.push_back(key);
+            _transferUnits.emplace(key, TransferUnit{packageUrl + path, _tempStoragePath + path, key, asset.size});
         }
     }
     for (const std::string& key : gone)
@@ -99,13 +102,14 @@ void AssetsManagerEx::runPrepareUpdate()
     // A record with entries it could not read would commit a release
     // without them: the update starts afresh instead.
     if (_tempManifest && _tempManifest->isLoaded() && _tempManifest->isUpdating() &&
-        _tempManifest->refusedEntries() == 0 && _tempManifest->sameVersions(_remoteManifest)) {
+        refusalOfRelease(*_tempManifest, "record", false).empty() && _tempManifest->sameVersions(_remoteManifest)) {
         collectResumeUnits();
         writeTempManifest();
         // What earlier runs of this update extracted counts against its budget.
+        const ReleaseCommit commit = releaseCommit();
         for (const auto& entry : *_tempManifest->assetMap()) {
             if (entry.second.compressed && entry.second.downloadState == ManifestAsset::ASSET_DOWNLOADED)
-                *_extractedBytes += treeSize(extractionFolder(entry.first));
+                *_extractedBytes += treeSize(commit.extractionFolder(entry.first));
         }
         _progress->totalFiles = _progress->waitingFiles = static_cast<int>(_transferUnits.size());
         _progress->resuming = true;
@@ -272,14 +276,25 @@ void AssetsManagerEx::verifyAsset(const std::string& key, const std::string& pat
         recordAssetSuccess(key);
         return;
     }
-    const ManifestAsset asset = found->second;
+    const ManifestAsset asset = found->second.toAsset();
     if (_verifyCallback) {
         VerifyCallback verify = _verifyCallback;
         const bool verified = verify(path, asset);
         assetVerified(key, path, verified);
         return;
     }
-    if (!isMd5Text(asset.md5)) {
+    if (found->second.md5Unusable) {
+        // Refused when the release was read without a verify callback; one
+        // taken while a script verified and no longer verifying lands here:
+        // nothing can check the file.
+        printLog("AssetsManagerEx: asset \"%s\" refused: its md5 is not 32 hexadecimal digits",
+                 printableText(key).c_str());
+        assetVerified(key, path, false);
+        return;
+    }
+    if (asset.md5.empty()) {
+        printLog("AssetsManagerEx: asset \"%s\" installed without a check: its manifest entry gives no md5",
+                 printableText(key).c_str());
         assetVerified(key, path, true);
         return;
     }

@@ -99,6 +99,37 @@ bool moveFileUnder(const std::string& from, const std::string& root, const std::
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool writeFileWhole(const std::string& path, std::initializer_list<std::string_view> parts)
+{
+    const size_t slash = path.rfind('/');
+    const std::string scratch = slash == std::string::npos
+                                    ? "." + path + ".writing"
+                                    : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".writing";
+    int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool whole = true;
+    for (std::string_view part : parts) {
+        const char* bytes = part.data();
+        size_t left = part.size();
+        while (whole && left > 0) {
+            ssize_t n = ::write(fd, bytes, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            whole = n > 0;
+            if (whole) {
+                bytes += n;
+                left -= static_cast<size_t>(n);
+            }
+        }
+    }
+    if (::close(fd) != 0 || !whole || ::rename(scratch.c_str(), path.c_str()) != 0) {
+        ::unlink(scratch.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool isRegularFile(const std::string& path)
 {
     struct stat st;

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -33,6 +35,12 @@ bool removeRegularFile(const std::string& path);
 // there; the parent directories are made as above. False, with nothing moved,
 // when the destination is a directory, a link or another kind of file.
 bool moveFileUnder(const std::string& from, const std::string& root, const std::string& relative);
+
+// Writes the parts, one after another, as the file at path: into a hidden
+// file beside it (".<name>.writing"), renamed over it once whole, so the file
+// is the old one or the new one whole, never a part. A link at the scratch
+// name is not followed. False, with the old file left, when it fails.
+bool writeFileWhole(const std::string& path, std::initializer_list<std::string_view> parts);
 
 // True when path names a regular file (links are not followed).
 bool isRegularFile(const std::string& path);

@@ -7,7 +7,7 @@ namespace {
 
 // Checks every rule but emptiness; `named` tells whether a component other
 // than "." was seen.
-bool passesComponentRules(const std::string& path, bool* named)
+bool passesComponentRules(std::string_view path, bool* named)
 {
     *named = false;
     if (path.size() > kMaxHotUpdatePathLength || (!path.empty() && path[0] == '/'))
@@ -15,7 +15,7 @@ bool passesComponentRules(const std::string& path, bool* named)
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = path.size();
         const size_t length = end - start;
         for (size_t i = start; i < end; ++i) {
@@ -33,16 +33,28 @@ bool passesComponentRules(const std::string& path, bool* named)
 
 } // namespace
 
-bool isSafeRelativePath(const std::string& path)
+bool isSafeRelativePath(std::string_view path)
 {
     bool named = false;
     return !path.empty() && passesComponentRules(path, &named) && named;
 }
 
-bool isSafeRelativeDirectory(const std::string& path)
+bool isSafeRelativeDirectory(std::string_view path)
 {
     bool named = false;
     return path.empty() || passesComponentRules(path, &named);
+}
+
+std::string printableText(std::string_view text)
+{
+    std::string out(text.substr(0, 120));
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    }
+    if (text.size() > out.size())
+        out += "...";
+    return out;
 }
 
 std::string withTrailingSlash(const std::string& path)

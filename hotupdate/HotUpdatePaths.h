@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace engine {
 namespace extension {
@@ -17,11 +18,15 @@ constexpr size_t kMaxHotUpdatePathLength = 511;
 // not empty, at most kMaxHotUpdatePathLength bytes, no leading "/", no NUL
 // or backslash, no ".." component, and at least one component other than
 // "." (so it never names the root itself).
-bool isSafeRelativePath(const std::string& path);
+bool isSafeRelativePath(std::string_view path);
 
 // As isSafeRelativePath, but the empty path (the root itself) is accepted:
 // the rule for search paths, where "" means the manifest root.
-bool isSafeRelativeDirectory(const std::string& path);
+bool isSafeRelativeDirectory(std::string_view path);
+
+// A name from outside as a log line may show it: control bytes (a NUL
+// among them) as '?', cut after 120 bytes with "..." added.
+std::string printableText(std::string_view text);
 
 // The path with "/" appended when it is not empty and does not end in "/".
 std::string withTrailingSlash(const std::string& path);

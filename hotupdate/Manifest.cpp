@@ -1,11 +1,13 @@
 #include "hotupdate/Manifest.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <unordered_set>
 #include <vector>
 #include <climits>
@@ -19,10 +21,13 @@
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/filereadstream.h>
 #include <rapidjson/stringbuffer.h>
 
 #include "base/Log.h"
+#include "hotupdate/HotUpdateFiles.h"
 #include "hotupdate/HotUpdatePaths.h"
+#include "hotupdate/LargeBlocks.h"
 #include "platform/FileUtils.h"
 
 namespace engine {
@@ -48,16 +53,81 @@ constexpr const char* kKeyDownloadState = "downloadState";
 // Refused entries are logged one by one up to this many per read, then counted.
 constexpr int kMaxRefusalLines = 16;
 
-using JsonValue = rapidjson::Value;
+// The document's chunks and its parse stack: each block starts with its
+// size, which freeing it needs.
+struct LargeBlockAllocator {
+    static const bool kNeedFree = true;
+    static constexpr size_t kHeader = 16;
+
+    void* Malloc(size_t size)
+    {
+        if (size == 0 || size > static_cast<size_t>(-1) - kHeader)
+            return nullptr;
+        auto* block = static_cast<char*>(allocateBlock(size + kHeader));
+        if (!block)
+            return nullptr;
+        const size_t total = size + kHeader;
+        std::memcpy(block, &total, sizeof total);
+        return block + kHeader;
+    }
+    void* Realloc(void* original, size_t, size_t newSize)
+    {
+        if (!original)
+            return Malloc(newSize);
+        if (newSize == 0) {
+            Free(original);
+            return nullptr;
+        }
+        void* grown = Malloc(newSize);
+        if (!grown)
+            return nullptr;
+        std::memcpy(grown, original, std::min(sizeOf(original), newSize));
+        Free(original);
+        return grown;
+    }
+    static void Free(void* block)
+    {
+        if (block)
+            freeBlock(static_cast<char*>(block) - kHeader, sizeOf(block) + kHeader);
+    }
+
+private:
+    static size_t sizeOf(void* block)
+    {
+        size_t total;
+        std::memcpy(&total, static_cast<char*>(block) - kHeader, sizeof total);
+        return total - kHeader;
+    }
+};
+
+using JsonAllocator = rapidjson::MemoryPoolAllocator<LargeBlockAllocator>;
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator, LargeBlockAllocator>;
+using JsonValue = JsonDocument::ValueType;
 
 std::string textOf(const JsonValue& value)
 {
     return std::string(value.GetString(), value.GetStringLength());
 }
 
+std::string_view viewOf(const JsonValue& value)
+{
+    return std::string_view(value.GetString(), value.GetStringLength());
+}
+
 std::string keyOf(const JsonValue::Member& member)
 {
     return textOf(member.name);
+}
+
+bool isHexDigest(std::string_view text)
+{
+    if (text.size() != 32)
+        return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
 }
 
 const JsonValue* findMember(const JsonValue& object, const char* name)
@@ -76,7 +146,7 @@ void readString(const JsonValue& object, const char* name, std::string* out)
 
 // Fills an asset record from its object in one pass over the members; the
 // first member of each name counts, as a lookup by name would find it.
-void readAsset(const JsonValue& entry, ManifestAsset* asset)
+void readAsset(const JsonValue& entry, AssetEntry* asset)
 {
     enum : unsigned { kMd5 = 1, kPath = 2, kCompressed = 4, kSize = 8, kState = 16 };
     unsigned seen = 0;
@@ -91,11 +161,16 @@ void readAsset(const JsonValue& entry, ManifestAsset* asset)
     for (const auto& member : entry.GetObject()) {
         const JsonValue& value = member.value;
         if (named(member.name, kKeyMd5, 3)) {
-            if (first(kMd5) && value.IsString())
-                asset->md5 = textOf(value);
+            if (first(kMd5)) {
+                if (value.IsString())
+                    asset->md5 = viewOf(value);
+                // A checksum of another type, or a text that is no digest,
+                // cannot be checked; null counts as not given.
+                asset->md5Unusable = value.IsString() ? !asset->md5.empty() && !isHexDigest(asset->md5) : !value.IsNull();
+            }
         } else if (named(member.name, kKeyPath, 4)) {
             if (first(kPath) && value.IsString())
-                asset->path = textOf(value);
+                asset->path = viewOf(value);
         } else if (named(member.name, kKeyCompressed, 10)) {
             if (first(kCompressed))
                 asset->compressed = value.IsBool() && value.GetBool();
@@ -114,7 +189,7 @@ void readAsset(const JsonValue& entry, ManifestAsset* asset)
 // iterative, so neither reading nor the limit depends on the stack.
 class DepthLimit {
 public:
-    explicit DepthLimit(rapidjson::Document& target) : _target(target) {}
+    explicit DepthLimit(JsonDocument& target) : _target(target) {}
 
     bool Null() { return _target.Null(); }
     bool Bool(bool b) { return _target.Bool(b); }
@@ -151,9 +226,64 @@ private:
         return true;
     }
 
-    rapidjson::Document& _target;
+    JsonDocument& _target;
     int _depth = 0;
     bool _tooDeep = false;
+};
+
+// Watches a parse for the root's first "version" member, and keeps to the
+// nesting limit; builds nothing.
+class VersionPeek : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, VersionPeek> {
+public:
+    bool Default()
+    {
+        _versionNext = false;
+        return true;
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        if (_versionNext && !_found) {
+            _found = true;
+            version.assign(text, length);
+        }
+        _versionNext = false;
+        return true;
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        _versionNext = _depth == 1 && std::string_view(text, length) == kKeyVersion && !_seenVersionKey;
+        _seenVersionKey = _seenVersionKey || _versionNext;
+        return true;
+    }
+    bool StartObject() { return enter(true); }
+    bool EndObject(rapidjson::SizeType)
+    {
+        --_depth;
+        return true;
+    }
+    bool StartArray() { return enter(false); }
+    bool EndArray(rapidjson::SizeType)
+    {
+        --_depth;
+        return true;
+    }
+
+    bool rootIsObject = false;
+    std::string version;
+
+private:
+    bool enter(bool object)
+    {
+        if (_depth == 0)
+            rootIsObject = object;
+        _versionNext = false;
+        return ++_depth <= kMaxManifestDepth;
+    }
+
+    int _depth = 0;
+    bool _versionNext = false;
+    bool _seenVersionKey = false;
+    bool _found = false;
 };
 
 // Logs refused entries of one read, the first few by name, and counts them
@@ -162,10 +292,11 @@ class RefusalLog {
 public:
     RefusalLog(int* total, std::string* first) : _total(total), _first(first) {}
 
-    void refuse(const char* what, const std::string& name, const char* reason)
+    void refuse(const char* what, std::string_view name, const char* reason)
     {
-        const std::string entry = std::string(what) + " \"" + printable(name) + "\"";
-        if (++*_total == 1)
+        const std::string entry = std::string(what) + " \"" + printableText(name) + "\"";
+        ++*_total;
+        if (_first->empty())
             *_first = entry + ": " + reason;
         if (++_count <= kMaxRefusalLines)
             printLog("Manifest: %s skipped: %s", entry.c_str(), reason);
@@ -177,19 +308,6 @@ public:
     }
 
 private:
-    // Control bytes (a NUL among them) shown as '?', long names cut.
-    static std::string printable(const std::string& text)
-    {
-        std::string out = text.substr(0, 120);
-        for (char& c : out) {
-            if (static_cast<unsigned char>(c) < 0x20)
-                c = '?';
-        }
-        if (text.size() > out.size())
-            out += "...";
-        return out;
-    }
-
     int* _total;
     std::string* _first;
     int _count = 0;
@@ -237,44 +355,208 @@ int scanVersion(const std::string& text, long long numbers[4])
 
 } // namespace
 
-struct Manifest::Document {
-    rapidjson::Document json;
-    // First member of the root "assets" object for each key, whatever its
-    // type, built on the first in-place edit after a parse: edits find their
-    // asset without a linear search. The pointers stay valid while the
-    // "assets" object itself is not changed (members are only ever added to
-    // the root and to asset objects).
-    std::unordered_map<std::string, JsonValue*> assetIndex;
-    bool indexed = false;
+struct BlockFree {
+    size_t size = 0;
+    void operator()(char* block) const { freeBlock(block, size); }
+};
 
-    // Strings of `json` point into it (a heap block: its address never
-    // moves with the document).
-    std::vector<char> text;
+// One JSON text, parsed in place: the strings of its document and of the
+// asset records read from it point into it.
+struct JsonText {
+    // The zero padding ends the text and covers the vector scan's last
+    // 16-byte load.
+    static constexpr size_t kPadding = 16;
 
-    void replaceWith(rapidjson::Document& parsed, std::vector<char> parsedText)
+    std::unique_ptr<char, BlockFree> bytes;
+    size_t size = 0;
+
+    // size bytes and the padding; false when the memory cannot be had.
+    bool allocate(size_t n)
     {
-        json.Swap(parsed);
-        text.swap(parsedText);
-        assetIndex.clear();
-        indexed = false;
-    }
-
-    JsonValue* findAsset(const std::string& key)
-    {
-        if (!indexed) {
-            indexed = true;
-            if (const JsonValue* assets = json.IsObject() ? findMember(json, kKeyAssets) : nullptr) {
-                if (assets->IsObject()) {
-                    assetIndex.reserve(assets->MemberCount());
-                    for (auto& member : const_cast<JsonValue*>(assets)->GetObject())
-                        assetIndex.emplace(keyOf(member), &member.value);
-                }
-            }
-        }
-        auto it = assetIndex.find(key);
-        return it == assetIndex.end() ? nullptr : it->second;
+        if (n > static_cast<size_t>(-1) - kPadding)
+            return false;
+        bytes = std::unique_ptr<char, BlockFree>(static_cast<char*>(allocateBlock(n + kPadding)), BlockFree{n + kPadding});
+        size = bytes ? n : 0;
+        if (bytes)
+            std::memset(bytes.get() + n, 0, kPadding);
+        return bytes != nullptr;
     }
 };
+
+namespace {
+
+// A file read straight into a JsonText: no other copy of the text is made.
+class JsonTextSink : public ResizableBuffer {
+public:
+    explicit JsonTextSink(JsonText* text) : _text(text) {}
+    bool resize(size_t n) override
+    {
+        if (_text->bytes && n <= _text->size) {
+            // A short read: the text ends where the bytes did.
+            _text->size = n;
+            std::memset(_text->bytes.get() + n, 0, JsonText::kPadding);
+            return true;
+        }
+        JsonText grown;
+        if (!grown.allocate(n))
+            return false;
+        if (_text->bytes)
+            std::memcpy(grown.bytes.get(), _text->bytes.get(), _text->size);
+        *_text = std::move(grown);
+        return true;
+    }
+    void* bytes() const override { return _text->bytes.get(); }
+
+private:
+    JsonText* _text;
+};
+
+} // namespace
+
+struct Manifest::Document {
+    // The chunks json's values live in (declared first: freed last).
+    std::unique_ptr<JsonAllocator> allocator;
+    JsonDocument json;
+    // The text json's strings point into.
+    std::shared_ptr<const JsonText> text;
+    // The "assets" object whose records are still to be made (at first use).
+    const JsonValue* pendingAssets = nullptr;
+    // For each record of the asset map, by position, the object it was read
+    // from in this document: in-place edits find their asset without a
+    // search. Null for records read from an earlier text.
+    std::vector<JsonValue*, BlockAllocator<JsonValue*>> assetObjects;
+
+    // Takes the parsed document over; the replaced one goes with `parsed`
+    // and `parsedAllocator`.
+    void replaceWith(JsonDocument& parsed, std::unique_ptr<JsonAllocator>& parsedAllocator,
+                     std::shared_ptr<const JsonText> parsedText, size_t records)
+    {
+        json.Swap(parsed);
+        allocator.swap(parsedAllocator);
+        text = std::move(parsedText);
+        pendingAssets = nullptr;
+        assetObjects.assign(records, nullptr);
+    }
+
+    // The first member named key of the document's "assets" object, by a
+    // search (for records the index above does not cover).
+    JsonValue* searchAsset(std::string_view key)
+    {
+        if (!json.IsObject())
+            return nullptr;
+        auto assets = json.FindMember(kKeyAssets);
+        if (assets == json.MemberEnd() || !assets->value.IsObject())
+            return nullptr;
+        for (auto& member : assets->value.GetObject()) {
+            if (viewOf(member.name) == key)
+                return &member.value;
+        }
+        return nullptr;
+    }
+};
+
+// ---- the asset map ----------------------------------------------------------------
+
+ManifestAsset AssetEntry::toAsset() const
+{
+    ManifestAsset asset;
+    asset.md5.assign(md5.data(), md5.size());
+    asset.path.assign(path.data(), path.size());
+    asset.compressed = compressed;
+    asset.size = size;
+    asset.downloadState = downloadState;
+    return asset;
+}
+
+AssetMap::AssetMap() = default;
+AssetMap::~AssetMap() = default;
+AssetMap::AssetMap(const AssetMap&) = default;
+AssetMap& AssetMap::operator=(const AssetMap&) = default;
+
+namespace {
+
+uint64_t hashOf(std::string_view key)
+{
+    return std::hash<std::string_view>()(key);
+}
+
+} // namespace
+
+size_t AssetMap::indexOf(std::string_view key) const
+{
+    if (_slots.empty())
+        return npos;
+    const uint64_t hash = hashOf(key);
+    const auto tag = static_cast<uint32_t>(hash >> 32);
+    const size_t mask = _slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = _slots[i];
+        if (slot.entry == 0)
+            return npos;
+        if (slot.hash == tag && _entries[slot.entry - 1].first == key)
+            return slot.entry - 1;
+    }
+}
+
+AssetMap::const_iterator AssetMap::find(std::string_view key) const
+{
+    const size_t index = indexOf(key);
+    return index == npos ? end() : begin() + static_cast<std::ptrdiff_t>(index);
+}
+
+const AssetEntry& AssetMap::at(std::string_view key) const
+{
+    const size_t index = indexOf(key);
+    if (index == npos)
+        throw std::out_of_range("AssetMap::at");
+    return _entries[index].second;
+}
+
+void AssetMap::reserve(size_t count)
+{
+    if (count > _entries.capacity())
+        _entries.reserve(count);
+    size_t size = 16;
+    while (size < 2 * count)
+        size <<= 1;
+    if (size <= _slots.size())
+        return;
+    std::vector<Slot, BlockAllocator<Slot>> slots(size);
+    const size_t mask = size - 1;
+    for (size_t index = 0; index < _entries.size(); ++index) {
+        const uint64_t hash = hashOf(_entries[index].first);
+        size_t i = hash & mask;
+        while (slots[i].entry != 0)
+            i = (i + 1) & mask;
+        slots[i] = Slot{static_cast<uint32_t>(index + 1), static_cast<uint32_t>(hash >> 32)};
+    }
+    _slots.swap(slots);
+}
+
+bool AssetMap::insert(std::string_view key, const AssetEntry& entry)
+{
+    if (2 * (_entries.size() + 1) > _slots.size())
+        reserve(std::max<size_t>(2 * _entries.size(), 8));
+    const uint64_t hash = hashOf(key);
+    const auto tag = static_cast<uint32_t>(hash >> 32);
+    const size_t mask = _slots.size() - 1;
+    size_t i = hash & mask;
+    for (; _slots[i].entry != 0; i = (i + 1) & mask) {
+        if (_slots[i].hash == tag && _entries[_slots[i].entry - 1].first == key)
+            return false;
+    }
+    _entries.emplace_back(key, entry);
+    _slots[i] = Slot{static_cast<uint32_t>(_entries.size()), tag};
+    return true;
+}
+
+void AssetMap::keepText(const std::shared_ptr<const JsonText>& text)
+{
+    if (text && (_texts.empty() || _texts.back() != text))
+        _texts.push_back(text);
+}
+
+// ---- the manifest -------------------------------------------------------------------
 
 Manifest::Manifest(const std::string& manifestUrl)
     : _fileUtils(FileUtils::getInstance()), _assets(std::make_shared<AssetMap>()), _document(new Document())
@@ -292,51 +574,33 @@ Manifest::Manifest(const std::string& content, const std::string& manifestRoot)
 
 Manifest::~Manifest() = default;
 
-void Manifest::swapContents(Manifest& other)
-{
-    std::swap(_versionLoaded, other._versionLoaded);
-    std::swap(_loaded, other._loaded);
-    std::swap(_updating, other._updating);
-    std::swap(_fileUtils, other._fileUtils);
-    _manifestRoot.swap(other._manifestRoot);
-    _packageUrl.swap(other._packageUrl);
-    _remoteManifestUrl.swap(other._remoteManifestUrl);
-    _remoteVersionUrl.swap(other._remoteVersionUrl);
-    _version.swap(other._version);
-    _groups.swap(other._groups);
-    _groupVersions.swap(other._groupVersions);
-    _engineVersion.swap(other._engineVersion);
-    _assets.swap(other._assets);
-    _searchPaths.swap(other._searchPaths);
-    std::swap(_refusedEntries, other._refusedEntries);
-    _firstRefusal.swap(other._firstRefusal);
-    _document.swap(other._document);
-}
-
 // ---- reading -----------------------------------------------------------------
 
-Manifest::ReadResult Manifest::parseIntoDocument(const std::string& source)
+Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text)
 {
-    // Parsed in place: the document's strings point into its own copy of
-    // the text, kept with it. The zero padding ends the text and covers the
-    // vector scan's last 16-byte load.
-    std::vector<char> text(source.size() + 16);
-    std::memcpy(text.data(), source.data(), source.size());
-    rapidjson::Document parsed;
+    // The document takes about as much room as its text: a chunk of that
+    // size holds most of it, and the parse stack starts a third as large
+    // (the members of the largest object wait there until it closes).
+    const size_t chunk = std::max<size_t>(text->size, 64 * 1024);
+    auto allocator = std::make_unique<JsonAllocator>(chunk);
+    JsonDocument parsed(rapidjson::kNullType, allocator.get(), std::max<size_t>(text->size / 3, 1024));
     DepthLimit limit(parsed);
     rapidjson::ParseResult result;
-    auto generate = [&](rapidjson::Document&) {
-        rapidjson::InsituStringStream stream(text.data());
+    const char* source = text->bytes.get();
+    const size_t size = text->size;
+    auto generate = [&](JsonDocument&) {
+        rapidjson::InsituStringStream stream(text->bytes.get());
         rapidjson::Reader reader;
         result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                               rapidjson::kParseStopWhenDoneFlag>(stream, limit);
         // Text after the root value is junk unless it is blank; a NUL inside
-        // the text ends the stream early, which counts as junk too.
+        // the text ends the stream early, which counts as junk too. (The
+        // parse writes only inside the strings it has read.)
         if (!result.IsError()) {
             size_t end = stream.Tell();
-            while (end < source.size() && std::isspace(static_cast<unsigned char>(source[end])))
+            while (end < size && std::isspace(static_cast<unsigned char>(source[end])))
                 ++end;
-            if (end != source.size())
+            if (end != size)
                 result.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
         }
         return !result.IsError();
@@ -347,7 +611,10 @@ Manifest::ReadResult Manifest::parseIntoDocument(const std::string& source)
             printLog("Manifest: refused, nested deeper than %d levels", kMaxManifestDepth);
         return ReadResult::Failed;
     }
-    _document->replaceWith(parsed, std::move(text));
+    // Records still to be read from the document being replaced are made
+    // now: they stay (a text parsed over a loaded manifest adds to it).
+    readPendingAssets();
+    _document->replaceWith(parsed, allocator, std::shared_ptr<const JsonText>(std::move(text)), _assets->size());
     return ReadResult::Parsed;
 }
 
@@ -356,10 +623,11 @@ Manifest::ReadResult Manifest::readJsonFile(const std::string& path)
     resetContents();
     if (!_fileUtils->isFileExist(path))
         return ReadResult::Empty;
-    std::string text = _fileUtils->getStringFromFile(path);
-    if (text.empty())
+    auto text = std::make_unique<JsonText>();
+    JsonTextSink sink(text.get());
+    if (_fileUtils->readIntoBuffer(path, &sink) != FileUtils::Status::OK || text->size == 0)
         return ReadResult::Empty;
-    return parseIntoDocument(text);
+    return parseIntoDocument(std::move(text));
 }
 
 void Manifest::parseFile(const std::string& manifestUrl)
@@ -376,7 +644,13 @@ void Manifest::parseFile(const std::string& manifestUrl)
 
 void Manifest::parseJSONString(const std::string& content, const std::string& manifestRoot)
 {
-    if (content.empty() || parseIntoDocument(content) != ReadResult::Parsed || !_document->json.IsObject())
+    if (content.empty())
+        return;
+    auto text = std::make_unique<JsonText>();
+    if (!text->allocate(content.size()))
+        return;
+    std::memcpy(text->bytes.get(), content.data(), content.size());
+    if (parseIntoDocument(std::move(text)) != ReadResult::Parsed || !_document->json.IsObject())
         return;
     _manifestRoot = manifestRoot;
     readManifestKeys();
@@ -388,6 +662,37 @@ void Manifest::parseVersionOnly(const std::string& versionUrl)
     // would report a version the server never sent.
     if (readJsonFile(versionUrl) == ReadResult::Parsed && _document->json.IsObject())
         readVersionKeys();
+}
+
+bool Manifest::peekVersion(const std::string& path, std::string* version)
+{
+    FileUtils* files = FileUtils::getInstance();
+    if (!files->isFileExist(path))
+        return false;
+    const std::string fullPath = files->fullPathForFilename(path);
+    if (fullPath.empty())
+        return false;
+    // Read through a small buffer: nothing of the text is kept, so none of
+    // it needs fresh memory.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(files->getSuitableFOpen(fullPath).c_str(), "rb"),
+                                               std::fclose);
+    struct stat st;
+    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return false;
+    char buffer[64 * 1024];
+    rapidjson::FileReadStream stream(file.get(), buffer, sizeof buffer);
+    VersionPeek peek;
+    rapidjson::Reader reader;
+    if (reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream, peek).IsError())
+        return false;
+    // Only blanks may follow the root; the stream answers NUL at the end of
+    // the file, and a NUL byte before it counts as junk.
+    while (stream.Peek() != '\0' && std::isspace(static_cast<unsigned char>(stream.Peek())))
+        stream.Take();
+    if (stream.Peek() != '\0' || stream.Tell() != static_cast<size_t>(st.st_size) || !peek.rootIsObject)
+        return false;
+    *version = std::move(peek.version);
+    return true;
 }
 
 void Manifest::resetContents()
@@ -403,9 +708,13 @@ void Manifest::resetContents()
     _versionLoaded = false;
     if (_loaded) {
         _assets = std::make_shared<AssetMap>();
+        _document->pendingAssets = nullptr;
+        _document->assetObjects.clear();
         _searchPaths.clear();
         _refusedEntries = 0;
         _firstRefusal.clear();
+        _firstSearchPathRefusal.clear();
+        _assetListMalformed = false;
         _loaded = false;
     }
 }
@@ -440,26 +749,36 @@ void Manifest::readManifestKeys()
         if (packageUrl->IsString())
             _packageUrl = withTrailingSlash(textOf(*packageUrl));
     }
-    readAssets();
+    if (const JsonValue* assets = findMember(_document->json, kKeyAssets)) {
+        if (assets->IsObject())
+            _document->pendingAssets = assets;
+        else
+            _assetListMalformed = true;
+    }
     readSearchPaths();
     _loaded = true;
 }
 
-void Manifest::readAssets()
+void Manifest::readPendingAssets() const
 {
-    const JsonValue* assets = findMember(_document->json, kKeyAssets);
-    if (!assets || !assets->IsObject())
+    const JsonValue* assets = _document->pendingAssets;
+    if (!assets)
         return;
+    _document->pendingAssets = nullptr;
     RefusalLog refusals(&_refusedEntries, &_firstRefusal);
     // Keys refused in this read: a later member of the same key must not
     // stand in for the refused first one.
-    std::unordered_set<std::string> refused;
+    std::unordered_set<std::string_view> refused;
     AssetMap& assetMap = mutableAssets();
     assetMap.reserve(assetMap.size() + assets->MemberCount());
-    for (const auto& member : assets->GetObject()) {
-        std::string key = keyOf(member);
-        ManifestAsset asset;
-        const JsonValue& entry = member.value;
+    assetMap.keepText(_document->text);
+    auto& objects = _document->assetObjects;
+    objects.resize(assetMap.size(), nullptr);
+    objects.reserve(assetMap.size() + assets->MemberCount());
+    for (auto& member : const_cast<JsonValue*>(assets)->GetObject()) {
+        const std::string_view key = viewOf(member.name);
+        AssetEntry asset;
+        JsonValue& entry = member.value;
         if (entry.IsObject())
             readAsset(entry, &asset);
         const char* reason = nullptr;
@@ -475,8 +794,34 @@ void Manifest::readAssets()
         if (!refused.empty() && refused.count(key))
             continue;
         // A key met again keeps its first record.
-        assetMap.emplace(std::move(key), std::move(asset));
+        if (assetMap.insert(key, asset))
+            objects.push_back(&entry);
     }
+}
+
+const AssetMap* Manifest::assetMap() const
+{
+    readPendingAssets();
+    return _assets.get();
+}
+
+std::shared_ptr<const AssetMap> Manifest::assetSnapshot() const
+{
+    readPendingAssets();
+    return _assets;
+}
+
+int Manifest::refusedEntries() const
+{
+    readPendingAssets();
+    return _refusedEntries;
+}
+
+const std::string& Manifest::firstRefusal() const
+{
+    // The assets' first, as they come before the search paths.
+    readPendingAssets();
+    return _firstRefusal.empty() ? _firstSearchPathRefusal : _firstRefusal;
 }
 
 void Manifest::readSearchPaths()
@@ -484,7 +829,7 @@ void Manifest::readSearchPaths()
     const JsonValue* paths = findMember(_document->json, kKeySearchPaths);
     if (!paths || !paths->IsArray())
         return;
-    RefusalLog refusals(&_refusedEntries, &_firstRefusal);
+    RefusalLog refusals(&_refusedEntries, &_firstSearchPathRefusal);
     for (const auto& element : paths->GetArray()) {
         if (!element.IsString())
             continue;
@@ -516,25 +861,21 @@ int Manifest::compareVersionText(const std::string& a, const std::string& b)
     return 0;
 }
 
-namespace {
-
-int compareWith(const VersionCompareHandle* handle, const std::string& mine, const std::string& theirs)
+int Manifest::compareVersions(const std::string& mine, const std::string& theirs, const VersionCompareHandle* handle)
 {
     if (handle && *handle)
         return (*handle)(mine, theirs);
-    return Manifest::compareVersionText(mine, theirs);
+    return compareVersionText(mine, theirs);
 }
-
-} // namespace
 
 bool Manifest::versionAtLeast(const Manifest* other, const VersionCompareHandle* handle) const
 {
-    return compareWith(handle, _version, other->getVersion()) >= 0;
+    return compareVersions(_version, other->getVersion(), handle) >= 0;
 }
 
 bool Manifest::versionAbove(const Manifest* other, const VersionCompareHandle* handle) const
 {
-    return compareWith(handle, _version, other->getVersion()) > 0;
+    return compareVersions(_version, other->getVersion(), handle) > 0;
 }
 
 bool Manifest::sameVersions(const Manifest* other) const
@@ -562,23 +903,23 @@ AssetChangeMap diffAssetMaps(const AssetMap& older, const AssetMap& theirs)
     for (const auto& entry : older) {
         auto match = theirs.find(entry.first);
         if (match == theirs.end())
-            changes.emplace(entry.first, AssetChange{entry.second, AssetChange::CHANGE_DELETED});
+            changes.emplace(entry.first, AssetChange{entry.second.toAsset(), AssetChange::CHANGE_DELETED});
         else if (match->second.md5 != entry.second.md5)
-            changes.emplace(entry.first, AssetChange{match->second, AssetChange::CHANGE_MODIFIED});
+            changes.emplace(entry.first, AssetChange{match->second.toAsset(), AssetChange::CHANGE_MODIFIED});
     }
     for (const auto& entry : theirs) {
         if (older.find(entry.first) == older.end())
-            changes.emplace(entry.first, AssetChange{entry.second, AssetChange::CHANGE_ADDED});
+            changes.emplace(entry.first, AssetChange{entry.second.toAsset(), AssetChange::CHANGE_ADDED});
     }
     return changes;
 }
 
 AssetChangeMap Manifest::diffAssets(const Manifest* other) const
 {
-    return diffAssetMaps(*_assets, *other->_assets);
+    return diffAssetMaps(*assetMap(), *other->assetMap());
 }
 
-AssetMap& Manifest::mutableAssets()
+AssetMap& Manifest::mutableAssets() const
 {
     if (_assets.use_count() > 1)
         _assets = std::make_shared<AssetMap>(*_assets);
@@ -587,15 +928,16 @@ AssetMap& Manifest::mutableAssets()
 
 void Manifest::collectResumeUnits(TransferUnitMap* units) const
 {
-    for (const auto& entry : *_assets) {
-        const ManifestAsset& asset = entry.second;
+    for (const auto& entry : *assetMap()) {
+        const AssetEntry& asset = entry.second;
         if (asset.downloadState == ManifestAsset::ASSET_DOWNLOADED ||
             asset.downloadState == ManifestAsset::ASSET_UNTRACKED)
             continue;
-        if (units->find(entry.first) != units->end())
+        std::string key(entry.first);
+        if (units->find(key) != units->end())
             continue;
-        units->emplace(entry.first,
-                       TransferUnit{_packageUrl + asset.path, _manifestRoot + asset.path, entry.first, asset.size});
+        const std::string path(asset.path);
+        units->emplace(key, TransferUnit{_packageUrl + path, _manifestRoot + path, key, asset.size});
     }
 }
 
@@ -628,13 +970,13 @@ void Manifest::installSearchPaths() const
 
 void Manifest::setAssetState(const std::string& key, int state)
 {
-    auto asset = _assets->find(key);
-    if (asset == _assets->end())
+    readPendingAssets();
+    const size_t index = _assets->indexOf(key);
+    if (index == AssetMap::npos)
         return;
-    if (_assets.use_count() > 1)
-        asset = mutableAssets().find(key);
-    asset->second.downloadState = state;
-    JsonValue* indexed = _document->findAsset(key);
+    mutableAssets()._entries[index].second.downloadState = state;
+    auto& objects = _document->assetObjects;
+    JsonValue* indexed = index < objects.size() && objects[index] ? objects[index] : _document->searchAsset(key);
     if (!indexed || !indexed->IsObject())
         return;
     JsonValue& entry = *indexed;
@@ -649,9 +991,12 @@ void Manifest::setAssetState(const std::string& key, int state)
 
 void Manifest::setUpdating(bool updating)
 {
-    rapidjson::Document& root = _document->json;
+    JsonDocument& root = _document->json;
     if (!_loaded || !root.IsObject())
         return;
+    // A member added to the root may move the "assets" member the pending
+    // read points at.
+    readPendingAssets();
     auto member = root.FindMember(kKeyUpdating);
     if (member != root.MemberEnd())
         member->value.SetBool(updating);
@@ -666,37 +1011,9 @@ bool Manifest::writeToFile(const std::string& path) const
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent(' ', 4);
     _document->json.Accept(writer);
-    std::string text(buffer.GetString(), buffer.GetSize());
-    text += '\n';
-
-    // Written beside under a hidden name (directory listings skip it) and
-    // renamed over the target.
-    const std::string target = _fileUtils->getSuitableFOpen(path);
-    size_t slash = target.rfind('/');
-    std::string scratch = slash == std::string::npos ? "." + target + ".writing"
-                                                     : target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".writing";
-    int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const char* bytes = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, bytes, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(scratch.c_str());
-            return false;
-        }
-        bytes += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(scratch.c_str(), target.c_str()) != 0) {
-        ::unlink(scratch.c_str());
-        return false;
-    }
-    return true;
+    // The target replaced whole: an interrupted write leaves the old file.
+    return writeFileWhole(_fileUtils->getSuitableFOpen(path),
+                          {std::string_view(buffer.GetString(), buffer.GetSize()), std::string_view("\n", 1)});
 }
 
 } // namespace extension

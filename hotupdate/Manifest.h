@@ -14,6 +14,12 @@
 // takes one as a release to install, but keeps an installed one. Documents
 // nested deeper than kMaxManifestDepth are refused whole.
 //
+// The JSON text is read once, into one buffer parsed in place: the document
+// kept for write-back and the asset records refer into it (no copy of each
+// key, path and checksum). The asset records are made at their first use, so
+// a manifest read only for its version (a shipped manifest the cached one
+// replaces) never makes them.
+//
 // A manifest belongs to the thread that uses it (the main thread, once the
 // updater hands it over); only assetSnapshot() may be read elsewhere.
 #pragma once
@@ -22,10 +28,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/Ref.h"
+#include "hotupdate/LargeBlocks.h"
 
 namespace engine {
 
@@ -49,6 +58,22 @@ struct ManifestAsset {
     int downloadState = ASSET_UNTRACKED;
 };
 
+// An asset as a manifest holds it. The texts are views into the JSON text
+// the asset was read from, valid while the AssetMap holding the record lives.
+struct AssetEntry {
+    std::string_view md5;
+    std::string_view path;
+    bool compressed = false;
+    float size = 0;
+    int downloadState = ManifestAsset::ASSET_UNTRACKED;
+    // The entry's "md5" is given (not absent, null or empty) but is not 32
+    // hexadecimal digits: nothing can check the file against it.
+    bool md5Unusable = false;
+
+    // The record as callbacks and scripts receive it (copies of the texts).
+    ManifestAsset toAsset() const;
+};
+
 struct AssetChange {
     enum Kind : int {
         CHANGE_ADDED = 0,    // only in the newer manifest (its record)
@@ -68,7 +93,52 @@ struct TransferUnit {
     float expectedSize = 0; // the asset's size
 };
 
-using AssetMap = std::unordered_map<std::string, ManifestAsset>;
+struct JsonText;
+
+// The assets of a manifest by key, in document order; a key met again keeps
+// its first record. Keys and record texts are views into the JSON texts they
+// were read from, which the map keeps alive: a snapshot of it stays valid
+// after its manifest is read again or freed.
+class AssetMap {
+public:
+    using value_type = std::pair<std::string_view, AssetEntry>;
+    using const_iterator = std::vector<value_type, BlockAllocator<value_type>>::const_iterator;
+
+    AssetMap();
+    ~AssetMap();
+    AssetMap(const AssetMap&);
+    AssetMap& operator=(const AssetMap&);
+
+    bool empty() const { return _entries.empty(); }
+    size_t size() const { return _entries.size(); }
+    const_iterator begin() const { return _entries.begin(); }
+    const_iterator end() const { return _entries.end(); }
+    const_iterator find(std::string_view key) const;
+    size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+    // The record of a key the map holds (std::out_of_range otherwise).
+    const AssetEntry& at(std::string_view key) const;
+
+private:
+    friend class Manifest;
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    size_t indexOf(std::string_view key) const;
+    // Adds the record unless the key is there already (false then).
+    bool insert(std::string_view key, const AssetEntry& entry);
+    void reserve(size_t count);
+    void keepText(const std::shared_ptr<const JsonText>& text);
+
+    struct Slot {
+        uint32_t entry = 0; // index + 1; 0 for a free slot
+        uint32_t hash = 0;  // the key's hash, compared before the key
+    };
+
+    std::vector<value_type, BlockAllocator<value_type>> _entries;
+    // Open addressing, a power of two at least twice the entries.
+    std::vector<Slot, BlockAllocator<Slot>> _slots;
+    std::vector<std::shared_ptr<const JsonText>> _texts;
+};
+
 using AssetChangeMap = std::unordered_map<std::string, AssetChange>;
 using TransferUnitMap = std::unordered_map<std::string, TransferUnit>;
 // (this version, other version) -> negative, 0 or positive, as compareVersionText.
@@ -94,6 +164,12 @@ public:
     void parseJSONString(const std::string& content, const std::string& manifestRoot);
     // Reads the version keys of a version file; success shows in isVersionLoaded().
     void parseVersionOnly(const std::string& versionUrl);
+    // Whether the project manifest file would load (a JSON object within the
+    // nesting limit, nothing after it), and its "version" text ("" when it
+    // has none), read without building or keeping anything of it: the
+    // updater compares a shipped release with a cached one before reading
+    // the one that serves.
+    static bool peekVersion(const std::string& path, std::string* version);
 
     bool isVersionLoaded() const { return _versionLoaded; }
     bool isLoaded() const { return _loaded; }
@@ -109,22 +185,27 @@ public:
     // Entries the reads since the last reset skipped (assets and search
     // paths), and the first of them named with the reason (for example
     // asset "a.txt": its path is not a plain relative path).
-    int refusedEntries() const { return _refusedEntries; }
-    const std::string& firstRefusal() const { return _firstRefusal; }
+    int refusedEntries() const;
+    const std::string& firstRefusal() const;
+    // The document has an "assets" member that is not an object (null, an
+    // array, a text...): read as no assets, but not a list of assets at all.
+    bool assetListMalformed() const { return _assetListMalformed; }
     // The root, then each search path under the root, last entry first.
     std::vector<std::string> getSearchPaths() const;
     // Valid while the manifest lives and is not read again.
-    const AssetMap* assetMap() const { return _assets.get(); }
+    const AssetMap* assetMap() const;
     // The assets as they are now, for reading on another thread: later
     // changes to this manifest leave the snapshot as it is (they copy the
     // map while a snapshot is held). Take and drop snapshots on the
     // manifest's own thread.
-    std::shared_ptr<const AssetMap> assetSnapshot() const { return _assets; }
+    std::shared_ptr<const AssetMap> assetSnapshot() const;
 
     // Negative when a is older than b, 0 when equal, positive when newer:
     // up to four dotted integers, missing ones 0; a text whose first
     // non-blank character cannot start an integer compares byte-wise.
     static int compareVersionText(const std::string& a, const std::string& b);
+    // The sign of mine against theirs: by the handle when it is set.
+    static int compareVersions(const std::string& mine, const std::string& theirs, const VersionCompareHandle* handle);
     // This version against the other's, by the handle when it is set.
     bool versionAtLeast(const Manifest* other, const VersionCompareHandle* handle) const;
     bool versionAbove(const Manifest* other, const VersionCompareHandle* handle) const;
@@ -148,10 +229,6 @@ public:
     // previous file. False when it could not be written.
     bool writeToFile(const std::string& path) const;
 
-    // Exchanges everything read (and the kept document) with the other
-    // manifest; the references held on either stay as they are.
-    void swapContents(Manifest& other);
-
     // The manifest root becomes the given directory (the updater moves a
     // finished release into its storage directory).
     void setManifestRoot(const std::string& root) { _manifestRoot = root; }
@@ -162,14 +239,18 @@ private:
     enum class ReadResult { Parsed, Empty, Failed };
 
     ReadResult readJsonFile(const std::string& path);
-    ReadResult parseIntoDocument(const std::string& source);
+    // Parses the text (its padding included) in place; on success it
+    // becomes the kept document's.
+    ReadResult parseIntoDocument(std::unique_ptr<JsonText> text);
     void resetContents();
     void readVersionKeys();
     void readManifestKeys();
-    void readAssets();
+    // Makes the asset records of the document's "assets" object, when they
+    // are still to be made.
+    void readPendingAssets() const;
     void readSearchPaths();
     // The asset map, made this manifest's own first when a snapshot shares it.
-    AssetMap& mutableAssets();
+    AssetMap& mutableAssets() const;
 
     bool _versionLoaded = false;
     bool _loaded = false;
@@ -183,11 +264,14 @@ private:
     std::vector<std::string> _groups;
     std::unordered_map<std::string, std::string> _groupVersions;
     std::string _engineVersion;
-    std::shared_ptr<AssetMap> _assets; // never null
+    // Never null. Made at first use from the document (readPendingAssets).
+    mutable std::shared_ptr<AssetMap> _assets;
     std::vector<std::string> _searchPaths;
-    int _refusedEntries = 0;
-    std::string _firstRefusal;
-    // The last parsed JSON text with an index of its asset objects by key.
+    mutable int _refusedEntries = 0;
+    mutable std::string _firstRefusal; // of the assets
+    std::string _firstSearchPathRefusal;
+    bool _assetListMalformed = false;
+    // The last parsed JSON text and its document.
     std::unique_ptr<Document> _document;
 };
 

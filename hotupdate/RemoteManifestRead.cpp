@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/Log.h"
+#include "hotupdate/HotUpdatePaths.h"
 
 namespace engine {
 namespace extension {
@@ -15,15 +16,27 @@ RemoteManifestRead::~RemoteManifestRead()
         manifest->dropRef();
 }
 
-std::string refusalOfEntries(const Manifest& manifest, const char* what)
+std::string refusalOfRelease(const Manifest& manifest, const char* what, bool md5Checked)
 {
-    const int count = manifest.refusedEntries();
+    // Not a list of assets (a version file, an error page's JSON): taken as
+    // an empty release it would delete every updated file.
+    if (manifest.assetListMalformed())
+        return formatToString("The %s's \"assets\" is not an object", what);
+    int count = manifest.refusedEntries();
+    std::string first = manifest.firstRefusal();
+    if (md5Checked) {
+        for (const auto& entry : *manifest.assetMap()) {
+            if (!entry.second.md5Unusable)
+                continue;
+            if (count++ == 0)
+                first = "asset \"" + printableText(entry.first) + "\": its md5 is not 32 hexadecimal digits";
+        }
+    }
     if (count == 0)
         return std::string();
     if (count == 1)
-        return formatToString("The %s has an entry that cannot be used: %s", what, manifest.firstRefusal().c_str());
-    return formatToString("The %s has %d entries that cannot be used, the first: %s", what, count,
-                          manifest.firstRefusal().c_str());
+        return formatToString("The %s has an entry that cannot be used: %s", what, first.c_str());
+    return formatToString("The %s has %d entries that cannot be used, the first: %s", what, count, first.c_str());
 }
 
 Manifest* RemoteManifestRead::takeManifest()
@@ -62,7 +75,7 @@ void RemoteManifestRead::run()
     }
     // A release without an entry it lists is not the release: installed, it
     // would stay short of that file for good.
-    refusal = refusalOfEntries(*manifest, "remote manifest");
+    refusal = refusalOfRelease(*manifest, "remote manifest", md5Checked);
     if (!refusal.empty())
         return;
     if (!localAssets)

@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include "hotupdate/ReleaseCommit.h"
 #include "scripting/js-bindings/event/EventDispatcher.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
@@ -30,6 +31,11 @@ bool AppDelegate::applicationDidFinishLaunching()
     });
 
     jsb_register_all_modules();
+
+    // A hot-update commit the process's end cut short is finished before any
+    // script can read the storage folder (a game puts it in its search
+    // paths first thing in main.js).
+    engine::extension::ReleaseCommit::finishInterruptedCommits();
 
     // A failed launch or boot script is reported by the engine; the frames
     // run either way.

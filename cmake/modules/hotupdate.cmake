@@ -6,11 +6,13 @@ engine_module(hotupdate
   SOURCES
     hotupdate/HotUpdatePaths.cpp
     hotupdate/HotUpdateFiles.cpp
+    hotupdate/LargeBlocks.cpp
     hotupdate/Manifest.cpp
     hotupdate/EventAssetsManagerEx.cpp
     hotupdate/RemoteManifestRead.cpp
     hotupdate/AssetsManagerEx.cpp
     hotupdate/AssetsManagerExTransfer.cpp
+    hotupdate/ReleaseCommit.cpp
     hotupdate/AssetsManagerExCommit.cpp
     hotupdate/AssetsManagerExUnzip.cpp
   DEPS engine_downloader engine_app engine_scheduler engine_files engine_base PkgConfig::MINIZIP OpenSSL::Crypto)

@@ -4,7 +4,6 @@
 // change anything outside the storage and temporary folders.
 #include "UpdateTestSupport.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -37,11 +35,9 @@ struct Seen {
     int stateAtEvent;
 };
 
-// A manager with its events recorded, once it has taken its local manifests
-// over (unless told not to wait); released with the recorder.
+// A manager with its events recorded; released with the recorder.
 struct Updater {
-    Updater(const std::string& manifest, const std::string& storage, bool awaitManifests = true)
-        : manager(new AssetsManagerEx(manifest, storage))
+    Updater(const std::string& manifest, const std::string& storage) : manager(new AssetsManagerEx(manifest, storage))
     {
         manager->setEventCallback([this](EventAssetsManagerEx* e) {
             events.push_back({e->getEventCode(), e->getAssetId(), e->getMessage(), e->getCURLECode(),
@@ -49,8 +45,6 @@ struct Updater {
             if (hook)
                 hook(events.back());
         });
-        if (awaitManifests)
-            EXPECT_TRUE(hutest::awaitLocalManifests(manager));
     }
     ~Updater() { manager->dropRef(); }
     Updater(const Updater&) = delete;
@@ -102,14 +96,13 @@ Asset plain(const std::string& key, const std::string& contents)
 }
 
 // File work of the hot updater that must stay off the main thread: renames
-// into a storage folder and of the commit journal, and manifests opened;
-// each with whether the main thread did it (this binary's renames and
-// fopens all come through here).
+// into a storage folder and of the commit journal, each with whether the
+// main thread did it (this binary's renames all come through here).
 struct FileWatch {
     std::mutex mutex;
     std::string storage;
     std::thread::id mainThread = std::this_thread::get_id();
-    std::vector<std::pair<std::string, bool>> renames, reads;
+    std::vector<std::pair<std::string, bool>> renames;
 
     void add(std::vector<std::pair<std::string, bool>>& list, const std::string& path)
     {
@@ -134,37 +127,6 @@ bool endsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Holds a worker's opening of one file until the test lets it go (or, so
-// that a main thread waiting for that worker cannot hang the test, ten
-// seconds have passed); records whether it went through.
-struct ReadGate {
-    std::string suffix;
-    std::thread::id mainThread = std::this_thread::get_id();
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
-    bool passed = false;
-
-    void hold()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10), [this] { return open; });
-        passed = true;
-    }
-    void letGo()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    bool wentThrough()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return passed;
-    }
-};
-std::atomic<ReadGate*> gReadGate{nullptr};
-
 } // namespace
 
 extern "C" int rename(const char* from, const char* to)
@@ -176,19 +138,6 @@ extern "C" int rename(const char* from, const char* to)
         (target.rfind(watch->storage, 0) == 0 || endsWith(target, "/.hotupdate/commit.manifest")))
         watch->add(watch->renames, target);
     return result;
-}
-
-extern "C" FILE* fopen(const char* path, const char* mode)
-{
-    using Open = FILE* (*)(const char*, const char*);
-    static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "fopen"));
-    FileWatch* watch = gFileWatch.load();
-    if (watch && path && endsWith(path, ".manifest"))
-        watch->add(watch->reads, path);
-    ReadGate* gate = gReadGate.load();
-    if (gate && path && endsWith(path, gate->suffix) && std::this_thread::get_id() != gate->mainThread)
-        gate->hold();
-    return real(path, mode);
 }
 
 TEST_F(UpdateTest, FirstUpdateRaisesTheEventsInOrderAndLeavesTheNewTree)
@@ -265,62 +214,140 @@ TEST_F(UpdateTest, FirstUpdateRaisesTheEventsInOrderAndLeavesTheNewTree)
     ASSERT_TRUE(hutest::pumpUntil([&] { return again.saw(EventAssetsManagerEx::EVENT_NOTHING_NEWER); }));
 }
 
-// While a new manager reads its local manifests nothing waits for them:
-// calls are queued and run in their order once the reading is taken over
-// (update, then a check that finds the update pending and does nothing),
-// the state is 0 and the local manifest the one that becomes local, not
-// loaded yet. The events come afterwards, on the main thread, in order.
-// Without a loadable shipped manifest the update hears event 0.
-TEST_F(UpdateTest, CallsWhileTheManifestsAreReadAreQueued)
+// A manager is whole as its constructor returns, with no frame run between:
+// the state says whether a local manifest loaded, the release in force is
+// read, its search paths lead, a commit cut short is finished, a storage
+// folder the shipped release outdates is empty, and the record of an update
+// under way is kept or dropped. A game that asks at once hears what a later
+// frame would tell it.
+TEST_F(UpdateTest, ANewManagerIsWholeWhenItsConstructorReturns)
 {
-    write("app/project.manifest", release("1.0").manifestText());
-    serve(release("2.0", {plain("a.txt", "a")}));
-    ReadGate gate;
-    gate.suffix = "app/project.manifest";
-    gReadGate = &gate;
-    std::vector<std::thread::id> eventThreads;
-    {
-        Updater u(shipped, storage, false);
-        u.hook = [&](const Seen&) { eventThreads.push_back(std::this_thread::get_id()); };
-        engine::extension::Manifest* local = u.manager->getLocalManifest();
-        ASSERT_NE(local, nullptr);
-        EXPECT_FALSE(local->isLoaded());
-        ASSERT_NE(u.manager->getRemoteManifest(), nullptr);
-        EXPECT_FALSE(u.manager->getRemoteManifest()->isLoaded());
-        u.manager->update();
-        u.manager->checkUpdate();
-        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_NEW);
-        EXPECT_FALSE(gate.wentThrough()); // the calls did not wait for the reading
-        for (int frame = 0; frame < 5; ++frame)
-            hutest::pumpOnce();
-        EXPECT_TRUE(u.manager->isReadingLocalManifests());
-        EXPECT_TRUE(u.events.empty());
-
-        gate.letGo();
-        ASSERT_TRUE(hutest::awaitLocalManifests(u.manager));
-        EXPECT_EQ(u.manager->getLocalManifest(), local);
-        EXPECT_TRUE(local->isLoaded());
-        EXPECT_EQ(local->getVersion(), "1.0");
-        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_VERSION_FETCHING);
-        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
-        const std::vector<int> codes = u.codes();
-        EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 3), (std::vector<int>{3, 3, 5}));
-        EXPECT_EQ(codes.back(), EventAssetsManagerEx::EVENT_ALL_DONE);
-        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
-        EXPECT_EQ(hutest::readFile(storage + "a.txt"), "a");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& base)> lay; // beside the shipped release 1.0
+        int state;
+        const char* version; // of the local manifest; "" when none loaded
+        const char* root;    // the local manifest's root below base: it and its "res/" lead the search paths
+        std::function<void(const std::string& base)> check = nullptr;
+        bool comparesAsNewer = false; // a compare handle that calls every shipped release newer
+        size_t assets = 1;            // records of the local manifest
+    };
+    auto cached = [this](const std::string& base, const std::string& version) {
+        Release r = release(version, {plain("c.txt", "cached " + version)});
+        r.extra = ",\n\"searchPaths\": [\"res\"]";
+        hutest::writeFile(base + "store/project.manifest", r.manifestText());
+        hutest::writeFile(base + "store/c.txt", "cached " + version);
+    };
+    auto exists = [](const std::string& path) { return std::filesystem::exists(path); };
+    // Storage is emptied at once; what it held is deleted by a worker.
+    auto emptied = [](const std::string& b) {
+        EXPECT_TRUE(std::filesystem::is_empty(b + "store"));
+        EXPECT_TRUE(hutest::pumpUntil([&] { return !std::filesystem::exists(b + "store_temp/.hotupdate/discarded") ||
+                                                   std::filesystem::is_empty(b + "store_temp/.hotupdate/discarded"); }));
+    };
+    const std::vector<Case> cases = {
+        {"shipped only", nullptr, AssetsManagerEx::STATE_IDLE, "1.0", "app/"},
+        {"cached newer", [&](const std::string& b) { cached(b, "1.5"); }, AssetsManagerEx::STATE_IDLE, "1.5",
+         "store/", [&](const std::string& b) { EXPECT_TRUE(exists(b + "store/c.txt")); }},
+        {"shipped newer", [&](const std::string& b) { cached(b, "0.9"); }, AssetsManagerEx::STATE_IDLE, "1.0",
+         "app/", emptied},
+        {"compare handle", [&](const std::string& b) { cached(b, "1.5"); }, AssetsManagerEx::STATE_IDLE, "1.0",
+         "app/", emptied, true},
+        {"cached broken", [](const std::string& b) { hutest::writeFile(b + "store/project.manifest", "{ broken"); },
+         AssetsManagerEx::STATE_IDLE, "1.0", "app/",
+         [&](const std::string& b) { EXPECT_FALSE(exists(b + "store/project.manifest")); }},
+        {"no shipped manifest", [](const std::string& b) { std::filesystem::remove(b + "app/project.manifest"); },
+         AssetsManagerEx::STATE_NEW, "", nullptr},
+        {"shipped manifest no object, beside a cached one",
+         [&](const std::string& b) {
+             cached(b, "1.5");
+             hutest::writeFile(b + "app/project.manifest", "[{\"version\": \"9\"}]");
+         },
+         AssetsManagerEx::STATE_NEW, "", nullptr},
+        {"commit cut short",
+         [&](const std::string& b) {
+             cached(b, "1.5");
+             Release r = release("2.0", {plain("c.txt", "new"), plain("n.txt", "n")});
+             r.extra = ",\n\"searchPaths\": [\"res\"]";
+             hutest::writeFile(b + "store_temp/.hotupdate/commit.manifest", r.manifestText());
+             hutest::writeFile(b + "store_temp/c.txt", "new");
+             hutest::writeFile(b + "store_temp/n.txt", "n");
+         },
+         AssetsManagerEx::STATE_IDLE, "2.0", "store/",
+         [&](const std::string& b) {
+             EXPECT_EQ(hutest::readFile(b + "store/c.txt"), "new");
+             EXPECT_EQ(hutest::readFile(b + "store/n.txt"), "n");
+             EXPECT_FALSE(exists(b + "store_temp"));
+         },
+         false, 2},
+        {"update under way",
+         [&](const std::string& b) {
+             Release r = release("3.0", {plain("x.txt", "x")});
+             r.extra = ",\n\"updating\": true";
+             hutest::writeFile(b + "store_temp/project.manifest.temp", r.manifestText());
+         },
+         AssetsManagerEx::STATE_IDLE, "1.0", "app/",
+         [&](const std::string& b) { EXPECT_TRUE(exists(b + "store_temp/project.manifest.temp")); }},
+        {"record unreadable",
+         [](const std::string& b) {
+             hutest::writeFile(b + "store_temp/project.manifest.temp", "junk");
+             hutest::writeFile(b + "store_temp/x.txt", "x");
+         },
+         AssetsManagerEx::STATE_IDLE, "1.0", "app/", [&](const std::string& b) { EXPECT_FALSE(exists(b + "store_temp")); }},
+        {"record of the release in force",
+         [&](const std::string& b) { hutest::writeFile(b + "store_temp/project.manifest.temp", release("1.0").manifestText()); },
+         AssetsManagerEx::STATE_IDLE, "1.0", "app/", [&](const std::string& b) { EXPECT_FALSE(exists(b + "store_temp")); }},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string base = scratch + "case" + std::to_string(i) + "/";
+        Release shippedRelease = release("1.0", {plain("s.txt", "s")});
+        shippedRelease.extra = ",\n\"searchPaths\": [\"res\"]";
+        hutest::writeFile(base + "app/project.manifest", shippedRelease.manifestText());
+        if (c.lay)
+            c.lay(base);
+        int compared = 0;
+        auto* manager = c.comparesAsNewer
+                            ? new AssetsManagerEx(base + "app/project.manifest", base + "store",
+                                                  [&compared](const std::string&, const std::string&) {
+                                                      ++compared;
+                                                      return 1;
+                                                  })
+                            : new AssetsManagerEx(base + "app/project.manifest", base + "store");
+        EXPECT_EQ(manager->getState(), c.state);
+        ASSERT_NE(manager->getLocalManifest(), nullptr);
+        EXPECT_EQ(manager->getLocalManifest()->isLoaded(), c.version[0] != '\0');
+        if (c.root) {
+            EXPECT_EQ(manager->getLocalManifest()->getVersion(), c.version);
+            EXPECT_EQ(manager->getLocalManifest()->getManifestRoot(), base + c.root);
+            EXPECT_EQ(manager->getLocalManifest()->assetMap()->size(), c.assets);
+            const std::vector<std::string> paths = files->getSearchPaths();
+            ASSERT_GE(paths.size(), 2u);
+            EXPECT_EQ(paths[0], base + c.root + "res/");
+            EXPECT_EQ(paths[1], base + c.root);
+            ASSERT_NE(manager->getRemoteManifest(), nullptr);
+            EXPECT_FALSE(manager->getRemoteManifest()->isLoaded());
+        }
+        if (c.comparesAsNewer) {
+            EXPECT_GT(compared, 0);
+        }
+        if (c.check)
+            c.check(base);
+        // What the first call hears follows from that state at once.
+        std::vector<int> heard;
+        manager->setEventCallback([&heard](EventAssetsManagerEx* e) { heard.push_back(e->getEventCode()); });
+        if (c.state == AssetsManagerEx::STATE_NEW) {
+            manager->checkUpdate();
+            EXPECT_EQ(heard, std::vector<int>{EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING});
+        }
+        manager->dropRef();
+        files->setSearchPaths(savedSearchPaths);
     }
-    gReadGate = nullptr;
-    for (const std::thread::id& id : eventThreads)
-        EXPECT_EQ(id, gate.mainThread);
-
-    Updater missing(scratch + "app/missing.manifest", scratch + "other", false);
-    missing.manager->update();
-    ASSERT_TRUE(hutest::pumpUntil([&] { return !missing.events.empty(); }));
-    EXPECT_EQ(missing.codes(), std::vector<int>{EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING});
-    EXPECT_EQ(missing.manager->getState(), AssetsManagerEx::STATE_NEW);
-    ASSERT_NE(missing.manager->getLocalManifest(), nullptr);
-    EXPECT_FALSE(missing.manager->getLocalManifest()->isLoaded());
-    EXPECT_EQ(missing.manager->getRemoteManifest(), nullptr);
+    // A storage path that names no folder makes no usable manager.
+    auto* refused = new AssetsManagerEx(shipped, "");
+    EXPECT_EQ(refused->getState(), AssetsManagerEx::STATE_NEW);
+    refused->dropRef();
 }
 
 TEST_F(UpdateTest, TransitionRows)
@@ -421,6 +448,9 @@ TEST_F(UpdateTest, CachedManifestAgainstShippedOne)
         EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), c.local) << c.cached;
         EXPECT_EQ(std::filesystem::exists(base + "store/asset.txt"), c.storageKept) << c.cached;
         EXPECT_TRUE(std::filesystem::is_directory(base + "store"));
+        // What a discarded storage held is deleted by a worker.
+        EXPECT_TRUE(hutest::pumpUntil([&] { return !std::filesystem::exists(base + "store_temp/.hotupdate/discarded") ||
+                                                   std::filesystem::is_empty(base + "store_temp/.hotupdate/discarded"); }));
     }
     // A cached manifest that does not load is deleted; the shipped one serves.
     hutest::writeFile(scratch + "case2/store/project.manifest", "{ broken");
@@ -466,22 +496,137 @@ TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)
     EXPECT_EQ(tree["c.txt"], "c");
 }
 
+// A served release 2.0 whose assets are given as JSON members (the path is
+// the key; each file served holds the key).
+std::string releaseText(const Release& base, const std::string& assets)
+{
+    return "{\"version\": \"2.0\", \"packageUrl\": \"" + base.packageUrl + "\", \"remoteManifestUrl\": \"" +
+           base.manifestUrl + "\", \"remoteVersionUrl\": \"" + base.versionUrl + "\", \"assets\": " + assets + "}\n";
+}
+
+std::string assetMember(const std::string& key, const std::string& md5Member)
+{
+    return "\"" + key + "\": {\"path\": \"" + key + "\"" + (md5Member.empty() ? "" : ", \"md5\": " + md5Member) + "}";
+}
+
+// Without a verify callback each download is checked against the manifest's
+// md5 (hex digits in either case); an asset whose md5 is absent, empty or
+// null installs unchecked, with one log line naming it.
 TEST_F(UpdateTest, WithoutVerifyCallbackTheManifestMd5Decides)
 {
     write("app/project.manifest", release("1.0").manifestText());
-    Release next = release("2.0", {plain("good.txt", "good"), plain("bad.txt", "served"),
-                                   plain("unchecked.txt", "anything"), plain("upper.txt", "upper")});
-    next.assets[1].md5 = hutest::md5Of("what the manifest promised");
-    next.assets[2].md5 = "not-an-md5";
-    next.assets[3].md5 = hutest::md5Of("upper");
-    std::transform(next.assets[3].md5.begin(), next.assets[3].md5.end(), next.assets[3].md5.begin(), ::toupper);
-    serve(next);
+    std::string upper = hutest::md5Of("upper.txt");
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    const std::vector<std::string> members = {
+        assetMember("good.txt", "\"" + hutest::md5Of("good.txt") + "\""),
+        assetMember("bad.txt", "\"" + hutest::md5Of("what the manifest promised") + "\""),
+        assetMember("upper.txt", "\"" + upper + "\""),
+        assetMember("absent.txt", ""),
+        assetMember("empty.txt", "\"\""),
+        assetMember("null.txt", "null"),
+    };
+    std::string assets;
+    for (const std::string& m : members)
+        assets += (assets.empty() ? "{" : ", ") + m;
+    write("served/project.manifest", releaseText(release("2.0"), assets + "}"));
+    write("served/version.manifest", "{\"version\": \"2.0\"}");
+    for (const char* key : {"good.txt", "bad.txt", "upper.txt", "absent.txt", "empty.txt", "null.txt"})
+        write(std::string("served/pkg/") + key, key);
     Updater u(shipped, storage);
+    testing::internal::CaptureStdout();
     u.manager->update();
-    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    const bool ended = hutest::pumpUntil([&] { return u.ended(); });
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended) << log;
     EXPECT_EQ(u.assetsWith(EventAssetsManagerEx::EVENT_ASSET_FAILED), (std::set<std::string>{"bad.txt"}));
     EXPECT_EQ(u.assetsWith(EventAssetsManagerEx::EVENT_ASSET_DONE),
-              (std::set<std::string>{"good.txt", "unchecked.txt", "upper.txt"}));
+              (std::set<std::string>{"good.txt", "upper.txt", "absent.txt", "empty.txt", "null.txt"}));
+    for (const char* key : {"good.txt", "bad.txt", "upper.txt", "absent.txt", "empty.txt", "null.txt"}) {
+        const std::string line = std::string("asset \"") + key + "\" installed without a check";
+        const size_t first = log.find(line);
+        const bool unchecked = std::string(key) == "absent.txt" || std::string(key) == "empty.txt" ||
+                               std::string(key) == "null.txt";
+        EXPECT_EQ(first != std::string::npos, unchecked) << key << "\n" << log;
+        if (unchecked) {
+            EXPECT_EQ(log.find(line, first + 1), std::string::npos) << key << ": one line";
+        }
+    }
+}
+
+// A remote release that cannot be checked or is no list of assets is refused
+// whole, as a release with an unusable entry is: event 2 naming what is
+// wrong, nothing downloaded, the release in force (and its files) kept, also
+// when a script hands it to loadRemoteManifest. Such an md5 (given, but not
+// 32 hex digits) is the script's to judge when a verify callback is set; a
+// release without "assets" is read as the empty release it says it is.
+TEST_F(UpdateTest, ReleasesThatCannotBeCheckedOrListNoAssetsAreRefused)
+{
+    const std::string good = assetMember("good.txt", "\"" + hutest::md5Of("good.txt") + "\"");
+    struct Case {
+        const char* name;
+        std::string assets; // the "assets" member's value; empty: no member
+        const char* named;  // in event 2's message; null: not refused
+        bool verifyCallback = false;
+    };
+    const std::string hex31 = hutest::md5Of("x").substr(1), hex33 = hutest::md5Of("x") + "0";
+    const Case cases[] = {
+        {"md5 of 31 digits", "{" + good + ", " + assetMember("x.txt", "\"" + hex31 + "\"") + "}",
+         "asset \"x.txt\": its md5 is not 32 hexadecimal digits"},
+        {"md5 of 33 digits", "{" + good + ", " + assetMember("x.txt", "\"" + hex33 + "\"") + "}",
+         "asset \"x.txt\": its md5 is not 32 hexadecimal digits"},
+        {"md5 of 32 letters", "{" + good + ", " + assetMember("x.txt", "\"" + std::string(32, 'z') + "\"") + "}",
+         "asset \"x.txt\": its md5 is not 32 hexadecimal digits"},
+        {"md5 a number", "{" + good + ", " + assetMember("x.txt", "7") + "}",
+         "asset \"x.txt\": its md5 is not 32 hexadecimal digits"},
+        {"md5 of 31 digits, verified by the script", "{" + good + ", " + assetMember("x.txt", "\"" + hex31 + "\"") + "}",
+         nullptr, true},
+        {"assets null", "null", "The remote manifest's \"assets\" is not an object"},
+        {"assets an array", "[" + good.substr(good.find(':') + 2) + "]", "The remote manifest's \"assets\" is not an object"},
+        {"assets a text", "\"assets\"", "The remote manifest's \"assets\" is not an object"},
+        {"no assets", "", nullptr},
+    };
+    write("served/version.manifest", "{\"version\": \"2.0\"}");
+    write("served/pkg/good.txt", "good.txt");
+    write("served/pkg/x.txt", "x.txt");
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string base = scratch + "case" + std::to_string(i) + "/";
+        // Release 1.5 in storage, with a file of its own.
+        hutest::writeFile(base + "app/project.manifest", release("1.0").manifestText());
+        hutest::writeFile(base + "store/project.manifest", release("1.5", {plain("mine.txt", "mine")}).manifestText());
+        hutest::writeFile(base + "store/mine.txt", "mine");
+        std::string text = releaseText(release("2.0"), c.assets.empty() ? "{}" : c.assets);
+        if (c.assets.empty())
+            text.replace(text.find(", \"assets\": {}"), 14, "");
+        write("served/project.manifest", text);
+        server->clearLog();
+        Updater u(base + "app/project.manifest", base + "store");
+        if (c.verifyCallback)
+            u.manager->setVerifyCallback([](const std::string&, ManifestAsset) { return true; });
+        u.manager->update();
+        ASSERT_TRUE(hutest::pumpUntil(
+            [&] { return u.ended() || u.saw(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE); }));
+        if (!c.named) {
+            EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+            EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "2.0");
+            EXPECT_EQ(std::filesystem::exists(base + "store/x.txt"), c.verifyCallback);
+            continue;
+        }
+        hutest::pumpOnce();
+        EXPECT_EQ(u.codes(), (std::vector<int>{3, 2}));
+        const std::string message = u.last(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE)->message;
+        EXPECT_NE(message.find(c.named), std::string::npos) << message;
+        EXPECT_TRUE(assetRequests().empty());
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_IDLE);
+        EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "1.5");
+        EXPECT_EQ(hutest::readFile(base + "store/mine.txt"), "mine");
+
+        engine::extension::Manifest scripted(text, base + "store_temp/");
+        ASSERT_TRUE(scripted.isLoaded());
+        EXPECT_FALSE(u.manager->loadRemoteManifest(&scripted));
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_IDLE);
+    }
 }
 
 TEST_F(UpdateTest, AnArchiveThatDoesNotExtractFailsItsAsset)
@@ -770,11 +915,10 @@ TEST_F(UpdateTest, OnlyTheReleaseReachesStorage)
 }
 
 // The commit writes its journal (the whole manifest) and moves the release
-// into storage on a worker, and a new manager reads its manifests (and
-// finishes a commit cut short) on one: a release of tens of thousands of
-// assets would otherwise stop the frames for a second. Events still come in
-// order, on the main thread. With new files, and with only a new manifest.
-TEST_F(UpdateTest, TheCommitAndTheManifestReadsRunOffTheMainThread)
+// into storage on a worker: a release of tens of thousands of assets would
+// otherwise stop the frames for a second. Events still come in order, on
+// the main thread. With new files, and with only a new manifest.
+TEST_F(UpdateTest, TheCommitRunsOffTheMainThread)
 {
     const std::vector<Asset> assets = {plain("a.txt", "a"), plain("d/b.txt", "b")};
     struct Case {
@@ -801,23 +945,6 @@ TEST_F(UpdateTest, TheCommitAndTheManifestReadsRunOffTheMainThread)
         const std::set<std::string> renamed = watch.namesOffMain(watch.renames);
         EXPECT_TRUE(renamed.count("commit.manifest"));
         EXPECT_TRUE(renamed.count("project.manifest"));
-        EXPECT_TRUE(watch.namesOffMain(watch.reads).count("project.manifest")); // the shipped one
         EXPECT_EQ(hutest::treeOf(storage).count("a.txt"), c.shippedAssets.empty() ? 1u : 0u);
     }
-
-    // A commit cut short (its journal left behind) is finished, and the
-    // cached release read, by the next manager, on a worker.
-    std::filesystem::create_directories(temp + ".hotupdate");
-    std::filesystem::copy_file(storage + "project.manifest", temp + ".hotupdate/commit.manifest");
-    FileWatch watch;
-    watch.storage = storage;
-    gFileWatch = &watch;
-    Updater again(shipped, storage);
-    const int state = again.manager->getState();
-    gFileWatch = nullptr;
-    EXPECT_EQ(state, AssetsManagerEx::STATE_IDLE);
-    EXPECT_EQ(again.manager->getLocalManifest()->getVersion(), "2.0");
-    EXPECT_TRUE(watch.namesOffMain(watch.renames).count("project.manifest"));
-    EXPECT_TRUE(watch.namesOffMain(watch.reads).count("project.manifest"));
-    EXPECT_FALSE(std::filesystem::exists(temp + ".hotupdate/commit.manifest"));
 }

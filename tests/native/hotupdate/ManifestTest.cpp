@@ -8,6 +8,7 @@
 #include "hotupdate/Manifest.h"
 
 using engine::extension::AssetChange;
+using engine::extension::AssetEntry;
 using engine::extension::Manifest;
 using engine::extension::ManifestAsset;
 using engine::extension::TransferUnitMap;
@@ -23,7 +24,7 @@ struct Held {
     Manifest* m;
 };
 
-const ManifestAsset* assetOf(const Manifest* m, const std::string& key)
+const AssetEntry* assetOf(const Manifest* m, const std::string& key)
 {
     auto it = m->assetMap()->find(key);
     return it == m->assetMap()->end() ? nullptr : &it->second;
@@ -108,8 +109,9 @@ TEST(ManifestFormat, KeysAndTheirDefaults)
             "only-path": {"path": "a.png", "size": 12.5},
             "full": {"path": "b.png", "md5": "m", "compressed": true, "size": 1024, "downloadState": 1},
             "text-size": {"path": "c", "size": "1024", "compressed": "yes", "md5": 7},
-            "too-big": {"path": "d", "size": 3000000000},
-            "exponent": {"path": "e", "size": 1e3, "downloadState": 2.0}
+            "too-big": {"path": "d", "size": 3000000000, "md5": null},
+            "exponent": {"path": "e", "size": 1e3, "downloadState": 2.0, "md5": ""},
+            "digest": {"path": "f", "md5": "0123456789ABCDEFabcdef0123456789"}
         }
     })");
     ASSERT_TRUE(m->isLoaded());
@@ -125,27 +127,31 @@ TEST(ManifestFormat, KeysAndTheirDefaults)
     EXPECT_EQ(m->getGroupVersions().at("b"), "0");
     EXPECT_EQ(m->getSearchPaths(), (std::vector<std::string>{"R/", "R/src/", "R/res/"}));
 
+    // An md5 that is given but is no digest cannot be checked against.
     struct Expect {
         const char* key;
         const char* md5;
         bool compressed;
         float size;
         int state;
+        bool md5Unusable;
     } expected[] = {
-        {"only-path", "", false, 0, ManifestAsset::ASSET_UNTRACKED},
-        {"full", "m", true, 1024, ManifestAsset::ASSET_DOWNLOADING},
-        {"text-size", "", false, 0, ManifestAsset::ASSET_UNTRACKED},
-        {"too-big", "", false, 0, ManifestAsset::ASSET_UNTRACKED},
-        {"exponent", "", false, 0, ManifestAsset::ASSET_UNTRACKED},
+        {"only-path", "", false, 0, ManifestAsset::ASSET_UNTRACKED, false},
+        {"full", "m", true, 1024, ManifestAsset::ASSET_DOWNLOADING, true},
+        {"text-size", "", false, 0, ManifestAsset::ASSET_UNTRACKED, true},
+        {"too-big", "", false, 0, ManifestAsset::ASSET_UNTRACKED, false},
+        {"exponent", "", false, 0, ManifestAsset::ASSET_UNTRACKED, false},
+        {"digest", "0123456789ABCDEFabcdef0123456789", false, 0, ManifestAsset::ASSET_UNTRACKED, false},
     };
-    ASSERT_EQ(m->assetMap()->size(), 5u);
+    ASSERT_EQ(m->assetMap()->size(), 6u);
     for (const Expect& e : expected) {
-        const ManifestAsset* a = assetOf(m.m, e.key);
+        const AssetEntry* a = assetOf(m.m, e.key);
         ASSERT_NE(a, nullptr) << e.key;
         EXPECT_EQ(a->md5, e.md5) << e.key;
         EXPECT_EQ(a->compressed, e.compressed) << e.key;
         EXPECT_EQ(a->size, e.size) << e.key;
         EXPECT_EQ(a->downloadState, e.state) << e.key;
+        EXPECT_EQ(a->md5Unusable, e.md5Unusable) << e.key;
     }
 }
 
@@ -177,6 +183,45 @@ TEST(ManifestFormat, UnusableTextLeavesTheManifestUnloaded)
     }
     Held withNul(std::string("{\"version\": \"1\"}\0{", 18));
     EXPECT_FALSE(withNul->isLoaded());
+}
+
+// The version of a shipped manifest beside a cached one is read through a
+// small buffer: the same texts load as a full read would take, across the
+// buffer's edges too.
+TEST_F(HotUpdateTest, PeekedVersionsOfFilesThatWouldLoad)
+{
+    const std::string padded = "{\"version\": \"3\", \"pad\": \"" + std::string(64 * 1024 - 27, 'x') + "\"}";
+    ASSERT_EQ(padded.size(), 64u * 1024);
+    struct Case {
+        std::string text;
+        bool loads;
+        const char* version;
+    } cases[] = {
+        {R"({"version": "1.2", "assets": {}})", true, "1.2"},
+        {R"({"assets": {"v": {"version": "9"}}})", true, ""},
+        {"{\"version\": \"2\"}\n \t", true, "2"},
+        {padded, true, "3"},
+        {padded + "\n", true, "3"},
+        {padded + "x", false, ""},
+        {"", false, ""},
+        {"[1]", false, ""},
+        {"{} junk", false, ""},
+        {std::string("{\"version\": \"1\"}\0 ", 18), false, ""},
+        {"{\"a\": " + std::string(100, '[') + std::string(100, ']') + "}", false, ""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string path = scratch + "m" + std::to_string(i) + ".manifest";
+        hutest::writeFile(path, cases[i].text);
+        std::string version = "unset";
+        EXPECT_EQ(Manifest::peekVersion(path, &version), cases[i].loads) << i;
+        if (cases[i].loads) {
+            EXPECT_EQ(version, cases[i].version) << i;
+        }
+        EXPECT_EQ(Held(cases[i].text)->isLoaded(), cases[i].loads) << i;
+    }
+    std::string version;
+    EXPECT_FALSE(Manifest::peekVersion(scratch + "missing.manifest", &version));
+    EXPECT_FALSE(Manifest::peekVersion(scratch, &version));
 }
 
 TEST(ManifestDiff, AddedDeletedModifiedAndUnchanged)
@@ -328,7 +373,7 @@ TEST_F(HotUpdateTest, WriteBackKeepsEveryKeyAndReadsBackTheSame)
     EXPECT_EQ(back.getSearchPaths(), m.getSearchPaths());
     ASSERT_EQ(back.assetMap()->size(), m.assetMap()->size());
     for (const auto& entry : *m.assetMap()) {
-        const ManifestAsset* again = assetOf(&back, entry.first);
+        const AssetEntry* again = assetOf(&back, std::string(entry.first));
         ASSERT_NE(again, nullptr) << entry.first;
         EXPECT_EQ(again->md5, entry.second.md5);
         EXPECT_EQ(again->path, entry.second.path);
@@ -399,6 +444,38 @@ TEST(ManifestSafety, DuplicateKeysKeepTheFirstRecordEverywhere)
     // The first record of a key decides: a refused first entry is not
     // replaced by a later one.
     EXPECT_EQ(assetOf(m.m, "bad"), nullptr);
+}
+
+// The asset records point into the text they were read from: a snapshot
+// keeps its records (and their texts) after the manifest is read again and
+// freed, text parsed over a loaded manifest adds records without losing the
+// earlier ones, and edits reach the document for records of either text.
+TEST_F(HotUpdateTest, AssetRecordsKeepTheirTextsAlive)
+{
+    const std::string first = write("first.manifest", R"({"assets": {"a": {"path": "a\u002etxt", "md5": "m1"}}})");
+    auto* m = new Manifest(first);
+    std::shared_ptr<const engine::extension::AssetMap> snapshot = m->assetSnapshot();
+    m->parseFile(write("second.manifest", R"({"assets": {"b": {"path": "b.txt"}}})"));
+    m->dropRef();
+    ASSERT_EQ(snapshot->size(), 1u);
+    EXPECT_EQ(snapshot->begin()->first, "a");
+    EXPECT_EQ(snapshot->at("a").path, "a.txt");
+    EXPECT_EQ(snapshot->at("a").toAsset().md5, "m1");
+
+    Manifest added(R"({"assets": {"a": {"path": "a.txt"}, "b": {"path": "b.txt"}}})", "R/");
+    added.parseJSONString(R"({"assets": {"b": {"path": "other"}, "c": {"path": "c.txt"}}})", "R/");
+    ASSERT_EQ(added.assetMap()->size(), 3u);
+    EXPECT_EQ(added.assetMap()->at("b").path, "b.txt");
+    added.setAssetState("a", ManifestAsset::ASSET_DOWNLOADED);
+    added.setAssetState("c", ManifestAsset::ASSET_DOWNLOADING);
+    EXPECT_EQ(added.assetMap()->at("a").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+    // The kept document is the last text: its "c" changes, and its "a" is
+    // not there to change.
+    ASSERT_TRUE(added.writeToFile(scratch + "added.manifest"));
+    Manifest back(scratch + "added.manifest");
+    EXPECT_EQ(back.assetMap()->count("a"), 0u);
+    EXPECT_EQ(back.assetMap()->at("c").downloadState, ManifestAsset::ASSET_DOWNLOADING);
+    EXPECT_EQ(back.assetMap()->at("b").downloadState, ManifestAsset::ASSET_UNTRACKED);
 }
 
 TEST(ManifestSafety, DeepNestingAndJunkAreRefusedWhole)

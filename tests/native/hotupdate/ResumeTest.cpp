@@ -1,9 +1,10 @@
 // An update killed with SIGKILL (during the transfer, during an extraction)
 // resumes in the next run: it fetches only what its record does not mark as
 // done, and ends with the same tree as an update that ran through. One killed
-// during its commit is finished by the next manager that loads: the game
-// never starts on a mix of two releases. The update runs in a child process
-// (hotupdate_update_child).
+// at any step of its commit is finished as the host starts, before the
+// game's scripts read the storage folder, or by the next manager that loads:
+// no reader ever finds a mix of two releases. The update runs in a child
+// process (hotupdate_update_child).
 #include "UpdateTestSupport.h"
 
 #include <fcntl.h>
@@ -31,7 +32,7 @@ namespace {
 class Child {
 public:
     // `env`: entries added to this process's environment.
-    Child(const std::string& shipped, const std::string& storage, int maxConcurrent,
+    Child(const std::string& program, const std::vector<std::string>& arguments,
           const std::vector<std::string>& env = {})
     {
         int fds[2];
@@ -41,7 +42,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> argv = {HOTUPDATE_CHILD, shipped, storage, std::to_string(maxConcurrent)};
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> args;
         for (auto& a : argv)
             args.push_back(&a[0]);
@@ -53,11 +55,18 @@ public:
         for (auto& e : environment)
             envp.push_back(&e[0]);
         envp.push_back(nullptr);
-        if (posix_spawn(&_pid, HOTUPDATE_CHILD, &actions, nullptr, args.data(), envp.data()) != 0)
+        if (posix_spawn(&_pid, program.c_str(), &actions, nullptr, args.data(), envp.data()) != 0)
             _pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         _out = fdopen(fds[0], "r");
+    }
+    // The update child: the shipped manifest, storage, the concurrent task
+    // limit (and the writable folder, when given).
+    Child(const std::string& shipped, const std::string& storage, int maxConcurrent,
+          const std::vector<std::string>& env = {}, const std::string& writable = "")
+        : Child(HOTUPDATE_CHILD, childArguments(shipped, storage, maxConcurrent, writable), env)
+    {
     }
     ~Child()
     {
@@ -102,6 +111,15 @@ public:
     std::string output;
 
 private:
+    static std::vector<std::string> childArguments(const std::string& shipped, const std::string& storage,
+                                                   int maxConcurrent, const std::string& writable)
+    {
+        std::vector<std::string> arguments = {shipped, storage, std::to_string(maxConcurrent)};
+        if (!writable.empty())
+            arguments.push_back(writable);
+        return arguments;
+    }
+
     pid_t _pid = -1;
     FILE* _out = nullptr;
 };
@@ -133,7 +151,7 @@ TEST_F(UpdateTest, KilledDuringTheTransferResumesWithWhatIsMissing)
     std::set<std::string> recordedDone;
     for (const auto& entry : *record.assetMap())
         if (entry.second.downloadState == engine::extension::ManifestAsset::ASSET_DOWNLOADED)
-            recordedDone.insert(entry.second.path);
+            recordedDone.insert(std::string(entry.second.path));
     EXPECT_GE(recordedDone.size(), 8u);
     EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
     // One file the record marks done is gone from the temporary folder
@@ -208,101 +226,192 @@ TEST_F(UpdateTest, KilledDuringAnExtractionResumesToTheSameTree)
     EXPECT_EQ(tree, expected);
 }
 
-TEST_F(UpdateTest, KilledDuringTheCommitTheNextLoadFinishesIt)
-{
-    write("outside/target.txt", "untouched");
-    // Release 1.0 in storage; 2.0 changes all thirty of its files, drops one,
-    // adds ten, a dot-file and an archive.
+namespace {
+
+// Release 1.5 in storage, an update to 2.0 that changes its four files,
+// drops one, adds a folder new to storage and an archive; every file's text
+// names its release. The game's own copy of each file says "v10".
+class CommitKillTest : public UpdateTest {
+protected:
+    const std::vector<std::string> common = {"f0.txt", "f1.txt", "d/f2.txt", "d/f3.txt"};
+    // What a reader looks at: the files of both releases, the dropped one, and
+    // the two only 2.0 has.
+    const std::vector<std::string> readNames = {"f0.txt",   "f1.txt",    "d/f2.txt",   "d/f3.txt",
+                                                "gone.txt", "new/n.txt", "z/inner.txt"};
     std::vector<Asset> oldAssets, newAssets;
-    for (int i = 0; i < 30; ++i) {
-        oldAssets.push_back(Asset{"f" + std::to_string(i), "f/" + std::to_string(i) + ".txt",
-                                  "old " + std::to_string(i), false, ""});
-        newAssets.push_back(Asset{"f" + std::to_string(i), "f/" + std::to_string(i) + ".txt",
-                                  "new " + std::to_string(i), false, ""});
+
+    void SetUp() override
+    {
+        UpdateTest::SetUp();
+        for (const std::string& name : common) {
+            oldAssets.push_back(Asset{name, name, "v15", false, ""});
+            newAssets.push_back(Asset{name, name, "v20", false, ""});
+        }
+        oldAssets.push_back(Asset{"gone.txt", "gone.txt", "v15", false, ""});
+        newAssets.push_back(Asset{"new/n.txt", "new/n.txt", "v20", false, ""});
+        newAssets.push_back(Asset{"pack", "pack.zip", hutest::makeZip(scratch, {"z/", "z/inner.txt=v20"}), true, ""});
+        serve(release("2.0", newAssets));
     }
-    oldAssets.push_back(Asset{"gone", "gone.txt", "dropped by 2.0", false, ""});
-    for (int i = 0; i < 10; ++i)
-        newAssets.push_back(Asset{"n" + std::to_string(i), "n" + std::to_string(i) + ".txt", "added", false, ""});
-    newAssets.push_back(Asset{".hidden", ".hidden.txt", "hidden", false, ""});
-    newAssets.push_back(Asset{"pack", "pack.zip", hutest::makeZip(scratch, {"z/", "z/inner.txt=inner"}), true, ""});
-    serve(release("2.0", newAssets));
-    std::map<std::string, std::string> oldTree, newTree;
-    for (const Asset& a : oldAssets)
-        oldTree[a.path] = a.contents;
-    for (const Asset& a : newAssets)
-        if (!a.compressed)
-            newTree[a.path] = a.contents;
-    newTree["z/inner.txt"] = "inner";
-    // Commit renames: the journal, 42 files, the manifest.
-    const int renames = 1 + 42 + 1;
 
-    struct Case {
-        const char* name;
-        bool cached;     // release 1.0 cached in storage (else a first update)
-        int killAt;      // the commit rename after which the process dies
-        bool blockRoll;  // a link in the way of the next load's roll-forward
-    } cases[] = {
-        {"journal-only", true, 1, false},   {"first-file", true, 2, false},     {"half", true, 23, false},
-        {"all-but-manifest", true, renames - 1, false}, {"after-manifest", true, renames, false},
-        {"first-update", false, 12, false}, {"blocked-then-cleared", true, 12, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string base = scratch + c.name + "/";
-        const std::string app = base + "app/project.manifest";
-        const std::string store = base + "store/";
-        Release shipped = release("1.0");
-        if (!c.cached)
-            shipped.assets = {};
-        hutest::writeFile(app, shipped.manifestText());
-        if (c.cached) {
-            hutest::writeFile(store + "project.manifest", release("1.0", oldAssets).manifestText());
-            for (const Asset& a : oldAssets)
-                hutest::writeFile(store + a.path, a.contents);
+    // What each of readNames reads as, in a storage folder holding one
+    // release whole ("v15" or "v20"), storage first in the search paths.
+    std::string wholeRead(const std::string& label) const
+    {
+        std::string read;
+        for (const std::string& name : readNames) {
+            std::string text = label;
+            if ((name == "gone.txt" && label == "v20") || (name != "gone.txt" && !isCommon(name) && label == "v15"))
+                text = "";
+            read += (read.empty() ? "" : "|") + name + "=" + text;
         }
-        {
-            Child child(app, base + "store", 32, {"HOTUPDATE_KILL_AT_COMMIT_RENAME=" + std::to_string(c.killAt)});
-            ASSERT_EQ(child.finish(), -SIGKILL) << child.output;
-            EXPECT_EQ(child.output.find("EVENT 8"), std::string::npos) << child.output;
-        }
-        // Killed half-way: storage alone is a mix (unless nothing or all moved).
-        if (c.blockRoll)
-            std::filesystem::create_symlink(scratch + "outside/target.txt", store + "n9.txt");
+        return read;
+    }
+    bool isCommon(const std::string& name) const
+    {
+        return std::find(common.begin(), common.end(), name) != common.end();
+    }
 
-        // The manager finishes the commit while it reads its manifests, before
-        // it takes them over.
-        auto* manager = new AssetsManagerEx(app, base + "store");
-        ASSERT_TRUE(hutest::awaitLocalManifests(manager));
+    // Lays out a case under scratch/<name>/ and runs the update, killed
+    // after commit step `step` (0: not killed); answers the child's status.
+    int runKilled(const std::string& name, int step, std::string* output)
+    {
+        base = scratch + name + "/";
+        app = base + "app/";
+        store = base + "store/";
+        writable = base + "writable/";
+        hutest::writeFile(app + "project.manifest", release("1.0").manifestText());
+        for (const std::string& file : common)
+            hutest::writeFile(app + file, "v10");
+        hutest::writeFile(app + "jsb-adapter/jsb-builtin.js", "");
+        // The usual boot of a game that updates itself: storage first in the
+        // search paths, before anything else runs.
+        std::string names;
+        for (const std::string& file : readNames)
+            names += std::string(names.empty() ? "" : ", ") + "'" + file + "'";
+        hutest::writeFile(app + "main.js",
+                          "var fu = jsb.FileUtils.getInstance();\n"
+                          "fu.setSearchPaths(['" + store + "'].concat(fu.getSearchPaths()));\n"
+                          "console.log('READ ' + [" + names + "].map(function (n) {\n"
+                          "    return n + '=' + fu.getStringFromFile(n);\n"
+                          "}).join('|'));\n"
+                          "globalThis.gameTick = function () {};\n");
+        hutest::writeFile(store + "project.manifest", release("1.5", oldAssets).manifestText());
+        for (const Asset& a : oldAssets)
+            hutest::writeFile(store + a.path, a.contents);
+        std::filesystem::create_directories(writable);
+        std::vector<std::string> env;
+        if (step > 0)
+            env.push_back("HOTUPDATE_KILL_AT_COMMIT_STEP=" + std::to_string(step));
+        Child child(app + "project.manifest", base + "store", 32, env, base + "writable");
+        const int status = child.finish();
+        *output = child.output;
+        return status;
+    }
+
+    // The host booted on the case's game: what its main.js read.
+    std::string hostRead()
+    {
+#ifdef GAME_RUNTIME_PATH
+        Child host(GAME_RUNTIME_PATH, {"--bundle", app, "--writable", writable, "--frames", "2"},
+                   {"EGL_PLATFORM=surfaceless", "LP_NUM_THREADS=2", "ALSOFT_DRIVERS=null", "ALSOFT_LOGLEVEL=0"});
+        std::string line, read;
+        while (host.readLine(&line)) {
+            if (line.rfind("JS: READ ", 0) == 0)
+                read = line.substr(9);
+        }
+        EXPECT_EQ(host.finish(), 0) << host.output;
+        return read;
+#else
+        return std::string();
+#endif
+    }
+
+    // A manager made on the case: the version in force, with storage's tree
+    // checked to be that release's whole.
+    std::string managerRead()
+    {
+        auto* manager = new AssetsManagerEx(app + "project.manifest", base + "store");
+        EXPECT_EQ(manager->getState(), AssetsManagerEx::STATE_IDLE);
+        const std::string version = manager->getLocalManifest()->getVersion();
+        EXPECT_EQ(manager->getLocalManifest()->getManifestRoot(), store);
+        std::map<std::string, std::string> expected;
+        for (const Asset& a : version == "2.0" ? newAssets : oldAssets)
+            expected[a.compressed ? "z/inner.txt" : a.path] = a.compressed ? "v20" : a.contents;
         auto tree = hutest::treeOf(store);
         tree.erase("project.manifest");
-        if (c.blockRoll) {
-            // The roll-forward cannot finish: storage is set aside, the
-            // shipped release serves, nothing outside changes.
-            EXPECT_EQ(manager->getLocalManifest()->getVersion(), "1.0");
-            EXPECT_EQ(manager->getLocalManifest()->getManifestRoot(), base + "app/");
-            EXPECT_EQ(hutest::readFile(scratch + "outside/target.txt"), "untouched");
-            for (const std::string& path : files->getSearchPaths())
-                EXPECT_NE(path, store);
-            manager->dropRef();
-            files->setSearchPaths(savedSearchPaths);
-            std::filesystem::remove(store + "n9.txt");
-            manager = new AssetsManagerEx(app, base + "store");
-            ASSERT_TRUE(hutest::awaitLocalManifests(manager));
-            tree = hutest::treeOf(store);
-            tree.erase("project.manifest");
-        }
-        EXPECT_EQ(manager->getLocalManifest()->getVersion(), "2.0");
-        EXPECT_EQ(manager->getLocalManifest()->getManifestRoot(), store);
-        EXPECT_EQ(tree, newTree);
-        EXPECT_FALSE(std::filesystem::exists(base + "store_temp/.hotupdate"));
-        // The next check finds nothing newer.
-        bool current = false;
-        manager->setEventCallback([&current](EventAssetsManagerEx* e) {
-            current = current || e->getEventCode() == EventAssetsManagerEx::EVENT_NOTHING_NEWER;
-        });
-        manager->checkUpdate();
-        EXPECT_TRUE(hutest::pumpUntil([&] { return current; }));
+        EXPECT_EQ(tree, expected) << version;
+        EXPECT_FALSE(std::filesystem::exists(base + "store_temp/.hotupdate/commit.manifest"));
         manager->dropRef();
         files->setSearchPaths(savedSearchPaths);
+        return version;
     }
+
+    std::string base, app, store, writable;
+};
+
+} // namespace
+
+// Killed after each step of its commit in turn (its listing, the journal,
+// every move, the deletion, the manifest, the listing's end), the next run's
+// readers find one release whole: the host as it boots (before the game's
+// scripts read storage through the search paths), and a manager made at
+// once. Each reader goes first in every other case.
+TEST_F(CommitKillTest, KilledAtAnyStepNoReaderFindsTwoReleases)
+{
+#ifndef GAME_RUNTIME_PATH
+    GTEST_SKIP() << "the host is not built";
+#endif
+    int steps = 0;
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE("killed after commit step " + std::to_string(step));
+        std::string output;
+        const int status = runKilled("step" + std::to_string(step), step, &output);
+        if (status == 0) {
+            EXPECT_NE(output.find("DONE 12"), std::string::npos) << output;
+            steps = step - 1;
+            break;
+        }
+        ASSERT_EQ(status, -SIGKILL) << output;
+        ASSERT_NE(output.find("EVENT 5  Start to update"), std::string::npos) << "killed before the commit";
+        ASSERT_LT(step, 100);
+        std::string hostSaw, version;
+        if (step % 2 == 1) {
+            hostSaw = hostRead();
+            version = managerRead();
+        } else {
+            version = managerRead();
+            hostSaw = hostRead();
+        }
+        ASSERT_TRUE(version == "1.5" || version == "2.0") << version;
+        EXPECT_EQ(hostSaw, wholeRead(version == "2.0" ? "v20" : "v15"));
+        // The list of commits under way is empty again.
+        EXPECT_TRUE(!std::filesystem::exists(writable + ".hotupdate-commits") ||
+                    std::filesystem::is_empty(writable + ".hotupdate-commits"));
+    }
+    // The listing and its end, the journal, four files, a folder, an archive's
+    // file, a deletion and the manifest.
+    EXPECT_EQ(steps, 11);
+}
+
+// A commit whose roll-forward is blocked (a link planted where a file must
+// go) is not finished over the link: the shipped release serves, nothing
+// outside changes; once the link is gone the next load finishes it.
+TEST_F(CommitKillTest, ABlockedRollForwardWaitsUntilItCanFinish)
+{
+    write("outside/target.txt", "untouched");
+    std::string output;
+    ASSERT_EQ(runKilled("blocked", 2, &output), -SIGKILL) << output; // the journal written, nothing moved
+    std::filesystem::remove(store + "f1.txt");
+    std::filesystem::create_symlink(scratch + "outside/target.txt", store + "f1.txt");
+    auto* manager = new AssetsManagerEx(app + "project.manifest", base + "store");
+    EXPECT_EQ(manager->getLocalManifest()->getVersion(), "1.0");
+    EXPECT_EQ(manager->getLocalManifest()->getManifestRoot(), app);
+    EXPECT_EQ(hutest::readFile(scratch + "outside/target.txt"), "untouched");
+    for (const std::string& path : files->getSearchPaths())
+        EXPECT_NE(path, store);
+    manager->dropRef();
+    files->setSearchPaths(savedSearchPaths);
+
+    std::filesystem::remove(store + "f1.txt");
+    EXPECT_EQ(managerRead(), "2.0");
 }

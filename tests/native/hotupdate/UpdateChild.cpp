@@ -1,16 +1,19 @@
 // A process that runs one hot update to its end, for the tests that kill an
 // update half-way (SIGKILL) and check that the next run resumes:
 //
-//     hotupdate_update_child SHIPPED_MANIFEST STORAGE_PATH MAX_CONCURRENT
+//     hotupdate_update_child SHIPPED_MANIFEST STORAGE_PATH MAX_CONCURRENT [WRITABLE]
 //
 // Prints one line per event ("EVENT <code> <asset id> <message>") and per
 // verified asset ("VERIFY <key>"), flushed at once, then "DONE <state>" and
-// exits 0; exits 2 when the update does not end within a minute.
+// exits 0; exits 2 when the update does not end within a minute. WRITABLE is
+// the writable folder (where the list of commits under way lives).
 //
-// With HOTUPDATE_KILL_AT_COMMIT_RENAME=N in its environment it kills itself
-// (SIGKILL) right after the Nth rename of the commit: the journal's, then
-// each one whose destination is in storage (the files, the manifest last).
-// The updater's own renames go through the definition below.
+// With HOTUPDATE_KILL_AT_COMMIT_STEP=N in its environment it kills itself
+// (SIGKILL) right after the Nth step of the commit: each rename or deletion
+// in storage, of the journal, or in the writable folder's list of commits
+// (its entry, the journal, the files, the deletions, the manifest, the
+// entry's removal). The updater's renames and deletions go through the
+// definitions below.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -25,6 +28,7 @@
 #include "base/Scheduler.h"
 #include "hotupdate/AssetsManagerEx.h"
 #include "platform/Application.h"
+#include "platform/FileUtils.h"
 #include "platform/linux/RunLoop.h"
 
 using engine::extension::AssetsManagerEx;
@@ -32,8 +36,9 @@ using engine::extension::EventAssetsManagerEx;
 
 namespace {
 std::string gStorage;
+std::string gCommitList;
 long gKillAt = 0;
-long gCommitRenames = 0;
+long gCommitSteps = 0;
 
 bool startsWith(const char* text, const std::string& prefix) { return std::string(text).rfind(prefix, 0) == 0; }
 bool endsWith(const char* text, const std::string& suffix)
@@ -43,22 +48,40 @@ bool endsWith(const char* text, const std::string& suffix)
 }
 } // namespace
 
+static void countStep(const char* path)
+{
+    if (gKillAt > 0 && (endsWith(path, "/.hotupdate/commit.manifest") || startsWith(path, gStorage) ||
+                        (!gCommitList.empty() && startsWith(path, gCommitList)))) {
+        if (++gCommitSteps == gKillAt)
+            kill(getpid(), SIGKILL);
+    }
+}
+
 extern "C" int rename(const char* from, const char* to)
 {
     const int result = renameat(AT_FDCWD, from, AT_FDCWD, to);
-    if (result == 0 && gKillAt > 0 &&
-        (endsWith(to, "/.hotupdate/commit.manifest") || (!gStorage.empty() && startsWith(to, gStorage)))) {
-        if (++gCommitRenames == gKillAt)
-            kill(getpid(), SIGKILL);
-    }
+    if (result == 0)
+        countStep(to);
+    return result;
+}
+
+extern "C" int unlink(const char* path)
+{
+    const int result = unlinkat(AT_FDCWD, path, 0);
+    if (result == 0)
+        countStep(path);
     return result;
 }
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 64;
-    if (const char* killAt = std::getenv("HOTUPDATE_KILL_AT_COMMIT_RENAME")) {
+    if (argc == 5) {
+        engine::FileUtils::getInstance()->setWritablePath(std::string(argv[4]) + "/");
+        gCommitList = std::string(argv[4]) + "/.hotupdate-commits/";
+    }
+    if (const char* killAt = std::getenv("HOTUPDATE_KILL_AT_COMMIT_STEP")) {
         gKillAt = std::atol(killAt);
         gStorage = std::string(argv[2]) + "/";
     }

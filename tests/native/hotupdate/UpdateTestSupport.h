@@ -64,13 +64,6 @@ inline bool pumpUntil(const std::function<bool()>& done, double seconds = 240.0)
     return true;
 }
 
-// Frames until the manager has taken over the local manifests it reads on
-// a worker since it was made.
-inline bool awaitLocalManifests(const engine::extension::AssetsManagerEx* manager)
-{
-    return pumpUntil([manager] { return !manager->isReadingLocalManifests(); });
-}
-
 inline std::string md5Of(const std::string& bytes) { return engine::extension::md5OfText(bytes); }
 
 // Every regular file below root (relative path -> contents); links and

@@ -22,6 +22,11 @@ engine_test(hotupdate_manager
   DEPS engine_hotupdate CURL::libcurl OpenSSL::Crypto)
 add_dependencies(test_hotupdate_manager hotupdate_update_child)
 target_compile_definitions(test_hotupdate_manager PRIVATE HOTUPDATE_CHILD="$<TARGET_FILE:hotupdate_update_child>")
+# A killed commit read by the real host as it boots.
+if(TARGET game-runtime)
+  add_dependencies(test_hotupdate_manager game-runtime)
+  target_compile_definitions(test_hotupdate_manager PRIVATE GAME_RUNTIME_PATH="$<TARGET_FILE:game-runtime>")
+endif()
 
 # libFuzzer target for manifest parsing (clang only: configure with
 # CC=clang-14 CXX=clang++-14 -DENGINE_FUZZ=ON -DENGINE_SANITIZE=ON).

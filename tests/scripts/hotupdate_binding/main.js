@@ -2,10 +2,8 @@
 // forms and refused counts, "create", the manifest and event getters, the
 // version-compare handle (its results and its this), callback setters tied
 // through jsb.registerNativeRef, and calls on the prototype or on an object
-// without a native manager. A manager made with a manifest path reads it on
-// a worker: until a later frame takes it over (or a call that needs it, such
-// as loadLocalManifest or loadRemoteManifest), it is new and its local
-// manifest, the one that becomes local, is not loaded yet.
+// without a native manager. A manager made with a manifest path has read it
+// when `new` returns: a game asking at once finds it loaded.
 var fu = jsb.FileUtils.getInstance();
 var dir = fu.getWritablePath();
 
@@ -15,20 +13,20 @@ jsb.registerNativeRef = function (owner, child) { links.push([owner, child]); };
 // Constructors.
 var am = new jsb.AssetsManager('app.manifest', dir + 'hot');
 check(am instanceof jsb.AssetsManager, 'two-argument form');
-checkEqual(am.getState(), 0, 'the shipped manifest is being read: new');
+checkEqual(am.getState(), 1, 'the shipped manifest is read as new returns: idle');
 var local = am.getLocalManifest();
 check(local instanceof jsb.Manifest, 'local manifest is a Manifest');
-checkEqual(local.isLoaded(), false, 'not loaded while it is read');
+checkEqual([local.isLoaded(), local.getVersion()], [true, '1.0'], 'loaded as new returns');
 checkEqual(am.getStoragePath(), dir + 'hot/', 'storage path gets its slash');
 check(fu.isDirectoryExist(dir + 'hot_temp/'), 'temporary folder made beside it');
 new jsb.AssetsManager('app.manifest');
 new jsb.AssetsManager('a', 'b', 'c', 'd');
 var five = new jsb.AssetsManager('app.manifest', dir + 'five', 5);
-checkEqual(five.loadLocalManifest('app.manifest'), false, 'loadLocalManifest takes the reading over: loaded already');
+checkEqual(five.loadLocalManifest('app.manifest'), false, 'loadLocalManifest: loaded already');
 checkEqual(five.getState(), 1, 'a number as handle gives a manager without one');
 var created = jsb.AssetsManager.create('app.manifest', dir + 'created');
 check(created instanceof jsb.AssetsManager, 'create makes an AssetsManager');
-checkEqual(created.loadRemoteManifest(null), false, 'loadRemoteManifest takes the reading over');
+checkEqual(created.loadRemoteManifest(null), false, 'loadRemoteManifest with no manifest');
 checkEqual(created.getState(), 1, 'created manager loaded its manifest');
 var empty = new jsb.AssetsManager('', dir + 'none');
 checkEqual(empty.getState(), 0, 'no manifest: new');
@@ -74,8 +72,7 @@ checkEqual(am.getMaxConcurrentTask(), 1, 'true counts as 1');
 am.checkUpdate(1);
 checkEqual(am.loadLocalManifest('a', 'b'), undefined, 'two strings: a wrong count');
 checkEqual(am.loadLocalManifest(fromFile, dir + 'x'), false, 'refused once loaded');
-check(local === am.getLocalManifest(), 'the manifest handed out while reading is the local one');
-checkEqual([local.isLoaded(), local.getVersion()], [true, '1.0'], 'local version');
+check(local === am.getLocalManifest(), 'the same local manifest');
 checkEqual(am.loadRemoteManifest(5), undefined, 'a number is no manifest');
 checkEqual(am.loadRemoteManifest(null), false, 'null passes no manifest');
 checkEqual(am.loadRemoteManifest(ev), undefined, 'an event is no manifest');

@@ -1,0 +1,112 @@
+// The commit of a release into a storage folder: the files of the assets the
+// release adds or changes move from the temporary folder into storage, the
+// files of assets it drops are deleted, and its manifest takes the old one's
+// place last, in one rename.
+//
+// Before anything moves, every source must be there and every destination
+// free of links and other non-files; then the storage folder is entered in
+// the writable folder's list of commits under way (".hotupdate-commits/")
+// and the release's manifest is written as the journal
+// ".hotupdate/commit.manifest" in the temporary folder. From that moment the
+// commit is decided: a commit cut short (the process killed, a move failing)
+// is finished by the host as it starts, before the game's scripts run
+// (finishInterruptedCommits), and by the next manager that loads its local
+// manifest (for journals no list names), so no reader of the storage
+// folder, with or without a manager, ever finds a mix of two releases there
+// at boot. The journal itself becomes storage's "project.manifest": taking
+// the new release and ending the commit are one rename. The list's entry
+// goes when the commit has ended.
+//
+// Within one process the commits of one storage folder never overlap: a
+// commit holds its folder's claim while it works (CommitClaim).
+//
+// Any thread; the file work of one commit runs on the thread that calls it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+namespace extension {
+
+class AssetMap;
+class Manifest;
+
+class ReleaseCommit {
+public:
+    // The file operations of one commit, paths relative to the storage
+    // folder unless said otherwise.
+    struct Plan {
+        struct Move {
+            std::string from; // absolute
+            std::string to;
+        };
+        std::vector<std::string> directories;
+        // Whole folders new to storage whose every file moves: one rename each.
+        std::vector<Move> folders;
+        std::vector<Move> moves;
+        std::vector<std::string> removals;
+    };
+
+    // Both paths end in "/".
+    ReleaseCommit(std::string storagePath, std::string tempStoragePath);
+
+    const std::string& storagePath() const { return _storagePath; }
+    const std::string& tempStoragePath() const { return _tempStoragePath; }
+    std::string journalPath() const;
+    // The replaced release's manifest, while a commit that cannot finish waits.
+    std::string setAsidePath() const;
+    // Where an archive asset of the update extracts to, in the temporary folder.
+    std::string extractionFolder(std::string_view key) const;
+
+    // What committing `release` over `previous` (the assets storage holds;
+    // null: none) takes. False when a file the plan needs is not in the
+    // temporary folder; *missing then names those assets.
+    bool plan(const Manifest& release, const AssetMap* previous, Plan* plan, std::vector<std::string>* missing) const;
+    // Carries out a plan. With precheck (a commit not yet decided), every
+    // destination is checked, then the commit is listed and its journal
+    // written, before anything moves; without, it goes on with a decided one
+    // whose journal is there, checking each destination as it goes. True
+    // when the release is in storage whole.
+    bool carryOut(const Manifest& release, const Plan& plan, bool precheck);
+    // Finishes the commit cut short whose journal is in the temporary
+    // folder, if any; a commit of this storage folder running in this process
+    // is waited for (wait) or left to end by itself. When it cannot be
+    // finished, storage's manifest is set aside (the shipped release serves
+    // until it can be) and the list keeps the commit.
+    void finishInterrupted(bool wait);
+
+    // The host's start: finishes every commit cut short that the writable
+    // folder lists, before the game's scripts run.
+    static void finishInterruptedCommits();
+
+private:
+    // Enters the storage folder in the writable folder's list of commits
+    // under way; takes it out.
+    bool list();
+    void unlist();
+
+    std::string _storagePath;
+    std::string _tempStoragePath;
+};
+
+// Holds the commit of one storage folder in this process while it lives.
+class CommitClaim {
+public:
+    // wait: until a commit of the folder running now has ended; else the
+    // claim fails at once when there is one.
+    CommitClaim(const std::string& storagePath, bool wait);
+    ~CommitClaim();
+    CommitClaim(const CommitClaim&) = delete;
+    CommitClaim& operator=(const CommitClaim&) = delete;
+
+    bool held() const { return _held; }
+
+private:
+    std::string _storagePath;
+    bool _held = false;
+};
+
+} // namespace extension
+} // namespace engine
