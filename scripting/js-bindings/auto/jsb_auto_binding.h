@@ -149,8 +149,9 @@ inline bool unpack(const se::Value& v, unsigned long long* out)
     return ok;
 }
 inline bool unpack(const se::Value& v, engine::Data* out) { return jsb_unpack_data(v, out); }
-// A `const engine::Data&` parameter (see Arg) reads the script's bytes where they lie
-// (jsb_lend_data): lent for the call, never copied, never let go.
+// A `const engine::Data&` parameter (see Arg) reads the script's bytes where
+// they lie (jsb_lend_data): lent for the call, never copied, never let go.
+// The native function must not run scripts while it reads them.
 class LentData {
 public:
     LentData() = default;

@@ -202,11 +202,11 @@ bool jsb_pack_data(const engine::Data& native, se::Value* out);
 // arrays are.
 bool jsb_pack_data(engine::Data&& native, se::Value* out);
 // The bytes of a typed array (its viewed bytes) or an ArrayBuffer lent to
-// *out for as long as the script value holds its object, without a copy:
+// *out, without a copy, for a native call that runs no script meanwhile:
 // *out never lets them go (its releaser does nothing) and must not outlive
-// the value. The buffer is pinned, so nothing a script does meanwhile can
-// take the bytes away (a transfer() copies them). Accepts and refuses what
-// jsb_unpack_data does.
+// the value. The buffer is pinned (a later transfer() copies it rather than
+// taking the block away), but a script could still shrink a resizable one.
+// Accepts and refuses what jsb_unpack_data does.
 bool jsb_lend_data(const se::Value& value, engine::Data* out);
 
 // --- native objects -----------------------------------------------------------
