@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/ZipUtils.h"
 #include "platform/linux/FileUtilsApple.h"
+#include "platform/linux/FreshPages.h"
 
 #include <minizip/unzip.h>
 
@@ -129,6 +130,10 @@ bool ResizableBufferAdapter<Data>::resize(size_t n) {
         // Keep the old block: the buffer never claims bytes it does not hold.
         _owner->adoptBuffer(block, oldSize);
         return false;
+    }
+    // A file is read into the new bytes whole: they get their pages at once.
+    if (int64_t(n) > oldSize) {
+        prepareFreshPages(grown + oldSize, n - size_t(oldSize));
     }
     _owner->adoptBuffer(grown, int64_t(n));
     return true;
