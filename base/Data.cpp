@@ -6,6 +6,20 @@
 
 namespace engine {
 
+namespace {
+
+// A copy of the bytes from malloc; null for no bytes or no memory.
+unsigned char* mallocCopy(const unsigned char* bytes, int64_t size) {
+    if (size <= 0 || bytes == nullptr || static_cast<uint64_t>(size) > SIZE_MAX)
+        return nullptr;
+    auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
+    if (copy != nullptr)
+        std::memcpy(copy, bytes, static_cast<size_t>(size));
+    return copy;
+}
+
+} // namespace
+
 Data::~Data() {
     reset();
 }
@@ -44,12 +58,7 @@ void Data::dropBlock() {
 void Data::copyBytes(const unsigned char* bytes, int64_t size) {
     // The new block is filled before the old one is let go, so copying from
     // a part of this buffer's own block works.
-    unsigned char* copy = nullptr;
-    if (size > 0 && bytes != nullptr && static_cast<uint64_t>(size) <= SIZE_MAX) {
-        copy = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
-        if (copy != nullptr)
-            std::memcpy(copy, bytes, static_cast<size_t>(size));
-    }
+    unsigned char* copy = mallocCopy(bytes, size);
     dropBlock();
     _bytes = copy;
     _size = copy != nullptr ? size : 0;
@@ -79,12 +88,7 @@ unsigned char* Data::releaseBuffer(int64_t* outSize) {
     int64_t size = _size;
     if (_release != nullptr) {
         // The new owner frees what it gets with free: a copy, then.
-        unsigned char* copy = nullptr;
-        if (size > 0 && static_cast<uint64_t>(size) <= SIZE_MAX) {
-            copy = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
-            if (copy != nullptr)
-                std::memcpy(copy, bytes, static_cast<size_t>(size));
-        }
+        unsigned char* copy = mallocCopy(bytes, size);
         dropBlock();
         bytes = copy;
         size = copy != nullptr ? size : 0;
