@@ -7,10 +7,9 @@
 //    own JSStringCreateWithUTF8CString and JSValueMakeString (which widens
 //    every text into a UTF-16 buffer first, keeping the 8-bit bytes for
 //    ASCII, and copies once more into the script's string), and a plain
-//    copy of the same bytes into fresh
-//    memory from malloc (what one pass over the text into new pages costs,
-//    with no conversion at all); the runtime and JavaScriptCore end with a
-//    flat script string (the runtime's long texts are joined by the engine,
+//    copy of the same bytes into fresh memory from malloc (what one pass
+//    over the text into new pages costs, with no conversion at all); the
+//    runtime and JavaScriptCore end with a flat script string (the runtime's long texts are joined by the engine,
 //    which flattens them at their first use: the flattening is timed too);
 //  - out (script to native): se::jsglue::jsValueToUtf8, as every argument
 //    conversion does, against JSValueToStringCopy and JSStringGetUTF8CString
@@ -24,9 +23,10 @@
 //  median of the pairs' ratios, the ns per byte (for linearity), the peak
 //  memory a side added, and the load.
 //
-//  - text body: an XMLHttpRequest of a 64 MiB and a 256 MiB JSON text (the server makes texts up to 256 MiB) from
-//    the loopback server (bench/loopback_http_server.cpp) in a fresh runtime
-//    whose onload reads responseText and uses it; the peak resident memory
+//  - text body: an XMLHttpRequest of a 64 MiB and a 256 MiB JSON text (the
+//    server makes texts up to 256 MiB) from the loopback server
+//    (bench/loopback_http_server.cpp) in a fresh runtime whose onload reads
+//    responseText and uses it; the peak resident memory
 //    above the idle runtime beside the body's size, and the first read of
 //    responseText;
 //  - files: jsb.FileUtils writeStringToFile, getStringFromFile and
