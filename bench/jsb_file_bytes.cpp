@@ -23,7 +23,8 @@
 //  Pairs alternate which side goes first; printed: both sides' medians, the
 //  median of the pairs' ratios, the peaks and the load.
 //
-//     bench_jsb_file_bytes [--pairs N] [--mib M] [--folder DIR]
+//     bench_jsb_file_bytes [--pairs N] [--mib M] [--folder DIR] [--only OP]
+//     (OP: readBytes, writeBytes, readText or writeText; all by default)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,7 +172,7 @@ int main(int argc, char** argv)
     gSelf = selfExecutable();
     if (gSelf.empty())
         return 1;
-    std::string side, op, source, target, folder = "/tmp";
+    std::string side, op, source, target, folder = "/tmp", only;
     size_t bytes = 0;
     std::vector<size_t> sizes{16, 64};
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -188,6 +189,8 @@ int main(int argc, char** argv)
             bytes = std::strtoull(value.c_str(), nullptr, 10);
         else if (name == "--folder")
             folder = value;
+        else if (name == "--only")
+            only = value;
         else if (name == "--mib")
             sizes = {std::strtoull(value.c_str(), nullptr, 10)};
     }
@@ -215,6 +218,8 @@ int main(int argc, char** argv)
         if (!writeFile(ascii, makeText("ascii", size)) || !writeFile(mixed, makeText("mixed", size)))
             return 1;
         for (const Row& row : rows) {
+            if (!only.empty() && only != row.op)
+                continue;
             const std::string file = std::string(row.kind) == "ascii" ? ascii : mixed;
             std::vector<double> runtime, node, ratios, runtimePeak, nodePeak;
             for (int p = 0; p < pairs; ++p) {
