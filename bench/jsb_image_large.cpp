@@ -14,7 +14,7 @@
 // beside the same picture with its ordinary 10 scans.
 //
 // The files are made at start into a scratch folder (about 90 MB, removed
-// at exit). Usage: bench_jsb_image_large [--pairs N] [--only SUBSTRING]
+// at exit). Usage: bench_jsb_image_large [--pairs N (10)] [--only SUBSTRING]
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -387,7 +387,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "--floor")
         return runFloor(argv[2]);
 
-    int pairs = 5;
+    int pairs = 10;
     std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--pairs")

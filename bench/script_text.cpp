@@ -3,10 +3,14 @@
 //
 //  - in (native to script): the runtime's conversion of a UTF-8 text into a
 //    script string (se::jsglue::toJsValue of a se::Value, as every binding
-//    result and property write does) against JSStringCreateWithUTF8CString
-//    and JSValueMakeString; both sides end with a flat script string (the
-//    runtime's long texts are joined by the engine, which flattens them at
-//    their first use: the flattening is timed too);
+//    result and property write does) against two floors: JavaScriptCore's
+//    own JSStringCreateWithUTF8CString and JSValueMakeString (which widens
+//    every text into a UTF-16 buffer first, keeping the 8-bit bytes for
+//    ASCII, and copies once more into the script's string), and a plain
+//    copy of the same bytes into fresh memory from malloc (what one pass
+//    over the text into new pages costs, with no conversion at all); the
+//    runtime and JavaScriptCore end with a flat script string (the runtime's long texts are joined by the engine,
+//    which flattens them at their first use: the flattening is timed too);
 //  - out (script to native): se::jsglue::jsValueToUtf8, as every argument
 //    conversion does, against JSValueToStringCopy and JSStringGetUTF8CString
 //    into a buffer of JSStringGetMaximumUTF8CStringSize from malloc; the
@@ -19,9 +23,10 @@
 //  median of the pairs' ratios, the ns per byte (for linearity), the peak
 //  memory a side added, and the load.
 //
-//  - text body: an XMLHttpRequest of a 64 MiB and a 256 MiB JSON text (the server makes texts up to 256 MiB) from
-//    the loopback server (bench/loopback_http_server.cpp) in a fresh runtime
-//    whose onload reads responseText and uses it; the peak resident memory
+//  - text body: an XMLHttpRequest of a 64 MiB and a 256 MiB JSON text (the
+//    server makes texts up to 256 MiB) from the loopback server
+//    (bench/loopback_http_server.cpp) in a fresh runtime whose onload reads
+//    responseText and uses it; the peak resident memory
 //    above the idle runtime beside the body's size, and the first read of
 //    responseText;
 //  - files: jsb.FileUtils writeStringToFile, getStringFromFile and
@@ -80,19 +85,32 @@ int runCrossing(const std::string& side, const std::string& direction, const std
         netbench::resetPeak();
         before = netbench::residentMb("VmRSS");
         const auto start = std::chrono::steady_clock::now();
-        JSValueRef made;
-        if (side == "runtime") {
-            made = se::jsglue::toJsValue(ctx, value);
+        if (side == "copy") {
+            const std::string& bytesIn = value.asString();
+            auto* copy = static_cast<char*>(std::malloc(bytesIn.size()));
+            if (!copy)
+                return 1;
+            std::memcpy(copy, bytesIn.data(), bytesIn.size());
+            ms = netbench::secondsSince(start) * 1000;
+            // Read after the clock stopped, so the copy is not left out.
+            if (static_cast<unsigned char>(copy[bytesIn.size() - 1]) != static_cast<unsigned char>(bytesIn.back()))
+                return 1;
+            std::free(copy);
         } else {
-            JSStringRef string = JSStringCreateWithUTF8CString(value.asString().c_str());
-            made = JSValueMakeString(ctx, string);
-            JSStringRelease(string);
+            JSValueRef made;
+            if (side == "runtime") {
+                made = se::jsglue::toJsValue(ctx, value);
+            } else {
+                JSStringRef string = JSStringCreateWithUTF8CString(value.asString().c_str());
+                made = JSValueMakeString(ctx, string);
+                JSStringRelease(string);
+            }
+            JSStringRef flat = JSValueToStringCopy(ctx, made, nullptr);
+            ms = netbench::secondsSince(start) * 1000;
+            if (JSStringGetLength(flat) == 0)
+                return 1;
+            JSStringRelease(flat);
         }
-        JSStringRef flat = JSValueToStringCopy(ctx, made, nullptr);
-        ms = netbench::secondsSince(start) * 1000;
-        if (JSStringGetLength(flat) == 0)
-            return 1;
-        JSStringRelease(flat);
     } else {
         JSStringRef string = JSStringCreateWithUTF8CString(text.c_str());
         JSValueRef value = JSValueMakeString(ctx, string);
@@ -182,33 +200,55 @@ std::string gSelf;
 
 struct Crossing {
     double runtime = 0, floor = 0, ratio = 0, runtimePeak = 0, floorPeak = 0;
+    // In only: the plain copy into fresh memory.
+    double copy = 0, copyRatio = 0, copyPeak = 0;
 };
 
+// Runs the sides of one crossing in fresh processes, pairs (triples, going
+// in) turning which side goes first.
 Crossing crossing(const std::string& direction, const std::string& kind, size_t mib, int pairs)
 {
     const std::string bytes = std::to_string(mib << 20);
-    std::vector<double> runtime, floor, ratios, runtimePeak, floorPeak;
+    std::vector<std::string> sides = {"runtime", "floor"};
+    if (direction == "in")
+        sides.push_back("copy");
+    std::vector<double> runtime, floor, copy, ratios, copyRatios, runtimePeak, floorPeak, copyPeak;
     for (int p = 0; p < pairs; ++p) {
-        std::vector<double> r, f;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool runtimeTurn = (p + turn) % 2 == 0;
-            std::vector<double> got = childNumbers({gSelf, "--side", runtimeTurn ? "runtime" : "floor",
-                                                    "--direction", direction, "--kind", kind, "--bytes", bytes},
-                                                   {"ms", "peak"});
-            (runtimeTurn ? r : f) = got;
+        std::vector<std::vector<double>> got(sides.size());
+        for (size_t turn = 0; turn < sides.size(); ++turn) {
+            const size_t side = (static_cast<size_t>(p) + turn) % sides.size();
+            got[side] = childNumbers({gSelf, "--side", sides[side], "--direction", direction, "--kind", kind,
+                                      "--bytes", bytes},
+                                     {"ms", "peak"});
         }
-        if (r[0] < 0 || f[0] < 0) {
+        bool failed = false;
+        for (const auto& g : got)
+            failed = failed || g[0] < 0;
+        if (failed) {
             std::printf("  (a pair failed)\n");
             continue;
         }
-        runtime.push_back(r[0]);
-        floor.push_back(f[0]);
-        ratios.push_back(r[0] / f[0]);
-        runtimePeak.push_back(r[1]);
-        floorPeak.push_back(f[1]);
+        runtime.push_back(got[0][0]);
+        floor.push_back(got[1][0]);
+        ratios.push_back(got[0][0] / got[1][0]);
+        runtimePeak.push_back(got[0][1]);
+        floorPeak.push_back(got[1][1]);
+        if (sides.size() > 2) {
+            copy.push_back(got[2][0]);
+            copyRatios.push_back(got[0][0] / got[2][0]);
+            copyPeak.push_back(got[2][1]);
+        }
     }
-    return {netbench::median(runtime), netbench::median(floor), netbench::median(ratios),
-            netbench::median(runtimePeak), netbench::median(floorPeak)};
+    Crossing c;
+    c.runtime = netbench::median(runtime);
+    c.floor = netbench::median(floor);
+    c.ratio = netbench::median(ratios);
+    c.runtimePeak = netbench::median(runtimePeak);
+    c.floorPeak = netbench::median(floorPeak);
+    c.copy = netbench::median(copy);
+    c.copyRatio = netbench::median(copyRatios);
+    c.copyPeak = netbench::median(copyPeak);
+    return c;
 }
 
 } // namespace
@@ -246,7 +286,8 @@ int main(int argc, char** argv)
     const int pairs = netbench::roundsFrom(argc, argv, 10, "--pairs");
     std::printf("load at start: %s\n", netbench::loadAverage().c_str());
     std::printf("text crossing, %d pairs, each side in a fresh process (first crossing; medians; ratio = median of "
-                "the pairs' ratios; target <= 2x)\n",
+                "the pairs' ratios; target <= 2x the JavaScriptCore floor; in: also beside a plain copy of the bytes "
+                "into fresh memory)\n",
                 pairs);
     Crossing at16[2][2];
     for (const char* dir : {"in", "out"}) {
@@ -255,9 +296,13 @@ int main(int argc, char** argv)
                 const Crossing c = crossing(dir, k, mib, pairs);
                 const double perByte = 1e6 / static_cast<double>(mib << 20);
                 std::printf("  %-3s %-5s %2zu MiB: runtime %8.2f ms (%.2f ns/B, peak +%.0f MiB)  floor %8.2f ms "
-                            "(%.2f ns/B, peak +%.0f MiB)  ratio %.2fx\n",
+                            "(%.2f ns/B, peak +%.0f MiB)  ratio %.2fx",
                             dir, k, mib, c.runtime, c.runtime * perByte, c.runtimePeak, c.floor, c.floor * perByte,
                             c.floorPeak, c.ratio);
+                if (std::string(dir) == "in")
+                    std::printf("  plain copy %8.2f ms (peak +%.0f MiB)  ratio %.2fx", c.copy, c.copyPeak,
+                                c.copyRatio);
+                std::printf("\n");
                 std::fflush(stdout);
                 if (mib == 16)
                     at16[std::string(dir) == "out"][std::string(k) == "mixed"] = c;

@@ -115,6 +115,10 @@ void fillResponse(HttpClient* client, HttpResponse* response, HttpAsynConnection
                   char* errorBuffer)
 {
     int64_t code = -1;
+    if (!connection->failed && !connection->responseData.take(response->getResponseData())) {
+        connection->failed = true;
+        connection->connError = "the response body does not fit in memory";
+    }
     if (connection->failed) {
         std::strncpy(errorBuffer, connection->connError.c_str(), kHttpErrorBufferSize - 1);
         errorBuffer[kHttpErrorBufferSize - 1] = '\0';
@@ -124,7 +128,6 @@ void fillResponse(HttpClient* client, HttpResponse* response, HttpAsynConnection
             takeCookiesOut(client, connection);
         const std::string header = headerText(*connection);
         response->getResponseHeader()->insert(response->getResponseHeader()->end(), header.begin(), header.end());
-        *response->getResponseData() = connection->responseData.take();
         // The bytes now live in the response, which gives them back.
         response->adoptHeldBytes(connection->heldBytes);
         connection->heldBytes = 0;

@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/ZipUtils.h"
 #include "platform/linux/FileUtilsApple.h"
+#include "platform/linux/FreshPages.h"
 
 #include <minizip/unzip.h>
 
@@ -129,6 +130,10 @@ bool ResizableBufferAdapter<Data>::resize(size_t n) {
         // Keep the old block: the buffer never claims bytes it does not hold.
         _owner->adoptBuffer(block, oldSize);
         return false;
+    }
+    // A file is read into the new bytes whole: they get their pages at once.
+    if (int64_t(n) > oldSize) {
+        prepareFreshPages(grown + oldSize, n - size_t(oldSize));
     }
     _owner->adoptBuffer(grown, int64_t(n));
     return true;
@@ -475,25 +480,41 @@ bool FileUtils::isFileExist(const std::string& filename) const {
 
 // ---- reading --------------------------------------------------------------------------
 
-FileUtils::Status FileUtils::readIntoBuffer(const std::string& filename, ResizableBuffer* buffer) {
+FILE* FileUtils::openForReading(const std::string& filename, size_t* size, Status* status) {
+    *size = 0;
     if (filename.empty()) {
-        return Status::NotExists;
+        *status = Status::NotExists;
+        return nullptr;
     }
     FileUtils* shared = getInstance();
     std::string fullPath = shared->fullPathForFilename(filename);
     if (fullPath.empty()) {
-        return Status::NotExists;
+        *status = Status::NotExists;
+        return nullptr;
     }
     FILE* fp = fopen(shared->getSuitableFOpen(fullPath).c_str(), "rb");
     if (fp == nullptr) {
-        return Status::OpenFailed;
+        *status = Status::OpenFailed;
+        return nullptr;
     }
     struct stat st;
     if (fstat(fileno(fp), &st) != 0 || st.st_size < 0) {
         fclose(fp);
-        return Status::ReadFailed;
+        *status = Status::ReadFailed;
+        return nullptr;
     }
-    size_t size = size_t(st.st_size);
+    *size = size_t(st.st_size);
+    *status = Status::OK;
+    return fp;
+}
+
+FileUtils::Status FileUtils::readIntoBuffer(const std::string& filename, ResizableBuffer* buffer) {
+    size_t size = 0;
+    Status status;
+    FILE* fp = openForReading(filename, &size, &status);
+    if (fp == nullptr) {
+        return status;
+    }
     if (!buffer->resize(size)) {
         fclose(fp);
         return Status::ReadFailed;
@@ -505,6 +526,30 @@ FileUtils::Status FileUtils::readIntoBuffer(const std::string& filename, Resizab
         return Status::ReadFailed;
     }
     return Status::OK;
+}
+
+FileUtils::Status FileUtils::readInParts(const std::string& filename, PartSink* sink) {
+    size_t size = 0;
+    Status status;
+    FILE* fp = openForReading(filename, &size, &status);
+    if (fp == nullptr) {
+        return status;
+    }
+    // Straight into the sink's room: no buffer of the stream's own between.
+    setvbuf(fp, nullptr, _IONBF, 0);
+    size_t left = size;
+    while (left > 0) {
+        size_t room = 0;
+        char* into = sink->room(&room);
+        const size_t got = fread(into, 1, std::min(room, left), fp);
+        if (got == 0) {
+            break;
+        }
+        sink->wrote(got);
+        left -= got;
+    }
+    fclose(fp);
+    return left == 0 ? Status::OK : Status::ReadFailed;
 }
 
 std::string FileUtils::getStringFromFile(const std::string& filename) {
@@ -614,12 +659,16 @@ std::string FileUtils::pathForWriting(const std::string& path) const {
     return getWritablePath() + normalizePath(path);
 }
 
-bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) {
+FILE* FileUtils::openForWriting(const std::string& fullPath) {
     const std::string target = pathForWriting(fullPath);
     if (target.empty()) {
-        return false;
+        return nullptr;
     }
-    FILE* fp = fopen(getInstance()->getSuitableFOpen(target).c_str(), "wb");
+    return fopen(getInstance()->getSuitableFOpen(target).c_str(), "wb");
+}
+
+bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) {
+    FILE* fp = openForWriting(fullPath);
     if (fp == nullptr) {
         return false;
     }
@@ -627,6 +676,26 @@ bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) {
     bool written = size == 0 || fwrite(data.bytes(), 1, size, fp) == size;
     bool closed = fclose(fp) == 0;
     return written && closed;
+}
+
+bool FileUtils::writePartsToFile(PartSource* source, const std::string& fullPath) {
+    FILE* fp = openForWriting(fullPath);
+    if (fp == nullptr) {
+        return false;
+    }
+    // The parts are large: each goes out in one write, not through the
+    // stream's own small buffer.
+    setvbuf(fp, nullptr, _IONBF, 0);
+    bool written = true;
+    size_t length = 0;
+    while (const char* part = source->next(&length)) {
+        if (length > 0 && fwrite(part, 1, length, fp) != length) {
+            written = false;
+            break;
+        }
+    }
+    bool closed = fclose(fp) == 0;
+    return written && closed && source->complete();
 }
 
 bool FileUtils::writeStringToFile(const std::string& text, const std::string& fullPath) {

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -64,6 +65,28 @@ private:
     Data* _owner;
 };
 
+// Byte sink a file is read into part by part, for a reader that keeps no
+// buffer of the file's size (a script string made piece by piece).
+class PartSink {
+public:
+    virtual ~PartSink() = default;
+    // Where the next bytes go; *length gets how many fit (at least one).
+    virtual char* room(size_t* length) = 0;
+    // The first `length` bytes of the last room were written.
+    virtual void wrote(size_t length) = 0;
+};
+
+// Byte source a file is written from part by part (the UTF-8 of a script
+// string, converted a piece at a time).
+class PartSource {
+public:
+    virtual ~PartSource() = default;
+    // The next bytes (valid until the next call), or null at the end.
+    virtual const char* next(size_t* length) = 0;
+    // Whether every part was made (false: the source failed part-way).
+    virtual bool complete() const = 0;
+};
+
 class FileUtils {
 public:
     // Outcome of readIntoBuffer.
@@ -90,6 +113,9 @@ public:
     virtual std::string getStringFromFile(const std::string& filename);
     virtual Data getDataFromFile(const std::string& filename);
     virtual Status readIntoBuffer(const std::string& filename, ResizableBuffer* buffer);
+    // The same reading (resolution, opening, the size taken from the open
+    // file, status codes) into a sink that takes the bytes part by part.
+    virtual Status readInParts(const std::string& filename, PartSink* sink);
     // The open mode is ignored. A malloc'ed block the caller frees, or null
     // with *size 0.
     virtual unsigned char* readIntoMallocBuffer(const std::string& filename, const char* mode, int64_t* size);
@@ -123,6 +149,10 @@ public:
     virtual bool writeToFile(ValueDict& dict, const std::string& fullPath);
     virtual bool writeStringToFile(const std::string& text, const std::string& fullPath);
     virtual bool writeDataToFile(const Data& data, const std::string& fullPath);
+    // Writes what the source gives, as writeDataToFile writes one buffer (the
+    // file created or truncated first); false when the file cannot be opened
+    // or written, or the source fails.
+    virtual bool writePartsToFile(PartSource* source, const std::string& fullPath);
     // Property-list writers, defined by the platform layer.
     virtual bool writeValueMapToFile(ValueDict& dict, const std::string& fullPath);
     virtual bool writeValueVectorToFile(const ValueList& list, const std::string& fullPath);
@@ -186,6 +216,12 @@ protected:
     mutable uint64_t _cacheGeneration = 0;
 
 private:
+    // The file a name resolves to, opened for reading, and its size; null
+    // with the status when it cannot be had.
+    FILE* openForReading(const std::string& filename, size_t* size, Status* status);
+    // The file at a path for writing (see pathForWriting), created or
+    // truncated; null when it cannot be opened.
+    FILE* openForWriting(const std::string& fullPath);
     void clearCacheLocked() const;
     void rebuildSearchPathsLocked();
     std::string fullSearchPathLocked(const std::string& path) const;

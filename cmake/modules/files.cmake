@@ -6,6 +6,7 @@ engine_module(files
     base/Base64.cpp
     platform/FileUtils.cpp
     platform/linux/FileUtilsApple.cpp
+    platform/linux/FreshPages.cpp
     platform/linux/PropertyList.cpp
     platform/linux/XmlPlistReader.cpp
   DEPS engine_base PkgConfig::MINIZIP PkgConfig::PLIST ZLIB::ZLIB)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -27,6 +28,8 @@
 namespace {
 
 constexpr double kDefaultTimeoutSeconds = 60.0;
+// Bytes libcurl reads, and hands to the body callback, at most at once.
+constexpr long kReceiveBufferSize = 256 * 1024;
 constexpr double kMaxTimeoutSeconds = 1e6;
 
 // Each thread drives its transfers through one multi handle of its own,
@@ -455,20 +458,58 @@ size_t HttpAsynConnection::Transfer::onBodyBytes(char* bytes, size_t size, size_
 
 HttpAsynConnection::BodyBuffer::~BodyBuffer()
 {
-    std::free(_bytes);
+    clear();
 }
 
 bool HttpAsynConnection::BodyBuffer::reserve(size_t capacity)
 {
-    if (capacity <= _capacity)
+    if (_file >= 0 || capacity <= _capacity)
         return true;
-    // Large blocks are mapped pages: realloc remaps them instead of copying.
+    // A body that cannot have a memory file stays in a block.
+    if (capacity >= kMemoryFileFrom && moveToFile())
+        return true;
+    return grow(capacity);
+}
+
+bool HttpAsynConnection::BodyBuffer::grow(size_t capacity)
+{
     auto* grown = static_cast<char*>(std::realloc(_bytes, capacity));
     if (!grown)
         return false;
     _bytes = grown;
     _capacity = capacity;
-    _largePages = false;
+    return true;
+}
+
+bool HttpAsynConnection::BodyBuffer::moveToFile()
+{
+    const int file = memfd_create("http-body", MFD_CLOEXEC);
+    if (file < 0)
+        return false;
+    _file = file;
+    if (_size > 0 && !writeToFile(_bytes, _size)) {
+        close(_file);
+        _file = -1;
+        return false;
+    }
+    std::free(_bytes);
+    _bytes = nullptr;
+    _capacity = 0;
+    return true;
+}
+
+bool HttpAsynConnection::BodyBuffer::writeToFile(const char* bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t wrote = ::write(_file, bytes, length);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += wrote;
+        length -= static_cast<size_t>(wrote);
+    }
     return true;
 }
 
@@ -476,29 +517,22 @@ bool HttpAsynConnection::BodyBuffer::append(const char* bytes, size_t length)
 {
     if (length == 0)
         return true;
-    if (_size + length > _capacity) {
+    if (_file < 0 && _size + length > _capacity) {
         constexpr size_t kFirstBlock = 64 * 1024;
         const size_t wanted = std::max({_size + length, _capacity * 2, kFirstBlock});
-        if (!reserve(wanted) && !reserve(_size + length))
+        const bool roomMade = (_size + length >= kMemoryFileFrom && moveToFile()) || grow(wanted) ||
+                              grow(_size + length);
+        if (!roomMade)
             return false;
     }
-    std::memcpy(_bytes + _size, bytes, length);
-    _size += length;
-    // Large pages for the rest of a large block: the network thread that
-    // writes into it takes one page fault per 2 MiB instead of 512 (faults
-    // on fresh memory are slow on loaded virtual machines). A large page
-    // holds 2 MiB however few bytes land in it, so a body whose announced
-    // length lies holds at most 2 MiB more than it brought (128 MiB for the
-    // 64 transfers that run at once).
-    constexpr size_t kLargePagesFrom = size_t(8) << 20;
-    if (!_largePages && _capacity >= kLargePagesFrom && _capacity > _size) {
-        _largePages = true;
-        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        const uintptr_t start = (reinterpret_cast<uintptr_t>(_bytes + _size) + page - 1) & ~(page - 1);
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(_bytes) + _capacity) & ~(page - 1);
-        if (end > start)
-            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    if (_file >= 0) {
+        // Bytes of a write that fails part-way lie beyond _size: never mapped.
+        if (!writeToFile(bytes, length))
+            return false;
+    } else {
+        std::memcpy(_bytes + _size, bytes, length);
     }
+    _size += length;
     return true;
 }
 
@@ -506,27 +540,61 @@ void HttpAsynConnection::BodyBuffer::clear()
 {
     std::free(_bytes);
     _bytes = nullptr;
+    if (_file >= 0)
+        close(_file);
+    _file = -1;
     _size = 0;
     _capacity = 0;
-    _largePages = false;
 }
 
-engine::Data HttpAsynConnection::BodyBuffer::take()
+namespace {
+
+void unmapBody(unsigned char* bytes, int64_t size)
 {
-    engine::Data data;
-    if (_size > 0 && _size < _capacity) {
-        if (auto* shrunk = static_cast<char*>(std::realloc(_bytes, _size)))
-            _bytes = shrunk;
+    munmap(bytes, static_cast<size_t>(size));
+}
+
+} // namespace
+
+bool HttpAsynConnection::BodyBuffer::take(engine::Data* out)
+{
+    out->reset();
+    bool ok = true;
+    if (_file >= 0 && _size > 0) {
+        // All pages at once (MAP_POPULATE): a fault per page as the script
+        // first reads each one costs far more.
+        void* mapped = mmap(nullptr, _size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, _file, 0);
+        if (mapped != MAP_FAILED) {
+            out->adoptBuffer(static_cast<unsigned char*>(mapped), static_cast<int64_t>(_size), unmapBody);
+        } else if (auto* block = static_cast<unsigned char*>(std::malloc(_size))) {
+            // No address space for a mapping: read it back into a block.
+            size_t done = 0;
+            while (done < _size) {
+                const ssize_t got = pread(_file, block + done, _size - done, static_cast<off_t>(done));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
+                done += static_cast<size_t>(got);
+            }
+            if (done == _size)
+                out->adoptBuffer(block, static_cast<int64_t>(_size));
+            else
+                std::free(block);
+            ok = done == _size;
+        } else {
+            ok = false;
+        }
+    } else if (_size > 0) {
+        if (_size < _capacity) {
+            if (auto* shrunk = static_cast<char*>(std::realloc(_bytes, _size)))
+                _bytes = shrunk;
+        }
+        out->adoptBuffer(reinterpret_cast<unsigned char*>(_bytes), static_cast<int64_t>(_size));
+        _bytes = nullptr;
     }
-    if (_size > 0)
-        data.adoptBuffer(reinterpret_cast<unsigned char*>(_bytes), static_cast<int64_t>(_size));
-    else
-        std::free(_bytes);
-    _bytes = nullptr;
-    _size = 0;
-    _capacity = 0;
-    _largePages = false;
-    return data;
+    clear();
+    return ok;
 }
 
 HttpAsynConnection::HttpAsynConnection() = default;
@@ -716,6 +784,10 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::onBodyBytes);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer);
+    // A large body comes in large reads and leaves in large writes into its
+    // memory file (libcurl's 16 KiB made a write per 16 KiB); only what a
+    // read fills of the buffer is ever touched.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer->maxBodyBytes));
 
     double timeout = request.timeoutInterval;
@@ -848,11 +920,21 @@ void HttpAsynConnection::loadLocalFile(const Request& request)
     }
     std::ifstream in(full, std::ios::binary);
     char chunk[65536];
+    bool kept = true;
     while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
         const auto got = static_cast<size_t>(in.gcount());
         // A file that grew since it was measured: only what was accounted.
-        if (responseData.size() + got > static_cast<size_t>(info.st_size) || !responseData.append(chunk, got))
+        if (responseData.size() + got > static_cast<size_t>(info.st_size))
             break;
+        if (!responseData.append(chunk, got)) {
+            kept = false;
+            break;
+        }
+    }
+    if (!kept) {
+        responseData.clear();
+        fail("the file \"" + path.substr(0, 128) + "\" does not fit in memory");
+        return;
     }
     if (in.bad()) {
         responseData.clear();

@@ -32,10 +32,14 @@
 // - sends no "Expect" field; refuses header fields with CR, LF or NUL;
 // - verifies the server (CurlSetup), optionally with one more root.
 //
-// The body goes into one block of the C allocator: reserved at once from
-// the announced length (within the bound on the body), else grown by
-// realloc, which moves a large block by remapping its pages instead of
-// copying them; whoever takes it over gets it as engine::Data, uncopied.
+// A small body goes into one block of the C allocator, reserved at once
+// from the announced length (within the bound on the body), else grown by
+// realloc. A large one (announced, or grown, past kMemoryFileFrom) is
+// written into a memory file (memfd) instead, which is mapped whole once the
+// body is complete: writing into a file's pages needs no zeroed fresh pages
+// and no page fault per page, both slow on a loaded machine, and mapping
+// them at once costs one call. Whoever takes the body over gets it as
+// engine::Data, uncopied (a mapped body comes with its unmapping).
 #pragma once
 
 #include <atomic>
@@ -61,23 +65,33 @@ public:
 
         size_t size() const { return _size; }
         bool empty() const { return _size == 0; }
-        const char* data() const { return _bytes; }
         // Room for at least `capacity` bytes; false when memory is short.
         bool reserve(size_t capacity);
         // False, keeping what was there, when memory is short.
         bool append(const char* bytes, size_t length);
-        // Lets the block go.
+        // Lets the body go (its block or its memory file).
         void clear();
-        // Hands the bytes over (the block shrunk to them) and leaves this empty.
-        engine::Data take();
+        // Hands the bytes over (a block shrunk to them, or the memory file
+        // mapped) and leaves this empty; false, with *out empty, when a
+        // memory file can be neither mapped nor read back for want of memory.
+        bool take(engine::Data* out);
 
     private:
+        // Moves what the block holds into a new memory file; false (nothing
+        // changed) when none can be made.
+        bool moveToFile();
+        bool grow(size_t capacity);
+        bool writeToFile(const char* bytes, size_t length);
+
         char* _bytes = nullptr;
         size_t _size = 0;
         size_t _capacity = 0;
-        // The block's unwritten rest was given large pages (see append).
-        bool _largePages = false;
+        // The memory file holding a large body, or -1.
+        int _file = -1;
     };
+
+    // Bodies of this size or more go into a memory file.
+    static constexpr size_t kMemoryFileFrom = size_t(1) << 20;
 
     static constexpr long kMaxRedirects = 16;
     static constexpr int64_t kMaxBodyBytes = int64_t(1) << 30;

@@ -164,6 +164,7 @@ inline JSValueRef functionEntry(JSContextRef ctx, JSObjectRef thisObject, size_t
         textsOverLimit = jsglue::toSeCallArgumentsWithin(ctx, argc, argv, &frame.list(), MaxTextUnits);
     State state(nativeThis, frame.list());
     state.markTextsOverLimit(textsOverLimit);
+    state.setScriptArguments(argc, argv);
     if (!Body(state))
         invokeFailure(name, file, line);
     if (JSValueRef kept = state.scriptResult())

@@ -243,6 +243,85 @@ JSValueRef makeString(JSContextRef ctx, const char* text, size_t length)
     return whole;
 }
 
+namespace {
+
+// The room of StringFromParts: a piece and what may follow it before the
+// piece is cut. One builder at a time uses the shared one; another (made
+// while the first runs) gets its own.
+constexpr size_t kPartsRoom = 2 * kLongPieceBytes;
+char gPartsBuffer[kPartsRoom];
+bool gPartsBufferTaken = false;
+
+void unprotectAll(JSContextRef ctx, std::vector<JSValueRef>& pieces)
+{
+    for (JSValueRef piece : pieces)
+        JSValueUnprotect(ctx, piece);
+    pieces.clear();
+}
+
+} // namespace
+
+StringFromParts::StringFromParts(JSContextRef ctx) : _ctx(ctx), _ownBuffer(gPartsBufferTaken)
+{
+    _buffer = _ownBuffer ? new char[kPartsRoom] : gPartsBuffer;
+    gPartsBufferTaken = true;
+}
+
+StringFromParts::~StringFromParts()
+{
+    unprotectAll(_ctx, _pieces);
+    if (_ownBuffer)
+        delete[] _buffer;
+    else
+        gPartsBufferTaken = false;
+}
+
+char* StringFromParts::room(size_t* length)
+{
+    *length = kPartsRoom - _filled;
+    return _buffer + _filled;
+}
+
+void StringFromParts::wrote(size_t length)
+{
+    length = std::min(length, kPartsRoom - _filled);
+    _filled += length;
+    _total += length;
+    // A piece is cut only with a byte after it at hand, as makeString cuts
+    // them from the whole text, so that the pieces are the same.
+    if (_filled > kLongPieceBytes && _filled == kPartsRoom)
+        emitPieces(false);
+}
+
+void StringFromParts::emitPieces(bool all)
+{
+    size_t at = 0;
+    while (at < _filled && (all || _filled - at > kLongPieceBytes)) {
+        const size_t end = utf8PieceEnd(_buffer, _filled, at, kLongPieceBytes);
+        JSValueRef piece = pieceValue(_ctx, _buffer + at, end - at, true);
+        JSValueProtect(_ctx, piece);
+        _pieces.push_back(piece);
+        at = end;
+    }
+    std::memmove(_buffer, _buffer + at, _filled - at);
+    _filled -= at;
+}
+
+JSValueRef StringFromParts::finish()
+{
+    // A short text is one piece in UTF-16, as makeString makes it.
+    if (_total <= kPieceBytes)
+        return pieceValue(_ctx, _buffer, _filled, false);
+    emitPieces(true);
+    JSValueRef whole = joinPieces(_ctx, _pieces);
+    _pieces.clear(); // joined: none is protected any longer
+    if (!whole) {
+        std::fprintf(stderr, "se: a text of %zu bytes could not be made a script string; it becomes empty\n", _total);
+        return JSValueMakeString(_ctx, emptyString());
+    }
+    return whole;
+}
+
 JSStringRef utf8ToJsString(const char* text, size_t length)
 {
     if (length > kPieceBytes && gContext) {
@@ -305,6 +384,114 @@ void jsValueToUtf8(JSContextRef ctx, JSValueRef value, std::string* out, bool si
     }
     jsStringToUtf8(ctx, string, out);
     JSStringRelease(string);
+}
+
+namespace {
+
+// Units of a script string read per part by Utf8Parts.
+constexpr size_t kPartUnits = kLongPieceBytes;
+
+inline bool isHighSurrogateUnit(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+} // namespace
+
+Utf8Parts::Utf8Parts(JSContextRef ctx, JSValueRef value) : _ctx(ctx), _value(value)
+{
+    JSValueRef exception = nullptr;
+    _string = JSValueToStringCopy(ctx, value, &exception);
+    if (!_string) {
+        fail(exception);
+        return;
+    }
+    _length = JSStringGetLength(_string);
+    if (_length == 0)
+        return;
+    // A string that starts with ASCII is likely 8-bit, whose units the
+    // engine would widen into a new 16-bit copy of it: it is read through
+    // substrings instead. Any other goes from its units (a 16-bit string
+    // hands them over as they lie).
+    char probe[1025];
+    const size_t probed = std::min<size_t>(_length, sizeof probe - 1);
+    if (JSStringGetUTF8CString(_string, probe, probed + 1) == probed + 1 && isAscii(probe, probed)) {
+        static JSStringRef body = JSStringCreateWithUTF8CString("return arguments[0].substring(arguments[1], arguments[2]);");
+        _substring = JSObjectMakeFunction(ctx, nullptr, 0, nullptr, body, nullptr, 1, &exception);
+        if (!_substring) {
+            fail(exception);
+            return;
+        }
+        JSValueProtect(ctx, _substring);
+    } else {
+        _units = reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(_string));
+    }
+}
+
+Utf8Parts::~Utf8Parts()
+{
+    if (_substring)
+        JSValueUnprotect(_ctx, _substring);
+    if (_string)
+        JSStringRelease(_string);
+}
+
+bool Utf8Parts::fail(JSValueRef exception)
+{
+    report(exception);
+    _failed = true;
+    return false;
+}
+
+const char* Utf8Parts::unitsPart(const char16_t* units, size_t count, size_t* length)
+{
+    // A surrogate pair is never split between two parts (each half alone
+    // would become U+FFFD).
+    size_t take = count;
+    if (_at + count < _length && count > 1 && isHighSurrogateUnit(units[count - 1]))
+        --take;
+    _part.clear();
+    utf16ToUtf8(units, take, &_part);
+    _at += take;
+    *length = _part.size();
+    return _part.data();
+}
+
+const char* Utf8Parts::next(size_t* length)
+{
+    *length = 0;
+    if (_failed || _at >= _length)
+        return nullptr;
+    const size_t count = std::min(kPartUnits, _length - _at);
+    if (_units)
+        return unitsPart(_units + _at, count, length);
+    JSValueRef args[3] = {_value, JSValueMakeNumber(_ctx, static_cast<double>(_at)),
+                          JSValueMakeNumber(_ctx, static_cast<double>(_at + count))};
+    JSValueRef exception = nullptr;
+    JSValueRef piece = JSObjectCallAsFunction(_ctx, _substring, nullptr, 3, args, &exception);
+    JSStringRef string = piece && JSValueIsString(_ctx, piece) ? JSValueToStringCopy(_ctx, piece, &exception) : nullptr;
+    keepInFrame(piece);
+    if (!string || JSStringGetLength(string) != count) {
+        if (string)
+            JSStringRelease(string);
+        else if (!exception)
+            std::fprintf(stderr, "se: a text could not be read in parts: its substring is not what it should be\n");
+        fail(exception);
+        return nullptr;
+    }
+    const char* part = nullptr;
+    // Room for the piece's UTF-8 (a piece made from units left less).
+    if (_part.size() < 3 * count + 1)
+        _part.resize(3 * count + 1);
+    const size_t written = JSStringGetUTF8CString(string, &_part[0], 3 * count + 1);
+    if (written == count + 1 && isAscii(_part.data(), count)) {
+        _at += count;
+        *length = count;
+        part = _part.data();
+    } else {
+        // Not ASCII: this piece goes from its units (the engine widens an
+        // 8-bit piece, not the whole string).
+        part = unitsPart(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string)), count, length);
+    }
+    JSStringRelease(string);
+    return part;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "scripting/script-engine/Value.h"
 
@@ -61,6 +62,70 @@ JSStringRef utf8ToJsString(const char* text, size_t length);
 // (ASCII pieces 8-bit) and joined by the script engine.
 JSValueRef makeString(JSContextRef ctx, const char* text, size_t length);
 inline JSStringRef utf8ToJsString(const std::string& text) { return utf8ToJsString(text.data(), text.size()); }
+
+// The script string makeString makes of a UTF-8 text, for a text that
+// arrives part by part (a file read a piece at a time): no native copy of
+// the whole text is ever made. The parts are written into the room the
+// builder lends, then made pieces as they fill up.
+class StringFromParts {
+public:
+    explicit StringFromParts(JSContextRef ctx);
+    ~StringFromParts();
+    StringFromParts(const StringFromParts&) = delete;
+    StringFromParts& operator=(const StringFromParts&) = delete;
+
+    // Where the next bytes go; *length gets how many fit (always some).
+    char* room(size_t* length);
+    // The first `length` bytes of the last room were written.
+    void wrote(size_t length);
+    // The whole text so far as a script string (the empty string when the
+    // engine refuses it, as makeString answers). Once.
+    JSValueRef finish();
+
+private:
+    void emitPieces(bool all);
+
+    JSContextRef _ctx;
+    char* _buffer;
+    bool _ownBuffer;
+    size_t _filled = 0;
+    size_t _total = 0;
+    std::vector<JSValueRef> _pieces;
+};
+
+// The UTF-8 of a script value's string (what jsValueToUtf8 gives of the
+// whole, lone surrogates as U+FFFD) a part at a time, with no native copy of
+// the whole text: an 8-bit string is read piece by piece through
+// substrings, a 16-bit one converted from its own units. The value must stay
+// alive meanwhile (an argument of the running call does).
+class Utf8Parts {
+public:
+    Utf8Parts(JSContextRef ctx, JSValueRef value);
+    ~Utf8Parts();
+    Utf8Parts(const Utf8Parts&) = delete;
+    Utf8Parts& operator=(const Utf8Parts&) = delete;
+
+    // The next part (valid until the next call), or null at the end and
+    // after a failure (an exception, reported).
+    const char* next(size_t* length);
+    bool failed() const { return _failed; }
+
+private:
+    const char* unitsPart(const char16_t* units, size_t count, size_t* length);
+    bool fail(JSValueRef exception);
+
+    JSContextRef _ctx;
+    JSValueRef _value;
+    JSStringRef _string = nullptr;
+    size_t _length = 0;
+    size_t _at = 0;
+    // The string's own units (a string that is not ASCII at its start), or
+    // null: substrings are read instead.
+    const char16_t* _units = nullptr;
+    JSObjectRef _substring = nullptr;
+    std::string _part;
+    bool _failed = false;
+};
 
 // The native pointer, prototypeSentinel, or null.
 void* readNativePointer(JSObjectRef object);

@@ -43,6 +43,14 @@ public:
     // left unconverted (it reads as undefined).
     bool textOverLimit(size_t index) const { return index < 32 && (_textsOverLimit >> index) & 1u; }
     void markTextsOverLimit(uint32_t mask) { _textsOverLimit = mask; }
+    // Functions: an argument as the script passed it (null past the last),
+    // for a body that reads a text left unconverted itself.
+    JSValueRef scriptArgument(size_t index) const { return index < _scriptArgc ? _scriptArgv[index] : nullptr; }
+    void setScriptArguments(size_t argc, const JSValueRef* argv)
+    {
+        _scriptArgc = argc;
+        _scriptArgv = argv;
+    }
 
 private:
     void* _nativeThis = nullptr;
@@ -50,6 +58,8 @@ private:
     const ValueList* _args = nullptr;
     Value _result;
     JSValueRef _scriptResult = nullptr;
+    const JSValueRef* _scriptArgv = nullptr;
+    size_t _scriptArgc = 0;
     uint32_t _textsOverLimit = 0;
     bool _lookedUp = false;
 };

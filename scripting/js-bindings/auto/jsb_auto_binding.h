@@ -149,6 +149,20 @@ inline bool unpack(const se::Value& v, unsigned long long* out)
     return ok;
 }
 inline bool unpack(const se::Value& v, engine::Data* out) { return jsb_unpack_data(v, out); }
+// A `const engine::Data&` parameter (see Arg) reads the script's bytes where
+// they lie (jsb_lend_data): lent for the call, never copied, never let go.
+// The native function must not run scripts while it reads them.
+class LentData {
+public:
+    LentData() = default;
+    LentData(const LentData&) = delete;
+    LentData& operator=(const LentData&) = delete;
+    engine::Data& data() { return _data; }
+
+private:
+    engine::Data _data;
+};
+inline bool unpack(const se::Value& v, LentData* out) { return jsb_lend_data(v, &out->data()); }
 inline bool unpack(const se::Value& v, engine::Value* out) { return jsb_unpack_value(v, out); }
 inline bool unpack(const se::Value& v, engine::ValueDict* out) { return jsb_unpack_value_map(v, out); }
 inline bool unpack(const se::Value& v, engine::ValueList* out) { return jsb_unpack_value_vector(v, out); }
@@ -227,6 +241,10 @@ inline bool pack(const char* v, se::Value* out)
     return true;
 }
 inline bool pack(const engine::Data& v, se::Value* out) { return jsb_pack_data(v, out); }
+// A result handed over by value gives its block or characters to the script
+// value instead of a copy.
+inline bool pack(engine::Data&& v, se::Value* out) { return jsb_pack_data(std::move(v), out); }
+inline bool pack(std::string&& v, se::Value* out) { return jsb_pack_string(std::move(v), out); }
 inline bool pack(const engine::Value& v, se::Value* out) { return jsb_pack_value(v, out); }
 inline bool pack(const engine::ValueDict& v, se::Value* out) { return jsb_pack_value_map(v, out); }
 inline bool pack(const engine::ValueList& v, se::Value* out) { return jsb_pack_value_vector(v, out); }
@@ -261,10 +279,10 @@ struct Convert {
     {
         return ::jsb_auto::unpack(v, out);
     }
-    template <class U = T>
-    static auto pack(const U& v, se::Value* out) -> decltype(::jsb_auto::pack(v, out))
+    template <class U = const T&>
+    static auto pack(U&& v, se::Value* out) -> decltype(::jsb_auto::pack(std::forward<U>(v), out))
     {
-        return ::jsb_auto::pack(v, out);
+        return ::jsb_auto::pack(std::forward<U>(v), out);
     }
 };
 
@@ -283,7 +301,7 @@ bool packAs(V&& value, se::Value* out)
 {
     using D = std::decay_t<R>;
     if constexpr (HasPack<D>::value) {
-        return Convert<D>::pack(value, out);
+        return Convert<D>::pack(std::forward<V>(value), out);
     } else if constexpr (std::is_lvalue_reference<R>::value && std::is_class<D>::value) {
         return jsb_wrap_native(const_cast<std::remove_const_t<D>*>(&value), out);
     } else {
@@ -413,6 +431,11 @@ template <>
 struct Arg<const char*> {
     using Storage = std::string;
     static const char* pass(std::string& v) { return v.c_str(); }
+};
+template <>
+struct Arg<const engine::Data&> {
+    using Storage = LentData;
+    static const engine::Data& pass(LentData& v) { return v.data(); }
 };
 
 template <class F>

@@ -43,13 +43,59 @@ bool unpackStringListTarget(const se::Value& value, std::vector<std::string>** o
     return jsb_unwrap_native(value, out);
 }
 
+// Reads a file into a script string a piece at a time.
+class ScriptStringSink : public engine::PartSink {
+public:
+    explicit ScriptStringSink(JSContextRef ctx) : _parts(ctx) {}
+    char* room(size_t* length) override { return _parts.room(length); }
+    void wrote(size_t length) override { _parts.wrote(length); }
+    JSValueRef finish() { return _parts.finish(); }
+
+private:
+    se::jsglue::StringFromParts _parts;
+};
+
+// Writes a script string's UTF-8 a part at a time.
+class ScriptTextSource : public engine::PartSource {
+public:
+    ScriptTextSource(JSContextRef ctx, JSValueRef text) : _parts(ctx, text) {}
+    const char* next(size_t* length) override { return _parts.next(length); }
+    bool complete() const override { return !_parts.failed(); }
+
+private:
+    se::jsglue::Utf8Parts _parts;
+};
+
+// Texts longer than this many units are written as they are converted.
+constexpr size_t kTextWrittenInParts = 64 * 1024;
+
 } // namespace
 
 using engine::FileUtils;
 
 JSB_AUTO_METHOD(js_engine_FileUtils_writeDataToFile, FileUtils, writeDataToFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_fullPathForFilename, FileUtils, fullPathForFilename)
-JSB_AUTO_METHOD(js_engine_FileUtils_getStringFromFile, FileUtils, getStringFromFile)
+// The file's text goes into the script's string a piece at a time, as it
+// is read: no native copy of the whole file is made. The text is what the
+// service's getStringFromFile gives.
+static bool js_engine_FileUtils_getStringFromFile(se::State& s)
+{
+    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
+    SE_CHECK_NATIVE(cobj);
+    const auto& args = s.arguments();
+    size_t argc = args.size();
+    if (argc == 1) {
+        std::string name;
+        jsb_unpack_string(args[0], &name);
+        ScriptStringSink sink(se::jsglue::context());
+        cobj->readInParts(name, &sink);
+        s.setScriptResult(sink.finish());
+        return true;
+    }
+    SE_REPORT_WRONG_ARGC(argc, 1);
+    return false;
+}
+SE_FUNCTION(js_engine_FileUtils_getStringFromFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_removeFile, FileUtils, removeFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_getDataFromFile, FileUtils, getDataFromFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_isAbsolutePath, FileUtils, isAbsolutePath)
@@ -121,7 +167,34 @@ SE_FUNCTION(js_engine_FileUtils_getValueMapFromData)
 
 JSB_AUTO_METHOD(js_engine_FileUtils_removeDirectory, FileUtils, removeDirectory)
 JSB_AUTO_METHOD(js_engine_FileUtils_setSearchPaths, FileUtils, setSearchPaths)
-JSB_AUTO_METHOD(js_engine_FileUtils_writeStringToFile, FileUtils, writeStringToFile)
+// A long text reaches the body unconverted and is written as it is
+// converted, a part at a time: no native copy of its whole UTF-8 is made.
+// What lands in the file is what the service's writeStringToFile writes.
+static bool js_engine_FileUtils_writeStringToFile(se::State& s)
+{
+    const jsb_auto::Site site = JSB_AUTO_SITE(js_engine_FileUtils_writeStringToFile);
+    if (!s.textOverLimit(0) && !s.textOverLimit(1))
+        return jsb_auto::callMethod<FileUtils, &FileUtils::writeStringToFile>(s, site);
+    FileUtils* cobj = jsb_auto::overLimitCallTarget<FileUtils>(s, site, 2);
+    if (!cobj)
+        return false;
+    const auto& args = s.arguments();
+    if (args.size() != 2) {
+        se::wrongArgumentCount(site.file, site.line, static_cast<int>(args.size()), 2);
+        return false;
+    }
+    // A path that long names no file.
+    if (s.textOverLimit(1)) {
+        s.result().assignBoolean(false);
+        return true;
+    }
+    std::string path;
+    jsb_unpack_string(args[1], &path);
+    ScriptTextSource text(se::jsglue::context(), s.scriptArgument(0));
+    s.result().assignBoolean(cobj->writePartsToFile(&text, path));
+    return true;
+}
+SE_FUNCTION_TEXT_LIMIT(js_engine_FileUtils_writeStringToFile, kTextWrittenInParts)
 JSB_AUTO_METHOD(js_engine_FileUtils_setSearchResolutionsOrder, FileUtils, setSearchResolutionsOrder)
 JSB_AUTO_METHOD_OPTIONAL_LAST(js_engine_FileUtils_addSearchResolutionsOrder, FileUtils, addSearchResolutionsOrder, false)
 JSB_AUTO_METHOD_OPTIONAL_LAST(js_engine_FileUtils_addSearchPath, FileUtils, addSearchPath, false)

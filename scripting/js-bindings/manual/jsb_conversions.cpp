@@ -186,27 +186,54 @@ bool jsb_unpack_string_vector(const se::Value& value, std::vector<std::string>* 
     return true;
 }
 
-bool jsb_unpack_data(const se::Value& value, engine::Data* out)
+namespace {
+
+// The bytes a typed array views, or an ArrayBuffer's; reading them pins the
+// buffer. False for any other value; an empty one gives null and 0.
+bool scriptBytes(const se::Value& value, uint8_t** bytes, size_t* length)
 {
-    out->reset();
+    *bytes = nullptr;
+    *length = 0;
     se::Object* object = value.asObject();
     if (!object)
         return false;
-    uint8_t* bytes = nullptr;
-    size_t length = 0;
     if (object->isTypedArrayObject()) {
         // An empty view may have no storage at all: that is no bytes, not a failure.
-        if (!object->typedArrayBytes(&bytes, &length)) {
+        if (!object->typedArrayBytes(bytes, length)) {
             uint32_t elements = 0;
             return object->arrayLength(&elements) && elements == 0;
         }
-    } else if (object->isArrayBufferObject()) {
-        if (!object->arrayBufferBytes(&bytes, &length))
-            return length == 0;
-    } else {
-        return false;
+        return true;
     }
+    if (object->isArrayBufferObject())
+        return object->arrayBufferBytes(bytes, length) || *length == 0;
+    return false;
+}
+
+void keepLentBytes(unsigned char*, int64_t) {}
+
+} // namespace
+
+bool jsb_unpack_data(const se::Value& value, engine::Data* out)
+{
+    out->reset();
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    if (!scriptBytes(value, &bytes, &length))
+        return false;
     out->copyBytes(bytes, static_cast<int64_t>(length));
+    return true;
+}
+
+bool jsb_lend_data(const se::Value& value, engine::Data* out)
+{
+    out->reset();
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    if (!scriptBytes(value, &bytes, &length))
+        return false;
+    if (bytes && length > 0)
+        out->adoptBuffer(bytes, static_cast<int64_t>(length), keepLentBytes);
     return true;
 }
 
@@ -366,6 +393,29 @@ bool jsb_pack_data(const engine::Data& native, se::Value* out)
         out->assignUndefined();
         return false;
     }
+    out->assignObject(array, true); // rooted until the script holds it (see packNewObject)
+    return true;
+}
+
+bool jsb_pack_data(engine::Data&& native, se::Value* out)
+{
+    if (native.hasNoBytes()) {
+        native.reset();
+        out->assignNull();
+        return true;
+    }
+    int64_t size = 0;
+    unsigned char* block = native.releaseBuffer(&size);
+    se::ObjectHolder array(
+        se::Object::createTypedArrayWithBlock(se::Object::TypedArrayType::UINT8_ARRAY, block, static_cast<size_t>(size)));
+    if (!array) {
+        out->assignUndefined();
+        return false;
+    }
+    // Reading the bytes pins the buffer.
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    array->typedArrayBytes(&bytes, &length);
     out->assignObject(array, true); // rooted until the script holds it (see packNewObject)
     return true;
 }

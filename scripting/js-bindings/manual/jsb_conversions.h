@@ -179,6 +179,12 @@ inline bool jsb_pack_string(const std::string& native, se::Value* out)
     out->assignString(native);
     return true;
 }
+// The same, taking the characters over instead of copying them.
+inline bool jsb_pack_string(std::string&& native, se::Value* out)
+{
+    out->assignString(std::move(native));
+    return true;
+}
 
 bool jsb_pack_vec2(const engine::Float2& native, se::Value* out);
 bool jsb_pack_vec4(const engine::Float4& native, se::Value* out);
@@ -191,6 +197,17 @@ bool jsb_pack_value_map_int_key(const engine::ValueIntDict& native, se::Value* o
 bool jsb_pack_string_vector(const std::vector<std::string>& native, se::Value* out);
 // Null for a buffer without bytes, else a new Uint8Array over a copy.
 bool jsb_pack_data(const engine::Data& native, se::Value* out);
+// The same over the buffer's own block, which the array takes over (no
+// copy; the buffer is left empty). Its buffer is pinned, as natively made
+// arrays are.
+bool jsb_pack_data(engine::Data&& native, se::Value* out);
+// The bytes of a typed array (its viewed bytes) or an ArrayBuffer lent to
+// *out, without a copy, for a native call that runs no script meanwhile:
+// *out never lets them go (its releaser does nothing) and must not outlive
+// the value. The buffer is pinned (a later transfer() copies it rather than
+// taking the block away), but a script could still shrink a resizable one.
+// Accepts and refuses what jsb_unpack_data does.
+bool jsb_lend_data(const se::Value& value, engine::Data* out);
 
 // --- native objects -----------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace engine {
 namespace {
@@ -139,6 +140,66 @@ TEST(DataTest, NonNullBlockOfSizeZeroHasNoBytes) {
     EXPECT_TRUE(data.hasNoBytes());
     data.reset();
     expectEmpty(data);
+}
+
+// A block that is not from malloc goes back through its releaser, once,
+// with the size it was adopted with, whatever lets it go; a plain block is
+// still freed (ASan checks both).
+std::vector<std::pair<unsigned char*, int64_t>> g_released;
+
+void recordRelease(unsigned char* bytes, int64_t size) {
+    g_released.emplace_back(bytes, size);
+}
+
+TEST(DataTest, ForeignBlocksGoBackThroughTheirReleaser) {
+    static unsigned char foreign[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        const char* name;
+        void (*letGo)(Data&);
+    };
+    const Case cases[] = {
+        {"reset", [](Data& d) { d.reset(); }},
+        {"destruction", [](Data& d) { Data gone(std::move(d)); }},
+        {"move assignment over it", [](Data& d) { d = Data(); }},
+        {"copyBytes", [](Data& d) { d.copyBytes(reinterpret_cast<const unsigned char*>("new"), 3); }},
+        {"adopting another block", [](Data& d) { d.adoptBuffer(mallocBytes("malloc"), 6); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_released.clear();
+        {
+            Data data;
+            data.adoptBuffer(foreign, 8, recordRelease);
+            // Shrinking the same block keeps its releaser and its size.
+            data.adoptBuffer(foreign, 5);
+            EXPECT_EQ(data.byteCount(), 5);
+            c.letGo(data);
+            ASSERT_EQ(g_released.size(), 1u);
+            EXPECT_EQ(g_released[0].first, foreign);
+            EXPECT_EQ(g_released[0].second, 8);
+        }
+        EXPECT_EQ(g_released.size(), 1u);
+    }
+}
+
+TEST(DataTest, AForeignBlockIsReleasedAsAMallocCopy) {
+    static unsigned char foreign[4] = {9, 8, 7, 6};
+    g_released.clear();
+    Data data;
+    data.adoptBuffer(foreign, 4, recordRelease);
+    Data moved(std::move(data));
+    expectEmpty(data);
+    EXPECT_TRUE(g_released.empty());
+    int64_t size = -1;
+    unsigned char* block = moved.releaseBuffer(&size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_NE(block, foreign);
+    ASSERT_EQ(size, 4);
+    EXPECT_EQ(std::memcmp(block, foreign, 4), 0);
+    std::free(block); // the caller's to free, as any released block
+    ASSERT_EQ(g_released.size(), 1u);
+    EXPECT_EQ(g_released[0].first, foreign);
+    expectEmpty(moved);
 }
 
 } // namespace

@@ -34,6 +34,44 @@ protected:
     }
 };
 
+// Takes a file part by part through a room of a few bytes.
+class SmallRoomSink : public engine::PartSink {
+public:
+    std::string got;
+    size_t parts = 0;
+    char* room(size_t* length) override {
+        *length = sizeof(_room);
+        return _room;
+    }
+    void wrote(size_t length) override {
+        got.append(_room, length);
+        ++parts;
+    }
+
+private:
+    char _room[5];
+};
+
+// Gives the parts it holds, then (when told to) fails.
+class ListSource : public engine::PartSource {
+public:
+    ListSource(std::vector<std::string> parts, bool failsAtEnd) : _parts(std::move(parts)), _fails(failsAtEnd) {}
+    const char* next(size_t* length) override {
+        if (_next == _parts.size()) {
+            *length = 0;
+            return nullptr;
+        }
+        *length = _parts[_next].size();
+        return _parts[_next++].data();
+    }
+    bool complete() const override { return !_fails; }
+
+private:
+    std::vector<std::string> _parts;
+    size_t _next = 0;
+    bool _fails;
+};
+
 std::vector<std::string> readdirOrder(const std::string& dir) {
     std::vector<std::string> names;
     DIR* d = opendir(dir.c_str());
@@ -294,6 +332,30 @@ TEST_F(FilesTest, ReadsReportStatus) {
     EXPECT_EQ(fu->getStringFromFile("missing.bin"), "");
     EXPECT_EQ(fu->getDataFromFile("data.bin").byteCount(), 3);
 
+    // Part by part: the same resolution and status codes, the same bytes.
+    const struct {
+        const char* name;
+        FileUtils::Status status;
+        std::string bytes;
+    } partCases[] = {
+        {"data.bin", FileUtils::Status::OK, std::string("a\0b", 3)},
+        {"empty.bin", FileUtils::Status::OK, ""},
+        {"missing.bin", FileUtils::Status::NotExists, ""},
+        {"", FileUtils::Status::NotExists, ""},
+        {"dir", FileUtils::Status::ReadFailed, ""},
+    };
+    writeFile(path("long.txt"), std::string(12, 'x') + "end");
+    for (const auto& c : partCases) {
+        SCOPED_TRACE(c.name);
+        SmallRoomSink sink;
+        EXPECT_EQ(fu->readInParts(c.name == std::string("dir") ? path("dir") : c.name, &sink), c.status);
+        EXPECT_EQ(sink.got, c.bytes);
+    }
+    SmallRoomSink sink;
+    EXPECT_EQ(fu->readInParts("long.txt", &sink), FileUtils::Status::OK);
+    EXPECT_EQ(sink.got, std::string(12, 'x') + "end");
+    EXPECT_EQ(sink.parts, 3u);
+
     int64_t size = -1;
     unsigned char* block = fu->readIntoMallocBuffer("data.bin", "rb", &size);
     ASSERT_NE(block, nullptr);
@@ -320,7 +382,30 @@ TEST_F(FilesTest, WritesAreHonest) {
     // A full device is a failed write, not a silent truncation.
     if (std::filesystem::exists("/dev/full")) {
         EXPECT_FALSE(fu->writeStringToFile(std::string(1 << 16, 'x'), "/dev/full"));
+        ListSource full({std::string(1 << 16, 'x')}, false);
+        EXPECT_FALSE(fu->writePartsToFile(&full, "/dev/full"));
     }
+
+    // Part by part: the parts in order, a new or truncated file, and false
+    // for a source that fails, a path that cannot be opened and one that
+    // leaves the writable folder.
+    ListSource parts({"he", "", "llo", std::string("\0!", 2)}, false);
+    EXPECT_TRUE(fu->writePartsToFile(&parts, path("hello.txt")));
+    EXPECT_EQ(readFile(path("hello.txt")), std::string("hello\0!", 7));
+    ListSource none({}, false);
+    EXPECT_TRUE(fu->writePartsToFile(&none, path("hello.txt")));
+    EXPECT_EQ(std::filesystem::file_size(path("hello.txt")), 0u);
+    ListSource failing({"part"}, true);
+    EXPECT_FALSE(fu->writePartsToFile(&failing, path("failed.txt")));
+    ListSource unopened({"x"}, false);
+    EXPECT_FALSE(fu->writePartsToFile(&unopened, path("no/such/dir/f.txt")));
+    fu->setWritablePath(path("writable/"));
+    std::filesystem::create_directories(path("writable"));
+    ListSource escaping({"x"}, false);
+    EXPECT_FALSE(fu->writePartsToFile(&escaping, "../escaped.txt"));
+    ListSource relative({"saved"}, false);
+    EXPECT_TRUE(fu->writePartsToFile(&relative, "saved.txt"));
+    EXPECT_EQ(readFile(path("writable/saved.txt")), "saved");
 }
 
 TEST_F(FilesTest, ReadZipMemberFromZipTool) {

@@ -98,6 +98,27 @@ const Convert kData = [](const se::Value& v, std::string* text) {
     return ok;
 };
 
+// The same, lending the bytes: the same answers, and the bytes read where
+// the script keeps them.
+const Convert kLent = [](const se::Value& v, std::string* text) {
+    engine::Data data;
+    bool ok = jsb_lend_data(v, &data);
+    text->clear();
+    uint8_t* own = nullptr;
+    size_t length = 0;
+    se::Object* object = v.asObject();
+    if (ok && data.byteCount() > 0 && object &&
+        !(object->isTypedArrayObject() ? object->typedArrayBytes(&own, &length)
+                                       : object->arrayBufferBytes(&own, &length))) {
+        return false;
+    }
+    if (data.byteCount() > 0 && data.bytes() != own)
+        return false;
+    for (int64_t i = 0; i < data.byteCount(); ++i)
+        *text += engine::formatToString("%02x", data.bytes()[i]);
+    return ok;
+};
+
 using ConversionsTest = JsbTest;
 
 TEST_F(ConversionsTest, UnpackTable)
@@ -181,6 +202,13 @@ TEST_F(ConversionsTest, UnpackTable)
         {"new Uint8Array(0)", &kData, true, ""},
         {"[1, 2]", &kData, false, ""},
         {"'x'", &kData, false, ""},
+        {"new Uint8Array([9, 1, 2, 3]).subarray(1)", &kLent, true, "010203"},
+        {"new Uint16Array([0x0102])", &kLent, true, "0201"},
+        {"new Uint8Array([5, 6]).buffer", &kLent, true, "0506"},
+        {"new Uint8Array(0)", &kLent, true, ""},
+        {"new ArrayBuffer(0)", &kLent, true, ""},
+        {"[1, 2]", &kLent, false, ""},
+        {"'x'", &kLent, false, ""},
     };
     for (const Row& row : rows) {
         se::Value v;
@@ -321,6 +349,28 @@ TEST_F(PackTest, DataBecomesUint8ArrayOrNull)
     EXPECT_EQ(evalText("packed instanceof Uint8Array && Array.from(packed).join(',')"), "0,255,7");
     data.bytes()[0] = 9;
     EXPECT_EQ(evalText("packed[0]"), "0") << "the array holds a copy";
+}
+
+TEST_F(PackTest, DataHandedOverIsTheArraysOwnBlock)
+{
+    se::Value v;
+    engine::Data data;
+    const unsigned char bytes[] = {4, 5, 6};
+    data.copyBytes(bytes, 3);
+    const unsigned char* block = data.bytes();
+    ASSERT_TRUE(jsb_pack_data(std::move(data), &v));
+    EXPECT_TRUE(data.hasNoBytes());
+    uint8_t* seen = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(v.isObject() && v.asObject()->typedArrayBytes(&seen, &length));
+    EXPECT_EQ(seen, block);
+    EXPECT_EQ(length, 3u);
+    global()->writeProperty("handed", v);
+    EXPECT_EQ(evalText("handed instanceof Uint8Array && Array.from(handed).join(',')"), "4,5,6");
+
+    engine::Data empty;
+    ASSERT_TRUE(jsb_pack_data(std::move(empty), &v));
+    EXPECT_TRUE(v.isNull());
 }
 
 // --- native objects ------------------------------------------------------------

@@ -4,6 +4,7 @@
 // the server), the response text kept as a script string, and a burst of
 // 1,000 requests.
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "NetworkTestSupport.h"
@@ -257,6 +258,64 @@ TEST_F(XMLHttpRequestTest, TheArrayBufferIsMadeOverTheReceivedBytes)
                        "new Uint8Array(first)[7]"),
               "15 65");
     evalText("x = first = null;");
+}
+
+// Large bodies (kept in a memory file from 1 MiB, announced or grown to
+// it, plain, chunked, encoded, from a server or a local file) reach the
+// script whole and unchanged, the binary one still without a copy.
+TEST_F(XMLHttpRequestTest, LargeBodiesArriveWhole)
+{
+    evalText("var results = {}, kept = {};"
+             "function expected(i, text) { var j = i % 251; return text ? 97 + (j * 13) % 26 : (j * 13) & 255; }"
+             "function fetchLarge(name, url, type) {"
+             "  var x = new XMLHttpRequest(); x.responseType = type; x.open('GET', url);"
+             "  x.onload = function () {"
+             "    var text = type === 'text' ? this.responseText : null;"
+             "    var bytes = text === null ? new Uint8Array(this.response) : null;"
+             "    var n = text === null ? bytes.length : text.length, wrong = 0;"
+             "    for (var i = 0; i < n; i++)"
+             "      if ((text === null ? bytes[i] : text.charCodeAt(i)) !== expected(i, text !== null)) wrong++;"
+             "    results[name] = this.status + ' ' + n + ' ' + wrong; kept[name] = this;"
+             "  };"
+             "  x.onerror = function () { results[name] = 'error'; };"
+             "  x.send();"
+             "}"
+             "var local = new Uint8Array(2500000);"
+             "for (var i = 0; i < local.length; i++) local[i] = expected(i, false);"
+             "var localPath = jsb.FileUtils.getInstance().getWritablePath() + 'pattern.bin';"
+             "jsb.FileUtils.getInstance().writeDataToFile(local, localPath);");
+    const struct {
+        const char* name;
+        std::string url;
+        const char* type;
+        const char* expected;
+    } cases[] = {
+        {"under", "base + '/pattern/1048575'", "arraybuffer", "200 1048575 0"},
+        {"at", "base + '/pattern/1048576'", "arraybuffer", "200 1048576 0"},
+        {"chunked", "base + '/pattern/3000017?chunked'", "arraybuffer", "200 3000017 0"},
+        {"gzip", "base + '/pattern/3000017?gzip'", "arraybuffer", "200 3000017 0"},
+        {"text", "base + '/pattern/3000017?text'", "text", "200 3000017 0"},
+        {"local", "'file://' + localPath", "arraybuffer", "200 2500000 0"},
+    };
+    for (const auto& c : cases)
+        evalText(std::string("fetchLarge('") + c.name + "', " + c.url + ", '" + c.type + "');");
+    ASSERT_TRUE(apptest::pumpUntil(
+        [&] { return evalText("Object.keys(results).length") == std::to_string(std::size(cases)); }, 120.0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(evalText(std::string("results['") + c.name + "']"), c.expected);
+    }
+    se::Value at;
+    ASSERT_TRUE(se::ScriptEngine::shared()->evalString("kept.at", -1, &at));
+    auto* request = static_cast<XMLHttpRequest*>(at.asObject()->nativePointer());
+    se::Value buffer;
+    ASSERT_TRUE(se::ScriptEngine::shared()->evalString("kept.at.response", -1, &buffer));
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(buffer.isObject() && buffer.asObject()->arrayBufferBytes(&bytes, &length));
+    EXPECT_EQ(bytes, request->getResponseData().bytes());
+    EXPECT_EQ(length, 1048576u);
+    evalText("results = kept = local = null;");
 }
 
 // 1,000 requests sent at once: each loads exactly once, and nothing is

@@ -31,6 +31,67 @@ checkEqual(fu.isFileExist(root + 'nope.txt'), false, 'isFileExist missing');
 checkEqual(fu.isFileExist('a'.repeat(4096)), false, 'isFileExist of a name at the path limit');
 checkEqual(fu.isFileExist('a'.repeat(1 << 24)), false, 'isFileExist of a name far over it');
 
+// Long texts and large arrays go in and out without native copies of
+// their whole: what lands in the file, and what comes back, is the same.
+function utf8(text) {
+    var out = [];
+    for (var i = 0; i < text.length; i++) {
+        var c = text.charCodeAt(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.length &&
+            text.charCodeAt(i + 1) >= 0xDC00 && text.charCodeAt(i + 1) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text.charCodeAt(++i) - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) out.push(c);
+        else if (c < 0x800) out.push(0xC0 | c >> 6, 0x80 | c & 63);
+        else if (c < 0x10000) out.push(0xE0 | c >> 12, 0x80 | c >> 6 & 63, 0x80 | c & 63);
+        else out.push(0xF0 | c >> 18, 0x80 | c >> 12 & 63, 0x80 | c >> 6 & 63, 0x80 | c & 63);
+    }
+    return out;
+}
+function sameBytes(array, expected) {
+    if (!array || array.length !== expected.length) return false;
+    for (var i = 0; i < expected.length; i++)
+        if (array[i] !== expected[i]) return false;
+    return true;
+}
+var longTexts = {
+    'ASCII': 'abcdefghij'.repeat(70000),
+    'ASCII, then other characters': 'x'.repeat(262079) + '\ud83d\ude00' + '\u65e5\u00e9'.repeat(50000),
+    'other characters from the start': '\u00e9' + 'y'.repeat(262078) + '\ud83d\ude00' + 'z'.repeat(9000),
+    'joined and unflattened': 'p'.repeat(200000) + 'q'.repeat(200000),
+};
+for (var kind in longTexts) {
+    var text = longTexts[kind];
+    checkEqual(fu.writeStringToFile(text, root + 'long.txt'), true, 'writeStringToFile of a long text: ' + kind);
+    check(sameBytes(fu.getDataFromFile(root + 'long.txt'), utf8(text)), 'its UTF-8 in the file: ' + kind);
+    check(fu.getStringFromFile(root + 'long.txt') === text, 'getStringFromFile gives it back: ' + kind);
+}
+var lone = 'a'.repeat(100000) + '\udc00' + 'b'.repeat(100000) + '\ud800';
+checkEqual(fu.writeStringToFile(lone, root + 'lone.txt'), true, 'a long text with lone surrogates');
+check(fu.getStringFromFile(root + 'lone.txt') === lone.replace(/[\ud800\udc00]/g, '\ufffd'),
+      'lone surrogates are written as U+FFFD');
+checkEqual(fu.writeStringToFile('w'.repeat(100000), root + 'no/such/dir/long.txt'), false,
+           'a long text into a folder that does not exist');
+
+var big = new Uint8Array(3 * 1024 * 1024 + 5);
+for (var b = 0; b < big.length; b++) big[b] = (b * 13 + (b >> 12)) & 255;
+checkEqual(fu.writeDataToFile(big, root + 'big.bin'), true, 'writeDataToFile of 3 MiB');
+var back = fu.getDataFromFile(root + 'big.bin');
+check(sameBytes(back, big), 'getDataFromFile gives the 3 MiB back');
+var again = fu.getDataFromFile(root + 'big.bin');
+back[0] ^= 255;
+checkEqual(again[0], big[0], 'each read is an array of its own');
+checkEqual(fu.writeDataToFile(big.subarray(1000, 1010), root + 'view.bin'), true, 'writeDataToFile of a view');
+check(sameBytes(fu.getDataFromFile(root + 'view.bin'), Array.prototype.slice.call(big, 1000, 1010)),
+      'a view writes the bytes it views');
+checkEqual(fu.writeDataToFile(new Uint8Array(0), root + 'empty.bin'), true, 'writeDataToFile of no bytes');
+checkEqual(fu.getFileSize(root + 'empty.bin'), 0, 'an empty file');
+checkEqual(fu.getStringFromFile(root + 'empty.bin'), '', 'getStringFromFile of an empty file');
+checkEqual(fu.getDataFromFile(root + 'empty.bin'), null, 'getDataFromFile of an empty file is null');
+checkEqual(fu.getStringFromFile(root + 'missing.txt'), '', 'getStringFromFile of a missing file');
+
 // paths
 checkEqual(fu.isAbsolutePath(root), true, 'isAbsolutePath');
 checkEqual(fu.isAbsolutePath('rel/x'), false, 'isAbsolutePath relative');
@@ -116,6 +177,7 @@ checkEqual(jsb.FileUtils.getInstance(), fu, 'the service is kept after a refused
 jsb.FileUtils.setDelegate(fu);
 checkEqual(fu.getWritablePath(), writable, 'setDelegate with the current service keeps it');
 checkEqual(jsb.FileUtils.prototype.getWritablePath(), undefined, 'prototype this answers undefined');
+checkEqual(fu.writeStringToFile('x'.repeat(100000)), undefined, 'writeStringToFile of a long text without a path');
 console.log('-- end of failures --');
 
 // setDelegate(null) destroys the service: the old script object is detached
