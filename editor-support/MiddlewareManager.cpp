@@ -142,9 +142,14 @@ void MiddlewareManager::update(float dt)
     // moves _passIndex); entries removed during it are only marked.
     for (_passIndex = 0; _passIndex < registry.size(); ++_passIndex) {
         IMiddleware* renderer = registry[_passIndex];
-        // The next renderer's object is asked for while this one draws.
-        if (_passIndex + 1 < registry.size())
-            __builtin_prefetch(registry[_passIndex + 1]);
+        // With many renderers, what each one reads has left the cache since
+        // the last pass. The next ones are asked for in steps while this one
+        // works: the renderer three ahead its object, the one two ahead where
+        // its memory is, the next one that memory itself.
+        if (_passIndex + 3 < registry.size())
+            __builtin_prefetch(registry[_passIndex + 3]);
+        prefetchAhead(_passIndex + 2, 2);
+        prefetchAhead(_passIndex + 1, 1);
         if (!isRemoved(renderer))
             renderer->update(dt);
     }
@@ -168,6 +173,13 @@ void MiddlewareManager::update(float dt)
 
     if (_destroyAfterPass)
         delete this;
+}
+
+void MiddlewareManager::prefetchAhead(size_t index, int passesAhead) const
+{
+    // A renderer removed during the pass may be gone already.
+    if (index < registry.size() && !isRemoved(registry[index]))
+        registry[index]->prefetchUpdate(passesAhead);
 }
 
 void MiddlewareManager::sendVerticesToGL()

@@ -64,6 +64,8 @@ public:
 
 private:
     bool isRemoved(IMiddleware* renderer) const;
+    // Passes the prefetch hint to the registry's entry at index, if any.
+    void prefetchAhead(size_t index, int passesAhead) const;
 
     IOBuffer _vertexBuffer;
     IOBuffer _indexBuffer;
