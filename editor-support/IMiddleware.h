@@ -14,11 +14,12 @@ public:
     IMiddleware& operator=(const IMiddleware&) = default;
     virtual ~IMiddleware();
     virtual void update(float dt) = 0;
-    // A hint from the manager's pass: this renderer's update comes
-    // passesAhead renderers later (1 or 2), so it may ask the memory that
-    // update reads to be brought into the cache now. 2 comes first: the
-    // renderer asks for what tells it where that memory is. Changes nothing.
-    virtual void prefetchUpdate(int passesAhead) { (void)passesAhead; }
+    // A hint from the manager's pass: this renderer's update comes soon, so
+    // it may ask for the memory that update reads to be brought into the
+    // cache. step 2 comes first (the renderer asks for what tells it
+    // where that memory is), then step 1 (it asks for the memory itself), each a
+    // few renderers before its turn. Changes nothing.
+    virtual void prefetchUpdate(int step) { (void)step; }
 };
 
 } // namespace middleware

@@ -144,12 +144,13 @@ void MiddlewareManager::update(float dt)
         IMiddleware* renderer = registry[_passIndex];
         // With many renderers, what each one reads has left the cache since
         // the last pass. The next ones are asked for in steps while this one
-        // works: the renderer three ahead its object, the one two ahead where
-        // its memory is, the next one that memory itself.
-        if (_passIndex + 3 < registry.size())
-            __builtin_prefetch(registry[_passIndex + 3]);
-        prefetchAhead(_passIndex + 2, 2);
-        prefetchAhead(_passIndex + 1, 1);
+        // works: the renderer four ahead its object, the one three ahead
+        // where its memory is, the one two ahead that memory itself (one
+        // renderer's work is too short to hide a whole fetch).
+        if (_passIndex + 4 < registry.size())
+            __builtin_prefetch(registry[_passIndex + 4]);
+        prefetchAhead(_passIndex + 3, 2);
+        prefetchAhead(_passIndex + 2, 1);
         if (!isRemoved(renderer))
             renderer->update(dt);
     }
@@ -175,11 +176,11 @@ void MiddlewareManager::update(float dt)
         delete this;
 }
 
-void MiddlewareManager::prefetchAhead(size_t index, int passesAhead) const
+void MiddlewareManager::prefetchAhead(size_t index, int step) const
 {
     // A renderer removed during the pass may be gone already.
     if (index < registry.size() && !isRemoved(registry[index]))
-        registry[index]->prefetchUpdate(passesAhead);
+        registry[index]->prefetchUpdate(step);
 }
 
 void MiddlewareManager::sendVerticesToGL()

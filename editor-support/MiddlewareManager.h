@@ -65,7 +65,7 @@ public:
 private:
     bool isRemoved(IMiddleware* renderer) const;
     // Passes the prefetch hint to the registry's entry at index, if any.
-    void prefetchAhead(size_t index, int passesAhead) const;
+    void prefetchAhead(size_t index, int step) const;
 
     IOBuffer _vertexBuffer;
     IOBuffer _indexBuffer;

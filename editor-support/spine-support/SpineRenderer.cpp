@@ -254,9 +254,9 @@ void SpineRenderer::endFrameLines()
     _gatherLines = _frameSignature != _linesSignature;
 }
 
-void SpineRenderer::prefetchUpdate(int passesAhead)
+void SpineRenderer::prefetchUpdate(int step)
 {
-    if (passesAhead >= 2) {
+    if (step >= 2) {
         // The list itself, read at the next step.
         const auto* list = reinterpret_cast<const char*>(_frameLines.data());
         const size_t bytes = _frameLines.size() * sizeof(const void*);

@@ -74,7 +74,7 @@ public:
     // Writes the current pose while the process-wide manager is in its pass
     // (nothing otherwise, not even the skeleton's time advances).
     void update(float dt) override;
-    void prefetchUpdate(int passesAhead) override;
+    void prefetchUpdate(int step) override;
     // Makes the scratch and the material list and registers with the
     // process-wide manager.
     virtual void initialize();
