@@ -56,6 +56,11 @@ public:
         writer.end(kOverflowLine);
     }
 
+    void prefetchUpdate(int step) override
+    {
+        if (onHint)
+            onHint(step);
+    }
     uint32_t word(size_t i) const
     {
         uint32_t w;
@@ -67,6 +72,7 @@ public:
     IOBuffer material{kMaterialBufferBytes};
     std::vector<Piece> pieces;
     std::function<void()> during;
+    std::function<void(int)> onHint;
     int calls = 0;
     float lastDt = 0;
     int serial = 0;
@@ -338,6 +344,59 @@ TEST_F(ManagerTest, RegisteringAndUnregisteringDuringThePass)
     own.update(0);
     EXPECT_EQ(first->calls, 1);
     own.removeTimer(first.get());
+}
+
+// The pass tells each renderer ahead of its turn (step 2, then step 1) so it
+// can ask for its memory early; a renderer removed during the pass (it may be
+// gone) hears nothing more, and the hints change no order or call.
+TEST_F(ManagerTest, RenderersHearOfTheirTurnAheadButNotOnceRemoved)
+{
+    MiddlewareManager own;
+    std::vector<std::unique_ptr<FakeRenderer>> renderers;
+    for (int i = 0; i < 6; ++i)
+        renderers.push_back(std::make_unique<FakeRenderer>(&own));
+    std::sort(renderers.begin(), renderers.end(),
+              [](const auto& a, const auto& b) { return std::less<FakeRenderer*>()(a.get(), b.get()); });
+    std::vector<std::string> log;
+    for (int i = 0; i < 6; ++i) {
+        FakeRenderer* r = renderers[size_t(i)].get();
+        r->during = [&log, i] { log.push_back("update " + std::to_string(i)); };
+        r->onHint = [&log, i](int step) { log.push_back("hint " + std::to_string(i) + " step " + std::to_string(step)); };
+        own.addTimer(r);
+    }
+    own.update(0);
+    for (int i = 0; i < 6; ++i) {
+        auto at = [&](const std::string& entry) { return std::find(log.begin(), log.end(), entry) - log.begin(); };
+        const std::string update = "update " + std::to_string(i);
+        ASSERT_LT(at(update), static_cast<long>(log.size()));
+        // The first ones come too soon to hear; the rest hear both steps, in
+        // order, before their update.
+        const auto step2 = at("hint " + std::to_string(i) + " step 2");
+        const auto step1 = at("hint " + std::to_string(i) + " step 1");
+        if (i >= 3) {
+            EXPECT_LT(step2, step1) << i;
+            EXPECT_LT(step1, at(update)) << i;
+        }
+        EXPECT_EQ(std::count(log.begin(), log.end(), update), 1) << i;
+    }
+
+    // Renderer 0 removes 3 and 4: neither hears a hint after that.
+    renderers[0]->during = [&] {
+        log.push_back("update 0");
+        own.removeTimer(renderers[3].get());
+        own.removeTimer(renderers[4].get());
+    };
+    log.clear();
+    own.update(0);
+    const auto removal = std::find(log.begin(), log.end(), "update 0") - log.begin();
+    for (size_t k = static_cast<size_t>(removal); k < log.size(); ++k) {
+        EXPECT_EQ(log[k].find("hint 3"), std::string::npos) << log[k];
+        EXPECT_EQ(log[k].find("hint 4"), std::string::npos) << log[k];
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), "update 5"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "update 3"), 0);
+    for (auto& r : renderers)
+        own.removeTimer(r.get());
 }
 
 // Added during the pass: a renderer above the one being called is called in
