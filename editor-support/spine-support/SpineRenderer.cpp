@@ -240,18 +240,24 @@ void SpineRenderer::noteLines(const void* block, size_t bytes)
     for (uintptr_t line = start & ~(kLine - 1); line < end; line += kLine) {
         if (_frameLines.size() >= kMaxFrameLines)
             return;
-        _frameLines.push_back(reinterpret_cast<const void*>(line));
+        // Neighbouring records often share a line: one request is enough.
+        if (_frameLines.empty() || _frameLines.back() != reinterpret_cast<const void*>(line))
+            _frameLines.push_back(reinterpret_cast<const void*>(line));
     }
 }
 
 void SpineRenderer::endFrameLines()
 {
     if (_gatherLines) {
-        std::sort(_frameLines.begin(), _frameLines.end());
-        _frameLines.erase(std::unique(_frameLines.begin(), _frameLines.end()), _frameLines.end());
         _linesSignature = _frameSignature;
+        _framesSinceGathering = 0;
+    } else if (_framesSinceGathering < kGatheringInterval) {
+        ++_framesSinceGathering;
     }
-    _gatherLines = _frameSignature != _linesSignature;
+    // A skeleton whose attachments change at every frame gathers at most
+    // every kGatheringInterval frames: meanwhile a few of its lines go
+    // unasked for.
+    _gatherLines = _frameSignature != _linesSignature && _framesSinceGathering >= kGatheringInterval;
 }
 
 void SpineRenderer::prefetchUpdate(int step)

@@ -45,17 +45,19 @@ class SpineRenderer : public engine::middleware::IMiddleware, public engine::Ref
     // the manager asks for three renderers ahead): the cache lines a frame of
     // this renderer reads (skeleton, bones, slots, attachments and their
     // vertex records, material list, and for an animation its track entries
-    // and timelines), in address order, at most kMaxFrameLines. With many
+    // and timelines), at most kMaxFrameLines. With many
     // skeletons they have left the cache by the next pass; prefetchUpdate
     // asks for them before this renderer's turn. They are gathered again in
     // the frame after one whose signature (the skeleton, the attachment shown
     // in each draw-order place, the track entries and their animations)
-    // differs from the gathering's. Addresses only: a stale one (an
-    // attachment just replaced) costs a wasted fetch, never a read.
+    // differs from the gathering's, at most every kGatheringInterval frames.
+    // Addresses only: a stale one (an attachment just replaced) costs a
+    // wasted fetch, never a read.
     std::vector<const void*> _frameLines;
     uintptr_t _linesSignature = 0; // of the frame the lines were gathered in
     uintptr_t _frameSignature = 0; // of the frame being drawn
     bool _gatherLines = true;      // this frame gathers the lines
+    unsigned _framesSinceGathering = 0;
 
 public:
     // A default renderer (no skeleton), autoreleased.
@@ -141,6 +143,7 @@ protected:
     };
 
     static constexpr size_t kMaxFrameLines = 1024;
+    static constexpr unsigned kGatheringInterval = 8;
     // Adds the cache lines of [block, block + bytes) to _frameLines.
     void noteLines(const void* block, size_t bytes);
     // Folds a pointer the lines depend on into this frame's signature.
