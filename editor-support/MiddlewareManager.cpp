@@ -138,6 +138,12 @@ void MiddlewareManager::update(float dt)
     _vertexLimitDrops = 0;
 
     _updating = true;
+    // A pass whose renderers read less than this finds their memory still
+    // in the cache (last level, shared) at the next pass: asking for it
+    // ahead costs more than it saves there.
+    constexpr size_t kHintingBytes = 4 << 20;
+    const bool hinting = _lastPassBytes > kHintingBytes;
+    size_t passBytes = 0;
     // Entries added during the pass keep the walk on its renderer (addTimer
     // moves _passIndex); entries removed during it are only marked.
     for (_passIndex = 0; _passIndex < registry.size(); ++_passIndex) {
@@ -149,12 +155,17 @@ void MiddlewareManager::update(float dt)
         // renderer's work is too short to hide a whole fetch).
         if (_passIndex + 4 < registry.size())
             __builtin_prefetch(registry[_passIndex + 4]);
-        prefetchAhead(_passIndex + 3, 2);
-        prefetchAhead(_passIndex + 2, 1);
-        if (!isRemoved(renderer))
+        if (hinting) {
+            prefetchAhead(_passIndex + 3, 2);
+            prefetchAhead(_passIndex + 2, 1);
+        }
+        if (!isRemoved(renderer)) {
             renderer->update(dt);
+            passBytes += renderer->frameBytes();
+        }
     }
     _updating = false;
+    _lastPassBytes = passBytes;
 
     for (IMiddleware* renderer : removeList)
         eraseFrom(registry, renderer);

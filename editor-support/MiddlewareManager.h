@@ -79,6 +79,8 @@ private:
     std::vector<IMiddleware*> registry;
     std::vector<IMiddleware*> removeList;
     size_t _passIndex = 0;
+    // What the renderers of the last pass said their updates read.
+    size_t _lastPassBytes = 0;
     GLuint _glIBID = 0;
     GLuint _glVBID = 0;
 };

@@ -77,6 +77,7 @@ public:
     // (nothing otherwise, not even the skeleton's time advances).
     void update(float dt) override;
     void prefetchUpdate(int step) override;
+    size_t frameBytes() const override { return _frameLines.size() * 64; }
     // Makes the scratch and the material list and registers with the
     // process-wide manager.
     virtual void initialize();
