@@ -161,7 +161,9 @@ void MiddlewareManager::update(float dt)
         }
         if (!isRemoved(renderer)) {
             renderer->update(dt);
-            passBytes += renderer->frameBytes();
+            // Asked again: the update may have ended the renderer.
+            if (!isRemoved(renderer))
+                passBytes += renderer->frameBytes();
         }
     }
     _updating = false;
