@@ -284,6 +284,8 @@ bool SpineRenderer::drawFrame(float dt)
         // Nothing to draw: the material list says so.
         if (writer.begin(manager, _materialBuffer))
             writer.end(kMaterialOverflow);
+        _frameLines.clear();
+        _gatherLines = true;
         return false;
     }
     const bool gather = _gatherLines;
