@@ -220,6 +220,10 @@ spSkeleton* spSkeleton_create(spSkeletonData* data) {
     // after its pointer array, so they do not scatter over the heap.
     self->bonesCount = data->bonesCount;
     self->bones = pointersWithRecords<spBone>(data->bonesCount, 1);
+    if (data->bonesCount > 0 && !self->bones) {
+        spFree(self);
+        return nullptr;
+    }
     for (int i = 0; i < data->bonesCount; ++i) {
         spBoneData* boneData = data->bones[i];
         spBone* bone = recordsAfter<spBone>(self->bones, data->bonesCount, 1) + i;
@@ -244,6 +248,11 @@ spSkeleton* spSkeleton_create(spSkeletonData* data) {
     self->slotsCount = data->slotsCount;
     // Slots, then draw order, then the slot records.
     self->slots = pointersWithRecords<spSlot>(data->slotsCount, 2);
+    if (data->slotsCount > 0 && !self->slots) {
+        self->slotsCount = 0;
+        spSkeleton_dispose(self);
+        return nullptr;
+    }
     self->drawOrder = self->slots ? self->slots + data->slotsCount : nullptr;
     for (int i = 0; i < data->slotsCount; ++i) {
         spSlotData* slotData = data->slots[i];
