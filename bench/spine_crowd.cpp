@@ -13,14 +13,26 @@
 // median of the pairs' ratios (1,000 over 100), with both sides' medians and
 // the load.
 //
+// The floor (`--floor N`, in fresh processes alternated the same way) is
+// a plain loop over the same bytes: each skeleton a block of the 20 KB a
+// frame of the runtime reads (315 cache lines: the lines its renderer asks
+// for ahead of its turn, 308-319 over a run), the blocks in one ascending
+// walk that the hardware prefetches, every line read, the bones' world
+// transforms written back, and the frame's vertices and indices (72 and 108)
+// copied into one shared buffer. It does no posing, no skinning and no
+// material list; what it shows is how much of the growth with the count
+// the memory alone makes.
+//
 // usage: bench_spine_crowd [PAIRS] [SMALL] [LARGE]
 //        bench_spine_crowd --child N [UPDATES]  (one size alone, e.g. to profile)
+//        bench_spine_crowd --floor N [UPDATES]  (the floor alone)
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -121,9 +133,53 @@ int child(int skeletons, int updates)
     return 0;
 }
 
-double runChild(const char* self, int skeletons)
+// The floor in this process: prints microseconds per skeleton as child does.
+int floorChild(int skeletons, int updates)
 {
-    ChildProcess process({self, "--child", std::to_string(skeletons)});
+    constexpr size_t kLine = 64, kLines = 315;
+    constexpr size_t kBlock = kLine * kLines;
+    constexpr size_t kVertexBytes = 72 * sizeof(engine::middleware::MiddlewareVertex), kIndexBytes = 108 * 2;
+    constexpr size_t kBoneBytes = (kBones + 1) * 6 * sizeof(float);
+    std::vector<unsigned char*> blocks;
+    for (int i = 0; i < skeletons; ++i) {
+        auto* block = static_cast<unsigned char*>(std::aligned_alloc(kLine, kBlock));
+        for (size_t k = 0; k < kBlock; ++k)
+            block[k] = static_cast<unsigned char>(k * 7 + i);
+        blocks.push_back(block);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    std::vector<unsigned char> shared(static_cast<size_t>(skeletons) * (kVertexBytes + kIndexBytes));
+    volatile unsigned sink = 0;
+    const auto pass = [&] {
+        unsigned char* out = shared.data();
+        unsigned sum = 0;
+        for (unsigned char* block : blocks) {
+            for (size_t at = 0; at < kBlock; at += kLine)
+                sum += block[at];
+            auto* bones = reinterpret_cast<float*>(block);
+            for (size_t k = 0; k < kBoneBytes / sizeof(float); ++k)
+                bones[k] += 1;
+            std::memcpy(out, block + kBoneBytes, kVertexBytes + kIndexBytes);
+            out += kVertexBytes + kIndexBytes;
+        }
+        sink = sink + sum;
+    };
+    for (int i = 0; i < 10; ++i)
+        pass();
+    const int passes = std::max(1, updates / skeletons);
+    const double start = threadMilliseconds();
+    for (int i = 0; i < passes; ++i)
+        pass();
+    const double elapsed = threadMilliseconds() - start;
+    std::printf("per-skeleton-us %.4f sink %u\n", elapsed * 1e3 / passes / skeletons, sink);
+    for (unsigned char* block : blocks)
+        std::free(block);
+    return 0;
+}
+
+double runChild(const char* self, const char* mode, int skeletons)
+{
+    ChildProcess process({self, mode, std::to_string(skeletons)});
     double perSkeleton = -1;
     process.readLines([&](const std::string& line, double) {
         if (line.rfind("per-skeleton-us ", 0) == 0)
@@ -140,35 +196,49 @@ int main(int argc, char** argv)
 {
     if (argc > 2 && std::string(argv[1]) == "--child")
         return child(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : kUpdates);
+    if (argc > 2 && std::string(argv[1]) == "--floor")
+        return floorChild(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : kUpdates);
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 11;
     const int small = argc > 2 ? std::atoi(argv[2]) : 100;
     const int large = argc > 3 ? std::atoi(argv[3]) : 1000;
     std::printf("Spine pass per skeleton: %d and %d skeletons, %d pairs (load %.1f)\n", small, large, pairs,
                 benchsupport::machineLoad());
-    std::vector<double> smallCosts, largeCosts, ratios;
+    std::vector<double> smallCosts, largeCosts, ratios, smallFloors, largeFloors, floorRatios;
     for (int pair = 0; pair < pairs; ++pair) {
-        double a, b;
-        if (pair % 2 == 0) {
-            a = runChild(argv[0], small);
-            b = runChild(argv[0], large);
-        } else {
-            b = runChild(argv[0], large);
-            a = runChild(argv[0], small);
+        // The order of the four runs alternates from pair to pair.
+        const bool smallFirst = pair % 2 == 0;
+        double a = 0, b = 0, fa = 0, fb = 0;
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == smallFirst) {
+                a = runChild(argv[0], "--child", small);
+                fa = runChild(argv[0], "--floor", small);
+            } else {
+                fb = runChild(argv[0], "--floor", large);
+                b = runChild(argv[0], "--child", large);
+            }
         }
-        if (a <= 0 || b <= 0) {
+        if (a <= 0 || b <= 0 || fa <= 0 || fb <= 0) {
             std::fprintf(stderr, "bench_spine_crowd: a child gave no figure\n");
             return 1;
         }
         smallCosts.push_back(a);
         largeCosts.push_back(b);
         ratios.push_back(b / a);
-        std::printf("  pair %d: %d: %.2f us, %d: %.2f us per skeleton (%.2fx)\n", pair + 1, small, a, large, b,
-                    ratios.back());
+        smallFloors.push_back(fa);
+        largeFloors.push_back(fb);
+        floorRatios.push_back(fb / fa);
+        std::printf("  pair %d: %d: %.2f us, %d: %.2f us per skeleton (%.2fx); floor %.3f and %.3f us (%.2fx)\n",
+                    pair + 1, small, a, large, b, ratios.back(), fa, fb, floorRatios.back());
         std::fflush(stdout);
     }
     const double ratio = benchsupport::medianOf(ratios);
+    const double smallCost = benchsupport::medianOf(smallCosts), largeCost = benchsupport::medianOf(largeCosts);
+    const double smallFloor = benchsupport::medianOf(smallFloors), largeFloor = benchsupport::medianOf(largeFloors);
     std::printf("per skeleton: %d: %.2f us, %d: %.2f us; ratio %.2fx (target at most 1.3x: %s); load %.1f\n", small,
-                benchsupport::medianOf(smallCosts), large, benchsupport::medianOf(largeCosts), ratio,
-                ratio <= 1.3 ? "met" : "missed", benchsupport::machineLoad());
+                smallCost, large, largeCost, ratio, ratio <= 1.3 ? "met" : "missed", benchsupport::machineLoad());
+    std::printf("floor (the same bytes, plain loop): %d: %.3f us, %d: %.3f us; ratio %.2fx; the runtime over the "
+                "floor: %.1fx at %d, %.1fx at %d; growth per skeleton %.2f us against the floor's %.2f us\n",
+                small, smallFloor, large, largeFloor, benchsupport::medianOf(floorRatios), smallCost / smallFloor,
+                small, largeCost / largeFloor, large, largeCost - smallCost, largeFloor - smallFloor);
     return 0;
 }

@@ -138,17 +138,36 @@ void MiddlewareManager::update(float dt)
     _vertexLimitDrops = 0;
 
     _updating = true;
+    // A pass whose renderers read less than this finds their memory still
+    // in the cache (last level, shared) at the next pass: asking for it
+    // ahead costs more than it saves there.
+    constexpr size_t kHintingBytes = 4 << 20;
+    const bool hinting = _lastPassBytes > kHintingBytes;
+    size_t passBytes = 0;
     // Entries added during the pass keep the walk on its renderer (addTimer
     // moves _passIndex); entries removed during it are only marked.
     for (_passIndex = 0; _passIndex < registry.size(); ++_passIndex) {
         IMiddleware* renderer = registry[_passIndex];
-        // The next renderer's object is asked for while this one draws.
-        if (_passIndex + 1 < registry.size())
-            __builtin_prefetch(registry[_passIndex + 1]);
-        if (!isRemoved(renderer))
+        // With many renderers, what each one reads has left the cache since
+        // the last pass. The next ones are asked for in steps while this one
+        // works: the renderer four ahead its object, the one three ahead
+        // where its memory is, the one two ahead that memory itself (one
+        // renderer's work is too short to hide a whole fetch).
+        if (_passIndex + 4 < registry.size())
+            __builtin_prefetch(registry[_passIndex + 4]);
+        if (hinting) {
+            prefetchAhead(_passIndex + 3, 2);
+            prefetchAhead(_passIndex + 2, 1);
+        }
+        if (!isRemoved(renderer)) {
             renderer->update(dt);
+            // Asked again: the update may have ended the renderer.
+            if (!isRemoved(renderer))
+                passBytes += renderer->frameBytes();
+        }
     }
     _updating = false;
+    _lastPassBytes = passBytes;
 
     for (IMiddleware* renderer : removeList)
         eraseFrom(registry, renderer);
@@ -168,6 +187,13 @@ void MiddlewareManager::update(float dt)
 
     if (_destroyAfterPass)
         delete this;
+}
+
+void MiddlewareManager::prefetchAhead(size_t index, int step) const
+{
+    // A renderer removed during the pass may be gone already.
+    if (index < registry.size() && !isRemoved(registry[index]))
+        registry[index]->prefetchUpdate(step);
 }
 
 void MiddlewareManager::sendVerticesToGL()

@@ -64,6 +64,8 @@ public:
 
 private:
     bool isRemoved(IMiddleware* renderer) const;
+    // Passes the prefetch hint to the registry's entry at index, if any.
+    void prefetchAhead(size_t index, int step) const;
 
     IOBuffer _vertexBuffer;
     IOBuffer _indexBuffer;
@@ -77,6 +79,8 @@ private:
     std::vector<IMiddleware*> registry;
     std::vector<IMiddleware*> removeList;
     size_t _passIndex = 0;
+    // What the renderers of the last pass said their updates read.
+    size_t _lastPassBytes = 0;
     GLuint _glIBID = 0;
     GLuint _glVBID = 0;
 };

@@ -9,10 +9,10 @@ uint16_t kQuadTriangles[6] = {0, 1, 2, 2, 3, 0};
 
 AttachmentVertices::AttachmentVertices(engine::middleware::Texture2D* texture, int vertexCount, uint16_t* indices,
                                        int indexCount)
-    : texture(texture), triangles(new TriangleSet())
+    : texture(texture), triangles(&_triangles), _quad()
 {
     int count = vertexCount > 0 ? vertexCount : 0;
-    triangles->vertices = new engine::middleware::MiddlewareVertex[count]();
+    triangles->vertices = count <= 4 ? _quad : new engine::middleware::MiddlewareVertex[count]();
     triangles->vertexCount = count;
     triangles->indices = indices;
     triangles->indexCount = indices && indexCount > 0 ? indexCount : 0;
@@ -20,8 +20,8 @@ AttachmentVertices::AttachmentVertices(engine::middleware::Texture2D* texture, i
 
 AttachmentVertices::~AttachmentVertices()
 {
-    delete[] triangles->vertices;
-    delete triangles;
+    if (triangles->vertices != _quad)
+        delete[] triangles->vertices;
 }
 
 } // namespace spine

@@ -23,7 +23,10 @@ struct TriangleSet {
     int32_t indexCount = 0;
 };
 
-class AttachmentVertices {
+// One record per attachment, read by every frame that shows it: it starts a
+// cache line, and a region's four vertices live inside it, so the record,
+// its triangle set and a quad's vertices take two lines.
+class alignas(64) AttachmentVertices {
 public:
     // vertexCount records with x, y, u, v and colour 0. indices is not copied:
     // it is the mesh's own triangle array or the shared quad table.
@@ -33,7 +36,11 @@ public:
     AttachmentVertices& operator=(const AttachmentVertices&) = delete;
 
     engine::middleware::Texture2D* texture; // the atlas page's; no reference taken
-    TriangleSet* triangles; // owned
+    TriangleSet* triangles; // this record's own set
+
+private:
+    TriangleSet _triangles;
+    engine::middleware::MiddlewareVertex _quad[4]; // the vertices of up to 4
 };
 
 // The two triangles over a region's four corners: 0, 1, 2, 2, 3, 0.

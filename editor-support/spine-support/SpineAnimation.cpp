@@ -1,6 +1,7 @@
 // The Spine animation: the renderer plus an animation state and listeners.
 #include "editor-support/spine-support/SpineAnimation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -149,17 +150,66 @@ void SpineAnimation::update(float dt)
     if (isBusy())
         return;
     BusyScope busy(this);
-    drawFrame(dt);
-    if (_paused)
-        return;
-    // Each step reads the state and skeleton again: a listener of the step
-    // before may have replaced them.
+    const bool drew = drawFrame(dt);
+    if (!_paused) {
+        // Each step reads the state and skeleton again: a listener of the
+        // step before may have replaced them.
+        if (_state)
+            spAnimationState_update(_state, scaledStep(dt));
+        if (_state && _skeleton)
+            spAnimationState_apply(_state, _skeleton);
+        if (_skeleton)
+            spSkeleton_updateWorldTransform(_skeleton);
+    }
+    if (drew) {
+        noteStateLines();
+        endFrameLines();
+    }
+}
+
+void SpineAnimation::noteStateLines()
+{
+    // Long timelines are searched, not read whole: their first lines only.
+    static constexpr size_t kArrayHead = 256;
+    const auto noteArray = [this](const void* block, size_t count, size_t size) {
+        noteLines(block, std::min(count * size, kArrayHead));
+    };
+    signFrame(_state);
     if (_state)
-        spAnimationState_update(_state, scaledStep(dt));
-    if (_state && _skeleton)
-        spAnimationState_apply(_state, _skeleton);
-    if (_skeleton)
-        spSkeleton_updateWorldTransform(_skeleton);
+        for (int t = 0; t < _state->tracksCount; ++t)
+            for (const spTrackEntry* entry = _state->tracks[t]; entry; entry = entry->mixingFrom) {
+                signFrame(entry);
+                signFrame(entry->animation);
+            }
+    if (!gatheringLines())
+        return;
+    noteLines(&_state, sizeof _state);
+    if (!_state)
+        return;
+    noteLines(_state, sizeof(spAnimationState));
+    noteArray(_state->tracks, static_cast<size_t>(std::max(_state->tracksCount, 0)), sizeof(spTrackEntry*));
+    for (int t = 0; t < _state->tracksCount; ++t) {
+        for (const spTrackEntry* entry = _state->tracks[t]; entry; entry = entry->mixingFrom) {
+            noteLines(entry, sizeof(spTrackEntry));
+            noteArray(entry->timelinesFirst, static_cast<size_t>(std::max(entry->timelinesFirstCount, 0)),
+                      sizeof(int));
+            noteArray(entry->timelinesRotation, static_cast<size_t>(std::max(entry->timelinesRotationCount, 0)),
+                      sizeof(float));
+            const spAnimation* animation = entry->animation;
+            if (!animation)
+                continue;
+            noteLines(animation, sizeof(spAnimation));
+            noteLines(animation->timelines, sizeof(spTimeline*) * static_cast<size_t>(std::max(animation->timelinesCount, 0)));
+            for (int k = 0; k < animation->timelinesCount; ++k) {
+                const spTimeline* timeline = animation->timelines[k];
+                noteLines(timeline, sizeof(spTimeline));
+                const auto frames = static_cast<size_t>(std::max(timeline->framesCount, 0));
+                noteArray(timeline->frames, frames * static_cast<size_t>(std::max(timeline->frameStride, 0)),
+                          sizeof(float));
+                noteArray(timeline->curves, frames * 5, sizeof(float));
+            }
+        }
+    }
 }
 
 void SpineAnimation::relayStateEvent(spTrackEntry* entry, int type, spEvent* event)

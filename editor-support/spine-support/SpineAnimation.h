@@ -74,6 +74,9 @@ public:
     void setEventListener(const EventListener& listener) { _eventListener = listener; }
 
 private:
+    // Adds the track entries and timelines the next frame reads to the
+    // renderer's prefetch list.
+    void noteStateLines();
     static SpineAnimation* createFromFiles(bool binary, const std::string& skeletonDataFile,
                                            const std::string& atlasFile, float scale);
     spAnimation* lookUp(const std::string& name) const;

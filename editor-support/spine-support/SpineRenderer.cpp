@@ -226,21 +226,73 @@ void SpineRenderer::update(float dt)
     if (isBusy())
         return;
     BusyScope busy(this);
-    drawFrame(dt);
+    if (drawFrame(dt))
+        endFrameLines();
 }
 
-void SpineRenderer::drawFrame(float dt)
+void SpineRenderer::noteLines(const void* block, size_t bytes)
+{
+    if (!block)
+        return;
+    constexpr uintptr_t kLine = 64;
+    const auto start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t end = start + std::max<size_t>(bytes, 1);
+    for (uintptr_t line = start & ~(kLine - 1); line < end; line += kLine) {
+        if (_frameLines.size() >= kMaxFrameLines)
+            return;
+        // Neighbouring records often share a line: one request is enough.
+        if (_frameLines.empty() || _frameLines.back() != reinterpret_cast<const void*>(line))
+            _frameLines.push_back(reinterpret_cast<const void*>(line));
+    }
+}
+
+void SpineRenderer::endFrameLines()
+{
+    if (_gatherLines) {
+        _linesSignature = _frameSignature;
+        _framesSinceGathering = 0;
+    } else if (_framesSinceGathering < kGatheringInterval) {
+        ++_framesSinceGathering;
+    }
+    // A skeleton whose attachments change at every frame gathers at most
+    // every kGatheringInterval frames: meanwhile a few of its lines go
+    // unasked for.
+    _gatherLines = _frameSignature != _linesSignature && _framesSinceGathering >= kGatheringInterval;
+}
+
+void SpineRenderer::prefetchUpdate(int step)
+{
+    if (step >= 2) {
+        // The list itself, read at the next step.
+        const auto* list = reinterpret_cast<const char*>(_frameLines.data());
+        const size_t bytes = _frameLines.size() * sizeof(const void*);
+        for (size_t at = 0; at < bytes; at += 64)
+            __builtin_prefetch(list + at);
+        return;
+    }
+    for (const void* line : _frameLines)
+        __builtin_prefetch(line);
+}
+
+bool SpineRenderer::drawFrame(float dt)
 {
     MiddlewareManager* manager = managerInPass();
     if (!manager)
-        return;
+        return false;
     engine::middleware::RenderDataWriter writer;
     if (!_skeleton) {
         // Nothing to draw: the material list says so.
         if (writer.begin(manager, _materialBuffer))
             writer.end(kMaterialOverflow);
-        return;
+        _frameLines.clear();
+        _gatherLines = true;
+        return false;
     }
+    const bool gather = _gatherLines;
+    if (gather)
+        _frameLines.clear();
+    _frameSignature = 0;
+    signFrame(_skeleton);
     if (_worldVertices.size() < kInitialWorldVertices)
         _worldVertices.resize(kInitialWorldVertices);
     if (!_paused)
@@ -262,6 +314,17 @@ void SpineRenderer::drawFrame(float dt)
 
     const bool wrote = writer.begin(manager, _materialBuffer);
     const spColor& skeletonColor = _skeleton->color;
+    if (gather) {
+        noteLines(this, sizeof(SpineRenderer));
+        noteLines(_skeleton, sizeof(spSkeleton));
+        noteLines(_skeleton->bones, sizeof(spBone*) * static_cast<size_t>(_skeleton->bonesCount));
+        noteLines(_skeleton->slots, sizeof(spSlot*) * static_cast<size_t>(_skeleton->slotsCount));
+        noteLines(_skeleton->drawOrder, sizeof(spSlot*) * static_cast<size_t>(_skeleton->slotsCount));
+        noteLines(_skeleton->updateCache,
+                  sizeof(spSkeletonUpdateItem) * static_cast<size_t>(_skeleton->updateCacheCount));
+        noteLines(_worldVertices.data(), 8 * sizeof(float));
+        noteLines(_materialBuffer, sizeof(IOTypedArray));
+    }
     // Each skeleton's slots, attachments and bones lie apart in memory, and
     // with many skeletons a frame finds few of them in the cache: the slot
     // two ahead and what the next one points to are asked for early, so
@@ -291,6 +354,11 @@ void SpineRenderer::drawFrame(float dt)
         prefetchSlotParts(i + 1);
         spSlot* slot = _skeleton->drawOrder[i];
         spAttachment* attachment = slot ? slot->attachment : nullptr;
+        signFrame(attachment);
+        if (gather && slot) {
+            noteLines(slot, sizeof(spSlot));
+            noteLines(slot->data, sizeof(spSlotData));
+        }
         // This skeleton's own loader made most attachments: no look into
         // the loader to tell.
         if (!attachment || !((ownLoader && attachment->attachmentLoader == ownLoader) ||
@@ -304,6 +372,8 @@ void SpineRenderer::drawFrame(float dt)
             spRegionAttachment_computeWorldVertices(region, slot->bone, _worldVertices.data(), 0, 2);
             record = verticesOfRegion(region);
             attachmentColor = region->color;
+            if (gather)
+                noteLines(region, sizeof(spRegionAttachment));
             if (_debugSlots) {
                 _debugBuffer->appendBytes(_worldVertices.data(), 8 * sizeof(float));
                 slotFloats += 8;
@@ -320,6 +390,13 @@ void SpineRenderer::drawFrame(float dt)
                                                     reinterpret_cast<float*>(record->triangles->vertices), 0, 5);
             attachmentColor = mesh->color;
             placed = true;
+            if (gather) {
+                noteLines(mesh, sizeof(spMeshAttachment));
+                noteLines(mesh->super.bones,
+                          sizeof(int) * static_cast<size_t>(std::max(mesh->super.bonesCount, 0)));
+                noteLines(mesh->super.vertices,
+                          sizeof(float) * static_cast<size_t>(std::max(mesh->super.verticesCount, 0)));
+            }
         } else {
             continue;
         }
@@ -341,6 +418,14 @@ void SpineRenderer::drawFrame(float dt)
         TriangleSet* triangles = record->triangles;
         int vertexCount = placed ? triangles->vertexCount : std::min(triangles->vertexCount, 4);
         MiddlewareVertex* vertices = triangles->vertices;
+        if (gather) {
+            noteLines(record, sizeof(AttachmentVertices));
+            noteLines(record->texture, sizeof(engine::middleware::Texture2D));
+            noteLines(triangles, sizeof(TriangleSet));
+            noteLines(vertices, sizeof(MiddlewareVertex) * static_cast<size_t>(std::max(vertexCount, 0)));
+            noteLines(triangles->indices,
+                      sizeof(uint16_t) * static_cast<size_t>(std::max(triangles->indexCount, 0)));
+        }
         for (int k = 0; k < vertexCount; ++k) {
             if (!placed) {
                 vertices[k].x = _worldVertices[2 * k];
@@ -359,6 +444,17 @@ void SpineRenderer::drawFrame(float dt)
         _debugBuffer->storeFloat32At(0, slotFloats);
     if (wrote)
         writer.end(kMaterialOverflow);
+    if (gather) {
+        if (_materialBuffer)
+            noteLines(_materialBuffer->bytes(), _materialBuffer->writePosition());
+        // The bones, posed after drawing (spine::SpineAnimation) or by the
+        // script.
+        for (int k = 0; k < _skeleton->bonesCount; ++k) {
+            const spBone* bone = _skeleton->bones[k];
+            noteLines(bone, sizeof(spBone));
+            noteLines(bone->data, sizeof(spBoneData));
+        }
+    }
     if (_debugBones)
         writeDebugBones();
     if (debugging && _debugBuffer->isOutOfRange()) {
@@ -367,6 +463,7 @@ void SpineRenderer::drawFrame(float dt)
         engine::printLog("Spine debug data is too large,debug buffer has no space to put in it!!!!!!!!!!");
         engine::printLog("You can adjust MAX_DEBUG_BUFFER_SIZE in Macro");
     }
+    return true;
 }
 
 void SpineRenderer::writeDebugBones()

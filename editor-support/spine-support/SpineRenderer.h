@@ -14,6 +14,7 @@
 // re-initialise from inside one). Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +41,24 @@ namespace spine {
 class AttachmentVertices;
 
 class SpineRenderer : public engine::middleware::IMiddleware, public engine::Ref {
+    // First, so that it shares a cache line with the object's start (what
+    // the manager asks for three renderers ahead): the cache lines a frame of
+    // this renderer reads (skeleton, bones, slots, attachments and their
+    // vertex records, material list, and for an animation its track entries
+    // and timelines), at most kMaxFrameLines. With many
+    // skeletons they have left the cache by the next pass; prefetchUpdate
+    // asks for them before this renderer's turn. They are gathered again in
+    // the frame after one whose signature (the skeleton, the attachment shown
+    // in each draw-order place, the track entries and their animations)
+    // differs from the gathering's, at most every kGatheringInterval frames.
+    // Addresses only: a stale one (an attachment just replaced) costs a
+    // wasted fetch, never a read.
+    std::vector<const void*> _frameLines;
+    uintptr_t _linesSignature = 0; // of the frame the lines were gathered in
+    uintptr_t _frameSignature = 0; // of the frame being drawn
+    bool _gatherLines = true;      // this frame gathers the lines
+    unsigned _framesSinceGathering = 0;
+
 public:
     // A default renderer (no skeleton), autoreleased.
     static SpineRenderer* create();
@@ -57,6 +76,8 @@ public:
     // Writes the current pose while the process-wide manager is in its pass
     // (nothing otherwise, not even the skeleton's time advances).
     void update(float dt) override;
+    void prefetchUpdate(int step) override;
+    size_t frameBytes() const override { return _frameLines.size() * 64; }
     // Makes the scratch and the material list and registers with the
     // process-wide manager.
     virtual void initialize();
@@ -122,11 +143,26 @@ protected:
         SpineRenderer* _renderer;
     };
 
+    static constexpr size_t kMaxFrameLines = 1024;
+    static constexpr unsigned kGatheringInterval = 8;
+    // Adds the cache lines of [block, block + bytes) to _frameLines.
+    void noteLines(const void* block, size_t bytes);
+    // Folds a pointer the lines depend on into this frame's signature.
+    void signFrame(const void* pointer)
+    {
+        _frameSignature = _frameSignature * 31 + reinterpret_cast<uintptr_t>(pointer);
+    }
+    bool gatheringLines() const { return _gatherLines; }
+    // After a drawn frame's last note: orders a fresh gathering and decides
+    // whether the next frame gathers again.
+    void endFrameLines();
+
     bool isBusy() const { return _busy > 0; }
     // Disposes now, or when the outermost runtime call ends.
     void retire(std::function<void()> disposal);
-    // One pass's writing (steps of update), without the re-entry test.
-    void drawFrame(float dt);
+    // One pass's writing (steps of update), without the re-entry test. True
+    // when it posed and drew a skeleton (in the manager's pass).
+    bool drawFrame(float dt);
     // dt times the time scale; 0 when that is not a finite number (an
     // infinite frame step), so the pose stays where it is.
     float scaledStep(float dt) const;

@@ -423,12 +423,18 @@ spTimeline* spTimeline_create(spTimelineType type, int framesCount) {
     if (framesCount <= 0) return nullptr;
     int stride = spTimeline_frameStride(type);
     if (framesCount > INT32_MAX / stride / kCurveStride) return nullptr;
-    auto* self = spkit::newRecord<spTimeline>();
+    // The record, its keys and its curves in one block: applying a timeline
+    // reads all three, and with many skeletons each block is a cache miss.
+    const size_t frameFloats = static_cast<size_t>(framesCount) * static_cast<size_t>(stride);
+    const size_t curveFloats = static_cast<size_t>(framesCount - 1) * kCurveStride;
+    auto* block = static_cast<char*>(spCalloc(1, sizeof(spTimeline) + sizeof(float) * (frameFloats + curveFloats)));
+    if (!block) return nullptr;
+    auto* self = reinterpret_cast<spTimeline*>(block);
     self->type = type;
     self->framesCount = framesCount;
     self->frameStride = stride;
-    self->frames = spkit::newArray<float>(framesCount * stride);
-    self->curves = spkit::newArray<float>((framesCount - 1) * kCurveStride);
+    self->frames = reinterpret_cast<float*>(block + sizeof(spTimeline));
+    self->curves = curveFloats ? self->frames + frameFloats : nullptr;
     switch (type) {
     case SP_TIMELINE_ATTACHMENT: self->attachmentNames = spkit::newArray<const char*>(framesCount); break;
     case SP_TIMELINE_DEFORM: self->frameVertices = spkit::newArray<float*>(framesCount); break;
@@ -451,9 +457,7 @@ void spTimeline_dispose(spTimeline* self) {
     spFree(self->frameVertices);
     spFree(self->events);
     spFree(self->drawOrders);
-    spFree(self->frames);
-    spFree(self->curves);
-    spFree(self);
+    spFree(self); /* keys and curves included */
 }
 
 void spTimeline_setLinear(spTimeline* self, int frameIndex) {

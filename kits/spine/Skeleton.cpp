@@ -190,6 +190,22 @@ void setPathToSetup(spPathConstraint* c) {
     c->translateMix = c->data->translateMix;
 }
 
+// One zeroed block of `arrays` arrays of count pointers followed by count
+// records of T; null when count is 0 or the block cannot be had.
+template <typename T>
+T** pointersWithRecords(int count, int arrays) {
+    if (count <= 0) return nullptr;
+    const size_t n = static_cast<size_t>(count);
+    if (n > (SIZE_MAX / 2) / (sizeof(T*) * static_cast<size_t>(arrays) + sizeof(T))) return nullptr;
+    return static_cast<T**>(spCalloc(1, n * (sizeof(T*) * static_cast<size_t>(arrays) + sizeof(T))));
+}
+
+template <typename T>
+T* recordsAfter(T** pointers, int count, int arrays) {
+    static_assert(alignof(T) <= alignof(T*), "records follow the pointer arrays");
+    return reinterpret_cast<T*>(pointers + static_cast<size_t>(count) * static_cast<size_t>(arrays));
+}
+
 }  // namespace
 
 extern "C" {
@@ -200,11 +216,17 @@ spSkeleton* spSkeleton_create(spSkeletonData* data) {
     self->data = data;
     self->color = spColor{1, 1, 1, 1};
 
+    // Every frame reads all bones and slots: each kind lies in one block
+    // after its pointer array, so they do not scatter over the heap.
     self->bonesCount = data->bonesCount;
-    self->bones = spkit::newArray<spBone*>(data->bonesCount);
+    self->bones = pointersWithRecords<spBone>(data->bonesCount, 1);
+    if (data->bonesCount > 0 && !self->bones) {
+        spFree(self);
+        return nullptr;
+    }
     for (int i = 0; i < data->bonesCount; ++i) {
         spBoneData* boneData = data->bones[i];
-        auto* bone = spkit::newRecord<spBone>();
+        spBone* bone = recordsAfter<spBone>(self->bones, data->bonesCount, 1) + i;
         bone->data = boneData;
         bone->skeleton = self;
         // Readers put parents before children.
@@ -224,11 +246,17 @@ spSkeleton* spSkeleton_create(spSkeletonData* data) {
     self->root = self->bonesCount > 0 ? self->bones[0] : nullptr;
 
     self->slotsCount = data->slotsCount;
-    self->slots = spkit::newArray<spSlot*>(data->slotsCount);
-    self->drawOrder = spkit::newArray<spSlot*>(data->slotsCount);
+    // Slots, then draw order, then the slot records.
+    self->slots = pointersWithRecords<spSlot>(data->slotsCount, 2);
+    if (data->slotsCount > 0 && !self->slots) {
+        self->slotsCount = 0;
+        spSkeleton_dispose(self);
+        return nullptr;
+    }
+    self->drawOrder = self->slots ? self->slots + data->slotsCount : nullptr;
     for (int i = 0; i < data->slotsCount; ++i) {
         spSlotData* slotData = data->slots[i];
-        auto* slot = spkit::newRecord<spSlot>();
+        spSlot* slot = recordsAfter<spSlot>(self->slots, data->slotsCount, 2) + i;
         slot->data = slotData;
         slot->bone = self->bones[slotData->boneData->index];
         if (slotData->darkColor) slot->darkColor = spkit::newRecord<spColor>();
@@ -262,18 +290,13 @@ spSkeleton* spSkeleton_create(spSkeletonData* data) {
 
 void spSkeleton_dispose(spSkeleton* self) {
     if (!self) return;
-    for (int i = 0; i < self->bonesCount; ++i) {
-        spFree(self->bones[i]->children);
-        spFree(self->bones[i]);
-    }
-    spFree(self->bones);
+    for (int i = 0; i < self->bonesCount; ++i) spFree(self->bones[i]->children);
+    spFree(self->bones); /* the bones' records included */
     for (int i = 0; i < self->slotsCount; ++i) {
         spFree(self->slots[i]->darkColor);
         spFree(self->slots[i]->attachmentVertices);
-        spFree(self->slots[i]);
     }
-    spFree(self->slots);
-    spFree(self->drawOrder);
+    spFree(self->slots); /* the draw order and the slots' records included */
     for (int i = 0; i < self->ikConstraintsCount; ++i) {
         spFree(self->ikConstraints[i]->bones);
         spFree(self->ikConstraints[i]);

@@ -113,7 +113,8 @@ struct spSkeleton {
 };
 
 /* The skeleton does not own its data. It starts in the setup pose, with
- * world transforms computed. */
+ * world transforms computed. Null when its bones or slots cannot be
+ * allocated. */
 spSkeleton* spSkeleton_create(spSkeletonData* data);
 void spSkeleton_dispose(spSkeleton* self);
 

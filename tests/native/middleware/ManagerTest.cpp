@@ -56,6 +56,12 @@ public:
         writer.end(kOverflowLine);
     }
 
+    void prefetchUpdate(int step) override
+    {
+        if (onHint)
+            onHint(step);
+    }
+    size_t frameBytes() const override { return readBytes; }
     uint32_t word(size_t i) const
     {
         uint32_t w;
@@ -67,6 +73,8 @@ public:
     IOBuffer material{kMaterialBufferBytes};
     std::vector<Piece> pieces;
     std::function<void()> during;
+    std::function<void(int)> onHint;
+    size_t readBytes = 0;
     int calls = 0;
     float lastDt = 0;
     int serial = 0;
@@ -80,6 +88,17 @@ uint16_t indexAt(MiddlewareManager& m, size_t i)
     uint16_t v;
     memcpy(&v, m.indexBuffer().bytes() + 2 * i, 2);
     return v;
+}
+
+// count renderers of the manager, in the order of its pass (not registered).
+std::vector<std::unique_ptr<FakeRenderer>> renderersInPointerOrder(MiddlewareManager* manager, int count)
+{
+    std::vector<std::unique_ptr<FakeRenderer>> renderers;
+    for (int i = 0; i < count; ++i)
+        renderers.push_back(std::make_unique<FakeRenderer>(manager));
+    std::sort(renderers.begin(), renderers.end(),
+              [](const auto& a, const auto& b) { return std::less<FakeRenderer*>()(a.get(), b.get()); });
+    return renderers;
 }
 
 class ManagerTest : public ::testing::Test {
@@ -340,17 +359,72 @@ TEST_F(ManagerTest, RegisteringAndUnregisteringDuringThePass)
     own.removeTimer(first.get());
 }
 
+// Once a pass's renderers read more than the cache keeps between passes, the
+// pass tells each renderer ahead of its turn (step 2, then step 1) so it can
+// ask for its memory early; a renderer removed during the pass (it may be
+// gone) hears nothing more, and the hints change no order or call.
+TEST_F(ManagerTest, RenderersHearOfTheirTurnAheadButNotOnceRemoved)
+{
+    MiddlewareManager own;
+    std::vector<std::unique_ptr<FakeRenderer>> renderers = renderersInPointerOrder(&own, 6);
+    std::vector<std::string> log;
+    for (int i = 0; i < 6; ++i) {
+        FakeRenderer* r = renderers[size_t(i)].get();
+        r->during = [&log, i] { log.push_back("update " + std::to_string(i)); };
+        r->onHint = [&log, i](int step) { log.push_back("hint " + std::to_string(i) + " step " + std::to_string(step)); };
+        r->readBytes = 64 << 10;
+        own.addTimer(r);
+    }
+    // Small: no hints.
+    own.update(0);
+    own.update(0);
+    EXPECT_EQ(log.size(), 12u);
+    for (auto& r : renderers)
+        r->readBytes = 1 << 20;
+    own.update(0); // the first large pass tells the next one
+    log.clear();
+    own.update(0);
+    for (int i = 0; i < 6; ++i) {
+        auto at = [&](const std::string& entry) { return std::find(log.begin(), log.end(), entry) - log.begin(); };
+        const std::string update = "update " + std::to_string(i);
+        ASSERT_LT(at(update), static_cast<long>(log.size()));
+        // The first ones come too soon to hear; the rest hear both steps, in
+        // order, before their update.
+        const auto step2 = at("hint " + std::to_string(i) + " step 2");
+        const auto step1 = at("hint " + std::to_string(i) + " step 1");
+        if (i >= 3) {
+            EXPECT_LT(step2, step1) << i;
+            EXPECT_LT(step1, at(update)) << i;
+        }
+        EXPECT_EQ(std::count(log.begin(), log.end(), update), 1) << i;
+    }
+
+    // Renderer 0 removes 3 and 4: neither hears a hint after that.
+    renderers[0]->during = [&] {
+        log.push_back("update 0");
+        own.removeTimer(renderers[3].get());
+        own.removeTimer(renderers[4].get());
+    };
+    log.clear();
+    own.update(0);
+    const auto removal = std::find(log.begin(), log.end(), "update 0") - log.begin();
+    for (size_t k = static_cast<size_t>(removal); k < log.size(); ++k) {
+        EXPECT_EQ(log[k].find("hint 3"), std::string::npos) << log[k];
+        EXPECT_EQ(log[k].find("hint 4"), std::string::npos) << log[k];
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), "update 5"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "update 3"), 0);
+    for (auto& r : renderers)
+        own.removeTimer(r.get());
+}
+
 // Added during the pass: a renderer above the one being called is called in
 // the same pass, one below waits for the next; the walk neither repeats nor
 // skips the others. Then every pass calls each once, in pointer order.
 TEST_F(ManagerTest, RenderersAddedDuringThePassKeepTheWalkInPointerOrder)
 {
     MiddlewareManager own;
-    std::vector<std::unique_ptr<FakeRenderer>> renderers;
-    for (int i = 0; i < 5; ++i)
-        renderers.push_back(std::make_unique<FakeRenderer>(&own));
-    std::sort(renderers.begin(), renderers.end(),
-              [](const auto& a, const auto& b) { return std::less<FakeRenderer*>()(a.get(), b.get()); });
+    std::vector<std::unique_ptr<FakeRenderer>> renderers = renderersInPointerOrder(&own, 5);
     std::vector<int> order;
     for (int i = 0; i < 5; ++i) {
         FakeRenderer* r = renderers[size_t(i)].get();
