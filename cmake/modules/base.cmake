@@ -1,5 +1,6 @@
 # Engine base types: reference counting and release pools, byte buffer,
-# variant value, colour/vector/matrix types, log and small helpers.
+# variant value, colour/vector/matrix types, log, small helpers and large
+# blocks of memory backed by large pages.
 engine_module(base
   SOURCES
     base/JsonParse.cpp
@@ -9,4 +10,5 @@ engine_module(base
     base/Types.cpp
     base/Utils.cpp
     base/Value.cpp
+    platform/linux/LargeBlock.cpp
   DEPS Threads::Threads)

@@ -10,5 +10,4 @@ engine_module(middleware
     editor-support/RenderDataWriter.cpp
     editor-support/Texture2D.cpp
     editor-support/SpriteFrame.cpp
-    platform/linux/LargeBlock.cpp
   DEPS engine_gl engine_script engine_base)

@@ -41,6 +41,8 @@ void* mapAligned(size_t reserved)
 
 void* allocateLargeBlock(size_t size)
 {
+    if (size > SIZE_MAX - 2 * kLargePage)
+        return nullptr;
     const size_t reserved = reservedSize(size);
     void* block = mapAligned(reserved);
     if (block)
@@ -52,12 +54,12 @@ void* growLargeBlock(void* block, size_t size, size_t newSize)
 {
     if (!block)
         return allocateLargeBlock(newSize);
+    if (newSize > SIZE_MAX - 2 * kLargePage)
+        return nullptr;
     const size_t reserved = reservedSize(size);
     const size_t wanted = reservedSize(newSize);
     if (wanted <= reserved)
         return block;
-    if (wanted > SIZE_MAX - kLargePage)
-        return nullptr;
     // In place when the addresses after the block are free.
     void* grown = mremap(block, reserved, wanted, 0);
     if (grown == MAP_FAILED) {

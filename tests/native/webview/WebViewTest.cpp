@@ -550,8 +550,9 @@ TEST_F(WebViewTest, HelperAndPageFailuresEndInLoadFailures)
         const pid_t before = helper.pid();
         WebHelper::setHangSeconds(4.0, c.pageSeconds);
         EXPECT_EQ(failureWhile(c.cause, c.writing), c.expected);
-        if (c.watched)
+        if (c.watched) {
             EXPECT_GT(turns, 10);
+        }
         if (c.pageSeconds != kPatientSeconds)
             restartHelper(kPatientSeconds);
         WebHelper::setHangSeconds(kPatientSeconds, kPatientSeconds);
