@@ -119,6 +119,15 @@ void NativeViewStorage::give(const Size& size, uint32_t name)
     deleteNames(drop);
 }
 
+void NativeViewStorage::startWorkerLocked()
+{
+    if (!_worker.joinable())
+        _worker = std::thread([this] {
+            pthread_setname_np(pthread_self(), "view storage");
+            serve();
+        });
+}
+
 void NativeViewStorage::prepare(const std::vector<Size>& sizes)
 {
     {
@@ -136,11 +145,7 @@ void NativeViewStorage::prepare(const std::vector<Size>& sizes)
         }
         if (_wanted.empty())
             return;
-        if (!_worker.joinable())
-            _worker = std::thread([this] {
-                pthread_setname_np(pthread_self(), "view storage");
-                serve();
-            });
+        startWorkerLocked();
     }
     _wake.notify_all();
 }
@@ -152,11 +157,7 @@ void NativeViewStorage::prepareStaging(size_t bytes)
         if (_stop || _staging.size() >= bytes || _stagingWanted >= bytes)
             return;
         _stagingWanted = bytes;
-        if (!_worker.joinable())
-            _worker = std::thread([this] {
-                pthread_setname_np(pthread_self(), "view storage");
-                serve();
-            });
+        startWorkerLocked();
     }
     _wake.notify_all();
 }
@@ -164,9 +165,10 @@ void NativeViewStorage::prepareStaging(size_t bytes)
 std::vector<uint8_t> NativeViewStorage::takeStaging(size_t bytes)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (_staging.size() < bytes)
-        return {};
-    return std::move(_staging);
+    std::vector<uint8_t> staging;
+    if (_staging.size() >= bytes)
+        staging.swap(_staging);
+    return staging;
 }
 
 void NativeViewStorage::serve()

@@ -82,6 +82,7 @@ private:
         Size size;
         uint32_t name = 0;
     };
+    void startWorkerLocked();
     void serve();
     void trimLocked(std::vector<Entry>& drop);
     static void deleteNames(const std::vector<Entry>& entries);

@@ -41,6 +41,25 @@ WarmUp& warmUpState()
     return state;
 }
 
+// The thread's Pango context, made once: a new one for each layout finds
+// its fonts anew.
+struct ThreadContext {
+    PangoContext* context = nullptr;
+    void release()
+    {
+        if (context)
+            g_object_unref(context);
+        context = nullptr;
+    }
+    ~ThreadContext() { release(); }
+};
+
+ThreadContext& threadContext()
+{
+    static thread_local ThreadContext held;
+    return held;
+}
+
 // Lays out and renders every printable ASCII character at the sizes the
 // views' texts take, so that their glyphs are in the caches.
 void renderSamples(double scale)
@@ -92,6 +111,8 @@ void warmUp(double scale, std::function<void()> alsoDraw)
             renderSamples(scale);
         if (!w.stop && alsoDraw)
             alsoDraw();
+        // Its context goes before the font map is the main thread's.
+        threadContext().release();
         {
             std::lock_guard<std::mutex> lock(w.mutex);
             w.running = false;
@@ -134,17 +155,7 @@ void roundedRect(cairo_t* cr, const engine::FloatRect& r, double radius)
 PangoLayout* textLayout(cairo_t* cr, const std::string& text, double size, bool bold, double width,
                         PangoWrapMode wrap)
 {
-    // One context per thread, made once: a new one for each layout finds
-    // its fonts anew.
-    struct Context {
-        PangoContext* context = nullptr;
-        ~Context()
-        {
-            if (context)
-                g_object_unref(context);
-        }
-    };
-    static thread_local Context held;
+    ThreadContext& held = threadContext();
     if (!held.context) {
         PangoFontMap* map = fontMap();
         held.context = map ? pango_font_map_create_context(map) : nullptr;
