@@ -5,22 +5,24 @@
 // 16:9 rectangle the width of the screen, its sound on OpenAL's null
 // device (mixed, then dropped), the host's frame timer presenting at 60
 // frames a second on the host's run loop, llvmpipe with the host's threads;
-// and the same movie in a rectangle of no size (nothing drawn). The CPU time
-// of the whole process tree (every thread: decoding, conversion, the
-// picture's picking and copying, the sound's feeding and mixing, llvmpipe's
-// rasterisers) from the player's making to the movie's end, less what the
-// same loop spends without a movie over as many presentations, is divided
-// by the pictures that reached the player's sink.
+// and the same movie in a rectangle of no size (nothing drawn). Counted:
+// the CPU time of the whole process tree (every thread: the player's
+// making, setURL and play, decoding, conversion, the picture's picking and
+// copying, the sound's feeding and mixing, llvmpipe's rasterisers, and the
+// frame loop itself with its presentations) from just before the player is
+// made to the movie's end, divided by the pictures that reached the
+// player's sink. Nothing measured elsewhere is subtracted.
 //
 // Beside it, in alternating pairs, the floor (bench/video_floor.cpp): a
 // plain GStreamer program playing the same file in a process that has
-// played it once already (its start and plugin registry not counted): its
+// played it once already (its start and plugin registry not counted, as
+// the runtime's are not: it played the movie once before the pairs): its
 // pictures decoded, converted to RGBA and pulled from an appsink in time,
 // its sound decoded and converted to OpenAL's mixing format and consumed in
-// time; its CPU from the pipeline's making to its end divided by the
-// pictures its appsink received. It draws nothing and mixes no sound. The
-// ratio is the median of the pairs' ratios, printed with both sides'
-// medians and the machine's load. The main thread's own time per
+// time; its CPU from just before its pipeline is made to its end, divided
+// by the pictures its appsink received. It draws nothing and mixes no
+// sound. The ratio is the median of the pairs' ratios, printed with both
+// sides' medians and the machine's load. The main thread's own time per
 // presentation is reported too.
 #include "BenchApplication.h"
 #include "ProcessTreeCpu.h"
@@ -93,21 +95,26 @@ struct Figures {
     uint64_t frames = 0;
 };
 
-// Runs the host's run loop with the frame timer at 60 frames a second for
-// `seconds`, or with a movie until it ends.
-Figures run(BenchApplication* app, engine::VideoPlayer* player, double seconds)
+// Makes a player for the movie (at the screen's width, or of no size),
+// starts it and runs the host's run loop with the frame timer at 60 frames
+// a second until the movie ends; the CPU is counted from before the
+// player's making.
+Figures playMovie(BenchApplication* app, bool shown)
 {
     MainLoop* loop = app->mainLoop();
     RunLoop& runLoop = RunLoop::main();
-    unsigned stopAfter = 0;
-    if (player)
-        player->addEventListener("ended", [&runLoop] { runLoop.stop(0); });
-    else
-        stopAfter = runLoop.performAfterDelay([&runLoop] { runLoop.stop(0); }, seconds);
-    const unsigned guard = runLoop.performAfterDelay([&runLoop] { runLoop.stop(1); }, 60);
     Figures f;
     const double cpu0 = benchsupport::processTreeCpuSeconds(), main0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const uint64_t presents0 = loop->framesDriven();
+    auto* player = new engine::VideoPlayer();
+    const float scale = app->view()->contentScaleFactor();
+    const float width = app->view()->frame().width * scale;
+    // Without the view, nothing is drawn: the movie's own work alone.
+    player->setFrame(0, 300, shown ? width : 0, width * 9 / 16);
+    player->addEventListener("ended", [&runLoop] { runLoop.stop(0); });
+    player->setURL(moviePath());
+    player->play();
+    const unsigned guard = runLoop.performAfterDelay([&runLoop] { runLoop.stop(1); }, 60);
     loop->startMainLoop();
     const int status = runLoop.run();
     loop->stopMainLoop();
@@ -115,10 +122,10 @@ Figures run(BenchApplication* app, engine::VideoPlayer* player, double seconds)
     f.mainCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0;
     f.presents = loop->framesDriven() - presents0;
     runLoop.cancelPerform(guard);
-    if (stopAfter)
-        runLoop.cancelPerform(stopAfter);
-    if (player && status == 0)
+    if (status == 0)
         f.frames = player->wrapper()->moviePlayer()->videoSink()->frameCount();
+    player->dropRef();
+    engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
     return f;
 }
 
@@ -162,46 +169,29 @@ void BM_Play720p(benchmark::State& state)
     // The default screen: 375 x 812 points at scale 3, llvmpipe's threads as
     // the host has them.
     BenchApplication* app = benchsupport::startApplication(375, 812, false);
-    const float scale = app->view()->contentScaleFactor();
-    auto playMovie = [&] {
-        auto* player = new engine::VideoPlayer();
-        const float width = app->view()->frame().width * scale;
-        // Without the view, nothing is drawn: the movie's own work alone.
-        player->setFrame(0, 300, shown ? width : 0, width * 9 / 16);
-        player->setURL(moviePath());
-        player->play();
-        const Figures movie = run(app, player, 0);
-        player->dropRef();
-        engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
-        return movie;
-    };
     // Both sides warm (the file, the plugins, the driver).
     floorRun();
-    playMovie();
+    playMovie(app, shown);
     for (auto _ : state) {
-        std::vector<double> perFrame, floorPerFrame, ratios, idlePresent, mainPresent, frames, floorFrames;
+        std::vector<double> perFrame, floorPerFrame, ratios, mainPresent, frames, floorFrames;
         for (int pair = 0; pair < kPairs; ++pair) {
             // The sides alternate which goes first.
             FloorRun floor;
             if (pair % 2)
                 floor = floorRun();
-            const Figures idle = run(app, nullptr, 3.0);
-            const Figures movie = playMovie();
+            const Figures movie = playMovie(app, shown);
             if (pair % 2 == 0)
                 floor = floorRun();
-            if (floor.frames <= 0 || !movie.frames || !idle.presents) {
+            if (floor.frames <= 0 || !movie.frames) {
                 state.SkipWithError("a side did not play the movie");
                 break;
             }
-            const double idlePerPresent = idle.processCpu / static_cast<double>(idle.presents);
-            const double moviePerFrame = (movie.processCpu - idlePerPresent * static_cast<double>(movie.presents)) /
-                                         static_cast<double>(movie.frames);
+            const double moviePerFrame = movie.processCpu / static_cast<double>(movie.frames);
             const double floorPerPicture = floor.cpu / static_cast<double>(floor.frames);
             perFrame.push_back(moviePerFrame);
             floorPerFrame.push_back(floorPerPicture);
             ratios.push_back(moviePerFrame / floorPerPicture);
-            idlePresent.push_back(idlePerPresent);
-            mainPresent.push_back(movie.mainCpu / static_cast<double>(movie.presents));
+            mainPresent.push_back(movie.mainCpu / static_cast<double>(std::max<uint64_t>(movie.presents, 1)));
             frames.push_back(static_cast<double>(movie.frames));
             floorFrames.push_back(static_cast<double>(floor.frames));
         }
@@ -210,7 +200,6 @@ void BM_Play720p(benchmark::State& state)
         state.counters["CPU ms per movie frame"] = median(perFrame) * 1e3;
         state.counters["floor CPU ms per movie frame"] = median(floorPerFrame) * 1e3;
         state.counters["x floor (median of pairs)"] = median(ratios);
-        state.counters["CPU ms per present, idle"] = median(idlePresent) * 1e3;
         state.counters["main-thread ms per present"] = median(mainPresent) * 1e3;
         state.counters["load"] = benchsupport::machineLoad();
     }

@@ -5,6 +5,8 @@
 
 #include "platform/Application.h"
 #include "platform/linux/EngineGLView.h"
+#include "platform/linux/RunLoop.h"
+#include "platform/linux/UITextInputViews.h"
 #include "scripting/script-engine/SeApi.h"
 #include "scripting/script-engine/Utf.h"
 
@@ -90,15 +92,43 @@ void makeButton(Box& box, const std::string& title)
     box.button->titleColor = engine::Color4F(1, 1, 1, 1);
 }
 
-// The box's frame along the bottom of the GL view, above a keyboard of the
-// given height.
-engine::FloatRect boxFrame(float keyboardHeight)
+// The frame of a box of the kind along the bottom of the GL view, above a
+// keyboard of the given height.
+engine::FloatRect boxFrame(bool multiple, float keyboardHeight)
 {
     EngineGLView* view = glView();
     const engine::FloatRect glFrame = view ? view->frame() : engine::FloatRect();
-    const float height = state().multiple ? kMultiLineHeight : kOneLineHeight;
+    const float height = multiple ? kMultiLineHeight : kOneLineHeight;
     return engine::FloatRect(glFrame.x, glFrame.height - height - keyboardHeight, glFrame.width, height);
 }
+
+// The current box's.
+engine::FloatRect boxFrame(float keyboardHeight)
+{
+    return boxFrame(state().multiple, keyboardHeight);
+}
+
+// Opening the box for the first time would make its pictures and what they
+// are drawn with on the main thread: the text libraries and the system
+// font, the keyboard's picture, and the GL storage of both boxes, the
+// keyboard and a frame of the views' own (about 8 MB of fresh memory on
+// the default screen). Once the game's frames are under way, all of it is
+// made on worker threads instead, so that the first opening costs a frame
+// no more than a later one.
+void prepareFirstOpening()
+{
+    EngineGLView* view = glView();
+    if (!view)
+        return;
+    const engine::FloatRect keyboard = UIKeyboard::frameIn(*view);
+    const std::vector<engine::FloatRect> boxes = {boxFrame(false, keyboard.height), boxFrame(true, keyboard.height)};
+    prepareTextEntryAhead(*view, boxes, keyboard);
+    view->prepareNativeViewStorage({boxes[0], boxes[1], keyboard});
+}
+
+// After the first frame, and a little later still, so that a game's start
+// (and a run of a single frame) does not share the machine with it.
+constexpr double kPrepareDelay = 0.1;
 
 std::u16string utf16(const std::string& text)
 {
@@ -260,6 +290,8 @@ void installTextInputBox()
         jsb_set_text_input_box([](const TextInputOptions& options) { openTextInputBox(options); },
                                [] { closeTextInputBox(); });
         EngineGLView::setFinishTextInputHook([] { finishTextInput(); });
+        RunLoop::main().performAfterNextTick(
+            [] { RunLoop::main().performAfterDelay(prepareFirstOpening, kPrepareDelay); });
     }
     // A clean-up runs its hooks once and forgets them: every generation
     // needs its own, or the next restart leaves the box open and the old

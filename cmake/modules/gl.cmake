@@ -9,6 +9,7 @@ engine_module(gl
     platform/linux/UIView.cpp
     platform/linux/EngineGLView.cpp
     platform/linux/NativeViewLayer.cpp
+    platform/linux/NativeViewStorage.cpp
     platform/linux/GLLargeStack.cpp
     base/Configuration.cpp
   DEPS engine_base PkgConfig::EGL PkgConfig::GLESV2 PNG::PNG)

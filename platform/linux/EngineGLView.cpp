@@ -282,7 +282,7 @@ EngineGLView::~EngineGLView() {
         // leave whichever context was current before (none, if it was ours).
         const EGLContext previous = eglGetCurrentContext();
         _context->makeCurrent();
-        releaseNativeViewPass();
+        releaseNativeViewPass(true);
         for (uint32_t* name : {&_defaultColorBuffer, &_defaultDepthBuffer}) {
             if (*name) glDeleteRenderbuffers(1, name);
             *name = 0;
@@ -299,23 +299,61 @@ EngineGLView::~EngineGLView() {
         eglMakeCurrent(_context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, restore);
     }
     _nativePass.reset();
+    _storage.reset();
     delete _context;
     _context = nullptr;
 }
 
-// Needs the view's context current.
-void EngineGLView::releaseNativeViewPass() {
-    if (!_nativePass) return;
+// A renderbuffer of the views' pass the pass no longer holds: kept by the
+// storage for the next use of its size, else deleted. Needs the view's
+// context current.
+void EngineGLView::releasePassRenderbuffer(uint32_t& name, int width, int height) {
+    if (!name) return;
+    if (_storage && width > 0 && height > 0)
+        _storage->give({NativeViewStorage::Kind::Renderbuffer, width, height, _pixelformat}, name);
+    else
+        glDeleteRenderbuffers(1, &name);
+    name = 0;
+}
+
+// A renderbuffer of the frame's format for the pass: one the storage kept or
+// made ahead, else a new one. Needs the view's context current.
+uint32_t EngineGLView::passRenderbuffer(int width, int height) {
+    GLuint name = _storage ? _storage->take({NativeViewStorage::Kind::Renderbuffer, width, height, _pixelformat}) : 0;
+    if (name) return name;
+    GLint renderbuffer = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
+    glGenRenderbuffers(1, &name);
+    glBindRenderbuffer(GL_RENDERBUFFER, name);
+    glRenderbufferStorage(GL_RENDERBUFFER, _pixelformat, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
+    return name;
+}
+
+// Lets go of what the native views were drawn with once none is left: the
+// storage keeps the renderbuffers and textures for the next views, the
+// compositor its program. With `everything` (the view is going away), all
+// of it is deleted. Needs the view's context current.
+void EngineGLView::releaseNativeViewPass(bool everything) {
+    if (_nativePass) {
+        NativeViewPass& pass = *_nativePass;
+        if (everything)
+            pass.compositor.releaseAll();
+        else
+            pass.compositor.releasePictures();
+        for (GLuint* name : {&pass.underFramebuffer, &pass.surfaceFramebuffer}) {
+            if (*name) glDeleteFramebuffers(1, name);
+            *name = 0;
+        }
+        releasePassRenderbuffer(pass.underColorBuffer, pass.underWidth, pass.underHeight);
+        releasePassRenderbuffer(pass.surfaceColorBuffer, pass.surfaceWidth, pass.surfaceHeight);
+        resetNativeViewPass();
+    }
+    if (everything && _storage) _storage->shutdown();
+}
+
+void EngineGLView::resetNativeViewPass() {
     NativeViewPass& pass = *_nativePass;
-    pass.compositor.releaseAll();
-    for (GLuint* name : {&pass.underFramebuffer, &pass.surfaceFramebuffer}) {
-        if (*name) glDeleteFramebuffers(1, name);
-        *name = 0;
-    }
-    for (GLuint* name : {&pass.underColorBuffer, &pass.surfaceColorBuffer}) {
-        if (*name) glDeleteRenderbuffers(1, name);
-        *name = 0;
-    }
     pass.underWidth = pass.underHeight = 0;
     pass.underHeld = false;
     pass.surfaceWidth = pass.surfaceHeight = 0;
@@ -333,6 +371,22 @@ size_t EngineGLView::nativePictureBytesLastPresented() const {
 }
 
 int64_t EngineGLView::nativeViewPixelsLastPresented() const { return _nativePass ? _nativePass->pixels : 0; }
+
+void EngineGLView::prepareNativeViewStorage(const std::vector<engine::FloatRect>& frames) {
+    if (!_storage || _multisampling || _backingWidth <= 0 || _backingHeight <= 0) return;
+    std::vector<NativeViewStorage::Size> sizes;
+    for (const engine::FloatRect& frame : frames) {
+        const NativeViews::Compositor::Box box =
+            NativeViews::Compositor::boxOf(frame, contentScaleFactor(), _backingWidth, _backingHeight);
+        if (!box.isEmpty())
+            sizes.push_back({NativeViewStorage::Kind::Texture, box.width, box.height, _pixelformat});
+    }
+    if (sizes.empty()) return;
+    // The views' own frame, which most presentations of large views take.
+    sizes.push_back({NativeViewStorage::Kind::Renderbuffer, _backingWidth, _backingHeight, _pixelformat});
+    _storage->prepare(sizes);
+    _storage->prepareStaging(NativeViews::Compositor::kStagingBytes);
+}
 
 void EngineGLView::setFinishTextInputHook(std::function<void()> hook) {
     finishTextInputHook() = std::move(hook);
@@ -353,6 +407,28 @@ void EngineGLView::setupGLContext() {
     _context->resolveEntryPoints();
     // Without the extension there is nothing to discard through.
     if (!_context->discardFramebuffer) _discardFramebufferSupported = false;
+    if (_context->es3 && _context->blitFramebuffer) {
+        // Storage kept is capped at two frames' worth.
+        const double pixels = std::max(0.0, static_cast<double>(frame().width) * contentScaleFactor()) *
+                              std::max(0.0, static_cast<double>(frame().height) * contentScaleFactor());
+        const double bytesPerPixel = _pixelformat == GL_RGB565 ? 2 : 4;
+        const auto cap = static_cast<size_t>(std::min(2 * pixels * bytesPerPixel, 1.0e9));
+        EAGLSharegroup* group = &_context->group;
+        _storage = std::make_unique<NativeViewStorage>(
+            [group]() -> std::function<void()> {
+                EAGLContext* context = EAGLContext::create(group);
+                if (!context) return {};
+                if (!context->makeCurrent()) {
+                    delete context;
+                    return {};
+                }
+                return [context] {
+                    eglMakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+                    delete context;
+                };
+            },
+            cap);
+    }
 
     if (createFrameBuffer() && createAndAttachColorBuffer()) createAndAttachDepthBuffer();
 }
@@ -584,7 +660,10 @@ void EngineGLView::composeNativeViews() {
     // view to let go of its pictures.
     const bool visible = NativeViews::anyVisible(*this);
     if (!visible && !(_nativePass && _nativePass->compositor.holdsTextures())) return;
-    if (!_nativePass) _nativePass = std::make_unique<NativeViewPass>();
+    if (!_nativePass) {
+        _nativePass = std::make_unique<NativeViewPass>();
+        _nativePass->compositor.setStorage(_storage.get());
+    }
     NativeViewPass& pass = *_nativePass;
     pass.underHeld = false;
     pass.presentedFromSurface = false;
@@ -592,7 +671,7 @@ void EngineGLView::composeNativeViews() {
     pass.box = pass.compositor.prepare(*this, _backingWidth, _backingHeight, contentScaleFactor(), _pixelformat);
     if (pass.box.isEmpty()) {
         pass.surfaceHolds = false;
-        if (!visible) releaseNativeViewPass();
+        if (!visible) releaseNativeViewPass(false);
         return;
     }
     if (_multisampling) {
@@ -639,9 +718,15 @@ bool EngineGLView::presentThroughSurface() {
     }
     pass.pixels += gameArea;
     // Translucent pictures lie over game pixels just copied in: they are
-    // drawn again, and so is every picture, in order.
-    if (!pass.surfaceHolds || translucent > 0 ||
-        !NativeViews::Compositor::sameShown(shown, pass.surfaceShown))
+    // drawn again, and so is every picture, in order. Opaque ones that stay
+    // in place are drawn again only when what they show changed (text typed
+    // into a box redraws the box, not the keyboard).
+    std::vector<int> changed;
+    if (!pass.surfaceHolds || translucent > 0)
+        pass.pixels += renderNativeViews(pass.surfaceFramebuffer);
+    else if (NativeViews::Compositor::changedPictures(pass.surfaceShown, shown, &changed))
+        pass.pixels += changed.empty() ? 0 : renderNativeViews(pass.surfaceFramebuffer, &changed);
+    else
         pass.pixels += renderNativeViews(pass.surfaceFramebuffer);
     pass.surfaceShown = shown;
     pass.surfaceHolds = true;
@@ -655,22 +740,16 @@ bool EngineGLView::prepareSurface() {
     NativeViewPass& pass = *_nativePass;
     if (pass.surfaceColorBuffer && pass.surfaceWidth == _backingWidth && pass.surfaceHeight == _backingHeight)
         return true;
-    if (!pass.surfaceColorBuffer) {
-        glGenRenderbuffers(1, &pass.surfaceColorBuffer);
-        glGenFramebuffers(1, &pass.surfaceFramebuffer);
-    }
+    if (!pass.surfaceFramebuffer) glGenFramebuffers(1, &pass.surfaceFramebuffer);
+    releasePassRenderbuffer(pass.surfaceColorBuffer, pass.surfaceWidth, pass.surfaceHeight);
     pass.surfaceHolds = false;
-    GLint renderbuffer = 0;
-    glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, pass.surfaceColorBuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, _pixelformat, _backingWidth, _backingHeight);
+    pass.surfaceColorBuffer = passRenderbuffer(_backingWidth, _backingHeight);
     GLenum status = 0;
     {
         CopyBindings bound(pass.surfaceFramebuffer, pass.surfaceFramebuffer);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, pass.surfaceColorBuffer);
         status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     }
-    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
     const bool complete = status == GL_FRAMEBUFFER_COMPLETE;
     pass.surfaceWidth = complete ? _backingWidth : 0;
     pass.surfaceHeight = complete ? _backingHeight : 0;
@@ -679,12 +758,12 @@ bool EngineGLView::prepareSurface() {
 
 // Draws the prepared pictures into the framebuffer, leaving the game's
 // framebuffer bindings as they were.
-int64_t EngineGLView::renderNativeViews(uint32_t framebuffer) {
+int64_t EngineGLView::renderNativeViews(uint32_t framebuffer, const std::vector<int>* only) {
     const GLenum target = _context->es3 ? kDrawFramebuffer : GL_FRAMEBUFFER;
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);  // the draw binding in ES 3
     glBindFramebuffer(target, framebuffer);
-    const int64_t pixels = _nativePass->compositor.render(_backingWidth, _backingHeight);
+    const int64_t pixels = _nativePass->compositor.render(_backingWidth, _backingHeight, only);
     glBindFramebuffer(target, static_cast<GLuint>(previous));
     return pixels;
 }
@@ -696,14 +775,18 @@ int64_t EngineGLView::saveUnderNativeViews() {
     if (!_context->blitFramebuffer) return 0;
     const NativeViews::Compositor::Box& box = pass.box;
     if (pass.underWidth != box.width || pass.underHeight != box.height) {
-        if (!pass.underColorBuffer) {
-            glGenRenderbuffers(1, &pass.underColorBuffer);
-            glGenFramebuffers(1, &pass.underFramebuffer);
-        }
+        if (!pass.underFramebuffer) glGenFramebuffers(1, &pass.underFramebuffer);
         GLint renderbuffer = 0;
         glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
-        glBindRenderbuffer(GL_RENDERBUFFER, pass.underColorBuffer);
-        glRenderbufferStorage(GL_RENDERBUFFER, _pixelformat, box.width, box.height);
+        if (!pass.underColorBuffer) {
+            // A first box: storage kept from earlier views, if of its size.
+            pass.underColorBuffer = passRenderbuffer(box.width, box.height);
+        } else {
+            // The box changed: the storage follows it in place (a view that
+            // moves or grows would otherwise leave one behind per size).
+            glBindRenderbuffer(GL_RENDERBUFFER, pass.underColorBuffer);
+            glRenderbufferStorage(GL_RENDERBUFFER, _pixelformat, box.width, box.height);
+        }
         {
             // The game's read and draw bindings may differ: both come back.
             CopyBindings bound(pass.underFramebuffer, pass.underFramebuffer);

@@ -25,6 +25,7 @@
 
 #include "platform/TouchEvent.h"
 #include "platform/linux/NativeViewLayer.h"
+#include "platform/linux/NativeViewStorage.h"
 #include "platform/linux/UIView.h"
 
 #include <cstdint>
@@ -115,6 +116,13 @@ public:
     // pictures drawn, the game's pixels set aside and given back, or copied
     // beside the pictures on a frame of their own (a read-out for tests).
     int64_t nativeViewPixelsLastPresented() const;
+    // Native views of these frames (points of this view) are about to be
+    // shown: the storage they will be drawn with (their pictures' boxes in
+    // the frame's format, a frame of the views' own) is made ahead on a
+    // worker thread, so that their first presentation does not make it.
+    void prepareNativeViewStorage(const std::vector<engine::FloatRect>& frames);
+    // The storage of the native views (null without ES 3).
+    NativeViewStorage* nativeViewStorage() const { return _storage.get(); }
 
     EAGLContext* context() const { return _context; }
     EAGLSharegroup* sharegroup() const;
@@ -150,10 +158,13 @@ private:
     void composeNativeViews();
     bool presentThroughSurface();
     bool prepareSurface();
-    int64_t renderNativeViews(uint32_t framebuffer);
+    int64_t renderNativeViews(uint32_t framebuffer, const std::vector<int>* only = nullptr);
     int64_t saveUnderNativeViews();
     int64_t restoreUnderNativeViews();
-    void releaseNativeViewPass();
+    void releaseNativeViewPass(bool everything);
+    void resetNativeViewPass();
+    uint32_t passRenderbuffer(int width, int height);
+    void releasePassRenderbuffer(uint32_t& name, int width, int height);
     engine::TouchPoint touchPoint(const UITouch& touch, int slot) const;
     bool presentRenderbuffer();
 
@@ -181,6 +192,7 @@ private:
     int _backingHeight = 0;
     TouchSink _touchSink;
     NativeViews::TouchRouter _nativeTouches;
+    std::unique_ptr<NativeViewStorage> _storage;
     std::unique_ptr<NativeViewPass> _nativePass;
     bool _presentedComposed = false;
     bool _presenting = false;

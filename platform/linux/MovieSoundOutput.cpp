@@ -4,6 +4,7 @@
 #include "audio/AudioEngine.h"
 #include "base/Log.h"
 
+#include <pthread.h>
 #include <AL/alext.h>
 #include <gst/app/gstappsink.h>
 #include <gst/audio/audio.h>
@@ -21,6 +22,9 @@ namespace {
 constexpr double kTolerance = 0.04;
 // How long the feeding thread waits for the sink to have a buffer.
 constexpr GstClockTime kPullTimeout = 20 * GST_MSECOND;
+// Bounds of the wait for the source to play a buffer out (seconds).
+constexpr double kFeedRecheck = 0.005;
+constexpr double kFeedRecheckMost = 0.05;
 // How often a decoder held back before the sink looks whether its pad is
 // flushing (a seek, or the pipeline stopping, waits for it to let go).
 constexpr auto kProbeRecheck = std::chrono::milliseconds(20);
@@ -157,7 +161,10 @@ bool MovieSoundOutput::start(GstElement* pipeline)
     if (_sinkPad)
         _probe = gst_pad_add_probe(_sinkPad, GST_PAD_PROBE_TYPE_BUFFER, &MovieSoundProbe::onBuffer, this, nullptr);
     try {
-        _thread = std::thread([this] { run(); });
+        _thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "movie sound");
+            run();
+        });
     } catch (const std::system_error& e) {
         engine::printLog("VideoPlayer: no thread for the movie's sound (%s); it plays without sound", e.what());
         return false;
@@ -391,8 +398,14 @@ double MovieSoundOutput::feed()
         _taken.pop_front();
         _room.notify_all();
     }
-    // Waiting for the source to play a buffer out.
-    return _taken.empty() ? 1.0 : 0.005;
+    if (_taken.empty())
+        return 1.0;
+    // Waiting for the source to play a buffer out: no sooner than the one
+    // playing now ends (the device mixes in periods of about that length,
+    // and waking more often only costs thread switches), and never so late
+    // that the source runs dry (it holds kBufferCount of them).
+    const double left = _queued.empty() ? 0.0 : _queued.front().duration - sourceOffset(nullptr);
+    return std::min(std::max(left, kFeedRecheck), kFeedRecheckMost);
 }
 
 void MovieSoundOutput::run()

@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 
+#include <pthread.h>
 #include <GLES3/gl3.h>
 
 #if defined(__SSE2__)
@@ -355,17 +356,28 @@ void Compositor::releaseTexture(Texture& texture)
         glDeleteTextures(1, &texture.name);
     if (texture.shownFramebuffer)
         glDeleteFramebuffers(1, &texture.shownFramebuffer);
-    if (texture.shownTexture)
-        glDeleteTextures(1, &texture.shownTexture);
+    if (texture.shownTexture) {
+        if (_storage)
+            _storage->give({NativeViewStorage::Kind::Texture, texture.shownWidth, texture.shownHeight,
+                            texture.shownFormat},
+                           texture.shownTexture);
+        else
+            glDeleteTextures(1, &texture.shownTexture);
+    }
     texture = Texture();
 }
 
-void Compositor::releaseAll()
+void Compositor::releasePictures()
 {
     for (auto& entry : _textures)
         releaseTexture(entry.second);
     _textures.clear();
     _placed.clear();
+}
+
+void Compositor::releaseAll()
+{
+    releasePictures();
     if (_program)
         glDeleteProgram(_program);
     if (_buffer)
@@ -376,6 +388,7 @@ void Compositor::releaseAll()
     _buffer = 0;
     _vertexArray = 0;
     _programFailed = false;
+    _contextKnown = false;
 }
 
 // The quad's positions and texture coordinates, interleaved in the buffer
@@ -389,12 +402,27 @@ void Compositor::pointAttributes() const
                           reinterpret_cast<const void*>(2 * sizeof(float)));
 }
 
+// What the context is: read once, and without compiling anything (opaque
+// pictures on ES 3 never need the program).
+void Compositor::learnContext()
+{
+    if (_contextKnown)
+        return;
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    _es3 = version && std::strncmp(version, "OpenGL ES ", 10) == 0 && version[10] >= '3';
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &_maxTextureSize);
+    _contextKnown = true;
+}
+
+// The program that draws pictures as textured quads, compiled the first time
+// a picture is drawn that way (a compile costs tens of milliseconds).
 bool Compositor::prepareProgram()
 {
     if (_program)
         return true;
     if (_programFailed)
         return false;
+    learnContext();
     GLuint vertex = compile(GL_VERTEX_SHADER, kVertexShader);
     GLuint fragment = compile(GL_FRAGMENT_SHADER, kFragmentShader);
     GLuint program = vertex && fragment ? glCreateProgram() : 0;
@@ -424,8 +452,6 @@ bool Compositor::prepareProgram()
     _samplerLocation = glGetUniformLocation(program, "u_picture");
     _bgraLocation = glGetUniformLocation(program, "u_bgraPremultiplied");
     glGenBuffers(1, &_buffer);
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    _es3 = version && std::strncmp(version, "OpenGL ES ", 10) == 0 && version[10] >= '3';
     if (_es3) {
         // The program's attributes live in a vertex array of their own.
         GLint previous = 0;
@@ -439,7 +465,6 @@ bool Compositor::prepareProgram()
         glBindVertexArray(static_cast<GLuint>(previous));
         glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(previousBuffer));
     }
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &_maxTextureSize);
     return true;
 }
 
@@ -503,6 +528,37 @@ void Compositor::upload(Texture& texture, const NativePicture& picture)
     }
 }
 
+namespace {
+
+// The pixels a picture placed from (x0, y0) to (x1, y1) (frame pixels, rows
+// from the top) covers in a record's frame: those whose centres it holds
+// (an opaque picture's box is copied whole), inside the frame and the view;
+// false when there are none.
+bool coveredPixels(const engine::FloatRect& frame, double x0, double y0, double x1, double y1, double s, int width,
+                   int height, double* left, double* top, double* right, double* bottom)
+{
+    auto centre = [](double edge) { return std::ceil(edge - 0.5); };
+    *left = std::max({0.0, std::floor(frame.x * s), centre(x0)});
+    *top = std::max({0.0, std::floor(frame.y * s), centre(y0)});
+    *right = std::min({double(width), std::ceil((frame.x + frame.width) * s), centre(x1)});
+    *bottom = std::min({double(height), std::ceil((frame.y + frame.height) * s), centre(y1)});
+    return *right > *left && *bottom > *top;
+}
+
+} // namespace
+
+Compositor::Box Compositor::boxOf(const engine::FloatRect& frame, float scale, int width, int height)
+{
+    const double s = scale;
+    const double x0 = frame.x * s, y0 = frame.y * s, x1 = x0 + frame.width * s, y1 = y0 + frame.height * s;
+    double left, top, right, bottom;
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
+        !coveredPixels(frame, x0, y0, x1, y1, s, width, height, &left, &top, &right, &bottom))
+        return Box();
+    return Box{static_cast<int>(left), static_cast<int>(height - bottom), static_cast<int>(right - left),
+               static_cast<int>(bottom - top)};
+}
+
 Compositor::Box Compositor::prepare(const UIView& view, int width, int height, float scale, uint32_t frameFormat)
 {
     _frameFormat = frameFormat;
@@ -510,7 +566,8 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
     _lastUploadBytes = 0;
     Box box;
     const bool visibleAny = anyVisible(view);
-    if (visibleAny && width > 0 && height > 0 && scale > 0 && std::isfinite(scale) && prepareProgram()) {
+    if (visibleAny && width > 0 && height > 0 && scale > 0 && std::isfinite(scale)) {
+        learnContext();
         SavedState saved(_es3, _vertexArray != 0, _positionLocation, _texCoordLocation);
         int left = width, bottom = height, right = 0, top = 0;
         for (const UISubviewRecord& record : view.subviews()) {
@@ -550,16 +607,9 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
                 !std::isfinite(frame.x * s) || !std::isfinite((frame.x + frame.width) * s) ||
                 !std::isfinite(frame.y * s) || !std::isfinite((frame.y + frame.height) * s))
                 continue;
-            // Pixels the picture covers (those whose centres it holds: an
-            // opaque picture's box is copied whole), inside the frame and
-            // the view.
-            auto centre = [](double edge) { return std::ceil(edge - 0.5); };
-            const double clipLeft = std::max({0.0, std::floor(frame.x * s), centre(x0)});
-            const double clipTop = std::max({0.0, std::floor(frame.y * s), centre(y0)});
-            const double clipRight = std::min({double(width), std::ceil((frame.x + frame.width) * s), centre(x1)});
-            const double clipBottom =
-                std::min({double(height), std::ceil((frame.y + frame.height) * s), centre(y1)});
-            if (clipRight <= clipLeft || clipBottom <= clipTop)
+            double clipLeft, clipTop, clipRight, clipBottom;
+            if (!coveredPixels(frame, x0, y0, x1, y1, s, width, height, &clipLeft, &clipTop, &clipRight,
+                               &clipBottom))
                 continue;
 
             // Only a picture drawn larger than it is gets linear filtering
@@ -576,6 +626,8 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
             const bool sampledHere =
                 _es3 && picture.opaque && (frameFormat == GL_RGBA8 || frameFormat == GL_RGB565);
             if (!sampledHere) {
+                if (!prepareProgram())
+                    continue;
                 if (texture.inProgress || texture.serial != picture.serial || !picture.serial || !texture.drawable)
                     upload(texture, picture);
                 if (!texture.drawable)
@@ -647,9 +699,9 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
     return box;
 }
 
-int64_t Compositor::render(int width, int height)
+int64_t Compositor::render(int width, int height, const std::vector<int>* only)
 {
-    if (_placed.empty() || !_program)
+    if (_placed.empty())
         return 0;
     int64_t pixels = 0;
     SavedState saved(_es3, _vertexArray != 0, _positionLocation, _texCoordLocation);
@@ -667,14 +719,18 @@ int64_t Compositor::render(int width, int height)
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_SCISSOR_TEST);
-    glUseProgram(_program);
-    glUniform1i(_samplerLocation, 0);
-    glBindBuffer(GL_ARRAY_BUFFER, _buffer);
-    if (_vertexArray)
-        glBindVertexArray(_vertexArray);
-    else
-        pointAttributes();
+    if (_program) {
+        glUseProgram(_program);
+        glUniform1i(_samplerLocation, 0);
+        glBindBuffer(GL_ARRAY_BUFFER, _buffer);
+        if (_vertexArray)
+            glBindVertexArray(_vertexArray);
+        else
+            pointAttributes();
+    }
     for (const Placed& placed : _placed) {
+        if (only && std::find(only->begin(), only->end(), placed.tag) == only->end())
+            continue;
         auto texture = _textures.find(placed.tag);
         const int64_t area = int64_t(placed.scissor[2]) * placed.scissor[3];
         if (placed.opaque && _es3 && texture != _textures.end() && copyShown(texture->second, placed, width, height)) {
@@ -713,16 +769,29 @@ std::vector<Compositor::Shown> Compositor::shown() const
     return list;
 }
 
-bool Compositor::sameShown(const std::vector<Shown>& a, const std::vector<Shown>& b)
+bool Compositor::changedPictures(const std::vector<Shown>& before, const std::vector<Shown>& now,
+                                 std::vector<int>* tags)
 {
-    if (a.size() != b.size())
+    tags->clear();
+    if (before.size() != now.size())
         return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const Shown &x = a[i], &y = b[i];
-        if (x.changing || y.changing || x.tag != y.tag || x.content != y.content || x.opaque != y.opaque ||
-            x.box.x != y.box.x || x.box.y != y.box.y || x.box.width != y.box.width || x.box.height != y.box.height ||
+    std::vector<Box> redrawn;
+    auto overlaps = [](const Box& a, const Box& b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    };
+    for (size_t i = 0; i < now.size(); ++i) {
+        const Shown &x = before[i], &y = now[i];
+        if (!x.opaque || !y.opaque || x.tag != y.tag || x.box.x != y.box.x || x.box.y != y.box.y ||
+            x.box.width != y.box.width || x.box.height != y.box.height ||
             std::memcmp(x.quad, y.quad, sizeof x.quad) != 0)
             return false;
+        const bool changed = x.changing || y.changing || x.content != y.content;
+        const bool covers = std::any_of(redrawn.begin(), redrawn.end(),
+                                        [&](const Box& box) { return overlaps(box, y.box); });
+        if (changed || covers) {
+            tags->push_back(y.tag);
+            redrawn.push_back(y.box);
+        }
     }
     return true;
 }
@@ -812,13 +881,19 @@ bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, in
         texture.shownValid = false;
         if (texture.shownWidth != box[2] || texture.shownHeight != box[3] || texture.shownFormat != _frameFormat) {
             // Storage of a fixed size and format: a new texture for a new one.
+            const NativeViewStorage::Size size{NativeViewStorage::Kind::Texture, box[2], box[3], _frameFormat};
+            // The old one is deleted, not kept: a view that moves or grows
+            // would otherwise leave one behind per size.
             if (texture.shownTexture)
                 glDeleteTextures(1, &texture.shownTexture);
             if (!texture.shownFramebuffer)
                 glGenFramebuffers(1, &texture.shownFramebuffer);
-            glGenTextures(1, &texture.shownTexture);
-            glBindTexture(GL_TEXTURE_2D, texture.shownTexture);
-            glTexStorage2D(GL_TEXTURE_2D, 1, static_cast<GLenum>(_frameFormat), box[2], box[3]);
+            texture.shownTexture = _storage ? _storage->take(size) : 0;
+            if (!texture.shownTexture) {
+                glGenTextures(1, &texture.shownTexture);
+                glBindTexture(GL_TEXTURE_2D, texture.shownTexture);
+                glTexStorage2D(GL_TEXTURE_2D, 1, static_cast<GLenum>(_frameFormat), box[2], box[3]);
+            }
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, texture.shownFramebuffer);
             glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.shownTexture, 0);
             texture.shownWidth = box[2];
@@ -832,16 +907,27 @@ bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, in
             return false;
         }
         if (placed.sampledHere) {
-            sampleShown(placed, height);
             glBindTexture(GL_TEXTURE_2D, texture.shownTexture);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            if (_frameFormat == GL_RGB565)
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, box[2], box[3], GL_RGB, GL_UNSIGNED_SHORT_5_6_5,
-                                _sampled.data());
-            else
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, box[2], box[3], GL_RGBA, GL_UNSIGNED_BYTE, _sampled.data());
+            const bool rgb565 = _frameFormat == GL_RGB565;
+            const size_t rowBytes = static_cast<size_t>(box[2]) * (rgb565 ? 2 : 4);
+            const int run = static_cast<int>(std::max<size_t>(1, kStagingBytes / rowBytes));
+            for (int first = 0; first < box[3]; first += run) {
+                const int rows = std::min(run, box[3] - first);
+                sampleShown(placed, height, first, rows);
+                if (rgb565)
+                    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, box[2], rows, GL_RGB, GL_UNSIGNED_SHORT_5_6_5,
+                                    _sampled.data());
+                else
+                    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, box[2], rows, GL_RGBA, GL_UNSIGNED_BYTE,
+                                    _sampled.data());
+            }
             texture.shownSerial = placed.picture.serial;
         } else {
+            if (!prepareProgram()) {
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(target));
+                return false;
+            }
             // The frame's pixel (box x, box y) lands on the texture's first.
             glViewport(-box[0], -box[1], width, height);
             glDisable(GL_SCISSOR_TEST);
@@ -997,6 +1083,21 @@ void sampleRow(const uint8_t* source, const int* columns, int count, uint8_t* ou
     writeRow<kBgra, k565>(count, out, four, one);
 }
 
+// The same for a run of the picture's pixels taken one for one (a picture
+// shown at its own size): `source` points at the first.
+template <bool kBgra, bool k565>
+void copyRow(const uint8_t* source, const int* columns, int count, uint8_t* out)
+{
+    (void)columns;
+    auto one = [&](int x) { return static_cast<uint32_t>(pixelAt(source, 4 * x)); };
+#if defined(__SSE2__)
+    auto four = [&](int x) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * x)); };
+#else
+    auto four = one;
+#endif
+    writeRow<kBgra, k565>(count, out, four, one);
+}
+
 // One row of the box from two rows of pixels filtered across: `upper` and
 // `lower` blended by `weight` (256ths of lower), in the frame's format.
 template <bool kBgra, bool k565>
@@ -1098,7 +1199,10 @@ private:
         const unsigned cores = std::thread::hardware_concurrency();
         const unsigned count = std::min(3u, cores > 1 ? cores - 1 : 0u);
         for (unsigned i = 0; i < count; ++i)
-            std::thread([this] { serve(); }).detach();
+            std::thread([this] {
+                pthread_setname_np(pthread_self(), "view pictures");
+                serve();
+            }).detach();
     }
 
     void takeBands()
@@ -1138,19 +1242,27 @@ private:
 
 // Picks the picture's pixel for each pixel of the box as GL's sampling does
 // (nearest: the texel under the pixel's centre; linear: the four around it,
-// weighted) and writes it in the frame's format, the box's bottom row first
-// (GL's order), into _sampled.
-void Compositor::sampleShown(const Placed& placed, int height)
+// weighted) and writes it in the frame's format into _sampled: the box's
+// rows firstRow to firstRow + rowCount - 1, counted from the bottom (GL's
+// order).
+void Compositor::sampleShown(const Placed& placed, int height, int firstRow, int rowCount)
 {
     const NativePicture& picture = placed.picture;
-    const int boxX = placed.scissor[0], boxY = placed.scissor[1];
-    const int boxWidth = placed.scissor[2], boxHeight = placed.scissor[3];
+    const int boxX = placed.scissor[0], boxY = placed.scissor[1] + firstRow;
+    const int boxWidth = placed.scissor[2], boxHeight = rowCount;
     const double left = placed.edges[0], top = placed.edges[1];
     const double across = placed.edges[2] - left, down = placed.edges[3] - top;
     const auto columns = static_cast<size_t>(boxWidth);
     const bool rgb565 = _frameFormat == GL_RGB565;
     const size_t rowBytes = columns * (rgb565 ? 2 : 4);
-    _sampled.resize(rowBytes * static_cast<size_t>(boxHeight));
+    const size_t bytes = rowBytes * static_cast<size_t>(boxHeight);
+    if (_sampled.capacity() < bytes && _storage) {
+        // Memory the storage's worker has written already, if it has some.
+        std::vector<uint8_t> staging = _storage->takeStaging(bytes);
+        if (staging.size() >= bytes)
+            _sampled = std::move(staging);
+    }
+    _sampled.resize(bytes);
     auto line = [&](int y) { return picture.pixels + picture.stride * static_cast<size_t>(y); };
     auto out = [&](int y) { return _sampled.data() + rowBytes * static_cast<size_t>(y); };
     // GL row boxY + y is the frame's row height - 1 - (boxY + y) from the top.
@@ -1162,13 +1274,22 @@ void Compositor::sampleShown(const Placed& placed, int height)
             const double t = std::floor((at - edge) / size * count);
             return static_cast<int>(std::min(std::max(t, 0.0), double(count - 1)));
         };
-        for (int x = 0; x < boxWidth; ++x)
-            _sampledColumns[static_cast<size_t>(x)] = texel(boxX + x + 0.5, left, across, picture.width) * 4;
-        auto row = rgb565 ? (placed.bgra ? sampleRow<true, true> : sampleRow<false, true>)
-                          : (placed.bgra ? sampleRow<true, false> : sampleRow<false, false>);
-        rows = [&, row](int first, int last) {
+        bool consecutive = true;
+        for (int x = 0; x < boxWidth; ++x) {
+            const int column = texel(boxX + x + 0.5, left, across, picture.width) * 4;
+            _sampledColumns[static_cast<size_t>(x)] = column;
+            consecutive = consecutive && column == _sampledColumns[0] + 4 * x;
+        }
+        // Columns one for one are read as they lie, four pixels a load.
+        const int skip = consecutive ? _sampledColumns[0] : 0;
+        auto row = consecutive ? (rgb565 ? (placed.bgra ? copyRow<true, true> : copyRow<false, true>)
+                                         : (placed.bgra ? copyRow<true, false> : copyRow<false, false>))
+                               : (rgb565 ? (placed.bgra ? sampleRow<true, true> : sampleRow<false, true>)
+                                         : (placed.bgra ? sampleRow<true, false> : sampleRow<false, false>));
+        rows = [&, row, skip](int first, int last) {
             for (int y = first; y < last; ++y)
-                row(line(texel(centreOfRow(y), top, down, picture.height)), _sampledColumns.data(), boxWidth, out(y));
+                row(line(texel(centreOfRow(y), top, down, picture.height)) + skip, _sampledColumns.data(), boxWidth,
+                    out(y));
         };
     } else {
         // Linear: each of the picture's rows a band needs is filtered across
@@ -1215,7 +1336,7 @@ void Compositor::sampleShown(const Placed& placed, int height)
     constexpr size_t kPixelsPerBand = size_t(1) << 17;
     const auto bandRows = static_cast<int>(std::max<size_t>(1, kPixelsPerBand / std::max<size_t>(columns, 1)));
     const int bands = (boxHeight + bandRows - 1) / bandRows;
-    if (bands <= 1) {
+    if (bands <= 8) {
         rows(0, boxHeight);
         return;
     }

@@ -31,6 +31,7 @@
 #pragma once
 
 #include "base/Types.h"
+#include "platform/linux/NativeViewStorage.h"
 #include "platform/linux/UIView.h"
 
 #include <cstddef>
@@ -146,6 +147,10 @@ class Compositor {
 public:
     static constexpr size_t kWholeUploadBytes = size_t(8) << 20;
     static constexpr size_t kBandUploadBytes = size_t(4) << 20;
+    // Pixels picked here go up at most this many bytes at a time (a larger
+    // box in runs of rows), so that a first large picture does not fault in
+    // a buffer of its size on the main thread.
+    static constexpr size_t kStagingBytes = size_t(1) << 20;
 
     // Pixels of the frame, GL's way (rows counted from the bottom).
     struct Box {
@@ -165,11 +170,15 @@ public:
     // is drawn). Textures of records no longer visible are released.
     Box prepare(const UIView& view, int width, int height, float scale, uint32_t frameFormat);
     // Draws the prepared pictures, back to front, into the framebuffer bound
-    // now (the same frame). May be called again to draw them once more.
-    // Answers the pixels it copied or drew.
-    int64_t render(int width, int height);
+    // now (the same frame), or only those of the records tagged in `only`
+    // when given. May be called again to draw them once more. Answers the
+    // pixels it copied or drew.
+    int64_t render(int width, int height, const std::vector<int>* only = nullptr);
+    // The box a picture filling a record of `frame` (points) covers on a
+    // `width` x `height` frame at `scale` pixels per point; empty when none.
+    static Box boxOf(const engine::FloatRect& frame, float scale, int width, int height);
     // What the prepared pictures show and where, back to front. Two lists
-    // that are the same (sameShown) draw the same pixels in the same places.
+    // that are the same draw the same pixels in the same places.
     struct Shown {
         int tag = 0;
         uint64_t content = 0; // the picture's serial, or its texture's version
@@ -179,7 +188,20 @@ public:
         bool opaque = false;   // covers its box whole
     };
     std::vector<Shown> shown() const;
-    static bool sameShown(const std::vector<Shown>& a, const std::vector<Shown>& b);
+    // When `now` lays the same opaque pictures in the same places as
+    // `before` and only what some show changed: the tags of the pictures to
+    // draw again over a frame that shows `before` (those that changed and
+    // any in front of them that they overlap), and true. False when more
+    // changed (everything is drawn again).
+    static bool changedPictures(const std::vector<Shown>& before, const std::vector<Shown>& now,
+                                std::vector<int>* tags);
+    // Storage for the pictures' textures in the frame's format: taken from
+    // it when one of the size is kept or made ahead, given back when a view
+    // goes; null (the default) makes and deletes them here.
+    void setStorage(NativeViewStorage* storage) { _storage = storage; }
+    // Lets go of the pictures of every view (their textures go back to the
+    // storage); the program stays for the next views.
+    void releasePictures();
     // Releases every GL object (the context must be current).
     void releaseAll();
     // Pictures uploaded so far (each serial change is one upload).
@@ -229,13 +251,14 @@ private:
         NativePicture picture;
         double edges[4] = {};
     };
+    void learnContext();
     bool prepareProgram();
     void pointAttributes() const;
     void upload(Texture& texture, const NativePicture& picture);
     void drawQuad(const Placed& placed) const;
     bool copyShown(Texture& texture, const Placed& placed, int width, int height);
-    void sampleShown(const Placed& placed, int height);
-    static void releaseTexture(Texture& texture);
+    void sampleShown(const Placed& placed, int height, int firstRow, int rowCount);
+    void releaseTexture(Texture& texture);
 
     std::map<int, Texture> _textures; // by record tag
     std::vector<Placed> _placed;
@@ -247,12 +270,15 @@ private:
     int _samplerLocation = -1;
     int _bgraLocation = -1;
     bool _programFailed = false;
+    bool _contextKnown = false;
     bool _es3 = false; // padded rows upload in one call; state of ES 3 kept
     int _maxTextureSize = 0;
     uint32_t _frameFormat = 0; // of the frame being prepared
     uint64_t _uploads = 0;
     size_t _lastUploadBytes = 0;
-    std::vector<uint8_t> _sampled;  // pixels sampled here, on their way to a texture
+    NativeViewStorage* _storage = nullptr;
+    // Pixels sampled here, on their way to a texture (kStagingBytes at most).
+    std::vector<uint8_t> _sampled;
     std::vector<int> _sampledColumns; // the picture's column for each of the box's
     // Linear sampling: the second column and its weight for each of the
     // box's (the first in _sampledColumns).

@@ -64,12 +64,11 @@ void showKeyboardView(UIView* view)
     if (!view)
         return;
     KeyboardView& keyboard = keyboardView();
-    const engine::FloatRect bounds = view->bounds();
     UISubviewRecord record;
     record.kind = "keyboard";
-    record.frame = engine::FloatRect(0, bounds.height - gKeyboardHeight, bounds.width, gKeyboardHeight);
+    record.frame = UIKeyboard::frameIn(*view);
     record.content = keyboard.content;
-    keyboard.content->place(view, bounds.width, gKeyboardHeight);
+    keyboard.content->place(view, record.frame.width, record.frame.height);
     keyboard.tag = view->addSubview(std::move(record));
     keyboard.superview = view;
 }
@@ -262,6 +261,12 @@ void UIKeyboard::setHeight(float points)
     gKeyboardHeight = points > 0 ? points : 0;
     if (UIView* view = keyboardView().superview)
         showKeyboardView(view);
+}
+
+engine::FloatRect UIKeyboard::frameIn(const UIView& view)
+{
+    const engine::FloatRect bounds = view.bounds();
+    return engine::FloatRect(0, bounds.height - gKeyboardHeight, bounds.width, gKeyboardHeight);
 }
 
 void UIKeyboard::dismiss()

@@ -204,4 +204,6 @@ public:
     // The platform's own "hide keyboard" control: the focused control
     // gives up its focus.
     static void dismiss();
+    // Where the keyboard lies in a view while it shows there (points).
+    static engine::FloatRect frameIn(const UIView& view);
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include "platform/linux/UIView.h"
 #include "platform/linux/ViewDrawing.h"
@@ -49,62 +50,88 @@ void setColor(cairo_t* cr, const engine::Color4F& c)
     cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
 }
 
+} // namespace
+
 // A surface for a view of `width` x `height` points at `scale` pixels a
-// point, with its context scaled to points.
-class Canvas {
+// point, drawn into again once no picture of it is held any more (the
+// compositor lets go of a picture at the next presentation, before it asks
+// for the next one), so that a new picture costs no new memory. The pixels
+// of a picture that is held never change.
+class ViewCanvas {
 public:
-    Canvas(double width, double height, double scale)
+    ViewCanvas() = default;
+    ViewCanvas(double width, double height, double scale) : _pointWidth(width), _pointHeight(height)
     {
         if (!(width > 0) || !(height > 0) || !(scale > 0))
             return;
         scale = std::min({scale, kMaxPictureSide / width, kMaxPictureSide / height});
         _width = std::max(1, static_cast<int>(std::lround(width * scale)));
         _height = std::max(1, static_cast<int>(std::lround(height * scale)));
-        _surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, _width, _height);
-        if (cairo_surface_status(_surface) != CAIRO_STATUS_SUCCESS)
-            return;
-        _cr = cairo_create(_surface);
-        cairo_scale(_cr, _width / width, _height / height);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, _width, _height);
+        _surface = std::shared_ptr<cairo_surface_t>(surface, [](cairo_surface_t* s) { cairo_surface_destroy(s); });
+        if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+            _surface.reset();
     }
-    ~Canvas()
+
+    // Whether it is the surface ViewCanvas(width, height, scale) would make
+    // and no picture of it is held, so that it may be drawn into.
+    bool fits(double width, double height, double scale) const
     {
-        if (_cr)
-            cairo_destroy(_cr);
-        if (_surface)
-            cairo_surface_destroy(_surface);
+        if (!_surface || _surface.use_count() > 1 || width != _pointWidth || height != _pointHeight || !(scale > 0))
+            return false;
+        scale = std::min({scale, kMaxPictureSide / width, kMaxPictureSide / height});
+        return _width == std::max(1, static_cast<int>(std::lround(width * scale))) &&
+               _height == std::max(1, static_cast<int>(std::lround(height * scale)));
     }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
 
-    cairo_t* context() const { return _cr && cairo_status(_cr) == CAIRO_STATUS_SUCCESS ? _cr : nullptr; }
+    // A context for drawing, scaled to points (null when there is no
+    // surface); the caller destroys it before handing out a picture.
+    cairo_t* begin() const
+    {
+        if (!_surface)
+            return nullptr;
+        cairo_t* cr = cairo_create(_surface.get());
+        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+            cairo_destroy(cr);
+            return nullptr;
+        }
+        cairo_scale(cr, _width / _pointWidth, _height / _pointHeight);
+        return cr;
+    }
 
-    // The pixels drawn, handed over with the surface that holds them.
-    NativePicture picture(bool opaque)
+    // Whether the rectangle's edges (points) fall between pixels.
+    bool onWholePixels(const engine::FloatRect& r) const
+    {
+        const double sx = _width / _pointWidth, sy = _height / _pointHeight;
+        auto whole = [](double v) { return std::fabs(v - std::round(v)) < 1e-6; };
+        return whole(r.x * sx) && whole((r.x + r.width) * sx) && whole(r.y * sy) && whole((r.y + r.height) * sy);
+    }
+
+    // The pixels as they are now, under a new serial.
+    NativePicture picture(bool opaque) const
     {
         NativePicture picture;
-        if (!context())
+        if (!_surface)
             return picture;
-        cairo_destroy(_cr);
-        _cr = nullptr;
-        cairo_surface_flush(_surface);
+        cairo_surface_flush(_surface.get());
         picture.format = NativePicture::Format::BGRAPremultiplied;
         picture.width = _width;
         picture.height = _height;
-        picture.stride = static_cast<size_t>(cairo_image_surface_get_stride(_surface));
-        picture.pixels = cairo_image_surface_get_data(_surface);
-        picture.owner = std::shared_ptr<const void>(
-            _surface, [](const void* s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(const_cast<void*>(s))); });
-        _surface = nullptr;
+        picture.stride = static_cast<size_t>(cairo_image_surface_get_stride(_surface.get()));
+        picture.pixels = cairo_image_surface_get_data(_surface.get());
+        picture.owner = _surface;
         picture.serial = nextSerial();
         picture.opaque = opaque;
         return picture;
     }
 
 private:
-    cairo_surface_t* _surface = nullptr;
-    cairo_t* _cr = nullptr;
+    std::shared_ptr<cairo_surface_t> _surface;
+    double _pointWidth = 0, _pointHeight = 0;
     int _width = 0, _height = 0;
 };
+
+namespace {
 
 // The end of the text as it shows: UTF-8, with the byte where the marked
 // (composing) part starts. A secure field shows a bullet per character.
@@ -277,21 +304,55 @@ TextControlLook lookOf(const UITextInputControl& control)
     return look;
 }
 
-NativePicture drawControl(const UITextInputControl& control, const TextControlLook& look)
+// The part of a one-line field that its text and caret may touch: between
+// its left inset and its button (or right inset), inside its border.
+engine::FloatRect fieldTextArea(const TextControlLook& look)
 {
-    Canvas canvas(look.width, look.height, look.scale);
-    cairo_t* cr = canvas.context();
+    const engine::FloatRect& b = look.buttonFrame;
+    const double right = b.width > 0 ? b.x - kFieldInset : look.width - kFieldInset;
+    const double inside = look.border ? 1.0 : 0.0;
+    return engine::FloatRect(static_cast<float>(kFieldInset), static_cast<float>(inside),
+                             static_cast<float>(right - kFieldInset), static_cast<float>(look.height - 2 * inside));
+}
+
+// Whether only the text (and the focus, which shows as the caret) differs.
+bool onlyTextDiffers(const TextControlLook& shown, const TextControlLook& wanted)
+{
+    TextControlLook same = shown;
+    same.textRevision = wanted.textRevision;
+    same.focused = wanted.focused;
+    return same == wanted;
+}
+
+// Draws the control over whatever `canvas` held. Every pixel is painted,
+// unless the canvas shows the field `shown` and only its text changed: then
+// only the field's text area is, when it lies on whole pixels (typing costs
+// the text alone, not the border and button around it).
+NativePicture drawControl(const UITextInputControl& control, const TextControlLook& look, const ViewCanvas& canvas,
+                          const TextControlLook* shown)
+{
+    cairo_t* cr = canvas.begin();
     if (!cr)
         return NativePicture();
+    const engine::FloatRect area = fieldTextArea(look);
+    const bool textOnly = shown && !look.multiline && onlyTextDiffers(*shown, look) && area.width > 0 &&
+                          area.height > 0 && canvas.onWholePixels(area);
+    if (textOnly) {
+        cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+        cairo_clip(cr);
+    }
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     setColor(cr, look.background);
     cairo_paint(cr);
-    const ShownText shown = shownText(control, look.secure);
-    if (look.multiline) {
-        drawViewText(cr, shown, look);
-    } else {
-        const engine::FloatRect& b = look.buttonFrame;
-        const double right = b.width > 0 ? b.x - kFieldInset : look.width - kFieldInset;
-        drawFieldText(cr, shown, look, kFieldInset, right);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    const ShownText text = shownText(control, look.secure);
+    if (look.multiline)
+        drawViewText(cr, text, look);
+    else
+        drawFieldText(cr, text, look, kFieldInset, area.x + area.width);
+    if (textOnly) {
+        cairo_destroy(cr);
+        return canvas.picture(look.background.a >= 1.0f);
     }
     if (look.border) {
         cairo_rectangle(cr, 0.5, 0.5, look.width - 1.0, look.height - 1.0);
@@ -300,6 +361,7 @@ NativePicture drawControl(const UITextInputControl& control, const TextControlLo
         cairo_stroke(cr);
     }
     drawButton(cr, look);
+    cairo_destroy(cr);
     return canvas.picture(look.background.a >= 1.0f);
 }
 
@@ -317,7 +379,8 @@ constexpr double kKeyWordSize = 16.0;   // "space", "return" and the like
 struct Key {
     engine::FloatRect frame;
     std::string label;
-    bool dark = false; // a function key
+    bool dark = false;      // a function key
+    bool isReturn = false;  // titled after the focused field's return key
 };
 
 const char* returnKeyTitle(int returnKey)
@@ -373,32 +436,98 @@ std::vector<Key> keysOf(const KeyboardLook& look)
     add(kKeyboardSide, rowTop(3), word, rowHeight, "123", true);
     add(kKeyboardSide + word + kKeyGap, rowTop(3), inner - 2 * (word + kKeyGap), rowHeight, "space", false);
     add(look.width - kKeyboardSide - word, rowTop(3), word, rowHeight, returnKeyTitle(look.returnKey), true);
+    keys.back().isReturn = true;
     return keys;
 }
 
-NativePicture drawKeyboard(const KeyboardLook& look)
+constexpr double kKeyboardRed = 0.82, kKeyboardGreen = 0.83, kKeyboardBlue = 0.85;
+
+void drawKey(cairo_t* cr, const Key& key)
 {
-    Canvas canvas(look.width, look.height, look.scale);
-    cairo_t* cr = canvas.context();
+    if (key.frame.width <= 0 || key.frame.height <= 0)
+        return;
+    ViewDrawing::roundedRect(cr, key.frame, kKeyRadius);
+    if (key.dark)
+        cairo_set_source_rgb(cr, 0.67, 0.70, 0.73);
+    else
+        cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_fill(cr);
+    ViewDrawing::TextStyle label;
+    label.size = key.label.size() == 1 ? kKeyLabelSize : kKeyWordSize;
+    label.red = label.green = label.blue = 0;
+    ViewDrawing::drawText(cr, key.label, key.frame, label);
+}
+
+// The whole keyboard over whatever `canvas` held.
+void drawKeyboard(const KeyboardLook& look, const ViewCanvas& canvas)
+{
+    cairo_t* cr = canvas.begin();
     if (!cr)
-        return NativePicture();
-    cairo_set_source_rgb(cr, 0.82, 0.83, 0.85);
+        return;
+    cairo_set_source_rgb(cr, kKeyboardRed, kKeyboardGreen, kKeyboardBlue);
     cairo_paint(cr);
-    for (const Key& key : keysOf(look)) {
-        if (key.frame.width <= 0 || key.frame.height <= 0)
-            continue;
-        ViewDrawing::roundedRect(cr, key.frame, kKeyRadius);
-        if (key.dark)
-            cairo_set_source_rgb(cr, 0.67, 0.70, 0.73);
-        else
-            cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_fill(cr);
-        ViewDrawing::TextStyle label;
-        label.size = key.label.size() == 1 ? kKeyLabelSize : kKeyWordSize;
-        label.red = label.green = label.blue = 0;
-        ViewDrawing::drawText(cr, key.label, key.frame, label);
+    for (const Key& key : keysOf(look))
+        drawKey(cr, key);
+    cairo_destroy(cr);
+}
+
+// The return key drawn again in place, for another title: the band of
+// keyboard around it (within the gaps to the other keys) and the key.
+void drawReturnKey(const KeyboardLook& look, const ViewCanvas& canvas)
+{
+    const std::vector<Key> keys = keysOf(look);
+    if (keys.empty() || !keys.back().isReturn)
+        return;
+    cairo_t* cr = canvas.begin();
+    if (!cr)
+        return;
+    const engine::FloatRect& f = keys.back().frame;
+    const double margin = kKeyGap / 2;
+    cairo_rectangle(cr, f.x - margin, f.y - margin, f.width + 2 * margin, f.height + 2 * margin);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, kKeyboardRed, kKeyboardGreen, kKeyboardBlue);
+    cairo_paint(cr);
+    drawKey(cr, keys.back());
+    cairo_destroy(cr);
+}
+
+// What the views' warm-up made ahead: a keyboard drawn, and blank
+// canvases (their memory written once) for the controls, each for the
+// content that needs one of its size first.
+struct Prepared {
+    std::mutex mutex;
+    bool keyboardReady = false;
+    KeyboardLook keyboard;
+    ViewCanvas keyboardCanvas;
+    struct Blank {
+        float width, height, scale;
+        ViewCanvas canvas;
+    };
+    std::vector<Blank> blanks;
+};
+
+Prepared& prepared()
+{
+    static Prepared* p = new Prepared();
+    return *p;
+}
+
+// A canvas for a control: a blank one made ahead if there is one of the
+// size, else a new one.
+std::shared_ptr<ViewCanvas> controlCanvas(float width, float height, float scale)
+{
+    // A warm-up under way may be making it.
+    ViewDrawing::fontMap();
+    Prepared& p = prepared();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    for (auto it = p.blanks.begin(); it != p.blanks.end(); ++it) {
+        if (it->width == width && it->height == height && it->scale == scale) {
+            auto canvas = std::make_shared<ViewCanvas>(std::move(it->canvas));
+            p.blanks.erase(it);
+            return canvas;
+        }
     }
-    return canvas.picture(true);
+    return std::make_shared<ViewCanvas>(width, height, scale);
 }
 
 } // namespace
@@ -418,7 +547,11 @@ NativePicture TextControlContent::currentPicture()
     const TextControlLook look = lookOf(*_control);
     if (_drawn && look == _look)
         return _picture;
-    _picture = drawControl(*_control, look);
+    _picture = NativePicture(); // its pixels may be drawn over
+    const bool kept = _canvas && _canvas->fits(look.width, look.height, look.scale);
+    if (!kept)
+        _canvas = controlCanvas(look.width, look.height, look.scale);
+    _picture = drawControl(*_control, look, *_canvas, kept && _drawn ? &_look : nullptr);
     _look = look;
     _drawn = true;
     ++_drawings;
@@ -449,10 +582,14 @@ void TextControlContent::touches(TouchPhase phase, const std::vector<UITouch>& t
         _control->accessoryButton()->sendTouchUpInside();
 }
 
+bool KeyboardLook::sameKeys(const KeyboardLook& o) const
+{
+    return width == o.width && height == o.height && scale == o.scale && decimalPad == o.decimalPad;
+}
+
 bool KeyboardLook::operator==(const KeyboardLook& o) const
 {
-    return width == o.width && height == o.height && scale == o.scale && decimalPad == o.decimalPad &&
-           returnKey == o.returnKey;
+    return sameKeys(o) && returnKey == o.returnKey;
 }
 
 NativePicture KeyboardContent::currentPicture()
@@ -467,9 +604,68 @@ NativePicture KeyboardContent::currentPicture()
     }
     if (_drawn && look == _look)
         return _picture;
-    _picture = drawKeyboard(look);
+    _picture = NativePicture(); // its pixels may be drawn over
+    if (_drawn && look.sameKeys(_look) && _canvas && _canvas->fits(look.width, look.height, look.scale)) {
+        // Only the return key's title changed.
+        drawReturnKey(look, *_canvas);
+    } else if (!takePrepared(look)) {
+        if (!_canvas || !_canvas->fits(look.width, look.height, look.scale))
+            _canvas = std::make_shared<ViewCanvas>(look.width, look.height, look.scale);
+        drawKeyboard(look, *_canvas);
+    }
+    _picture = _canvas->picture(true);
     _look = look;
     _drawn = true;
     ++_drawings;
     return _picture;
+}
+
+// The keyboard the warm-up drew, when it has the keys wanted: taken, with
+// its return key titled as wanted.
+bool KeyboardContent::takePrepared(const KeyboardLook& look)
+{
+    // A warm-up under way may be drawing it.
+    ViewDrawing::fontMap();
+    Prepared& p = prepared();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!p.keyboardReady || !look.sameKeys(p.keyboard))
+        return false;
+    _canvas = std::make_shared<ViewCanvas>(std::move(p.keyboardCanvas));
+    p.keyboardReady = false;
+    p.keyboardCanvas = ViewCanvas();
+    if (look.returnKey != p.keyboard.returnKey)
+        drawReturnKey(look, *_canvas);
+    return true;
+}
+
+void prepareTextEntryAhead(const UIView& view, const std::vector<engine::FloatRect>& controls,
+                           const engine::FloatRect& keyboard)
+{
+    const float scale = view.contentScaleFactor();
+    ViewDrawing::warmUp(scale, [controls, keyboard, scale] {
+        KeyboardLook look;
+        look.width = keyboard.width;
+        look.height = keyboard.height;
+        look.scale = scale;
+        ViewCanvas keyboardCanvas(look.width, look.height, look.scale);
+        drawKeyboard(look, keyboardCanvas);
+        std::vector<Prepared::Blank> blanks;
+        for (const engine::FloatRect& frame : controls) {
+            Prepared::Blank blank{frame.width, frame.height, scale, ViewCanvas(frame.width, frame.height, scale)};
+            // Written once, so that its pages are the process's own.
+            if (cairo_t* cr = blank.canvas.begin()) {
+                cairo_set_source_rgb(cr, 1, 1, 1);
+                cairo_paint(cr);
+                cairo_destroy(cr);
+            }
+            blanks.push_back(std::move(blank));
+        }
+        Prepared& p = prepared();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.keyboard = look;
+        p.keyboardCanvas = std::move(keyboardCanvas);
+        p.keyboardReady = true;
+        for (Prepared::Blank& blank : blanks)
+            p.blanks.push_back(std::move(blank));
+    });
 }

@@ -13,9 +13,13 @@
 // decimal pad for a field that asks for it, with the return key titled
 // after the focused field's return-key kind.
 //
-// Each is drawn again only when something it shows changes; meanwhile its
+// Each is drawn again only when something it shows changes (a control's
+// text, a keyboard's return key alone when only its title changes), into
+// the same pixels, so that a new picture costs no new memory; meanwhile its
 // last picture, with the same serial, is handed out at every presentation,
-// so the GL view does not upload it again.
+// so the GL view does not upload it again. The keyboard of a view can be
+// drawn ahead, with the text system's warm-up (ViewDrawing.h), before it
+// first shows.
 //
 // Touches: one that begins and ends on a control's button presses it
 // (touch-up-inside); any other touch on a control or on the keyboard is
@@ -51,6 +55,8 @@ struct TextControlLook {
     bool operator!=(const TextControlLook& other) const { return !(*this == other); }
 };
 
+class ViewCanvas;
+
 class TextControlContent : public NativeViewContent {
 public:
     explicit TextControlContent(UITextInputControl* control) : _control(control) {}
@@ -67,6 +73,7 @@ private:
     UITextInputControl* _control;
     bool _drawn = false;
     TextControlLook _look;
+    std::shared_ptr<ViewCanvas> _canvas;
     NativePicture _picture;
     std::set<uint64_t> _onButton; // touches that began on the button
     uint64_t _drawings = 0;
@@ -77,6 +84,8 @@ struct KeyboardLook {
     bool decimalPad = false;
     int returnKey = 0; // UIReturnKeyType
 
+    // The same keys in the same places (the return key's title aside).
+    bool sameKeys(const KeyboardLook& other) const;
     bool operator==(const KeyboardLook& other) const;
     bool operator!=(const KeyboardLook& other) const { return !(*this == other); }
 };
@@ -97,10 +106,20 @@ public:
     uint64_t drawings() const { return _drawings; }
 
 private:
+    bool takePrepared(const KeyboardLook& look);
+
     const UIView* _view = nullptr;
     float _width = 0, _height = 0;
     bool _drawn = false;
     KeyboardLook _look;
+    std::shared_ptr<ViewCanvas> _canvas;
     NativePicture _picture;
     uint64_t _drawings = 0;
 };
+
+// Starts the text system's warm-up (ViewDrawing.h), which also draws the
+// keyboard that will show in `view` at `keyboard` and makes the pictures'
+// memory of controls of the given frames (points of the view), for the
+// contents that first need them.
+void prepareTextEntryAhead(const UIView& view, const std::vector<engine::FloatRect>& controls,
+                           const engine::FloatRect& keyboard);

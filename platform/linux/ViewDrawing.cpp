@@ -1,12 +1,144 @@
 // Shapes and texts of the platform's views (see ViewDrawing.h).
 #include "platform/linux/ViewDrawing.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace ViewDrawing {
 
 const char* const kSystemFont = "Sans";
+
+namespace {
+
+struct WarmUp {
+    std::mutex mutex;
+    std::condition_variable ended;
+    PangoFontMap* map = nullptr; // kept for the life of the process
+    bool started = false;
+    bool running = false;
+    std::thread::id worker;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    // At the process's end: a warm-up under way stops after its step.
+    ~WarmUp()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+WarmUp& warmUpState()
+{
+    static WarmUp state;
+    return state;
+}
+
+// The thread's Pango context, made once: a new one for each layout finds
+// its fonts anew.
+struct ThreadContext {
+    PangoContext* context = nullptr;
+    void release()
+    {
+        if (context)
+            g_object_unref(context);
+        context = nullptr;
+    }
+    ~ThreadContext() { release(); }
+};
+
+ThreadContext& threadContext()
+{
+    static thread_local ThreadContext held;
+    return held;
+}
+
+// Lays out and renders every printable ASCII character at the sizes the
+// views' texts take, so that their glyphs are in the caches.
+void renderSamples(double scale)
+{
+    std::string sample;
+    for (char c = ' '; c <= '~'; ++c)
+        sample += c;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
+    cairo_t* cr = cairo_create(surface);
+    if (cairo_status(cr) == CAIRO_STATUS_SUCCESS) {
+        cairo_scale(cr, scale, scale);
+        for (double size : {13.0, 15.0, 16.0, 17.0, 22.0}) {
+            for (bool bold : {false, true}) {
+                if (warmUpState().stop)
+                    break;
+                PangoLayout* layout = textLayout(cr, sample, size, bold, 0, PANGO_WRAP_CHAR);
+                if (!layout)
+                    continue;
+                cairo_move_to(cr, 0, 0);
+                pango_cairo_show_layout(cr, layout);
+                g_object_unref(layout);
+            }
+        }
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+} // namespace
+
+void warmUp(double scale, std::function<void()> alsoDraw)
+{
+    WarmUp& w = warmUpState();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.started)
+        return;
+    w.started = true;
+    w.running = true;
+    w.thread = std::thread([scale, alsoDraw = std::move(alsoDraw)] {
+        pthread_setname_np(pthread_self(), "view warm-up");
+        WarmUp& w = warmUpState();
+        {
+            std::lock_guard<std::mutex> lock(w.mutex);
+            w.worker = std::this_thread::get_id();
+            if (!w.map)
+                w.map = pango_cairo_font_map_new(); // loads the text libraries
+        }
+        if (!w.stop && scale > 0 && std::isfinite(scale))
+            renderSamples(scale);
+        if (!w.stop && alsoDraw)
+            alsoDraw();
+        // Its context goes before the font map is the main thread's.
+        threadContext().release();
+        {
+            std::lock_guard<std::mutex> lock(w.mutex);
+            w.running = false;
+            w.worker = std::thread::id();
+        }
+        w.ended.notify_all();
+    });
+}
+
+bool warmingUp()
+{
+    WarmUp& w = warmUpState();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return w.running;
+}
+
+PangoFontMap* fontMap()
+{
+    WarmUp& w = warmUpState();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    if (w.worker != std::this_thread::get_id())
+        w.ended.wait(lock, [&w] { return !w.running; });
+    if (!w.map)
+        w.map = pango_cairo_font_map_new();
+    return w.map;
+}
 
 void roundedRect(cairo_t* cr, const engine::FloatRect& r, double radius)
 {
@@ -23,7 +155,15 @@ void roundedRect(cairo_t* cr, const engine::FloatRect& r, double radius)
 PangoLayout* textLayout(cairo_t* cr, const std::string& text, double size, bool bold, double width,
                         PangoWrapMode wrap)
 {
-    PangoLayout* layout = pango_cairo_create_layout(cr);
+    ThreadContext& held = threadContext();
+    if (!held.context) {
+        PangoFontMap* map = fontMap();
+        held.context = map ? pango_font_map_create_context(map) : nullptr;
+        if (!held.context)
+            return nullptr; // no text library
+    }
+    pango_cairo_update_context(cr, held.context);
+    PangoLayout* layout = pango_layout_new(held.context);
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, kSystemFont);
     pango_font_description_set_absolute_size(font, size * PANGO_SCALE);

@@ -2,11 +2,22 @@
 // window's overlays (toasts, alerts) and the text controls with their
 // keyboard are made of, in the system font, with Cairo and Pango. Every
 // length is in points: the caller scales the Cairo context to its pixels.
+//
+// Their text is laid out with one font map of their own (not a thread's
+// default one), so that it can be made ready ahead on a worker thread:
+// loading the text libraries, reading the font configuration and the
+// system font, and laying out and rendering its glyphs take tens of
+// milliseconds, hundreds under load, which a view shown for the first time
+// would otherwise cost the game's frame. warmUp does that work, and any
+// drawing the caller adds, on a thread of its own; the main thread's first
+// use of the font map waits for it to end rather than repeat it. Afterwards
+// the font map is the main thread's alone.
 #pragma once
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <functional>
 #include <string>
 
 #include "base/Types.h"
@@ -15,6 +26,19 @@ namespace ViewDrawing {
 
 // The system font's family.
 extern const char* const kSystemFont;
+
+// Starts the warm-up (once per process; later calls do nothing): the text
+// libraries, the font map and the system font's glyphs at `scale` pixels
+// per point, then `alsoDraw` on the same thread, which may draw with the
+// functions below. A warm-up still running when the process ends is
+// stopped between its steps.
+void warmUp(double scale, std::function<void()> alsoDraw);
+// Whether the warm-up has started and not ended (a read-out for tests).
+bool warmingUp();
+// The font map the views' text is laid out with: made on first use, or
+// the warm-up's once it has ended (waited for). Main thread, or the
+// warm-up's own drawing.
+PangoFontMap* fontMap();
 
 // A closed path with corners rounded by `radius` (cut to half the shorter side).
 void roundedRect(cairo_t* cr, const engine::FloatRect& r, double radius);

@@ -12,10 +12,12 @@
 #include <EGL/egl.h>
 #include <GLES3/gl3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace engine;
@@ -451,6 +453,80 @@ TEST_F(NativeViewLayerTest, ViewsOverMostOfTheFrameAreDrawnOnAFrameOfTheirOwn)
     };
     expectColour(pixel(60, 30), kWhite, "the page in the grown frame");
     expectColour(pixel(140, 110), kBlue, "the game in the grown part");
+}
+
+// On the views' own frame, a picture that changes is drawn again alone,
+// with the pictures in front of it that it overlaps; the others stay.
+TEST_F(NativeViewLayerTest, OnTheirOwnFrameOnlyChangedPicturesAndThoseOverThemAreDrawnAgain)
+{
+    auto opaque = [](Rgba colour) {
+        auto content = std::make_shared<FakeContent>(colour, 8, 8);
+        content->picture.opaque = true;
+        return content;
+    };
+    auto page = opaque(kRed), band = opaque(kBlue), badge = opaque(kGreen);
+    add(page, {0, 0, 40, 20});
+    add(band, {0, 20, 40, 10});
+    add(badge, {10, 5, 10, 10}); // in front of the page
+    gameClears(kWhite);
+    presentAsIs();
+    expectAt({{2, 2, kRed, "the page"}, {15, 10, kGreen, "the badge"}, {20, 25, kBlue, "the band"}});
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int64_t pixels; // drawn again
+        Rgba page, badge, band;
+    } steps[] = {
+        {"nothing changed", [] {}, 0, kRed, kGreen, kBlue},
+        {"the band", [&] { band->fill(kWhite, 8, 8); }, 120 * 30, kRed, kGreen, kWhite},
+        {"the badge", [&] { badge->fill(kBlue, 8, 8); }, 30 * 30, kRed, kBlue, kWhite},
+        {"the page, under the badge", [&] { page->fill(kGreen, 8, 8); }, 120 * 60 + 30 * 30, kGreen, kBlue, kWhite},
+    };
+    for (Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        for (auto* content : {page.get(), band.get(), badge.get()})
+            content->picture.opaque = true;
+        gameClears(kWhite);
+        presentAsIs();
+        EXPECT_EQ(view->nativeViewPixelsLastPresented(), step.pixels);
+        expectAt({{2, 2, step.page, "the page"},
+                  {15, 10, step.badge, "the badge"},
+                  {20, 25, step.band, "the band"}});
+        EXPECT_TRUE(gameIsAll(kWhite));
+    }
+}
+
+// Storage for views about to show is made ahead on a thread of its own and
+// taken by their first presentation; a view that goes leaves its storage
+// for the next one of its size. What shows is the same either way.
+TEST_F(NativeViewLayerTest, StorageMadeAheadIsTakenAndKeptForTheNextView)
+{
+    NativeViewStorage* storage = view->nativeViewStorage();
+    ASSERT_NE(storage, nullptr);
+    const FloatRect frameOfView{0, 0, 40, 20};
+    view->prepareNativeViewStorage({frameOfView});
+    // The picture's texture and a frame of the views' own.
+    while (storage->madeAhead() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(storage->keptCount(), 2u);
+
+    for (Rgba colour : {kRed, kGreen}) {
+        auto page = std::make_shared<FakeContent>(colour, 8, 8);
+        page->picture.opaque = true;
+        const int tag = add(page, frameOfView);
+        gameClears(kBlue);
+        presentAsIs();
+        expectAt({{2, 2, colour, "the view"}, {20, 25, kBlue, "the game"}});
+        EXPECT_EQ(storage->keptCount(), 0u) << "the storage was taken";
+        view->removeSubview(tag);
+        gameClears(kBlue);
+        presentAsIs();
+        expectAt({{2, 2, kBlue, "where the view was"}});
+        EXPECT_EQ(storage->keptCount(), 2u) << "the storage was kept";
+    }
+    EXPECT_EQ(storage->madeAhead(), 2u);
 }
 
 // The pixels no box covers, as boxes that do not overlap.

@@ -180,6 +180,81 @@ TEST_F(TextInputViewsTest, APictureIsDrawnAgainOnlyWhenWhatItShowsChanges)
     f->resignFirstResponder();
 }
 
+// A picture drawn again into the pixels of the last one (its text alone,
+// or the keyboard's return key alone) shows exactly what a picture drawn
+// whole for the same state shows.
+TEST_F(TextInputViewsTest, APictureDrawnAgainInPlaceMatchesOneDrawnWhole)
+{
+    // A copy of the pixels: the next picture may be drawn into them.
+    auto copyOf = [](const NativePicture& p) {
+        std::vector<uint8_t> bytes(p.stride * static_cast<size_t>(p.height));
+        std::memcpy(bytes.data(), p.pixels, bytes.size());
+        return bytes;
+    };
+    auto samePixelsAs = [](const NativePicture& p, const std::vector<uint8_t>& bytes) {
+        return bytes.size() == p.stride * static_cast<size_t>(p.height) &&
+               std::memcmp(bytes.data(), p.pixels, bytes.size()) == 0;
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void(UITextField&)> change;
+    } steps[] = {
+        {"typing", [](UITextField& f) { f.insertText(u"rs"); }},
+        {"the focus (the caret)", [](UITextField& f) { f.becomeFirstResponder(); }},
+        {"composing", [](UITextField& f) { f.setMarkedText(u"n"); }},
+        {"committing", [](UITextField& f) { f.unmarkText(); }},
+        {"deleting", [](UITextField& f) { f.deleteBackward(); }},
+        {"a text wider than the field", [](UITextField& f) { f.setText(std::u16string(80, u'W')); }},
+        {"emptied", [](UITextField& f) { f.setText(u""); }},
+        {"the focus gone", [](UITextField& f) { f.resignFirstResponder(); }},
+    };
+    auto f = field(u"Playe");
+    auto content = std::dynamic_pointer_cast<TextControlContent>(contentOf("textInputField"));
+    ASSERT_NE(content, nullptr);
+    content->currentPicture();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(*f);
+        const bool focused = f->isFirstResponder();
+        const std::vector<uint8_t> inPlace = copyOf(content->currentPicture());
+        // The same state drawn whole, by a field of its own.
+        auto fresh = std::make_unique<UITextField>(f->frame());
+        fresh->borderStyle = f->borderStyle;
+        fresh->backgroundColor = f->backgroundColor;
+        fresh->setRightView(&button);
+        fresh->rightViewMode = UITextFieldViewModeAlways;
+        const std::u16string& text = f->text();
+        const size_t marked = f->markedLength();
+        fresh->setText(text.substr(0, text.size() - marked));
+        fresh->addToSuperview(&view, "freshField");
+        if (focused)
+            fresh->becomeFirstResponder();
+        if (marked)
+            fresh->setMarkedText(text.substr(text.size() - marked));
+        EXPECT_TRUE(samePixelsAs(pictureOf("freshField"), inPlace));
+        fresh->removeFromSuperview();
+        if (focused)
+            f->becomeFirstResponder();
+    }
+
+    // The keyboard's return key titled anew, against a keyboard drawn whole.
+    f->becomeFirstResponder();
+    auto keyboard = std::dynamic_pointer_cast<KeyboardContent>(contentOf("keyboard"));
+    ASSERT_NE(keyboard, nullptr);
+    keyboard->currentPicture();
+    for (UIReturnKeyType kind : {UIReturnKeySearch, UIReturnKeyGo, UIReturnKeyDefault}) {
+        f->returnKeyType = kind;
+        const uint64_t drawings = keyboard->drawings();
+        const std::vector<uint8_t> inPlace = copyOf(keyboard->currentPicture());
+        EXPECT_EQ(keyboard->drawings(), drawings + 1);
+        KeyboardContent whole;
+        whole.place(&view, 300, 291);
+        EXPECT_TRUE(samePixelsAs(whole.currentPicture(), inPlace)) << kind;
+    }
+    f->resignFirstResponder();
+}
+
 TEST_F(TextInputViewsTest, SecureEntryShowsABulletPerCharacter)
 {
     auto pictureOfText = [this](const std::u16string& text, bool secure) {
