@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Median.h"
 #include "ChildProcess.h"
 
 namespace {
@@ -64,12 +65,7 @@ Run runOnce(const std::vector<std::string>& args)
     return run;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+constexpr auto median = benchsupport::medianOf;
 
 double quantile(std::vector<double> values, double q)
 {

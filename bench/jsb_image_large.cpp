@@ -35,6 +35,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "Median.h"
 #include "ChildProcess.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
@@ -325,14 +326,7 @@ Sample runChild(const std::string& self, const char* mode, const std::string& pa
     return sample;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+constexpr auto median = benchsupport::medianOf;
 
 struct Row {
     std::string name;

@@ -24,6 +24,7 @@
 // sound. The ratio is the median of the pairs' ratios, printed with both
 // sides' medians and the machine's load. The main thread's own time per
 // presentation is reported too.
+#include "Median.h"
 #include "BenchApplication.h"
 #include "ProcessTreeCpu.h"
 #include "platform/Application.h"
@@ -147,13 +148,7 @@ FloorRun floorRun()
     return run;
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+constexpr auto median = benchsupport::medianOf;
 
 constexpr int kPairs = 11;
 
