@@ -29,7 +29,7 @@ unsigned loopsIn(float time, float d) {
 }  // namespace
 
 void AnimationState::_onClear() {
-    if (_armature != nullptr && _armature->_dragonBones != nullptr) {
+    if (_armature != nullptr && DragonBones::isAlive(_armature->_dragonBones)) {
         _armature->_dragonBones->discardEventsFor(this);
     }
     _clearTimelines();

@@ -27,7 +27,7 @@ Armature::~Armature() = default;
 void Armature::_onClear() {
     // Disposed by a script while a slot still lists it: the slot lets go.
     if (_listedIn != nullptr) _listedIn->_forgetChildArmature(this);
-    if (_dragonBones != nullptr) _dragonBones->discardEventsFor(this);
+    if (DragonBones::isAlive(_dragonBones)) _dragonBones->discardEventsFor(this);
     if (_clock != nullptr) setClock(nullptr);
     for (Bone* bone : _bones) bone->returnToPool();
     for (Slot* slot : _slots) slot->returnToPool();
@@ -94,7 +94,7 @@ void Armature::_holdData(const BaseObject* record) {
 void Armature::dispose() {
     if (_armatureData == nullptr || isInPool()) return;
     _lockUpdate = true;
-    if (_dragonBones != nullptr) {
+    if (DragonBones::isAlive(_dragonBones)) {
         _dragonBones->bufferObject(this);
     } else {
         returnToPool();
@@ -285,7 +285,7 @@ void Armature::_bufferAction(EventObject* action, bool append) {
 
 void Armature::_bufferEvent(EventObject* value) {
     if (value == nullptr) return;
-    if (_dragonBones != nullptr) {
+    if (DragonBones::isAlive(_dragonBones)) {
         _dragonBones->bufferEvent(value);
     } else {
         value->returnToPool();

@@ -65,6 +65,12 @@ DragonBones::~DragonBones() {
     if (list.empty()) BaseObject::_setReturnObserver(nullptr);
 }
 
+bool DragonBones::isAlive(const DragonBones* instance) {
+    if (instance == nullptr) return false;
+    const auto& list = instances();
+    return std::find(list.begin(), list.end(), instance) != list.end();
+}
+
 void DragonBones::advanceTime(float passedTime) {
     // Releasing an armature can queue more (its child armatures).
     while (!_objects.empty()) {

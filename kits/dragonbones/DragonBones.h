@@ -20,6 +20,11 @@ public:
     explicit DragonBones(IEventDispatcher* eventManager);
     ~DragonBones();
 
+    // Whether the instance still exists: armatures keep theirs by pointer
+    // and may be cleared after it is gone (an armature left when its
+    // factory went away, returned with everything else later).
+    static bool isAlive(const DragonBones* instance);
+
     // Releases the buffered objects, delivers the queued events to their
     // armatures' proxies (sound events also to the event manager), then
     // advances the clock.

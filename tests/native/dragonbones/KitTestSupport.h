@@ -190,8 +190,14 @@ public:
         soundManager.events = &events;
         _dragonBones = new DragonBones(&soundManager);
     }
+    // Armatures a test left alive go back to their pools with the factory
+    // that built them (their proxies go with it), so that no later test
+    // returning everything reaches a proxy or instance that is gone.
     ~TestFactory() override {
         clear(true);
+        for (auto& proxy : proxies) {
+            if (proxy->armature != nullptr) proxy->armature->returnToPool();
+        }
         delete _dragonBones;
     }
     DragonBones* instance() { return _dragonBones; }
