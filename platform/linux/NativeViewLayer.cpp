@@ -874,9 +874,21 @@ bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, in
                                  ? texture.shownSampledHere && placed.picture.serial != 0 &&
                                        texture.shownSerial == placed.picture.serial
                                  : !texture.shownSampledHere && texture.shownVersion == texture.version;
-    const bool same = texture.shownValid && sameContent && texture.shownFormat == _frameFormat &&
-                      std::memcmp(texture.shownBox, box, sizeof texture.shownBox) == 0 &&
-                      std::memcmp(texture.shownQuad, placed.quad, sizeof texture.shownQuad) == 0;
+    const bool samePlace = texture.shownValid && texture.shownFormat == _frameFormat &&
+                           std::memcmp(texture.shownBox, box, sizeof texture.shownBox) == 0 &&
+                           std::memcmp(texture.shownQuad, placed.quad, sizeof texture.shownQuad) == 0;
+    const bool same = samePlace && sameContent;
+    // A picture drawn over the one picked last, in place, with only some of
+    // its rows changed: only the box's rows that read them are picked again.
+    const NativePicture& picture = placed.picture;
+    int firstRow = 0, rowCount = box[3];
+    const bool partial = !same && samePlace && placed.sampledHere && texture.shownSampledHere &&
+                         picture.changedSince != 0 && texture.shownSerial == picture.changedSince &&
+                         rowsReading(placed, height, picture.changedTop, picture.changedBottom, &firstRow, &rowCount);
+    if (!partial) {
+        firstRow = 0;
+        rowCount = box[3];
+    }
     if (!same) {
         texture.shownValid = false;
         if (texture.shownWidth != box[2] || texture.shownHeight != box[3] || texture.shownFormat != _frameFormat) {
@@ -912,8 +924,8 @@ bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, in
             const bool rgb565 = _frameFormat == GL_RGB565;
             const size_t rowBytes = static_cast<size_t>(box[2]) * (rgb565 ? 2 : 4);
             const int run = static_cast<int>(std::max<size_t>(1, kStagingBytes / rowBytes));
-            for (int first = 0; first < box[3]; first += run) {
-                const int rows = std::min(run, box[3] - first);
+            for (int first = firstRow; first < firstRow + rowCount; first += run) {
+                const int rows = std::min(run, firstRow + rowCount - first);
                 sampleShown(placed, height, first, rows);
                 if (rgb565)
                     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, box[2], rows, GL_RGB, GL_UNSIGNED_SHORT_5_6_5,
@@ -1124,6 +1136,13 @@ struct LinearTap {
     int first = 0, second = 0;
     uint32_t weight = 0;
 };
+// The texel under `at` of `count` texels spread from `edge` over `size` (nearest).
+int nearestTexel(double at, double edge, double size, int count)
+{
+    const double t = std::floor((at - edge) / size * count);
+    return static_cast<int>(std::min(std::max(t, 0.0), double(count - 1)));
+}
+
 LinearTap linearTap(double at, double edge, double size, int count)
 {
     const double u = std::min(std::max((at - edge) / size * count - 0.5, -1.0), double(count));
@@ -1240,6 +1259,37 @@ private:
 
 } // namespace
 
+// The box's rows (counted from the bottom, as sampleShown's) whose pixels
+// read any of the picture's rows `top` to `bottom` - 1: firstRow and
+// rowCount (0 when none does). False when they are not known.
+bool Compositor::rowsReading(const Placed& placed, int height, int top, int bottom, int* firstRow,
+                             int* rowCount) const
+{
+    const NativePicture& picture = placed.picture;
+    if (top < 0 || bottom > picture.height || top > bottom)
+        return false;
+    const double edge = placed.edges[1], down = placed.edges[3] - placed.edges[1];
+    int first = -1, last = -1;
+    for (int y = 0; y < placed.scissor[3]; ++y) {
+        const double centre = height - 1 - (placed.scissor[1] + y) + 0.5;
+        bool reads;
+        if (placed.linear) {
+            const LinearTap tap = linearTap(centre, edge, down, picture.height);
+            reads = (tap.first >= top && tap.first < bottom) || (tap.weight && tap.second >= top && tap.second < bottom);
+        } else {
+            const int row = nearestTexel(centre, edge, down, picture.height);
+            reads = row >= top && row < bottom;
+        }
+        if (reads) {
+            first = first < 0 ? y : first;
+            last = y;
+        }
+    }
+    *firstRow = first < 0 ? 0 : first;
+    *rowCount = first < 0 ? 0 : last - first + 1;
+    return true;
+}
+
 // Picks the picture's pixel for each pixel of the box as GL's sampling does
 // (nearest: the texel under the pixel's centre; linear: the four around it,
 // weighted) and writes it in the frame's format into _sampled: the box's
@@ -1270,10 +1320,7 @@ void Compositor::sampleShown(const Placed& placed, int height, int firstRow, int
     _sampledColumns.resize(columns);
     std::function<void(int first, int last)> rows;
     if (!placed.linear) {
-        auto texel = [](double at, double edge, double size, int count) {
-            const double t = std::floor((at - edge) / size * count);
-            return static_cast<int>(std::min(std::max(t, 0.0), double(count - 1)));
-        };
+        const auto texel = nearestTexel;
         bool consecutive = true;
         for (int x = 0; x < boxWidth; ++x) {
             const int column = texel(boxX + x + 0.5, left, across, picture.width) * 4;

@@ -67,6 +67,12 @@ struct NativePicture {
     // Every pixel's alpha is 255: the picture covers what lies under it and
     // is drawn without blending (cheaper on a software rasterizer).
     bool opaque = false;
+    // When not 0: the serial of the picture these pixels were drawn over in
+    // place, from which only rows changedTop to changedBottom - 1 differ
+    // (none when they are equal). Whoever holds that picture's pixels may
+    // take those rows alone.
+    uint64_t changedSince = 0;
+    int changedTop = 0, changedBottom = 0;
 
     bool isEmpty() const { return !pixels || width <= 0 || height <= 0 || stride < static_cast<size_t>(width) * 4; }
 };
@@ -138,7 +144,9 @@ private:
 // when its serial changes, the pixels of the box it covers are picked from
 // it on the CPU (shared with a few threads for a large box) straight into
 // the frame's format, so its cost follows the box it shows in, not its own
-// size. Any other picture is uploaded when its serial changes; one larger
+// size; a picture that tells which of its rows changed since the one picked
+// last (text typed into a box) has only the box's rows that read them
+// picked and sent again. Any other picture is uploaded when its serial changes; one larger
 // than kWholeUploadBytes (a very large web page) goes up in bands of
 // kBandUploadBytes, one band per presentation, so that no presentation
 // stalls the game on it; the view shows its previous picture meanwhile, and
@@ -258,6 +266,7 @@ private:
     void drawQuad(const Placed& placed) const;
     bool copyShown(Texture& texture, const Placed& placed, int width, int height);
     void sampleShown(const Placed& placed, int height, int firstRow, int rowCount);
+    bool rowsReading(const Placed& placed, int height, int top, int bottom, int* firstRow, int* rowCount) const;
     void releaseTexture(Texture& texture);
 
     std::map<int, Texture> _textures; // by record tag

@@ -99,6 +99,27 @@ public:
         return cr;
     }
 
+    // Cuts what `cr` draws to the pixel rows `top` to `bottom` - 1 (whole
+    // pixels: inside them, the pixels are those drawn without the cut).
+    void clipRows(cairo_t* cr, int top, int bottom) const
+    {
+        cairo_matrix_t points;
+        cairo_get_matrix(cr, &points);
+        cairo_identity_matrix(cr);
+        cairo_rectangle(cr, 0, top, _width, bottom - top);
+        cairo_clip(cr);
+        cairo_set_matrix(cr, &points);
+    }
+
+    // The pixel rows that the rows `top` to `bottom` (points) touch, with
+    // `margin` rows more on each side, within the picture.
+    void rowsOf(double top, double bottom, int margin, int* first, int* last) const
+    {
+        const double perPoint = _height / _pointHeight;
+        *first = std::clamp(static_cast<int>(std::floor(top * perPoint)) - margin, 0, _height);
+        *last = std::clamp(static_cast<int>(std::ceil(bottom * perPoint)) + margin, *first, _height);
+    }
+
     // Whether the rectangle's edges (points) fall between pixels.
     bool onWholePixels(const engine::FloatRect& r) const
     {
@@ -238,29 +259,150 @@ void drawFieldText(cairo_t* cr, const ShownText& shown, const TextControlLook& l
     g_object_unref(layout);
 }
 
+} // namespace
+
+// A view's text as laid out for a picture: its lines, how far they are
+// moved up so that the caret's line shows, and the caret (points of the
+// layout). Holds the layout, and with it the fonts its glyphs are of.
+struct ShownLines {
+    PangoLayout* layout = nullptr;
+    double scrolled = 0;
+    engine::FloatRect caret;
+    bool focused = false;
+
+    ShownLines() = default;
+    ShownLines(const ShownLines&) = delete;
+    ShownLines& operator=(const ShownLines&) = delete;
+    ~ShownLines()
+    {
+        if (layout)
+            g_object_unref(layout);
+    }
+};
+
+namespace {
+
 // Lines wrapped within the view's width below its inset, moved up so that
-// the caret's line shows.
-void drawViewText(cairo_t* cr, const ShownText& shown, const TextControlLook& look)
+// the caret's line shows; null when there is no room or no text library.
+std::shared_ptr<ShownLines> layOutViewText(cairo_t* cr, const ShownText& shown, const TextControlLook& look)
 {
     const double width = look.width - 2 * kViewInsetX;
     if (width <= 0)
-        return;
+        return nullptr;
     PangoLayout* layout = textLayout(cr, shown, width);
     if (!layout)
-        return;
-    const engine::FloatRect caret = caretAtEnd(layout, shown.utf8.size());
+        return nullptr;
+    auto lines = std::make_shared<ShownLines>();
+    lines->layout = layout;
+    lines->caret = caretAtEnd(layout, shown.utf8.size());
     const double room = look.height - 2 * kViewInsetY;
-    const double scrolled = std::max(0.0, caret.y + caret.height - room);
+    lines->scrolled = std::max(0.0, lines->caret.y + lines->caret.height - room);
+    lines->focused = look.focused;
+    return lines;
+}
+
+void drawViewText(cairo_t* cr, const ShownLines& lines, const TextControlLook& look)
+{
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, look.width, look.height);
     cairo_clip(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_move_to(cr, kViewInsetX, kViewInsetY - scrolled);
-    pango_cairo_show_layout(cr, layout);
+    cairo_move_to(cr, kViewInsetX, kViewInsetY - lines.scrolled);
+    pango_cairo_show_layout(cr, lines.layout);
     if (look.focused)
-        fillCaret(cr, kViewInsetX + caret.x, kViewInsetY - scrolled + caret.y, caret.height);
+        fillCaret(cr, kViewInsetX + lines.caret.x, kViewInsetY - lines.scrolled + lines.caret.y, lines.caret.height);
     cairo_restore(cr);
-    g_object_unref(layout);
+}
+
+int underlineOf(const PangoGlyphItem* run)
+{
+    for (GSList* a = run->item->analysis.extra_attrs; a; a = a->next) {
+        const auto* attribute = static_cast<const PangoAttribute*>(a->data);
+        if (attribute->klass->type == PANGO_ATTR_UNDERLINE)
+            return reinterpret_cast<const PangoAttrInt*>(attribute)->value;
+    }
+    return PANGO_UNDERLINE_NONE;
+}
+
+// Whether the lines at the two iterators draw the same pixels: in the same
+// place, the same glyphs of the same fonts at the same offsets, underlined
+// alike.
+bool sameLine(PangoLayoutIter* a, PangoLayoutIter* b)
+{
+    PangoRectangle inkA, logicalA, inkB, logicalB;
+    pango_layout_iter_get_line_extents(a, &inkA, &logicalA);
+    pango_layout_iter_get_line_extents(b, &inkB, &logicalB);
+    auto same = [](const PangoRectangle& x, const PangoRectangle& y) {
+        return x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height;
+    };
+    if (!same(inkA, inkB) || !same(logicalA, logicalB) ||
+        pango_layout_iter_get_baseline(a) != pango_layout_iter_get_baseline(b))
+        return false;
+    GSList* runA = pango_layout_iter_get_line_readonly(a)->runs;
+    GSList* runB = pango_layout_iter_get_line_readonly(b)->runs;
+    for (; runA && runB; runA = runA->next, runB = runB->next) {
+        const auto* x = static_cast<const PangoGlyphItem*>(runA->data);
+        const auto* y = static_cast<const PangoGlyphItem*>(runB->data);
+        if (x->item->analysis.font != y->item->analysis.font || x->item->analysis.level != y->item->analysis.level ||
+            x->y_offset != y->y_offset || x->glyphs->num_glyphs != y->glyphs->num_glyphs ||
+            underlineOf(x) != underlineOf(y))
+            return false;
+        for (int i = 0; i < x->glyphs->num_glyphs; ++i) {
+            const PangoGlyphInfo &p = x->glyphs->glyphs[i], &q = y->glyphs->glyphs[i];
+            if (p.glyph != q.glyph || p.geometry.width != q.geometry.width ||
+                p.geometry.x_offset != q.geometry.x_offset || p.geometry.y_offset != q.geometry.y_offset)
+                return false;
+        }
+    }
+    return !runA && !runB;
+}
+
+// The rows of the view (points) in which `now` draws other pixels than
+// `before`, laid out at the same scroll, drew: those of the lines that
+// changed (their ink and their room, before and after) and of the caret
+// where it moved, came or went. False when none.
+bool changedRows(const ShownLines& before, const ShownLines& now, double* top, double* bottom)
+{
+    *top = HUGE_VAL;
+    *bottom = -HUGE_VAL;
+    auto add = [&](PangoLayoutIter* line, double scrolled) {
+        PangoRectangle ink, logical;
+        pango_layout_iter_get_line_extents(line, &ink, &logical);
+        const double shift = kViewInsetY - scrolled;
+        *top = std::min({*top, shift + double(ink.y) / PANGO_SCALE, shift + double(logical.y) / PANGO_SCALE});
+        *bottom = std::max({*bottom, shift + double(ink.y + ink.height) / PANGO_SCALE,
+                            shift + double(logical.y + logical.height) / PANGO_SCALE});
+    };
+    PangoLayoutIter* a = pango_layout_get_iter(before.layout);
+    PangoLayoutIter* b = pango_layout_get_iter(now.layout);
+    bool moreA = true, moreB = true;
+    while (moreA || moreB) {
+        if (moreA && moreB && sameLine(a, b)) {
+            // unchanged
+        } else {
+            if (moreA)
+                add(a, before.scrolled);
+            if (moreB)
+                add(b, now.scrolled);
+        }
+        moreA = moreA && pango_layout_iter_next_line(a);
+        moreB = moreB && pango_layout_iter_next_line(b);
+    }
+    pango_layout_iter_free(a);
+    pango_layout_iter_free(b);
+    const engine::FloatRect &x = before.caret, &y = now.caret;
+    const bool caretSame = before.focused == now.focused &&
+                           (!now.focused || (x.x == y.x && x.y == y.y && x.height == y.height));
+    if (!caretSame) {
+        for (const ShownLines* lines : {&before, &now}) {
+            if (!lines->focused)
+                continue;
+            const double caretTop = kViewInsetY - lines->scrolled + lines->caret.y;
+            *top = std::min(*top, caretTop);
+            *bottom = std::max(*bottom, caretTop + lines->caret.height);
+        }
+    }
+    return *top < *bottom;
 }
 
 void drawButton(cairo_t* cr, const TextControlLook& look)
@@ -325,44 +467,69 @@ bool onlyTextDiffers(const TextControlLook& shown, const TextControlLook& wanted
 }
 
 // Draws the control over whatever `canvas` held. Every pixel is painted,
-// unless the canvas shows the field `shown` and only its text changed: then
-// only the field's text area is, when it lies on whole pixels (typing costs
-// the text alone, not the border and button around it).
+// unless the canvas shows the picture `previous` of the control `shown`
+// (its look) and only the text changed: then only the rows it changed are,
+// and the picture says so. A field's text area is drawn again, when it lies
+// on whole pixels (typing costs the text alone, not the border and button
+// around it); a view's lines whose glyphs changed are, and the caret where
+// it moved, from edge to edge (its text runs under its button), unless its
+// text scrolled. `lines` holds a view's text as drawn last, and is set to
+// what is drawn now.
 NativePicture drawControl(const UITextInputControl& control, const TextControlLook& look, const ViewCanvas& canvas,
-                          const TextControlLook* shown)
+                          const TextControlLook* shown, uint64_t previous, std::shared_ptr<ShownLines>* lines)
 {
     cairo_t* cr = canvas.begin();
     if (!cr)
         return NativePicture();
+    const bool inPlace = shown && previous != 0 && onlyTextDiffers(*shown, look);
+    const ShownText text = shownText(control, look.secure);
+    std::shared_ptr<ShownLines> before = std::move(*lines);
+    *lines = look.multiline ? layOutViewText(cr, text, look) : nullptr;
+    const ShownLines* now = lines->get();
     const engine::FloatRect area = fieldTextArea(look);
-    const bool textOnly = shown && !look.multiline && onlyTextDiffers(*shown, look) && area.width > 0 &&
-                          area.height > 0 && canvas.onWholePixels(area);
+    const bool textOnly = inPlace && !look.multiline && area.width > 0 && area.height > 0 &&
+                          canvas.onWholePixels(area);
+    // A view's changed rows, with a pixel more on each side for the glyphs'
+    // smoothed edges.
+    const bool linesOnly = inPlace && look.multiline && before && now && before->scrolled == now->scrolled;
+    int top = 0, bottom = 0;
     if (textOnly) {
+        canvas.rowsOf(area.y, area.y + area.height, 0, &top, &bottom);
         cairo_rectangle(cr, area.x, area.y, area.width, area.height);
         cairo_clip(cr);
+    } else if (linesOnly) {
+        double from = 0, to = 0;
+        if (changedRows(*before, *now, &from, &to))
+            canvas.rowsOf(from, to, 1, &top, &bottom);
+        canvas.clipRows(cr, top, bottom);
     }
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    setColor(cr, look.background);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    const ShownText text = shownText(control, look.secure);
-    if (look.multiline)
-        drawViewText(cr, text, look);
-    else
-        drawFieldText(cr, text, look, kFieldInset, area.x + area.width);
-    if (textOnly) {
-        cairo_destroy(cr);
-        return canvas.picture(look.background.a >= 1.0f);
+    if (!linesOnly || top < bottom) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        setColor(cr, look.background);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        if (now)
+            drawViewText(cr, *now, look);
+        else if (!look.multiline)
+            drawFieldText(cr, text, look, kFieldInset, area.x + area.width);
+        if (!textOnly) {
+            if (look.border) {
+                cairo_rectangle(cr, 0.5, 0.5, look.width - 1.0, look.height - 1.0);
+                cairo_set_line_width(cr, 1.0);
+                cairo_set_source_rgb(cr, 0, 0, 0);
+                cairo_stroke(cr);
+            }
+            drawButton(cr, look);
+        }
     }
-    if (look.border) {
-        cairo_rectangle(cr, 0.5, 0.5, look.width - 1.0, look.height - 1.0);
-        cairo_set_line_width(cr, 1.0);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_stroke(cr);
-    }
-    drawButton(cr, look);
     cairo_destroy(cr);
-    return canvas.picture(look.background.a >= 1.0f);
+    NativePicture picture = canvas.picture(look.background.a >= 1.0f);
+    if (textOnly || linesOnly) {
+        picture.changedSince = previous;
+        picture.changedTop = top;
+        picture.changedBottom = bottom;
+    }
+    return picture;
 }
 
 // --- the keyboard ------------------------------------------------------------------
@@ -547,11 +714,12 @@ NativePicture TextControlContent::currentPicture()
     const TextControlLook look = lookOf(*_control);
     if (_drawn && look == _look)
         return _picture;
+    const uint64_t previous = _picture.serial;
     _picture = NativePicture(); // its pixels may be drawn over
     const bool kept = _canvas && _canvas->fits(look.width, look.height, look.scale);
     if (!kept)
         _canvas = controlCanvas(look.width, look.height, look.scale);
-    _picture = drawControl(*_control, look, *_canvas, kept && _drawn ? &_look : nullptr);
+    _picture = drawControl(*_control, look, *_canvas, kept && _drawn ? &_look : nullptr, previous, &_lines);
     _look = look;
     _drawn = true;
     ++_drawings;

@@ -15,7 +15,10 @@
 //
 // Each is drawn again only when something it shows changes (a control's
 // text, a keyboard's return key alone when only its title changes), into
-// the same pixels, so that a new picture costs no new memory; meanwhile its
+// the same pixels, so that a new picture costs no new memory; when only a
+// control's text changed, only the rows it changed are drawn again (a
+// field's text area; a view's lines whose glyphs changed, and the caret),
+// and the picture says which, so that they alone are sent on; meanwhile its
 // last picture, with the same serial, is handed out at every presentation,
 // so the GL view does not upload it again. The keyboard of a view can be
 // drawn ahead, with the text system's warm-up (ViewDrawing.h), before it
@@ -56,6 +59,7 @@ struct TextControlLook {
 };
 
 class ViewCanvas;
+struct ShownLines;
 
 class TextControlContent : public NativeViewContent {
 public:
@@ -75,6 +79,7 @@ private:
     TextControlLook _look;
     std::shared_ptr<ViewCanvas> _canvas;
     NativePicture _picture;
+    std::shared_ptr<ShownLines> _lines; // a view's text as drawn last
     std::set<uint64_t> _onButton; // touches that began on the button
     uint64_t _drawings = 0;
 };

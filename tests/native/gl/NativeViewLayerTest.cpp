@@ -651,6 +651,47 @@ TEST_F(NativeViewLayerTest, OpaquePicturesPickedOutsideGLShowWhatGLShows)
         present();
         expectGLsPixels("shown again");
         EXPECT_EQ(view->nativePictureBytesLastPresented(), 0u) << c.what;
+
+        // Rows drawn over in place, the picture naming them: the frame is
+        // the one picking the whole picture gives. Then rows changed beyond
+        // those named, against a picture that was not the one shown: picked
+        // whole.
+        auto redraw = [&](int top, int bottom, int seed) {
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    uint8_t* p = content->pixels->data() + content->picture.stride * static_cast<size_t>(y) + x * 4;
+                    p[0] = static_cast<uint8_t>(x * 3 + y * 17 + seed);
+                    p[1] = static_cast<uint8_t>(x * 29 + seed);
+                    p[2] = static_cast<uint8_t>(y * 41 + x + seed);
+                }
+        };
+        struct Change {
+            int top, bottom, namedTop, namedBottom;
+            bool staleSince;
+            const char* what;
+        } changes[] = {
+            {c.height / 3, c.height / 3 + 2, c.height / 3, c.height / 3 + 2, false, "rows in the middle"},
+            {0, 1, 0, 1, false, "the first row"},
+            {c.height - 1, c.height, c.height - 1, c.height, false, "the last row"},
+            {0, 0, 0, 0, false, "no row"},
+            {0, c.height, 1, 2, true, "since another picture"},
+        };
+        int seed = 1;
+        for (const Change& change : changes) {
+            redraw(change.top, change.bottom, seed += 50);
+            const uint64_t shown = content->picture.serial;
+            content->picture.changedSince = change.staleSince ? shown + 1000 : shown;
+            content->picture.changedTop = change.namedTop;
+            content->picture.changedBottom = change.namedBottom;
+            ++content->picture.serial;
+            present();
+            const std::vector<uint8_t> inPart = frame;
+            content->picture.changedSince = 0;
+            ++content->picture.serial;
+            present();
+            EXPECT_TRUE(inPart == frame) << c.what << ", " << change.what;
+        }
+        content->picture.changedSince = 0;
     }
 }
 

@@ -255,6 +255,108 @@ TEST_F(TextInputViewsTest, APictureDrawnAgainInPlaceMatchesOneDrawnWhole)
     f->resignFirstResponder();
 }
 
+// A text view edited again and again, drawn again in place (only the rows
+// that changed, when the text did not scroll), shows after each edit exactly
+// what a view drawn whole for the same text shows; the rows a picture says
+// changed hold every pixel that did.
+TEST_F(TextInputViewsTest, AViewEditedManyTimesMatchesOneDrawnWhole)
+{
+    const std::u16string base = u"first line\nsecond line\nthird line\n";
+    struct Step {
+        const char* what;
+        std::function<void(UITextView&)> change;
+        bool scrolls; // the text moves up or down: drawn whole
+    } steps[] = {
+        {"typing at the end", [](UITextView& v) { v.insertText(u"x"); }, false},
+        {"deleting at the end", [](UITextView& v) { v.deleteBackward(); }, false},
+        {"inserting in the second line", [&](UITextView& v) { v.setText(u"first line\nsecond, longer line\nthird line\n"); }, false},
+        {"deleting in the first line", [&](UITextView& v) { v.setText(u"firs line\nsecond, longer line\nthird line\n"); }, false},
+        {"a wrap appears in the second line",
+         [&](UITextView& v) { v.setText(u"firs line\nsecond, much much longer line that wraps\nthird line\n"); }, false},
+        {"the wrap goes", [&](UITextView& v) { v.setText(u"firs line\nsecond line\nthird line\n"); }, false},
+        {"composing", [](UITextView& v) { v.setMarkedText(u"ka"); }, false},
+        {"committing", [](UITextView& v) { v.unmarkText(); }, false},
+        {"the same text again", [&](UITextView& v) { v.setText(v.text()); }, false},
+        {"lines enough to scroll", [](UITextView& v) { v.insertText(u"\nfive\nsix\nseven\neight"); }, true},
+        {"typing while scrolled", [](UITextView& v) { v.insertText(u"y"); }, false},
+        {"a wrap at the caret scrolls", [](UITextView& v) { v.insertText(u" and words enough to wrap it"); }, true},
+        {"deleting in the middle while scrolled",
+         [](UITextView& v) {
+             std::u16string t = v.text();
+             t.erase(t.find(u"six"), 2);
+             v.setText(t);
+         },
+         false},
+        {"scrolled back down", [&](UITextView& v) { v.setText(base); }, true},
+        {"the focus gone", [](UITextView& v) { v.resignFirstResponder(); }, false},
+    };
+    auto v = textView(base);
+    v->addButton(&button);
+    v->becomeFirstResponder();
+    auto content = std::dynamic_pointer_cast<TextControlContent>(contentOf("textInputView"));
+    ASSERT_NE(content, nullptr);
+    // Pictures are let go of before the next is asked for, as the
+    // compositor does, so that the next is drawn over their pixels.
+    auto bytesOf = [](const NativePicture& p) {
+        return std::vector<uint8_t>(p.pixels, p.pixels + p.stride * static_cast<size_t>(p.height));
+    };
+    uint64_t lastSerial = 0;
+    std::vector<uint8_t> before;
+    {
+        const NativePicture first = content->currentPicture();
+        lastSerial = first.serial;
+        before = bytesOf(first);
+    }
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(*v);
+        const bool focused = v->isFirstResponder();
+        NativePicture inPlace = content->currentPicture();
+        ASSERT_FALSE(inPlace.isEmpty());
+        EXPECT_EQ(inPlace.changedSince != 0, !step.scrolls);
+        if (inPlace.changedSince) {
+            EXPECT_EQ(inPlace.changedSince, lastSerial);
+            // Outside the rows it names, nothing changed.
+            for (int y = 0; y < inPlace.height; ++y) {
+                if (y < inPlace.changedTop || y >= inPlace.changedBottom) {
+                    ASSERT_EQ(std::memcmp(before.data() + inPlace.stride * y, inPlace.pixels + inPlace.stride * y,
+                                          inPlace.stride),
+                              0)
+                        << "row " << y;
+                }
+            }
+        }
+        lastSerial = inPlace.serial;
+        before = bytesOf(inPlace);
+        inPlace = NativePicture();
+        // The same state drawn whole, by a view of its own.
+        auto fresh = std::make_unique<UITextView>(v->frame());
+        fresh->addButton(&button);
+        const std::u16string& text = v->text();
+        const size_t marked = v->markedLength();
+        fresh->setText(text.substr(0, text.size() - marked));
+        fresh->addToSuperview(&view, "freshView");
+        if (focused)
+            fresh->becomeFirstResponder();
+        if (marked)
+            fresh->setMarkedText(text.substr(text.size() - marked));
+        EXPECT_TRUE(bytesOf(pictureOf("freshView")) == before);
+        fresh->removeFromSuperview();
+        if (focused)
+            v->becomeFirstResponder();
+        EXPECT_EQ(content->currentPicture().serial, lastSerial);
+    }
+    // Typing at the end of a line redraws its line, not the view.
+    v->becomeFirstResponder();
+    content->currentPicture();
+    v->insertText(u"z");
+    const NativePicture typed = content->currentPicture();
+    ASSERT_NE(typed.changedSince, 0u);
+    EXPECT_GT(typed.changedBottom, typed.changedTop);
+    EXPECT_LT(typed.changedBottom - typed.changedTop, typed.height / 3);
+    v->resignFirstResponder();
+}
+
 TEST_F(TextInputViewsTest, SecureEntryShowsABulletPerCharacter)
 {
     auto pictureOfText = [this](const std::u16string& text, bool secure) {
