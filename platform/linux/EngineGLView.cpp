@@ -725,7 +725,7 @@ bool EngineGLView::presentThroughSurface() {
     if (!pass.surfaceHolds || translucent > 0)
         pass.pixels += renderNativeViews(pass.surfaceFramebuffer);
     else if (NativeViews::Compositor::changedPictures(pass.surfaceShown, shown, &changed))
-        pass.pixels += changed.empty() ? 0 : renderNativeViews(pass.surfaceFramebuffer, &changed);
+        pass.pixels += changed.empty() ? 0 : renderNativeViews(pass.surfaceFramebuffer, &changed, &pass.surfaceShown);
     else
         pass.pixels += renderNativeViews(pass.surfaceFramebuffer);
     pass.surfaceShown = shown;
@@ -758,12 +758,13 @@ bool EngineGLView::prepareSurface() {
 
 // Draws the prepared pictures into the framebuffer, leaving the game's
 // framebuffer bindings as they were.
-int64_t EngineGLView::renderNativeViews(uint32_t framebuffer, const std::vector<int>* only) {
+int64_t EngineGLView::renderNativeViews(uint32_t framebuffer, const std::vector<int>* only,
+                                        const std::vector<NativeViews::Compositor::Shown>* showing) {
     const GLenum target = _context->es3 ? kDrawFramebuffer : GL_FRAMEBUFFER;
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);  // the draw binding in ES 3
     glBindFramebuffer(target, framebuffer);
-    const int64_t pixels = _nativePass->compositor.render(_backingWidth, _backingHeight, only);
+    const int64_t pixels = _nativePass->compositor.render(_backingWidth, _backingHeight, only, showing);
     glBindFramebuffer(target, static_cast<GLuint>(previous));
     return pixels;
 }

@@ -158,7 +158,8 @@ private:
     void composeNativeViews();
     bool presentThroughSurface();
     bool prepareSurface();
-    int64_t renderNativeViews(uint32_t framebuffer, const std::vector<int>* only = nullptr);
+    int64_t renderNativeViews(uint32_t framebuffer, const std::vector<int>* only = nullptr,
+                              const std::vector<NativeViews::Compositor::Shown>* showing = nullptr);
     int64_t saveUnderNativeViews();
     int64_t restoreUnderNativeViews();
     void releaseNativeViewPass(bool everything);

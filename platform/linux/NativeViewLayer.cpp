@@ -699,7 +699,7 @@ Compositor::Box Compositor::prepare(const UIView& view, int width, int height, f
     return box;
 }
 
-int64_t Compositor::render(int width, int height, const std::vector<int>* only)
+int64_t Compositor::render(int width, int height, const std::vector<int>* only, const std::vector<Shown>* showing)
 {
     if (_placed.empty())
         return 0;
@@ -733,8 +733,19 @@ int64_t Compositor::render(int width, int height, const std::vector<int>* only)
             continue;
         auto texture = _textures.find(placed.tag);
         const int64_t area = int64_t(placed.scissor[2]) * placed.scissor[3];
-        if (placed.opaque && _es3 && texture != _textures.end() && copyShown(texture->second, placed, width, height)) {
-            pixels += area;
+        // The framebuffer shows, in this picture's place, the picture it was
+        // drawn over.
+        const bool overPrevious =
+            showing && placed.sampledHere && placed.picture.changedSince != 0 &&
+            std::any_of(showing->begin(), showing->end(), [&placed](const Shown& s) {
+                return s.tag == placed.tag && !s.changing && s.content == placed.picture.changedSince &&
+                       std::memcmp(&s.box, placed.scissor, sizeof placed.scissor) == 0 &&
+                       std::memcmp(s.quad, placed.quad, sizeof s.quad) == 0;
+            });
+        int64_t copied = 0;
+        if (placed.opaque && _es3 && texture != _textures.end() &&
+            copyShown(texture->second, placed, width, height, overPrevious, &copied)) {
+            pixels += copied;
             continue;
         }
         if (placed.sampledHere)
@@ -865,7 +876,8 @@ void Compositor::drawQuad(const Placed& placed) const
 // that converts every pixel, as dear as sampling the picture. A picture
 // sampled here goes into that texture as it is picked. False when the
 // texture cannot be drawn into.
-bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, int height)
+bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, int height, bool overPrevious,
+                           int64_t* copied)
 {
     const int* box = placed.scissor;
     GLint target = 0;
@@ -953,13 +965,21 @@ bool Compositor::copyShown(Texture& texture, const Placed& placed, int width, in
         std::memcpy(texture.shownQuad, placed.quad, sizeof texture.shownQuad);
         texture.shownValid = true;
     }
+    // Over the picture it was drawn over, only the rows picked again.
+    if (!(partial && overPrevious)) {
+        firstRow = 0;
+        rowCount = box[3];
+    }
     // The box lies inside the frame; without a scissor the copy is a plain
     // copy of rows (with one, llvmpipe draws it).
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, texture.shownFramebuffer);
-    glDisable(GL_SCISSOR_TEST);
-    glBlitFramebuffer(0, 0, box[2], box[3], box[0], box[1], box[0] + box[2], box[1] + box[3], GL_COLOR_BUFFER_BIT,
-                      GL_NEAREST);
-    glEnable(GL_SCISSOR_TEST);
+    if (rowCount > 0) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, texture.shownFramebuffer);
+        glDisable(GL_SCISSOR_TEST);
+        glBlitFramebuffer(0, firstRow, box[2], firstRow + rowCount, box[0], box[1] + firstRow, box[0] + box[2],
+                          box[1] + firstRow + rowCount, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glEnable(GL_SCISSOR_TEST);
+    }
+    *copied = int64_t(box[2]) * rowCount;
     return true;
 }
 
@@ -1312,7 +1332,8 @@ void Compositor::sampleShown(const Placed& placed, int height, int firstRow, int
         if (staging.size() >= bytes)
             _sampled = std::move(staging);
     }
-    _sampled.resize(bytes);
+    if (_sampled.size() < bytes)
+        _sampled.resize(bytes); // kept as large as it grew: fewer rows next time write no zeros
     auto line = [&](int y) { return picture.pixels + picture.stride * static_cast<size_t>(y); };
     auto out = [&](int y) { return _sampled.data() + rowBytes * static_cast<size_t>(y); };
     // GL row boxY + y is the frame's row height - 1 - (boxY + y) from the top.

@@ -177,11 +177,15 @@ public:
     // (GL_RGBA8, GL_RGB565); answers the box they cover (empty when nothing
     // is drawn). Textures of records no longer visible are released.
     Box prepare(const UIView& view, int width, int height, float scale, uint32_t frameFormat);
+    struct Shown;
     // Draws the prepared pictures, back to front, into the framebuffer bound
     // now (the same frame), or only those of the records tagged in `only`
-    // when given. May be called again to draw them once more. Answers the
-    // pixels it copied or drew.
-    int64_t render(int width, int height, const std::vector<int>* only = nullptr);
+    // when given. May be called again to draw them once more. `showing`,
+    // when given, is what that framebuffer shows already (a shown() list):
+    // of an opaque picture drawn over the one it shows there, only the rows
+    // that changed are copied. Answers the pixels it copied or drew.
+    int64_t render(int width, int height, const std::vector<int>* only = nullptr,
+                   const std::vector<Shown>* showing = nullptr);
     // The box a picture filling a record of `frame` (points) covers on a
     // `width` x `height` frame at `scale` pixels per point; empty when none.
     static Box boxOf(const engine::FloatRect& frame, float scale, int width, int height);
@@ -264,7 +268,8 @@ private:
     void pointAttributes() const;
     void upload(Texture& texture, const NativePicture& picture);
     void drawQuad(const Placed& placed) const;
-    bool copyShown(Texture& texture, const Placed& placed, int width, int height);
+    bool copyShown(Texture& texture, const Placed& placed, int width, int height, bool overPrevious,
+                   int64_t* copied);
     void sampleShown(const Placed& placed, int height, int firstRow, int rowCount);
     bool rowsReading(const Placed& placed, int height, int top, int bottom, int* firstRow, int* rowCount) const;
     void releaseTexture(Texture& texture);

@@ -116,8 +116,8 @@ public:
     void rowsOf(double top, double bottom, int margin, int* first, int* last) const
     {
         const double perPoint = _height / _pointHeight;
-        *first = std::clamp(static_cast<int>(std::floor(top * perPoint)) - margin, 0, _height);
-        *last = std::clamp(static_cast<int>(std::ceil(bottom * perPoint)) + margin, *first, _height);
+        *first = static_cast<int>(std::clamp(std::floor(top * perPoint) - margin, 0.0, double(_height)));
+        *last = static_cast<int>(std::clamp(std::ceil(bottom * perPoint) + margin, double(*first), double(_height)));
     }
 
     // Whether the rectangle's edges (points) fall between pixels.
@@ -338,8 +338,12 @@ bool sameLine(PangoLayoutIter* a, PangoLayoutIter* b)
     if (!same(inkA, inkB) || !same(logicalA, logicalB) ||
         pango_layout_iter_get_baseline(a) != pango_layout_iter_get_baseline(b))
         return false;
-    GSList* runA = pango_layout_iter_get_line_readonly(a)->runs;
-    GSList* runB = pango_layout_iter_get_line_readonly(b)->runs;
+    const PangoLayoutLine* lineA = pango_layout_iter_get_line_readonly(a);
+    const PangoLayoutLine* lineB = pango_layout_iter_get_line_readonly(b);
+    if (!lineA || !lineB)
+        return false;
+    GSList* runA = lineA->runs;
+    GSList* runB = lineB->runs;
     for (; runA && runB; runA = runA->next, runB = runB->next) {
         const auto* x = static_cast<const PangoGlyphItem*>(runA->data);
         const auto* y = static_cast<const PangoGlyphItem*>(runB->data);
@@ -375,6 +379,16 @@ bool changedRows(const ShownLines& before, const ShownLines& now, double* top, d
     };
     PangoLayoutIter* a = pango_layout_get_iter(before.layout);
     PangoLayoutIter* b = pango_layout_get_iter(now.layout);
+    if (!a || !b) {
+        // Lines that cannot be told apart: all of them.
+        if (a)
+            pango_layout_iter_free(a);
+        if (b)
+            pango_layout_iter_free(b);
+        *top = -HUGE_VAL;
+        *bottom = HUGE_VAL;
+        return true;
+    }
     bool moreA = true, moreB = true;
     while (moreA || moreB) {
         if (moreA && moreB && sameLine(a, b)) {

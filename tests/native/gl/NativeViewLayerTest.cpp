@@ -602,6 +602,10 @@ TEST_F(NativeViewLayerTest, OpaquePicturesPickedOutsideGLShowWhatGLShows)
         {2, true, 11, 7, {20, 5, 10, 10}, {0.25f, 0.4f, 6.5f, 3.1f}, "drawn larger, placed between pixels", 2},
         {2, false, 9, 61, {35, 25, 10, 10}, {}, "drawn wider only, cut at the view's edges", 2},
         {1, false, 19, 8, {-4, -3, 10, 10}, {}, "drawn larger, cut at the view's left and top edges", 2},
+        // Over the whole frame: drawn on a frame of the views' own, which
+        // keeps the picture between presentations.
+        {2, true, 120, 90, {0, 0, 40, 30}, {}, "over the whole frame, at its size"},
+        {1, false, 61, 45, {0, 0, 40, 30}, {}, "over the whole frame, drawn larger", 2},
     };
     for (const Case& c : cases) {
         view = gltest::makeView(40, 30, 0, 0, c.pixelChoice);
