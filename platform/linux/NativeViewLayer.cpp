@@ -1341,10 +1341,9 @@ void Compositor::sampleShown(const Placed& placed, int height, int firstRow, int
     _sampledColumns.resize(columns);
     std::function<void(int first, int last)> rows;
     if (!placed.linear) {
-        const auto texel = nearestTexel;
         bool consecutive = true;
         for (int x = 0; x < boxWidth; ++x) {
-            const int column = texel(boxX + x + 0.5, left, across, picture.width) * 4;
+            const int column = nearestTexel(boxX + x + 0.5, left, across, picture.width) * 4;
             _sampledColumns[static_cast<size_t>(x)] = column;
             consecutive = consecutive && column == _sampledColumns[0] + 4 * x;
         }
@@ -1356,7 +1355,7 @@ void Compositor::sampleShown(const Placed& placed, int height, int firstRow, int
                                          : (placed.bgra ? sampleRow<true, false> : sampleRow<false, false>));
         rows = [&, row, skip](int first, int last) {
             for (int y = first; y < last; ++y)
-                row(line(texel(centreOfRow(y), top, down, picture.height)) + skip, _sampledColumns.data(), boxWidth,
+                row(line(nearestTexel(centreOfRow(y), top, down, picture.height)) + skip, _sampledColumns.data(), boxWidth,
                     out(y));
         };
     } else {
