@@ -57,7 +57,8 @@ set_tests_properties(script.textinput_host PROPERTIES TIMEOUT 300)
 # engine gives the scripts an entry of its own, and the argument counts of
 # its signatures are those the bindings accept
 # (reference_names/check_reference.py walks the names in the host, takes the
-# counts from binding_counts_dump and reads docs/scripting/); damaged copies
+# counts from binding_counts_dump for the generated bindings and from the
+# bodies of the hand-written ones, and reads docs/scripting/); damaged copies
 # of the reference (a row deleted, a wrong count) fail the same check.
 add_test(NAME script.reference_names
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/reference_names/check_reference.py
