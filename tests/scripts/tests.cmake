@@ -11,6 +11,13 @@ foreach(case ${ENGINE_SCRIPT_CASES})
   endif()
 endforeach()
 
+# The runner's own rules: a run ends on its closing line, and a failure in
+# any boot, a summary more or fewer, a hang and a frame count fail
+# (check_runner.py).
+add_test(NAME script.runner_rules
+         COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/check_runner.py $<TARGET_FILE:game-runtime>)
+set_tests_properties(script.runner_rules PROPERTIES TIMEOUT 300)
+
 # The host's own controls, driven from outside: --control line commands and
 # the signals that end a run (see boot_host/run_boot_host_test.py).
 foreach(mode control flood SIGTERM SIGINT textinput)
