@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks run_script_test.py itself on small bundles made here: a run ends
 on its closing line (after the last of several boots), and a failing
-summary in any boot, a summary more or fewer than the bundle states, a hang
-and a leftover frame count each fail with their message.
+summary in any boot, a summary more or fewer than the bundle states, a boot
+after the last, a hang and a leftover frame count each fail with their
+message.
 
   check_runner.py HOST
 """
@@ -34,6 +35,9 @@ else { step('wait', function (done) { later(300, function () { console.log('seco
      BOOTS + """check(boot === 2, 'x'); finishTests();
 if (boot === 1) { this.gameTick = function () { __restartVM(); }; }""",
      {"summaries": "2"}, False, "scripts reported 0 passed, 1 failed"),
+    ("a boot after the last stated summary",
+     BOOTS + "if (boot === 1) { check(true, 'x'); finishTests(); __restartVM(); }", {}, False,
+     "the scripts booted again after the last closing line"),
     ("more summaries than stated", "check(true, 'x'); finishTests(); finishTests();", {}, False,
      "2 closing 'N passed, N failed' lines, expected 1"),
     ("a hang", "check(true, 'x');", {}, False, "the run had not ended after 5 s"),

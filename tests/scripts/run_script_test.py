@@ -12,7 +12,8 @@ after BACKSTOP_SECONDS and fails saying so. Optional files in the bundle:
   summaries       how many closing lines the bundle prints (default 1): one
                   per boot that calls finishTests, for a bundle that restarts
                   its scripts; the run ends after the last, and fails when
-                  another number was printed. Every one must report no failure.
+                  another number was printed, or when the scripts booted
+                  again after the last. Every one must report no failure.
   expect.txt      lines that must appear in the output, in this order
   expect-not.txt  lines that must not appear
   expect-lines.txt  lines that must appear whole, each from a line start to
@@ -28,6 +29,7 @@ after BACKSTOP_SECONDS and fails saying so. Optional files in the bundle:
                   output line is "PORT <n>"; the port is written to
                   server-port.txt in the bundle and replaces {port} in args.
                   The peer is ended after the host.
+A "frames" file (the frame count runs once ended on) fails the test.
 """
 import os
 import re
@@ -42,6 +44,7 @@ import threading
 # runner's own test sets a shorter one for its hanging bundle).
 BACKSTOP_SECONDS = int(os.environ.get("SCRIPT_TEST_BACKSTOP_SECONDS", "270"))
 SUMMARY = re.compile(r"^(?:JS: )?(\d+) passed, (\d+) failed$")
+BOOT = "Initializing JavaScriptCore"  # what the host prints as the scripts boot
 
 def read(path, default=None):
     try:
@@ -173,6 +176,11 @@ def main():
             for passed, failed in m:
                 if int(failed) != 0 or int(passed) == 0:
                     failures.append(f"scripts reported {passed} passed, {failed} failed")
+            lines = out.splitlines()
+            last = max((i for i, l in enumerate(lines) if SUMMARY.match(l)), default=len(lines))
+            if any(l.startswith(BOOT) for l in lines[last:]):
+                failures.append("the scripts booted again after the last closing line (a boot's closing "
+                                "line missing from `summaries`?)")
         for line in lines_in_order(out, expected):
             failures.append(f"expected line not found (in order): {line!r}")
         whole = set(out.splitlines())
