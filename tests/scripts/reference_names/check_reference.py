@@ -114,7 +114,9 @@ COUNT_TESTS = [  # a condition that refuses the call -> the counts accepted
 # A condition that lets the call through (the refusal follows the block).
 COUNT_ACCEPTS = re.compile(r"^(?:" + COUNT_OF + r"\s*==\s*(\w+))$")
 REFUSAL = re.compile(r"wrong|WRONG_ARGC|Invalid number of arguments|Wrong number", re.I)
-FUNCTION = re.compile(r"^(?:static\s+)?bool\s+(\w+)\(([^\n]*)\)(?:\s*\n\{\n(.*?)^\}|[ \t]*\{([^\n]*)\}[ \t]*$)", re.M | re.S)
+# A function returning bool, its body over lines or on its one line.
+FUNCTION = re.compile(r"^(?:static\s+)?bool\s+(\w+)\(([^\n]*)\)"
+                      r"(?:\s*\n\{\n(.*?)^\}|[ \t]*\{([^\n]*)\}[ \t]*$)", re.M | re.S)
 REGISTRATION = re.compile(r"add(?:Method|Function|StaticMethod)\(\s*\"(\w+)\",\s*(?:SE_ENTRY\((\w+)\)|(\w+))"
                           r"|\{\"(\w+)\",\s*SE_ENTRY\((\w+)\)\}")
 
@@ -164,7 +166,7 @@ def manual_counts(folder=MANUAL):
     bodies = {}
     for text in texts.values():
         for m in FUNCTION.finditer(text):
-            bodies.setdefault(m.group(1), (m.group(2), m.group(3) or m.group(4)))
+            bodies.setdefault(m.group(1), m.group(3) or m.group(4))
     def split_types(text):
         depth, parts, cur = 0, [], ""
         for ch in text:
@@ -184,7 +186,7 @@ def manual_counts(folder=MANUAL):
                 return {0}
         if name not in bodies:
             return None
-        params, body = bodies[name]
+        body = bodies[name]
         m = re.search(r"webglArgs<(.*?)>\(\s*s\b", body, re.S)
         if m:
             return {len(split_types(m.group(1)))}
@@ -205,7 +207,7 @@ def manual_counts(folder=MANUAL):
             helper = call.group(1)
             if helper == name or helper in seen or helper not in bodies:
                 continue
-            found = count_check(bodies[helper][1])
+            found = count_check(bodies[helper])
             if not found:
                 inner = counts_of(helper, seen + (name,))
                 if inner is not None:
