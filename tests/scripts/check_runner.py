@@ -58,7 +58,11 @@ def main():
             for file, text in files.items():
                 with open(os.path.join(case, file), "w") as f:
                     f.write(text + "\n")
-            env = dict(os.environ, SCRIPT_TEST_BACKSTOP_SECONDS="5")
+            env = dict(os.environ)
+            if name == "a hang":
+                # Only the run that never ends gets a short backstop: the
+                # others take what they need.
+                env["SCRIPT_TEST_BACKSTOP_SECONDS"] = "5"
             proc = subprocess.run([sys.executable, os.path.join(HERE, "run_script_test.py"), host, case],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=240)
             out = proc.stdout.decode("utf-8", "replace")
