@@ -5,8 +5,15 @@ The bundle is laid over tests/scripts/_common (which supplies a default
 "jsb-adapter/jsb-builtin.js" with the assert helpers) in a temporary folder,
 the host boots it headless, and the test passes when the scripts printed a
 closing line "N passed, 0 failed" with N > 0 and the host exited with the
-expected status. Optional files in the bundle:
-  frames          number of frames to run (default 30)
+expected status. The run ends on that line: once it has been printed, the
+runner sends the host "quit" through --control, so a run takes as many frames
+as its scripts need, at any load. A run that prints no closing line is ended
+after BACKSTOP_SECONDS and fails saying so. Optional files in the bundle:
+  summaries       how many closing lines the bundle prints (default 1): one
+                  per boot that calls finishTests, for a bundle that restarts
+                  its scripts; the run ends after the last, and fails when
+                  another number was printed, or when the scripts booted
+                  again after the last. Every one must report no failure.
   expect.txt      lines that must appear in the output, in this order
   expect-not.txt  lines that must not appear
   expect-lines.txt  lines that must appear whole, each from a line start to
@@ -14,13 +21,15 @@ expected status. Optional files in the bundle:
   exit-code       expected exit status (default 0)
   args            extra host arguments, one per line ({writable} and
                   {bundle} are replaced by the temporary folders)
-  no-summary      the test is judged by expect.txt alone
+  no-summary      the test is judged by expect.txt alone; the run ends
+                  once every line of expect.txt has appeared
   server          a loopback peer to start first: its argument vector, one
                   per line ({fixtures} is tests/fixtures, {case} the case
                   folder, {bundle} and {writable} as above). Its first
                   output line is "PORT <n>"; the port is written to
                   server-port.txt in the bundle and replaces {port} in args.
                   The peer is ended after the host.
+A "frames" file (the frame count runs once ended on) fails the test.
 """
 import os
 import re
@@ -28,6 +37,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+
+# Far beyond what any bundle takes on a loaded machine, and under ctest's
+# timeout of 300 s so that a hang ends with this runner's own message (the
+# runner's own test sets a shorter one for its hanging bundle).
+BACKSTOP_SECONDS = int(os.environ.get("SCRIPT_TEST_BACKSTOP_SECONDS", "270"))
+SUMMARY = re.compile(r"^(?:JS: )?(\d+) passed, (\d+) failed$")
+BOOT = "Initializing JavaScriptCore"  # what the host prints as the scripts boot
 
 def read(path, default=None):
     try:
@@ -36,16 +53,87 @@ def read(path, default=None):
     except FileNotFoundError:
         return default
 
+def lines_in_order(out, wanted):
+    """The lines of wanted not found in out, each searched after the last found."""
+    missing, pos = [], 0
+    for line in wanted:
+        i = out.find(line, pos)
+        if i < 0:
+            missing.append(line)
+        else:
+            pos = i + len(line)
+    return missing
+
+class HostRun:
+    """The host's output, read as it comes; "quit" goes to the host once
+    done(line) holds for a line it printed."""
+
+    def __init__(self, cmd, env, cwd, done):
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, env=env, cwd=cwd)
+        self.lines = []
+        self.quit_sent = False
+        self.reader = threading.Thread(target=self._read, args=(done,), daemon=True)
+        self.reader.start()
+
+    def _read(self, done):
+        for raw in self.proc.stdout:
+            self.lines.append(raw.decode("utf-8", "replace"))
+            if not self.quit_sent and done(self.lines[-1].rstrip("\r\n")):
+                self.quit()
+
+    def quit(self):
+        self.quit_sent = True
+        try:
+            self.proc.stdin.write(b"quit\n")
+            self.proc.stdin.flush()
+        except (BrokenPipeError, ValueError):
+            pass  # the host has gone already
+
+    def wait(self):
+        """The exit status and whether the backstop ended the run."""
+        try:
+            return self.proc.wait(timeout=BACKSTOP_SECONDS), False
+        except subprocess.TimeoutExpired:
+            self.quit()
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+            return self.proc.returncode, True
+        finally:
+            self.reader.join()
+            self.proc.stdin.close()
+
+    def output(self):
+        return "".join(self.lines)
+
 def main():
     host, case = sys.argv[1], sys.argv[2]
     here = os.path.dirname(os.path.abspath(__file__))
+    if os.path.exists(os.path.join(case, "frames")):
+        print("SCRIPT TEST FAILURE: a bundle no longer gives a frame count: its run ends on its closing line")
+        return 1
+    summary = not os.path.exists(os.path.join(case, "no-summary"))
+    want_summaries = int((read(os.path.join(case, "summaries"), "1") or "1").strip()) if summary else 0
+    expected = [l for l in (read(os.path.join(case, "expect.txt"), "") or "").splitlines() if l]
+    seen = []
+    if summary:
+        def done(line):
+            if SUMMARY.match(line):
+                seen.append(line)
+            return len(seen) >= want_summaries
+    else:
+        def done(line):
+            seen.append(line + "\n")
+            return not lines_in_order("".join(seen), expected)
     with tempfile.TemporaryDirectory(prefix="script-test-") as tmp:
         bundle = os.path.join(tmp, "bundle")
         writable = os.path.join(tmp, "writable")
         shutil.copytree(os.path.join(here, "_common"), bundle)
         shutil.copytree(case, bundle, dirs_exist_ok=True)
         os.makedirs(writable)
-        frames = (read(os.path.join(case, "frames"), "30") or "30").strip()
         fill = lambda a: (a.replace("{writable}", writable).replace("{bundle}", bundle)
                           .replace("{case}", case).replace("{fixtures}", os.path.join(here, "..", "fixtures")))
         peer = None
@@ -59,40 +147,42 @@ def main():
                 f.write(port)
         extra = [fill(a).replace("{port}", port)
                  for a in (read(os.path.join(case, "args"), "") or "").splitlines() if a.strip()]
-        cmd = [host, "--bundle", bundle, "--writable", writable, "--frames", frames] + extra
+        cmd = [host, "--bundle", bundle, "--writable", writable, "--control"] + extra
         env = dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0",
                    ALSOFT_DRIVERS="null")
         try:
-            proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  env=env, timeout=240, cwd=tmp)
+            run = HostRun(cmd, env, tmp, done)
+            returncode, ended = run.wait()
         finally:
             if peer:
                 peer.terminate()
                 peer.communicate()
-        out = proc.stdout.decode("utf-8", "replace")
+        out = run.output()
         if peer_argv and not port:
             print("SCRIPT TEST FAILURE: the server printed no port")
             return 1
         sys.stdout.write(out)
         failures = []
+        if ended:
+            failures.append(f"the run had not ended after {BACKSTOP_SECONDS} s; the host was stopped"
+                            + (" (a hang, or a closing line never printed)" if summary else ""))
         want_exit = int((read(os.path.join(case, "exit-code"), "0") or "0").strip())
-        if proc.returncode != want_exit:
-            failures.append(f"host exited with {proc.returncode}, expected {want_exit}")
-        if not os.path.exists(os.path.join(case, "no-summary")):
-            m = re.findall(r"^(?:JS: )?(\d+) passed, (\d+) failed$", out, re.M)
-            if not m:
-                failures.append("no closing 'N passed, N failed' line")
-            elif int(m[-1][1]) != 0 or int(m[-1][0]) == 0:
-                failures.append(f"scripts reported {m[-1][0]} passed, {m[-1][1]} failed")
-        pos = 0
-        for line in (read(os.path.join(case, "expect.txt"), "") or "").splitlines():
-            if not line:
-                continue
-            i = out.find(line, pos)
-            if i < 0:
-                failures.append(f"expected line not found (in order): {line!r}")
-            else:
-                pos = i + len(line)
+        if returncode != want_exit:
+            failures.append(f"host exited with {returncode}, expected {want_exit}")
+        if summary:
+            m = [SUMMARY.match(l).groups() for l in out.splitlines() if SUMMARY.match(l)]
+            if len(m) != want_summaries:
+                failures.append(f"{len(m)} closing 'N passed, N failed' lines, expected {want_summaries}")
+            for passed, failed in m:
+                if int(failed) != 0 or int(passed) == 0:
+                    failures.append(f"scripts reported {passed} passed, {failed} failed")
+            lines = out.splitlines()
+            last = max((i for i, l in enumerate(lines) if SUMMARY.match(l)), default=len(lines))
+            if any(l.startswith(BOOT) for l in lines[last:]):
+                failures.append("the scripts booted again after the last closing line (a boot's closing "
+                                "line missing from `summaries`?)")
+        for line in lines_in_order(out, expected):
+            failures.append(f"expected line not found (in order): {line!r}")
         whole = set(out.splitlines())
         for line in (read(os.path.join(case, "expect-lines.txt"), "") or "").splitlines():
             if line and line not in whole:

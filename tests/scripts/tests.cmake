@@ -11,6 +11,13 @@ foreach(case ${ENGINE_SCRIPT_CASES})
   endif()
 endforeach()
 
+# The runner's own rules: a run ends on its closing line, and a failure in
+# any boot, a summary more or fewer, a hang and a frame count fail
+# (check_runner.py).
+add_test(NAME script.runner_rules
+         COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/check_runner.py $<TARGET_FILE:game-runtime>)
+set_tests_properties(script.runner_rules PROPERTIES TIMEOUT 300)
+
 # The host's own controls, driven from outside: --control line commands and
 # the signals that end a run (see boot_host/run_boot_host_test.py).
 foreach(mode control flood SIGTERM SIGINT textinput)
@@ -57,7 +64,8 @@ set_tests_properties(script.textinput_host PROPERTIES TIMEOUT 300)
 # engine gives the scripts an entry of its own, and the argument counts of
 # its signatures are those the bindings accept
 # (reference_names/check_reference.py walks the names in the host, takes the
-# counts from binding_counts_dump and reads docs/scripting/); damaged copies
+# counts from binding_counts_dump for the generated bindings and from the
+# bodies of the hand-written ones, and reads docs/scripting/); damaged copies
 # of the reference (a row deleted, a wrong count) fail the same check.
 add_test(NAME script.reference_names
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/reference_names/check_reference.py

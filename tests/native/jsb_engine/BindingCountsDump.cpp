@@ -3,7 +3,8 @@
 // (tab-separated, <class> the script name of its class). The scripting
 // reference's drift check (tests/scripts/reference_names/) compares the
 // signatures the reference gives with these. Hand-written bindings check
-// their counts in their bodies and are not listed.
+// their counts in their bodies and are not listed: the drift check reads
+// those bodies.
 #include <cstdio>
 #include <map>
 #include <string>

@@ -94,13 +94,13 @@ AE.setFinishCallback(finishing, function (id, path) { finishes.push([id, path, A
 jsb.garbageCollect(); // the callbacks are held natively
 
 var ticks = 0, doneAt = -1, finished = false;
-this.gameTick = function () {
+this.gameTick = function (ms) {
     if (finished)
         return;
     ticks++;
     if (doneAt < 0 && loaded !== null && finishes.length > 0)
         doneAt = ticks;
-    if (doneAt < 0 && ticks < 100)
+    if (doneAt < 0 && ms < 60000)
         return;
     if (ticks < doneAt + 10) // one finish only, even frames later
         return;

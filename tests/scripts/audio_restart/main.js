@@ -38,24 +38,23 @@ if (boot === 1) {
     var late = parseInt(files.getStringFromFile(dir + 'late.txt'), 10);
     var finished = [];
     var id = -1;
-    var ticks = 0;
-    this.gameTick = function () {
+    var startedAt = 0;
+    this.gameTick = function (ms) {
         if (done)
             return;
-        ticks++;
         if (id < 0) {
             // Nothing played yet in this context.
-            if ((AE.getState(late) !== 1 || AE.getPlayingAudioCount() !== 1) && ticks < 90)
+            if ((AE.getState(late) !== 1 || AE.getPlayingAudioCount() !== 1) && ms < 60000)
                 return;
             checkEqual(AE.getState(late), 1, 'a sound started as the scripts restarted reports playing');
             checkEqual(AE.getPlayingAudioCount(), 1, 'ended sounds of the first context are reaped');
             AE.stop(late);
-            ticks = 0;
+            startedAt = ms;
             id = AE.play2d(dir + 'beep.wav');
             AE.setFinishCallback(id, function (audioID, path) { finished.push(path); });
             return;
         }
-        if ((finished.length === 0 || AE.getPlayingAudioCount() > 0) && ticks < 130)
+        if ((finished.length === 0 || AE.getPlayingAudioCount() > 0) && ms < startedAt + 60000)
             return;
         done = true;
         checkEqual(finished, [dir + 'beep.wav'], 'the new context hears its finish callback');

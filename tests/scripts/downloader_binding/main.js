@@ -71,14 +71,16 @@ var orphanDone = false;
     orphan.createDownloadFileTask(base + 'data.txt?chunk=2048&delay=5', dir + 'orphan.txt', 'orphan');
 })();
 
-var frames = 0;
-this.gameTick = function () {
+var frames = 0, finished = false;
+this.gameTick = function (ms) {
+    if (finished)
+        return;
     if (++frames % 5 === 0)
         jsb.garbageCollect();
     var done = results.data && results.missing && results[''] && quietDone && orphanDone;
-    if (!done && frames < 450)
+    if (!done && ms < 60000)
         return;
-    this.gameTick = function () {};
+    finished = true;
     checkEqual(results.data, [true, 'ok', dir + 'data.txt'], 'file task succeeded');
     check(fu.getStringFromFile(dir + 'data.txt') === text, 'downloaded file is whole');
     checkEqual(progress.data, [true, 20000, 20000], 'progress reached the end');

@@ -22,12 +22,11 @@ function same(a, b) {
     return true;
 }
 
-var frames = 0;
-this.gameTick = function () {
-    ++frames;
-    if (!(remote && local && missing !== null) && frames < 330)
+var finished = false;
+this.gameTick = function (ms) {
+    if (finished || (!(remote && local && missing !== null) && ms < 60000))
         return;
-    this.gameTick = function () {};
+    finished = true;
     checkEqual([remote.width, remote.height, remote.glFormat], [13, 7, 0x1908], 'remote PNG decoded');
     check(same(remote.data, local.data), 'remote pixels equal the downloaded file');
     checkEqual(missing, 0, 'a 404 page gives the callback no argument');

@@ -33,11 +33,11 @@ if (boot === 1) {
     again.setOnFileTaskSuccess(function () { done = 'ok'; });
     again.setOnTaskError(function (task, code, internal, message) { done = message; });
     again.createDownloadFileTask(slowUrl, dir + 'slow.txt', 'again');
-    var frames = 0;
-    this.gameTick = function () {
-        if (done === null && ++frames < 400)
+    var finished = false;
+    this.gameTick = function (ms) {
+        if (finished || (done === null && ms < 60000))
             return;
-        this.gameTick = function () {};
+        finished = true;
         checkEqual(done, 'ok', 'the download finished in the new context');
         check(fu.getStringFromFile(dir + 'slow.txt') === text, 'the resumed file is whole');
         check(!fu.isFileExist(dir + 'slow.txt.tmp'), 'resume data removed');

@@ -51,17 +51,18 @@ checkEqual(Object.keys(adata.animations).sort().join(), 'idle,run', 'animation m
 checkEqual(kept[2].length, 3, 'three slots');
 checkEqual(kept[2][0] instanceof dragonBones.EngineSlot, true, 'slots of the integration');
 
-var ticks = 0;
+var ticks = 0, finished = false;
 this.gameTick = function () {
+    if (finished)
+        return;
     middleware.MiddlewareManager.getInstance().update(0.1);
     if (++ticks < 3)
         return;
+    finished = true;
     checkEqual(events.length > 0, true, 'frame events reached the callback');
     if (boot < 51) {
-        this.gameTick = function () {};
         __restartVM();
         return;
     }
     finishTests();
-    this.gameTick = function () {};
 };

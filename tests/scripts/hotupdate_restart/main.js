@@ -27,12 +27,11 @@ if (boot === 1) {
             ended = e.getEventCode();
     });
     am.update();
-    var frames = 0;
     var finished = false;
-this.gameTick = function () {
+this.gameTick = function (ms) {
     if (finished)
         return;
-        if (ended === null && ++frames < 440)
+        if (ended === null && ms < 60000)
             return;
         finished = true;
         checkEqual(boot, 2, 'second boot');

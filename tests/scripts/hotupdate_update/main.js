@@ -43,12 +43,12 @@ am.update();
 
 var frames = 0;
 var finished = false;
-this.gameTick = function () {
+this.gameTick = function (ms) {
     if (finished)
         return;
     if (++frames % 4 === 0)
         jsb.garbageCollect();
-    if (am.getState() !== 12 && frames < 340)
+    if (am.getState() !== 12 && ms < 60000)
         return;
     finished = true;
     check(thisOk, 'events are called with the manager as this');

@@ -30,9 +30,12 @@ if (boot === 1) {
     var tex = new middleware.Texture2D();
     tex.setPixelsWide(3);
     checkEqual(tex.getPixelsWide(), 3, 'textures work in the new context');
+    var finished = false;
     this.gameTick = function () {
+        if (finished)
+            return;
+        finished = true;
         manager.update(0.016);
         finishTests();
-        this.gameTick = function () {};
     };
 }

@@ -25,19 +25,23 @@ name an entry of its own where it describes the owner:
   each code span of the first cell must name something the engine binds
   on that owner, so a name the engine no longer has does not stay.
 - Where an entry gives a signature (`name(a, b[, c])`: the arguments in
-  brackets may be left out) and the owner is a class whose binding declares
-  its counts, every count the signature allows must be one the binding
-  accepts (a call written as the reference shows it never fails on its
-  count).
+  brackets may be left out), every count the signature allows must be one
+  the binding accepts (a call written as the reference shows it never fails
+  on its count): the counts a generated binding declares, or, for a
+  hand-written one (scripting/js-bindings/manual/), the counts its body
+  checks for (see manual_counts). A hand-written binding whose check this
+  cannot read, or that checks no count, is not compared.
 
 Every missing or stale name and every wrong count is printed; the exit status
 is 1 when there is one, and when the walk did not finish.
 
 --damaged checks the check: it damages copies of the reference (the
 `timeout` row of XMLHttpRequest deleted, the `evaluateJS` row of WebView
-deleted, a signature of `addDBEventListener` with one argument of its two)
-and passes when the intact copy has no problem and each damaged copy has
-the problem its damage makes.
+deleted, a signature of `addDBEventListener` with one argument of its two,
+and wrong counts on hand-written bindings: `open` of XMLHttpRequest with one
+argument, `send` of WebSocket with none, `blendColor` of the WebGL context
+with three) and passes when the intact copy has no problem and each damaged
+copy has the problem its damage makes.
 """
 import glob
 import os
@@ -49,6 +53,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOCS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "docs", "scripting"))
+MANUAL = os.path.normpath(os.path.join(HERE, "..", "..", "..", "scripting", "js-bindings", "manual"))
+ANY = 64  # counts from a lower bound up: 64 stands for "and more"
 PATH = re.compile(r"^[A-Za-z_$][\w$]*(\.[A-Za-z_$][\w$]*)*$")
 IDENT = r"[A-Za-z_$][\w$]*"
 SPAN = re.compile(r"`([^`]+)`")
@@ -92,6 +98,135 @@ def binding_counts(dump):
         accepted = frozenset(int(n) for n in parts[4].split(",") if n)
         counts[key] = accepted if counts.get(key, accepted) == accepted else None
     return counts
+
+
+# The ways a hand-written binding names its argument count.
+COUNT_OF = r"(?:args\.size\(\)|argc|s\.arguments\(\)\.size\(\))"
+COUNT_TESTS = [  # a condition that refuses the call -> the counts accepted
+    (re.compile(COUNT_OF + r"\s*<\s*(\d+)\s*\|\|\s*" + COUNT_OF + r"\s*>\s*(\d+)$"),
+     lambda a, b: set(range(int(a), int(b) + 1))),
+    (re.compile(COUNT_OF + r"\s*!=\s*(\d+)\s*&&\s*" + COUNT_OF + r"\s*!=\s*(\d+)$"),
+     lambda a, b: {int(a), int(b)}),
+    (re.compile(COUNT_OF + r"\s*!=\s*(\d+)$"), lambda a: {int(a)}),
+    (re.compile(COUNT_OF + r"\s*<\s*(\d+)$"), lambda a: set(range(int(a), ANY + 1))),
+    (re.compile(r"args\.empty\(\)$"), lambda: set(range(1, ANY + 1))),
+]
+# A condition that lets the call through (the refusal follows the block).
+COUNT_ACCEPTS = re.compile(r"^(?:" + COUNT_OF + r"\s*==\s*(\w+))$")
+REFUSAL = re.compile(r"wrong|WRONG_ARGC|Invalid number of arguments|Wrong number", re.I)
+# A function returning bool, its body over lines or on its one line.
+FUNCTION = re.compile(r"^(?:static\s+)?bool\s+(\w+)\(([^\n]*)\)"
+                      r"(?:\s*\n\{\n(.*?)^\}|[ \t]*\{([^\n]*)\}[ \t]*$)", re.M | re.S)
+REGISTRATION = re.compile(r"add(?:Method|Function|StaticMethod)\(\s*\"(\w+)\",\s*(?:SE_ENTRY\((\w+)\)|(\w+))"
+                          r"|\{\"(\w+)\",\s*SE_ENTRY\((\w+)\)\}")
+
+
+def parenthesized(text, start):
+    """The text inside the parentheses opening just before start."""
+    depth, i = 1, start
+    while depth and i < len(text):
+        depth += {"(": 1, ")": -1}.get(text[i], 0)
+        i += 1
+    return text[start:i - 1]
+
+
+def count_check(body):
+    """The first `if` on the argument count in a body: (condition, True)
+    when the call is refused while it holds, (condition, False) when the call
+    goes on only while it holds (the refusal follows its block); None when
+    the first such `if` is neither, or there is none."""
+    for m in re.finditer(r"\bif \(", body):
+        inside = parenthesized(body, m.end())
+        cond = re.sub(r"static_cast<\w+>\((.*?)\)", r"\1", re.sub(r"\s+", " ", inside)).strip()
+        if not re.search(COUNT_OF + r"|args\.empty\(\)", cond):
+            continue
+        after = body[m.end() + len(inside) + 1:]
+        block = after.split("}")[0] if after.lstrip().startswith("{") else after.split(";")[0]
+        if REFUSAL.search(block) or re.match(r"\s*\{?\s*return false", after):
+            return cond, True
+        rest = after[len(block) + 1:]
+        if COUNT_ACCEPTS.match(cond) and not rest.lstrip().startswith("else") and REFUSAL.search(rest):
+            return cond, False
+        return None
+    return None
+
+
+def manual_counts(folder=MANUAL):
+    """The counts each hand-written binding checks for, read from its body:
+    [(member name, C++ function, counts)], counts None where the body checks
+    no count or in a way not read here. Read: a refusing `if` on the count
+    (`!= n`, `< n`, `< a || > b`, `!= a && != b`, `args.empty()`), an `if`
+    on `== n` before the refusal, a call of a helper of the same file that
+    checks a count it is given (the call's last number), `webglArgs<...>`
+    and the one-line WebGL bindings (one argument per converted type)."""
+    texts = {}
+    for path in sorted(glob.glob(os.path.join(folder, "*.cpp"))):
+        with open(path, encoding="utf-8") as f:
+            texts[path] = f.read()
+    bodies = {}
+    for text in texts.values():
+        for m in FUNCTION.finditer(text):
+            bodies.setdefault(m.group(1), m.group(3) or m.group(4))
+    def split_types(text):
+        depth, parts, cur = 0, [], ""
+        for ch in text:
+            depth += {"<": 1, ">": -1, "(": 1, ")": -1}.get(ch, 0)
+            if ch == "," and depth == 0:
+                parts.append(cur)
+                cur = ""
+            else:
+                cur += ch
+        return [p for p in parts + [cur] if p.strip()]
+    def counts_of(name, seen=()):
+        for text in texts.values():
+            m = re.search(r"\bWEBGL_PLAIN\((?=" + re.escape(name) + r",)", text)
+            if m:
+                return {len(split_types(parenthesized(text, m.end()))) - 2}
+            if re.search(r"\bWEBGL_PLAIN0\(" + re.escape(name) + r",", text):
+                return {0}
+        if name not in bodies:
+            return None
+        body = bodies[name]
+        m = re.search(r"webglArgs<(.*?)>\(\s*s\b", body, re.S)
+        if m:
+            return {len(split_types(m.group(1)))}
+        found = count_check(body)
+        if found:
+            cond, refuses = found
+            if not refuses:
+                t = COUNT_ACCEPTS.match(cond)
+                return {int(t.group(1))} if t.group(1).isdigit() else None
+            for pattern, make in COUNT_TESTS:
+                t = pattern.match(cond)
+                if t:
+                    return make(*t.groups())
+            return None
+        # A helper of the same file that checks the count: one it is given
+        # (the call's last number) or its own.
+        for call in re.finditer(r"\b(\w+)(?:<[^<>;()]*>)?\(", body):
+            helper = call.group(1)
+            if helper == name or helper in seen or helper not in bodies:
+                continue
+            found = count_check(bodies[helper])
+            if not found:
+                inner = counts_of(helper, seen + (name,))
+                if inner is not None:
+                    return inner
+                continue
+            given = re.findall(r"\b(\d+)\b", parenthesized(body, call.end()))
+            param = re.search(r"(?:==|!=)\s*([A-Za-z_]\w*)$", found[0])
+            if param and given:
+                return {int(given[-1])}
+            return counts_of(helper, seen + (name,))
+        return None
+    out = []
+    for text in texts.values():
+        for m in REGISTRATION.finditer(text):
+            member = m.group(1) or m.group(4)
+            function = m.group(2) or m.group(3) or m.group(5)
+            function = re.sub(r"_entry$", "", function)
+            out.append((member, function, counts_of(function)))
+    return out
 
 
 def reference_sections(docs):
@@ -171,22 +306,40 @@ def documented_counts(arguments):
     return set(range(len(required), len(names) + 1))
 
 
-def count_problems(places, counts):
+def manual_binding(manual, owner, member):
+    """The counts of the hand-written binding of owner.member: the only one
+    of that name, or the one whose C++ name holds the owner's; None when
+    there is none, or it is not known which."""
+    found = [(f, n) for m, f, n in manual if m == member]
+    if len(found) > 1:
+        mark = owner.split(".")[-1].strip("_").lower()
+        found = [(f, n) for f, n in found if mark in f.lower()]
+    return found[0][1] if len(found) == 1 else None
+
+
+def spell(counts):
+    low = min(counts)
+    if ANY in counts and set(range(low, ANY + 1)) <= counts:
+        return f"{low} or more"
+    return ", ".join(map(str, sorted(counts)))
+
+
+def count_problems(places, counts, manual):
     problems = []
     for file, number, owner, span in places:
         m = re.match(r"^\s*(static\s+)?(?:" + re.escape(owner) + r"\.)?(?:prototype\.)?(" + IDENT + r")\((.*)\)\s*$",
                      span)
         if not m:
             continue
-        accepted = counts.get((owner.split(".")[-1], m.group(2), bool(m.group(1))))
+        key = (owner.split(".")[-1], m.group(2), bool(m.group(1)))
+        accepted = counts[key] if key in counts else manual_binding(manual, owner, m.group(2))
         allowed = documented_counts(m.group(3))
         if not accepted or allowed is None:
             continue
         wrong = sorted(allowed - accepted)
         if wrong:
             problems.append(f"{file}:{number}: `{span}` allows {', '.join(map(str, wrong))} argument(s); "
-                            f"the binding of `{owner}.{m.group(2)}` accepts "
-                            f"{', '.join(map(str, sorted(accepted)))}")
+                            f"the binding of `{owner}.{m.group(2)}` accepts {spell(accepted)}")
     return problems
 
 
@@ -211,7 +364,7 @@ def check(names, counts, docs):
             head = name.split(".")[-1]
         if head not in names.get(owner, {}):
             problems.append(f"{file}:{number}: `{owner}` has no bound `{head}` (listed in a member table)")
-    problems += count_problems(places, counts)
+    problems += count_problems(places, counts, manual_counts())
     return problems
 
 
@@ -223,6 +376,10 @@ DAMAGES = [
     ("views.md", "| `evaluateJS(script)` |", None, "`jsb.WebView` lacks `evaluateJS`"),
     ("dragonbones.md", "`addDBEventListener(type, fn)`", "`addDBEventListener(type)`",
      "`addDBEventListener(type)` allows 1 argument(s)"),
+    # Hand-written bindings: a lower bound, an exact count, a WebGL line.
+    ("network.md", "| `open(method, url)` |", "| `open(method)` |", "`open(method)` allows 1 argument(s)"),
+    ("network.md", "| `send(data)` |", "| `send()` |", "`send()` allows 0 argument(s)"),
+    ("webgl.md", "`blendColor(r, g, b, a)`", "`blendColor(r, g, b)`", "`blendColor(r, g, b)` allows 3 argument(s)"),
 ]
 
 
@@ -232,8 +389,8 @@ def damaged(names, counts):
         intact = check(names, counts, DOCS)
         if intact:
             failures.append(f"the intact reference has {len(intact)} problems: {intact[:3]}")
-        for file, target, replacement, expected in DAMAGES:
-            copy = os.path.join(tmp, file.replace(".", "_"))
+        for index, (file, target, replacement, expected) in enumerate(DAMAGES):
+            copy = os.path.join(tmp, str(index))
             shutil.copytree(DOCS, copy)
             path = os.path.join(copy, file)
             with open(path, encoding="utf-8") as f:

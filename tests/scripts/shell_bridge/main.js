@@ -37,10 +37,11 @@ checkEqual(bridge.callStaticMethod('CBToast', 'stringText:font:isHeightFixed:fix
 bridge.callStaticMethod('RootViewController', 'getSysInfo');
 bridge.callStaticMethod('AppController', 'login');
 
-var frames = 0;
-this.gameTick = function () {
-    if (++frames !== 20)
+var finished = false;
+this.gameTick = function (ms) {
+    if (finished || (events.length < 2 && ms < 60000))
         return;
+    finished = true;
     checkEqual(events, ['sysinfo', 'login:test'], 'script callbacks');
     finishTests();
 };

@@ -3,17 +3,27 @@
 // object and the URL unchanged, the game's scheme, refusals, a page's script
 // and evaluateJS reaching the game through its scheme, and a restart with a
 // view alive (run last).
+var port = jsb.FileUtils.getInstance().getStringFromFile('server-port.txt');
+var base = 'http://127.0.0.1:' + port;
+// Steps that wait for the web helper: its start under the sanitizer at a
+// load far above the core count has taken over ten seconds.
+var kPatient = 60000;
 if (sys.localStorage.getItem('webview restarted') === '1') {
     // The second run, after the restart: the old view's load must not call
-    // into this context.
+    // into this context. A load of this context that takes longer and
+    // started later has finished by the time the old one would have.
     sys.localStorage.removeItem('webview restarted');
     console.log('webview test: restarted cleanly');
+    step('a new view loads after the old load would have ended', function (done) {
+        var v = new jsb.WebView();
+        v.setOnDidFinishLoading(function (view, url) {
+            checkEqual(url, base + '/slow/400', 'the new view finished its load');
+            done();
+        });
+        v.loadURL(base + '/slow/400');
+    }, kPatient);
+    runSteps();
 } else {
-    var port = jsb.FileUtils.getInstance().getStringFromFile('server-port.txt');
-    var base = 'http://127.0.0.1:' + port;
-    // Steps that wait for the web helper: its start under the sanitizer at a
-    // load far above the core count has taken over ten seconds.
-    var kPatient = 60000;
 
     step('the class and its functions', function (done) {
         check(jsb.WebView && typeof jsb.WebView.prototype === 'object', 'jsb.WebView');

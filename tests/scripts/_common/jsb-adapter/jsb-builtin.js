@@ -29,10 +29,9 @@
     // fn(done), which calls done() when the step is over; later(ms, fn)
     // calls fn after ms milliseconds; runSteps() runs the steps in order,
     // failing one that takes longer than its limit (ms, default 60000: far
-    // beyond what a loaded machine takes; the bundle's frame limit bounds
-    // the whole run), then prints the summary. The host runs on to its frame
-    // limit (`close` from a script callback is not clean under the leak
-    // checker).
+    // beyond what a loaded machine takes), then prints the summary. The
+    // test runner ends the host once it has read the summary (`close` from
+    // a script callback is not clean under the leak checker).
     var steps = [], timers = [], now = 0, current = null;
     g.step = function (name, fn, limit) { steps.push({ name: name, fn: fn, limit: limit || 60000 }); };
     g.later = function (ms, fn) { timers.push({ at: now + ms, fn: fn }); };
