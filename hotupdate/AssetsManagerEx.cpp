@@ -307,7 +307,7 @@ Manifest* AssetsManagerEx::loadCachedManifest()
     auto* cached = new (std::nothrow) Manifest();
     if (!cached)
         return nullptr;
-    cached->parseFile(_cachedManifestPath);
+    cached->parseFileAsRecords(_cachedManifestPath);
     if (!cached->isLoaded()) {
         _fileUtils->removeFile(_cachedManifestPath);
         cached->dropRef();
@@ -407,7 +407,7 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
         cached = nullptr;
     }
     if (!path.empty()) {
-        shipped->parseFile(path);
+        shipped->parseFileAsRecords(path);
         // Asset paths are relative to the directory the manifest was named
         // in, not to where the search paths found it.
         const size_t cut = manifestUrl.find_last_of("/\\");

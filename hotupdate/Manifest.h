@@ -94,6 +94,7 @@ struct TransferUnit {
 };
 
 struct JsonText;
+class AssetIntake;
 
 // The assets of a manifest by key, in document order; a key met again keeps
 // its first record. Keys and record texts are views into the JSON texts they
@@ -120,6 +121,7 @@ public:
 
 private:
     friend class Manifest;
+    friend class AssetIntake;
     static constexpr size_t npos = static_cast<size_t>(-1);
 
     size_t indexOf(std::string_view key) const;
@@ -159,6 +161,13 @@ public:
 
     // Reads a project manifest file; success shows in isLoaded().
     void parseFile(const std::string& manifestUrl);
+    // Reads a project manifest file as parseFile does, for a release that is
+    // read from rather than edited (the one in force): the asset records are
+    // made as the text is parsed and the kept document holds no value per
+    // asset, which touches about half the memory. setAssetState and
+    // writeToFile put the records back into the document first (their
+    // known members; members of other names are not kept).
+    void parseFileAsRecords(const std::string& manifestUrl);
     // Parses a project manifest from text with the given root (used as is).
     // Does not clear what the manifest already holds.
     void parseJSONString(const std::string& content, const std::string& manifestRoot);
@@ -238,10 +247,12 @@ private:
 
     enum class ReadResult { Parsed, Empty, Failed };
 
-    ReadResult readJsonFile(const std::string& path);
+    ReadResult readJsonFile(const std::string& path, bool assetsAsRecords);
+    void readProjectFile(const std::string& manifestUrl, bool assetsAsRecords);
     // Parses the text (its padding included) in place; on success it
-    // becomes the kept document's.
-    ReadResult parseIntoDocument(std::unique_ptr<JsonText> text);
+    // becomes the kept document's. With assetsAsRecords (only over a reset
+    // manifest), the assets become records during the parse.
+    ReadResult parseIntoDocument(std::unique_ptr<JsonText> text, bool assetsAsRecords);
     void resetContents();
     void readVersionKeys();
     void readManifestKeys();
@@ -249,6 +260,8 @@ private:
     // are still to be made.
     void readPendingAssets() const;
     void readSearchPaths();
+    // Gives a document read with its assets as records an object per record.
+    void restoreAssetObjects() const;
     // The asset map, made this manifest's own first when a snapshot shares it.
     AssetMap& mutableAssets() const;
 

@@ -478,6 +478,96 @@ TEST_F(HotUpdateTest, AssetRecordsKeepTheirTextsAlive)
     EXPECT_EQ(back.assetMap()->at("b").downloadState, ManifestAsset::ASSET_UNTRACKED);
 }
 
+// A release read with its records made during the parse answers as the same
+// file read into a whole document: keys, records in order, refusals, the
+// malformed cases; written back after an edit, it reads back the same.
+TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
+{
+    const std::string deepInAsset =
+        "{\"assets\": {\"a\": {\"path\": \"a\", \"x\": " + std::string(70, '[') + std::string(70, ']') + "}}}";
+    const std::string texts[] = {
+        R"({"version": "1.0.3", "packageUrl": "http://h/pkg", "groupVersions": {"a": "1", "b": 2},
+            "searchPaths": ["res", "../up", 5], "unknown": {"assets": {"x": {"path": "no"}}},
+            "assets": {
+                "only-path": {"path": "a.png", "size": 12.5},
+                "full": {"path": "b.png", "md5": "m", "compressed": true, "size": 1024, "downloadState": 1},
+                "typed": {"path": "c", "size": "1024", "compressed": "yes", "md5": 7, "downloadState": 2.0},
+                "big": {"path": "d", "size": 3000000000, "md5": null, "downloadState": -5},
+                "edge": {"path": "e", "size": 2147483647, "downloadState": -2147483648},
+                "nested": {"md5": {"x": ["0123456789abcdef0123456789abcdef"]}, "path": "f", "size": [1],
+                           "compressed": {}, "meta": {"path": "../no", "md5": "z"}, "path": "second"},
+                "digest": {"path": "g\u002ftxt", "md5": "0123456789ABCDEFabcdef0123456789", "md5": "again"},
+                "array": ["path", "h"], "number": 5, "null": null,
+                "k": {"path": "first"}, "k": {"path": "second"},
+                "bad": {"path": "../x"}, "bad": {"path": "fine"},
+                "@reserved": {"path": "r"}, "": {"path": "empty-key"}
+            },
+            "assets": {"later": {"path": "ignored"}}})",
+        R"({"version": "2", "assets": "none", "searchPaths": ["s"]})",
+        R"({"assets": [{"path": "a"}], "assets": {"b": {"path": "b"}}})",
+        R"({"version": "3", "assets": {}})",
+        R"({"assets": {"a": {"path": "a"}}} junk)",
+        R"({"assets": {"a": {"path": "a"})",
+        deepInAsset,
+        R"([{"assets": {}}])",
+    };
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        const std::string path = write("r" + std::to_string(i) + "/project.manifest", texts[i]);
+        Manifest whole(path);
+        Manifest records;
+        records.parseFileAsRecords(path);
+        ASSERT_EQ(records.isLoaded(), whole.isLoaded()) << i;
+        if (!whole.isLoaded())
+            continue;
+        EXPECT_EQ(records.getVersion(), whole.getVersion()) << i;
+        EXPECT_EQ(records.getPackageUrl(), whole.getPackageUrl()) << i;
+        EXPECT_EQ(records.getGroups(), whole.getGroups()) << i;
+        EXPECT_EQ(records.getSearchPaths(), whole.getSearchPaths()) << i;
+        EXPECT_EQ(records.assetListMalformed(), whole.assetListMalformed()) << i;
+        EXPECT_EQ(records.refusedEntries(), whole.refusedEntries()) << i;
+        EXPECT_EQ(records.firstRefusal(), whole.firstRefusal()) << i;
+        ASSERT_EQ(records.assetMap()->size(), whole.assetMap()->size()) << i;
+        auto theirs = whole.assetMap()->begin();
+        for (const auto& entry : *records.assetMap()) {
+            EXPECT_EQ(entry.first, theirs->first) << i;
+            EXPECT_EQ(entry.second.md5, theirs->second.md5) << i << " " << entry.first;
+            EXPECT_EQ(entry.second.path, theirs->second.path) << i << " " << entry.first;
+            EXPECT_EQ(entry.second.compressed, theirs->second.compressed) << i << " " << entry.first;
+            EXPECT_EQ(entry.second.size, theirs->second.size) << i << " " << entry.first;
+            EXPECT_EQ(entry.second.downloadState, theirs->second.downloadState) << i << " " << entry.first;
+            EXPECT_EQ(entry.second.md5Unusable, theirs->second.md5Unusable) << i << " " << entry.first;
+            ++theirs;
+        }
+        EXPECT_EQ(records.assetMap()->count("later"), 0u);
+
+        // Edited and written, the records come back with the edit.
+        if (records.assetMap()->empty())
+            continue;
+        const std::string key(records.assetMap()->begin()->first);
+        records.setUpdating(true);
+        records.setAssetState(key, ManifestAsset::ASSET_DOWNLOADING);
+        const std::string out = scratch + "r" + std::to_string(i) + "/written.manifest";
+        ASSERT_TRUE(records.writeToFile(out)) << i;
+        Manifest back(out);
+        ASSERT_TRUE(back.isLoaded()) << i;
+        EXPECT_TRUE(back.isUpdating()) << i;
+        EXPECT_EQ(back.getVersion(), whole.getVersion()) << i;
+        ASSERT_EQ(back.assetMap()->size(), records.assetMap()->size()) << i;
+        auto mine = records.assetMap()->begin();
+        for (const auto& entry : *back.assetMap()) {
+            EXPECT_EQ(entry.first, mine->first) << i;
+            EXPECT_EQ(entry.second.md5, mine->second.md5) << i << " " << entry.first;
+            EXPECT_EQ(entry.second.path, mine->second.path) << i << " " << entry.first;
+            EXPECT_EQ(entry.second.compressed, mine->second.compressed) << i << " " << entry.first;
+            EXPECT_EQ(entry.second.size, mine->second.size) << i << " " << entry.first;
+            EXPECT_EQ(entry.second.downloadState, mine->second.downloadState) << i << " " << entry.first;
+            EXPECT_EQ(entry.second.md5Unusable, mine->second.md5Unusable) << i << " " << entry.first;
+            ++mine;
+        }
+        EXPECT_EQ(back.assetMap()->at(key).downloadState, ManifestAsset::ASSET_DOWNLOADING) << i;
+    }
+}
+
 TEST(ManifestSafety, DeepNestingAndJunkAreRefusedWhole)
 {
     auto nested = [](int depth) {
