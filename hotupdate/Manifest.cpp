@@ -1,7 +1,5 @@
 #include "hotupdate/Manifest.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -21,7 +19,6 @@
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/filereadstream.h>
 #include <rapidjson/stringbuffer.h>
 
 #include "base/Log.h"
@@ -602,6 +599,9 @@ struct JsonText {
     std::unique_ptr<char, BlockFree> bytes;
     size_t size = 0;
 
+    // Text bytes the block holds.
+    size_t capacity() const { return bytes ? bytes.get_deleter().size - kPadding : 0; }
+
     // size bytes and the padding; false when the memory cannot be had.
     bool allocate(size_t n)
     {
@@ -623,8 +623,9 @@ public:
     explicit JsonTextSink(JsonText* text) : _text(text) {}
     bool resize(size_t n) override
     {
-        if (_text->bytes && n <= _text->size) {
-            // A short read: the text ends where the bytes did.
+        if (_text->bytes && n <= _text->capacity()) {
+            // A short read, or a block handed on from an earlier text: the
+            // text ends where the bytes do.
             _text->size = n;
             std::memset(_text->bytes.get() + n, 0, JsonText::kPadding);
             return true;
@@ -643,7 +644,42 @@ private:
     JsonText* _text;
 };
 
+// Parses the text in place for the handler; an error too when anything but
+// blanks follows the root value (a NUL inside the text ends the stream early,
+// which counts as junk too; the parse writes only inside the strings it has
+// read).
+template <class Handler>
+rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
+{
+    rapidjson::InsituStringStream stream(text.bytes.get());
+    rapidjson::Reader reader;
+    rapidjson::ParseResult result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                                                 rapidjson::kParseStopWhenDoneFlag>(stream, handler);
+    if (!result.IsError()) {
+        size_t end = stream.Tell();
+        while (end < text.size && std::isspace(static_cast<unsigned char>(text.bytes.get()[end])))
+            ++end;
+        if (end != text.size)
+            result.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
+    }
+    return result;
+}
+
+// Reads the file into the text, in the block it holds when that is large
+// enough; false when the file is missing, empty or unreadable.
+bool readTextFile(FileUtils* files, const std::string& path, JsonText* text)
+{
+    if (!files->isFileExist(path))
+        return false;
+    text->size = 0;
+    JsonTextSink sink(text);
+    return files->readIntoBuffer(path, &sink) == FileUtils::Status::OK && text->size != 0;
+}
+
 } // namespace
+
+ManifestTextBuffer::ManifestTextBuffer() = default;
+ManifestTextBuffer::~ManifestTextBuffer() = default;
 
 struct Manifest::Document {
     // The chunks json's values live in (declared first: freed last).
@@ -827,30 +863,15 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     std::string firstRefusal;
     bool tooDeep = false;
     rapidjson::ParseResult result;
-    const char* source = text->bytes.get();
-    const size_t size = text->size;
     auto parseWith = [&](auto& handler) {
-        rapidjson::InsituStringStream stream(text->bytes.get());
-        rapidjson::Reader reader;
-        result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseStopWhenDoneFlag>(stream, handler);
+        result = parseInPlace(*text, handler);
         tooDeep = handler.tooDeep();
-        // Text after the root value is junk unless it is blank; a NUL inside
-        // the text ends the stream early, which counts as junk too. (The
-        // parse writes only inside the strings it has read.)
-        if (!result.IsError()) {
-            size_t end = stream.Tell();
-            while (end < size && std::isspace(static_cast<unsigned char>(source[end])))
-                ++end;
-            if (end != size)
-                result.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
-        }
     };
     auto generate = [&](JsonDocument&) {
         if (assetsAsRecords) {
             // Records of a one-pass guess at the count (about 100 bytes of
             // text an asset): one index, seldom grown.
-            records->reserve(size / 96);
+            records->reserve(text->size / 96);
             AssetIntake intake(records.get(), &refused, &firstRefusal);
             AssetRecordReader handler(parsed, intake);
             parseWith(handler);
@@ -885,33 +906,33 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     return ReadResult::Parsed;
 }
 
-Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assetsAsRecords)
+Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assetsAsRecords, ManifestTextBuffer* spare)
 {
     resetContents();
-    if (!_fileUtils->isFileExist(path))
+    std::unique_ptr<JsonText> text = spare && spare->_text ? std::move(spare->_text) : std::make_unique<JsonText>();
+    if (!readTextFile(_fileUtils, path, text.get())) {
+        if (spare)
+            spare->_text = std::move(text);
         return ReadResult::Empty;
-    auto text = std::make_unique<JsonText>();
-    JsonTextSink sink(text.get());
-    if (_fileUtils->readIntoBuffer(path, &sink) != FileUtils::Status::OK || text->size == 0)
-        return ReadResult::Empty;
+    }
     return parseIntoDocument(std::move(text), assetsAsRecords);
 }
 
 void Manifest::parseFile(const std::string& manifestUrl)
 {
-    readProjectFile(manifestUrl, false);
+    readProjectFile(manifestUrl, false, nullptr);
 }
 
-void Manifest::parseFileAsRecords(const std::string& manifestUrl)
+void Manifest::parseFileAsRecords(const std::string& manifestUrl, ManifestTextBuffer* spare)
 {
-    readProjectFile(manifestUrl, true);
+    readProjectFile(manifestUrl, true, spare);
 }
 
-void Manifest::readProjectFile(const std::string& manifestUrl, bool assetsAsRecords)
+void Manifest::readProjectFile(const std::string& manifestUrl, bool assetsAsRecords, ManifestTextBuffer* spare)
 {
     // A missing or empty file fails like unparseable text: the document kept
     // from an earlier read is not read again as if it were this file.
-    if (readJsonFile(manifestUrl, assetsAsRecords) != ReadResult::Parsed || !_document->json.IsObject())
+    if (readJsonFile(manifestUrl, assetsAsRecords, spare) != ReadResult::Parsed || !_document->json.IsObject())
         return;
     size_t cut = manifestUrl.find_last_of("/\\");
     if (cut != std::string::npos)
@@ -937,36 +958,23 @@ void Manifest::parseVersionOnly(const std::string& versionUrl)
 {
     // Only a version file read now counts: stale keys of an earlier document
     // would report a version the server never sent.
-    if (readJsonFile(versionUrl, false) == ReadResult::Parsed && _document->json.IsObject())
+    if (readJsonFile(versionUrl, false, nullptr) == ReadResult::Parsed && _document->json.IsObject())
         readVersionKeys();
 }
 
-bool Manifest::peekVersion(const std::string& path, std::string* version)
+bool Manifest::peekVersion(const std::string& path, std::string* version, ManifestTextBuffer* spare)
 {
-    FileUtils* files = FileUtils::getInstance();
-    if (!files->isFileExist(path))
+    // The text is parsed in place (the fast scan of a text in memory) and
+    // nothing of it is kept; its block is handed back for the next read.
+    ManifestTextBuffer local;
+    ManifestTextBuffer& buffer = spare ? *spare : local;
+    if (!buffer._text)
+        buffer._text = std::make_unique<JsonText>();
+    JsonText& text = *buffer._text;
+    if (!readTextFile(FileUtils::getInstance(), path, &text))
         return false;
-    const std::string fullPath = files->fullPathForFilename(path);
-    if (fullPath.empty())
-        return false;
-    // Read through a small buffer: nothing of the text is kept, so none of
-    // it needs fresh memory.
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(files->getSuitableFOpen(fullPath).c_str(), "rb"),
-                                               std::fclose);
-    struct stat st;
-    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-        return false;
-    char buffer[64 * 1024];
-    rapidjson::FileReadStream stream(file.get(), buffer, sizeof buffer);
     VersionPeek peek;
-    rapidjson::Reader reader;
-    if (reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream, peek).IsError())
-        return false;
-    // Only blanks may follow the root; the stream answers NUL at the end of
-    // the file, and a NUL byte before it counts as junk.
-    while (stream.Peek() != '\0' && std::isspace(static_cast<unsigned char>(stream.Peek())))
-        stream.Take();
-    if (stream.Peek() != '\0' || stream.Tell() != static_cast<size_t>(st.st_size) || !peek.rootIsObject)
+    if (parseInPlace(text, peek).IsError() || !peek.rootIsObject)
         return false;
     *version = std::move(peek.version);
     return true;

@@ -96,6 +96,20 @@ struct TransferUnit {
 struct JsonText;
 class AssetIntake;
 
+// The memory one manifest text was read into, handed on to the next read:
+// a second large text then needs no fresh memory.
+class ManifestTextBuffer {
+public:
+    ManifestTextBuffer();
+    ~ManifestTextBuffer();
+    ManifestTextBuffer(const ManifestTextBuffer&) = delete;
+    ManifestTextBuffer& operator=(const ManifestTextBuffer&) = delete;
+
+private:
+    friend class Manifest;
+    std::unique_ptr<JsonText> _text;
+};
+
 // The assets of a manifest by key, in document order; a key met again keeps
 // its first record. Keys and record texts are views into the JSON texts they
 // were read from, which the map keeps alive: a snapshot of it stays valid
@@ -167,7 +181,9 @@ public:
     // asset, which touches about half the memory. setAssetState and
     // writeToFile put the records back into the document first (their
     // known members; members of other names are not kept).
-    void parseFileAsRecords(const std::string& manifestUrl);
+    // The text is read into the spare's memory when one is given (and it is
+    // large enough).
+    void parseFileAsRecords(const std::string& manifestUrl, ManifestTextBuffer* spare = nullptr);
     // Parses a project manifest from text with the given root (used as is).
     // Does not clear what the manifest already holds.
     void parseJSONString(const std::string& content, const std::string& manifestRoot);
@@ -175,10 +191,11 @@ public:
     void parseVersionOnly(const std::string& versionUrl);
     // Whether the project manifest file would load (a JSON object within the
     // nesting limit, nothing after it), and its "version" text ("" when it
-    // has none), read without building or keeping anything of it: the
-    // updater compares a shipped release with a cached one before reading
-    // the one that serves.
-    static bool peekVersion(const std::string& path, std::string* version);
+    // has none), read without building anything of it: the updater compares
+    // a shipped release with a cached one before reading the one that
+    // serves. The file is read whole into the spare's memory (fresh memory
+    // without one), which is left there for the next read.
+    static bool peekVersion(const std::string& path, std::string* version, ManifestTextBuffer* spare = nullptr);
 
     bool isVersionLoaded() const { return _versionLoaded; }
     bool isLoaded() const { return _loaded; }
@@ -247,8 +264,8 @@ private:
 
     enum class ReadResult { Parsed, Empty, Failed };
 
-    ReadResult readJsonFile(const std::string& path, bool assetsAsRecords);
-    void readProjectFile(const std::string& manifestUrl, bool assetsAsRecords);
+    ReadResult readJsonFile(const std::string& path, bool assetsAsRecords, ManifestTextBuffer* spare);
+    void readProjectFile(const std::string& manifestUrl, bool assetsAsRecords, ManifestTextBuffer* spare);
     // Parses the text (its padding included) in place; on success it
     // becomes the kept document's. With assetsAsRecords (only over a reset
     // manifest), the assets become records during the parse.
