@@ -16,9 +16,9 @@
 //
 // The JSON text is read once, into one buffer parsed in place: the document
 // kept for write-back and the asset records refer into it (no copy of each
-// key, path and checksum). The asset records are made at their first use, so
-// a manifest read only for its version (a shipped manifest the cached one
-// replaces) never makes them.
+// key, path and checksum). The asset records are made at their first use,
+// or, for a release read to serve (parseFileAsRecords), during the parse
+// itself, with no value per asset in the kept document.
 //
 // A manifest belongs to the thread that uses it (the main thread, once the
 // updater hands it over); only assetSnapshot() may be read elsewhere.
