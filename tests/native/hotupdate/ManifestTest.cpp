@@ -478,6 +478,23 @@ TEST_F(HotUpdateTest, AssetRecordsKeepTheirTextsAlive)
     EXPECT_EQ(back.assetMap()->at("b").downloadState, ManifestAsset::ASSET_UNTRACKED);
 }
 
+// The same records in the same order.
+void expectSameRecords(const Manifest& mine, const Manifest& theirs, size_t label)
+{
+    ASSERT_EQ(mine.assetMap()->size(), theirs.assetMap()->size()) << label;
+    auto other = theirs.assetMap()->begin();
+    for (const auto& entry : *mine.assetMap()) {
+        EXPECT_EQ(entry.first, other->first) << label;
+        EXPECT_EQ(entry.second.md5, other->second.md5) << label << " " << entry.first;
+        EXPECT_EQ(entry.second.path, other->second.path) << label << " " << entry.first;
+        EXPECT_EQ(entry.second.compressed, other->second.compressed) << label << " " << entry.first;
+        EXPECT_EQ(entry.second.size, other->second.size) << label << " " << entry.first;
+        EXPECT_EQ(entry.second.downloadState, other->second.downloadState) << label << " " << entry.first;
+        EXPECT_EQ(entry.second.md5Unusable, other->second.md5Unusable) << label << " " << entry.first;
+        ++other;
+    }
+}
+
 // A release read with its records made during the parse answers as the same
 // file read into a whole document: keys, records in order, refusals, the
 // malformed cases; written back after an edit, it reads back the same.
@@ -526,18 +543,7 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
         EXPECT_EQ(records.assetListMalformed(), whole.assetListMalformed()) << i;
         EXPECT_EQ(records.refusedEntries(), whole.refusedEntries()) << i;
         EXPECT_EQ(records.firstRefusal(), whole.firstRefusal()) << i;
-        ASSERT_EQ(records.assetMap()->size(), whole.assetMap()->size()) << i;
-        auto theirs = whole.assetMap()->begin();
-        for (const auto& entry : *records.assetMap()) {
-            EXPECT_EQ(entry.first, theirs->first) << i;
-            EXPECT_EQ(entry.second.md5, theirs->second.md5) << i << " " << entry.first;
-            EXPECT_EQ(entry.second.path, theirs->second.path) << i << " " << entry.first;
-            EXPECT_EQ(entry.second.compressed, theirs->second.compressed) << i << " " << entry.first;
-            EXPECT_EQ(entry.second.size, theirs->second.size) << i << " " << entry.first;
-            EXPECT_EQ(entry.second.downloadState, theirs->second.downloadState) << i << " " << entry.first;
-            EXPECT_EQ(entry.second.md5Unusable, theirs->second.md5Unusable) << i << " " << entry.first;
-            ++theirs;
-        }
+        expectSameRecords(records, whole, i);
         EXPECT_EQ(records.assetMap()->count("later"), 0u);
 
         // Edited and written, the records come back with the edit.
@@ -552,19 +558,25 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
         ASSERT_TRUE(back.isLoaded()) << i;
         EXPECT_TRUE(back.isUpdating()) << i;
         EXPECT_EQ(back.getVersion(), whole.getVersion()) << i;
-        ASSERT_EQ(back.assetMap()->size(), records.assetMap()->size()) << i;
-        auto mine = records.assetMap()->begin();
-        for (const auto& entry : *back.assetMap()) {
-            EXPECT_EQ(entry.first, mine->first) << i;
-            EXPECT_EQ(entry.second.md5, mine->second.md5) << i << " " << entry.first;
-            EXPECT_EQ(entry.second.path, mine->second.path) << i << " " << entry.first;
-            EXPECT_EQ(entry.second.compressed, mine->second.compressed) << i << " " << entry.first;
-            EXPECT_EQ(entry.second.size, mine->second.size) << i << " " << entry.first;
-            EXPECT_EQ(entry.second.downloadState, mine->second.downloadState) << i << " " << entry.first;
-            EXPECT_EQ(entry.second.md5Unusable, mine->second.md5Unusable) << i << " " << entry.first;
-            ++mine;
-        }
+        expectSameRecords(back, records, i);
         EXPECT_EQ(back.assetMap()->at(key).downloadState, ManifestAsset::ASSET_DOWNLOADING) << i;
+    }
+
+    // A text read into the memory a longer or a shorter one was checked in
+    // ends where its file does.
+    const std::string small = write("small.manifest", R"({"version": "1", "assets": {"a": {"path": "a"}}})");
+    const std::string large = write("large.manifest", "{\"version\": \"2\", \"assets\": {\"b\": {\"path\": \"b\"}}, \"pad\": \"" +
+                                                          std::string(100000, 'x') + "\"}");
+    const std::pair<std::string, std::string> orders[] = {{large, small}, {small, large}};
+    for (const auto& order : orders) {
+        engine::extension::ManifestTextBuffer spare;
+        std::string version;
+        ASSERT_TRUE(Manifest::peekVersion(order.first, &version, &spare));
+        Manifest read;
+        read.parseFileAsRecords(order.second, &spare);
+        ASSERT_TRUE(read.isLoaded()) << order.second;
+        EXPECT_EQ(read.getVersion(), order.second == small ? "1" : "2");
+        EXPECT_EQ(read.assetMap()->size(), 1u);
     }
 }
 
