@@ -434,8 +434,11 @@ SideRun spawnSide(bool withManager, const std::string& root, int updateFrame, in
     rusage usage{};
     const int status = child.wait(&usage);
     run.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s side failed: %s %d\n", withManager ? "manager" : "loop",
+                     WIFEXITED(status) ? "exit" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
         run.window = -1;
+    }
     return run;
 }
 
@@ -497,6 +500,12 @@ void BM_ConstructionBesideTheLoop(benchmark::State& state)
         state.counters["cpu_s"] = median(cpu);
         state.counters["loop_cpu_s"] = median(loopCpu);
         state.counters["frames"] = frames;
+        // Both targets in every pair: the construction within 50 ms and no
+        // frame gap over 50 ms from it to update().
+        bool met = true;
+        for (size_t i = 0; i < construct.size(); ++i)
+            met = met && construct[i] <= 50 && window[i] <= 50;
+        state.counters["met"] = met;
         state.counters["ok"] = ok;
         state.counters["assets"] = release.assets;
         state.counters["load"] = loadAverage();

@@ -300,14 +300,14 @@ bool AssetsManagerEx::isCurrentTask(const network::DownloadTask& task) const
 
 // ---- local and working manifests ------------------------------------------------------
 
-Manifest* AssetsManagerEx::loadCachedManifest()
+Manifest* AssetsManagerEx::loadCachedManifest(ManifestTextBuffer* spare)
 {
     if (_cachedManifestPath.empty() || !_fileUtils->isFileExist(_cachedManifestPath))
         return nullptr;
     auto* cached = new (std::nothrow) Manifest();
     if (!cached)
         return nullptr;
-    cached->parseFile(_cachedManifestPath);
+    cached->parseFileAsRecords(_cachedManifestPath, spare);
     if (!cached->isLoaded()) {
         _fileUtils->removeFile(_cachedManifestPath);
         cached->dropRef();
@@ -384,13 +384,18 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
     shipped->dropRef();
     // A commit cut short is finished before any release is chosen.
     finishInterruptedCommit();
-    Manifest* cached = loadCachedManifest();
     const std::string path = shippedManifestPath(manifestUrl);
+    // Beside a cached release, the shipped one is read whole only when it
+    // is the newer (and so replaces it); the memory its text was checked
+    // in is where the cached text is read.
+    ManifestTextBuffer spare;
+    std::string shippedVersion;
+    const bool shippedReads = !path.empty() && !_cachedManifestPath.empty() &&
+                              _fileUtils->isFileExist(_cachedManifestPath) &&
+                              Manifest::peekVersion(path, &shippedVersion, &spare);
+    Manifest* cached = loadCachedManifest(&spare);
     if (cached) {
-        // Beside a cached release, the shipped one is read whole only when
-        // it is the newer (and so replaces it).
-        std::string shippedVersion;
-        if (path.empty() || !Manifest::peekVersion(path, &shippedVersion)) {
+        if (!shippedReads) {
             cached->dropRef();
             raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
             return false;
@@ -407,7 +412,7 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
         cached = nullptr;
     }
     if (!path.empty()) {
-        shipped->parseFile(path);
+        shipped->parseFileAsRecords(path, &spare);
         // Asset paths are relative to the directory the manifest was named
         // in, not to where the search paths found it.
         const size_t cut = manifestUrl.find_last_of("/\\");

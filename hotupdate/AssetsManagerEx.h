@@ -177,7 +177,7 @@ private:
     void loadWorkingManifests(Manifest* temp = nullptr);
     // A cached manifest in storage, loaded; null when there is none or it
     // does not load (a broken one is deleted).
-    Manifest* loadCachedManifest();
+    Manifest* loadCachedManifest(ManifestTextBuffer* spare = nullptr);
     // Keeps the cached manifest unless the shipped one is newer (then the
     // storage directory is emptied); the result becomes local.
     void chooseLocalManifest(Manifest* cached);

@@ -1,7 +1,5 @@
 #include "hotupdate/Manifest.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -21,7 +19,6 @@
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/filereadstream.h>
 #include <rapidjson/stringbuffer.h>
 
 #include "base/Log.h"
@@ -313,6 +310,238 @@ private:
     int _count = 0;
 };
 
+} // namespace
+
+// Takes the asset records of one read into an asset map, in document order:
+// a record whose key is reserved or whose path is not a plain relative path
+// is refused (logged and counted), a key met again keeps its first record.
+class AssetIntake {
+public:
+    AssetIntake(AssetMap* map, int* refusedTotal, std::string* firstRefusal)
+        : _map(map), _refusals(refusedTotal, firstRefusal)
+    {
+    }
+
+    // Whether the record joined the map.
+    bool add(std::string_view key, const AssetEntry& asset)
+    {
+        const char* reason = nullptr;
+        if (!key.empty() && key[0] == '@')
+            reason = "keys starting with \"@\" are reserved";
+        else if (!isSafeRelativePath(asset.path))
+            reason = "its path is not a plain relative path";
+        if (reason) {
+            if (_refused.insert(key).second && _map->find(key) == _map->end())
+                _refusals.refuse("asset", key, reason);
+            return false;
+        }
+        // A later member of a refused key must not stand in for it.
+        if (!_refused.empty() && _refused.count(key))
+            return false;
+        return _map->insert(key, asset);
+    }
+
+private:
+    AssetMap* _map;
+    RefusalLog _refusals;
+    std::unordered_set<std::string_view> _refused;
+};
+
+namespace {
+
+// Builds a document as DepthLimit does, but the members of the root's
+// "assets" object become asset records as the parser meets them: the
+// document gets an empty "assets" object, and no value per asset is made.
+// Each record is read as readAsset reads it from a document (the first
+// member of each name counts; a size or state must be an integer that fits
+// an int).
+class AssetRecordReader {
+public:
+    AssetRecordReader(JsonDocument& target, AssetIntake& intake) : _target(target), _intake(intake) {}
+
+    bool Null() { return scalar(Scalar{Scalar::kNull}) || _target.Null(); }
+    bool Bool(bool b) { return scalar(Scalar{Scalar::kBool, b}) || _target.Bool(b); }
+    bool Int(int i) { return scalar(Scalar{Scalar::kInt, false, i}) || _target.Int(i); }
+    bool Uint(unsigned u) { return scalar(integer(u <= INT_MAX, static_cast<int>(u))) || _target.Uint(u); }
+    bool Int64(int64_t i)
+    {
+        return scalar(integer(i >= INT_MIN && i <= INT_MAX, static_cast<int>(i))) || _target.Int64(i);
+    }
+    bool Uint64(uint64_t u) { return scalar(integer(u <= INT_MAX, static_cast<int>(u))) || _target.Uint64(u); }
+    bool Double(double d) { return scalar(Scalar{Scalar::kOther}) || _target.Double(d); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy)
+    {
+        return scalar(Scalar{Scalar::kOther}) || _target.RawNumber(s, n, copy);
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool copy)
+    {
+        Scalar text{Scalar::kString};
+        text.text = std::string_view(s, n);
+        return scalar(text) || _target.String(s, n, copy);
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy)
+    {
+        const std::string_view key(s, n);
+        if (!_inAssets) {
+            _assetsNext = _depth == 1 && !_assetsSeen && key == kKeyAssets;
+            _assetsSeen = _assetsSeen || _assetsNext;
+            return _target.Key(s, n, copy);
+        }
+        if (_depth == 2) {
+            _key = key;
+            _asset = AssetEntry();
+            _seen = 0;
+        } else if (_depth == 3 && _assetIsObject) {
+            _field = fieldOf(key);
+        }
+        return true;
+    }
+    bool StartObject() { return start(true); }
+    bool EndObject(rapidjson::SizeType n)
+    {
+        bool closedAssets = false;
+        return end(&closedAssets) || _target.EndObject(closedAssets ? 0 : n);
+    }
+    bool StartArray() { return start(false); }
+    bool EndArray(rapidjson::SizeType n)
+    {
+        bool closedAssets = false;
+        return end(&closedAssets) || _target.EndArray(n);
+    }
+
+    bool tooDeep() const { return _tooDeep; }
+
+private:
+    struct Scalar {
+        enum Kind { kNull, kBool, kInt, kString, kOther };
+        explicit Scalar(Kind k, bool f = false, int n = 0) : kind(k), flag(f), number(n) {}
+        Kind kind;
+        bool flag;
+        int number;
+        std::string_view text;
+    };
+    enum Field : unsigned { kNone = 0, kMd5 = 1, kPath = 2, kCompressed = 4, kSize = 8, kState = 16 };
+
+    static Scalar integer(bool fits, int value) { return fits ? Scalar{Scalar::kInt, false, value} : Scalar{Scalar::kOther}; }
+
+    static Field fieldOf(std::string_view name)
+    {
+        if (name == kKeyMd5)
+            return kMd5;
+        if (name == kKeyPath)
+            return kPath;
+        if (name == kKeyCompressed)
+            return kCompressed;
+        if (name == kKeySize)
+            return kSize;
+        if (name == kKeyDownloadState)
+            return kState;
+        return kNone;
+    }
+
+    // True when the value was taken here (inside "assets"); false when it
+    // goes to the document.
+    bool scalar(const Scalar& value)
+    {
+        if (!_inAssets) {
+            _assetsNext = false;
+            return false;
+        }
+        if (_depth == 2)
+            _intake.add(_key, AssetEntry()); // an asset that is no object
+        else if (_depth == 3 && _assetIsObject)
+            apply(value);
+        return true;
+    }
+
+    // The value of the current member of an asset object; a container
+    // counts as a value of another type.
+    void apply(const Scalar& value)
+    {
+        const Field field = _field;
+        _field = kNone;
+        if (field == kNone || (_seen & field))
+            return;
+        _seen |= field;
+        switch (field) {
+        case kMd5:
+            if (value.kind == Scalar::kString)
+                _asset.md5 = value.text;
+            _asset.md5Unusable = value.kind == Scalar::kString ? !value.text.empty() && !isHexDigest(value.text)
+                                                               : value.kind != Scalar::kNull;
+            break;
+        case kPath:
+            if (value.kind == Scalar::kString)
+                _asset.path = value.text;
+            break;
+        case kCompressed:
+            _asset.compressed = value.kind == Scalar::kBool && value.flag;
+            break;
+        case kSize:
+            _asset.size = value.kind == Scalar::kInt ? static_cast<float>(value.number) : 0.0f;
+            break;
+        case kState:
+            if (value.kind == Scalar::kInt)
+                _asset.downloadState = value.number;
+            break;
+        default:
+            break;
+        }
+    }
+
+    bool start(bool object)
+    {
+        if (++_depth > kMaxManifestDepth) {
+            _tooDeep = true;
+            return false;
+        }
+        if (!_inAssets) {
+            _inAssets = _assetsNext && object && _depth == 2;
+            _assetsNext = false;
+            return object ? _target.StartObject() : _target.StartArray();
+        }
+        if (_depth == 3) {
+            _assetIsObject = object;
+            if (!object)
+                _asset = AssetEntry();
+        } else if (_depth == 4 && _assetIsObject) {
+            apply(Scalar{Scalar::kOther});
+        }
+        return true;
+    }
+
+    // True when the container closed inside "assets" (nothing for the
+    // document); the closing "assets" object itself goes to the document,
+    // empty.
+    bool end(bool* closedAssets)
+    {
+        const int depth = _depth--;
+        if (!_inAssets)
+            return false;
+        if (depth == 2) {
+            _inAssets = false;
+            *closedAssets = true;
+            return false;
+        }
+        if (depth == 3)
+            _intake.add(_key, _asset);
+        return true;
+    }
+
+    JsonDocument& _target;
+    AssetIntake& _intake;
+    int _depth = 0;
+    bool _tooDeep = false;
+    bool _assetsNext = false; // the root's first "assets" key was just read
+    bool _assetsSeen = false;
+    bool _inAssets = false;
+    bool _assetIsObject = false;
+    std::string_view _key;
+    AssetEntry _asset;
+    unsigned _seen = 0;
+    Field _field = kNone;
+};
+
 // The parsed fields of "%d.%d.%d.%d" as sscanf reads them: each number after
 // optional blanks and an optional sign, the dots matched exactly. Answers
 // the count read, or -1 when the text ends before the first number (sscanf's
@@ -370,6 +599,9 @@ struct JsonText {
     std::unique_ptr<char, BlockFree> bytes;
     size_t size = 0;
 
+    // Text bytes the block holds.
+    size_t capacity() const { return bytes ? bytes.get_deleter().size - kPadding : 0; }
+
     // size bytes and the padding; false when the memory cannot be had.
     bool allocate(size_t n)
     {
@@ -391,8 +623,9 @@ public:
     explicit JsonTextSink(JsonText* text) : _text(text) {}
     bool resize(size_t n) override
     {
-        if (_text->bytes && n <= _text->size) {
-            // A short read: the text ends where the bytes did.
+        if (_text->bytes && n <= _text->capacity()) {
+            // A short read, or a block handed on from an earlier text: the
+            // text ends where the bytes do.
             _text->size = n;
             std::memset(_text->bytes.get() + n, 0, JsonText::kPadding);
             return true;
@@ -411,7 +644,42 @@ private:
     JsonText* _text;
 };
 
+// Parses the text in place for the handler; an error too when anything but
+// blanks follows the root value (a NUL inside the text ends the stream early,
+// which counts as junk too; the parse writes only inside the strings it has
+// read).
+template <class Handler>
+rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
+{
+    rapidjson::InsituStringStream stream(text.bytes.get());
+    rapidjson::Reader reader;
+    rapidjson::ParseResult result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                                                 rapidjson::kParseStopWhenDoneFlag>(stream, handler);
+    if (!result.IsError()) {
+        size_t end = stream.Tell();
+        while (end < text.size && std::isspace(static_cast<unsigned char>(text.bytes.get()[end])))
+            ++end;
+        if (end != text.size)
+            result.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
+    }
+    return result;
+}
+
+// Reads the file into the text, in the block it holds when that is large
+// enough; false when the file is missing, empty or unreadable.
+bool readTextFile(FileUtils* files, const std::string& path, JsonText* text)
+{
+    if (!files->isFileExist(path))
+        return false;
+    text->size = 0;
+    JsonTextSink sink(text);
+    return files->readIntoBuffer(path, &sink) == FileUtils::Status::OK && text->size != 0;
+}
+
 } // namespace
+
+ManifestTextBuffer::ManifestTextBuffer() = default;
+ManifestTextBuffer::~ManifestTextBuffer() = default;
 
 struct Manifest::Document {
     // The chunks json's values live in (declared first: freed last).
@@ -425,6 +693,9 @@ struct Manifest::Document {
     // from in this document: in-place edits find their asset without a
     // search. Null for records read from an earlier text.
     std::vector<JsonValue*, BlockAllocator<JsonValue*>> assetObjects;
+    // The records were made as the text was parsed: the document's "assets"
+    // object is empty until restoreAssetObjects fills it from them.
+    bool assetsAsRecords = false;
 
     // Takes the parsed document over; the replaced one goes with `parsed`
     // and `parsedAllocator`.
@@ -436,6 +707,7 @@ struct Manifest::Document {
         text = std::move(parsedText);
         pendingAssets = nullptr;
         assetObjects.assign(records, nullptr);
+        assetsAsRecords = false;
     }
 
     // The first member named key of the document's "assets" object, by a
@@ -576,65 +848,91 @@ Manifest::~Manifest() = default;
 
 // ---- reading -----------------------------------------------------------------
 
-Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text)
+Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text, bool assetsAsRecords)
 {
     // The document takes about as much room as its text: a chunk of that
     // size holds most of it, and the parse stack starts a third as large
-    // (the members of the largest object wait there until it closes).
-    const size_t chunk = std::max<size_t>(text->size, 64 * 1024);
+    // (the members of the largest object wait there until it closes). With
+    // the assets read as records the document is the root's few members.
+    const size_t chunk = assetsAsRecords ? 64 * 1024 : std::max<size_t>(text->size, 64 * 1024);
     auto allocator = std::make_unique<JsonAllocator>(chunk);
-    JsonDocument parsed(rapidjson::kNullType, allocator.get(), std::max<size_t>(text->size / 3, 1024));
-    DepthLimit limit(parsed);
+    JsonDocument parsed(rapidjson::kNullType, allocator.get(),
+                        assetsAsRecords ? 16 * 1024 : std::max<size_t>(text->size / 3, 1024));
+    auto records = std::make_shared<AssetMap>();
+    int refused = 0;
+    std::string firstRefusal;
+    bool tooDeep = false;
     rapidjson::ParseResult result;
-    const char* source = text->bytes.get();
-    const size_t size = text->size;
+    auto parseWith = [&](auto& handler) {
+        result = parseInPlace(*text, handler);
+        tooDeep = handler.tooDeep();
+    };
     auto generate = [&](JsonDocument&) {
-        rapidjson::InsituStringStream stream(text->bytes.get());
-        rapidjson::Reader reader;
-        result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseStopWhenDoneFlag>(stream, limit);
-        // Text after the root value is junk unless it is blank; a NUL inside
-        // the text ends the stream early, which counts as junk too. (The
-        // parse writes only inside the strings it has read.)
-        if (!result.IsError()) {
-            size_t end = stream.Tell();
-            while (end < size && std::isspace(static_cast<unsigned char>(source[end])))
-                ++end;
-            if (end != size)
-                result.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
+        if (assetsAsRecords) {
+            // Records of a one-pass guess at the count (about 100 bytes of
+            // text an asset): one index, seldom grown.
+            records->reserve(text->size / 96);
+            AssetIntake intake(records.get(), &refused, &firstRefusal);
+            AssetRecordReader handler(parsed, intake);
+            parseWith(handler);
+        } else {
+            DepthLimit handler(parsed);
+            parseWith(handler);
         }
         return !result.IsError();
     };
     parsed.Populate(generate);
     if (result.IsError()) {
-        if (limit.tooDeep())
+        if (tooDeep)
             printLog("Manifest: refused, nested deeper than %d levels", kMaxManifestDepth);
         return ReadResult::Failed;
     }
     // Records still to be read from the document being replaced are made
     // now: they stay (a text parsed over a loaded manifest adds to it).
     readPendingAssets();
-    _document->replaceWith(parsed, allocator, std::shared_ptr<const JsonText>(std::move(text)), _assets->size());
+    std::shared_ptr<const JsonText> kept(std::move(text));
+    if (!assetsAsRecords) {
+        _document->replaceWith(parsed, allocator, std::move(kept), _assets->size());
+        return ReadResult::Parsed;
+    }
+    // Only read over a reset manifest: the records are all it has.
+    records->keepText(kept);
+    _document->replaceWith(parsed, allocator, std::move(kept), 0);
+    _document->assetsAsRecords = true;
+    _assets = std::move(records);
+    _refusedEntries += refused;
+    if (_firstRefusal.empty())
+        _firstRefusal = std::move(firstRefusal);
     return ReadResult::Parsed;
 }
 
-Manifest::ReadResult Manifest::readJsonFile(const std::string& path)
+Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assetsAsRecords, ManifestTextBuffer* spare)
 {
     resetContents();
-    if (!_fileUtils->isFileExist(path))
+    std::unique_ptr<JsonText> text = spare && spare->_text ? std::move(spare->_text) : std::make_unique<JsonText>();
+    if (!readTextFile(_fileUtils, path, text.get())) {
+        if (spare)
+            spare->_text = std::move(text);
         return ReadResult::Empty;
-    auto text = std::make_unique<JsonText>();
-    JsonTextSink sink(text.get());
-    if (_fileUtils->readIntoBuffer(path, &sink) != FileUtils::Status::OK || text->size == 0)
-        return ReadResult::Empty;
-    return parseIntoDocument(std::move(text));
+    }
+    return parseIntoDocument(std::move(text), assetsAsRecords);
 }
 
 void Manifest::parseFile(const std::string& manifestUrl)
 {
+    readProjectFile(manifestUrl, false, nullptr);
+}
+
+void Manifest::parseFileAsRecords(const std::string& manifestUrl, ManifestTextBuffer* spare)
+{
+    readProjectFile(manifestUrl, true, spare);
+}
+
+void Manifest::readProjectFile(const std::string& manifestUrl, bool assetsAsRecords, ManifestTextBuffer* spare)
+{
     // A missing or empty file fails like unparseable text: the document kept
     // from an earlier read is not read again as if it were this file.
-    if (readJsonFile(manifestUrl) != ReadResult::Parsed || !_document->json.IsObject())
+    if (readJsonFile(manifestUrl, assetsAsRecords, spare) != ReadResult::Parsed || !_document->json.IsObject())
         return;
     size_t cut = manifestUrl.find_last_of("/\\");
     if (cut != std::string::npos)
@@ -650,7 +948,7 @@ void Manifest::parseJSONString(const std::string& content, const std::string& ma
     if (!text->allocate(content.size()))
         return;
     std::memcpy(text->bytes.get(), content.data(), content.size());
-    if (parseIntoDocument(std::move(text)) != ReadResult::Parsed || !_document->json.IsObject())
+    if (parseIntoDocument(std::move(text), false) != ReadResult::Parsed || !_document->json.IsObject())
         return;
     _manifestRoot = manifestRoot;
     readManifestKeys();
@@ -660,36 +958,23 @@ void Manifest::parseVersionOnly(const std::string& versionUrl)
 {
     // Only a version file read now counts: stale keys of an earlier document
     // would report a version the server never sent.
-    if (readJsonFile(versionUrl) == ReadResult::Parsed && _document->json.IsObject())
+    if (readJsonFile(versionUrl, false, nullptr) == ReadResult::Parsed && _document->json.IsObject())
         readVersionKeys();
 }
 
-bool Manifest::peekVersion(const std::string& path, std::string* version)
+bool Manifest::peekVersion(const std::string& path, std::string* version, ManifestTextBuffer* spare)
 {
-    FileUtils* files = FileUtils::getInstance();
-    if (!files->isFileExist(path))
+    // The text is parsed in place (the fast scan of a text in memory) and
+    // nothing of it is kept; its block is handed back for the next read.
+    ManifestTextBuffer local;
+    ManifestTextBuffer& buffer = spare ? *spare : local;
+    if (!buffer._text)
+        buffer._text = std::make_unique<JsonText>();
+    JsonText& text = *buffer._text;
+    if (!readTextFile(FileUtils::getInstance(), path, &text))
         return false;
-    const std::string fullPath = files->fullPathForFilename(path);
-    if (fullPath.empty())
-        return false;
-    // Read through a small buffer: nothing of the text is kept, so none of
-    // it needs fresh memory.
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(files->getSuitableFOpen(fullPath).c_str(), "rb"),
-                                               std::fclose);
-    struct stat st;
-    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-        return false;
-    char buffer[64 * 1024];
-    rapidjson::FileReadStream stream(file.get(), buffer, sizeof buffer);
     VersionPeek peek;
-    rapidjson::Reader reader;
-    if (reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream, peek).IsError())
-        return false;
-    // Only blanks may follow the root; the stream answers NUL at the end of
-    // the file, and a NUL byte before it counts as junk.
-    while (stream.Peek() != '\0' && std::isspace(static_cast<unsigned char>(stream.Peek())))
-        stream.Take();
-    if (stream.Peek() != '\0' || stream.Tell() != static_cast<size_t>(st.st_size) || !peek.rootIsObject)
+    if (parseInPlace(text, peek).IsError() || !peek.rootIsObject)
         return false;
     *version = std::move(peek.version);
     return true;
@@ -710,6 +995,7 @@ void Manifest::resetContents()
         _assets = std::make_shared<AssetMap>();
         _document->pendingAssets = nullptr;
         _document->assetObjects.clear();
+        _document->assetsAsRecords = false;
         _searchPaths.clear();
         _refusedEntries = 0;
         _firstRefusal.clear();
@@ -750,8 +1036,10 @@ void Manifest::readManifestKeys()
             _packageUrl = withTrailingSlash(textOf(*packageUrl));
     }
     if (const JsonValue* assets = findMember(_document->json, kKeyAssets)) {
-        if (assets->IsObject())
-            _document->pendingAssets = assets;
+        if (assets->IsObject()) {
+            if (!_document->assetsAsRecords)
+                _document->pendingAssets = assets;
+        }
         else
             _assetListMalformed = true;
     }
@@ -765,36 +1053,19 @@ void Manifest::readPendingAssets() const
     if (!assets)
         return;
     _document->pendingAssets = nullptr;
-    RefusalLog refusals(&_refusedEntries, &_firstRefusal);
-    // Keys refused in this read: a later member of the same key must not
-    // stand in for the refused first one.
-    std::unordered_set<std::string_view> refused;
     AssetMap& assetMap = mutableAssets();
+    AssetIntake intake(&assetMap, &_refusedEntries, &_firstRefusal);
     assetMap.reserve(assetMap.size() + assets->MemberCount());
     assetMap.keepText(_document->text);
     auto& objects = _document->assetObjects;
     objects.resize(assetMap.size(), nullptr);
     objects.reserve(assetMap.size() + assets->MemberCount());
     for (auto& member : const_cast<JsonValue*>(assets)->GetObject()) {
-        const std::string_view key = viewOf(member.name);
         AssetEntry asset;
         JsonValue& entry = member.value;
         if (entry.IsObject())
             readAsset(entry, &asset);
-        const char* reason = nullptr;
-        if (!key.empty() && key[0] == '@')
-            reason = "keys starting with \"@\" are reserved";
-        else if (!isSafeRelativePath(asset.path))
-            reason = "its path is not a plain relative path";
-        if (reason) {
-            if (refused.insert(key).second && assetMap.find(key) == assetMap.end())
-                refusals.refuse("asset", key, reason);
-            continue;
-        }
-        if (!refused.empty() && refused.count(key))
-            continue;
-        // A key met again keeps its first record.
-        if (assetMap.insert(key, asset))
+        if (intake.add(viewOf(member.name), asset))
             objects.push_back(&entry);
     }
 }
@@ -968,9 +1239,52 @@ void Manifest::installSearchPaths() const
     _fileUtils->setSearchPaths(front);
 }
 
+void Manifest::restoreAssetObjects() const
+{
+    Document& document = *_document;
+    if (!document.assetsAsRecords)
+        return;
+    document.assetsAsRecords = false;
+    JsonDocument& root = document.json;
+    auto assets = root.IsObject() ? root.FindMember(kKeyAssets) : root.MemberEnd();
+    if (assets == root.MemberEnd() || !assets->value.IsObject())
+        return;
+    // Strings refer into the text, which the document keeps.
+    auto& allocator = root.GetAllocator();
+    auto text = [](std::string_view view) {
+        return JsonValue(rapidjson::StringRef(view.empty() ? "" : view.data(), static_cast<rapidjson::SizeType>(view.size())));
+    };
+    for (const auto& record : *_assets) {
+        const AssetEntry& asset = record.second;
+        JsonValue object(rapidjson::kObjectType);
+        // A checksum of another type stays one that cannot be checked.
+        if (asset.md5Unusable && asset.md5.empty())
+            object.AddMember(rapidjson::StringRef(kKeyMd5), JsonValue(false), allocator);
+        else
+            object.AddMember(rapidjson::StringRef(kKeyMd5), text(asset.md5), allocator);
+        object.AddMember(rapidjson::StringRef(kKeyPath), text(asset.path), allocator);
+        if (asset.compressed)
+            object.AddMember(rapidjson::StringRef(kKeyCompressed), JsonValue(true), allocator);
+        // Sizes were read as ints; INT_MAX itself comes back as 2^31 in a float.
+        if (asset.size != 0) {
+            const int size = asset.size >= static_cast<float>(INT_MAX) ? INT_MAX : static_cast<int>(asset.size);
+            object.AddMember(rapidjson::StringRef(kKeySize), JsonValue(size), allocator);
+        }
+        if (asset.downloadState != ManifestAsset::ASSET_UNTRACKED)
+            object.AddMember(rapidjson::StringRef(kKeyDownloadState), JsonValue(asset.downloadState), allocator);
+        assets->value.AddMember(text(record.first), object, allocator);
+    }
+    // The members are in place now (adding them moved them).
+    document.assetObjects.clear();
+    document.assetObjects.reserve(_assets->size());
+    for (auto& member : assets->value.GetObject())
+        document.assetObjects.push_back(&member.value);
+}
+
 void Manifest::setAssetState(const std::string& key, int state)
 {
     readPendingAssets();
+    restoreAssetObjects();
     const size_t index = _assets->indexOf(key);
     if (index == AssetMap::npos)
         return;
@@ -1007,6 +1321,7 @@ void Manifest::setUpdating(bool updating)
 
 bool Manifest::writeToFile(const std::string& path) const
 {
+    restoreAssetObjects();
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent(' ', 4);

@@ -16,9 +16,9 @@
 //
 // The JSON text is read once, into one buffer parsed in place: the document
 // kept for write-back and the asset records refer into it (no copy of each
-// key, path and checksum). The asset records are made at their first use, so
-// a manifest read only for its version (a shipped manifest the cached one
-// replaces) never makes them.
+// key, path and checksum). The asset records are made at their first use,
+// or, for a release read to serve (parseFileAsRecords), during the parse
+// itself, with no value per asset in the kept document.
 //
 // A manifest belongs to the thread that uses it (the main thread, once the
 // updater hands it over); only assetSnapshot() may be read elsewhere.
@@ -94,6 +94,21 @@ struct TransferUnit {
 };
 
 struct JsonText;
+class AssetIntake;
+
+// The memory one manifest text was read into, handed on to the next read:
+// a second large text then needs no fresh memory.
+class ManifestTextBuffer {
+public:
+    ManifestTextBuffer();
+    ~ManifestTextBuffer();
+    ManifestTextBuffer(const ManifestTextBuffer&) = delete;
+    ManifestTextBuffer& operator=(const ManifestTextBuffer&) = delete;
+
+private:
+    friend class Manifest;
+    std::unique_ptr<JsonText> _text;
+};
 
 // The assets of a manifest by key, in document order; a key met again keeps
 // its first record. Keys and record texts are views into the JSON texts they
@@ -120,6 +135,7 @@ public:
 
 private:
     friend class Manifest;
+    friend class AssetIntake;
     static constexpr size_t npos = static_cast<size_t>(-1);
 
     size_t indexOf(std::string_view key) const;
@@ -159,6 +175,15 @@ public:
 
     // Reads a project manifest file; success shows in isLoaded().
     void parseFile(const std::string& manifestUrl);
+    // Reads a project manifest file as parseFile does, for a release that is
+    // read from rather than edited (the one in force): the asset records are
+    // made as the text is parsed and the kept document holds no value per
+    // asset, which touches about half the memory. setAssetState and
+    // writeToFile put the records back into the document first (their
+    // known members; members of other names are not kept).
+    // The text is read into the spare's memory when one is given (and it is
+    // large enough).
+    void parseFileAsRecords(const std::string& manifestUrl, ManifestTextBuffer* spare = nullptr);
     // Parses a project manifest from text with the given root (used as is).
     // Does not clear what the manifest already holds.
     void parseJSONString(const std::string& content, const std::string& manifestRoot);
@@ -166,10 +191,11 @@ public:
     void parseVersionOnly(const std::string& versionUrl);
     // Whether the project manifest file would load (a JSON object within the
     // nesting limit, nothing after it), and its "version" text ("" when it
-    // has none), read without building or keeping anything of it: the
-    // updater compares a shipped release with a cached one before reading
-    // the one that serves.
-    static bool peekVersion(const std::string& path, std::string* version);
+    // has none), read without building anything of it: the updater compares
+    // a shipped release with a cached one before reading the one that
+    // serves. The file is read whole into the spare's memory (fresh memory
+    // without one), which is left there for the next read.
+    static bool peekVersion(const std::string& path, std::string* version, ManifestTextBuffer* spare = nullptr);
 
     bool isVersionLoaded() const { return _versionLoaded; }
     bool isLoaded() const { return _loaded; }
@@ -238,10 +264,12 @@ private:
 
     enum class ReadResult { Parsed, Empty, Failed };
 
-    ReadResult readJsonFile(const std::string& path);
+    ReadResult readJsonFile(const std::string& path, bool assetsAsRecords, ManifestTextBuffer* spare);
+    void readProjectFile(const std::string& manifestUrl, bool assetsAsRecords, ManifestTextBuffer* spare);
     // Parses the text (its padding included) in place; on success it
-    // becomes the kept document's.
-    ReadResult parseIntoDocument(std::unique_ptr<JsonText> text);
+    // becomes the kept document's. With assetsAsRecords (only over a reset
+    // manifest), the assets become records during the parse.
+    ReadResult parseIntoDocument(std::unique_ptr<JsonText> text, bool assetsAsRecords);
     void resetContents();
     void readVersionKeys();
     void readManifestKeys();
@@ -249,6 +277,8 @@ private:
     // are still to be made.
     void readPendingAssets() const;
     void readSearchPaths();
+    // Gives a document read with its assets as records an object per record.
+    void restoreAssetObjects() const;
     // The asset map, made this manifest's own first when a snapshot shares it.
     AssetMap& mutableAssets() const;
 

@@ -478,6 +478,108 @@ TEST_F(HotUpdateTest, AssetRecordsKeepTheirTextsAlive)
     EXPECT_EQ(back.assetMap()->at("b").downloadState, ManifestAsset::ASSET_UNTRACKED);
 }
 
+// The same records in the same order.
+void expectSameRecords(const Manifest& mine, const Manifest& theirs, size_t label)
+{
+    ASSERT_EQ(mine.assetMap()->size(), theirs.assetMap()->size()) << label;
+    auto other = theirs.assetMap()->begin();
+    for (const auto& entry : *mine.assetMap()) {
+        EXPECT_EQ(entry.first, other->first) << label;
+        EXPECT_EQ(entry.second.md5, other->second.md5) << label << " " << entry.first;
+        EXPECT_EQ(entry.second.path, other->second.path) << label << " " << entry.first;
+        EXPECT_EQ(entry.second.compressed, other->second.compressed) << label << " " << entry.first;
+        EXPECT_EQ(entry.second.size, other->second.size) << label << " " << entry.first;
+        EXPECT_EQ(entry.second.downloadState, other->second.downloadState) << label << " " << entry.first;
+        EXPECT_EQ(entry.second.md5Unusable, other->second.md5Unusable) << label << " " << entry.first;
+        ++other;
+    }
+}
+
+// A release read with its records made during the parse answers as the same
+// file read into a whole document: keys, records in order, refusals, the
+// malformed cases; written back after an edit, it reads back the same.
+TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
+{
+    const std::string deepInAsset =
+        "{\"assets\": {\"a\": {\"path\": \"a\", \"x\": " + std::string(70, '[') + std::string(70, ']') + "}}}";
+    const std::string texts[] = {
+        R"({"version": "1.0.3", "packageUrl": "http://h/pkg", "groupVersions": {"a": "1", "b": 2},
+            "searchPaths": ["res", "../up", 5], "unknown": {"assets": {"x": {"path": "no"}}},
+            "assets": {
+                "only-path": {"path": "a.png", "size": 12.5},
+                "full": {"path": "b.png", "md5": "m", "compressed": true, "size": 1024, "downloadState": 1},
+                "typed": {"path": "c", "size": "1024", "compressed": "yes", "md5": 7, "downloadState": 2.0},
+                "big": {"path": "d", "size": 3000000000, "md5": null, "downloadState": -5},
+                "edge": {"path": "e", "size": 2147483647, "downloadState": -2147483648},
+                "nested": {"md5": {"x": ["0123456789abcdef0123456789abcdef"]}, "path": "f", "size": [1],
+                           "compressed": {}, "meta": {"path": "../no", "md5": "z"}, "path": "second"},
+                "digest": {"path": "g\u002ftxt", "md5": "0123456789ABCDEFabcdef0123456789", "md5": "again"},
+                "array": ["path", "h"], "number": 5, "null": null,
+                "k": {"path": "first"}, "k": {"path": "second"},
+                "bad": {"path": "../x"}, "bad": {"path": "fine"},
+                "@reserved": {"path": "r"}, "": {"path": "empty-key"}
+            },
+            "assets": {"later": {"path": "ignored"}}})",
+        R"({"version": "2", "assets": "none", "searchPaths": ["s"]})",
+        R"({"assets": [{"path": "a"}], "assets": {"b": {"path": "b"}}})",
+        R"({"version": "3", "assets": {}})",
+        R"({"assets": {"a": {"path": "a"}}} junk)",
+        R"({"assets": {"a": {"path": "a"})",
+        deepInAsset,
+        R"([{"assets": {}}])",
+    };
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        const std::string path = write("r" + std::to_string(i) + "/project.manifest", texts[i]);
+        Manifest whole(path);
+        Manifest records;
+        records.parseFileAsRecords(path);
+        ASSERT_EQ(records.isLoaded(), whole.isLoaded()) << i;
+        if (!whole.isLoaded())
+            continue;
+        EXPECT_EQ(records.getVersion(), whole.getVersion()) << i;
+        EXPECT_EQ(records.getPackageUrl(), whole.getPackageUrl()) << i;
+        EXPECT_EQ(records.getGroups(), whole.getGroups()) << i;
+        EXPECT_EQ(records.getSearchPaths(), whole.getSearchPaths()) << i;
+        EXPECT_EQ(records.assetListMalformed(), whole.assetListMalformed()) << i;
+        EXPECT_EQ(records.refusedEntries(), whole.refusedEntries()) << i;
+        EXPECT_EQ(records.firstRefusal(), whole.firstRefusal()) << i;
+        expectSameRecords(records, whole, i);
+        EXPECT_EQ(records.assetMap()->count("later"), 0u);
+
+        // Edited and written, the records come back with the edit.
+        if (records.assetMap()->empty())
+            continue;
+        const std::string key(records.assetMap()->begin()->first);
+        records.setUpdating(true);
+        records.setAssetState(key, ManifestAsset::ASSET_DOWNLOADING);
+        const std::string out = scratch + "r" + std::to_string(i) + "/written.manifest";
+        ASSERT_TRUE(records.writeToFile(out)) << i;
+        Manifest back(out);
+        ASSERT_TRUE(back.isLoaded()) << i;
+        EXPECT_TRUE(back.isUpdating()) << i;
+        EXPECT_EQ(back.getVersion(), whole.getVersion()) << i;
+        expectSameRecords(back, records, i);
+        EXPECT_EQ(back.assetMap()->at(key).downloadState, ManifestAsset::ASSET_DOWNLOADING) << i;
+    }
+
+    // A text read into the memory a longer or a shorter one was checked in
+    // ends where its file does.
+    const std::string small = write("small.manifest", R"({"version": "1", "assets": {"a": {"path": "a"}}})");
+    const std::string large = write("large.manifest", "{\"version\": \"2\", \"assets\": {\"b\": {\"path\": \"b\"}}, \"pad\": \"" +
+                                                          std::string(100000, 'x') + "\"}");
+    const std::pair<std::string, std::string> orders[] = {{large, small}, {small, large}};
+    for (const auto& order : orders) {
+        engine::extension::ManifestTextBuffer spare;
+        std::string version;
+        ASSERT_TRUE(Manifest::peekVersion(order.first, &version, &spare));
+        Manifest read;
+        read.parseFileAsRecords(order.second, &spare);
+        ASSERT_TRUE(read.isLoaded()) << order.second;
+        EXPECT_EQ(read.getVersion(), order.second == small ? "1" : "2");
+        EXPECT_EQ(read.assetMap()->size(), 1u);
+    }
+}
+
 TEST(ManifestSafety, DeepNestingAndJunkAreRefusedWhole)
 {
     auto nested = [](int depth) {
