@@ -123,7 +123,13 @@ int child(int skeletons, int updates)
         manager->update(1 / 60.0f);
     const double elapsed = threadMilliseconds() - start;
     const size_t vertices = manager->vertexBuffer().writePosition() / sizeof(engine::middleware::MiddlewareVertex);
-    std::printf("per-skeleton-us %.4f vertices %zu\n", elapsed * 1e3 / passes / skeletons, vertices);
+    // The cache lines a skeleton's frame reads (the renderers' own lists),
+    // which the floor's blocks should match.
+    size_t lines = 0;
+    for (auto* animation : animations)
+        lines += animation->frameBytes() / 64;
+    std::printf("per-skeleton-us %.4f vertices %zu lines %.1f\n", elapsed * 1e3 / passes / skeletons, vertices,
+                static_cast<double>(lines) / skeletons);
     std::fflush(stdout);
     for (auto* animation : animations)
         animation->dropRef();
