@@ -59,7 +59,13 @@ struct Chunk {
 
 int gPackingDepth = 0;
 Chunk* gCarving = nullptr; // the chunk blocks are carved from, if any
+// Live chunks by key (see chunkKey).
 std::unordered_set<uintptr_t>* gChunks = nullptr;
+
+// The set holds chunk addresses in a form a leak checker does not take for
+// pointers: a chunk is then reachable only through its blocks' owners, so
+// one whose every block was lost is still reported as a leak.
+uintptr_t chunkKey(uintptr_t base) { return ~base; }
 
 // With the address sanitizer, what is not a live block's bytes (headers,
 // freed blocks, the part not carved yet) is poisoned, so a read through a
@@ -75,7 +81,7 @@ void unpoison(const void*, size_t) {}
 Chunk* chunkOf(const void* block) {
     if (!block || !gChunks || gChunks->empty()) return nullptr;
     const uintptr_t base = reinterpret_cast<uintptr_t>(block) & ~static_cast<uintptr_t>(kChunkBytes - 1);
-    return gChunks->count(base) ? reinterpret_cast<Chunk*>(base) : nullptr;
+    return gChunks->count(chunkKey(base)) ? reinterpret_cast<Chunk*>(base) : nullptr;
 }
 
 size_t packedSize(const void* block) {
@@ -88,7 +94,7 @@ size_t packedSize(const void* block) {
 }
 
 void releaseChunk(Chunk* chunk) {
-    gChunks->erase(reinterpret_cast<uintptr_t>(chunk));
+    gChunks->erase(chunkKey(reinterpret_cast<uintptr_t>(chunk)));
     unpoison(chunk, kChunkBytes);
     std::free(chunk);
 }
@@ -127,7 +133,7 @@ void* packedBlock(size_t size, size_t alignment = 16) {
         if (!gChunks) return nullptr;
         auto* chunk = static_cast<Chunk*>(std::aligned_alloc(kChunkBytes, kChunkBytes));
         if (!chunk) return nullptr;
-        if (!gChunks->insert(reinterpret_cast<uintptr_t>(chunk)).second) {
+        if (!gChunks->insert(chunkKey(reinterpret_cast<uintptr_t>(chunk))).second) {
             std::free(chunk);
             return nullptr;
         }
