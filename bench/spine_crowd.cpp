@@ -14,12 +14,12 @@
 // the load.
 //
 // The floor (`--floor N`, in fresh processes alternated the same way) is
-// a plain loop over the same bytes: each skeleton a block of the 20 KB a
-// frame of the runtime reads (315 cache lines: the lines its renderer asks
-// for ahead of its turn, 308-319 over a run), the blocks in one ascending
-// walk that the hardware prefetches, every line read, the bones' world
-// transforms written back, and the frame's vertices and indices (72 and 108)
-// copied into one shared buffer. It does no posing, no skinning and no
+// a plain loop over the same bytes: each skeleton a block of the 18 KB a
+// frame of the runtime reads (288 cache lines: the distinct lines its
+// renderer asks for ahead of its turn, which each child prints), the blocks
+// in one ascending walk that the hardware prefetches, every line read, the
+// bones' world transforms written back, and the frame's vertices and indices
+// (72 and 108) copied into one shared buffer. It does no posing, no skinning and no
 // material list; what it shows is how much of the growth with the count
 // the memory alone makes.
 //
@@ -123,7 +123,13 @@ int child(int skeletons, int updates)
         manager->update(1 / 60.0f);
     const double elapsed = threadMilliseconds() - start;
     const size_t vertices = manager->vertexBuffer().writePosition() / sizeof(engine::middleware::MiddlewareVertex);
-    std::printf("per-skeleton-us %.4f vertices %zu\n", elapsed * 1e3 / passes / skeletons, vertices);
+    // The cache lines a skeleton's frame reads (the renderers' own lists),
+    // which the floor's blocks should match.
+    size_t lines = 0;
+    for (auto* animation : animations)
+        lines += animation->frameBytes() / 64;
+    std::printf("per-skeleton-us %.4f vertices %zu lines %.1f\n", elapsed * 1e3 / passes / skeletons, vertices,
+                static_cast<double>(lines) / skeletons);
     std::fflush(stdout);
     for (auto* animation : animations)
         animation->dropRef();
@@ -136,7 +142,7 @@ int child(int skeletons, int updates)
 // The floor in this process: prints microseconds per skeleton as child does.
 int floorChild(int skeletons, int updates)
 {
-    constexpr size_t kLine = 64, kLines = 315;
+    constexpr size_t kLine = 64, kLines = 288;
     constexpr size_t kBlock = kLine * kLines;
     constexpr size_t kVertexBytes = 72 * sizeof(engine::middleware::MiddlewareVertex), kIndexBytes = 108 * 2;
     constexpr size_t kBoneBytes = (kBones + 1) * 6 * sizeof(float);

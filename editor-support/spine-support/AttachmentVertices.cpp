@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "kits/spine/spine.h"
+
 namespace spine {
 
 uint16_t kQuadTriangles[6] = {0, 1, 2, 2, 3, 0};
@@ -12,7 +14,15 @@ AttachmentVertices::AttachmentVertices(engine::middleware::Texture2D* texture, i
     : texture(texture), triangles(&_triangles), _quad()
 {
     int count = vertexCount > 0 ? vertexCount : 0;
-    triangles->vertices = count <= 4 ? _quad : new engine::middleware::MiddlewareVertex[count]();
+    triangles->vertices = _quad;
+    if (count > 4) {
+        // Zeroed records (x, y, u, v and colour 0).
+        auto* vertices = static_cast<engine::middleware::MiddlewareVertex*>(
+            spCalloc(static_cast<size_t>(count), sizeof(engine::middleware::MiddlewareVertex)));
+        if (!vertices)
+            throw std::bad_alloc();
+        triangles->vertices = vertices;
+    }
     triangles->vertexCount = count;
     triangles->indices = indices;
     triangles->indexCount = indices && indexCount > 0 ? indexCount : 0;
@@ -21,7 +31,17 @@ AttachmentVertices::AttachmentVertices(engine::middleware::Texture2D* texture, i
 AttachmentVertices::~AttachmentVertices()
 {
     if (triangles->vertices != _quad)
-        delete[] triangles->vertices;
+        spFree(triangles->vertices);
 }
+
+void* AttachmentVertices::operator new(size_t size, std::align_val_t alignment)
+{
+    void* block = spMallocAligned(size, static_cast<size_t>(alignment));
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+void AttachmentVertices::operator delete(void* block, std::align_val_t) { spFree(block); }
 
 } // namespace spine

@@ -4,7 +4,9 @@
 // the positions and colours and copies the record into the shared buffers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "editor-support/MiddlewareRenderData.h"
 
@@ -34,6 +36,11 @@ public:
     virtual ~AttachmentVertices();
     AttachmentVertices(const AttachmentVertices&) = delete;
     AttachmentVertices& operator=(const AttachmentVertices&) = delete;
+    // From the Spine runtime's allocator: made while it packs (by the
+    // attachment loader, as the skeleton data is read), a record lies beside
+    // its attachment.
+    static void* operator new(size_t size, std::align_val_t alignment);
+    static void operator delete(void* block, std::align_val_t alignment);
 
     engine::middleware::Texture2D* texture; // the atlas page's; no reference taken
     TriangleSet* triangles; // this record's own set

@@ -133,6 +133,7 @@ void SpineAnimation::initialize()
     _ownsAnimationStateData = true;
     if (!_skeleton)
         return;
+    SpinePackingScope packing;
     spAnimationStateData* data = spAnimationStateData_create(_skeleton->data);
     spAnimationState* state = data ? spAnimationState_create(data) : nullptr;
     if (!state) {

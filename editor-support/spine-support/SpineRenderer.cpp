@@ -154,6 +154,7 @@ void SpineRenderer::initWithFile(Reader reader, const std::string& skeletonDataF
     _attachmentLoader = nullptr;
     _skeleton = nullptr;
     spSkeletonData* data = nullptr;
+    SpinePackingScope packing;
     // An atlas that could not be read (the runtime logged why) gives no
     // skeleton.
     if (atlas)
@@ -249,6 +250,10 @@ void SpineRenderer::noteLines(const void* block, size_t bytes)
 void SpineRenderer::endFrameLines()
 {
     if (_gatherLines) {
+        // Packed records share lines with records noted apart from them:
+        // each line once, in address order (the order the records were made).
+        std::sort(_frameLines.begin(), _frameLines.end());
+        _frameLines.erase(std::unique(_frameLines.begin(), _frameLines.end()), _frameLines.end());
         _linesSignature = _frameSignature;
         _framesSinceGathering = 0;
     } else if (_framesSinceGathering < kGatheringInterval) {

@@ -45,7 +45,8 @@ class SpineRenderer : public engine::middleware::IMiddleware, public engine::Ref
     // the manager asks for three renderers ahead): the cache lines a frame of
     // this renderer reads (skeleton, bones, slots, attachments and their
     // vertex records, material list, and for an animation its track entries
-    // and timelines), at most kMaxFrameLines. With many
+    // and timelines), each once and in address order, at most
+    // kMaxFrameLines. With many
     // skeletons they have left the cache by the next pass; prefetchUpdate
     // asks for them before this renderer's turn. They are gathered again in
     // the frame after one whose signature (the skeleton, the attachment shown

@@ -32,3 +32,14 @@ char* spineHookReadFile(const char* path, int* length);
 // Installs the three hooks above and the log hook in the runtime (idempotent;
 // every path that builds an atlas or reads skeleton data calls it first).
 void installSpineRuntimeHooks();
+
+// While one lives, the runtime packs the records it makes (see
+// spBeginPacking): a renderer's skeleton data, skeleton and animation state
+// are made inside one, so each skeleton's frame reads a few runs of memory.
+class SpinePackingScope {
+public:
+    SpinePackingScope() { spBeginPacking(); }
+    ~SpinePackingScope() { spEndPacking(); }
+    SpinePackingScope(const SpinePackingScope&) = delete;
+    SpinePackingScope& operator=(const SpinePackingScope&) = delete;
+};

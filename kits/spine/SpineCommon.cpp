@@ -2,6 +2,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <unordered_set>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "kits/spine/Internal.h"
 
@@ -35,14 +41,171 @@ char* readWithStdio(const char* path, int* length) {
     return block;
 }
 
+// Packed blocks. A chunk is kChunkBytes at an address that is a multiple of
+// kChunkBytes: its header first, then blocks, each a kHeaderBytes header
+// (the block's size) before its bytes. A block's chunk is found by rounding
+// its address down; the set of live chunks tells packed blocks from the C
+// heap's. Freed bytes are not reused: the chunk goes back to the heap once
+// its last block is freed and no more are carved from it.
+constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kLargestPacked = 4096;
+constexpr size_t kHeaderBytes = 16;
+constexpr size_t kChunkHeaderBytes = 64;
+
+struct Chunk {
+    size_t live; // blocks carved and not yet freed
+    size_t used; // bytes carved, from the chunk's start
+};
+
+int gPackingDepth = 0;
+Chunk* gCarving = nullptr; // the chunk blocks are carved from, if any
+// Live chunks by key (see chunkKey).
+std::unordered_set<uintptr_t>* gChunks = nullptr;
+
+// The set holds chunk addresses in a form a leak checker does not take for
+// pointers: a chunk is then reachable only through its blocks' owners, so
+// one whose every block was lost is still reported as a leak.
+uintptr_t chunkKey(uintptr_t base) { return ~base; }
+
+// With the address sanitizer, what is not a live block's bytes (headers,
+// freed blocks, the part not carved yet) is poisoned, so a read through a
+// freed pointer is reported as it is for the C heap.
+#if defined(__SANITIZE_ADDRESS__)
+void poison(const void* at, size_t bytes) { ASAN_POISON_MEMORY_REGION(at, bytes); }
+void unpoison(const void* at, size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(at, bytes); }
+#else
+void poison(const void*, size_t) {}
+void unpoison(const void*, size_t) {}
+#endif
+
+Chunk* chunkOf(const void* block) {
+    if (!block || !gChunks || gChunks->empty()) return nullptr;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(block) & ~static_cast<uintptr_t>(kChunkBytes - 1);
+    return gChunks->count(chunkKey(base)) ? reinterpret_cast<Chunk*>(base) : nullptr;
+}
+
+size_t packedSize(const void* block) {
+    const auto* header = static_cast<const unsigned char*>(block) - kHeaderBytes;
+    unpoison(header, sizeof(size_t));
+    size_t size = 0;
+    std::memcpy(&size, header, sizeof size);
+    poison(header, sizeof(size_t));
+    return size;
+}
+
+void releaseChunk(Chunk* chunk) {
+    gChunks->erase(chunkKey(reinterpret_cast<uintptr_t>(chunk)));
+    unpoison(chunk, kChunkBytes);
+    std::free(chunk);
+}
+
+constexpr size_t kFreedMark = ~static_cast<size_t>(0);
+
+void freePacked(Chunk* chunk, void* block) {
+    const size_t size = packedSize(block);
+    if (size == kFreedMark) {
+        // Counting it twice would give the chunk back under live blocks.
+        spkit::logLine("spine: a block was freed twice");
+        std::abort();
+    }
+    unsigned char* header = static_cast<unsigned char*>(block) - kHeaderBytes;
+    unpoison(header, sizeof(size_t));
+    std::memcpy(header, &kFreedMark, sizeof kFreedMark);
+    poison(header, sizeof(size_t));
+    poison(block, size);
+    if (--chunk->live == 0 && chunk != gCarving) releaseChunk(chunk);
+}
+
+// A block of size bytes carved from the current chunk (a new one when it is
+// full), or null when packing is off, the block is too large for it, or no
+// chunk can be had (the caller then uses the C heap).
+// alignment is a power of two from 16 to kChunkHeaderBytes.
+void* packedBlock(size_t size, size_t alignment = 16) {
+    if (gPackingDepth == 0 || size > kLargestPacked) return nullptr;
+    const size_t body = ((size ? size : 1) + 15) / 16 * 16;
+    // The bytes from the chunk's carving point to the block's end.
+    const auto span = [&](size_t used) {
+        const size_t start = (used + kHeaderBytes + alignment - 1) & ~(alignment - 1);
+        return start + body - used;
+    };
+    if (!gCarving || gCarving->used + span(gCarving->used) > kChunkBytes) {
+        if (!gChunks) gChunks = new (std::nothrow) std::unordered_set<uintptr_t>();
+        if (!gChunks) return nullptr;
+        auto* chunk = static_cast<Chunk*>(std::aligned_alloc(kChunkBytes, kChunkBytes));
+        if (!chunk) return nullptr;
+        if (!gChunks->insert(chunkKey(reinterpret_cast<uintptr_t>(chunk))).second) {
+            std::free(chunk);
+            return nullptr;
+        }
+        chunk->live = 0;
+        chunk->used = kChunkHeaderBytes;
+        poison(reinterpret_cast<unsigned char*>(chunk) + kChunkHeaderBytes, kChunkBytes - kChunkHeaderBytes);
+        Chunk* full = gCarving;
+        gCarving = chunk;
+        if (full && full->live == 0) releaseChunk(full);
+    }
+    const size_t bytes = span(gCarving->used);
+    unsigned char* header = reinterpret_cast<unsigned char*>(gCarving) + gCarving->used + bytes - body - kHeaderBytes;
+    gCarving->used += bytes;
+    ++gCarving->live;
+    unpoison(header, sizeof(size_t));
+    std::memcpy(header, &size, sizeof size);
+    poison(header, sizeof(size_t));
+    unpoison(header + kHeaderBytes, size);
+    return header + kHeaderBytes;
+}
+
 }  // namespace
 
 extern "C" {
 
-void* spMalloc(size_t size) { return std::malloc(size ? size : 1); }
-void* spCalloc(size_t count, size_t size) { return std::calloc(count ? count : 1, size ? size : 1); }
-void* spRealloc(void* block, size_t size) { return std::realloc(block, size ? size : 1); }
-void spFree(void* block) { std::free(block); }
+void* spMalloc(size_t size) {
+    if (void* block = packedBlock(size)) return block;
+    return std::malloc(size ? size : 1);
+}
+
+void* spMallocAligned(size_t size, size_t alignment) {
+    if (alignment < 16) alignment = 16;
+    if (alignment > kChunkHeaderBytes || (alignment & (alignment - 1))) return nullptr;
+    if (void* block = packedBlock(size, alignment)) return block;
+    if (size > SIZE_MAX - alignment) return nullptr;
+    return std::aligned_alloc(alignment, ((size ? size : 1) + alignment - 1) & ~(alignment - 1));
+}
+
+void* spCalloc(size_t count, size_t size) {
+    if (count && size && size <= kLargestPacked && count <= kLargestPacked / size) {
+        if (void* block = packedBlock(count * size)) {
+            std::memset(block, 0, count * size);
+            return block;
+        }
+    }
+    return std::calloc(count ? count : 1, size ? size : 1);
+}
+
+void* spRealloc(void* block, size_t size) {
+    Chunk* chunk = chunkOf(block);
+    if (!chunk) return std::realloc(block, size ? size : 1);
+    const size_t old = packedSize(block);
+    void* grown = spMalloc(size);
+    if (!grown) return nullptr;
+    std::memcpy(grown, block, old < size ? old : size);
+    freePacked(chunk, block);
+    return grown;
+}
+
+void spFree(void* block) {
+    if (Chunk* chunk = chunkOf(block)) {
+        freePacked(chunk, block);
+        return;
+    }
+    std::free(block);
+}
+
+void spBeginPacking(void) { ++gPackingDepth; }
+
+void spEndPacking(void) {
+    if (gPackingDepth > 0) --gPackingDepth;
+}
 
 void spSetReadFileHook(spReadFileHook hook) { gReadFile = hook; }
 
@@ -78,7 +241,10 @@ char* copyString(const char* text) {
 
 char* copyString(const char* text, size_t length) {
     if (!text) return nullptr;
-    auto* copy = static_cast<char*>(spMalloc(length + 1));
+    // Straight from the C heap: names are not read by frames, so they stay
+    // out of the packed records (spFree tells the two apart).
+    auto* copy = static_cast<char*>(std::malloc(length + 1));
+    if (!copy) return nullptr;
     std::memcpy(copy, text, length);
     copy[length] = '\0';
     return copy;

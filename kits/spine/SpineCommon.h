@@ -57,6 +57,20 @@ void* spMalloc(size_t size);
 void* spCalloc(size_t count, size_t size);
 void* spRealloc(void* block, size_t size);
 void spFree(void* block);
+/* A block whose address is a multiple of alignment (a power of two, at most
+ * 64; null otherwise), freed by spFree. */
+void* spMallocAligned(size_t size, size_t alignment);
+
+/* Packing. Between spBeginPacking and the matching spEndPacking (calls may
+ * nest), the kit's small blocks (at most 4 KB; not strings) are carved one
+ * after another from chunks of 64 KB instead of coming from the C heap, so
+ * the records one skeleton's frame reads (bones, slots, attachments,
+ * timelines) lie together in the order they were made. Nothing else
+ * changes: such a block is freed by spFree (or grown by spRealloc) like any
+ * other, whenever its owner frees it, and a chunk goes back to the heap once
+ * every block carved from it is freed. Main thread only, like the rest. */
+void spBeginPacking(void);
+void spEndPacking(void);
 
 /* Reads a whole file. Answers a block of *length bytes from spMalloc (the kit
  * frees it), or null with *length 0 when the file is missing or empty. */

@@ -34,14 +34,18 @@ void pose(spSkeleton* skeleton, const char* animation, float time) {
     spSkeleton_updateWorldTransform(skeleton);
 }
 
-void checkAgainstReference(bool binary) {
+// packed: the data and skeleton are made with the kit's packing on, as the
+// renderers make theirs, and outlive it.
+void checkAgainstReference(bool binary, bool packed = false) {
     Loaded hero;
+    if (packed) spBeginPacking();
     loadHero(hero, binary);
     rapidjson::Document reference;
     std::string text = readFile(generated("hero-reference.json"));
     reference.Parse(text.c_str());
     ASSERT_TRUE(reference.IsObject());
     spSkeleton* skeleton = spSkeleton_create(hero.data);
+    if (packed) spEndPacking();
     for (const auto& sample : reference["samples"].GetArray()) {
         std::string what = std::string(sample["animation"].GetString()) + " at " +
                            std::to_string(sample["time"].GetDouble()) + (sample["flipX"].GetBool() ? " flipped" : "");
@@ -85,6 +89,10 @@ void checkAgainstReference(bool binary) {
 
 TEST(SpinePose, MatchesReferenceFromJson) { checkAgainstReference(false); }
 TEST(SpinePose, MatchesReferenceFromBinary) { checkAgainstReference(true); }
+TEST(SpinePose, MatchesReferenceWhenPacked) {
+    checkAgainstReference(false, true);
+    checkAgainstReference(true, true);
+}
 
 // With IK mix 1 and the target in reach, the chain's tip sits on the target:
 // a check that needs no reference at all.

@@ -23,6 +23,7 @@ engine_test(spine_kit
     tests/native/spine_kit/PoseTest.cpp
     tests/native/spine_kit/AnimationStateTest.cpp
     tests/native/spine_kit/MalformedTest.cpp
+    tests/native/spine_kit/PackingTest.cpp
   DEPS engine_spine_kit)
 add_dependencies(test_spine_kit spine_fixtures)
 target_compile_definitions(test_spine_kit PRIVATE
