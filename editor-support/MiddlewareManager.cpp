@@ -134,6 +134,8 @@ void MiddlewareManager::update(float dt)
         dt = 0;
     _vertexBuffer.reset();
     _indexBuffer.reset();
+    _askedVertexBytes = 0;
+    _askedIndexBytes = 0;
     _segmentBase = 0;
     _vertexLimitDrops = 0;
 
@@ -196,6 +198,11 @@ void MiddlewareManager::prefetchAhead(size_t index, int step) const
         registry[index]->prefetchUpdate(step);
 }
 
+// Each GL buffer's storage is as large as its shared buffer's capacity and
+// is given again only when that capacity changes; a frame replaces the
+// written part. Storage given anew each frame (sized to what the frame
+// wrote) would cost the driver fresh memory, zeroed and faulted in, at every
+// change of size.
 void MiddlewareManager::sendVerticesToGL()
 {
     if (!_glVBID) {
@@ -206,8 +213,8 @@ void MiddlewareManager::sendVerticesToGL()
     if (!length)
         return;
     glstate::bindBuffer(GL_ARRAY_BUFFER, _glVBID);
-    gl::functions().bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(length), _vertexBuffer.bytes(),
-                               GL_DYNAMIC_DRAW);
+    giveStorage(GL_ARRAY_BUFFER, _vertexBuffer, _glVertexBytes, GL_DYNAMIC_DRAW);
+    gl::functions().bufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(length), _vertexBuffer.bytes());
     glstate::bindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
@@ -223,9 +230,39 @@ void MiddlewareManager::sendIndicesToGL()
     GLint saved = 0;
     gl::functions().getIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &saved);
     glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, _glIBID);
-    gl::functions().bufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(length), _indexBuffer.bytes(),
-                               GL_STATIC_DRAW);
+    giveStorage(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, _glIndexBytes, GL_STATIC_DRAW);
+    gl::functions().bufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(length), _indexBuffer.bytes());
     glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(saved));
+}
+
+void MiddlewareManager::giveStorage(GLenum target, const IOBuffer& buffer, size_t& glBytes, GLenum usage)
+{
+    if (glBytes == buffer.capacity())
+        return;
+    gl::functions().bufferData(target, static_cast<GLsizeiptr>(buffer.capacity()), nullptr, usage);
+    glBytes = buffer.capacity();
+}
+
+void MiddlewareManager::reserveRoom(size_t vertexBytes, size_t indexBytes)
+{
+    if (_updating)
+        return;
+    _askedVertexBytes += vertexBytes;
+    _askedIndexBytes += indexBytes;
+    _vertexBuffer.reserveBeyondWritten(_askedVertexBytes);
+    _indexBuffer.reserveBeyondWritten(_askedIndexBytes);
+    if (_glVBID && _glVertexBytes != _vertexBuffer.capacity()) {
+        glstate::bindBuffer(GL_ARRAY_BUFFER, _glVBID);
+        giveStorage(GL_ARRAY_BUFFER, _vertexBuffer, _glVertexBytes, GL_DYNAMIC_DRAW);
+        glstate::bindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    if (_glIBID && _glIndexBytes != _indexBuffer.capacity()) {
+        GLint saved = 0;
+        gl::functions().getIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &saved);
+        glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, _glIBID);
+        giveStorage(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, _glIndexBytes, GL_STATIC_DRAW);
+        glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(saved));
+    }
 }
 
 } // namespace middleware

@@ -62,6 +62,7 @@ Functions makeDefault() {
     f.drawElements = glDrawElements;
     f.genBuffers = glGenBuffers;
     f.bufferData = glBufferData;
+    f.bufferSubData = glBufferSubData;
     resolveVertexArrays(f);
     return f;
 }

@@ -100,6 +100,9 @@ CountingGL::CountingGL() {
     f.bufferData = [](GLenum t, GLsizeiptr size, const void*, GLenum usage) {
         record("bufferData", {t, static_cast<long long>(size), usage});
     };
+    f.bufferSubData = [](GLenum t, GLintptr offset, GLsizeiptr size, const void*) {
+        record("bufferSubData", {t, static_cast<long long>(offset), static_cast<long long>(size)});
+    };
     f.bindVertexArray = [](GLuint a) { record("bindVertexArray", {a}); };
     f.deleteVertexArrays = [](GLsizei n, const GLuint*) { record("deleteVertexArrays", {n}); };
 }
