@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 #include "base/Log.h"
@@ -247,8 +248,9 @@ void MiddlewareManager::reserveRoom(size_t vertexBytes, size_t indexBytes)
 {
     if (_updating)
         return;
-    _askedVertexBytes += vertexBytes;
-    _askedIndexBytes += indexBytes;
+    // Sums that cannot be had stay past reach (the buffers refuse them).
+    _askedVertexBytes = vertexBytes > SIZE_MAX - _askedVertexBytes ? SIZE_MAX : _askedVertexBytes + vertexBytes;
+    _askedIndexBytes = indexBytes > SIZE_MAX - _askedIndexBytes ? SIZE_MAX : _askedIndexBytes + indexBytes;
     _vertexBuffer.reserveBeyondWritten(_askedVertexBytes);
     _indexBuffer.reserveBeyondWritten(_askedIndexBytes);
     if (_glVBID && _glVertexBytes != _vertexBuffer.capacity()) {

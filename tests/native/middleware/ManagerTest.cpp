@@ -578,10 +578,17 @@ TEST_F(ManagerTest, RoomAskedBetweenPassesIsReadyForTheNextPass)
     EXPECT_EQ(gl.count("bufferData"), 0);
     EXPECT_EQ(gl.calls("bufferSubData")[0], (std::vector<long long>{GL_ARRAY_BUFFER, 0, 1200000}));
 
-    // After the pass, asks count from what it wrote.
+    // After the pass, asks count from what it wrote; asks past what memory
+    // can hold change nothing.
     renderer.during = nullptr;
     manager.reserveRoom(room - 1200000 + 1, 0);
-    EXPECT_GT(manager.vertexBuffer().capacity(), room);
+    const size_t grown = manager.vertexBuffer().capacity();
+    EXPECT_GT(grown, room);
+    manager.reserveRoom(SIZE_MAX / 2, SIZE_MAX / 2);
+    manager.reserveRoom(SIZE_MAX / 2, SIZE_MAX / 2);
+    manager.reserveRoom(SIZE_MAX, SIZE_MAX);
+    EXPECT_EQ(manager.vertexBuffer().capacity(), grown);
+    EXPECT_EQ(manager.indexBuffer().capacity(), kSharedBufferBytes);
     manager.removeTimer(&renderer);
 }
 
