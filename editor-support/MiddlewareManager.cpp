@@ -200,10 +200,10 @@ void MiddlewareManager::prefetchAhead(size_t index, int step) const
 }
 
 // Each GL buffer's storage is as large as its shared buffer's capacity and
-// is given again only when that capacity changes; a frame replaces the
-// written part. Storage given anew each frame (sized to what the frame
-// wrote) would cost the driver fresh memory, zeroed and faulted in, at every
-// change of size.
+// is given again only when its size differs (the capacity changed, or a
+// script gave the buffer other storage); a frame replaces the written part.
+// Storage given anew each frame (sized to what the frame wrote) would cost
+// the driver fresh memory, zeroed and faulted in, at every change of size.
 void MiddlewareManager::sendVerticesToGL()
 {
     if (!_glVBID) {
@@ -214,7 +214,7 @@ void MiddlewareManager::sendVerticesToGL()
     if (!length)
         return;
     glstate::bindBuffer(GL_ARRAY_BUFFER, _glVBID);
-    giveStorage(GL_ARRAY_BUFFER, _vertexBuffer, _glVertexBytes, GL_DYNAMIC_DRAW);
+    giveStorage(GL_ARRAY_BUFFER, _vertexBuffer, GL_DYNAMIC_DRAW);
     gl::functions().bufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(length), _vertexBuffer.bytes());
     glstate::bindBuffer(GL_ARRAY_BUFFER, 0);
 }
@@ -231,17 +231,18 @@ void MiddlewareManager::sendIndicesToGL()
     GLint saved = 0;
     gl::functions().getIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &saved);
     glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, _glIBID);
-    giveStorage(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, _glIndexBytes, GL_STATIC_DRAW);
+    giveStorage(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, GL_STATIC_DRAW);
     gl::functions().bufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(length), _indexBuffer.bytes());
     glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(saved));
 }
 
-void MiddlewareManager::giveStorage(GLenum target, const IOBuffer& buffer, size_t& glBytes, GLenum usage)
+void MiddlewareManager::giveStorage(GLenum target, const IOBuffer& buffer, GLenum usage)
 {
-    if (glBytes == buffer.capacity())
+    GLint size = 0;
+    gl::functions().getBufferParameteriv(target, GL_BUFFER_SIZE, &size);
+    if (size >= 0 && static_cast<size_t>(size) == buffer.capacity())
         return;
     gl::functions().bufferData(target, static_cast<GLsizeiptr>(buffer.capacity()), nullptr, usage);
-    glBytes = buffer.capacity();
 }
 
 void MiddlewareManager::reserveRoom(size_t vertexBytes, size_t indexBytes)
@@ -253,16 +254,16 @@ void MiddlewareManager::reserveRoom(size_t vertexBytes, size_t indexBytes)
     _askedIndexBytes = indexBytes > SIZE_MAX - _askedIndexBytes ? SIZE_MAX : _askedIndexBytes + indexBytes;
     _vertexBuffer.reserveBeyondWritten(_askedVertexBytes);
     _indexBuffer.reserveBeyondWritten(_askedIndexBytes);
-    if (_glVBID && _glVertexBytes != _vertexBuffer.capacity()) {
+    if (_glVBID) {
         glstate::bindBuffer(GL_ARRAY_BUFFER, _glVBID);
-        giveStorage(GL_ARRAY_BUFFER, _vertexBuffer, _glVertexBytes, GL_DYNAMIC_DRAW);
+        giveStorage(GL_ARRAY_BUFFER, _vertexBuffer, GL_DYNAMIC_DRAW);
         glstate::bindBuffer(GL_ARRAY_BUFFER, 0);
     }
-    if (_glIBID && _glIndexBytes != _indexBuffer.capacity()) {
+    if (_glIBID) {
         GLint saved = 0;
         gl::functions().getIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &saved);
         glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, _glIBID);
-        giveStorage(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, _glIndexBytes, GL_STATIC_DRAW);
+        giveStorage(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, GL_STATIC_DRAW);
         glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(saved));
     }
 }

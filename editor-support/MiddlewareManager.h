@@ -74,8 +74,8 @@ public:
 private:
     bool isRemoved(IMiddleware* renderer) const;
     // Gives the bound GL buffer of target storage of the buffer's capacity
-    // when it has another size (glBytes: the size it has).
-    static void giveStorage(GLenum target, const IOBuffer& buffer, size_t& glBytes, GLenum usage);
+    // when it has another size.
+    static void giveStorage(GLenum target, const IOBuffer& buffer, GLenum usage);
     // Passes the prefetch hint to the registry's entry at index, if any.
     void prefetchAhead(size_t index, int step) const;
 
@@ -96,10 +96,6 @@ private:
     // Room asked for since the last pass (reserveRoom).
     size_t _askedVertexBytes = 0;
     size_t _askedIndexBytes = 0;
-    // The size of each GL buffer's storage: the shared buffer's capacity
-    // when it was last given (0: none yet).
-    size_t _glVertexBytes = 0;
-    size_t _glIndexBytes = 0;
     GLuint _glIBID = 0;
     GLuint _glVBID = 0;
 };

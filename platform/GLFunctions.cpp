@@ -63,6 +63,7 @@ Functions makeDefault() {
     f.genBuffers = glGenBuffers;
     f.bufferData = glBufferData;
     f.bufferSubData = glBufferSubData;
+    f.getBufferParameteriv = glGetBufferParameteriv;
     resolveVertexArrays(f);
     return f;
 }

@@ -517,6 +517,12 @@ TEST_F(ManagerTest, UploadsTouchOnlyWhatTheyMustAndRestoreTheElementBinding)
         EXPECT_EQ(gl.count("bufferData"), 0);
         EXPECT_EQ(gl.calls("bufferSubData"), (std::vector<std::vector<long long>>{
                                                   {GL_ARRAY_BUFFER, 0, 80}, {GL_ELEMENT_ARRAY_BUFFER, 0, 12}}));
+        // Storage a script gave the buffer in between is replaced.
+        engine::gl::functions().bufferData(GL_ARRAY_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+        gl.clear();
+        manager.update(0);
+        EXPECT_EQ(gl.calls("bufferData"),
+                  (std::vector<std::vector<long long>>{{GL_ARRAY_BUFFER, start, GL_DYNAMIC_DRAW}}));
         renderer.pieces = {{1, kNormal, 60000, std::vector<uint16_t>(3, 0)}};
         gl.clear();
         manager.update(0);
