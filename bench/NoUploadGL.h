@@ -19,6 +19,8 @@ public:
         };
         gl.bindBuffer = [](GLenum, GLuint) {};
         gl.bufferData = [](GLenum, GLsizeiptr, const void*, GLenum) {};
+        gl.bufferSubData = [](GLenum, GLintptr, GLsizeiptr, const void*) {};
+        gl.getBufferParameteriv = [](GLenum, GLenum, GLint* value) { *value = 0; };
         gl.getIntegerv = [](GLenum, GLint* value) { *value = 0; };
         gl.deleteBuffers = [](GLsizei, const GLuint*) {};
     }

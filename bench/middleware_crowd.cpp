@@ -5,11 +5,15 @@
 // process of this program (`--child N`): it builds the crowd and starts
 // every walk, then times the process's very first frame and the frame after
 // it in CPU time of the whole process (Mesa's threads included; there are no
-// child processes). The first frame pays for everything a process does only
-// once (the shared buffers' growth from their starting 1,024,000 bytes, the
-// GL buffers' first storage, the runtime's first advance of each armature);
-// the second finds it done. The ratio is the median of the pairs' ratios,
-// with the sides' medians beside it and the machine's load.
+// child processes). Building an armature makes its room, as a game's scene
+// load does: the shared buffers grow from their starting 1,024,000 bytes,
+// their new memory is taken and the GL buffers get storage of their size.
+// The first frame pays for the rest of what a process does once: the
+// runtime's first advance of each armature (its first pose, the reset of
+// the slots to the setup pose) and caches cold after the build; the second
+// finds it done. The ratio is the median of the pairs' ratios, with the
+// sides' medians beside it, the build's median (printed, not part of any
+// ratio) and the machine's load.
 //
 // usage: bench_middleware_crowd [PAIRS]
 //        bench_middleware_crowd --child N   (one process alone, e.g. to profile)
@@ -101,12 +105,14 @@ int child(int armatures)
         const std::string skeleton = crowdSkeleton();
         factory->parseTextureAtlasData(kAtlas, sizeof kAtlas - 1, page);
         factory->parseDragonBonesData(skeleton.data(), skeleton.size());
+        const double buildStart = cpuMilliseconds();
         for (int i = 0; i < armatures; ++i)
             factory->buildArmatureDisplay("walker")->getAnimation()->play("walk");
+        const double build = cpuMilliseconds() - buildStart;
         MiddlewareManager* manager = MiddlewareManager::getInstance();
         const double first = frameMilliseconds(manager);
         const double second = frameMilliseconds(manager);
-        std::printf("frames %.3f %.3f vertices %zu capacity-kib %zu\n", first, second,
+        std::printf("frames %.3f %.3f build %.3f vertices %zu capacity-kib %zu\n", first, second, build,
                     manager->vertexBuffer().writePosition() / sizeof(engine::middleware::MiddlewareVertex),
                     manager->vertexBuffer().capacity() / 1024);
         std::fflush(stdout);
@@ -120,7 +126,7 @@ int child(int armatures)
 }
 
 struct Frames {
-    double first = -1, second = -1;
+    double first = -1, second = -1, build = 0;
     long vertices = 0;
 };
 
@@ -131,7 +137,8 @@ Frames runChild(const char* self, int armatures)
     process.readLines([&](const std::string& line, double) {
         if (line.rfind("frames ", 0) != 0)
             return true;
-        std::sscanf(line.c_str(), "frames %lf %lf vertices %ld", &frames.first, &frames.second, &frames.vertices);
+        std::sscanf(line.c_str(), "frames %lf %lf build %lf vertices %ld", &frames.first, &frames.second,
+                    &frames.build, &frames.vertices);
         return false;
     });
     process.wait();
@@ -150,7 +157,7 @@ int main(int argc, char** argv)
                 benchsupport::machineLoad());
     int failures = 0;
     for (int armatures : {800, 2000}) {
-        std::vector<double> first, second, ratios;
+        std::vector<double> first, second, builds, ratios;
         long vertices = 0;
         for (int pair = 0; pair < pairs; ++pair) {
             const Frames frames = runChild(argv[0], armatures);
@@ -161,14 +168,15 @@ int main(int argc, char** argv)
             }
             first.push_back(frames.first);
             second.push_back(frames.second);
+            builds.push_back(frames.build);
             ratios.push_back(frames.first / std::max(frames.second, 1e-3));
             vertices = frames.vertices;
         }
         const double ratio = benchsupport::medianOf(ratios);
         std::printf("%d armatures (%ld vertices): first frame %.2f ms, second %.2f ms; ratio %.2f "
-                    "(target within 2x: %s); load %.1f\n",
+                    "(target within 2x: %s); building them %.1f ms; load %.1f\n",
                     armatures, vertices, benchsupport::medianOf(first), benchsupport::medianOf(second), ratio,
-                    ratio <= 2 ? "met" : "missed", benchsupport::machineLoad());
+                    ratio <= 2 ? "met" : "missed", benchsupport::medianOf(builds), benchsupport::machineLoad());
         std::fflush(stdout);
     }
     return failures ? 1 : 0;

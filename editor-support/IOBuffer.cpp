@@ -1,6 +1,7 @@
 // Growth of the middleware byte buffer.
 #include "editor-support/IOBuffer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -58,6 +59,18 @@ void IOBuffer::ensureRoomFor(size_t n)
         growTo(geometric, true);
     if (_capacity < wanted) // the larger block could not be had
         growTo(wanted, true);
+}
+
+void IOBuffer::reserveBeyondWritten(size_t n)
+{
+    ensureRoomFor(n);
+    if (_capacity < _writePosition || _capacity - _writePosition < n)
+        return; // the room could not be had
+    const size_t from = std::max(_writePosition, _zeroedUpTo);
+    const size_t to = _writePosition + n;
+    if (to > from)
+        memset(_storage + from, 0, to - from);
+    _zeroedUpTo = std::max(_zeroedUpTo, to);
 }
 
 void IOBuffer::growTo(size_t newCapacity, bool keepContents)

@@ -63,6 +63,12 @@ public:
     // multiple of 1024. Appends nothing.
     void ensureRoomFor(size_t n);
 
+    // Makes room for n bytes past the write position as ensureRoomFor does
+    // and writes zeros over those of them that neither an earlier write nor
+    // an earlier call has touched, so that their memory is taken now rather
+    // than at the first write there.
+    void reserveBeyondWritten(size_t n);
+
     // Grows to newCapacity bytes (never shrinks; a smaller or equal capacity
     // changes nothing, not even the flag). With keepContents the whole old
     // capacity is copied. Success clears the flag; when the memory cannot be
@@ -80,6 +86,8 @@ protected:
     bool _outOfRange = false;
     // The storage is a large block (platform/LargeBlock.h), else malloc's.
     bool _largeBlock = false;
+    // Bytes from the start that reserveBeyondWritten has zeroed.
+    size_t _zeroedUpTo = 0;
 
 private:
     void append(const void* bytes, size_t n)

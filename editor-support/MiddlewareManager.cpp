@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 #include "base/Log.h"
@@ -134,6 +135,8 @@ void MiddlewareManager::update(float dt)
         dt = 0;
     _vertexBuffer.reset();
     _indexBuffer.reset();
+    _askedVertexBytes = 0;
+    _askedIndexBytes = 0;
     _segmentBase = 0;
     _vertexLimitDrops = 0;
 
@@ -196,6 +199,11 @@ void MiddlewareManager::prefetchAhead(size_t index, int step) const
         registry[index]->prefetchUpdate(step);
 }
 
+// Each GL buffer's storage is as large as its shared buffer's capacity and
+// is given again only when its size differs (the capacity changed, or a
+// script gave the buffer other storage); a frame replaces the written part.
+// Storage given anew each frame (sized to what the frame wrote) would cost
+// the driver fresh memory, zeroed and faulted in, at every change of size.
 void MiddlewareManager::sendVerticesToGL()
 {
     if (!_glVBID) {
@@ -206,8 +214,8 @@ void MiddlewareManager::sendVerticesToGL()
     if (!length)
         return;
     glstate::bindBuffer(GL_ARRAY_BUFFER, _glVBID);
-    gl::functions().bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(length), _vertexBuffer.bytes(),
-                               GL_DYNAMIC_DRAW);
+    giveStorage(GL_ARRAY_BUFFER, _vertexBuffer, GL_DYNAMIC_DRAW);
+    gl::functions().bufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(length), _vertexBuffer.bytes());
     glstate::bindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
@@ -223,9 +231,41 @@ void MiddlewareManager::sendIndicesToGL()
     GLint saved = 0;
     gl::functions().getIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &saved);
     glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, _glIBID);
-    gl::functions().bufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(length), _indexBuffer.bytes(),
-                               GL_STATIC_DRAW);
+    giveStorage(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, GL_STATIC_DRAW);
+    gl::functions().bufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(length), _indexBuffer.bytes());
     glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(saved));
+}
+
+void MiddlewareManager::giveStorage(GLenum target, const IOBuffer& buffer, GLenum usage)
+{
+    GLint size = 0;
+    gl::functions().getBufferParameteriv(target, GL_BUFFER_SIZE, &size);
+    if (size >= 0 && static_cast<size_t>(size) == buffer.capacity())
+        return;
+    gl::functions().bufferData(target, static_cast<GLsizeiptr>(buffer.capacity()), nullptr, usage);
+}
+
+void MiddlewareManager::reserveRoom(size_t vertexBytes, size_t indexBytes)
+{
+    if (_updating)
+        return;
+    // Sums that cannot be had stay past reach (the buffers refuse them).
+    _askedVertexBytes = vertexBytes > SIZE_MAX - _askedVertexBytes ? SIZE_MAX : _askedVertexBytes + vertexBytes;
+    _askedIndexBytes = indexBytes > SIZE_MAX - _askedIndexBytes ? SIZE_MAX : _askedIndexBytes + indexBytes;
+    _vertexBuffer.reserveBeyondWritten(_askedVertexBytes);
+    _indexBuffer.reserveBeyondWritten(_askedIndexBytes);
+    if (_glVBID) {
+        glstate::bindBuffer(GL_ARRAY_BUFFER, _glVBID);
+        giveStorage(GL_ARRAY_BUFFER, _vertexBuffer, GL_DYNAMIC_DRAW);
+        glstate::bindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    if (_glIBID) {
+        GLint saved = 0;
+        gl::functions().getIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &saved);
+        glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, _glIBID);
+        giveStorage(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, GL_STATIC_DRAW);
+        glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(saved));
+    }
 }
 
 } // namespace middleware

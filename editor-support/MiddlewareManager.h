@@ -59,11 +59,23 @@ public:
     void sendVerticesToGL();
     void sendIndicesToGL();
 
+    // Room for geometry the next pass will write on top of what the last
+    // pass wrote (a renderer made between passes, e.g. an armature built at
+    // scene load): the shared buffers grow now as the pass would grow them,
+    // their new memory is taken at once and the GL buffers get storage of
+    // the new size, so that the first pass that draws it finds all three
+    // ready. What is asked adds up until the next pass starts; during a pass
+    // nothing is done (the pass grows the buffers as it writes).
+    void reserveRoom(size_t vertexBytes, size_t indexBytes);
+
     // Every live manager: a renderer going away unregisters from each.
     static const std::vector<MiddlewareManager*>& allManagers();
 
 private:
     bool isRemoved(IMiddleware* renderer) const;
+    // Gives the bound GL buffer of target storage of the buffer's capacity
+    // when it has another size.
+    static void giveStorage(GLenum target, const IOBuffer& buffer, GLenum usage);
     // Passes the prefetch hint to the registry's entry at index, if any.
     void prefetchAhead(size_t index, int step) const;
 
@@ -81,6 +93,9 @@ private:
     size_t _passIndex = 0;
     // What the renderers of the last pass said their updates read.
     size_t _lastPassBytes = 0;
+    // Room asked for since the last pass (reserveRoom).
+    size_t _askedVertexBytes = 0;
+    size_t _askedIndexBytes = 0;
     GLuint _glIBID = 0;
     GLuint _glVBID = 0;
 };

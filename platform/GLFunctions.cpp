@@ -62,6 +62,8 @@ Functions makeDefault() {
     f.drawElements = glDrawElements;
     f.genBuffers = glGenBuffers;
     f.bufferData = glBufferData;
+    f.bufferSubData = glBufferSubData;
+    f.getBufferParameteriv = glGetBufferParameteriv;
     resolveVertexArrays(f);
     return f;
 }

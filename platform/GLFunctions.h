@@ -44,6 +44,8 @@ struct Functions {
     // Used by the middleware manager's shared vertex and index buffers.
     void (*genBuffers)(GLsizei n, GLuint* buffers);
     void (*bufferData)(GLenum target, GLsizeiptr size, const void* data, GLenum usage);
+    void (*bufferSubData)(GLenum target, GLintptr offset, GLsizeiptr size, const void* data);
+    void (*getBufferParameteriv)(GLenum target, GLenum pname, GLint* params);
     // Vertex array objects come from an extension (or ES 3); null until resolved.
     void (*bindVertexArray)(GLuint array);
     void (*deleteVertexArrays)(GLsizei n, const GLuint* arrays);

@@ -28,9 +28,6 @@ constexpr int kUint32Array = 7;
 constexpr int kFloat32Array = 8;
 // Bones shorter than this are drawn this long.
 constexpr float kShortestDebugBone = 5.0f;
-// Deeper nesting than this is not drawn (the factory builds at most 16
-// levels; scripts can nest armatures further by hand).
-constexpr unsigned kDeepestChildArmature = 64;
 
 } // namespace
 

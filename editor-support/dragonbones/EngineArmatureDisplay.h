@@ -37,6 +37,10 @@ class EngineFactory;
 
 class EngineArmatureDisplay : public engine::Ref, public virtual IArmatureProxy {
 public:
+    // Deeper nesting than this is not drawn (the factory builds at most 16
+    // levels; scripts can nest armatures further by hand).
+    static constexpr unsigned kDeepestChildArmature = 64;
+
     // A new display, autoreleased; null when it cannot be made.
     static EngineArmatureDisplay* create();
 

@@ -225,8 +225,16 @@ EngineArmatureDisplay* EngineFactory::buildArmatureDisplay(const std::string& ar
     Armature* armature = buildArmature(armatureName, dragonBonesName, skinName, textureAtlasName);
     if (!armature)
         return nullptr;
-    if (_dragonBones)
+    if (_dragonBones) {
         _dragonBones->getClock()->add(armature);
+        // The clock's next advance writes this armature's geometry: the
+        // shared buffers make room for it now, while the scene loads.
+        if (engine::middleware::MiddlewareManager* manager = engine::middleware::MiddlewareManager::existingInstance()) {
+            size_t vertexBytes = 0, indexBytes = 0;
+            addGeometry(armature, vertexBytes, indexBytes, 0);
+            manager->reserveRoom(vertexBytes, indexBytes);
+        }
+    }
     // The display the armature hook made (see onBuildArmature).
     return static_cast<EngineArmatureDisplay*>(armature->getDisplay());
 }
@@ -236,6 +244,23 @@ EngineArmatureDisplay* EngineFactory::getSoundEventManager() const
     if (!_dragonBones || !_dragonBones->getEventManager())
         return nullptr;
     return dynamic_cast<EngineArmatureDisplay*>(_dragonBones->getEventManager());
+}
+
+void EngineFactory::addGeometry(Armature* armature, size_t& vertexBytes, size_t& indexBytes, unsigned depth)
+{
+    if (depth > EngineArmatureDisplay::kDeepestChildArmature)
+        return;
+    for (Slot* entry : armature->getSlots()) {
+        EngineSlot* slot = EngineSlot::from(entry);
+        if (!slot)
+            continue;
+        if (Armature* child = slot->getChildArmature()) {
+            addGeometry(child, vertexBytes, indexBytes, depth + 1);
+            continue;
+        }
+        vertexBytes += slot->vertexCount * sizeof(engine::middleware::MiddlewareVertex);
+        indexBytes += slot->indexCount * sizeof(uint16_t);
+    }
 }
 
 EngineTextureAtlasData* EngineFactory::getTextureAtlasDataByIndex(const std::string& name, int textureIndex) const

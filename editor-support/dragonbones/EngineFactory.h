@@ -87,6 +87,10 @@ protected:
                       Armature* armature) const override;
 
 private:
+    // Adds the bytes of vertices and indices the armature's slots (its child
+    // armatures' too) write in a frame.
+    static void addGeometry(Armature* armature, size_t& vertexBytes, size_t& indexBytes, unsigned depth);
+
     // Full path of the last atlas file read by parseTextureAtlasDataFile.
     std::string atlasFilePath;
 };

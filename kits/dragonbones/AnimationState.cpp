@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
+#include <vector>
 
 #include "AnimationConfig.h"
 #include "AnimationData.h"
@@ -295,23 +295,28 @@ void AnimationState::_applyPoseReset() {
     if (_poseApplied) return;
     _poseApplied = true;
     if (!resetToPose || !displayControl || _armature == nullptr) return;
-    std::unordered_set<const Slot*> displayed;
-    std::unordered_set<const Slot*> coloured;
+    // The slots this state's own timelines set, sorted for lookup; most
+    // states animate bones alone, and then nothing is allocated here.
+    std::vector<const Slot*> displayed;
+    std::vector<const Slot*> coloured;
     for (TimelineState* timeline : _slotTimelines) {
         const TimelineType type = timeline->_timelineData->type;
         if (type == TimelineType::SlotDisplay) {
-            displayed.insert(static_cast<SlotDisplayTimelineState*>(timeline)->slot);
+            displayed.push_back(static_cast<SlotDisplayTimelineState*>(timeline)->slot);
         } else if (type == TimelineType::SlotColor) {
-            coloured.insert(static_cast<SlotColorTimelineState*>(timeline)->slot);
+            coloured.push_back(static_cast<SlotColorTimelineState*>(timeline)->slot);
         }
     }
+    std::sort(displayed.begin(), displayed.end());
+    std::sort(coloured.begin(), coloured.end());
     for (Slot* slot : _armature->_setupSlots) {
         const SlotData* data = slot->_slotData;
         if (data == nullptr) continue;
-        if (displayed.count(slot) == 0 && slot->_displayIndex != data->displayIndex) {
+        if (slot->_displayIndex != data->displayIndex &&
+            !std::binary_search(displayed.begin(), displayed.end(), slot)) {
             slot->_setDisplayIndex(data->displayIndex, true);
         }
-        if (coloured.count(slot) == 0) slot->_setColor(*data->color);
+        if (!std::binary_search(coloured.begin(), coloured.end(), slot)) slot->_setColor(*data->color);
     }
     if (_zOrderTimeline == nullptr) _armature->_sortZOrder(nullptr, 0);
 }

@@ -225,9 +225,14 @@ TEST_F(DrawTest, ACrowdPastSixteenBitsAllDraws)
     }
     for (EngineArmatureDisplay* hero : crowd)
         hero->getAnimation()->play("walk");
+    // Building the crowd made its room: the pass finds it and grows nothing.
+    engine::middleware::IOBuffer& shared = engine::middleware::MiddlewareManager::getInstance()->vertexBuffer();
+    const size_t room = shared.capacity();
+    EXPECT_GE(room, crowd.size() * perHero * sizeof(MiddlewareVertex));
     ::testing::internal::CaptureStdout();
     pass(0.1f);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(shared.capacity(), room);
     const std::vector<MiddlewareVertex> all = vertices();
     const std::vector<uint16_t> allIndices = indices();
     ASSERT_EQ(all.size(), crowd.size() * perHero);

@@ -16,6 +16,8 @@ const bool kEnvironment = [] {
 struct Recorder {
     std::map<std::string, std::vector<std::vector<long long>>> calls;
     std::map<GLenum, GLint> integers;
+    // The size each target's last bufferData gave (whatever buffer was bound).
+    std::map<GLenum, GLint> bufferSizes;
 };
 Recorder* gRecorder = nullptr;
 
@@ -99,6 +101,14 @@ CountingGL::CountingGL() {
     };
     f.bufferData = [](GLenum t, GLsizeiptr size, const void*, GLenum usage) {
         record("bufferData", {t, static_cast<long long>(size), usage});
+        gRecorder->bufferSizes[t] = static_cast<GLint>(size);
+    };
+    f.getBufferParameteriv = [](GLenum t, GLenum pname, GLint* value) {
+        auto it = gRecorder->bufferSizes.find(t);
+        *value = pname == GL_BUFFER_SIZE && it != gRecorder->bufferSizes.end() ? it->second : 0;
+    };
+    f.bufferSubData = [](GLenum t, GLintptr offset, GLsizeiptr size, const void*) {
+        record("bufferSubData", {t, static_cast<long long>(offset), static_cast<long long>(size)});
     };
     f.bindVertexArray = [](GLuint a) { record("bindVertexArray", {a}); };
     f.deleteVertexArrays = [](GLsizei n, const GLuint*) { record("deleteVertexArrays", {n}); };

@@ -153,23 +153,26 @@ TEST_F(ManagerTest, TwoRenderersWriteOffsetsAndMaterialEntries)
         EXPECT_EQ(indexAt(*manager, i), indices[i]) << i;
     EXPECT_EQ(manager->vertexBuffer().writePosition(), 12 * sizeof(MiddlewareVertex));
 
-    // The uploads hold exactly what was written.
-    auto readBack = [](GLenum target, GLuint name, size_t length) {
+    // Each GL buffer is as large as its shared buffer and begins with what
+    // was written.
+    auto readBack = [](GLenum target, GLuint name, const IOBuffer& shared) {
         engine::glstate::bindBuffer(target, name);
         GLint size = 0;
         glGetBufferParameteriv(target, GL_BUFFER_SIZE, &size);
-        std::vector<uint8_t> bytes(static_cast<size_t>(size));
-        if (void* mapped = glMapBufferRange(target, 0, size, GL_MAP_READ_BIT)) {
+        EXPECT_EQ(static_cast<size_t>(size), shared.capacity());
+        std::vector<uint8_t> bytes(std::min(static_cast<size_t>(size), shared.writePosition()));
+        if (void* mapped = glMapBufferRange(target, 0, static_cast<GLsizeiptr>(bytes.size()), GL_MAP_READ_BIT)) {
             memcpy(bytes.data(), mapped, bytes.size());
             glUnmapBuffer(target);
         }
         engine::glstate::bindBuffer(target, 0);
-        EXPECT_EQ(bytes.size(), length);
         return bytes;
     };
-    auto vertices = readBack(GL_ARRAY_BUFFER, manager->getGLVBID(), manager->vertexBuffer().writePosition());
+    auto vertices = readBack(GL_ARRAY_BUFFER, manager->getGLVBID(), manager->vertexBuffer());
+    ASSERT_EQ(vertices.size(), 12 * sizeof(MiddlewareVertex));
     EXPECT_EQ(memcmp(vertices.data(), manager->vertexBuffer().bytes(), vertices.size()), 0);
-    auto uploaded = readBack(GL_ELEMENT_ARRAY_BUFFER, manager->getGLIBID(), sizeof indices);
+    auto uploaded = readBack(GL_ELEMENT_ARRAY_BUFFER, manager->getGLIBID(), manager->indexBuffer());
+    ASSERT_EQ(uploaded.size(), sizeof indices);
     EXPECT_EQ(memcmp(uploaded.data(), indices, sizeof indices), 0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
@@ -495,16 +498,45 @@ TEST_F(ManagerTest, UploadsTouchOnlyWhatTheyMustAndRestoreTheElementBinding)
         engine::glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 77);
         gl.clear();
         manager.update(0);
+        // The first upload gives each GL buffer storage of its shared
+        // buffer's capacity; every upload replaces the written part.
+        const long long start = static_cast<long long>(kSharedBufferBytes);
         ASSERT_EQ(gl.count("bufferData"), 2);
-        EXPECT_EQ(gl.calls("bufferData")[0], (std::vector<long long>{GL_ARRAY_BUFFER, 60, GL_DYNAMIC_DRAW}));
-        EXPECT_EQ(gl.calls("bufferData")[1], (std::vector<long long>{GL_ELEMENT_ARRAY_BUFFER, 6, GL_STATIC_DRAW}));
+        EXPECT_EQ(gl.calls("bufferData")[0], (std::vector<long long>{GL_ARRAY_BUFFER, start, GL_DYNAMIC_DRAW}));
+        EXPECT_EQ(gl.calls("bufferData")[1], (std::vector<long long>{GL_ELEMENT_ARRAY_BUFFER, start, GL_STATIC_DRAW}));
+        ASSERT_EQ(gl.count("bufferSubData"), 2);
+        EXPECT_EQ(gl.calls("bufferSubData")[0], (std::vector<long long>{GL_ARRAY_BUFFER, 0, 60}));
+        EXPECT_EQ(gl.calls("bufferSubData")[1], (std::vector<long long>{GL_ELEMENT_ARRAY_BUFFER, 0, 6}));
         EXPECT_EQ(engine::glstate::boundElementBuffer(), 77);
         EXPECT_EQ(engine::glstate::boundArrayBuffer(), 0);
+
+        // Later frames keep the storage until the shared buffer grows.
+        renderer.pieces = {{1, kNormal, 4, {0, 1, 2, 1, 2, 3}}};
+        gl.clear();
+        manager.update(0);
+        EXPECT_EQ(gl.count("bufferData"), 0);
+        EXPECT_EQ(gl.calls("bufferSubData"), (std::vector<std::vector<long long>>{
+                                                  {GL_ARRAY_BUFFER, 0, 80}, {GL_ELEMENT_ARRAY_BUFFER, 0, 12}}));
+        // Storage a script gave the buffer in between is replaced.
+        engine::gl::functions().bufferData(GL_ARRAY_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+        gl.clear();
+        manager.update(0);
+        EXPECT_EQ(gl.calls("bufferData"),
+                  (std::vector<std::vector<long long>>{{GL_ARRAY_BUFFER, start, GL_DYNAMIC_DRAW}}));
+        renderer.pieces = {{1, kNormal, 60000, std::vector<uint16_t>(3, 0)}};
+        gl.clear();
+        manager.update(0);
+        const long long grown = static_cast<long long>(manager.vertexBuffer().capacity());
+        ASSERT_GT(grown, start);
+        EXPECT_EQ(gl.calls("bufferData"),
+                  (std::vector<std::vector<long long>>{{GL_ARRAY_BUFFER, grown, GL_DYNAMIC_DRAW}}));
+        EXPECT_EQ(gl.calls("bufferSubData")[0], (std::vector<long long>{GL_ARRAY_BUFFER, 0, 1200000}));
         manager.removeTimer(&renderer);
         engine::glstate::reset();
     }
 
     // Without GL names every frame says so and uploads nothing.
+    // (The room made ahead of a pass has its own test below.)
     engine::gl::functions().genBuffers = [](GLsizei, GLuint*) {};
     MiddlewareManager nameless;
     gl.clear();
@@ -512,6 +544,58 @@ TEST_F(ManagerTest, UploadsTouchOnlyWhatTheyMustAndRestoreTheElementBinding)
     nameless.update(0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Vertex buffer is destroyed\nIndex buffer is destroyed\n");
     EXPECT_EQ(gl.count("bufferData"), 0);
+}
+
+// Room asked for between passes (an armature built at scene load): the
+// buffers grow and the GL buffers get their storage then, so the pass that
+// writes it grows nothing and gives no storage. Asks add up until the next
+// pass and count from what the last pass wrote; during a pass they do
+// nothing.
+TEST_F(ManagerTest, RoomAskedBetweenPassesIsReadyForTheNextPass)
+{
+    gltest::CountingGL gl;
+    MiddlewareManager manager;
+    gl.clear();
+    manager.reserveRoom(60, 6);
+    const long long start = static_cast<long long>(kSharedBufferBytes);
+    EXPECT_EQ(gl.calls("bufferData"), (std::vector<std::vector<long long>>{
+                                          {GL_ARRAY_BUFFER, start, GL_DYNAMIC_DRAW},
+                                          {GL_ELEMENT_ARRAY_BUFFER, start, GL_STATIC_DRAW}}));
+    EXPECT_EQ(manager.vertexBuffer().capacity(), kSharedBufferBytes);
+
+    // Two asks of 600,000 bytes need more than the start together.
+    manager.reserveRoom(600000, 0);
+    manager.reserveRoom(600000, 0);
+    const size_t room = manager.vertexBuffer().capacity();
+    EXPECT_GE(room, 1200060u);
+    EXPECT_EQ(gl.calls("bufferData").back(),
+              (std::vector<long long>{GL_ARRAY_BUFFER, static_cast<long long>(room), GL_DYNAMIC_DRAW}));
+
+    FakeRenderer renderer(&manager);
+    renderer.pieces = {{1, kNormal, 60000, std::vector<uint16_t>(3, 0)}};
+    // An ask during the pass is left to the pass.
+    renderer.during = [&] { manager.reserveRoom(size_t(1) << 30, size_t(1) << 30); };
+    manager.addTimer(&renderer);
+    gl.clear();
+    manager.update(0);
+    EXPECT_EQ(renderer.word(0), 1u) << "the renderer drew";
+    EXPECT_EQ(manager.vertexBuffer().capacity(), room);
+    EXPECT_EQ(manager.indexBuffer().capacity(), kSharedBufferBytes);
+    EXPECT_EQ(gl.count("bufferData"), 0);
+    EXPECT_EQ(gl.calls("bufferSubData")[0], (std::vector<long long>{GL_ARRAY_BUFFER, 0, 1200000}));
+
+    // After the pass, asks count from what it wrote; asks past what memory
+    // can hold change nothing.
+    renderer.during = nullptr;
+    manager.reserveRoom(room - 1200000 + 1, 0);
+    const size_t grown = manager.vertexBuffer().capacity();
+    EXPECT_GT(grown, room);
+    manager.reserveRoom(SIZE_MAX / 2, SIZE_MAX / 2);
+    manager.reserveRoom(SIZE_MAX / 2, SIZE_MAX / 2);
+    manager.reserveRoom(SIZE_MAX, SIZE_MAX);
+    EXPECT_EQ(manager.vertexBuffer().capacity(), grown);
+    EXPECT_EQ(manager.indexBuffer().capacity(), kSharedBufferBytes);
+    manager.removeTimer(&renderer);
 }
 
 } // namespace
