@@ -6,8 +6,10 @@
 //    turns its scheduler, as fast as it goes); a first small request opens
 //    the connection, then the body as an ArrayBuffer, timed from send to the
 //    script's "onload" having read `response` (its byteLength), with the
-//    process's CPU over that span (every thread) and its peak resident
-//    memory above the idle runtime;
+//    process's CPU over that span (every thread) and its peak memory above
+//    the idle runtime: resident memory, plus the memory files it has mapped
+//    (a large body lives in one, whose pages count as resident only where
+//    the script has read them);
 //  - floor: one run of `curl -o /dev/null <small> -o /dev/shm/<file> <body>`,
 //    so that the body comes over the connection the small request opened;
 //    the body transfer's own time_total (curl's -w), its file in tmpfs.
@@ -20,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,23 @@
 #include "NetworkBench.h"
 
 namespace {
+
+// The memory files this process has mapped, in MiB: every page of such a
+// file is memory, mapped in or not (a large body lives in one).
+double memoryFilesMb()
+{
+    std::ifstream maps("/proc/self/maps");
+    double bytes = 0;
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/memfd:") == std::string::npos)
+            continue;
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2)
+            bytes += static_cast<double>(to - from);
+    }
+    return bytes / (1024 * 1024);
+}
 
 // The runtime's side, in its own process: prints "ms <ms> cpu <ms> peak <MiB>".
 int runRuntime(const std::string& base, size_t bytes)
@@ -54,7 +74,8 @@ int runRuntime(const std::string& base, size_t bytes)
     const double cpuMs = (netbench::processCpuSeconds() - cpu) * 1000;
     if (app.global("got") != static_cast<double>(bytes))
         return 1;
-    std::printf("ms %.3f cpu %.3f peak %.1f\n", ms, cpuMs, netbench::residentMb("VmHWM") - idle);
+    std::printf("ms %.3f cpu %.3f peak %.1f\n", ms, cpuMs,
+                netbench::residentMb("VmHWM") - idle + memoryFilesMb());
     std::fflush(stdout);
     return 0;
 }
