@@ -182,7 +182,8 @@ struct EAGLContext {
 //   each presentation copies in the game's pixels that no opaque picture
 //   covers, and the pictures only when what they show or where changed. A
 //   static page over the whole screen then copies nothing at all.
-// Each presentation takes whichever copies fewer pixels.
+// Each presentation takes whichever copies fewer pixels, a picture that
+// changed at it or at the one before counted as drawn again each time.
 struct EngineGLView::NativeViewPass {
     NativeViews::Compositor compositor;
     NativeViews::Compositor::Box box; // covered by the views in the last presentation
@@ -197,6 +198,9 @@ struct EngineGLView::NativeViewPass {
     int surfaceHeight = 0;
     bool surfaceHolds = false; // the surface shows `surfaceShown` over the game
     std::vector<NativeViews::Compositor::Shown> surfaceShown;
+    // What the last presentation showed, and whether a picture had changed.
+    std::vector<NativeViews::Compositor::Shown> lastShown;
+    bool changedBefore = false;
     bool presentedFromSurface = false; // the last presentation was the surface
     int64_t pixels = 0; // copied or drawn by the last presentation
 };
@@ -709,7 +713,19 @@ bool EngineGLView::presentThroughSurface() {
     const std::vector<Box> game = NativeViews::uncovered(covered, _backingWidth, _backingHeight);
     int64_t gameArea = 0;
     for (const Box& box : game) gameArea += area(box);
-    if (gameArea + translucent >= 2 * area(pass.box) + pictures || !prepareSurface()) return false;
+    // Pictures whose pixels changed at this presentation or the one before
+    // (a movie's, new at every other presentation) are counted as drawn
+    // again at each: on the views' own frame they are, over the game's
+    // pixels around them, so a movie over a third of the screen costs less
+    // on the game's frame. A picture that stays the same costs nothing there.
+    std::vector<int> changed;
+    const bool changedNow = !NativeViews::Compositor::changedPictures(pass.lastShown, shown, &changed) ||
+                            !changed.empty();
+    const bool changing = changedNow || pass.changedBefore;
+    pass.lastShown = shown;
+    pass.changedBefore = changedNow;
+    if (gameArea + translucent + (changing ? pictures : 0) >= 2 * area(pass.box) + pictures || !prepareSurface())
+        return false;
     {
         CopyBindings bindings(_defaultFramebuffer, pass.surfaceFramebuffer);
         for (const Box& box : game)
@@ -721,7 +737,6 @@ bool EngineGLView::presentThroughSurface() {
     // drawn again, and so is every picture, in order. Opaque ones that stay
     // in place are drawn again only when what they show changed (text typed
     // into a box redraws the box, not the keyboard).
-    std::vector<int> changed;
     if (!pass.surfaceHolds || translucent > 0)
         pass.pixels += renderNativeViews(pass.surfaceFramebuffer);
     else if (NativeViews::Compositor::changedPictures(pass.surfaceShown, shown, &changed))

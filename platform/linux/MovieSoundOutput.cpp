@@ -20,11 +20,18 @@ namespace {
 
 // How far the sound may drift from the clock before it is corrected.
 constexpr double kTolerance = 0.04;
-// How long the feeding thread waits for the sink to have a buffer.
-constexpr GstClockTime kPullTimeout = 20 * GST_MSECOND;
-// Bounds of the wait for the source to play a buffer out (seconds).
+// The source is refilled once this many of its buffers have played out, so
+// the feeding thread wakes once for several buffers (each wake-up is dear)
+// while the others still hold about 100 ms of sound against a late wake.
+constexpr size_t kRefillBatch = 3;
+// Added to the wait for those buffers to play out: the device mixes in
+// periods, and a buffer counts as played only once the period past its end
+// is mixed.
+constexpr double kRefillSlack = 0.005;
+// Shortest and longest wait of the feeding thread (seconds); requests,
+// the sink's next buffer when none is held and the end cut any wait short.
 constexpr double kFeedRecheck = 0.005;
-constexpr double kFeedRecheckMost = 0.05;
+constexpr double kFeedRecheckMost = 1.0;
 // How often a decoder held back before the sink looks whether its pad is
 // flushing (a seek, or the pipeline stopping, waits for it to let go).
 constexpr auto kProbeRecheck = std::chrono::milliseconds(20);
@@ -33,7 +40,7 @@ const char* nativeS16() { return G_BYTE_ORDER == G_LITTLE_ENDIAN ? "S16LE" : "S1
 
 std::chrono::microseconds toWait(double seconds)
 {
-    return std::chrono::microseconds(static_cast<int64_t>(std::clamp(seconds, 0.001, 0.05) * 1e6));
+    return std::chrono::microseconds(static_cast<int64_t>(std::clamp(seconds, kFeedRecheck, kFeedRecheckMost) * 1e6));
 }
 
 } // namespace
@@ -90,8 +97,9 @@ std::unique_ptr<MovieSoundOutput> MovieSoundOutput::open()
     // the source's queue, so the source has it before it is due (a synced
     // sink would hand it over just when due, too late to be heard in time,
     // and playbin resets the timestamp offset that could move it earlier).
-    // Its own queue is a margin only: the feeding thread empties it at once
-    // and the decoder is held back before the sink.
+    // Its own queue is a margin only: each buffer is taken out on the
+    // streaming thread as soon as it is in (onSample), and the decoder is
+    // held back before the sink.
     g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 4u, "drop", FALSE, "enable-last-sample", FALSE,
                  "emit-signals", FALSE, nullptr);
     gst_caps_unref(caps);
@@ -107,6 +115,10 @@ MovieSoundOutput::~MovieSoundOutput()
     }
     _wake.notify_all();
     _room.notify_all();
+    if (_sink) {
+        GstAppSinkCallbacks none = {};
+        gst_app_sink_set_callbacks(GST_APP_SINK(_sink), &none, nullptr, nullptr);
+    }
     if (_thread.joinable())
         _thread.join();
     if (_sinkPad) {
@@ -144,11 +156,34 @@ void MovieSoundOutput::waitForRoom(GstPad* pad)
     }
 }
 
+void MovieSoundOutput::onSample()
+{
+    // The buffer was just put in: this takes it without waiting.
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(_sink));
+    if (!sample)
+        return; // flushing
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_quit) {
+        gst_sample_unref(sample);
+        return;
+    }
+    _taken.push_back({sample, _flushSerial});
+    if (_starved) {
+        _starved = false;
+        _wake.notify_all();
+    }
+}
+
 struct MovieSoundProbe {
     static GstPadProbeReturn onBuffer(GstPad* pad, GstPadProbeInfo*, gpointer self)
     {
         static_cast<MovieSoundOutput*>(self)->waitForRoom(pad);
         return GST_PAD_PROBE_OK;
+    }
+    static GstFlowReturn onSample(GstAppSink*, gpointer self)
+    {
+        static_cast<MovieSoundOutput*>(self)->onSample();
+        return GST_FLOW_OK;
     }
 };
 
@@ -160,6 +195,9 @@ bool MovieSoundOutput::start(GstElement* pipeline)
     _sinkPad = gst_element_get_static_pad(_sink, "sink");
     if (_sinkPad)
         _probe = gst_pad_add_probe(_sinkPad, GST_PAD_PROBE_TYPE_BUFFER, &MovieSoundProbe::onBuffer, this, nullptr);
+    GstAppSinkCallbacks callbacks = {};
+    callbacks.new_sample = &MovieSoundProbe::onSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(_sink), &callbacks, this, nullptr);
     try {
         _thread = std::thread([this] {
             pthread_setname_np(pthread_self(), "movie sound");
@@ -387,49 +425,47 @@ MovieSoundOutput::Outcome MovieSoundOutput::queue(GstSample* sample, double* wai
 double MovieSoundOutput::feed()
 {
     if (!_playing || !contextAlive())
-        return 1.0;
+        return kFeedRecheckMost;
     reclaim();
+    bool took = false;
+    double wait = -1;
     while (!_taken.empty() && !_free.empty()) {
         Taken& front = _taken.front();
-        double wait = 0;
         if (front.flushSerial == _flushSerial && queue(front.sample, &wait) == Outcome::Early)
-            return wait;
+            break;
+        wait = -1;
         gst_sample_unref(front.sample);
         _taken.pop_front();
-        _room.notify_all();
+        took = true;
     }
+    if (took)
+        _room.notify_all();
+    if (wait >= 0)
+        return wait;
+    // Nothing held: the sink's next buffer wakes the thread (run).
     if (_taken.empty())
-        return 1.0;
-    // Waiting for the source to play a buffer out: no sooner than the one
-    // playing now ends (the device mixes in periods of about that length,
-    // and waking more often only costs thread switches), and never so late
-    // that the source runs dry (it holds kBufferCount of them).
-    const double left = _queued.empty() ? 0.0 : _queued.front().duration - sourceOffset(nullptr);
-    return std::min(std::max(left, kFeedRecheck), kFeedRecheckMost);
+        return kFeedRecheckMost;
+    // The source is full: the next refill is due when kRefillBatch of its
+    // buffers have played out, never sooner than kFeedRecheck (a device
+    // that has stalled is not polled).
+    double due = kRefillSlack - sourceOffset(nullptr);
+    for (size_t i = 0; i < _queued.size() && i < kRefillBatch; ++i)
+        due += _queued[i].duration;
+    return std::max(due, kFeedRecheck);
 }
 
+// The feeding thread sleeps until a refill is due, a request comes, or,
+// holding nothing to queue, until the sink's next buffer (onSample wakes
+// it): about one wake-up for every kRefillBatch buffers queued. Every wait is
+// on _wake, which setPlaying, flush and the end cut short.
 void MovieSoundOutput::run()
 {
-    GstAppSink* sink = GST_APP_SINK(_sink);
     std::unique_lock<std::mutex> lock(_mutex);
     while (!_quit) {
         applyRequests();
         const double wait = feed();
-        // The sink is emptied whatever the state: see the header. While
-        // nothing else is due, the pull itself is the wait.
-        const uint64_t serial = _flushSerial;
-        lock.unlock();
-        const GstClockTime timeout =
-            std::min<GstClockTime>(kPullTimeout, static_cast<GstClockTime>(std::max(wait, 0.001) * GST_SECOND));
-        const auto pullStarted = std::chrono::steady_clock::now();
-        GstSample* pulled = gst_app_sink_try_pull_sample(sink, timeout);
-        lock.lock();
-        if (pulled) {
-            _taken.push_back({pulled, serial});
-            continue;
-        }
-        // At the end, flushing or stopped the sink answers at once.
-        if (!_quit && std::chrono::steady_clock::now() - pullStarted < std::chrono::nanoseconds(timeout / 2))
-            _wake.wait_for(lock, toWait(std::min(wait, 0.01)));
+        _starved = _playing && _taken.empty();
+        _wake.wait_for(lock, toWait(wait));
+        _starved = false;
     }
 }

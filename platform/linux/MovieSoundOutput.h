@@ -14,13 +14,16 @@
 // front (after an underrun or a stalled device), one that would be heard
 // early waits.
 //
-// The feeding thread takes every buffer from the sink as soon as it is
-// there, whatever the state, and holds at most kTakenLimit of them; the
-// decoder is held back before the sink (a pad probe waiting for room), never
-// inside it: a sink whose render waits keeps the lock that every state
-// change of the sink needs, and a pause or play would wait for a feeding
-// thread that itself waits for the clock to run. Nothing is decoded further
-// ahead than the source's eight buffers and the held ones. (An unsynced sink
+// Every buffer is taken out of the sink on the streaming thread as soon as
+// it is in (the sink's new-sample callback), whatever the state, and at most
+// kTakenLimit of them are held; the decoder is held back before the sink (a
+// pad probe waiting for room), never inside it: a sink whose render waits
+// keeps the lock that every state change of the sink needs, and a pause or
+// play would wait for a feeding thread that itself waits for the clock to
+// run. Nothing is decoded further ahead than the source's eight buffers and
+// the held ones. The feeding thread wakes to refill the source once several
+// of its buffers have played out, or for a request, or, holding nothing, for
+// the sink's next buffer: not for each buffer the sink gets. (An unsynced sink
 // answers position queries with how far the decoder has got: the movie's
 // position comes from its video sink, or from heardTime for a movie without
 // pictures.)
@@ -106,6 +109,8 @@ private:
     // On the streaming thread, before a buffer reaches the sink: waits
     // while the held buffers are at their limit.
     void waitForRoom(GstPad* pad);
+    // On the streaming thread, once a buffer is in the sink: takes it.
+    void onSample();
     friend struct MovieSoundProbe;
     bool contextAlive() const;
     void reclaim();
@@ -134,6 +139,9 @@ private:
     // feeding ends.
     std::condition_variable _room;
     bool _quit = false;
+    // The feeding thread waits holding nothing to queue: the next buffer
+    // taken wakes it.
+    bool _starved = false;
     bool _playing = false;
     bool _sourceStale = false;
     bool _flushSource = false;

@@ -455,6 +455,40 @@ TEST_F(NativeViewLayerTest, ViewsOverMostOfTheFrameAreDrawnOnAFrameOfTheirOwn)
     expectColour(pixel(140, 110), kBlue, "the game in the grown part");
 }
 
+// A picture that changes at every other presentation (a movie's) over a
+// strip of the frame is drawn on the game's frame: its box twice and itself
+// copy less than the game's pixels around it and the picture at each; the
+// same picture still is drawn on a frame of its own, copying the game's
+// pixels alone. Either way the frame shows both and the game keeps its own.
+TEST_F(NativeViewLayerTest, APictureThatKeepsChangingIsDrawnOnTheGamesFrame)
+{
+    constexpr int64_t kBox = 120 * 24, kGame = 120 * 90 - kBox;
+    auto movie = std::make_shared<FakeContent>(kRed, 8, 8);
+    movie->picture.opaque = true;
+    add(movie, {0, 0, 40, 8});
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const bool odd = (i / 2) % 2; // of the pictures
+        if (i % 2 == 0) {
+            movie->fill(odd ? kWhite : kRed, 8, 8);
+            movie->picture.opaque = true;
+        }
+        gameClears(i % 3 ? kGreen : kBlue);
+        presentAsIs();
+        EXPECT_EQ(view->nativeViewPixelsLastPresented(), 3 * kBox);
+        expectAt({{20, 4, odd ? kWhite : kRed, "the picture"}, {20, 20, i % 3 ? kGreen : kBlue, "the game"}});
+        EXPECT_TRUE(gameIsAll(i % 3 ? kGreen : kBlue));
+    }
+    // Still, it goes on a frame of its own.
+    for (int i = 0; i < 4; ++i) {
+        gameClears(kBlue);
+        presentAsIs();
+    }
+    EXPECT_EQ(view->nativeViewPixelsLastPresented(), kGame);
+    expectAt({{20, 4, kWhite, "the still picture"}, {20, 20, kBlue, "the game"}});
+    EXPECT_TRUE(gameIsAll(kBlue));
+}
+
 // On the views' own frame, a picture that changes is drawn again alone,
 // with the pictures in front of it that it overlaps; the others stay.
 TEST_F(NativeViewLayerTest, OnTheirOwnFrameOnlyChangedPicturesAndThoseOverThemAreDrawnAgain)
