@@ -51,6 +51,14 @@ std::atomic<unsigned>& stallSeconds()
     return seconds;
 }
 
+// Called on the control's thread as each seek is about to go to the pipeline.
+std::mutex seekHookMutex;
+std::function<void(GstElement*)>& seekHook()
+{
+    static auto* hook = new std::function<void(GstElement*)>();
+    return *hook;
+}
+
 // Counts what a remote movie's source delivers: past the download limit
 // (or announced past it) the stream ends with an error posted straight on
 // the pipeline, and nothing more goes on.
@@ -328,6 +336,13 @@ struct MPMoviePlayerController::Token {
     // recognised, even while that seek still waits in the queue.
     std::atomic<unsigned> seeksAsked{0};
     std::atomic<unsigned> seeksBegun{0};
+    // The sequence number of the latest seek begun (set before seeksBegun).
+    // GStreamer numbers events and messages from one rising count, and a
+    // pipeline's ASYNC_DONE is numbered when its preroll completes, before
+    // the state change's waiters wake: an ASYNC_DONE numbered below the
+    // seek's belongs to a state change that ended before it (a pause that
+    // re-prerolled), however late it is posted, and must not end the seek.
+    std::atomic<guint32> seekSeqnum{0};
 
     // On GStreamer's threads: hands the messages the player reads to the
     // main queue and drops every message from the bus. A handler that drops
@@ -351,14 +366,16 @@ struct MPMoviePlayerController::Token {
             return GST_BUS_DROP;
         }
         std::weak_ptr<Token> weak = token;
-        unsigned serial = token->seeksBegun.load();
+        const unsigned serial = token->seeksBegun.load();
+        const bool beforeSeek = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ASYNC_DONE && serial != 0 &&
+                                static_cast<gint32>(gst_message_get_seqnum(message) - token->seekSeqnum.load()) < 0;
         std::shared_ptr<GstMessage> held(message, [](GstMessage* m) { gst_message_unref(m); });
-        RunLoop::main().dispatchAsync([weak, held, serial] {
+        RunLoop::main().dispatchAsync([weak, held, serial, beforeSeek] {
             std::shared_ptr<Token> alive = weak.lock();
             if (!alive || !alive->owner)
                 return;
             GstMessageType type = GST_MESSAGE_TYPE(held.get());
-            bool stale = serial != alive->seeksAsked.load();
+            bool stale = serial != alive->seeksAsked.load() || beforeSeek;
             if (stale && (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ASYNC_DONE))
                 return;
             alive->owner->handleBusMessage(held.get());
@@ -491,6 +508,12 @@ private:
 void MPMoviePlayerController::setStallSeconds(unsigned seconds) { stallSeconds() = std::max(1u, seconds); }
 
 void MPMoviePlayerController::setDownloadLimit(uint64_t bytes) { downloadLimit() = std::max<uint64_t>(bytes, 1); }
+
+void MPMoviePlayerController::setSeekHook(std::function<void(GstElement*)> hook)
+{
+    std::lock_guard<std::mutex> lock(seekHookMutex);
+    seekHook() = std::move(hook);
+}
 
 bool MPMoviePlayerController::waitForPipelinesGone(double seconds)
 {
@@ -766,11 +789,20 @@ void MPMoviePlayerController::seekPipeline(double seconds)
         // an ASYNC_DONE of its own, which must not pass for the seek's:
         // let it finish first (for a while; this is not the main thread).
         gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND);
-        if (std::shared_ptr<Token> token = weak.lock())
-            token->seeksBegun = serial;
         // Accurate: a movie has few key frames, and a seek lands where asked.
         const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-        const bool sought = gst_element_seek_simple(pipeline, GST_FORMAT_TIME, flags, target);
+        GstEvent* seek =
+            gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, target, GST_SEEK_TYPE_NONE, -1);
+        if (std::shared_ptr<Token> token = weak.lock()) {
+            token->seekSeqnum = gst_event_get_seqnum(seek);
+            token->seeksBegun = serial;
+        }
+        {
+            std::lock_guard<std::mutex> lock(seekHookMutex);
+            if (seekHook())
+                seekHook()(pipeline);
+        }
+        const bool sought = gst_element_send_event(pipeline, seek);
         // After the seek: the flush has emptied the sink, and what the
         // feeding thread took before it is recognised as old.
         if (sound)

@@ -244,6 +244,10 @@ public:
     // a download into memory may hold); for players made after the call.
     static constexpr uint64_t kDefaultDownloadLimit = 512ull * 1024 * 1024;
     static void setDownloadLimit(uint64_t bytes);
+    // For tests: called on the pipeline's control thread each time a seek
+    // has begun (position queries still answer where it was asked to go)
+    // and is about to reach the pipeline; an empty hook removes it.
+    static void setSeekHook(std::function<void(GstElement*)> hook);
 
     // Waits (at most `seconds`) until every pipeline of every player that
     // went away has been taken down; true when none is left.

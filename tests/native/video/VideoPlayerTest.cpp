@@ -31,11 +31,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <list>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -278,6 +280,20 @@ protected:
     static void pumpFor(double seconds)
     {
         apptest::pumpUntil([] { return false; }, seconds);
+    }
+    // Waits until the player's pipeline has taken a pause (no state change
+    // pending): from then on its position holds. A position that stops for a
+    // while is no sign of it: a loaded machine starves a playing pipeline for
+    // longer than that. (For a movie without sound: with sound, the pause's
+    // preroll does not always complete.)
+    static bool waitUntilPipelinePaused(VideoPlayer* player)
+    {
+        return apptest::pumpUntil([&] {
+            GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+            GstElement* pipeline = movie(player)->pipeline();
+            return pipeline && gst_element_get_state(pipeline, &state, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
+                   state == GST_STATE_PAUSED && pending == GST_STATE_VOID_PENDING;
+        });
     }
     // Waits until the value stops changing (by more than `tolerance` over a
     // tenth of a second): a pause or a hold is taken by the pipeline a
@@ -638,15 +654,10 @@ TEST_F(VideoPlayerTest, PauseHoldsThePositionAndSeekMovesIt)
     player->play();
     ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() >= 0.4f; }));
     player->pause();
-    // The pipeline reaches the pause a moment later: once the position has
-    // stopped moving, it stays.
-    float held = player->currentTime();
-    ASSERT_TRUE(apptest::pumpUntil([&] {
-        const float before = held;
-        pumpFor(0.1);
-        held = player->currentTime();
-        return std::fabs(held - before) < 0.005f;
-    }));
+    // The pipeline reaches the pause a moment later: from then on the
+    // position stays.
+    ASSERT_TRUE(waitUntilPipelinePaused(player));
+    const float held = player->currentTime();
     pumpFor(0.3);
     EXPECT_NEAR(player->currentTime(), held, 0.005);
     // Held before the end, however late the pause came on a busy machine.
@@ -669,6 +680,66 @@ TEST_F(VideoPlayerTest, PauseHoldsThePositionAndSeekMovesIt)
     float lowest = 0;
     ASSERT_TRUE(lowestPositionUntilEnded(player, log, &lowest));
     EXPECT_GT(lowest, 0.95f) << "a seek past the end ends at once";
+}
+
+// A pause's preroll can end (its ASYNC_DONE already numbered) just before a
+// seek begins and be posted just after: held at that moment, with such a
+// late ASYNC_DONE posted, the position still answers where the seek goes,
+// never where the pause left the movie, and the movie plays on from there.
+TEST_F(VideoPlayerTest, ALateAsyncDoneFromBeforeASeekDoesNotEndIt)
+{
+    struct HeldSeek {
+        std::mutex mutex;
+        std::condition_variable released;
+        std::atomic<bool> reached{false};
+        bool release = false;
+        void open()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                release = true;
+            }
+            released.notify_all();
+        }
+        ~HeldSeek()
+        {
+            open();
+            MPMoviePlayerController::setSeekHook(nullptr);
+        }
+    } held;
+    VideoPlayer* player = makePlayer();
+    EventLog log;
+    log.listen(player);
+    player->setURL(moviePath);
+    player->play();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() >= 0.2f; }));
+    player->pause();
+
+    GstMessage* late = nullptr;
+    MPMoviePlayerController::setSeekHook([&](GstElement* pipeline) {
+        if (held.reached)
+            return;
+        gst_element_post_message(pipeline, late);
+        held.reached = true;
+        std::unique_lock<std::mutex> lock(held.mutex);
+        held.released.wait(lock, [&] { return held.release; });
+    });
+    // Numbered now, before the seek's own messages, as the pause's is.
+    late = gst_message_new_async_done(GST_OBJECT(movie(player)->pipeline()), GST_CLOCK_TIME_NONE);
+    player->seekTo(0.9f);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return held.reached.load(); }));
+    // The late message reaches the main queue before this marker does.
+    bool handled = false;
+    RunLoop::main().dispatchAsync([&] { handled = true; });
+    ASSERT_TRUE(apptest::pumpUntil([&] { return handled; }));
+    EXPECT_NEAR(player->currentTime(), 0.9f, 1e-4) << "the seek is still under way";
+    held.open();
+
+    ASSERT_TRUE(apptest::pumpUntil([&] { return std::fabs(player->currentTime() - 0.9f) < 0.04f; }));
+    player->play();
+    float lowest = 0;
+    ASSERT_TRUE(lowestPositionUntilEnded(player, log, &lowest));
+    EXPECT_GT(lowest, 0.85f);
 }
 
 TEST_F(VideoPlayerTest, PlaysAndSeeksAMovieOverHttp)

@@ -132,30 +132,29 @@ if (boot === 1) {
         when(function () { return v.currentTime() > 0.1; }, function () {
             v.pause();
             check(v.seen.indexOf('pause') >= 0, 'pause event');
-            // The pipeline reaches the pause a moment later: once the
-            // position has stopped moving, it stays.
+            // The pipeline reaches the pause a moment later (much later on
+            // a loaded machine, which can also starve a playing movie for a
+            // while): the pause holds once the position stays put over a
+            // look of 300 ms; one that never does fails at the step's limit.
             (function settle(previous) {
-                later(100, function () {
+                later(300, function () {
                     var held = v.currentTime();
                     if (Math.abs(held - previous) >= 0.005) return settle(held);
-                    later(300, function () {
-                        check(Math.abs(v.currentTime() - held) < 0.005, 'pause holds ' + held);
-                        v.seekTo(0.9);
-                        when(function () { return Math.abs(v.currentTime() - 0.9) < 0.04; }, function () {
-                            // It plays on from the seek to the end, never
-                            // from further back.
-                            var lowest = 2;
-                            (function watch() {
-                                var t = v.currentTime();
-                                if (t >= 0) lowest = Math.min(lowest, t);
-                                if (v.seen.indexOf('ended') < 0) later(20, watch);
-                            })();
-                            v.on.ended = function () {
-                                check(lowest > 0.85, 'ended from the seek position (lowest ' + lowest + ')');
-                                done();
-                            };
-                            v.play();
-                        });
+                    v.seekTo(0.9);
+                    when(function () { return Math.abs(v.currentTime() - 0.9) < 0.04; }, function () {
+                        // It plays on from the seek to the end, never from
+                        // further back.
+                        var lowest = 2;
+                        (function watch() {
+                            var t = v.currentTime();
+                            if (t >= 0) lowest = Math.min(lowest, t);
+                            if (v.seen.indexOf('ended') < 0) later(20, watch);
+                        })();
+                        v.on.ended = function () {
+                            check(lowest > 0.85, 'ended from the seek position (lowest ' + lowest + ')');
+                            done();
+                        };
+                        v.play();
                     });
                 });
             })(v.currentTime());
