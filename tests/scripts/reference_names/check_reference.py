@@ -40,7 +40,8 @@ is 1 when there is one, and when the walk did not finish.
 deleted, a signature of `addDBEventListener` with one argument of its two,
 and wrong counts on hand-written bindings: `open` of XMLHttpRequest with one
 argument, `send` of WebSocket with none, `blendColor` of the WebGL context
-with three) and passes when the intact copy has no problem and each damaged
+with three; and on the older generated lines, `fullPathFromRelativeFile` of
+FileUtils with one argument, `vibrate` of Device with none) and passes when the intact copy has no problem and each damaged
 copy has the problem its damage makes.
 """
 import glob
@@ -54,6 +55,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOCS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "docs", "scripting"))
 MANUAL = os.path.normpath(os.path.join(HERE, "..", "..", "..", "scripting", "js-bindings", "manual"))
+AUTO = os.path.join(os.path.dirname(MANUAL), "auto")
 ANY = 64  # counts from a lower bound up: 64 stands for "and more"
 PATH = re.compile(r"^[A-Za-z_$][\w$]*(\.[A-Za-z_$][\w$]*)*$")
 IDENT = r"[A-Za-z_$][\w$]*"
@@ -115,7 +117,7 @@ COUNT_TESTS = [  # a condition that refuses the call -> the counts accepted
 COUNT_ACCEPTS = re.compile(r"^(?:" + COUNT_OF + r"\s*==\s*(\w+))$")
 REFUSAL = re.compile(r"wrong|WRONG_ARGC|Invalid number of arguments|Wrong number", re.I)
 # A function returning bool, its body over lines or on its one line.
-FUNCTION = re.compile(r"^(?:static\s+)?bool\s+(\w+)\(([^\n]*)\)"
+FUNCTION = re.compile(r"^(?:static\s+)?bool\s+(\w+)\(([^;{}]*?)\)"
                       r"(?:\s*\n\{\n(.*?)^\}|[ \t]*\{([^\n]*)\}[ \t]*$)", re.M | re.S)
 REGISTRATION = re.compile(r"add(?:Method|Function|StaticMethod)\(\s*\"(\w+)\",\s*(?:SE_ENTRY\((\w+)\)|(\w+))"
                           r"|\{\"(\w+)\",\s*SE_ENTRY\((\w+)\)\}")
@@ -133,8 +135,9 @@ def parenthesized(text, start):
 def count_check(body):
     """The first `if` on the argument count in a body: (condition, True)
     when the call is refused while it holds, (condition, False) when the call
-    goes on only while it holds (the refusal follows its block); None when
-    the first such `if` is neither, or there is none."""
+    goes on only while it holds (the refusal follows its block, or the last
+    block of an `else if` chain on other counts: the conditions joined by
+    " || "); None when the first such `if` is neither, or there is none."""
     for m in re.finditer(r"\bif \(", body):
         inside = parenthesized(body, m.end())
         cond = re.sub(r"static_cast<\w+>\((.*?)\)", r"\1", re.sub(r"\s+", " ", inside)).strip()
@@ -144,25 +147,45 @@ def count_check(body):
         block = after.split("}")[0] if after.lstrip().startswith("{") else after.split(";")[0]
         if REFUSAL.search(block) or re.match(r"\s*\{?\s*return false", after):
             return cond, True
-        rest = after[len(block) + 1:]
-        if COUNT_ACCEPTS.match(cond) and not rest.lstrip().startswith("else") and REFUSAL.search(rest):
-            return cond, False
+        if not COUNT_ACCEPTS.match(cond):
+            return None
+        # The accepting blocks, `if (argc == a) {...} else if (argc == b) {...}`,
+        # each to its matching brace; the refusal follows the last.
+        accepted = [cond]
+        while True:
+            opening = after.find("{")
+            if after[:opening].strip() or opening < 0:
+                rest = after[len(block) + 1:]
+                break
+            rest = after[opening + 1 + len(parenthesized_braces(after, opening + 1)):]
+            chained = re.match(r"\s*else if \(", rest)
+            if not chained:
+                break
+            inside = parenthesized(rest, chained.end())
+            cond = re.sub(r"\s+", " ", inside).strip()
+            if not COUNT_ACCEPTS.match(cond):
+                return None
+            accepted.append(cond)
+            after = rest[chained.end() + len(inside) + 1:]
+        if not rest.lstrip().startswith("else") and REFUSAL.search(rest):
+            return " || ".join(accepted), False
         return None
     return None
 
 
-def manual_counts(folder=MANUAL):
-    """The counts each hand-written binding checks for, read from its body:
-    [(member name, C++ function, counts)], counts None where the body checks
-    no count or in a way not read here. Read: a refusing `if` on the count
-    (`!= n`, `< n`, `< a || > b`, `!= a && != b`, `args.empty()`), an `if`
-    on `== n` before the refusal, a call of a helper of the same file that
-    checks a count it is given (the call's last number), `webglArgs<...>`
-    and the one-line WebGL bindings (one argument per converted type)."""
+def read_sources(paths):
     texts = {}
-    for path in sorted(glob.glob(os.path.join(folder, "*.cpp"))):
+    for path in paths:
         with open(path, encoding="utf-8") as f:
             texts[path] = f.read()
+    return texts
+
+
+def body_counts(texts, native=None):
+    """A reader of the counts the bodies defined in texts check for (see
+    manual_counts): C++ function name -> counts, None when not read.
+    native(class, member) gives the parameter counts of a native member, for
+    a body that hands the call to the generic binding (callMethod<C, &C::m>)."""
     bodies = {}
     for text in texts.values():
         for m in FUNCTION.finditer(text):
@@ -194,13 +217,16 @@ def manual_counts(folder=MANUAL):
         if found:
             cond, refuses = found
             if not refuses:
-                t = COUNT_ACCEPTS.match(cond)
-                return {int(t.group(1))} if t.group(1).isdigit() else None
+                given = [COUNT_ACCEPTS.match(part).group(1) for part in cond.split(" || ")]
+                return {int(n) for n in given} if all(n.isdigit() for n in given) else None
             for pattern, make in COUNT_TESTS:
                 t = pattern.match(cond)
                 if t:
                     return make(*t.groups())
             return None
+        m = re.search(r"\bcall(Method|Static)<\s*([\w:]+)\s*,\s*&([\w:]+)::(\w+)\s*>", body)
+        if m and native:
+            return native(m.group(2), m.group(4))
         # A helper of the same file that checks the count: one it is given
         # (the call's last number) or its own.
         for call in re.finditer(r"\b(\w+)(?:<[^<>;()]*>)?\(", body):
@@ -219,6 +245,19 @@ def manual_counts(folder=MANUAL):
                 return {int(given[-1])}
             return counts_of(helper, seen + (name,))
         return None
+    return counts_of
+
+
+def manual_counts(folder=MANUAL):
+    """The counts each hand-written binding checks for, read from its body:
+    [(member name, C++ function, counts)], counts None where the body checks
+    no count or in a way not read here. Read: a refusing `if` on the count
+    (`!= n`, `< n`, `< a || > b`, `!= a && != b`, `args.empty()`), an `if`
+    on `== n` before the refusal, a call of a helper of the same file that
+    checks a count it is given (the call's last number), `webglArgs<...>`
+    and the one-line WebGL bindings (one argument per converted type)."""
+    texts = read_sources(sorted(glob.glob(os.path.join(folder, "*.cpp"))))
+    counts_of = body_counts(texts)
     out = []
     for text in texts.values():
         for m in REGISTRATION.finditer(text):
@@ -226,6 +265,91 @@ def manual_counts(folder=MANUAL):
             function = m.group(2) or m.group(3) or m.group(5)
             function = re.sub(r"_entry$", "", function)
             out.append((member, function, counts_of(function)))
+    return out
+
+
+def strip_comments(text):
+    return re.sub(r"/\*.*?\*/", "", re.sub(r"//[^\n]*", "", text), flags=re.S)
+
+
+def native_parameters(headers, cls, member):
+    """The parameter counts of cls::member as the headers declare it: the
+    class's body is searched for declarations of the member; None when it is
+    not found there (a base class's), or its declarations differ in count
+    (an overload the binding line cannot name anyway)."""
+    cls = cls.split("::")[-1]
+    found = set()
+    for text in headers:
+        for head in re.finditer(r"\b(?:class|struct)\s+" + re.escape(cls) + r"\b[^;{()]*\{", text):
+            body = "{" + parenthesized_braces(text, head.end())
+            for decl in re.finditer(r"(?<![\w.>:~&])" + re.escape(member) + r"\s*\(", body):
+                before = body[:decl.start()].rstrip()
+                if not before or before[-1] in "=,(!?+-|":  # a call, not a declaration
+                    continue
+                params = parenthesized(body, decl.end())
+                rest = body[decl.end() + len(params) + 1:].lstrip()
+                if not re.match(r"(?:const\b|override\b|final\b|noexcept\b|\s)*[;{=]", rest):
+                    continue
+                flat = re.sub(r"<[^<>]*>", "", re.sub(r"<[^<>]*>", "", params))
+                parts = [p for p in re.sub(r"\([^()]*\)", "", flat).split(",") if p.strip()]
+                found.add(0 if parts == ["void"] else len(parts))
+    return found.pop() if len(found) == 1 else None
+
+
+def parenthesized_braces(text, start):
+    """The text after the brace opening just before start, to its match."""
+    depth, i = 1, start
+    while depth and i < len(text):
+        depth += {"{": 1, "}": -1}.get(text[i], 0)
+        i += 1
+    return text[start:i]
+
+
+# The define-only generated lines: JSB_AUTO_*(function, Class, member[, ...]).
+AUTO_LINE = re.compile(r"^(JSB_AUTO_(?:METHOD|METHOD_PACKED|METHOD_OPTIONAL_LAST|STATIC))\(\s*(\w+)\s*,"
+                       r"\s*([\w:]+)\s*,\s*(\w+)", re.M)
+CLASS_MADE = re.compile(r"se::Class::make\(\s*\"(\w+)\"")
+CLASS_ENTRY = re.compile(r"cls->add(Method|StaticMethod)\(\s*\"(\w+)\",\s*(?:SE_ENTRY\((\w+)\)|(\w+?)_entry)\)")
+
+
+def older_generated_counts(folder=AUTO):
+    """The counts of the older generated bindings (the files whose register
+    functions make their classes with se::Class::make and enter each
+    function with cls->addMethod / addStaticMethod): (script class, name,
+    is static) -> counts, None where they are not read. A one-line binding
+    (JSB_AUTO_METHOD, _PACKED, _STATIC) accepts the native member's
+    parameter count, JSB_AUTO_METHOD_OPTIONAL_LAST that count and one less;
+    a hand-written body is read as manual_counts reads one."""
+    paths = [p for p in sorted(glob.glob(os.path.join(folder, "*.cpp")))
+             if CLASS_MADE.search(open(p, encoding="utf-8").read())]
+    texts = read_sources(paths)
+    root = os.path.dirname(os.path.dirname(os.path.dirname(folder)))
+    out = {}
+    for path, text in texts.items():
+        headers = []
+        for include in re.findall(r'^#include "([^"]+)"', text, re.M):
+            header = os.path.join(root, include)
+            if os.path.exists(header) and "/js-bindings/" not in include:
+                with open(header, encoding="utf-8") as f:
+                    headers.append(strip_comments(f.read()))
+        def native(cls, member, headers=headers):
+            n = native_parameters(headers, cls, member)
+            return None if n is None else {n}
+        counts_of = body_counts({path: text}, native)
+        lines = {m.group(2): m for m in AUTO_LINE.finditer(text)}
+        for made in CLASS_MADE.finditer(text):
+            register = text[made.end():text.find("->publish()", made.end())]
+            for entry in CLASS_ENTRY.finditer(register):
+                kind, member = entry.group(1), entry.group(2)
+                function = entry.group(3) or entry.group(4)
+                line = lines.get(function)
+                if line is None:
+                    counts = counts_of(function)
+                else:
+                    counts = native(line.group(3), line.group(4))
+                    if counts and line.group(1).endswith("OPTIONAL_LAST"):
+                        counts = counts | {max(counts) - 1}
+                out[(made.group(1), member, kind == "StaticMethod")] = counts
     return out
 
 
@@ -380,6 +504,12 @@ DAMAGES = [
     ("network.md", "| `open(method, url)` |", "| `open(method)` |", "`open(method)` allows 1 argument(s)"),
     ("network.md", "| `send(data)` |", "| `send()` |", "`send()` allows 0 argument(s)"),
     ("webgl.md", "`blendColor(r, g, b, a)`", "`blendColor(r, g, b)`", "`blendColor(r, g, b)` allows 3 argument(s)"),
+    # Older generated lines, whose counts come from the native members: a
+    # method and a static function.
+    ("files-and-device.md", "`fullPathFromRelativeFile(name, relativeTo)`", "`fullPathFromRelativeFile(name)`",
+     "the binding of `jsb.FileUtils.fullPathFromRelativeFile` accepts 2"),
+    ("files-and-device.md", "`static vibrate(seconds)`", "`static vibrate()`",
+     "the binding of `jsb.Device.vibrate` accepts 1"),
 ]
 
 
@@ -427,11 +557,17 @@ def main():
     if not counts:
         print("REFERENCE CHECK FAILURE: the bindings declared no argument counts")
         return 1
+    declared = len(counts)
+    older = older_generated_counts()
+    for key, accepted in older.items():
+        counts.setdefault(key, accepted)
     problems = damaged(names, counts) if damage else check(names, counts, DOCS)
     for p in problems:
         print("REFERENCE CHECK FAILURE:", p)
     total = sum(len(v) for v in names.values())
-    print(f"{total} names of {len(names)} owners and {len(counts)} declared counts checked against {DOCS}; "
+    unread = sorted(f"{c}.{n}" for (c, n, _), a in older.items() if a is None)
+    print(f"{total} names of {len(names)} owners, {declared} declared counts and {len(older)} read from the older "
+          f"generated bindings ({len(unread)} not read: {', '.join(unread)}) checked against {DOCS}; "
           f"{len(problems)} problems")
     return 1 if problems else 0
 
