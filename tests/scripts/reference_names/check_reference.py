@@ -27,10 +27,11 @@ name an entry of its own where it describes the owner:
 - Where an entry gives a signature (`name(a, b[, c])`: the arguments in
   brackets may be left out), every count the signature allows must be one
   the binding accepts (a call written as the reference shows it never fails
-  on its count): the counts a generated binding declares, or, for a
-  hand-written one (scripting/js-bindings/manual/), the counts its body
-  checks for (see manual_counts). A hand-written binding whose check this
-  cannot read, or that checks no count, is not compared.
+  on its count): the counts a generated binding declares, those of an older
+  generated line (see older_generated_counts), or, for a hand-written one
+  (scripting/js-bindings/manual/), the counts its body checks for (see
+  manual_counts). A hand-written binding whose check this cannot read, or
+  that checks no count, is not compared.
 
 Every missing or stale name and every wrong count is printed; the exit status
 is 1 when there is one, and when the walk did not finish.
