@@ -133,6 +133,16 @@ def parenthesized(text, start):
     return text[start:i - 1]
 
 
+def accepting(cond):
+    """The count test of a condition that lets the call through: the whole
+    condition (`argc == n`), or its start when the rest converts the
+    arguments of a form (`argc == n && jsb_unpack_...`); None otherwise."""
+    if COUNT_ACCEPTS.match(cond):
+        return cond
+    m = re.match(r"(" + COUNT_OF + r"\s*==\s*\d+)\s*&&\s*\w", cond)
+    return m.group(1) if m else None
+
+
 def count_check(body):
     """The first `if` on the argument count in a body: (condition, True)
     when the call is refused while it holds, (condition, False) when the call
@@ -148,25 +158,27 @@ def count_check(body):
         block = after.split("}")[0] if after.lstrip().startswith("{") else after.split(";")[0]
         if REFUSAL.search(block) or re.match(r"\s*\{?\s*return false", after):
             return cond, True
-        if not COUNT_ACCEPTS.match(cond):
+        if not accepting(cond):
             return None
-        # The accepting blocks, `if (argc == a) {...} else if (argc == b) {...}`,
-        # each to its matching brace; the refusal follows the last.
-        accepted = [cond]
+        # The accepting blocks, `if (argc == a) {...} else if (argc == b) {...}`
+        # or forms tried in turn, `if (argc == a && <conversions>) {...}
+        # if (argc == b && ...) {...}`, each to its matching brace; the
+        # refusal follows the last.
+        accepted = [accepting(cond)]
         while True:
             opening = after.find("{")
             if after[:opening].strip() or opening < 0:
                 rest = after[len(block) + 1:]
                 break
             rest = after[opening + 1 + len(parenthesized_braces(after, opening + 1)):]
-            chained = re.match(r"\s*else if \(", rest)
+            chained = re.match(r"\s*(?:else )?if \(", rest)
             if not chained:
                 break
             inside = parenthesized(rest, chained.end())
             cond = re.sub(r"\s+", " ", inside).strip()
-            if not COUNT_ACCEPTS.match(cond):
+            if not accepting(cond):
                 return None
-            accepted.append(cond)
+            accepted.append(accepting(cond))
             after = rest[chained.end() + len(inside) + 1:]
         if not rest.lstrip().startswith("else") and REFUSAL.search(rest):
             return " || ".join(accepted), False
@@ -253,8 +265,9 @@ def manual_counts(folder=MANUAL):
     """The counts each hand-written binding checks for, read from its body:
     [(member name, C++ function, counts)], counts None where the body checks
     no count or in a way not read here. Read: a refusing `if` on the count
-    (`!= n`, `< n`, `< a || > b`, `!= a && != b`, `args.empty()`), an `if`
-    on `== n` before the refusal, a call of a helper of the same file that
+    (`!= n`, `< n`, `< a || > b`, `!= a && != b`, `args.empty()`), `if`s
+    on `== n` (alone, or before the conversions of a form) before the
+    refusal, a call of a helper of the same file that
     checks a count it is given (the call's last number), `webglArgs<...>`
     and the one-line WebGL bindings (one argument per converted type)."""
     texts = read_sources(sorted(glob.glob(os.path.join(folder, "*.cpp"))))
@@ -567,9 +580,9 @@ def main():
         print("REFERENCE CHECK FAILURE:", p)
     total = sum(len(v) for v in names.values())
     unread = sorted(f"{c}.{n}" for (c, n, _), a in older.items() if a is None)
+    skipped = f" ({len(unread)} not read: {', '.join(unread)})" if unread else ""
     print(f"{total} names of {len(names)} owners, {declared} declared counts and {len(older)} read from the older "
-          f"generated bindings ({len(unread)} not read: {', '.join(unread)}) checked against {DOCS}; "
-          f"{len(problems)} problems")
+          f"generated bindings{skipped} checked against {DOCS}; {len(problems)} problems")
     return 1 if problems else 0
 
 
