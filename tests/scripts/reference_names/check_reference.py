@@ -297,8 +297,10 @@ def native_parameters(headers, cls, member):
         for head in re.finditer(r"\b(?:class|struct)\s+" + re.escape(cls) + r"\b[^;{()]*\{", text):
             body = "{" + parenthesized_braces(text, head.end())
             for decl in re.finditer(r"(?<![\w.>:~&])" + re.escape(member) + r"\s*\(", body):
+                # A declaration follows its result type; a call in an inline
+                # body follows an operator, a statement's start or a keyword.
                 before = body[:decl.start()].rstrip()
-                if not before or before[-1] in "=,(!?+-|":  # a call, not a declaration
+                if not re.search(r"[\w*&>]$", before) or re.search(r"\b(?:return|else|new|throw|co_return)$", before):
                     continue
                 params = parenthesized(body, decl.end())
                 rest = body[decl.end() + len(params) + 1:].lstrip()
