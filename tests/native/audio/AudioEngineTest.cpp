@@ -445,7 +445,8 @@ TEST_F(AudioEngineTest, EarlyStartSeeksWithinTheDecodedPart)
     fakes.add(path, gatedSound(100000, gate, 2)); // 2.27 s; the decode holds after its first 0.3 s
     const int id = AudioEngine::play2d(path);
     ASSERT_TRUE(waitPlaying(id));
-    EXPECT_TRUE(gate->isWaiting());
+    // The play may start before the decode thread reaches its next read.
+    ASSERT_TRUE(waitFor([&] { return gate->isWaiting(); }));
     const std::string refused = captureStdout([&] { EXPECT_FALSE(AudioEngine::setCurrentTime(id, 1.0f)); });
     EXPECT_NE(refused.find("E/AudioEngine-inl (614): bool engine::AudioEngineImpl::setCurrentTime(int, float): "
                            "audio id = " + std::to_string(id) + "\n"),
