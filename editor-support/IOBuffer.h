@@ -64,9 +64,9 @@ public:
     void ensureRoomFor(size_t n);
 
     // Makes room for n bytes past the write position as ensureRoomFor does
-    // and writes zeros over those of them that neither an earlier write nor
-    // an earlier call has touched, so that their memory is taken now rather
-    // than at the first write there.
+    // and writes zeros over those of them that no earlier call has zeroed,
+    // so that their memory is taken now rather than at the first write
+    // there (bytes only a pass wrote may be zeroed again).
     void reserveBeyondWritten(size_t n);
 
     // Grows to newCapacity bytes (never shrinks; a smaller or equal capacity

@@ -254,10 +254,13 @@ void MiddlewareManager::reserveRoom(size_t vertexBytes, size_t indexBytes)
     _askedIndexBytes = indexBytes > SIZE_MAX - _askedIndexBytes ? SIZE_MAX : _askedIndexBytes + indexBytes;
     _vertexBuffer.reserveBeyondWritten(_askedVertexBytes);
     _indexBuffer.reserveBeyondWritten(_askedIndexBytes);
+    // Called while a scene is built, between the script's own GL calls:
+    // both bindings are left as the script had them.
     if (_glVBID) {
+        const GLint saved = glstate::boundArrayBuffer();
         glstate::bindBuffer(GL_ARRAY_BUFFER, _glVBID);
         giveStorage(GL_ARRAY_BUFFER, _vertexBuffer, GL_DYNAMIC_DRAW);
-        glstate::bindBuffer(GL_ARRAY_BUFFER, 0);
+        glstate::bindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(saved));
     }
     if (_glIBID) {
         GLint saved = 0;

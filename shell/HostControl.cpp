@@ -160,6 +160,10 @@ gboolean runWaitingCommands(gpointer data)
     auto* watch = static_cast<Watch*>(data);
     engine::Application* application = watch->host->controller().application();
     MainLoop* loop = application ? application->mainLoop() : nullptr;
+    // Between a restart's stop and the boot after it, commands wait for that
+    // boot, so that they act on the scripts that come next.
+    if (loop && loop->startPending())
+        return G_SOURCE_CONTINUE;
     if (loop && loop->isRunning()) {
         if (loop->framesDriven() == watch->framesAtLastBatch)
             return G_SOURCE_CONTINUE;

@@ -39,7 +39,8 @@ inline float wrapRadians(float radians) {
     return radians;
 }
 
-// Strings owned by records: spMalloc'd copies (null stays null).
+// Strings owned by records: copies on the C heap, freed by spFree or
+// freeString (null stays null).
 char* copyString(const char* text);
 char* copyString(const char* text, size_t length);
 void freeString(const char* text);

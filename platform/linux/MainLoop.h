@@ -50,6 +50,8 @@ public:
 
     int preferredFPS() const { return _fps; }
     bool isRunning() const { return _displayLink != nullptr; }
+    // A start (the first one or after a restart) is asked for and has not run.
+    bool startPending() const { return _pendingStart != 0; }
 
     // The host's options: the rate used by the next start (without starting),
     // and a frame count after which the run loop stops with status 0 (0: no

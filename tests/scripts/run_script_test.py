@@ -42,7 +42,10 @@ import threading
 # Far beyond what any bundle takes on a loaded machine, and under ctest's
 # timeout of 300 s so that a hang ends with this runner's own message (the
 # runner's own test sets a shorter one for its hanging bundle).
-BACKSTOP_SECONDS = int(os.environ.get("SCRIPT_TEST_BACKSTOP_SECONDS", "270"))
+# The backstop and the grace a stuck host gets after "quit" before it is
+# killed end together well before ctest's timeout.
+BACKSTOP_SECONDS = int(os.environ.get("SCRIPT_TEST_BACKSTOP_SECONDS", "260"))
+QUIT_GRACE_SECONDS = 10
 SUMMARY = re.compile(r"^(?:JS: )?(\d+) passed, (\d+) failed$")
 BOOT = "Initializing JavaScriptCore"  # what the host prints as the scripts boot
 
@@ -97,13 +100,14 @@ class HostRun:
         except subprocess.TimeoutExpired:
             self.quit()
             try:
-                self.proc.wait(timeout=30)
+                self.proc.wait(timeout=QUIT_GRACE_SECONDS)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
             return self.proc.returncode, True
         finally:
-            self.reader.join()
+            # A helper process the host started may still hold the pipe.
+            self.reader.join(timeout=QUIT_GRACE_SECONDS)
             self.proc.stdin.close()
 
     def output(self):

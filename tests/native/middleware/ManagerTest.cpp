@@ -556,7 +556,11 @@ TEST_F(ManagerTest, RoomAskedBetweenPassesIsReadyForTheNextPass)
     gltest::CountingGL gl;
     MiddlewareManager manager;
     gl.clear();
+    // The script's array buffer stays bound across the ask.
+    engine::glstate::bindBuffer(GL_ARRAY_BUFFER, 77);
     manager.reserveRoom(60, 6);
+    EXPECT_EQ(engine::glstate::boundArrayBuffer(), 77);
+    engine::glstate::reset();
     const long long start = static_cast<long long>(kSharedBufferBytes);
     EXPECT_EQ(gl.calls("bufferData"), (std::vector<std::vector<long long>>{
                                           {GL_ARRAY_BUFFER, start, GL_DYNAMIC_DRAW},

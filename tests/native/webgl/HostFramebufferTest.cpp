@@ -108,7 +108,7 @@ TEST(HostFramebuffer, ARestartWithAScriptFramebufferBoundDrawsToTheScreenAgain)
                     "  gl.bindRenderbuffer(0x8D41, rb); gl.renderbufferStorage(0x8D41, 0x8D62, 4, 4);\n"
                     "  gl.bindFramebuffer(0x8D40, fb); gl.framebufferRenderbuffer(0x8D40, 0x8CE0, 0x8D41, rb);\n"
                     "  gl.enable(0x0C11); gl.scissor(0, 0, 1, 1); gl.colorMask(0, 0, 0, 0);\n"
-                    "  globalThis.gameTick = function () { globalThis.gameTick = function () {}; __restartVM(); };\n"
+                    "  globalThis.gameTick = function () { __restartVM(); };\n"
                     "} else {\n"
                     "  console.log('second boot');\n") +
         kDrawGreen + "}\n";

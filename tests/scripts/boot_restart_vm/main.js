@@ -16,7 +16,6 @@ check(typeof JavaScriptObjCBridge !== 'undefined', 'bridge registered');
 
 if (boot === 1) {
     this.gameTick = function () {
-        this.gameTick = function () {};
         __restartVM();
     };
 } else {

@@ -20,7 +20,6 @@ if (boot === 1) {
     this.gameTick = function () {
         if (!started)
             return;
-        this.gameTick = function () {};
         __restartVM();
     };
 } else {

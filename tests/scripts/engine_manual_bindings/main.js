@@ -31,7 +31,6 @@ if (boot === 1) {
     checkEqual(jsb.PlistParser.getInstance().parse(''), null, 'empty plist text gives null');
 
     this.gameTick = function () {
-        this.gameTick = function () {};
         __restartVM();
     };
 } else {

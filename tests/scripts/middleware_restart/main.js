@@ -19,7 +19,6 @@ if (boot === 1) {
     }
     this.gameTick = function () {
         manager.update(0.016);
-        this.gameTick = function () {};
         __restartVM();
     };
 } else {
