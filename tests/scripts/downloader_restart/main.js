@@ -2,12 +2,16 @@
 // flight: the old context's callbacks never run, the destroyed downloader
 // leaves resume data, and the new context finishes the download from it.
 var fu = jsb.FileUtils.getInstance();
-var base = 'http://127.0.0.1:' + fu.getStringFromFile('server-port.txt') + '/files/';
+var server = 'http://127.0.0.1:' + fu.getStringFromFile('server-port.txt');
+var base = server + '/files/';
 var dir = fu.getWritablePath();
 var countPath = dir + 'boots.txt';
 var boot = (parseInt(fu.getStringFromFile(countPath), 10) || 0) + 1;
 fu.writeStringToFile(String(boot), countPath);
-var slowUrl = base + 'data.txt?chunk=1024&delay=20';
+// The server sends the first 1,024 bytes and holds the rest until the
+// second boot opens the gate: the restart comes mid-download however
+// slowly it comes.
+var slowUrl = base + 'data.txt?hold=1024&holdgate=restart';
 
 if (boot === 1) {
     var started = false;
@@ -27,6 +31,9 @@ if (boot === 1) {
     for (var i = 0; i < 2000; ++i) text += 'line ' + ('000' + i).slice(-4) + '\n';
     check(fu.isFileExist(dir + 'slow.txt.tmp'), 'the destroyed downloader left resume data');
     check(!fu.isFileExist(dir + 'slow.txt'), 'and no file');
+    var release = new XMLHttpRequest();
+    release.open('GET', server + '/release/restart');
+    release.send();
     var done = null;
     var again = new jsb.Downloader();
     again.setOnFileTaskSuccess(function () { done = 'ok'; });
