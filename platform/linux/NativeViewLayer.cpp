@@ -1407,10 +1407,22 @@ void Compositor::sampleShown(const Placed& placed, int height, int firstRow, int
                                          : (placed.bgra ? copyRow<true, false> : copyRow<false, false>))
                                : (rgb565 ? (placed.bgra ? sampleRow<true, true> : sampleRow<false, true>)
                                          : (placed.bgra ? sampleRow<true, false> : sampleRow<false, false>));
-        rows = [&, row, skip](int first, int last) {
-            for (int y = first; y < last; ++y)
-                row(line(nearestTexel(centreOfRow(y), top, down, picture.height)) + skip, _sampledColumns.data(), boxWidth,
-                    out(y));
+        // The bytes of a picture row the box reads: the next row is asked
+        // for while this one is picked (the picture was just written on
+        // another core; waiting for it row by row costs a third of the time).
+        const size_t readFrom = columns ? static_cast<size_t>(_sampledColumns[0]) : 0;
+        const size_t readTo = columns ? static_cast<size_t>(_sampledColumns[columns - 1]) + 4 : readFrom;
+        rows = [&, row, skip, readFrom, readTo](int first, int last) {
+            const uint8_t* source = line(nearestTexel(centreOfRow(first), top, down, picture.height));
+            for (int y = first; y < last; ++y) {
+                const uint8_t* next =
+                    y + 1 < last ? line(nearestTexel(centreOfRow(y + 1), top, down, picture.height)) : nullptr;
+                if (next)
+                    for (size_t at = readFrom; at < readTo; at += 64)
+                        __builtin_prefetch(next + at);
+                row(source + skip, _sampledColumns.data(), boxWidth, out(y));
+                source = next;
+            }
         };
     } else {
         // Linear: each of the picture's rows a band needs is filtered across
