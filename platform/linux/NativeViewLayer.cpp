@@ -9,6 +9,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #endif
 
 #include <algorithm>
@@ -1016,10 +1019,61 @@ uint32_t pixelRgba(uint32_t p)
     return p | 0xff000000u; // opaque
 }
 
+#if defined(__SSE2__) && defined(__GNUC__)
+#define ENGINE_PICK_AVX2 1
+// Whether the processor runs AVX2 (every x86-64 since about 2013; older
+// ones take the SSE2 loop alone).
+bool hasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// The rows below sixteen pixels at a time where the processor has AVX2: the
+// same sums as the SSE2 loop of writeRow565, in both halves of 256-bit
+// registers (a third less time per picture). `four(x)` gives pixels x to
+// x + 3; answers how many pixels were written.
+template <bool kBgra, class Four>
+__attribute__((target("avx2"))) int writeRow565Avx2(int count, uint8_t* out, Four four)
+{
+    constexpr int kRedShift = kBgra ? 16 : 0, kBlueShift = kBgra ? 0 : 16;
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256i times5 = _mm256_set1_epi16(249), plus5 = _mm256_set1_epi16(1014);
+    const __m256i times6 = _mm256_set1_epi16(253), plus6 = _mm256_set1_epi16(505);
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        // Pixels x to x + 3 and x + 8 to x + 11 in `low`, the others in
+        // `high`: packing within each half keeps them in order.
+        const __m256i low = _mm256_set_m128i(four(x + 8), four(x));
+        const __m256i high = _mm256_set_m128i(four(x + 12), four(x + 4));
+        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(low, kRedShift), byte);
+        const __m256i rh = _mm256_and_si256(_mm256_srli_epi32(high, kRedShift), byte);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(low, 8), byte);
+        const __m256i gh = _mm256_and_si256(_mm256_srli_epi32(high, 8), byte);
+        const __m256i b = _mm256_and_si256(_mm256_srli_epi32(low, kBlueShift), byte);
+        const __m256i bh = _mm256_and_si256(_mm256_srli_epi32(high, kBlueShift), byte);
+        const __m256i r5 =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_packs_epi32(r, rh), times5), plus5), 11);
+        const __m256i g6 =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_packs_epi32(g, gh), times6), plus6), 10);
+        const __m256i b5 =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_packs_epi32(b, bh), times5), plus5), 11);
+        const __m256i pixels =
+            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(r5, 11), _mm256_slli_epi16(g6, 5)), b5);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x), pixels);
+    }
+    return x;
+}
+#endif
+
 template <bool kBgra, class Four, class One>
 void writeRow565(int count, uint8_t* out, Four four, One one)
 {
     int x = 0;
+#if defined(ENGINE_PICK_AVX2)
+    if (hasAvx2())
+        x = writeRow565Avx2<kBgra>(count, out, four);
+#endif
 #if defined(__SSE2__)
     // Eight pixels at a time, the same sums in 16-bit lanes (none passes
     // 65,535): about a third of the time of the plain loop below.
@@ -1353,10 +1407,22 @@ void Compositor::sampleShown(const Placed& placed, int height, int firstRow, int
                                          : (placed.bgra ? copyRow<true, false> : copyRow<false, false>))
                                : (rgb565 ? (placed.bgra ? sampleRow<true, true> : sampleRow<false, true>)
                                          : (placed.bgra ? sampleRow<true, false> : sampleRow<false, false>));
-        rows = [&, row, skip](int first, int last) {
-            for (int y = first; y < last; ++y)
-                row(line(nearestTexel(centreOfRow(y), top, down, picture.height)) + skip, _sampledColumns.data(), boxWidth,
-                    out(y));
+        // The bytes of a picture row the box reads: the next row is asked
+        // for while this one is picked (the picture was just written on
+        // another core; waiting for it row by row costs a third of the time).
+        const size_t readFrom = columns ? static_cast<size_t>(_sampledColumns[0]) : 0;
+        const size_t readTo = columns ? static_cast<size_t>(_sampledColumns[columns - 1]) + 4 : readFrom;
+        rows = [&, row, skip, readFrom, readTo](int first, int last) {
+            const uint8_t* source = line(nearestTexel(centreOfRow(first), top, down, picture.height));
+            for (int y = first; y < last; ++y) {
+                const uint8_t* next =
+                    y + 1 < last ? line(nearestTexel(centreOfRow(y + 1), top, down, picture.height)) : nullptr;
+                if (next)
+                    for (size_t at = readFrom; at < readTo; at += 64)
+                        __builtin_prefetch(next + at);
+                row(source + skip, _sampledColumns.data(), boxWidth, out(y));
+                source = next;
+            }
         };
     } else {
         // Linear: each of the picture's rows a band needs is filtered across

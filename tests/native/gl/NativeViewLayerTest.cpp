@@ -733,6 +733,57 @@ TEST_F(NativeViewLayerTest, OpaquePicturesPickedOutsideGLShowWhatGLShows)
     }
 }
 
+// Into a 16-bit frame, each channel of an opaque picture's pixel goes to
+// the nearest of its 32 or 64 levels, exactly, for every pixel of a row
+// whatever its length (rows are written 16, 8 and 1 pixels at a time): at
+// the picture's size, and from a picture twice as large (every other pixel
+// of every other row).
+TEST_F(NativeViewLayerTest, PicturesInA16BitFrameTakeTheNearestLevelOfEveryChannel)
+{
+    struct Case {
+        float widthPoints; // x 3 pixels
+        int scale;         // the picture's pixels for each of the box's
+    };
+    const Case cases[] = {{1, 1}, {5, 1}, {6, 1}, {11, 1}, {5, 2}, {11, 2}, {40, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.widthPoints << " points, 1/" << c.scale);
+        view = gltest::makeView(40, 30, 0, 0, 1);
+        const int boxWidth = static_cast<int>(c.widthPoints * 3), boxHeight = 6;
+        auto content = std::make_shared<FakeContent>(kRed, boxWidth * c.scale, boxHeight * c.scale);
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < content->pixels->size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            (*content->pixels)[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(seed >> 16);
+        }
+        content->picture.opaque = true;
+        add(content, {0, 10, c.widthPoints, 2});
+        present();
+        // The picture's pixel under the box's: at its size the same one; twice
+        // as large the one after the pixel's centre (or the one before, where
+        // the centre falls on the edge between two and floating point decides).
+        auto levelsMatch = [&](const uint8_t* got, int px, int py) {
+            const uint8_t* want = content->picture.pixels + content->picture.stride * static_cast<size_t>(py) +
+                                  static_cast<size_t>(px) * 4;
+            // Read back as 8 bits, the level stays in the high bits.
+            return got[0] >> 3 == (want[0] * 31 + 127) / 255 && got[1] >> 2 == (want[1] * 63 + 127) / 255 &&
+                   got[2] >> 3 == (want[2] * 31 + 127) / 255;
+        };
+        int wrong = 0;
+        for (int y = 0; y < boxHeight; ++y)
+            for (int x = 0; x < boxWidth; ++x) {
+                const uint8_t* got = &frame[(static_cast<size_t>(30 + y) * 120 + static_cast<size_t>(x)) * 4];
+                const int px = x * c.scale + c.scale / 2, py = y * c.scale + c.scale / 2;
+                const bool same = levelsMatch(got, px, py) ||
+                                  (c.scale > 1 && (levelsMatch(got, px - 1, py) || levelsMatch(got, px, py - 1) ||
+                                                   levelsMatch(got, px - 1, py - 1)));
+                if (!same && wrong++ == 0)
+                    ADD_FAILURE() << "first at " << x << "," << y << ": " << int(got[0]) << "," << int(got[1]) << ","
+                                  << int(got[2]);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // A picture larger than one upload goes up in bands, one a presentation,
 // and shows once whole; the game's frame shows meanwhile.
 TEST_F(NativeViewLayerTest, ALargePictureIsUploadedInPartsAcrossPresentations)
