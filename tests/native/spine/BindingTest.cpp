@@ -83,6 +83,30 @@ TEST_F(BindingTest, InitSkeletonRendererHoldsTheTexturesItGivesThePages)
     EXPECT_EQ(native->refCount(), before) << "given back with the renderer";
 }
 
+TEST_F(BindingTest, SkeletonsSharingTheirDataHoldTheTexturesOnceEach)
+{
+    // The second renderer reuses the first one's atlas and data, and still
+    // takes its reference and hands the page's parameters over as the first.
+    se::Value texture;
+    ASSERT_TRUE(eval(paths() + "var calls = 0; var tex = new middleware.Texture2D(); tex.setRealTextureIndex(9);"
+                               "tex.setTexParamCallback(function () { calls++; }); tex",
+                     &texture));
+    auto* native = static_cast<engine::middleware::Texture2D*>(texture.asObject()->nativePointer());
+    int before = native->refCount();
+    EXPECT_EQ(js("var atlas = jsb.FileUtils.getInstance().getStringFromFile(ATLAS_FILE);"
+                 "var s = new spine.Skeleton(), t = new spine.Skeleton();"
+                 "spine._initSkeletonRenderer(s, JSON_FILE, atlas, { 'hero.png': tex }, 1);"
+                 "spine._initSkeletonRenderer(t, JSON_FILE, atlas, { 'hero.png': tex }, 1); calls"),
+              "2");
+    EXPECT_EQ(native->refCount(), before + 2);
+    js("s = null; 0");
+    collect();
+    EXPECT_EQ(native->refCount(), before + 1);
+    js("t = null; 0");
+    collect();
+    EXPECT_EQ(native->refCount(), before);
+}
+
 TEST_F(BindingTest, AParameterCallbackMayBuildAnotherSkeleton)
 {
     // The first page's callback builds a second skeleton; the outer call's
