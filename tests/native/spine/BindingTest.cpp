@@ -35,6 +35,18 @@ protected:
         engine->collectGarbage();
     }
     std::string atlasText() { return readFile(fixture("hero.atlas")); }
+    // The script's texture `tex`, whose parameter callback counts its calls
+    // in `calls`; the fixture paths are set too.
+    engine::middleware::Texture2D* countingTexture()
+    {
+        se::Value texture;
+        if (!eval(paths() + "var calls = 0; var tex = new middleware.Texture2D(); tex.setRealTextureIndex(9);"
+                            "tex.setTexParamCallback(function () { calls++; }); tex",
+                  &texture) ||
+            !texture.isObject())
+            return nullptr;
+        return static_cast<engine::middleware::Texture2D*>(texture.asObject()->nativePointer());
+    }
     // Script text of the fixture paths.
     std::string paths()
     {
@@ -63,11 +75,8 @@ TEST_F(ExistingNamespaceTest, ClassesJoinAnExistingSpineObject)
 
 TEST_F(BindingTest, InitSkeletonRendererHoldsTheTexturesItGivesThePages)
 {
-    se::Value texture;
-    ASSERT_TRUE(eval(paths() + "var calls = 0; var tex = new middleware.Texture2D(); tex.setRealTextureIndex(9);"
-                               "tex.setTexParamCallback(function () { calls++; }); tex",
-                     &texture));
-    auto* native = static_cast<engine::middleware::Texture2D*>(texture.asObject()->nativePointer());
+    engine::middleware::Texture2D* native = countingTexture();
+    ASSERT_NE(native, nullptr);
     int before = native->refCount();
     std::string err;
     js("var atlas = jsb.FileUtils.getInstance().getStringFromFile(ATLAS_FILE); var s = new spine.Skeleton();"
@@ -87,11 +96,8 @@ TEST_F(BindingTest, SkeletonsSharingTheirDataHoldTheTexturesOnceEach)
 {
     // The second renderer reuses the first one's atlas and data, and still
     // takes its reference and hands the page's parameters over as the first.
-    se::Value texture;
-    ASSERT_TRUE(eval(paths() + "var calls = 0; var tex = new middleware.Texture2D(); tex.setRealTextureIndex(9);"
-                               "tex.setTexParamCallback(function () { calls++; }); tex",
-                     &texture));
-    auto* native = static_cast<engine::middleware::Texture2D*>(texture.asObject()->nativePointer());
+    engine::middleware::Texture2D* native = countingTexture();
+    ASSERT_NE(native, nullptr);
     int before = native->refCount();
     EXPECT_EQ(js("var atlas = jsb.FileUtils.getInstance().getStringFromFile(ATLAS_FILE);"
                  "var s = new spine.Skeleton(), t = new spine.Skeleton();"
