@@ -276,6 +276,15 @@ void SpineRenderer::endFrameLines()
         // each line once, in address order (the order the records were made).
         std::sort(_frameLines.begin(), _frameLines.end());
         _frameLines.erase(std::unique(_frameLines.begin(), _frameLines.end()), _frameLines.end());
+        _frameRuns.clear();
+        for (const void* line : _frameLines) {
+            const auto at = reinterpret_cast<uintptr_t>(line);
+            if (!_frameRuns.empty() && _frameRuns.back().first + _frameRuns.back().lines * 64 == at)
+                ++_frameRuns.back().lines;
+            else
+                _frameRuns.push_back(LineRun{at, 1});
+        }
+        _frameLineCount = _frameLines.size();
         _linesSignature = _frameSignature;
         _framesSinceGathering = 0;
     } else if (_framesSinceGathering < kGatheringInterval) {
@@ -291,14 +300,16 @@ void SpineRenderer::prefetchUpdate(int step)
 {
     if (step >= 2) {
         // The list itself, read at the next step.
-        const auto* list = reinterpret_cast<const char*>(_frameLines.data());
-        const size_t bytes = _frameLines.size() * sizeof(const void*);
+        const auto* list = reinterpret_cast<const char*>(_frameRuns.data());
+        const size_t bytes = _frameRuns.size() * sizeof(LineRun);
         for (size_t at = 0; at < bytes; at += 64)
             __builtin_prefetch(list + at);
         return;
     }
-    for (const void* line : _frameLines)
-        __builtin_prefetch(line);
+    for (const LineRun& run : _frameRuns) {
+        for (size_t k = 0; k < run.lines; ++k)
+            __builtin_prefetch(reinterpret_cast<const void*>(run.first + k * 64));
+    }
 }
 
 bool SpineRenderer::drawFrame(float dt)
@@ -312,6 +323,8 @@ bool SpineRenderer::drawFrame(float dt)
         if (writer.begin(manager, _materialBuffer))
             writer.end(kMaterialOverflow);
         _frameLines.clear();
+        _frameRuns.clear();
+        _frameLineCount = 0;
         _gatherLines = true;
         return false;
     }

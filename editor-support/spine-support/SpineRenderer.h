@@ -43,12 +43,19 @@ namespace spine {
 class AttachmentVertices;
 
 class SpineRenderer : public engine::middleware::IMiddleware, public engine::Ref {
+    // A run of consecutive cache lines.
+    struct LineRun {
+        uintptr_t first;
+        size_t lines;
+    };
     // First, so that it shares a cache line with the object's start (what
     // the manager asks for three renderers ahead): the cache lines a frame of
-    // this renderer reads (skeleton, bones, slots, attachments and their
-    // vertex records, material list, and for an animation its track entries
-    // and timelines), each once and in address order, at most
-    // kMaxFrameLines. With many
+    // this renderer reads (skeleton, bones, slots, animation state and track
+    // entries; when its skeleton data is not shared also the attachments and
+    // their vertex records and the animations' timelines; the material list),
+    // each once, in address order and as runs of consecutive lines (packed
+    // records make a few long runs, so the list itself is a line or two), at
+    // most kMaxFrameLines lines. With many
     // skeletons they have left the cache by the next pass; prefetchUpdate
     // asks for them before this renderer's turn. They are gathered again in
     // the frame after one whose signature (the skeleton, the attachment shown
@@ -56,7 +63,9 @@ class SpineRenderer : public engine::middleware::IMiddleware, public engine::Ref
     // differs from the gathering's, at most every kGatheringInterval frames.
     // Addresses only: a stale one (an attachment just replaced) costs a
     // wasted fetch, never a read.
-    std::vector<const void*> _frameLines;
+    std::vector<LineRun> _frameRuns;
+    size_t _frameLineCount = 0;
+    std::vector<const void*> _frameLines; // gathering scratch: one line each
     uintptr_t _linesSignature = 0; // of the frame the lines were gathered in
     uintptr_t _frameSignature = 0; // of the frame being drawn
     bool _gatherLines = true;      // this frame gathers the lines
@@ -81,7 +90,7 @@ public:
     // (nothing otherwise, not even the skeleton's time advances).
     void update(float dt) override;
     void prefetchUpdate(int step) override;
-    size_t frameBytes() const override { return _frameLines.size() * 64; }
+    size_t frameBytes() const override { return _frameLineCount * 64; }
     // Makes the scratch and the material list and registers with the
     // process-wide manager.
     virtual void initialize();
