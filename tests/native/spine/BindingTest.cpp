@@ -113,6 +113,28 @@ TEST_F(BindingTest, SkeletonsSharingTheirDataHoldTheTexturesOnceEach)
     EXPECT_EQ(native->refCount(), before);
 }
 
+TEST_F(BindingTest, AParameterCallbackMayInitialiseTheSameRendererAgain)
+{
+    // The inner call (scale 2) finishes first; the outer call's skeleton
+    // replaces it, and every reference comes back with the renderer.
+    engine::middleware::Texture2D* native = countingTexture();
+    ASSERT_NE(native, nullptr);
+    int before = native->refCount();
+    EXPECT_EQ(js("var atlas = jsb.FileUtils.getInstance().getStringFromFile(ATLAS_FILE);"
+                 "var s = new spine.SpineAnimation(), nested = 0;"
+                 "tex.setTexParamCallback(function () { calls++; if (nested++ == 0)"
+                 "  spine._initSkeletonRenderer(s, JSON_FILE, atlas, { 'hero.png': tex }, 2); });"
+                 "spine._initSkeletonRenderer(s, JSON_FILE, atlas, { 'hero.png': tex }, 1);"
+                 "[calls, s.getSkeleton() !== null, s.findBone('hip').data.length].join()"),
+              "2,true," + js("var t = new spine.Skeleton(); t.initWithJsonFile(JSON_FILE, ATLAS_FILE, 1);"
+                             "t.findBone('hip').data.length"));
+    EXPECT_EQ(js("s.setAnimation(0, 'walk', true) !== null"), "true");
+    pass(0.1f);
+    js("s = null; t = null; 0");
+    collect();
+    EXPECT_EQ(native->refCount(), before);
+}
+
 TEST_F(BindingTest, AParameterCallbackMayBuildAnotherSkeleton)
 {
     // The first page's callback builds a second skeleton; the outer call's
