@@ -13,19 +13,27 @@
 // median of the pairs' ratios (1,000 over 100), with both sides' medians and
 // the load.
 //
-// The floor (`--floor N`, in fresh processes alternated the same way) is
-// a plain loop over the same bytes: each skeleton a block of the 18 KB a
-// frame of the runtime reads (288 cache lines: the distinct lines its
-// renderer asks for ahead of its turn, which each child prints), the blocks
-// in one ascending walk that the hardware prefetches, every line read, the
-// bones' world transforms written back, and the frame's vertices and indices
-// (72 and 108) copied into one shared buffer. It does no posing, no skinning and no
-// material list; what it shows is how much of the growth with the count
+// Skeletons made from the same skeleton and atlas bytes share their
+// skeleton data (bones', slots' and attachments' data, the attachments'
+// vertex records, the animations and their timelines): each keeps only its
+// skeleton, bones, slots, animation state and track entries, and its
+// renderer asks ahead only for those lines (the "own lines" each child
+// prints); the shared records, read by every skeleton, stay in the cache.
+//
+// The floor (`--floor N [UPDATES] [OWN]`, in fresh processes alternated the
+// same way) is a plain loop over the same bytes: each skeleton reads the
+// 288 cache lines (18 KB) a frame of the runtime reads, OWN of them (the
+// count the last child printed) from a block of its own and the rest from
+// one block all skeletons share; its own blocks lie in one ascending walk
+// that the hardware prefetches, every line is read, the bones' world
+// transforms are written back, and the frame's vertices and indices (72 and
+// 108) are copied into one shared buffer. It does no posing, no skinning and
+// no material list; what it shows is how much of the growth with the count
 // the memory alone makes.
 //
 // usage: bench_spine_crowd [PAIRS] [SMALL] [LARGE]
 //        bench_spine_crowd --child N [UPDATES]  (one size alone, e.g. to profile)
-//        bench_spine_crowd --floor N [UPDATES]  (the floor alone)
+//        bench_spine_crowd --floor N [UPDATES] [OWN]  (the floor alone)
 #include <time.h>
 #include <unistd.h>
 
@@ -79,7 +87,6 @@ std::string skeletonJson()
 }
 
 engine::middleware::Texture2D* gPage = nullptr;
-engine::middleware::Texture2D* pageTexture(const char*) { return gPage; }
 
 double threadMilliseconds()
 {
@@ -100,11 +107,10 @@ int child(int skeletons, int updates)
     const std::string path = "/tmp/bench_spine_crowd_" + std::to_string(getpid()) + ".json";
     std::ofstream(path) << skeletonJson();
     std::vector<spine::SpineAnimation*> animations;
+    spine::SpineAtlasSource atlas;
+    atlas.text.assign(kAtlas, sizeof kAtlas - 1);
+    atlas.pageTextures.emplace_back("page.png", gPage);
     for (int i = 0; i < skeletons; ++i) {
-        installSpineRuntimeHooks();
-        setSpinePageTextureLoader(pageTexture);
-        spAtlas* atlas = spAtlas_create(kAtlas, static_cast<int>(sizeof kAtlas - 1), "", nullptr);
-        setSpinePageTextureLoader(nullptr);
         auto* animation = new spine::SpineAnimation();
         animation->initWithJsonFile(path, atlas, 1);
         spTrackEntry* entry = animation->setAnimation(0, "walk", true);
@@ -128,7 +134,7 @@ int child(int skeletons, int updates)
     size_t lines = 0;
     for (auto* animation : animations)
         lines += animation->frameBytes() / 64;
-    std::printf("per-skeleton-us %.4f vertices %zu lines %.1f\n", elapsed * 1e3 / passes / skeletons, vertices,
+    std::printf("per-skeleton-us %.4f vertices %zu own-lines %.0f\n", elapsed * 1e3 / passes / skeletons, vertices,
                 static_cast<double>(lines) / skeletons);
     std::fflush(stdout);
     for (auto* animation : animations)
@@ -140,16 +146,19 @@ int child(int skeletons, int updates)
 }
 
 // The floor in this process: prints microseconds per skeleton as child does.
-int floorChild(int skeletons, int updates)
+int floorChild(int skeletons, int updates, size_t ownLines)
 {
     constexpr size_t kLine = 64, kLines = 288;
-    constexpr size_t kBlock = kLine * kLines;
+    // The bones and the frame's vertices and indices come from the own block.
+    ownLines = std::min(std::max<size_t>(ownLines, 34), kLines);
+    const size_t blockBytes = kLine * ownLines, commonBytes = kLine * (kLines - ownLines);
+    std::vector<unsigned char> common(commonBytes + kLine, 1);
     constexpr size_t kVertexBytes = 72 * sizeof(engine::middleware::MiddlewareVertex), kIndexBytes = 108 * 2;
     constexpr size_t kBoneBytes = (kBones + 1) * 6 * sizeof(float);
     std::vector<unsigned char*> blocks;
     for (int i = 0; i < skeletons; ++i) {
-        auto* block = static_cast<unsigned char*>(std::aligned_alloc(kLine, kBlock));
-        for (size_t k = 0; k < kBlock; ++k)
+        auto* block = static_cast<unsigned char*>(std::aligned_alloc(kLine, blockBytes));
+        for (size_t k = 0; k < blockBytes; ++k)
             block[k] = static_cast<unsigned char>(k * 7 + i);
         blocks.push_back(block);
     }
@@ -160,8 +169,10 @@ int floorChild(int skeletons, int updates)
         unsigned char* out = shared.data();
         unsigned sum = 0;
         for (unsigned char* block : blocks) {
-            for (size_t at = 0; at < kBlock; at += kLine)
+            for (size_t at = 0; at < blockBytes; at += kLine)
                 sum += block[at];
+            for (size_t at = 0; at < commonBytes; at += kLine)
+                sum += common[at];
             auto* bones = reinterpret_cast<float*>(block);
             for (size_t k = 0; k < kBoneBytes / sizeof(float); ++k)
                 bones[k] += 1;
@@ -183,13 +194,23 @@ int floorChild(int skeletons, int updates)
     return 0;
 }
 
+// The own lines per skeleton the last child printed (the floor reads as many).
+int gOwnLines = 288;
+
 double runChild(const char* self, const char* mode, int skeletons)
 {
-    ChildProcess process({self, mode, std::to_string(skeletons)});
+    std::vector<std::string> args{self, mode, std::to_string(skeletons)};
+    if (std::string(mode) == "--floor")
+        args.insert(args.end(), {std::to_string(kUpdates), std::to_string(gOwnLines)});
+    ChildProcess process(args);
     double perSkeleton = -1;
     process.readLines([&](const std::string& line, double) {
-        if (line.rfind("per-skeleton-us ", 0) == 0)
+        if (line.rfind("per-skeleton-us ", 0) == 0) {
             perSkeleton = std::atof(line.c_str() + 16);
+            const size_t own = line.find(" own-lines ");
+            if (own != std::string::npos)
+                gOwnLines = std::atoi(line.c_str() + own + 11);
+        }
         return perSkeleton < 0;
     });
     process.wait();
@@ -203,7 +224,8 @@ int main(int argc, char** argv)
     if (argc > 2 && std::string(argv[1]) == "--child")
         return child(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : kUpdates);
     if (argc > 2 && std::string(argv[1]) == "--floor")
-        return floorChild(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : kUpdates);
+        return floorChild(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : kUpdates,
+                          argc > 4 ? static_cast<size_t>(std::atoi(argv[4])) : 288);
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 11;
     const int small = argc > 2 ? std::atoi(argv[2]) : 100;
     const int large = argc > 3 ? std::atoi(argv[3]) : 1000;

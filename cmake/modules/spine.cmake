@@ -6,6 +6,7 @@ engine_module(spine
     editor-support/spine-support/AttachmentVertices.cpp
     editor-support/spine-support/EngineAttachmentLoader.cpp
     editor-support/spine-support/SpineRuntimeHooks.cpp
+    editor-support/spine-support/SharedSkeletonData.cpp
     editor-support/spine-support/SpineRenderer.cpp
     editor-support/spine-support/SpineAnimation.cpp
   DEPS engine_middleware engine_spine_kit engine_files engine_base)

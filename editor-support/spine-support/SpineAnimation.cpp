@@ -85,12 +85,10 @@ SpineAnimation* SpineAnimation::createFromFiles(bool binary, const std::string& 
     auto* animation = new (std::nothrow) SpineAnimation();
     if (!animation)
         return nullptr;
-    installSpineRuntimeHooks();
-    spAtlas* atlas = spAtlas_createFromFile(atlasFile.c_str(), nullptr);
     if (binary)
-        animation->initWithBinaryFile(skeletonDataFile, atlas, scale);
+        animation->initWithBinaryFile(skeletonDataFile, atlasFile, scale);
     else
-        animation->initWithJsonFile(skeletonDataFile, atlas, scale);
+        animation->initWithJsonFile(skeletonDataFile, atlasFile, scale);
     animation->dropRefLater();
     return animation;
 }
@@ -175,6 +173,9 @@ void SpineAnimation::noteStateLines()
     const auto noteArray = [this](const void* block, size_t count, size_t size) {
         noteLines(block, std::min(count * size, kArrayHead));
     };
+    const auto noteDataArray = [this](const void* block, size_t count, size_t size) {
+        noteDataLines(block, std::min(count * size, kArrayHead));
+    };
     signFrame(_state);
     if (_state)
         for (int t = 0; t < _state->tracksCount; ++t)
@@ -199,15 +200,15 @@ void SpineAnimation::noteStateLines()
             const spAnimation* animation = entry->animation;
             if (!animation)
                 continue;
-            noteLines(animation, sizeof(spAnimation));
-            noteLines(animation->timelines, sizeof(spTimeline*) * static_cast<size_t>(std::max(animation->timelinesCount, 0)));
+            noteDataLines(animation, sizeof(spAnimation));
+            noteDataLines(animation->timelines, sizeof(spTimeline*) * static_cast<size_t>(std::max(animation->timelinesCount, 0)));
             for (int k = 0; k < animation->timelinesCount; ++k) {
                 const spTimeline* timeline = animation->timelines[k];
-                noteLines(timeline, sizeof(spTimeline));
+                noteDataLines(timeline, sizeof(spTimeline));
                 const auto frames = static_cast<size_t>(std::max(timeline->framesCount, 0));
-                noteArray(timeline->frames, frames * static_cast<size_t>(std::max(timeline->frameStride, 0)),
+                noteDataArray(timeline->frames, frames * static_cast<size_t>(std::max(timeline->frameStride, 0)),
                           sizeof(float));
-                noteArray(timeline->curves, frames * 5, sizeof(float));
+                noteDataArray(timeline->curves, frames * 5, sizeof(float));
             }
         }
     }

@@ -73,15 +73,11 @@ SpineRenderer::SpineRenderer(const std::string& skeletonDataFile, const std::str
 SpineRenderer::~SpineRenderer()
 {
     flushRetired();
-    spSkeletonData* data = _skeleton && _ownsSkeletonData ? _skeleton->data : nullptr;
+    // The skeleton goes before the data it was made over.
     if (_skeleton)
         spSkeleton_dispose(_skeleton);
-    if (data)
-        spSkeletonData_dispose(data);
-    if (_attachmentLoader)
-        spAttachmentLoader_dispose(&_attachmentLoader->super);
-    if (_atlas)
-        spAtlas_dispose(_atlas);
+    _skeleton = nullptr;
+    _skeletonData.reset();
     delete _materialBuffer;
     delete _debugBuffer;
     if (MiddlewareManager* manager = MiddlewareManager::existingInstance())
@@ -106,80 +102,106 @@ void SpineRenderer::flushRetired()
     }
 }
 
+bool SpineRenderer::atlasFileSource(const std::string& atlasFile, SpineAtlasSource* source)
+{
+    installSpineRuntimeHooks();
+    if (spinePageTextureLoader())
+        return false;
+    int length = 0;
+    char* bytes = spReadFile(atlasFile.c_str(), &length);
+    if (!bytes)
+        return false;
+    source->text.assign(bytes, static_cast<size_t>(length));
+    spFree(bytes);
+    // The directory the pages' file names are relative to, as the
+    // runtime's own file reading takes it.
+    const size_t slash = atlasFile.find_last_of("/\\");
+    source->directory = slash == std::string::npos ? std::string() : atlasFile.substr(0, slash);
+    return true;
+}
+
+void SpineRenderer::initWithFile(SkeletonFormat format, const std::string& skeletonDataFile,
+                                 const std::string& atlasFile, float scale)
+{
+    SpineAtlasSource source;
+    if (atlasFileSource(atlasFile, &source)) {
+        initWithData([&] { return holdSkeletonData(format, skeletonDataFile, source, scale); });
+        return;
+    }
+    initWithData([&] {
+        return holdOwnSkeletonData(format, skeletonDataFile, spAtlas_createFromFile(atlasFile.c_str(), nullptr),
+                                   scale);
+    });
+}
+
 void SpineRenderer::initWithJsonFile(const std::string& skeletonDataFile, const std::string& atlasFile, float scale)
 {
-    installSpineRuntimeHooks(); // the atlas file is read through them
-    initWithFile(Reader::Json, skeletonDataFile, spAtlas_createFromFile(atlasFile.c_str(), nullptr), scale);
+    initWithFile(SkeletonFormat::Json, skeletonDataFile, atlasFile, scale);
 }
 
 void SpineRenderer::initWithJsonFile(const std::string& skeletonDataFile, spAtlas* atlas, float scale)
 {
-    initWithFile(Reader::Json, skeletonDataFile, atlas, scale);
+    initWithData([&] { return holdOwnSkeletonData(SkeletonFormat::Json, skeletonDataFile, atlas, scale); });
+}
+
+void SpineRenderer::initWithJsonFile(const std::string& skeletonDataFile, const SpineAtlasSource& atlas,
+                                     float scale)
+{
+    initWithData([&] { return holdSkeletonData(SkeletonFormat::Json, skeletonDataFile, atlas, scale); });
 }
 
 void SpineRenderer::initWithBinaryFile(const std::string& skeletonDataFile, const std::string& atlasFile,
                                        float scale)
 {
-    installSpineRuntimeHooks();
-    initWithFile(Reader::Binary, skeletonDataFile, spAtlas_createFromFile(atlasFile.c_str(), nullptr), scale);
+    initWithFile(SkeletonFormat::Binary, skeletonDataFile, atlasFile, scale);
 }
 
 void SpineRenderer::initWithBinaryFile(const std::string& skeletonDataFile, spAtlas* atlas, float scale)
 {
-    initWithFile(Reader::Binary, skeletonDataFile, atlas, scale);
+    initWithData([&] { return holdOwnSkeletonData(SkeletonFormat::Binary, skeletonDataFile, atlas, scale); });
 }
 
-void SpineRenderer::initWithFile(Reader reader, const std::string& skeletonDataFile, spAtlas* atlas, float scale)
+void SpineRenderer::initWithData(const std::function<std::shared_ptr<SkeletonDataHold>()>& holdData)
 {
     installSpineRuntimeHooks();
     BusyScope busy(this);
     spSkeleton* oldSkeleton = _skeleton;
-    spSkeletonData* oldData = _skeleton && _ownsSkeletonData ? _skeleton->data : nullptr;
-    EngineAttachmentLoader* oldLoader = _attachmentLoader;
-    spAtlas* oldAtlas = _atlas;
-    if (oldSkeleton || oldLoader || oldAtlas) {
-        retire([oldSkeleton, oldData, oldLoader, oldAtlas] {
+    std::shared_ptr<SkeletonDataHold> oldData = std::move(_skeletonData);
+    if (oldSkeleton || oldData) {
+        retire([oldSkeleton, oldData]() mutable {
             if (oldSkeleton)
                 spSkeleton_dispose(oldSkeleton);
-            if (oldData)
-                spSkeletonData_dispose(oldData);
-            if (oldLoader)
-                spAttachmentLoader_dispose(&oldLoader->super);
-            if (oldAtlas)
-                spAtlas_dispose(oldAtlas);
+            oldData.reset();
         });
     }
-
-    _atlas = atlas;
+    _skeletonData = nullptr;
+    _atlas = nullptr;
     _attachmentLoader = nullptr;
     _skeleton = nullptr;
-    spSkeletonData* data = nullptr;
     SpinePackingScope packing;
-    // An atlas that could not be read (the runtime logged why) gives no
-    // skeleton.
-    if (atlas)
-        _attachmentLoader = makeEngineAttachmentLoader(atlas);
-    if (_attachmentLoader) {
-        if (reader == Reader::Json) {
-            spSkeletonJson* json = spSkeletonJson_create(&_attachmentLoader->super);
-            if (json) {
-                json->scale = scale;
-                data = spSkeletonJson_readSkeletonDataFile(json, skeletonDataFile.c_str());
-                spSkeletonJson_dispose(json);
-            }
-        } else {
-            spSkeletonBinary* binary = spSkeletonBinary_create(&_attachmentLoader->super);
-            if (binary) {
-                binary->scale = scale;
-                data = spSkeletonBinary_readSkeletonDataFile(binary, skeletonDataFile.c_str());
-                spSkeletonBinary_dispose(binary);
-            }
-        }
+    // Loading the atlas may run script (a page texture's parameter
+    // callback), which may initialise this renderer again: what this call
+    // loads is taken only now.
+    std::shared_ptr<SkeletonDataHold> data = holdData();
+    if (_skeletonData || _skeleton) {
+        // A nested initialisation came first; this one's result replaces it.
+        spSkeleton* nestedSkeleton = _skeleton;
+        std::shared_ptr<SkeletonDataHold> nestedData = std::move(_skeletonData);
+        retire([nestedSkeleton, nestedData]() mutable {
+            if (nestedSkeleton)
+                spSkeleton_dispose(nestedSkeleton);
+            nestedData.reset();
+        });
+        _skeleton = nullptr;
     }
-    if (data) {
-        _skeleton = spSkeleton_create(data);
-        if (!_skeleton)
-            spSkeletonData_dispose(data);
+    _skeletonData = std::move(data);
+    if (_skeletonData) {
+        _atlas = _skeletonData->atlas();
+        _attachmentLoader = _skeletonData->loader();
+        // An atlas that could not be read (the runtime logged why) gives no
+        // skeleton, nor does data that could not be read.
+        if (spSkeletonData* skeletonData = _skeletonData->data())
+            _skeleton = spSkeleton_create(skeletonData);
     }
     _ownsSkeletonData = true;
     initialize();
@@ -254,6 +276,15 @@ void SpineRenderer::endFrameLines()
         // each line once, in address order (the order the records were made).
         std::sort(_frameLines.begin(), _frameLines.end());
         _frameLines.erase(std::unique(_frameLines.begin(), _frameLines.end()), _frameLines.end());
+        _frameRuns.clear();
+        for (const void* line : _frameLines) {
+            const auto at = reinterpret_cast<uintptr_t>(line);
+            if (!_frameRuns.empty() && _frameRuns.back().first + _frameRuns.back().lines * 64 == at)
+                ++_frameRuns.back().lines;
+            else
+                _frameRuns.push_back(LineRun{at, 1});
+        }
+        _frameLineCount = _frameLines.size();
         _linesSignature = _frameSignature;
         _framesSinceGathering = 0;
     } else if (_framesSinceGathering < kGatheringInterval) {
@@ -269,14 +300,16 @@ void SpineRenderer::prefetchUpdate(int step)
 {
     if (step >= 2) {
         // The list itself, read at the next step.
-        const auto* list = reinterpret_cast<const char*>(_frameLines.data());
-        const size_t bytes = _frameLines.size() * sizeof(const void*);
+        const auto* list = reinterpret_cast<const char*>(_frameRuns.data());
+        const size_t bytes = _frameRuns.size() * sizeof(LineRun);
         for (size_t at = 0; at < bytes; at += 64)
             __builtin_prefetch(list + at);
         return;
     }
-    for (const void* line : _frameLines)
-        __builtin_prefetch(line);
+    for (const LineRun& run : _frameRuns) {
+        for (size_t k = 0; k < run.lines; ++k)
+            __builtin_prefetch(reinterpret_cast<const void*>(run.first + k * 64));
+    }
 }
 
 bool SpineRenderer::drawFrame(float dt)
@@ -290,12 +323,16 @@ bool SpineRenderer::drawFrame(float dt)
         if (writer.begin(manager, _materialBuffer))
             writer.end(kMaterialOverflow);
         _frameLines.clear();
+        _frameRuns.clear();
+        _frameLineCount = 0;
         _gatherLines = true;
         return false;
     }
     const bool gather = _gatherLines;
-    if (gather)
+    if (gather) {
         _frameLines.clear();
+        _dataShared = _skeletonData && _skeletonData->isShared();
+    }
     _frameSignature = 0;
     signFrame(_skeleton);
     if (_worldVertices.size() < kInitialWorldVertices)
@@ -362,7 +399,7 @@ bool SpineRenderer::drawFrame(float dt)
         signFrame(attachment);
         if (gather && slot) {
             noteLines(slot, sizeof(spSlot));
-            noteLines(slot->data, sizeof(spSlotData));
+            noteDataLines(slot->data, sizeof(spSlotData));
         }
         // This skeleton's own loader made most attachments: no look into
         // the loader to tell.
@@ -378,7 +415,7 @@ bool SpineRenderer::drawFrame(float dt)
             record = verticesOfRegion(region);
             attachmentColor = region->color;
             if (gather)
-                noteLines(region, sizeof(spRegionAttachment));
+                noteDataLines(region, sizeof(spRegionAttachment));
             if (_debugSlots) {
                 _debugBuffer->appendBytes(_worldVertices.data(), 8 * sizeof(float));
                 slotFloats += 8;
@@ -396,10 +433,10 @@ bool SpineRenderer::drawFrame(float dt)
             attachmentColor = mesh->color;
             placed = true;
             if (gather) {
-                noteLines(mesh, sizeof(spMeshAttachment));
-                noteLines(mesh->super.bones,
+                noteDataLines(mesh, sizeof(spMeshAttachment));
+                noteDataLines(mesh->super.bones,
                           sizeof(int) * static_cast<size_t>(std::max(mesh->super.bonesCount, 0)));
-                noteLines(mesh->super.vertices,
+                noteDataLines(mesh->super.vertices,
                           sizeof(float) * static_cast<size_t>(std::max(mesh->super.verticesCount, 0)));
             }
         } else {
@@ -424,11 +461,11 @@ bool SpineRenderer::drawFrame(float dt)
         int vertexCount = placed ? triangles->vertexCount : std::min(triangles->vertexCount, 4);
         MiddlewareVertex* vertices = triangles->vertices;
         if (gather) {
-            noteLines(record, sizeof(AttachmentVertices));
-            noteLines(record->texture, sizeof(engine::middleware::Texture2D));
-            noteLines(triangles, sizeof(TriangleSet));
-            noteLines(vertices, sizeof(MiddlewareVertex) * static_cast<size_t>(std::max(vertexCount, 0)));
-            noteLines(triangles->indices,
+            noteDataLines(record, sizeof(AttachmentVertices));
+            noteDataLines(record->texture, sizeof(engine::middleware::Texture2D));
+            noteDataLines(triangles, sizeof(TriangleSet));
+            noteDataLines(vertices, sizeof(MiddlewareVertex) * static_cast<size_t>(std::max(vertexCount, 0)));
+            noteDataLines(triangles->indices,
                       sizeof(uint16_t) * static_cast<size_t>(std::max(triangles->indexCount, 0)));
         }
         for (int k = 0; k < vertexCount; ++k) {
@@ -457,7 +494,7 @@ bool SpineRenderer::drawFrame(float dt)
         for (int k = 0; k < _skeleton->bonesCount; ++k) {
             const spBone* bone = _skeleton->bones[k];
             noteLines(bone, sizeof(spBone));
-            noteLines(bone->data, sizeof(spBoneData));
+            noteDataLines(bone->data, sizeof(spBoneData));
         }
     }
     if (_debugBones)

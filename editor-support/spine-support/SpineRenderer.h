@@ -16,12 +16,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/Ref.h"
 #include "base/Types.h"
 #include "editor-support/IMiddleware.h"
+#include "editor-support/spine-support/SharedSkeletonData.h"
 #include "kits/spine/spine.h"
 
 struct EngineAttachmentLoader;
@@ -41,12 +43,19 @@ namespace spine {
 class AttachmentVertices;
 
 class SpineRenderer : public engine::middleware::IMiddleware, public engine::Ref {
+    // A run of consecutive cache lines.
+    struct LineRun {
+        uintptr_t first;
+        size_t lines;
+    };
     // First, so that it shares a cache line with the object's start (what
     // the manager asks for three renderers ahead): the cache lines a frame of
-    // this renderer reads (skeleton, bones, slots, attachments and their
-    // vertex records, material list, and for an animation its track entries
-    // and timelines), each once and in address order, at most
-    // kMaxFrameLines. With many
+    // this renderer reads (skeleton, bones, slots, animation state and track
+    // entries; when its skeleton data is not shared also the attachments and
+    // their vertex records and the animations' timelines; the material list),
+    // each once, in address order and as runs of consecutive lines (packed
+    // records make a few long runs, so the list itself is a line or two), at
+    // most kMaxFrameLines lines. With many
     // skeletons they have left the cache by the next pass; prefetchUpdate
     // asks for them before this renderer's turn. They are gathered again in
     // the frame after one whose signature (the skeleton, the attachment shown
@@ -54,10 +63,13 @@ class SpineRenderer : public engine::middleware::IMiddleware, public engine::Ref
     // differs from the gathering's, at most every kGatheringInterval frames.
     // Addresses only: a stale one (an attachment just replaced) costs a
     // wasted fetch, never a read.
-    std::vector<const void*> _frameLines;
+    std::vector<LineRun> _frameRuns;
+    size_t _frameLineCount = 0;
+    std::vector<const void*> _frameLines; // gathering scratch: one line each
     uintptr_t _linesSignature = 0; // of the frame the lines were gathered in
     uintptr_t _frameSignature = 0; // of the frame being drawn
     bool _gatherLines = true;      // this frame gathers the lines
+    bool _dataShared = false;      // at this gathering: see noteDataLines
     unsigned _framesSinceGathering = 0;
 
 public:
@@ -78,7 +90,7 @@ public:
     // (nothing otherwise, not even the skeleton's time advances).
     void update(float dt) override;
     void prefetchUpdate(int step) override;
-    size_t frameBytes() const override { return _frameLines.size() * 64; }
+    size_t frameBytes() const override { return _frameLineCount * 64; }
     // Makes the scratch and the material list and registers with the
     // process-wide manager.
     virtual void initialize();
@@ -86,9 +98,13 @@ public:
     virtual AttachmentVertices* verticesOfMesh(spMeshAttachment* attachment) const;
 
     // Atlas from the file (its pages get no texture), then as the atlas form.
+    // Renderers made from the same bytes at the same scale share their
+    // skeleton data, loader and atlas (SharedSkeletonData.h).
     void initWithJsonFile(const std::string& skeletonDataFile, const std::string& atlasFile, float scale = 1);
-    // Takes ownership of the atlas.
+    // Takes ownership of the atlas (never shared).
     void initWithJsonFile(const std::string& skeletonDataFile, spAtlas* atlas, float scale = 1);
+    // The atlas built from its source, shared as the file form is.
+    void initWithJsonFile(const std::string& skeletonDataFile, const SpineAtlasSource& atlas, float scale);
     void initWithBinaryFile(const std::string& skeletonDataFile, const std::string& atlasFile, float scale = 1);
     void initWithBinaryFile(const std::string& skeletonDataFile, spAtlas* atlas, float scale = 1);
 
@@ -148,6 +164,15 @@ protected:
     static constexpr unsigned kGatheringInterval = 8;
     // Adds the cache lines of [block, block + bytes) to _frameLines.
     void noteLines(const void* block, size_t bytes);
+    // The same for a record of the skeleton data (loader, atlas, attachments
+    // and their vertex records, animations): none when other renderers share
+    // the data, which the pass then reads often enough to keep it cached
+    // (asking for it again per skeleton costs more than it saves).
+    void noteDataLines(const void* block, size_t bytes)
+    {
+        if (!_dataShared)
+            noteLines(block, bytes);
+    }
     // Folds a pointer the lines depend on into this frame's signature.
     void signFrame(const void* pointer)
     {
@@ -169,6 +194,7 @@ protected:
     float scaledStep(float dt) const;
 
     bool _ownsSkeletonData = true;
+    // Both belong to _skeletonData (with the skeleton's data).
     spAtlas* _atlas = nullptr;
     EngineAttachmentLoader* _attachmentLoader = nullptr;
     std::vector<float> _worldVertices; // scratch: 2 floats per vertex of the largest attachment
@@ -183,13 +209,22 @@ protected:
     engine::middleware::IOTypedArray* _debugBuffer = nullptr;
 
 private:
-    enum class Reader { Json, Binary };
-    void initWithFile(Reader reader, const std::string& skeletonDataFile, spAtlas* atlas, float scale);
+    // Atlas file to its source; false when the file form cannot share (a
+    // page loader is set, or the file cannot be read: the runtime's own
+    // reading then reports it).
+    static bool atlasFileSource(const std::string& atlasFile, SpineAtlasSource* source);
+    void initWithFile(SkeletonFormat format, const std::string& skeletonDataFile, const std::string& atlasFile,
+                      float scale);
+    // Replaces skeleton and data with a skeleton over the held data.
+    void initWithData(const std::function<std::shared_ptr<SkeletonDataHold>()>& holdData);
     void flushRetired();
     void writeDebugBones();
 
     int _busy = 0;
     std::vector<std::function<void()>> _retired;
+    // The skeleton data, loader and atlas, shared with the renderers made
+    // from the same bytes.
+    std::shared_ptr<SkeletonDataHold> _skeletonData;
 };
 
 } // namespace spine

@@ -41,6 +41,16 @@ void logLine(const char* line) { engine::printLog("%s", line); }
 } // namespace
 
 void setSpinePageTextureLoader(SpinePageTextureLoader loader) { gPageTextureLoader = loader; }
+SpinePageTextureLoader spinePageTextureLoader() { return gPageTextureLoader; }
+
+namespace {
+
+engine::middleware::TextureParameters pageParameters(const spAtlasPage* page)
+{
+    return {glFilter(page->minFilter), glFilter(page->magFilter), glWrap(page->uWrap), glWrap(page->vWrap)};
+}
+
+} // namespace
 
 void spineHookCreatePageTexture(spAtlasPage* page, const char* path)
 {
@@ -50,9 +60,7 @@ void spineHookCreatePageTexture(spAtlasPage* page, const char* path)
     if (!texture)
         return;
     texture->holdRef();
-    engine::middleware::TextureParameters parameters{glFilter(page->minFilter), glFilter(page->magFilter),
-                                                     glWrap(page->uWrap), glWrap(page->vWrap)};
-    texture->setTexParameters(parameters);
+    texture->setTexParameters(pageParameters(page));
     page->rendererObject = texture;
     // A texture the script has not sized yet would zero the regions' texture
     // coordinates: the atlas's own page size stays then.
@@ -60,6 +68,16 @@ void spineHookCreatePageTexture(spAtlasPage* page, const char* path)
         page->width = texture->getPixelsWide();
         page->height = texture->getPixelsHigh();
     }
+}
+
+engine::middleware::Texture2D* spineTakePageTextureAgain(const spAtlasPage* page)
+{
+    auto* texture = static_cast<engine::middleware::Texture2D*>(page->rendererObject);
+    if (!texture)
+        return nullptr;
+    texture->holdRef();
+    texture->setTexParameters(pageParameters(page));
+    return texture;
 }
 
 void spineHookDisposePageTexture(spAtlasPage* page)

@@ -18,11 +18,16 @@ using SpinePageTextureLoader = engine::middleware::Texture2D* (*)(const char* pa
 
 // The process-wide page loader; null (the default) gives pages no texture.
 void setSpinePageTextureLoader(SpinePageTextureLoader loader);
+SpinePageTextureLoader spinePageTextureLoader();
 
 // The page takes one reference on its texture, hands the page's filters and
 // wraps to the texture's parameter callback and takes the texture's size
 // (the atlas's own size stays when the texture has none yet).
 void spineHookCreatePageTexture(spAtlasPage* page, const char* path);
+// For a renderer given an atlas already loaded: one more reference on the
+// page's texture and its parameters handed to it again, as loading did. The
+// texture, or null when the page has none (then nothing happens).
+engine::middleware::Texture2D* spineTakePageTextureAgain(const spAtlasPage* page);
 // Drops the page's reference on its texture.
 void spineHookDisposePageTexture(spAtlasPage* page);
 // The whole file as a block the runtime frees; null and 0 for a missing or

@@ -11,6 +11,7 @@
 // missing native object.
 #include "scripting/js-bindings/manual/jsb_spine_manual.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,7 +20,6 @@
 
 #include "editor-support/Texture2D.h"
 #include "editor-support/spine-support/SpineRenderer.h"
-#include "editor-support/spine-support/SpineRuntimeHooks.h"
 #include "scripting/js-bindings/auto/jsb_auto_binding.h"
 #include "scripting/js-bindings/manual/jsb_spine_conversions.h"
 #include "scripting/script-engine/CleanupTask.h"
@@ -47,10 +47,12 @@ public:
             _textures.emplace(name, texture);
         }
     }
-    Texture2D* find(const char* name) const
+    // Name and texture, in name order.
+    std::vector<std::pair<std::string, Texture2D*>> entries() const
     {
-        auto found = _textures.find(name ? name : "");
-        return found == _textures.end() ? nullptr : found->second;
+        std::vector<std::pair<std::string, Texture2D*>> list(_textures.begin(), _textures.end());
+        std::sort(list.begin(), list.end());
+        return list;
     }
     void clear()
     {
@@ -62,14 +64,6 @@ public:
 private:
     std::unordered_map<std::string, Texture2D*> _textures;
 };
-
-// The textures map in use while an atlas is built from text.
-const TexturesMap* gCurrentTextures = nullptr;
-
-Texture2D* spineManualPageLoader(const char* pageFileName)
-{
-    return gCurrentTextures ? gCurrentTextures->find(pageFileName) : nullptr;
-}
 
 // The jsb error line and the reason as it stands (no line end: the entry's
 // "Failed to invoke" line continues it).
@@ -138,17 +132,11 @@ static bool js_register_spine_initSkeletonRenderer(se::State& s)
         return false;
     }
 
-    installSpineRuntimeHooks();
-    // A texture's parameter callback runs script while the atlas is built,
-    // which may build another: the outer call's map comes back after it.
-    const TexturesMap* outer = gCurrentTextures;
-    gCurrentTextures = &textures;
-    setSpinePageTextureLoader(spineManualPageLoader);
-    spAtlas* atlas = nullptr;
-    if (atlasText.size() <= static_cast<size_t>(SP_MAX_INPUT_LENGTH))
-        atlas = spAtlas_create(atlasText.data(), static_cast<int>(atlasText.size()), "", nullptr);
-    gCurrentTextures = outer;
-    setSpinePageTextureLoader(outer ? spineManualPageLoader : nullptr);
+    // Built from the text with the map's textures, or shared with the
+    // renderers already made from the same bytes and textures.
+    spine::SpineAtlasSource atlas;
+    atlas.text = std::move(atlasText);
+    atlas.pageTextures = textures.entries();
     renderer->initWithJsonFile(path, atlas, scale);
     return true;
 }

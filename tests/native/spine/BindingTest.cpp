@@ -35,6 +35,18 @@ protected:
         engine->collectGarbage();
     }
     std::string atlasText() { return readFile(fixture("hero.atlas")); }
+    // The script's texture `tex`, whose parameter callback counts its calls
+    // in `calls`; the fixture paths are set too.
+    engine::middleware::Texture2D* countingTexture()
+    {
+        se::Value texture;
+        if (!eval(paths() + "var calls = 0; var tex = new middleware.Texture2D(); tex.setRealTextureIndex(9);"
+                            "tex.setTexParamCallback(function () { calls++; }); tex",
+                  &texture) ||
+            !texture.isObject())
+            return nullptr;
+        return static_cast<engine::middleware::Texture2D*>(texture.asObject()->nativePointer());
+    }
     // Script text of the fixture paths.
     std::string paths()
     {
@@ -63,11 +75,8 @@ TEST_F(ExistingNamespaceTest, ClassesJoinAnExistingSpineObject)
 
 TEST_F(BindingTest, InitSkeletonRendererHoldsTheTexturesItGivesThePages)
 {
-    se::Value texture;
-    ASSERT_TRUE(eval(paths() + "var calls = 0; var tex = new middleware.Texture2D(); tex.setRealTextureIndex(9);"
-                               "tex.setTexParamCallback(function () { calls++; }); tex",
-                     &texture));
-    auto* native = static_cast<engine::middleware::Texture2D*>(texture.asObject()->nativePointer());
+    engine::middleware::Texture2D* native = countingTexture();
+    ASSERT_NE(native, nullptr);
     int before = native->refCount();
     std::string err;
     js("var atlas = jsb.FileUtils.getInstance().getStringFromFile(ATLAS_FILE); var s = new spine.Skeleton();"
@@ -81,6 +90,49 @@ TEST_F(BindingTest, InitSkeletonRendererHoldsTheTexturesItGivesThePages)
     js("s = null; 0");
     collect();
     EXPECT_EQ(native->refCount(), before) << "given back with the renderer";
+}
+
+TEST_F(BindingTest, SkeletonsSharingTheirDataHoldTheTexturesOnceEach)
+{
+    // The second renderer reuses the first one's atlas and data, and still
+    // takes its reference and hands the page's parameters over as the first.
+    engine::middleware::Texture2D* native = countingTexture();
+    ASSERT_NE(native, nullptr);
+    int before = native->refCount();
+    EXPECT_EQ(js("var atlas = jsb.FileUtils.getInstance().getStringFromFile(ATLAS_FILE);"
+                 "var s = new spine.Skeleton(), t = new spine.Skeleton();"
+                 "spine._initSkeletonRenderer(s, JSON_FILE, atlas, { 'hero.png': tex }, 1);"
+                 "spine._initSkeletonRenderer(t, JSON_FILE, atlas, { 'hero.png': tex }, 1); calls"),
+              "2");
+    EXPECT_EQ(native->refCount(), before + 2);
+    js("s = null; 0");
+    collect();
+    EXPECT_EQ(native->refCount(), before + 1);
+    js("t = null; 0");
+    collect();
+    EXPECT_EQ(native->refCount(), before);
+}
+
+TEST_F(BindingTest, AParameterCallbackMayInitialiseTheSameRendererAgain)
+{
+    // The inner call (scale 2) finishes first; the outer call's skeleton
+    // replaces it, and every reference comes back with the renderer.
+    engine::middleware::Texture2D* native = countingTexture();
+    ASSERT_NE(native, nullptr);
+    int before = native->refCount();
+    EXPECT_EQ(js("var atlas = jsb.FileUtils.getInstance().getStringFromFile(ATLAS_FILE);"
+                 "var s = new spine.SpineAnimation(), nested = 0;"
+                 "tex.setTexParamCallback(function () { calls++; if (nested++ == 0)"
+                 "  spine._initSkeletonRenderer(s, JSON_FILE, atlas, { 'hero.png': tex }, 2); });"
+                 "spine._initSkeletonRenderer(s, JSON_FILE, atlas, { 'hero.png': tex }, 1);"
+                 "[calls, s.getSkeleton() !== null, s.findBone('hip').data.length].join()"),
+              "2,true," + js("var t = new spine.Skeleton(); t.initWithJsonFile(JSON_FILE, ATLAS_FILE, 1);"
+                             "t.findBone('hip').data.length"));
+    EXPECT_EQ(js("s.setAnimation(0, 'walk', true) !== null"), "true");
+    pass(0.1f);
+    js("s = null; t = null; 0");
+    collect();
+    EXPECT_EQ(native->refCount(), before);
 }
 
 TEST_F(BindingTest, AParameterCallbackMayBuildAnotherSkeleton)

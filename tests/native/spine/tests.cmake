@@ -11,6 +11,7 @@ engine_test(spine
     tests/native/spine/RendererTest.cpp
     tests/native/spine/DrawTest.cpp
     tests/native/spine/BindingTest.cpp
+    tests/native/spine/SharedDataTest.cpp
   DEPS engine_jsb_engine engine_spine)
 add_dependencies(test_spine spine_fixtures)
 target_include_directories(test_spine PRIVATE ${PROJECT_SOURCE_DIR}/tests/native/gl)
