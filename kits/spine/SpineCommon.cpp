@@ -58,14 +58,19 @@ struct Chunk {
 };
 
 int gPackingDepth = 0;
-Chunk* gCarving = nullptr; // the chunk blocks are carved from, if any
 // Live chunks by key (see chunkKey).
 std::unordered_set<uintptr_t>* gChunks = nullptr;
 
-// The set holds chunk addresses in a form a leak checker does not take for
-// pointers: a chunk is then reachable only through its blocks' owners, so
-// one whose every block was lost is still reported as a leak.
+// The set and the carving chunk hold chunk addresses in a form a leak
+// checker does not take for pointers: a chunk is then reachable only
+// through its blocks' owners, so one whose every block was lost is still
+// reported as a leak. The key is its own inverse.
 uintptr_t chunkKey(uintptr_t base) { return ~base; }
+
+// The chunk blocks are carved from, if any (by key; 0: none).
+uintptr_t gCarvingKey = 0;
+Chunk* carving() { return gCarvingKey ? reinterpret_cast<Chunk*>(chunkKey(gCarvingKey)) : nullptr; }
+void setCarving(Chunk* chunk) { gCarvingKey = chunk ? chunkKey(reinterpret_cast<uintptr_t>(chunk)) : 0; }
 
 // With the address sanitizer, what is not a live block's bytes (headers,
 // freed blocks, the part not carved yet) is poisoned, so a read through a
@@ -94,6 +99,7 @@ size_t packedSize(const void* block) {
 }
 
 void releaseChunk(Chunk* chunk) {
+    if (chunk == carving()) setCarving(nullptr);
     gChunks->erase(chunkKey(reinterpret_cast<uintptr_t>(chunk)));
     unpoison(chunk, kChunkBytes);
     std::free(chunk);
@@ -113,7 +119,8 @@ void freePacked(Chunk* chunk, void* block) {
     std::memcpy(header, &kFreedMark, sizeof kFreedMark);
     poison(header, sizeof(size_t));
     poison(block, size);
-    if (--chunk->live == 0 && chunk != gCarving) releaseChunk(chunk);
+    // The carving chunk stays while packing goes on, to be carved further.
+    if (--chunk->live == 0 && (chunk != carving() || gPackingDepth == 0)) releaseChunk(chunk);
 }
 
 // A block of size bytes carved from the current chunk (a new one when it is
@@ -128,7 +135,8 @@ void* packedBlock(size_t size, size_t alignment = 16) {
         const size_t start = (used + kHeaderBytes + alignment - 1) & ~(alignment - 1);
         return start + body - used;
     };
-    if (!gCarving || gCarving->used + span(gCarving->used) > kChunkBytes) {
+    Chunk* current = carving();
+    if (!current || current->used + span(current->used) > kChunkBytes) {
         if (!gChunks) gChunks = new (std::nothrow) std::unordered_set<uintptr_t>();
         if (!gChunks) return nullptr;
         auto* chunk = static_cast<Chunk*>(std::aligned_alloc(kChunkBytes, kChunkBytes));
@@ -140,14 +148,15 @@ void* packedBlock(size_t size, size_t alignment = 16) {
         chunk->live = 0;
         chunk->used = kChunkHeaderBytes;
         poison(reinterpret_cast<unsigned char*>(chunk) + kChunkHeaderBytes, kChunkBytes - kChunkHeaderBytes);
-        Chunk* full = gCarving;
-        gCarving = chunk;
+        Chunk* full = current;
+        setCarving(chunk);
+        current = chunk;
         if (full && full->live == 0) releaseChunk(full);
     }
-    const size_t bytes = span(gCarving->used);
-    unsigned char* header = reinterpret_cast<unsigned char*>(gCarving) + gCarving->used + bytes - body - kHeaderBytes;
-    gCarving->used += bytes;
-    ++gCarving->live;
+    const size_t bytes = span(current->used);
+    unsigned char* header = reinterpret_cast<unsigned char*>(current) + current->used + bytes - body - kHeaderBytes;
+    current->used += bytes;
+    ++current->live;
     unpoison(header, sizeof(size_t));
     std::memcpy(header, &size, sizeof size);
     poison(header, sizeof(size_t));
@@ -205,6 +214,9 @@ void spBeginPacking(void) { ++gPackingDepth; }
 
 void spEndPacking(void) {
     if (gPackingDepth > 0) --gPackingDepth;
+    // A carving chunk whose blocks have all gone is not kept past packing.
+    Chunk* current = carving();
+    if (gPackingDepth == 0 && current && current->live == 0) releaseChunk(current);
 }
 
 void spSetReadFileHook(spReadFileHook hook) { gReadFile = hook; }

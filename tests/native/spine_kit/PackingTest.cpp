@@ -12,6 +12,10 @@
 
 #include "kits/spine/spine.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // Fills a block with a pattern of its own.
@@ -129,5 +133,19 @@ TEST(SpinePackingDeathTest, ReadingAFreedBlockIsReported) {
             spFree(other);
         },
         "use-after-poison");
+}
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// A packed block whose owner lost it is a leak the leak checker reports,
+// also when it sits in the chunk still being carved.
+TEST(SpinePacking, ALostBlockIsReportedAsALeak) {
+    spBeginPacking();
+    // Kept only in a form the checker does not take for a pointer.
+    volatile uintptr_t hidden = ~reinterpret_cast<uintptr_t>(spMalloc(100));
+    spEndPacking();
+    EXPECT_NE(__lsan_do_recoverable_leak_check(), 0);
+    spFree(reinterpret_cast<void*>(~hidden));
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 }
 #endif
