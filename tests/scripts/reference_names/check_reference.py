@@ -52,7 +52,9 @@ FileUtils with one argument, `vibrate` of Device with none; and `setAnimation`
 of SpineAnimation with two, `disconnect` of SocketIO with one, `requireModule`
 with none, `getVertexAttrib` of the WebGL context with one, `loadHTMLString`
 of WebView with three) and passes when the intact copy has no problem and
-each damaged copy has the problem its damage makes.
+each damaged copy has the problem its damage makes; it also reads the bodies
+of READER_CASES, so that none that may refuse a count passes for one that
+takes any count.
 """
 import glob
 import os
@@ -322,9 +324,16 @@ def body_counts(texts, native=None):
         body = bodies[name]
         if REFUSAL.search(body) or re.search(r"\b(?:call(?:Method|Static)|methodBody|staticBody|webglArgs)<", body):
             return True
+        tested = []  # the spans of the `if` conditions
         for m in re.finditer(r"\bif \(", body):
             inside = parenthesized(body, m.end())
+            tested.append((m.end(), m.end() + len(inside)))
             if re.search(COUNT_OF + "|" + EMPTY, inside) and refusing(body[m.end() + len(inside) + 1:]):
+                return True
+        # A count used elsewhere (a macro's condition, a loop's bound) may
+        # refuse in a way not read here.
+        for use in re.finditer(COUNT_OF + "|" + EMPTY, body):
+            if not any(start <= use.start() < end for start, end in tested):
                 return True
         for call in re.finditer(r"\b(\w+)(?:<[^<>;()]*>)?\(", body):
             helper = call.group(1)
@@ -728,8 +737,35 @@ DAMAGES = [
 ]
 
 
-def damaged(names, counts):
+# Bodies the reader must not take for ones that accept any count: (body,
+# the counts it must read). None: not read, so not compared.
+READER_CASES = [
+    ("{\n    s.result().assignString(\"iOS\");\n    return true;\n}", EVERY),
+    ("{\n    if (!s.arguments().empty() && s.arguments()[0].isString())\n        use(s.arguments()[0]);\n"
+     "    return true;\n}", EVERY),
+    # A count refused in a way not read, or by a macro; an argument read
+    # with no count tested.
+    ("{\n    if (s.arguments().size() > 2)\n        return false;\n    return true;\n}", None),
+    ("{\n    CHECK_OR_FAIL(s.arguments().size() == 1);\n    return true;\n}", None),
+    ("{\n    use(s.arguments()[0]);\n    return true;\n}", None),
+    # A helper that refuses a count it is not given.
+    ("{\n    return helper(s);\n}\nbool helper(se::State& s)\n{\n    CHECK_OR_FAIL(s.arguments().size() == 1);\n"
+     "    return true;\n}", None),
+]
+
+
+def reader_failures():
     failures = []
+    for body, expected in READER_CASES:
+        got = body_counts({"case.cpp": "static bool binding(se::State& s)\n" + body + "\n"})("binding")
+        if got != expected:
+            failures.append(f"the body {body!r} reads as {got if got is None else spell(got)}, not "
+                            f"{expected if expected is None else spell(expected)}")
+    return failures
+
+
+def damaged(names, counts):
+    failures = reader_failures()
     with tempfile.TemporaryDirectory(prefix="reference-damaged-") as tmp:
         intact = check(names, counts, DOCS)
         if intact:
