@@ -27,7 +27,7 @@ name an entry of its own where it describes the owner:
   each code span of the first cell must name something the engine binds
   on that owner, so a name the engine no longer has does not stay.
 - Where an entry gives a signature (`name(a, b[, c])`: the arguments in
-  brackets may be left out), every count the signature allows must be one
+  brackets may be left out; `name(a, ...rest)`: any number may follow), every count the signature allows must be one
   the binding accepts (a call written as the reference shows it never fails
   on its count): the counts a generated binding declares, those of an older
   generated line (see older_generated_counts), or, for a hand-written one
@@ -599,7 +599,13 @@ def mentions(entries, owner, member):
 
 def documented_counts(arguments):
     """The counts a signature's argument list allows: `a, b[, c[, d]]` gives
-    2 to 4; None when it cannot be read as a plain list."""
+    2 to 4, `a, b, ...rest` 2 or more; None when it cannot be read as a
+    plain list (`...` alone stands for arguments the reference gives
+    elsewhere)."""
+    rest = re.match(r"^(.*?),?\s*\.\.\.\s*" + IDENT + r"\s*$", arguments)
+    if rest and "..." not in rest.group(1):
+        fixed = documented_counts(rest.group(1)) if rest.group(1).strip() else {0}
+        return None if fixed is None else set(range(min(fixed), ANY + 1))
     if "..." in arguments or "=" in arguments:
         return None
     # Object and array literals in an argument count as one argument.
@@ -635,9 +641,11 @@ def spell(counts):
     return ", ".join(map(str, sorted(counts)))
 
 
-def skip_reason(key, counts, manual, owner, member, allowed):
+def skip_reason(key, counts, manual, owner, member, allowed, bound):
     if allowed is None:
-        return "its signature gives no plain list of arguments"
+        return "its arguments are left out (`...`)"
+    if bound is not None and member not in bound:
+        return f"the engine binds no `{member}` on `{owner}`: a function the script gives"
     if key in counts:
         return "its generated line's counts differ between classes"
     found = [f for m, f, n, r in manual if m == member]
@@ -648,7 +656,7 @@ def skip_reason(key, counts, manual, owner, member, allowed):
     return f"{found[0]}: its count check is not read"
 
 
-def count_problems(places, counts, manual, tally=None):
+def count_problems(places, counts, manual, tally=None, names=None):
     """The signatures whose counts a binding refuses. tally, where given,
     gets "compared" (owner.member of each signature compared), "any" (those
     of them whose binding takes any count) and "skipped" (owner.member ->
@@ -665,7 +673,8 @@ def count_problems(places, counts, manual, tally=None):
         name = f"{owner}.{m.group(2)}"
         if not accepted or allowed is None:
             if tally is not None:
-                tally["skipped"][name] = skip_reason(key, counts, manual, owner, m.group(2), allowed)
+                bound = names.get(owner) if names is not None else None
+                tally["skipped"][name] = skip_reason(key, counts, manual, owner, m.group(2), allowed, bound)
             continue
         if tally is not None:
             tally["compared"].append(name)
@@ -699,7 +708,7 @@ def check(names, counts, docs, tally=None):
             head = name.split(".")[-1]
         if head not in names.get(owner, {}):
             problems.append(f"{file}:{number}: `{owner}` has no bound `{head}` (listed in a member table)")
-    problems += count_problems(places, counts, manual_counts(), tally)
+    problems += count_problems(places, counts, manual_counts(), tally, names)
     return problems
 
 
