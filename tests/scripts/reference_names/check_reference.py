@@ -27,10 +27,11 @@ name an entry of its own where it describes the owner:
   each code span of the first cell must name something the engine binds
   on that owner, so a name the engine no longer has does not stay.
 - Where an entry gives a signature (`name(a, b[, c])`: the arguments in
-  brackets may be left out; `name(a, ...rest)`: any number may follow), every count the signature allows must be one
-  the binding accepts (a call written as the reference shows it never fails
-  on its count): the counts a generated binding declares, those of an older
-  generated line (see older_generated_counts), or, for a hand-written one
+  brackets may be left out; `name(a, ...rest)`: any number may follow),
+  every count the signature allows must be one the binding accepts (a call
+  written as the reference shows it never fails on its count): the counts
+  a generated binding declares, those of an older generated line (see
+  older_generated_counts), or, for a hand-written one
   (scripting/js-bindings/manual/, the script engine's own global functions
   and the bodies written by hand among the generated lines), the counts its
   body checks for (see manual_counts). A hand-written binding that refuses
@@ -155,7 +156,8 @@ FUNCTION = re.compile(r"^(?:static\s+)?(?:bool|JSValueRef)\s+(\w+)\(([^;{}]*?)\)
 # The ways a hand-written binding is entered: (pattern, its groups' roles);
 # "receiver" is the object it is entered on, where the line names one.
 REGISTRATIONS = [
-    (re.compile(r"(?:(\w+)(?:->|\.))?\badd(?:Method|Function|StaticMethod)\(\s*\"(\w+)\",\s*(?:SE_ENTRY\((\w+)\)|(\w+))"),
+    (re.compile(r"(?:(\w+)(?:->|\.))?\badd(?:Method|Function|StaticMethod)\(\s*\"(\w+)\",\s*"
+                r"(?:SE_ENTRY\((\w+)\)|(\w+))"),
      ("receiver", "member", "function", "function")),
     (re.compile(r"\{\"(\w+)\",\s*SE_ENTRY\((\w+)\)\}"), ("member", "function")),
     # A member added to a class of the binding mechanism by hand.
@@ -431,11 +433,12 @@ def manual_counts(folder=MANUAL, auto=AUTO, engine_source=ENGINE_SOURCE):
     for text in texts.values():
         for receiver, member, function in registrations(text):
             out.append((member, function, counts_of(function), receiver))
+    root = os.path.dirname(os.path.dirname(os.path.dirname(auto)))
     for path in sorted(glob.glob(os.path.join(auto, "*.cpp"))):
         text = read_sources([path])[path]
         if not re.search(r"^JSB_ADD_(?:METHOD|STATIC)", text, re.M):
             continue
-        counts_of = body_counts({path: text}, native_reader(text, os.path.dirname(os.path.dirname(os.path.dirname(auto)))))
+        counts_of = body_counts({path: text}, native_reader(text, root))
         for receiver, member, function in registrations(text):
             out.append((member, function, counts_of(function), receiver))
     return out
