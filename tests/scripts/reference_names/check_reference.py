@@ -306,9 +306,12 @@ def body_counts(texts, native=None):
     native(class, member) gives the parameter counts of a native member, for
     a body that hands the call to the generic binding (callMethod<C, &C::m>)."""
     bodies = {}
+    plain = {}  # the one-line WebGL bindings: name -> the line's arguments
     for text in texts.values():
         for m in FUNCTION.finditer(text):
             bodies.setdefault(m.group(1), m.group(3) or m.group(4))
+        for m in re.finditer(r"\bWEBGL_PLAIN(0?)\((\w+),", text):
+            plain.setdefault(m.group(2), (m.group(1), parenthesized(text, m.end() - len(m.group(2)) - 1)))
     def split_types(text):
         depth, parts, cur = 0, [], ""
         for ch in text:
@@ -351,12 +354,9 @@ def body_counts(texts, native=None):
             return False
         return not refuses_count(name)
     def counts_of(name, seen=()):
-        for text in texts.values():
-            m = re.search(r"\bWEBGL_PLAIN\((?=" + re.escape(name) + r",)", text)
-            if m:
-                return {len(split_types(parenthesized(text, m.end()))) - 2}
-            if re.search(r"\bWEBGL_PLAIN0\(" + re.escape(name) + r",", text):
-                return {0}
+        if name in plain:
+            zero, arguments = plain[name]
+            return {0} if zero else {len(split_types(arguments)) - 2}
         if name not in bodies:
             return None
         body = bodies[name]
@@ -690,7 +690,9 @@ def count_problems(places, counts, manual, tally=None, names=None):
     return problems
 
 
-def check(names, counts, docs, tally=None):
+def check(names, counts, docs, tally=None, manual=None):
+    """The problems of the reference in docs; manual: manual_counts(), read
+    here when not given."""
     entries, listed, places = reference_sections(docs)
     problems = []
     for owner in sorted(names):
@@ -711,7 +713,8 @@ def check(names, counts, docs, tally=None):
             head = name.split(".")[-1]
         if head not in names.get(owner, {}):
             problems.append(f"{file}:{number}: `{owner}` has no bound `{head}` (listed in a member table)")
-    problems += count_problems(places, counts, manual_counts(), tally, names)
+    manual = manual_counts() if manual is None else manual
+    problems += count_problems(places, counts, manual, tally, names)
     return problems
 
 
@@ -778,8 +781,9 @@ def reader_failures():
 
 def damaged(names, counts):
     failures = reader_failures()
+    manual = manual_counts()
     with tempfile.TemporaryDirectory(prefix="reference-damaged-") as tmp:
-        intact = check(names, counts, DOCS)
+        intact = check(names, counts, DOCS, manual=manual)
         if intact:
             failures.append(f"the intact reference has {len(intact)} problems: {intact[:3]}")
         for index, (file, target, replacement, expected) in enumerate(DAMAGES):
@@ -797,7 +801,7 @@ def damaged(names, counts):
                 continue
             with open(path, "w", encoding="utf-8") as f:
                 f.writelines(kept)
-            found = check(names, counts, copy)
+            found = check(names, counts, copy, manual=manual)
             if not any(expected in p for p in found):
                 failures.append(f"{file} damaged by {target!r}: expected a problem with {expected!r}, got {found}")
             else:
