@@ -1,11 +1,16 @@
 // Prints the argument counts every generated binding line accepts, one line
 // per function: "COUNTS <class> <name> <static|method> <n,n,...>"
-// (tab-separated, <class> the script name of its class). The scripting
+// (tab-separated, <class> the script name of its class, or its C++ type
+// name where the class is registered by a function of its own, which names
+// it only when it runs: the drift check reads that name from the
+// registration, registerClass<T, Parent>(ns, "Name")). The scripting
 // reference's drift check (tests/scripts/reference_names/) compares the
 // signatures the reference gives with these. Hand-written bindings check
 // their counts in their bodies and are not listed: the drift check reads
 // those bodies.
 #include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <map>
 #include <string>
 
@@ -23,8 +28,12 @@ int main()
         classNames.emplace(entry.first, entry.second);
     for (const jsb_auto::DeclaredCounts& line : jsb_auto::declaredCounts()) {
         auto cls = classNames.find(line.typeName);
-        if (cls == classNames.end())
-            continue;
+        if (cls == classNames.end()) {
+            int status = 0;
+            char* plain = abi::__cxa_demangle(line.typeName, nullptr, nullptr, &status);
+            cls = classNames.emplace(line.typeName, status == 0 && plain ? plain : line.typeName).first;
+            std::free(plain);
+        }
         std::string counts;
         for (unsigned n = 0; n < 64; ++n) {
             if (line.counts & jsb_auto::countBit(n))

@@ -7,7 +7,9 @@
 The host boots bundle/, whose builtin walks everything the engine defined
 for the scripts and prints one line per name: "NAME owner member kind".
 COUNTS_DUMP prints the argument counts each generated binding accepts:
-"COUNTS class name static|method n,n,...". The reference must give each
+"COUNTS class name static|method n,n,..." (class a C++ type where the
+class is registered by a function of its own; its script name is read from
+that registration). The reference must give each
 name an entry of its own where it describes the owner:
 
 - A heading whose first code span is a script path (`jsb.Downloader`,
@@ -25,25 +27,35 @@ name an entry of its own where it describes the owner:
   each code span of the first cell must name something the engine binds
   on that owner, so a name the engine no longer has does not stay.
 - Where an entry gives a signature (`name(a, b[, c])`: the arguments in
-  brackets may be left out), every count the signature allows must be one
-  the binding accepts (a call written as the reference shows it never fails
-  on its count): the counts a generated binding declares, those of an older
-  generated line (see older_generated_counts), or, for a hand-written one
-  (scripting/js-bindings/manual/), the counts its body checks for (see
-  manual_counts). A hand-written binding whose check this cannot read, or
-  that checks no count, is not compared.
+  brackets may be left out; `name(a, ...rest)`: any number may follow),
+  every count the signature allows must be one the binding accepts (a call
+  written as the reference shows it never fails on its count): the counts
+  a generated binding declares, those of an older generated line (see
+  older_generated_counts), or, for a hand-written one
+  (scripting/js-bindings/manual/, the script engine's own global functions
+  and the bodies written by hand among the generated lines), the counts its
+  body checks for (see manual_counts). A hand-written binding that refuses
+  no count takes any count: every signature of it passes. One whose check
+  this cannot read is not compared.
 
 Every missing or stale name and every wrong count is printed; the exit status
-is 1 when there is one, and when the walk did not finish.
+is 1 when there is one, and when the walk did not finish. The last lines
+say how many signatures were compared, name the bindings among them that
+take any count, and name each signature not compared with the reason.
 
 --damaged checks the check: it damages copies of the reference (the
 `timeout` row of XMLHttpRequest deleted, the `evaluateJS` row of WebView
 deleted, a signature of `addDBEventListener` with one argument of its two,
 and wrong counts on hand-written bindings: `open` of XMLHttpRequest with one
 argument, `send` of WebSocket with none, `blendColor` of the WebGL context
-with three; and on the older generated lines, `fullPathFromRelativeFile` of
-FileUtils with one argument, `vibrate` of Device with none) and passes when the intact copy has no problem and each damaged
-copy has the problem its damage makes.
+with three; on the older generated lines, `fullPathFromRelativeFile` of
+FileUtils with one argument, `vibrate` of Device with none; and `setAnimation`
+of SpineAnimation with two, `disconnect` of SocketIO with one, `requireModule`
+with none, `getVertexAttrib` of the WebGL context with one, `loadHTMLString`
+of WebView with three) and passes when the intact copy has no problem and
+each damaged copy has the problem its damage makes; it also reads the bodies
+of READER_CASES, so that none that may refuse a count passes for one that
+takes any count.
 """
 import glob
 import os
@@ -57,7 +69,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DOCS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "docs", "scripting"))
 MANUAL = os.path.normpath(os.path.join(HERE, "..", "..", "..", "scripting", "js-bindings", "manual"))
 AUTO = os.path.join(os.path.dirname(MANUAL), "auto")
+# The script engine's own global functions (log, forceGC), plain
+# JavaScriptCore callbacks.
+ENGINE_SOURCE = os.path.join(os.path.dirname(os.path.dirname(MANUAL)), "script-engine", "ScriptEngine.cpp")
 ANY = 64  # counts from a lower bound up: 64 stands for "and more"
+EVERY = frozenset(range(0, ANY + 1))  # a binding that refuses no count
 PATH = re.compile(r"^[A-Za-z_$][\w$]*(\.[A-Za-z_$][\w$]*)*$")
 IDENT = r"[A-Za-z_$][\w$]*"
 SPAN = re.compile(r"`([^`]+)`")
@@ -88,16 +104,30 @@ def engine_names(host):
     return names, finished, out
 
 
+def registered_class_names(folders=(AUTO, MANUAL)):
+    """C++ class (its last name) -> script name, for the classes registered
+    by a function of their own (registerClass<T, Parent>(ns, "Name")), which
+    the dump can only give by their C++ type."""
+    names = {}
+    for folder in folders:
+        for text in read_sources(sorted(glob.glob(os.path.join(folder, "*.cpp")))).values():
+            for m in re.finditer(r"\bregisterClass<\s*([\w:]+)\s*,[^>]*>\(\s*\w+\s*,\s*\"(\w+)\"", text):
+                names[m.group(1).split("::")[-1]] = m.group(2)
+    return names
+
+
 def binding_counts(dump):
     """(class, name, is static) -> set of accepted counts; None for a name
     two classes of one script name declare differently."""
     out = subprocess.run([dump], stdout=subprocess.PIPE, check=True, timeout=120).stdout.decode()
+    registered = registered_class_names()
     counts = {}
     for line in out.splitlines():
         parts = line.split("\t")
         if len(parts) != 5 or parts[0] != "COUNTS":
             continue
-        key = (parts[1], parts[2], parts[3] == "static")
+        cls = parts[1].split("::")[-1]
+        key = (registered.get(cls, parts[1]), parts[2], parts[3] == "static")
         accepted = frozenset(int(n) for n in parts[4].split(",") if n)
         counts[key] = accepted if counts.get(key, accepted) == accepted else None
     return counts
@@ -105,6 +135,7 @@ def binding_counts(dump):
 
 # The ways a hand-written binding names its argument count.
 COUNT_OF = r"(?:args\.size\(\)|argc|s\.arguments\(\)\.size\(\))"
+EMPTY = r"(?:args|s\.arguments\(\))\.empty\(\)"
 COUNT_TESTS = [  # a condition that refuses the call -> the counts accepted
     (re.compile(COUNT_OF + r"\s*<\s*(\d+)\s*\|\|\s*" + COUNT_OF + r"\s*>\s*(\d+)$"),
      lambda a, b: set(range(int(a), int(b) + 1))),
@@ -112,16 +143,43 @@ COUNT_TESTS = [  # a condition that refuses the call -> the counts accepted
      lambda a, b: {int(a), int(b)}),
     (re.compile(COUNT_OF + r"\s*!=\s*(\d+)$"), lambda a: {int(a)}),
     (re.compile(COUNT_OF + r"\s*<\s*(\d+)$"), lambda a: set(range(int(a), ANY + 1))),
-    (re.compile(r"args\.empty\(\)$"), lambda: set(range(1, ANY + 1))),
+    (re.compile(EMPTY + r"$"), lambda: set(range(1, ANY + 1))),
+    (re.compile(r"!\s*" + EMPTY + r"$"), lambda: {0}),
 ]
 # A condition that lets the call through (the refusal follows the block).
 COUNT_ACCEPTS = re.compile(r"^(?:" + COUNT_OF + r"\s*==\s*(\w+))$")
 REFUSAL = re.compile(r"wrong|WRONG_ARGC|Invalid number of arguments|Wrong number", re.I)
-# A function returning bool, its body over lines or on its one line.
-FUNCTION = re.compile(r"^(?:static\s+)?bool\s+(\w+)\(([^;{}]*?)\)"
+# A function returning bool (a binding body) or JSValueRef (a JavaScriptCore
+# callback), its body over lines or on its one line.
+FUNCTION = re.compile(r"^(?:static\s+)?(?:bool|JSValueRef)\s+(\w+)\(([^;{}]*?)\)"
                       r"(?:\s*\n\{\n(.*?)^\}|[ \t]*\{([^\n]*)\}[ \t]*$)", re.M | re.S)
-REGISTRATION = re.compile(r"add(?:Method|Function|StaticMethod)\(\s*\"(\w+)\",\s*(?:SE_ENTRY\((\w+)\)|(\w+))"
-                          r"|\{\"(\w+)\",\s*SE_ENTRY\((\w+)\)\}")
+# The ways a hand-written binding is entered: (pattern, its groups' roles);
+# "receiver" is the object it is entered on, where the line names one.
+REGISTRATIONS = [
+    (re.compile(r"(?:(\w+)(?:->|\.))?\badd(?:Method|Function|StaticMethod)\(\s*\"(\w+)\",\s*"
+                r"(?:SE_ENTRY\((\w+)\)|(\w+))"),
+     ("receiver", "member", "function", "function")),
+    (re.compile(r"\{\"(\w+)\",\s*SE_ENTRY\((\w+)\)\}"), ("member", "function")),
+    # A member added to a class of the binding mechanism by hand.
+    (re.compile(r"MemberKind::(?:Method|Static),\s*\"(\w+)\",\s*SE_ENTRY\((\w+)\)"), ("member", "function")),
+    (re.compile(r"^JSB_ADD_(?:METHOD|METHOD_TEXT_LIMIT|STATIC)\(\s*[\w:]+\s*,\s*\"(\w+)\",\s*(\w+)", re.M),
+     ("member", "function")),
+    # The script engine's own functions on the global object.
+    (re.compile(r"defineReadOnlyFunction\(\s*\w+\s*,\s*(\w+)\s*,\s*\"(\w+)\",\s*(\w+)\)"),
+     ("receiver", "member", "function")),
+]
+
+
+def registrations(text):
+    """(receiver or None, member name, C++ function) of each binding the
+    text enters."""
+    for pattern, roles in REGISTRATIONS:
+        for m in pattern.finditer(text):
+            found = {}
+            for role, value in zip(roles, m.groups()):
+                if value:
+                    found.setdefault(role, value)
+            yield found.get("receiver"), found["member"], re.sub(r"_entry$", "", found["function"])
 
 
 def parenthesized(text, start):
@@ -143,6 +201,54 @@ def accepting(cond):
     return m.group(1) if m else None
 
 
+def top_level_parts(cond, operator):
+    """cond split at operator outside parentheses."""
+    depth, parts, cur, i = 0, [], "", 0
+    while i < len(cond):
+        ch = cond[i]
+        depth += {"(": 1, ")": -1}.get(ch, 0)
+        if depth == 0 and cond.startswith(operator, i):
+            parts.append(cur.strip())
+            cur, i = "", i + len(operator)
+            continue
+        cur += ch
+        i += 1
+    return parts + [cur.strip()]
+
+
+def refused_counts(cond):
+    """The counts a refusing condition lets through: a count test of
+    COUNT_TESTS, or count tests joined by `||` with tests of the arguments'
+    values (`args.empty() || !args[0].isString()`: those refuse calls of
+    any count, so only the count tests say which counts are accepted); None
+    when the condition tests the count in another way."""
+    for pattern, make in COUNT_TESTS:
+        t = pattern.match(cond)
+        if t:
+            return set(make(*t.groups()))
+    accepted = None
+    for part in top_level_parts(cond, "||"):
+        for pattern, make in COUNT_TESTS:
+            t = pattern.match(part)
+            if t:
+                made = set(make(*t.groups()))
+                accepted = made if accepted is None else accepted & made
+                break
+        else:
+            if re.search(COUNT_OF + "|" + EMPTY, part):
+                return None
+    return accepted
+
+
+def refusing(after):
+    """Whether the statement or block after an `if`'s condition refuses the
+    call: it reports a wrong count, or returns false (at once, or as the
+    last of its plain statements)."""
+    block = after.split("}")[0] if after.lstrip().startswith("{") else after.split(";")[0]
+    return bool(REFUSAL.search(block) or re.match(r"\s*\{?\s*return false", after)
+                or re.match(r"\s*\{(?:[^{};]*;)*\s*return false;\s*$", block))
+
+
 def count_check(body):
     """The first `if` on the argument count in a body: (condition, True)
     when the call is refused while it holds, (condition, False) when the call
@@ -152,11 +258,11 @@ def count_check(body):
     for m in re.finditer(r"\bif \(", body):
         inside = parenthesized(body, m.end())
         cond = re.sub(r"static_cast<\w+>\((.*?)\)", r"\1", re.sub(r"\s+", " ", inside)).strip()
-        if not re.search(COUNT_OF + r"|args\.empty\(\)", cond):
+        if not re.search(COUNT_OF + "|" + EMPTY, cond):
             continue
         after = body[m.end() + len(inside) + 1:]
         block = after.split("}")[0] if after.lstrip().startswith("{") else after.split(";")[0]
-        if REFUSAL.search(block) or re.match(r"\s*\{?\s*return false", after):
+        if refusing(after):
             return cond, True
         if not accepting(cond):
             return None
@@ -200,9 +306,12 @@ def body_counts(texts, native=None):
     native(class, member) gives the parameter counts of a native member, for
     a body that hands the call to the generic binding (callMethod<C, &C::m>)."""
     bodies = {}
+    plain = {}  # the one-line WebGL bindings: name -> the line's arguments
     for text in texts.values():
         for m in FUNCTION.finditer(text):
             bodies.setdefault(m.group(1), m.group(3) or m.group(4))
+        for m in re.finditer(r"\bWEBGL_PLAIN(0?)\((\w+),", text):
+            plain.setdefault(m.group(2), (m.group(1), parenthesized(text, m.end() - len(m.group(2)) - 1)))
     def split_types(text):
         depth, parts, cur = 0, [], ""
         for ch in text:
@@ -213,30 +322,63 @@ def body_counts(texts, native=None):
             else:
                 cur += ch
         return [p for p in parts + [cur] if p.strip()]
+    def refuses_count(name, seen=()):
+        """Whether the body, or a helper of the same files it calls, may
+        refuse a call on its count (or hands it to the generic binding,
+        which does)."""
+        body = bodies[name]
+        if REFUSAL.search(body) or re.search(r"\b(?:call(?:Method|Static)|methodBody|staticBody|webglArgs)<", body):
+            return True
+        tested = []  # the spans of the `if` conditions
+        for m in re.finditer(r"\bif \(", body):
+            inside = parenthesized(body, m.end())
+            tested.append((m.end(), m.end() + len(inside)))
+            if re.search(COUNT_OF + "|" + EMPTY, inside) and refusing(body[m.end() + len(inside) + 1:]):
+                return True
+        # A count used elsewhere (a macro's condition, a loop's bound) may
+        # refuse in a way not read here.
+        for use in re.finditer(COUNT_OF + "|" + EMPTY, body):
+            if not any(start <= use.start() < end for start, end in tested):
+                return True
+        for call in re.finditer(r"\b(\w+)(?:<[^<>;()]*>)?\(", body):
+            helper = call.group(1)
+            if helper != name and helper not in seen and helper in bodies:
+                if refuses_count(helper, seen + (name,)):
+                    return True
+        return False
+    def takes_any_count(name):
+        """A body that refuses no count, and reads an argument only where it
+        has tested the count first."""
+        body = bodies[name]
+        if re.search(r"\b(?:args|arguments\(\)|argv)\s*\[", body) and not re.search(COUNT_OF + "|" + EMPTY, body):
+            return False
+        return not refuses_count(name)
     def counts_of(name, seen=()):
-        for text in texts.values():
-            m = re.search(r"\bWEBGL_PLAIN\((?=" + re.escape(name) + r",)", text)
-            if m:
-                return {len(split_types(parenthesized(text, m.end()))) - 2}
-            if re.search(r"\bWEBGL_PLAIN0\(" + re.escape(name) + r",", text):
-                return {0}
+        if name in plain:
+            zero, arguments = plain[name]
+            return {0} if zero else {len(split_types(arguments)) - 2}
         if name not in bodies:
             return None
         body = bodies[name]
         m = re.search(r"webglArgs<(.*?)>\(\s*s\b", body, re.S)
         if m:
             return {len(split_types(m.group(1)))}
+        # The generic binding of a native member with trailing defaults:
+        # methodBody<...>(s, site, form<&C::m>(defaults...)).
+        m = re.search(r"\b(?:methodBody|staticBody)<.*?\bform<\s*&([\w:]+)::(\w+)\s*>\(", body, re.S)
+        if m and native:
+            full = native(m.group(1), m.group(2))
+            if not full:
+                return None
+            defaults = len(split_types(parenthesized(body, m.end())))
+            return set(range(max(full) - defaults, max(full) + 1)) if defaults <= max(full) else None
         found = count_check(body)
         if found:
             cond, refuses = found
             if not refuses:
                 given = [COUNT_ACCEPTS.match(part).group(1) for part in cond.split(" || ")]
                 return {int(n) for n in given} if all(n.isdigit() for n in given) else None
-            for pattern, make in COUNT_TESTS:
-                t = pattern.match(cond)
-                if t:
-                    return make(*t.groups())
-            return None
+            return refused_counts(cond)
         m = re.search(r"\bcall(Method|Static)<\s*([\w:]+)\s*,\s*&([\w:]+)::(\w+)\s*>", body)
         if m and native:
             return native(m.group(2), m.group(4))
@@ -249,36 +391,56 @@ def body_counts(texts, native=None):
             found = count_check(bodies[helper])
             if not found:
                 inner = counts_of(helper, seen + (name,))
-                if inner is not None:
+                if inner is not None and inner != EVERY:
                     return inner
                 continue
-            given = re.findall(r"\b(\d+)\b", parenthesized(body, call.end()))
+            passed = parenthesized(body, call.end())
+            given = re.findall(r"\b(\d+)\b", passed)
             param = re.search(r"(?:==|!=)\s*([A-Za-z_]\w*)$", found[0])
             if param and given:
                 return {int(given[-1])}
+            # A count the helper takes from the size of an array it is given
+            # (template <size_t N> ... (&out)[N]): `T argv[n]` in the body.
+            sizes = [re.search(r"\b" + re.escape(a.strip()) + r"\[(\d+)\]", body) for a in split_types(passed)
+                     if re.fullmatch(r"\s*\w+\s*", a)]
+            sizes = [int(size.group(1)) for size in sizes if size]
+            if param and len(sizes) == 1:
+                return {sizes[0]}
             return counts_of(helper, seen + (name,))
-        return None
+        return EVERY if takes_any_count(name) else None
     return counts_of
 
 
-def manual_counts(folder=MANUAL):
+def manual_counts(folder=MANUAL, auto=AUTO, engine_source=ENGINE_SOURCE):
     """The counts each hand-written binding checks for, read from its body:
-    [(member name, C++ function, counts)], counts None where the body checks
-    no count or in a way not read here. Read: a refusing `if` on the count
-    (`!= n`, `< n`, `< a || > b`, `!= a && != b`, `args.empty()`), `if`s
-    on `== n` (alone, or before the conversions of a form) before the
-    refusal, a call of a helper of the same file that
-    checks a count it is given (the call's last number), `webglArgs<...>`
-    and the one-line WebGL bindings (one argument per converted type)."""
-    texts = read_sources(sorted(glob.glob(os.path.join(folder, "*.cpp"))))
+    [(member name, C++ function, counts, receiver)], counts None where the
+    body checks a count in a way not read here, EVERY where it refuses no
+    count; receiver the object the line enters it on, where it names one.
+    The bindings: those of the hand-written files, the script engine's own
+    global functions, and the bodies written by hand among the generated
+    lines (JSB_ADD_METHOD and its kin). Read: a refusing `if` on the count
+    (`!= n`, `< n`, `< a || > b`, `!= a && != b`, `args.empty()`,
+    `!args.empty()`, any of them `||` a test of the arguments' values),
+    `if`s on `== n` (alone, or before the conversions of a form) before the
+    refusal, a call of a helper of the same files that checks a count it is
+    given (the call's last number, or the size of the array it is given),
+    `webglArgs<...>`, the one-line WebGL bindings (one argument per
+    converted type), and the generic binding of a native member with
+    trailing defaults (`form<&C::m>(defaults...)`)."""
+    texts = read_sources(sorted(glob.glob(os.path.join(folder, "*.cpp"))) + [engine_source])
     counts_of = body_counts(texts)
     out = []
     for text in texts.values():
-        for m in REGISTRATION.finditer(text):
-            member = m.group(1) or m.group(4)
-            function = m.group(2) or m.group(3) or m.group(5)
-            function = re.sub(r"_entry$", "", function)
-            out.append((member, function, counts_of(function)))
+        for receiver, member, function in registrations(text):
+            out.append((member, function, counts_of(function), receiver))
+    root = os.path.dirname(os.path.dirname(os.path.dirname(auto)))
+    for path in sorted(glob.glob(os.path.join(auto, "*.cpp"))):
+        text = read_sources([path])[path]
+        if not re.search(r"^JSB_ADD_(?:METHOD|STATIC)", text, re.M):
+            continue
+        counts_of = body_counts({path: text}, native_reader(text, root))
+        for receiver, member, function in registrations(text):
+            out.append((member, function, counts_of(function), receiver))
     return out
 
 
@@ -312,6 +474,21 @@ def native_parameters(headers, cls, member):
     return found.pop() if len(found) == 1 else None
 
 
+def native_reader(text, root):
+    """native(class, member): the parameter counts of a native member, as
+    the engine headers the binding source includes declare it."""
+    headers = []
+    for include in re.findall(r'^#include "([^"]+)"', text, re.M):
+        header = os.path.join(root, include)
+        if os.path.exists(header) and "/js-bindings/" not in include:
+            with open(header, encoding="utf-8") as f:
+                headers.append(strip_comments(f.read()))
+    def native(cls, member):
+        n = native_parameters(headers, cls, member)
+        return None if n is None else {n}
+    return native
+
+
 def parenthesized_braces(text, start):
     """The text after the brace opening just before start, to its match."""
     depth, i = 1, start
@@ -342,15 +519,7 @@ def older_generated_counts(folder=AUTO):
     root = os.path.dirname(os.path.dirname(os.path.dirname(folder)))
     out = {}
     for path, text in texts.items():
-        headers = []
-        for include in re.findall(r'^#include "([^"]+)"', text, re.M):
-            header = os.path.join(root, include)
-            if os.path.exists(header) and "/js-bindings/" not in include:
-                with open(header, encoding="utf-8") as f:
-                    headers.append(strip_comments(f.read()))
-        def native(cls, member, headers=headers):
-            n = native_parameters(headers, cls, member)
-            return None if n is None else {n}
+        native = native_reader(text, root)
         counts_of = body_counts({path: text}, native)
         lines = {m.group(2): m for m in AUTO_LINE.finditer(text)}
         for made in CLASS_MADE.finditer(text):
@@ -433,7 +602,13 @@ def mentions(entries, owner, member):
 
 def documented_counts(arguments):
     """The counts a signature's argument list allows: `a, b[, c[, d]]` gives
-    2 to 4; None when it cannot be read as a plain list."""
+    2 to 4, `a, b, ...rest` 2 or more; None when it cannot be read as a
+    plain list (`...` alone stands for arguments the reference gives
+    elsewhere)."""
+    rest = re.match(r"^(.*?),?\s*\.\.\.\s*" + IDENT + r"\s*$", arguments)
+    if rest and "..." not in rest.group(1):
+        fixed = documented_counts(rest.group(1)) if rest.group(1).strip() else {0}
+        return None if fixed is None else set(range(min(fixed), ANY + 1))
     if "..." in arguments or "=" in arguments:
         return None
     # Object and array literals in an argument count as one argument.
@@ -448,23 +623,47 @@ def documented_counts(arguments):
 
 def manual_binding(manual, owner, member):
     """The counts of the hand-written binding of owner.member: the only one
-    of that name, or the one whose C++ name holds the owner's; None when
-    there is none, or it is not known which."""
-    found = [(f, n) for m, f, n in manual if m == member]
-    if len(found) > 1:
+    of that name, or the one entered on the global object for a global, or
+    the one whose C++ name holds the owner's; None when there is none, or it
+    is not known which."""
+    found = [(f, n, r) for m, f, n, r in manual if m == member]
+    if len(found) > 1 and owner == "globalThis":
+        found = [(f, n, r) for f, n, r in found if r == "global"]
+    elif len(found) > 1:
         mark = owner.split(".")[-1].strip("_").lower()
-        found = [(f, n) for f, n in found if mark in f.lower()]
+        found = [(f, n, r) for f, n, r in found if mark in f.lower()]
     return found[0][1] if len(found) == 1 else None
 
 
 def spell(counts):
+    if counts == EVERY:
+        return "any count"
     low = min(counts)
     if ANY in counts and set(range(low, ANY + 1)) <= counts:
         return f"{low} or more"
     return ", ".join(map(str, sorted(counts)))
 
 
-def count_problems(places, counts, manual):
+def skip_reason(key, counts, manual, owner, member, allowed, bound):
+    if allowed is None:
+        return "its arguments are left out (`...`)"
+    if bound is not None and member not in bound:
+        return f"the engine binds no `{member}` on `{owner}`: a function the script gives"
+    if key in counts:
+        return "its generated line's counts differ between classes"
+    found = [f for m, f, n, r in manual if m == member]
+    if not found:
+        return "no binding of that name is read"
+    if manual_binding(manual, owner, member) is None and len(found) > 1:
+        return f"not known which of {', '.join(found)} it is"
+    return f"{found[0]}: its count check is not read"
+
+
+def count_problems(places, counts, manual, tally=None, names=None):
+    """The signatures whose counts a binding refuses. tally, where given,
+    gets "compared" (owner.member of each signature compared), "any" (those
+    of them whose binding takes any count) and "skipped" (owner.member ->
+    why it is not compared)."""
     problems = []
     for file, number, owner, span in places:
         m = re.match(r"^\s*(static\s+)?(?:" + re.escape(owner) + r"\.)?(?:prototype\.)?(" + IDENT + r")\((.*)\)\s*$",
@@ -474,8 +673,16 @@ def count_problems(places, counts, manual):
         key = (owner.split(".")[-1], m.group(2), bool(m.group(1)))
         accepted = counts[key] if key in counts else manual_binding(manual, owner, m.group(2))
         allowed = documented_counts(m.group(3))
+        name = f"{owner}.{m.group(2)}"
         if not accepted or allowed is None:
+            if tally is not None:
+                bound = names.get(owner) if names is not None else None
+                tally["skipped"][name] = skip_reason(key, counts, manual, owner, m.group(2), allowed, bound)
             continue
+        if tally is not None:
+            tally["compared"].append(name)
+            if accepted == EVERY:
+                tally["any"].add(name)
         wrong = sorted(allowed - accepted)
         if wrong:
             problems.append(f"{file}:{number}: `{span}` allows {', '.join(map(str, wrong))} argument(s); "
@@ -483,7 +690,9 @@ def count_problems(places, counts, manual):
     return problems
 
 
-def check(names, counts, docs):
+def check(names, counts, docs, tally=None, manual=None):
+    """The problems of the reference in docs; manual: manual_counts(), read
+    here when not given."""
     entries, listed, places = reference_sections(docs)
     problems = []
     for owner in sorted(names):
@@ -504,7 +713,8 @@ def check(names, counts, docs):
             head = name.split(".")[-1]
         if head not in names.get(owner, {}):
             problems.append(f"{file}:{number}: `{owner}` has no bound `{head}` (listed in a member table)")
-    problems += count_problems(places, counts, manual_counts())
+    manual = manual_counts() if manual is None else manual
+    problems += count_problems(places, counts, manual, tally, names)
     return problems
 
 
@@ -526,13 +736,54 @@ DAMAGES = [
      "the binding of `jsb.FileUtils.fullPathFromRelativeFile` accepts 2"),
     ("files-and-device.md", "`static vibrate(seconds)`", "`static vibrate()`",
      "the binding of `jsb.Device.vibrate` accepts 1"),
+    # A class its own function registers (the dump names it by its C++
+    # type), `!args.empty()`, a count test `||` a test of the values, a
+    # helper counting the array it is given, and the generic binding of a
+    # member with a default, written by hand.
+    ("skeletons.md", "`setAnimation(track, name, loop)`", "`setAnimation(track, name)`",
+     "the binding of `spine.SpineAnimation.setAnimation` accepts 3"),
+    ("network.md", "| `disconnect()` |", "| `disconnect(reason)` |", "the binding of `SocketIO.disconnect` accepts 0"),
+    ("globals.md", "| `requireModule(path[, currentScriptDir])` |", "| `requireModule([path])` |",
+     "the binding of `globalThis.requireModule` accepts 1 or more"),
+    ("webgl.md", "`getVertexAttrib(index, pname)`", "`getVertexAttrib(index)`",
+     "the binding of `__gl.getVertexAttrib` accepts 2"),
+    ("views.md", "`loadHTMLString(html[, baseURL])`", "`loadHTMLString(html[, baseURL[, mimeType]])`",
+     "the binding of `jsb.WebView.loadHTMLString` accepts 1, 2"),
 ]
 
 
-def damaged(names, counts):
+# Bodies the reader must not take for ones that accept any count: (body,
+# the counts it must read). None: not read, so not compared.
+READER_CASES = [
+    ("{\n    s.result().assignString(\"iOS\");\n    return true;\n}", EVERY),
+    ("{\n    if (!s.arguments().empty() && s.arguments()[0].isString())\n        use(s.arguments()[0]);\n"
+     "    return true;\n}", EVERY),
+    # A count refused in a way not read, or by a macro; an argument read
+    # with no count tested.
+    ("{\n    if (s.arguments().size() > 2)\n        return false;\n    return true;\n}", None),
+    ("{\n    CHECK_OR_FAIL(s.arguments().size() == 1);\n    return true;\n}", None),
+    ("{\n    use(s.arguments()[0]);\n    return true;\n}", None),
+    # A helper that refuses a count it is not given.
+    ("{\n    return helper(s);\n}\nbool helper(se::State& s)\n{\n    CHECK_OR_FAIL(s.arguments().size() == 1);\n"
+     "    return true;\n}", None),
+]
+
+
+def reader_failures():
     failures = []
+    for body, expected in READER_CASES:
+        got = body_counts({"case.cpp": "static bool binding(se::State& s)\n" + body + "\n"})("binding")
+        if got != expected:
+            failures.append(f"the body {body!r} reads as {got if got is None else spell(got)}, not "
+                            f"{expected if expected is None else spell(expected)}")
+    return failures
+
+
+def damaged(names, counts):
+    failures = reader_failures()
+    manual = manual_counts()
     with tempfile.TemporaryDirectory(prefix="reference-damaged-") as tmp:
-        intact = check(names, counts, DOCS)
+        intact = check(names, counts, DOCS, manual=manual)
         if intact:
             failures.append(f"the intact reference has {len(intact)} problems: {intact[:3]}")
         for index, (file, target, replacement, expected) in enumerate(DAMAGES):
@@ -550,7 +801,7 @@ def damaged(names, counts):
                 continue
             with open(path, "w", encoding="utf-8") as f:
                 f.writelines(kept)
-            found = check(names, counts, copy)
+            found = check(names, counts, copy, manual=manual)
             if not any(expected in p for p in found):
                 failures.append(f"{file} damaged by {target!r}: expected a problem with {expected!r}, got {found}")
             else:
@@ -577,7 +828,8 @@ def main():
     older = older_generated_counts()
     for key, accepted in older.items():
         counts.setdefault(key, accepted)
-    problems = damaged(names, counts) if damage else check(names, counts, DOCS)
+    tally = {"compared": [], "any": set(), "skipped": {}}
+    problems = damaged(names, counts) if damage else check(names, counts, DOCS, tally)
     for p in problems:
         print("REFERENCE CHECK FAILURE:", p)
     total = sum(len(v) for v in names.values())
@@ -585,6 +837,11 @@ def main():
     skipped = f" ({len(unread)} not read: {', '.join(unread)})" if unread else ""
     print(f"{total} names of {len(names)} owners, {declared} declared counts and {len(older)} read from the older "
           f"generated bindings{skipped} checked against {DOCS}; {len(problems)} problems")
+    if not damage:
+        print(f"{len(tally['compared'])} signatures compared with the counts their bindings accept; "
+              f"{len(tally['any'])} of their bindings take any count: {', '.join(sorted(tally['any']))}")
+        print(f"{len(tally['skipped'])} signatures not compared: "
+              + "; ".join(f"{name} ({why})" for name, why in sorted(tally["skipped"].items())))
     return 1 if problems else 0
 
 
