@@ -121,11 +121,14 @@ bool isHexDigest(std::string_view text)
 {
     if (text.size() != 32)
         return false;
+    // One test a byte, whatever the digit: a digit, or a letter a-f in
+    // either case (bit 5 set makes it lower case).
+    bool digest = true;
     for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
+        const auto byte = static_cast<unsigned char>(c);
+        digest &= static_cast<unsigned char>(byte - '0') < 10 || static_cast<unsigned char>((byte | 0x20) - 'a') < 6;
     }
-    return true;
+    return digest;
 }
 
 const JsonValue* findMember(const JsonValue& object, const char* name)
