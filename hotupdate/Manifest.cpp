@@ -326,69 +326,16 @@ public:
     {
     }
 
-    // Whether the record joined the map.
-    bool add(std::string_view key, const AssetEntry& asset)
+    // Whether the record joined the map. The hash is the key's
+    // (AssetMap::hashOf), when the caller has it already.
+    bool add(std::string_view key, const AssetEntry& asset) { return add(key, asset, AssetMap::hashOf(key)); }
+    bool add(std::string_view key, const AssetEntry& asset, uint64_t hash)
     {
-        flush();
-        return add(key, asset, AssetMap::hashOf(key), refusalOf(key, asset));
-    }
-
-    // Adds the record as add does, with the key's hash (AssetMap::hashOf),
-    // but files it in the index a few records later: the index slot the
-    // caller fetched into the cache (prefetch) has arrived by then. The map
-    // holds every record once flush() has run (the reader's owner calls it
-    // when the parse has succeeded).
-    void addLater(std::string_view key, const AssetEntry& asset, uint64_t hash)
-    {
-        const char* reason = refusalOf(key, asset);
-        if (reason || !_refused.empty()) {
-            flush();
-            add(key, asset, hash, reason);
-            return;
-        }
-        if (_pendingCount == kPending) {
-            const Pending& oldest = _pending[_pendingFirst];
-            _map->insert(oldest.key, oldest.asset, oldest.hash);
-            _pendingFirst = (_pendingFirst + 1) % kPending;
-            --_pendingCount;
-        }
-        _pending[(_pendingFirst + _pendingCount) % kPending] = Pending{key, asset, hash};
-        ++_pendingCount;
-    }
-
-    // Files the records addLater holds back, in the order they came.
-    void flush()
-    {
-        for (; _pendingCount > 0; --_pendingCount) {
-            const Pending& next = _pending[_pendingFirst];
-            _map->insert(next.key, next.asset, next.hash);
-            _pendingFirst = (_pendingFirst + 1) % kPending;
-        }
-        _pendingFirst = 0;
-    }
-
-    void prefetch(uint64_t hash) const { _map->prefetch(hash); }
-
-private:
-    struct Pending {
-        std::string_view key;
-        AssetEntry asset;
-        uint64_t hash = 0;
-    };
-    // Records held back: about the memory latency's worth of parsing.
-    static constexpr size_t kPending = 16;
-
-    static const char* refusalOf(std::string_view key, const AssetEntry& asset)
-    {
+        const char* reason = nullptr;
         if (!key.empty() && key[0] == '@')
-            return "keys starting with \"@\" are reserved";
-        if (!isSafeRelativePath(asset.path))
-            return "its path is not a plain relative path";
-        return nullptr;
-    }
-
-    bool add(std::string_view key, const AssetEntry& asset, uint64_t hash, const char* reason)
-    {
+            reason = "keys starting with \"@\" are reserved";
+        else if (!isSafeRelativePath(asset.path))
+            reason = "its path is not a plain relative path";
         if (reason) {
             if (_refused.insert(key).second && _map->find(key) == _map->end())
                 _refusals.refuse("asset", key, reason);
@@ -400,12 +347,12 @@ private:
         return _map->insert(key, asset, hash);
     }
 
+    void prefetch(uint64_t hash) const { _map->prefetch(hash); }
+
+private:
     AssetMap* _map;
     RefusalLog _refusals;
     std::unordered_set<std::string_view> _refused;
-    Pending _pending[kPending];
-    size_t _pendingFirst = 0;
-    size_t _pendingCount = 0;
 };
 
 namespace {
@@ -513,7 +460,7 @@ private:
             return false;
         }
         if (_depth == 2)
-            _intake.addLater(_key, AssetEntry(), _keyHash); // an asset that is no object
+            _intake.add(_key, AssetEntry(), _keyHash); // an asset that is no object
         else if (_depth == 3 && _assetIsObject)
             apply(value);
         return true;
@@ -589,7 +536,7 @@ private:
             return false;
         }
         if (depth == 3)
-            _intake.addLater(_key, _asset, _keyHash);
+            _intake.add(_key, _asset, _keyHash);
         return true;
     }
 
@@ -945,7 +892,6 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
             AssetIntake intake(records.get(), &refused, &firstRefusal);
             AssetRecordReader handler(parsed, intake);
             parseWith(handler);
-            intake.flush();
         } else {
             DepthLimit handler(parsed);
             parseWith(handler);
