@@ -1,7 +1,8 @@
 // A quick check of a manifest text in its common shape, for the version of a
 // shipped manifest beside a cached release: the updater only needs to know
 // that the file would load and what its "version" says, and a 100,000-asset
-// manifest is checked here in about half the time the full parser takes.
+// manifest is checked here in about a third of the time the full parser
+// takes.
 //
 // The check accepts only texts the parser certainly accepts: a root object
 // within the nesting limit, strings whose escapes are the one-letter ones,
