@@ -83,6 +83,18 @@ bool skipString(const char** p, bool* escaped)
     }
 }
 
+// Moves *p (at an opening quote) past the closing quote, *raw the bytes
+// between them as written; false as skipString.
+bool skipQuoted(const char** p, std::string_view* raw, bool* escaped)
+{
+    const char* start = *p + 1;
+    *p = start;
+    if (!skipString(p, escaped))
+        return false;
+    *raw = std::string_view(start, static_cast<size_t>(*p - 1 - start));
+    return true;
+}
+
 // Moves *p past a number of at most 18 digits before and after the point
 // and no exponent; false for any other (the parser decides on those).
 bool skipNumber(const char** p)
@@ -141,26 +153,20 @@ ManifestShape checkManifestShape(const char* text, size_t size, std::string* ver
         if (p >= end)
             return ManifestShape::Unsure;
         const char c = *p;
-        bool closes = false;
-        switch (expect) {
+        // An empty object or array closes where its first member could start.
+        bool closes = (expect == Expect::KeyOrClose && c == '}') || (expect == Expect::ValueOrClose && c == ']');
+        switch (closes ? Expect::AfterValue : expect) {
         case Expect::KeyOrClose:
-            if (c == '}') {
-                closes = true;
-                break;
-            }
-            [[fallthrough]];
         case Expect::Key: {
-            if (c != '"')
-                return ManifestShape::Unsure;
-            const char* start = ++p;
+            std::string_view key;
             bool escaped = false;
-            if (!skipString(&p, &escaped))
+            if (c != '"' || !skipQuoted(&p, &key, &escaped))
                 return ManifestShape::Unsure;
             if (depth == 1 && !versionKeySeen) {
                 // A root key with an escape might read "version".
                 if (escaped)
                     return ManifestShape::Unsure;
-                versionKeySeen = versionNext = std::string_view(start, p - 1 - start) == kVersionKey;
+                versionKeySeen = versionNext = key == kVersionKey;
             }
             skipBlanks();
             if (p >= end || *p != ':')
@@ -170,11 +176,6 @@ ManifestShape checkManifestShape(const char* text, size_t size, std::string* ver
             continue;
         }
         case Expect::ValueOrClose:
-            if (c == ']') {
-                closes = true;
-                break;
-            }
-            [[fallthrough]];
         case Expect::Value: {
             const bool takesVersion = versionNext;
             versionNext = false;
@@ -187,15 +188,12 @@ ManifestShape checkManifestShape(const char* text, size_t size, std::string* ver
                 continue;
             }
             if (c == '"') {
-                const char* start = ++p;
+                std::string_view text;
                 bool escaped = false;
-                if (!skipString(&p, &escaped))
+                if (!skipQuoted(&p, &text, &escaped) || (takesVersion && escaped))
                     return ManifestShape::Unsure;
-                if (takesVersion) {
-                    if (escaped)
-                        return ManifestShape::Unsure;
-                    found.assign(start, p - 1 - start);
-                }
+                if (takesVersion)
+                    found.assign(text.data(), text.size());
             } else if (c == '-' || isDigit(c)) {
                 if (!skipNumber(&p))
                     return ManifestShape::Unsure;
@@ -210,6 +208,8 @@ ManifestShape checkManifestShape(const char* text, size_t size, std::string* ver
             continue;
         }
         case Expect::AfterValue:
+            if (closes)
+                break;
             if (c == ',') {
                 ++p;
                 expect = isObject[depth - 1] ? Expect::Key : Expect::Value;
