@@ -371,6 +371,11 @@ int runSide(bool withManager, const std::string& root, int updateFrame, int fram
             if (frames < 0) {
                 std::printf("SIDE construct %.3f constructcpu %.3f faults %ld resident+ %ld KiB\n", constructMs,
                             constructCpuMs, constructFaults, constructKiB);
+                std::fflush(stdout);
+                // A later run that gets the same process id starts from
+                // no storage too.
+                std::filesystem::remove_all(storage);
+                std::filesystem::remove_all(storage + "_temp");
                 return 0;
             }
             manager->setEventCallback([&end](EventAssetsManagerEx* e) {

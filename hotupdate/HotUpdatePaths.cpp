@@ -5,28 +5,26 @@ namespace extension {
 
 namespace {
 
-// Checks every rule but emptiness; `named` tells whether a component other
-// than "." was seen.
+// Checks every rule but emptiness, in one pass over the bytes; `named`
+// tells whether a component other than "." was seen.
 bool passesComponentRules(std::string_view path, bool* named)
 {
     *named = false;
     if (path.size() > kMaxHotUpdatePathLength || (!path.empty() && path[0] == '/'))
         return false;
     size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const size_t length = end - start;
-        for (size_t i = start; i < end; ++i) {
-            if (path[i] == '\0' || path[i] == '\\')
-                return false;
-        }
+    for (size_t i = 0; i <= path.size(); ++i) {
+        const char c = i < path.size() ? path[i] : '/';
+        if (c == '\0' || c == '\\')
+            return false;
+        if (c != '/')
+            continue;
+        const size_t length = i - start;
         if (length == 2 && path[start] == '.' && path[start + 1] == '.')
             return false;
         if (length > 0 && !(length == 1 && path[start] == '.'))
             *named = true;
-        start = end + 1;
+        start = i + 1;
     }
     return true;
 }

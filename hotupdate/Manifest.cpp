@@ -25,6 +25,7 @@
 #include "hotupdate/HotUpdateFiles.h"
 #include "hotupdate/HotUpdatePaths.h"
 #include "hotupdate/LargeBlocks.h"
+#include "hotupdate/ManifestShape.h"
 #include "platform/FileUtils.h"
 
 namespace engine {
@@ -120,11 +121,14 @@ bool isHexDigest(std::string_view text)
 {
     if (text.size() != 32)
         return false;
+    // One test a byte, whatever the digit: a digit, or a letter a-f in
+    // either case (bit 5 set makes it lower case).
+    bool digest = true;
     for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
+        const auto byte = static_cast<unsigned char>(c);
+        digest &= static_cast<unsigned char>(byte - '0') < 10 || static_cast<unsigned char>((byte | 0x20) - 'a') < 6;
     }
-    return true;
+    return digest;
 }
 
 const JsonValue* findMember(const JsonValue& object, const char* name)
@@ -182,8 +186,8 @@ void readAsset(const JsonValue& entry, AssetEntry* asset)
 }
 
 // Forwards the parser's events to the document while counting how deep the
-// containers nest, and stops the parse past the limit. The parse itself is
-// iterative, so neither reading nor the limit depends on the stack.
+// containers nest, and stops the parse past the limit (before the parser
+// descends into the container, so the parse's own depth is bounded too).
 class DepthLimit {
 public:
     explicit DepthLimit(JsonDocument& target) : _target(target) {}
@@ -322,8 +326,10 @@ public:
     {
     }
 
-    // Whether the record joined the map.
-    bool add(std::string_view key, const AssetEntry& asset)
+    // Whether the record joined the map. The hash is the key's
+    // (AssetMap::hashOf), when the caller has it already.
+    bool add(std::string_view key, const AssetEntry& asset) { return add(key, asset, AssetMap::hashOf(key)); }
+    bool add(std::string_view key, const AssetEntry& asset, uint64_t hash)
     {
         const char* reason = nullptr;
         if (!key.empty() && key[0] == '@')
@@ -338,8 +344,10 @@ public:
         // A later member of a refused key must not stand in for it.
         if (!_refused.empty() && _refused.count(key))
             return false;
-        return _map->insert(key, asset);
+        return _map->insert(key, asset, hash);
     }
+
+    void prefetch(uint64_t hash) const { _map->prefetch(hash); }
 
 private:
     AssetMap* _map;
@@ -389,6 +397,10 @@ public:
         }
         if (_depth == 2) {
             _key = key;
+            // The index slot the record goes to is fetched into the cache
+            // while the rest of the record is parsed.
+            _keyHash = AssetMap::hashOf(key);
+            _intake.prefetch(_keyHash);
             _asset = AssetEntry();
             _seen = 0;
         } else if (_depth == 3 && _assetIsObject) {
@@ -448,7 +460,7 @@ private:
             return false;
         }
         if (_depth == 2)
-            _intake.add(_key, AssetEntry()); // an asset that is no object
+            _intake.add(_key, AssetEntry(), _keyHash); // an asset that is no object
         else if (_depth == 3 && _assetIsObject)
             apply(value);
         return true;
@@ -524,7 +536,7 @@ private:
             return false;
         }
         if (depth == 3)
-            _intake.add(_key, _asset);
+            _intake.add(_key, _asset, _keyHash);
         return true;
     }
 
@@ -537,6 +549,7 @@ private:
     bool _inAssets = false;
     bool _assetIsObject = false;
     std::string_view _key;
+    uint64_t _keyHash = 0;
     AssetEntry _asset;
     unsigned _seen = 0;
     Field _field = kNone;
@@ -647,14 +660,17 @@ private:
 // Parses the text in place for the handler; an error too when anything but
 // blanks follows the root value (a NUL inside the text ends the stream early,
 // which counts as junk too; the parse writes only inside the strings it has
-// read).
+// read). The parse descends by recursion, a fifth faster than the
+// iterative one: every handler refuses a container past kMaxManifestDepth
+// before the parser enters it, which bounds the stack it uses (a few
+// hundred bytes a level).
 template <class Handler>
 rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
 {
     rapidjson::InsituStringStream stream(text.bytes.get());
     rapidjson::Reader reader;
-    rapidjson::ParseResult result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                                                 rapidjson::kParseStopWhenDoneFlag>(stream, handler);
+    rapidjson::ParseResult result =
+            reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler);
     if (!result.IsError()) {
         size_t end = stream.Tell();
         while (end < text.size && std::isspace(static_cast<unsigned char>(text.bytes.get()[end])))
@@ -745,14 +761,16 @@ AssetMap::~AssetMap() = default;
 AssetMap::AssetMap(const AssetMap&) = default;
 AssetMap& AssetMap::operator=(const AssetMap&) = default;
 
-namespace {
-
-uint64_t hashOf(std::string_view key)
+uint64_t AssetMap::hashOf(std::string_view key)
 {
     return std::hash<std::string_view>()(key);
 }
 
-} // namespace
+void AssetMap::prefetch(uint64_t hash) const
+{
+    if (!_slots.empty())
+        __builtin_prefetch(&_slots[hash & (_slots.size() - 1)]);
+}
 
 size_t AssetMap::indexOf(std::string_view key) const
 {
@@ -805,11 +823,10 @@ void AssetMap::reserve(size_t count)
     _slots.swap(slots);
 }
 
-bool AssetMap::insert(std::string_view key, const AssetEntry& entry)
+bool AssetMap::insert(std::string_view key, const AssetEntry& entry, uint64_t hash)
 {
     if (2 * (_entries.size() + 1) > _slots.size())
         reserve(std::max<size_t>(2 * _entries.size(), 8));
-    const uint64_t hash = hashOf(key);
     const auto tag = static_cast<uint32_t>(hash >> 32);
     const size_t mask = _slots.size() - 1;
     size_t i = hash & mask;
@@ -973,6 +990,10 @@ bool Manifest::peekVersion(const std::string& path, std::string* version, Manife
     JsonText& text = *buffer._text;
     if (!readTextFile(FileUtils::getInstance(), path, &text))
         return false;
+    // A text in the common shape is checked by the quick scan; the parser
+    // decides on the rest.
+    if (checkManifestShape(text.bytes.get(), text.size, version) == ManifestShape::Plain)
+        return true;
     VersionPeek peek;
     if (parseInPlace(text, peek).IsError() || !peek.rootIsObject)
         return false;

@@ -132,6 +132,8 @@ public:
     size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
     // The record of a key the map holds (std::out_of_range otherwise).
     const AssetEntry& at(std::string_view key) const;
+    // The hash the index files a key under.
+    static uint64_t hashOf(std::string_view key);
 
 private:
     friend class Manifest;
@@ -139,8 +141,11 @@ private:
     static constexpr size_t npos = static_cast<size_t>(-1);
 
     size_t indexOf(std::string_view key) const;
-    // Adds the record unless the key is there already (false then).
-    bool insert(std::string_view key, const AssetEntry& entry);
+    // Adds the record unless the key is there already (false then); hash is
+    // the key's hashOf.
+    bool insert(std::string_view key, const AssetEntry& entry, uint64_t hash);
+    // Fetches the index slot a key of that hash starts at into the cache.
+    void prefetch(uint64_t hash) const;
     void reserve(size_t count);
     void keepText(const std::shared_ptr<const JsonText>& text);
 

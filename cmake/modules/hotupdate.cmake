@@ -8,6 +8,7 @@ engine_module(hotupdate
     hotupdate/HotUpdateFiles.cpp
     hotupdate/LargeBlocks.cpp
     hotupdate/Manifest.cpp
+    hotupdate/ManifestShape.cpp
     hotupdate/EventAssetsManagerEx.cpp
     hotupdate/RemoteManifestRead.cpp
     hotupdate/AssetsManagerEx.cpp

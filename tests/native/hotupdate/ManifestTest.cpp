@@ -6,11 +6,13 @@
 #include <random>
 
 #include "hotupdate/Manifest.h"
+#include "hotupdate/ManifestShape.h"
 
 using engine::extension::AssetChange;
 using engine::extension::AssetEntry;
 using engine::extension::Manifest;
 using engine::extension::ManifestAsset;
+using engine::extension::ManifestShape;
 using engine::extension::TransferUnitMap;
 using engine::extension::VersionCompareHandle;
 
@@ -222,6 +224,121 @@ TEST_F(HotUpdateTest, PeekedVersionsOfFilesThatWouldLoad)
     std::string version;
     EXPECT_FALSE(Manifest::peekVersion(scratch + "missing.manifest", &version));
     EXPECT_FALSE(Manifest::peekVersion(scratch, &version));
+}
+
+namespace {
+
+// The quick check of a text (given the zero padding a read text has).
+ManifestShape shapeOf(const std::string& text, std::string* version)
+{
+    const std::string padded = text + std::string(16, '\0');
+    return engine::extension::checkManifestShape(padded.data(), text.size(), version);
+}
+
+} // namespace
+
+// The quick check of a shipped manifest's shape answers Plain only for texts
+// the parser accepts, with the version the parser reads; the rest it leaves
+// to the parser. Then random edits of a manifest: whatever the check
+// accepts, the parser accepts the same.
+TEST(ManifestShapeCheck, AcceptsOnlyWhatTheParserAccepts)
+{
+    const std::string deep64 = "{\"a\": " + std::string(63, '[') + std::string(63, ']') + "}";
+    const std::string deep65 = "{\"a\": " + std::string(64, '[') + std::string(64, ']') + "}";
+    struct Case {
+        std::string text;
+        bool plain;
+        const char* version;
+    } cases[] = {
+        {R"({"version": "1.2", "assets": {"a": {"path": "a/b.png", "md5": "ab", "size": 12, "compressed": true}}})",
+         true, "1.2"},
+        {" \r\n\t{}\n", true, ""},
+        {R"({"assets": {"v": {"version": "9"}}, "list": [1, -0, 0.5, -12.25, true, false, null, [], {}]})", true, ""},
+        {R"({"version": 3, "version": "4"})", true, ""},
+        {R"({"a": "x\"y\\z\/\b\f\n\r\t", "version": "5"})", true, "5"},
+        {R"({"version": "h\u00e9"})", false, ""},
+        {R"({"ver\u0073ion": "6"})", false, ""},
+        {R"({"version": "6\n"})", false, ""},
+        {"{\"a\": \"tab\there\"}", false, ""},
+        {R"({"a": "\x"})", false, ""},
+        {R"({"a": 1e5})", false, ""},
+        {R"({"a": 123456789012345678})", true, ""},
+        {R"({"a": 1234567890123456789})", false, ""},
+        {R"({"a": 0.123456789012345678})", true, ""},
+        {R"({"a": 0.1234567890123456789})", false, ""},
+        {R"({"a": 01})", false, ""},
+        {R"({"a": 1.})", false, ""},
+        {R"({"a": -})", false, ""},
+        {R"({"a": .5})", false, ""},
+        {R"({"a": tru})", false, ""},
+        {R"({"a": nulll})", false, ""},
+        {R"({"a": [1,]})", false, ""},
+        {R"({"a": 1,})", false, ""},
+        {R"({"a" 1})", false, ""},
+        {R"({"a": 1 "b": 2})", false, ""},
+        {R"({"a": [1}})", false, ""},
+        {R"({"a": {"b": 1]})", false, ""},
+        {R"({"a": 1}})", false, ""},
+        {R"({"a": 1)", false, ""},
+        {R"({"a": "open)", false, ""},
+        {"{} x", false, ""},
+        {"{}\v", false, ""},
+        {std::string("{\"a\": \"n\0l\"}", 12), false, ""},
+        {std::string("{\"a\": 1}\0", 9), false, ""},
+        {"[1]", false, ""},
+        {"\xEF\xBB\xBF{}", false, ""},
+        {"{\"a\": \"\xC3\xA9\xFF\"}", true, ""},
+        {deep64, true, ""},
+        {deep65, false, ""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string version = "unset";
+        const ManifestShape shape = shapeOf(cases[i].text, &version);
+        EXPECT_EQ(shape == ManifestShape::Plain, cases[i].plain) << i;
+        if (shape == ManifestShape::Plain) {
+            Held parsed(cases[i].text);
+            EXPECT_TRUE(parsed->isLoaded()) << i;
+            EXPECT_EQ(version, cases[i].version) << i;
+            EXPECT_EQ(version, parsed->getVersion()) << i;
+        }
+    }
+
+    const std::string base =
+            R"({"version": "2.0.1", "packageUrl": "http://h/p\/q", "searchPaths": ["res", "a b"],)"
+            R"( "assets": {"res/a.png": {"path": "res/a.png", "md5": "0123456789abcdef0123456789abcdef",)"
+            R"( "size": 1024, "compressed": false}, "b": {"path": "b", "md5": null, "size": -1.5}},)"
+            R"( "groupVersions": {"1": "1.0"}, "flags": [true, false, null, [0, {}]]})";
+    const char alphabet[] = "{}[]\",:\\/ 0123456789.-+eEtrufalsnvio\t\n\x01\x7f";
+    std::mt19937 random(11);
+    int plain = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = base;
+        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+            const size_t at = random() % text.size();
+            const char c = alphabet[random() % (sizeof alphabet - 1)];
+            switch (random() % 3) {
+            case 0:
+                text[at] = c;
+                break;
+            case 1:
+                text.insert(at, 1, c);
+                break;
+            default:
+                text.erase(at, 1);
+                break;
+            }
+        }
+        std::string version;
+        if (shapeOf(text, &version) != ManifestShape::Plain)
+            continue;
+        ++plain;
+        Held parsed(text);
+        ASSERT_TRUE(parsed->isLoaded()) << text;
+        EXPECT_EQ(version, parsed->getVersion()) << text;
+    }
+    // Many edits keep the shape (a changed letter or digit): the comparison
+    // above has run on them.
+    EXPECT_GT(plain, 100);
 }
 
 TEST(ManifestDiff, AddedDeletedModifiedAndUnchanged)

@@ -8,6 +8,7 @@
 
 #include "hotupdate/HotUpdatePaths.h"
 #include "hotupdate/Manifest.h"
+#include "hotupdate/ManifestShape.h"
 
 using engine::extension::Manifest;
 
@@ -16,6 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data), size);
     auto* manifest = new Manifest(text, "/fuzz/");
     auto* empty = new Manifest(std::string("{}"), "/fuzz/");
+    // What the quick shape check accepts, the parser accepts, with the same
+    // version.
+    const std::string padded = text + std::string(16, '\0');
+    std::string version;
+    if (engine::extension::checkManifestShape(padded.data(), size, &version) == engine::extension::ManifestShape::Plain &&
+        (!manifest->isLoaded() || version != manifest->getVersion()))
+        abort();
     if (manifest->isLoaded()) {
         for (const auto& entry : *manifest->assetMap()) {
             // Every kept path obeys the path rules.
@@ -31,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Manifest::compareVersionText(manifest->getVersion(), text);
         manifest->setUpdating(true);
         for (const auto& entry : *manifest->assetMap())
-            manifest->setAssetState(entry.first, 2);
+            manifest->setAssetState(std::string(entry.first), 2);
     }
     empty->dropRef();
     manifest->dropRef();
