@@ -288,7 +288,9 @@ private:
 };
 
 // Logs refused entries of one read, the first few by name, and counts them
-// in the manifest's record.
+// in the manifest's record. The lines are written when the read ends, and
+// not at all for a read that failed as a whole (its entries were never
+// taken).
 class RefusalLog {
 public:
     RefusalLog(int* total, std::string* first) : _total(total), _first(first) {}
@@ -300,10 +302,15 @@ public:
         if (_first->empty())
             *_first = entry + ": " + reason;
         if (++_count <= kMaxRefusalLines)
-            printLog("Manifest: %s skipped: %s", entry.c_str(), reason);
+            _lines.push_back("Manifest: " + entry + " skipped: " + reason);
     }
+    void discard() { _discarded = true; }
     ~RefusalLog()
     {
+        if (_discarded)
+            return;
+        for (const std::string& line : _lines)
+            printLog("%s", line.c_str());
         if (_count > kMaxRefusalLines)
             printLog("Manifest: %d more refused entries skipped", _count - kMaxRefusalLines);
     }
@@ -312,6 +319,8 @@ private:
     int* _total;
     std::string* _first;
     int _count = 0;
+    std::vector<std::string> _lines;
+    bool _discarded = false;
 };
 
 } // namespace
@@ -348,6 +357,8 @@ public:
     }
 
     void prefetch(uint64_t hash) const { _map->prefetch(hash); }
+    // The read failed as a whole: its refusals are not logged.
+    void discard() { _refusals.discard(); }
 
 private:
     AssetMap* _map;
@@ -892,6 +903,8 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
             AssetIntake intake(records.get(), &refused, &firstRefusal);
             AssetRecordReader handler(parsed, intake);
             parseWith(handler);
+            if (result.IsError())
+                intake.discard();
         } else {
             DepthLimit handler(parsed);
             parseWith(handler);

@@ -3,7 +3,11 @@
 // paths and the write-back of in-place edits.
 #include "HotUpdateTestSupport.h"
 
+#include <algorithm>
 #include <random>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "hotupdate/Manifest.h"
 #include "hotupdate/ManifestShape.h"
@@ -642,14 +646,32 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
         R"({"version": "3", "assets": {}})",
         R"({"assets": {"a": {"path": "a"}}} junk)",
         R"({"assets": {"a": {"path": "a"})",
+        R"({"assets": {"@x": {"path": "x"}, "b": {"path": "../b"}, "c": {"path": "c"})",
         deepInAsset,
         R"([{"assets": {}}])",
     };
     for (size_t i = 0; i < std::size(texts); ++i) {
         const std::string path = write("r" + std::to_string(i) + "/project.manifest", texts[i]);
+        // Both log the same lines of the file, in their own order (the whole
+        // document reads its assets when first asked): a file refused whole
+        // names none of its entries as skipped.
+        const auto sortedLines = [](const std::string& text) {
+            std::vector<std::string> lines;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+            std::sort(lines.begin(), lines.end());
+            return lines;
+        };
+        ::testing::internal::CaptureStdout();
         Manifest whole(path);
+        if (whole.isLoaded())
+            whole.assetMap();
+        const std::string wholeLog = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
         Manifest records;
         records.parseFileAsRecords(path);
+        EXPECT_EQ(sortedLines(::testing::internal::GetCapturedStdout()), sortedLines(wholeLog)) << i;
         ASSERT_EQ(records.isLoaded(), whole.isLoaded()) << i;
         if (!whole.isLoaded())
             continue;
