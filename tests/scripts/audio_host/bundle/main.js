@@ -18,6 +18,10 @@ this.gameTick = function () {
     if (phase === 'starting' && AE.getState(id) === 1 && AE.getCurrentTime(id) > 0.1) {
         phase = 'playing';
         console.log('audio host: playing');
+    } else if (phase === 'starting' && ticks % 300 === 0) {
+        // What a start that never comes looks like, for the log.
+        console.log('audio host: still starting at tick ' + ticks + ': state ' + AE.getState(id) +
+                    ', time ' + AE.getCurrentTime(id));
     } else if (phase === 'hidden' && ticks === hiddenAt + 6) {
         held = AE.getCurrentTime(id);
     } else if (phase === 'hidden' && ticks === hiddenAt + 30) {
