@@ -110,6 +110,9 @@ if (boot === 1) {
     step('a game file plays to its end', function (done) {
         var v = loggedPlayer();
         var started = Date.now();
+        stepState = function () {
+            return 'events ' + v.seen.join(',') + '; time ' + v.currentTime() + ' of ' + v.duration();
+        };
         v.on.ended = function () {
             var order = this.seen.join(',');
             check(/loadedmetadata.*play.*ended/.test(order) || /play.*loadedmetadata.*ended/.test(order),

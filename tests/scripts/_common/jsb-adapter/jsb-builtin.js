@@ -27,7 +27,9 @@
 
     // Asynchronous tests, driven by the frame ticks: step(name, fn) queues
     // fn(done), which calls done() when the step is over; later(ms, fn)
-    // calls fn after ms milliseconds; runSteps() runs the steps in order,
+    // calls fn after ms milliseconds (a step may set stepState to a function
+    // that describes where it is, printed if it runs out of time);
+    // runSteps() runs the steps in order,
     // failing one that takes longer than its limit (ms, default 60000: far
     // beyond what a loaded machine takes), then prints the summary. The
     // test runner ends the host once it has read the summary (`close` from
@@ -36,6 +38,7 @@
     g.step = function (name, fn, limit) { steps.push({ name: name, fn: fn, limit: limit || 60000 }); };
     g.later = function (ms, fn) { timers.push({ at: now + ms, fn: fn }); };
     function next() {
+        g.stepState = null;
         current = steps.shift();
         if (!current) {
             g.finishTests();
@@ -56,6 +59,8 @@
             due.forEach(function (t) { t.fn(); });
             if (current && now > current.deadline) {
                 g.check(false, 'step "' + current.name + '" finished in time');
+                // A step may say what it still waits for (stepState).
+                if (g.stepState) console.log('step "' + current.name + '" stopped at: ' + g.stepState());
                 next();
             }
         };
