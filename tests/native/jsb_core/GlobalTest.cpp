@@ -3,6 +3,7 @@
 // and text-input calls, performance.now, the native-map dump,
 // jsb_copy_class_extend, and a restart (clean-up and launch) and close().
 #include <cmath>
+#include <cstdlib>
 
 #include "JsbTestSupport.h"
 #include "base/ThreadPool.h"
@@ -343,14 +344,19 @@ TEST_F(GlobalDeathTest, CloseExitsWithStatusZero)
     setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
     // A cached module is still held when the process ends.
     write("kept.js", "exports.kept = {};");
-    EXPECT_EXIT(eval("requireModule('kept'); close(); globalThis.after = 1;"), testing::ExitedWithCode(0), "");
+    // The child ends without TearDown: it removes its own scratch folder.
+    static std::string childScratch;
+    childScratch = scratch;
+    const auto removeScratch = [] { std::filesystem::remove_all(childScratch); };
+    EXPECT_EXIT((std::atexit(removeScratch), eval("requireModule('kept'); close(); globalThis.after = 1;")),
+                testing::ExitedWithCode(0), "");
     JsbApplicationCalls calls;
     calls.quit = [] {
         fprintf(stderr, "quit called\n");
         exit(0);
     };
     jsb_set_application_calls(calls);
-    EXPECT_EXIT(eval("close()"), testing::ExitedWithCode(0), "quit called");
+    EXPECT_EXIT((std::atexit(removeScratch), eval("close()")), testing::ExitedWithCode(0), "quit called");
     if (saved)
         setenv("LSAN_OPTIONS", savedOptions.c_str(), 1);
     else
