@@ -152,6 +152,15 @@ void MovieSoundOutput::waitForRoom(GstPad* pad)
         GST_OBJECT_UNLOCK(pad);
         if (flushing)
             break; // the sink refuses the buffer itself
+        // A sink on its way to a pause (or paused after a seek) waits for a
+        // buffer to preroll with, and the pause completes only once it has
+        // one: let it through. The sink holds it, and the next buffer waits
+        // inside the sink until the movie plays again.
+        GST_OBJECT_LOCK(_sink);
+        const bool prerolling = GST_STATE_TARGET(_sink) != GST_STATE_PLAYING;
+        GST_OBJECT_UNLOCK(_sink);
+        if (prerolling)
+            break;
         _room.wait_for(lock, kProbeRecheck);
     }
 }
@@ -220,6 +229,7 @@ void MovieSoundOutput::setPlaying(bool playing)
     _playing = playing;
     _sourceStale = true;
     _wake.notify_all();
+    _room.notify_all(); // a pause lets the sink's preroll buffer through
 }
 
 void MovieSoundOutput::flush()

@@ -16,8 +16,9 @@
 //
 // Every buffer is taken out of the sink on the streaming thread as soon as
 // it is in (the sink's new-sample callback), whatever the state, and at most
-// kTakenLimit of them are held; the decoder is held back before the sink (a
-// pad probe waiting for room), never inside it: a sink whose render waits
+// kTakenLimit of them are held while the movie plays; the decoder is held
+// back before the sink (a pad probe waiting for room), never inside it, and
+// a sink that must preroll (a pause) gets its buffer at once: a sink whose render waits
 // keeps the lock that every state change of the sink needs, and a pause or
 // play would wait for a feeding thread that itself waits for the clock to
 // run. Nothing is decoded further ahead than the source's eight buffers and

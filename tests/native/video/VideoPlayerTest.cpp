@@ -284,8 +284,7 @@ protected:
     // Waits until the player's pipeline has taken a pause (no state change
     // pending): from then on its position holds. A position that stops for a
     // while is no sign of it: a loaded machine starves a playing pipeline for
-    // longer than that. (For a movie without sound: with sound, the pause's
-    // preroll does not always complete.)
+    // longer than that.
     static bool waitUntilPipelinePaused(VideoPlayer* player)
     {
         return apptest::pumpUntil([&] {
@@ -966,6 +965,9 @@ TEST_F(VideoPlayerTest, TheSoundPlaysOnTheDeviceInStepWithThePicture)
     // Paused, the sound stops where it is (once the pipeline has taken the
     // pause) and stays there.
     player->pause();
+    // The pipeline takes the pause whole, however far ahead the sound was
+    // decoded (the sink needs one more buffer to preroll with).
+    ASSERT_TRUE(waitUntilPipelinePaused(player));
     double held = 0;
     ASSERT_TRUE(waitUntilSteady([&] { return sound->heardTime(); }, 0, &held));
     ASSERT_TRUE(apptest::pumpUntil([&] { return !sound->sourcePlaying(); }));
