@@ -1,6 +1,8 @@
 // Default run-time options of every executable in the sanitizer build
-// (the environment's ASAN_OPTIONS still adds to and overrides them).
-//
+// (the environment's ASAN_OPTIONS still adds to and overrides them), and
+// the script engine's settings for those runs.
+#include <cstdlib>
+
 // intercept_tls_get_addr=0: the sanitizer runtime of GCC 12 guesses the
 // bounds of each dynamically allocated TLS block (those of dlopen'ed
 // libraries such as Mesa's driver) from __tls_get_addr's result. When the
@@ -16,4 +18,20 @@
 extern "C" const char* __asan_default_options()
 {
     return "intercept_tls_get_addr=0";
+}
+
+// JavaScriptCore compiles hot functions on threads of its own (its DFG and
+// FTL tiers). A compilation still under way when the process ends holds
+// blocks that only that thread's state points to, and LeakSanitizer's exit
+// scan reports them (48-128 bytes allocated under
+// JSC::B3::Air::prepareForGeneration, after a test whose script ran long
+// loops just before it ended). Nothing of ours is involved, and a
+// suppression by module would also hide our own bindings' leaks (their
+// stacks end in that library too, as it keeps no frame pointers). Compiled
+// on the thread that runs the script instead, no compilation outlives it.
+// Set before JavaScriptCore reads its options (at its first context); the
+// environment still decides when it names the option itself.
+__attribute__((constructor)) static void compileScriptsOnTheirOwnThread()
+{
+    setenv("JSC_useConcurrentJIT", "false", 0);
 }
