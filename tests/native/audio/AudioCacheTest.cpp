@@ -3,8 +3,11 @@
 // callbacks by state and thread, and destruction during and before a decode.
 #include <sndfile.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "AudioTestSupport.h"
 #include "audio/AudioCache.h"
@@ -212,9 +215,20 @@ TEST_F(AudioCacheTest, DestroyDuringDecodeWaits)
     std::thread decode([&] { entry->readDataTask(entry->_id); });
     ASSERT_TRUE(waitFor([&] { return gate->isWaiting(); }));
 
-    const double waited = secondsUntilGateOpens(gate, [&] { entry.reset(); });
+    // The gate opens only once the destructor has asked the task to stop,
+    // however late the threads run: the destructor cannot return before the
+    // task has passed the gate.
+    std::atomic<bool> opened{false};
+    std::thread opener([gate, &opened, stop = entry->_isDestroyed] {
+        while (!stop->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        opened = true;
+        gate->open();
+    });
+    entry.reset();
+    EXPECT_TRUE(opened.load()) << "the destructor returned while the task still decoded";
+    opener.join();
     decode.join();
-    EXPECT_GE(waited, 0.15);
     EXPECT_LT(fakes.reads("/slow-decode").size(), 8u); // stopped at the next look at the flag
     for (int i = 0; i < 5; ++i)
         scheduler->advance(0.0f);
