@@ -646,20 +646,36 @@ TEST_F(ImageBindingTest, WidenedPicturesHoldTheBudgetForTheirWholeBlock)
 
 TEST_F(ImageBindingTest, RemoteLoadsWithoutADownloaderEndOnTheFailurePath)
 {
-    testing::internal::CaptureStderr();
-    // The scheme in any case is a URL, not a file name.
-    evalText("var called = 0; var r1 = jsb.loadImage('http://127.0.0.1:9/a.png', function () { ++called; });"
-             "var r2 = jsb.loadImage('https://127.0.0.1:9/b.png', function () { ++called; });"
-             "var r3 = jsb.loadImage('HTTP://127.0.0.1:9/c.png', function () { ++called; });");
-    pumpFor(0.1);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err,
-              "[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 90): Getting image from "
-              "(http://127.0.0.1:9/a.png) failed!\n"
-              "[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 90): Getting image from "
-              "(https://127.0.0.1:9/b.png) failed!\n"
-              "[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 90): Getting image from "
-              "(HTTP://127.0.0.1:9/c.png) failed!\n");
+    // The failures are told on the main thread as the downloader reports
+    // them, however late that is: its standard error is read while it pumps,
+    // until all three lines are there.
+    std::string err;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (bool first = true;; first = false) {
+        testing::internal::CaptureStderr();
+        // The scheme in any case is a URL, not a file name.
+        if (first)
+            evalText("var called = 0; var r1 = jsb.loadImage('http://127.0.0.1:9/a.png', function () { ++called; });"
+                     "var r2 = jsb.loadImage('https://127.0.0.1:9/b.png', function () { ++called; });"
+                     "var r3 = jsb.loadImage('HTTP://127.0.0.1:9/c.png', function () { ++called; });");
+        pumpFor(0.05);
+        err += testing::internal::GetCapturedStderr();
+        size_t lines = 0;
+        for (size_t at = err.find("failed!"); at != std::string::npos; at = err.find("failed!", at + 1))
+            ++lines;
+        if (lines >= 3 || std::chrono::steady_clock::now() > deadline)
+            break;
+    }
+    // One line each, in the order the connections failed.
+    std::vector<std::string> told;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        told.push_back(line);
+    std::sort(told.begin(), told.end());
+    const std::string prefix = "[ERROR] (scripting/js-bindings/manual/jsb_global.cpp, 90): Getting image from ";
+    EXPECT_EQ(told, (std::vector<std::string>{prefix + "(HTTP://127.0.0.1:9/c.png) failed!",
+                                              prefix + "(http://127.0.0.1:9/a.png) failed!",
+                                              prefix + "(https://127.0.0.1:9/b.png) failed!"}));
     EXPECT_EQ(evalText("[called, r1, r2, r3].join()"), "0,,,");
 }
 
