@@ -37,32 +37,48 @@ if (boot === 1) {
 
     step('restart with requests in flight', function () {
         function oldHandler() { console.log('OLD CONTEXT CALLED'); }
-        for (var i = 0; i < 4; i++) {
-            var xhr = new XMLHttpRequest();
-            xhr.open('GET', base + '/slow/' + (300 + 200 * i) + '?id=old' + i);
-            ['onload', 'onloadend', 'onerror', 'onreadystatechange', 'ontimeout', 'onabort'].forEach(function (name) {
-                xhr[name] = oldHandler;
-            });
-            if (i === 1) xhr.timeout = 100;
-            xhr.send();
+        // The endless exchange goes first, and the rest only once the
+        // server has seen it begin: the next boot waits for the server to
+        // see it closed, which a restart before it began would never do.
+        var endless = new XMLHttpRequest();
+        endless.open('GET', base + '/endless?id=oldendless');
+        endless.onload = endless.onloadend = endless.onerror = oldHandler;
+        endless.send();
+        (function poll() {
+            var log = new XMLHttpRequest();
+            log.open('GET', base + '/log');
+            log.onload = function () {
+                if (this.responseText.indexOf('["oldendless", "start"') >= 0) return restartWithTheRest();
+                later(20, poll);
+            };
+            log.send();
+        })();
+        function restartWithTheRest() {
+            for (var i = 0; i < 4; i++) {
+                var xhr = new XMLHttpRequest();
+                xhr.open('GET', base + '/slow/' + (300 + 200 * i) + '?id=old' + i);
+                ['onload', 'onloadend', 'onerror', 'onreadystatechange', 'ontimeout', 'onabort'].forEach(function (name) {
+                    xhr[name] = oldHandler;
+                });
+                if (i === 1) xhr.timeout = 100;
+                xhr.send();
+            }
+            var bomb = new XMLHttpRequest();
+            bomb.open('GET', base + '/gzipbomb');
+            bomb.onload = bomb.onloadend = bomb.onerror = oldHandler;
+            bomb.send();
+            for (var n = 0; n < 200; n++) {
+                var many = new XMLHttpRequest();
+                many.open('GET', base + '/status/200?n=' + n);
+                many.onload = many.onloadend = oldHandler;
+                many.send();
+            }
+            var neverOpened = new XMLHttpRequest();
+            neverOpened.onloadend = oldHandler;
+            neverOpened.send();
+            finishTests();
+            __restartVM();
         }
-        ['/endless?id=oldendless', '/gzipbomb'].forEach(function (path) {
-            var xhr = new XMLHttpRequest();
-            xhr.open('GET', base + path);
-            xhr.onload = xhr.onloadend = xhr.onerror = oldHandler;
-            xhr.send();
-        });
-        for (var n = 0; n < 200; n++) {
-            var many = new XMLHttpRequest();
-            many.open('GET', base + '/status/200?n=' + n);
-            many.onload = many.onloadend = oldHandler;
-            many.send();
-        }
-        var neverOpened = new XMLHttpRequest();
-        neverOpened.onloadend = oldHandler;
-        neverOpened.send();
-        finishTests();
-        __restartVM();
     });
     runSteps();
 } else {
