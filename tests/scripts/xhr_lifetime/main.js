@@ -11,6 +11,17 @@ var boot = (parseInt(files.getStringFromFile(bootPath), 10) || 0) + 1;
 files.writeStringToFile(String(boot), bootPath);
 console.log('main: boot ' + boot);
 
+// Calls then() once the server's log holds the text.
+function whenLogShows(text, pause, then) {
+    var log = new XMLHttpRequest();
+    log.open('GET', base + '/log');
+    log.onload = function () {
+        if (this.responseText.indexOf(text) >= 0) return then();
+        later(pause, function () { whenLogShows(text, pause, then); });
+    };
+    log.send();
+}
+
 if (boot === 1) {
     step('a dropped instance still loads', function (done) {
         var loaded = false;
@@ -44,15 +55,7 @@ if (boot === 1) {
         endless.open('GET', base + '/endless?id=oldendless');
         endless.onload = endless.onloadend = endless.onerror = oldHandler;
         endless.send();
-        (function poll() {
-            var log = new XMLHttpRequest();
-            log.open('GET', base + '/log');
-            log.onload = function () {
-                if (this.responseText.indexOf('["oldendless", "start"') >= 0) return restartWithTheRest();
-                later(20, poll);
-            };
-            log.send();
-        })();
+        whenLogShows('["oldendless", "start"', 20, restartWithTheRest);
         function restartWithTheRest() {
             for (var i = 0; i < 4; i++) {
                 var xhr = new XMLHttpRequest();
@@ -86,18 +89,10 @@ if (boot === 1) {
         later(1500, done);
     }, 5000);
     step('the endless exchange of the old context was closed', function (done) {
-        (function poll() {
-            var log = new XMLHttpRequest();
-            log.open('GET', base + '/log');
-            log.onload = function () {
-                if (this.responseText.indexOf('["oldendless", "closed"') >= 0) {
-                    check(true, 'the server saw the old exchange close');
-                    return done();
-                }
-                later(100, poll);
-            };
-            log.send();
-        })();
+        whenLogShows('["oldendless", "closed"', 100, function () {
+            check(true, 'the server saw the old exchange close');
+            done();
+        });
     });
     step('the new context loads', function (done) {
         var xhr = new XMLHttpRequest();
