@@ -4,7 +4,6 @@
 #include <sndfile.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -219,10 +218,10 @@ TEST_F(AudioCacheTest, DestroyDuringDecodeWaits)
     // however late the threads run: the destructor cannot return before the
     // task has passed the gate.
     std::atomic<bool> opened{false};
+    // (A destructor that never asks still gets the gate opened, at
+    // waitFor's deadline, and fails the check below.)
     std::thread opener([gate, &opened, stop = entry->_isDestroyed] {
-        while (!stop->load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        opened = true;
+        opened = waitFor([&] { return stop->load(); });
         gate->open();
     });
     entry.reset();
