@@ -121,14 +121,16 @@ bool isHexDigest(std::string_view text)
 {
     if (text.size() != 32)
         return false;
-    // One test a byte, whatever the digit: a digit, or a letter a-f in
-    // either case (bit 5 set makes it lower case).
-    bool digest = true;
+    // The same steps for every byte, with no branch: digits and letters
+    // alternate at random in a digest, and a branch on which one it is
+    // costs more than the tests (bit 5 set makes a letter lower case).
+    unsigned digest = 1;
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        digest &= static_cast<unsigned char>(byte - '0') < 10 || static_cast<unsigned char>((byte | 0x20) - 'a') < 6;
+        digest &= static_cast<unsigned>(static_cast<unsigned char>(byte - '0') < 10) |
+                  static_cast<unsigned>(static_cast<unsigned char>((byte | 0x20) - 'a') < 6);
     }
-    return digest;
+    return digest != 0;
 }
 
 const JsonValue* findMember(const JsonValue& object, const char* name)
@@ -143,46 +145,6 @@ void readString(const JsonValue& object, const char* name, std::string* out)
     const JsonValue* value = findMember(object, name);
     if (value && value->IsString())
         *out = textOf(*value);
-}
-
-// Fills an asset record from its object in one pass over the members; the
-// first member of each name counts, as a lookup by name would find it.
-void readAsset(const JsonValue& entry, AssetEntry* asset)
-{
-    enum : unsigned { kMd5 = 1, kPath = 2, kCompressed = 4, kSize = 8, kState = 16 };
-    unsigned seen = 0;
-    auto first = [&seen](unsigned bit) {
-        bool isFirst = !(seen & bit);
-        seen |= bit;
-        return isFirst;
-    };
-    auto named = [](const JsonValue& name, const char* text, rapidjson::SizeType length) {
-        return name.GetStringLength() == length && std::memcmp(name.GetString(), text, length) == 0;
-    };
-    for (const auto& member : entry.GetObject()) {
-        const JsonValue& value = member.value;
-        if (named(member.name, kKeyMd5, 3)) {
-            if (first(kMd5)) {
-                if (value.IsString())
-                    asset->md5 = viewOf(value);
-                // A checksum of another type, or a text that is no digest,
-                // cannot be checked; null counts as not given.
-                asset->md5Unusable = value.IsString() ? !asset->md5.empty() && !isHexDigest(asset->md5) : !value.IsNull();
-            }
-        } else if (named(member.name, kKeyPath, 4)) {
-            if (first(kPath) && value.IsString())
-                asset->path = viewOf(value);
-        } else if (named(member.name, kKeyCompressed, 10)) {
-            if (first(kCompressed))
-                asset->compressed = value.IsBool() && value.GetBool();
-        } else if (named(member.name, kKeySize, 4)) {
-            if (first(kSize))
-                asset->size = value.IsInt() ? static_cast<float>(value.GetInt()) : 0.0f;
-        } else if (named(member.name, kKeyDownloadState, 13)) {
-            if (first(kState) && value.IsInt())
-                asset->downloadState = value.GetInt();
-        }
-    }
 }
 
 // Forwards the parser's events to the document while counting how deep the
@@ -368,12 +330,123 @@ private:
 
 namespace {
 
+// The members of one asset object as they are read, into its record: the
+// first member of each name counts, as readAsset reads a document's (a size
+// or state must be an integer that fits an int; a container counts as a
+// value of another type).
+class AssetFields {
+public:
+    struct Scalar {
+        enum Kind { kNull, kBool, kInt, kString, kOther };
+        explicit Scalar(Kind k, bool f = false, int n = 0) : kind(k), flag(f), number(n) {}
+        Kind kind;
+        bool flag;
+        int number;
+        std::string_view text;
+    };
+
+    static Scalar integer(bool fits, int value)
+    {
+        return fits ? Scalar{Scalar::kInt, false, value} : Scalar{Scalar::kOther};
+    }
+
+    // A new asset object starts.
+    void begin()
+    {
+        _asset = AssetEntry();
+        _seen = 0;
+        _field = kNone;
+    }
+    // The name of the member whose value comes next.
+    void name(std::string_view name) { _field = fieldOf(name); }
+    void value(const Scalar& value)
+    {
+        const Field field = _field;
+        _field = kNone;
+        if (field == kNone || (_seen & field))
+            return;
+        _seen |= field;
+        switch (field) {
+        case kMd5:
+            if (value.kind == Scalar::kString)
+                _asset.md5 = value.text;
+            // A checksum of another type, or a text that is no digest,
+            // cannot be checked; null counts as not given.
+            _asset.md5Unusable = value.kind == Scalar::kString ? !value.text.empty() && !isHexDigest(value.text)
+                                                               : value.kind != Scalar::kNull;
+            break;
+        case kPath:
+            if (value.kind == Scalar::kString)
+                _asset.path = value.text;
+            break;
+        case kCompressed:
+            _asset.compressed = value.kind == Scalar::kBool && value.flag;
+            break;
+        case kSize:
+            _asset.size = value.kind == Scalar::kInt ? static_cast<float>(value.number) : 0.0f;
+            break;
+        case kState:
+            if (value.kind == Scalar::kInt)
+                _asset.downloadState = value.number;
+            break;
+        default:
+            break;
+        }
+    }
+    const AssetEntry& asset() const { return _asset; }
+
+private:
+    enum Field : unsigned { kNone = 0, kMd5 = 1, kPath = 2, kCompressed = 4, kSize = 8, kState = 16 };
+
+    static Field fieldOf(std::string_view name)
+    {
+        if (name == kKeyMd5)
+            return kMd5;
+        if (name == kKeyPath)
+            return kPath;
+        if (name == kKeyCompressed)
+            return kCompressed;
+        if (name == kKeySize)
+            return kSize;
+        if (name == kKeyDownloadState)
+            return kState;
+        return kNone;
+    }
+
+    AssetEntry _asset;
+    unsigned _seen = 0;
+    Field _field = kNone;
+};
+
+// Fills an asset record from its object in one pass over the members; the
+// first member of each name counts, as a lookup by name would find it.
+void readAsset(const JsonValue& entry, AssetEntry* asset)
+{
+    using Scalar = AssetFields::Scalar;
+    AssetFields fields;
+    fields.begin();
+    for (const auto& member : entry.GetObject()) {
+        const JsonValue& value = member.value;
+        fields.name(viewOf(member.name));
+        if (value.IsString()) {
+            Scalar text{Scalar::kString};
+            text.text = viewOf(value);
+            fields.value(text);
+        } else if (value.IsBool()) {
+            fields.value(Scalar{Scalar::kBool, value.GetBool()});
+        } else if (value.IsInt()) {
+            fields.value(Scalar{Scalar::kInt, false, value.GetInt()});
+        } else {
+            fields.value(Scalar{value.IsNull() ? Scalar::kNull : Scalar::kOther});
+        }
+    }
+    *asset = fields.asset();
+}
+
 // Builds a document as DepthLimit does, but the members of the root's
 // "assets" object become asset records as the parser meets them: the
 // document gets an empty "assets" object, and no value per asset is made.
-// Each record is read as readAsset reads it from a document (the first
-// member of each name counts; a size or state must be an integer that fits
-// an int).
+// Each record is read as AssetFields reads it.
 class AssetRecordReader {
 public:
     AssetRecordReader(JsonDocument& target, AssetIntake& intake) : _target(target), _intake(intake) {}
@@ -412,10 +485,9 @@ public:
             // while the rest of the record is parsed.
             _keyHash = AssetMap::hashOf(key);
             _intake.prefetch(_keyHash);
-            _asset = AssetEntry();
-            _seen = 0;
+            _fields.begin();
         } else if (_depth == 3 && _assetIsObject) {
-            _field = fieldOf(key);
+            _fields.name(key);
         }
         return true;
     }
@@ -435,32 +507,9 @@ public:
     bool tooDeep() const { return _tooDeep; }
 
 private:
-    struct Scalar {
-        enum Kind { kNull, kBool, kInt, kString, kOther };
-        explicit Scalar(Kind k, bool f = false, int n = 0) : kind(k), flag(f), number(n) {}
-        Kind kind;
-        bool flag;
-        int number;
-        std::string_view text;
-    };
-    enum Field : unsigned { kNone = 0, kMd5 = 1, kPath = 2, kCompressed = 4, kSize = 8, kState = 16 };
+    using Scalar = AssetFields::Scalar;
 
-    static Scalar integer(bool fits, int value) { return fits ? Scalar{Scalar::kInt, false, value} : Scalar{Scalar::kOther}; }
-
-    static Field fieldOf(std::string_view name)
-    {
-        if (name == kKeyMd5)
-            return kMd5;
-        if (name == kKeyPath)
-            return kPath;
-        if (name == kKeyCompressed)
-            return kCompressed;
-        if (name == kKeySize)
-            return kSize;
-        if (name == kKeyDownloadState)
-            return kState;
-        return kNone;
-    }
+    static Scalar integer(bool fits, int value) { return AssetFields::integer(fits, value); }
 
     // True when the value was taken here (inside "assets"); false when it
     // goes to the document.
@@ -473,43 +522,8 @@ private:
         if (_depth == 2)
             _intake.add(_key, AssetEntry(), _keyHash); // an asset that is no object
         else if (_depth == 3 && _assetIsObject)
-            apply(value);
+            _fields.value(value);
         return true;
-    }
-
-    // The value of the current member of an asset object; a container
-    // counts as a value of another type.
-    void apply(const Scalar& value)
-    {
-        const Field field = _field;
-        _field = kNone;
-        if (field == kNone || (_seen & field))
-            return;
-        _seen |= field;
-        switch (field) {
-        case kMd5:
-            if (value.kind == Scalar::kString)
-                _asset.md5 = value.text;
-            _asset.md5Unusable = value.kind == Scalar::kString ? !value.text.empty() && !isHexDigest(value.text)
-                                                               : value.kind != Scalar::kNull;
-            break;
-        case kPath:
-            if (value.kind == Scalar::kString)
-                _asset.path = value.text;
-            break;
-        case kCompressed:
-            _asset.compressed = value.kind == Scalar::kBool && value.flag;
-            break;
-        case kSize:
-            _asset.size = value.kind == Scalar::kInt ? static_cast<float>(value.number) : 0.0f;
-            break;
-        case kState:
-            if (value.kind == Scalar::kInt)
-                _asset.downloadState = value.number;
-            break;
-        default:
-            break;
-        }
     }
 
     bool start(bool object)
@@ -526,9 +540,9 @@ private:
         if (_depth == 3) {
             _assetIsObject = object;
             if (!object)
-                _asset = AssetEntry();
+                _fields.begin();
         } else if (_depth == 4 && _assetIsObject) {
-            apply(Scalar{Scalar::kOther});
+            _fields.value(Scalar{Scalar::kOther});
         }
         return true;
     }
@@ -547,7 +561,7 @@ private:
             return false;
         }
         if (depth == 3)
-            _intake.add(_key, _asset, _keyHash);
+            _intake.add(_key, _fields.asset(), _keyHash);
         return true;
     }
 
@@ -561,9 +575,199 @@ private:
     bool _assetIsObject = false;
     std::string_view _key;
     uint64_t _keyHash = 0;
-    AssetEntry _asset;
-    unsigned _seen = 0;
-    Field _field = kNone;
+    AssetFields _fields;
+};
+
+// Reads the root's first "assets" object of a text in the common shape
+// straight into records, as AssetRecordReader would, about three times as
+// fast: each member an object of plain members (texts without escapes,
+// numbers, literals). Anything else (an escape, a nested value, an asset
+// that is no object...) leaves the whole text to the parser. The text is
+// only read, so the parser can still take it whole after a refusal.
+class AssetListScan : public RootMemberReader {
+public:
+    explicit AssetListScan(AssetIntake& intake) : _intake(intake) {}
+
+    // The list's braces, once it was read.
+    const char* open() const { return _open; }
+    const char* close() const { return _close; }
+
+    Take member(std::string_view key, bool escaped, const char** value) override
+    {
+        // A root key with an escape might read "assets".
+        if (escaped)
+            return Take::Unsure;
+        if (key != kKeyAssets)
+            return Take::Walk;
+        if (**value != '{')
+            return Take::Unsure;
+        const char* open = *value;
+        if (!readList(value))
+            return Take::Unsure;
+        _open = open;
+        _close = *value - 1;
+        return Take::Done;
+    }
+
+private:
+    using Scalar = AssetFields::Scalar;
+
+    // *p at the list's opening brace; past its closing one on success.
+    bool readList(const char** p)
+    {
+        const char* at = shape::skipBlanks(*p + 1);
+        if (*at == '}') {
+            *p = at + 1;
+            return true;
+        }
+        for (;;) {
+            std::string_view key;
+            bool escaped = false;
+            if (*at != '"' || !shape::readString(&at, &key, &escaped) || escaped)
+                return false;
+            at = shape::skipBlanks(at);
+            if (*at != ':')
+                return false;
+            at = shape::skipBlanks(at + 1);
+            if (*at != '{' || !readAsset(&at))
+                return false;
+            take(key);
+            at = shape::skipBlanks(at);
+            if (*at == '}') {
+                for (size_t i = _taken > kAhead ? _taken - kAhead : 0; i < _taken; ++i)
+                    add(_waiting[i % kAhead]);
+                *p = at + 1;
+                return true;
+            }
+            if (*at != ',')
+                return false;
+            at = shape::skipBlanks(at + 1);
+        }
+    }
+
+    // *p at an asset's opening brace; past its closing one on success.
+    bool readAsset(const char** p)
+    {
+        _fields.begin();
+        const char* at = shape::skipBlanks(*p + 1);
+        if (*at == '}') {
+            *p = at + 1;
+            return true;
+        }
+        for (;;) {
+            std::string_view name;
+            bool escaped = false;
+            // A name with an escape might read "md5".
+            if (*at != '"' || !shape::readString(&at, &name, &escaped) || escaped)
+                return false;
+            at = shape::skipBlanks(at);
+            if (*at != ':')
+                return false;
+            at = shape::skipBlanks(at + 1);
+            _fields.name(name);
+            if (!readScalar(&at))
+                return false;
+            at = shape::skipBlanks(at);
+            if (*at == '}') {
+                *p = at + 1;
+                return true;
+            }
+            if (*at != ',')
+                return false;
+            at = shape::skipBlanks(at + 1);
+        }
+    }
+
+    bool readScalar(const char** p)
+    {
+        const char c = **p;
+        if (c == '"') {
+            Scalar text{Scalar::kString};
+            bool escaped = false;
+            // A text with an escape reads otherwise than it is written.
+            if (!shape::readString(p, &text.text, &escaped) || escaped)
+                return false;
+            _fields.value(text);
+            return true;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            bool integer = false;
+            long long value = 0;
+            if (!shape::readNumber(p, &integer, &value))
+                return false;
+            _fields.value(AssetFields::integer(integer && value >= INT_MIN && value <= INT_MAX, static_cast<int>(value)));
+            return true;
+        }
+        char literal = 0;
+        if (!shape::readLiteral(p, &literal))
+            return false;
+        _fields.value(literal == 'n' ? Scalar{Scalar::kNull} : Scalar{Scalar::kBool, literal == 't'});
+        return true;
+    }
+
+    struct Record {
+        std::string_view key;
+        AssetEntry asset;
+        uint64_t hash = 0;
+    };
+
+    // A record joins the map kAhead records after it was read: the index
+    // slot it goes to, fetched when it was read, is in the cache by then.
+    // The order stays the document's.
+    void take(std::string_view key)
+    {
+        const uint64_t hash = AssetMap::hashOf(key);
+        _intake.prefetch(hash);
+        Record& record = _waiting[_taken++ % kAhead];
+        if (_taken > kAhead)
+            add(record);
+        record = Record{key, _fields.asset(), hash};
+    }
+    void add(const Record& record) { _intake.add(record.key, record.asset, record.hash); }
+
+    static constexpr size_t kAhead = 8;
+
+    AssetIntake& _intake;
+    AssetFields _fields;
+    Record _waiting[kAhead];
+    size_t _taken = 0;
+    const char* _open = nullptr;
+    const char* _close = nullptr;
+};
+
+// A text parsed in place that steps from just inside one object to its
+// closing brace unseen: the parser meets that object empty (the asset list
+// AssetListScan has read). Nothing in the skipped bytes is written.
+class SkippingInsituStream {
+public:
+    using Ch = char;
+
+    SkippingInsituStream(char* text, const char* open, const char* close)
+        : _src(text), _head(text), _inside(open + 1), _close(const_cast<char*>(close))
+    {
+    }
+
+    Ch Peek() const { return *_src; }
+    Ch Take()
+    {
+        const Ch c = *_src++;
+        if (_src == _inside)
+            _src = _close;
+        return c;
+    }
+    size_t Tell() const { return static_cast<size_t>(_src - _head); }
+
+    Ch* PutBegin() { return _dst = _src; }
+    void Put(Ch c) { *_dst++ = c; }
+    size_t PutEnd(Ch* begin) { return static_cast<size_t>(_dst - begin); }
+    void Flush() {}
+
+private:
+    Ch* _src;
+    Ch* _head;
+    const Ch* _inside;
+    Ch* _close;
+    Ch* _dst = nullptr;
 };
 
 // The parsed fields of "%d.%d.%d.%d" as sscanf reads them: each number after
@@ -668,17 +872,16 @@ private:
     JsonText* _text;
 };
 
-// Parses the text in place for the handler; an error too when anything but
-// blanks follows the root value (a NUL inside the text ends the stream early,
-// which counts as junk too; the parse writes only inside the strings it has
-// read). The parse descends by recursion, a fifth faster than the
-// iterative one: every handler refuses a container past kMaxManifestDepth
-// before the parser enters it, which bounds the stack it uses (a few
-// hundred bytes a level).
-template <class Handler>
-rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
+// Parses the text in place for the handler, through a stream over it; an
+// error too when anything but blanks follows the root value (a NUL inside
+// the text ends the stream early, which counts as junk too; the parse writes
+// only inside the strings it has read). The parse descends by recursion, a
+// fifth faster than the iterative one: every handler refuses a container
+// past kMaxManifestDepth before the parser enters it, which bounds the stack
+// it uses (a few hundred bytes a level).
+template <class Stream, class Handler>
+rapidjson::ParseResult parseInPlace(JsonText& text, Stream& stream, Handler& handler)
 {
-    rapidjson::InsituStringStream stream(text.bytes.get());
     rapidjson::Reader reader;
     rapidjson::ParseResult result =
             reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler);
@@ -690,6 +893,13 @@ rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
             result.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
     }
     return result;
+}
+
+template <class Handler>
+rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
+{
+    rapidjson::InsituStringStream stream(text.bytes.get());
+    return parseInPlace(text, stream, handler);
 }
 
 // Reads the file into the text, in the block it holds when that is large
@@ -850,6 +1060,13 @@ bool AssetMap::insert(std::string_view key, const AssetEntry& entry, uint64_t ha
     return true;
 }
 
+void AssetMap::clear()
+{
+    _entries.clear();
+    std::fill(_slots.begin(), _slots.end(), Slot{});
+    _texts.clear();
+}
+
 void AssetMap::keepText(const std::shared_ptr<const JsonText>& text)
 {
     if (text && (_texts.empty() || _texts.back() != text))
@@ -900,6 +1117,25 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
             // Records of a one-pass guess at the count (about 100 bytes of
             // text an asset): one index, seldom grown.
             records->reserve(text->size / 96);
+            {
+                // A list in the common shape is read by the quick scan, and
+                // the parser reads the rest of the text around it.
+                AssetIntake intake(records.get(), &refused, &firstRefusal);
+                AssetListScan scan(intake);
+                if (walkManifestShape(text->bytes.get(), text->size, &scan) == ManifestShape::Plain && scan.open()) {
+                    SkippingInsituStream stream(text->bytes.get(), scan.open(), scan.close());
+                    AssetRecordReader handler(parsed, intake);
+                    result = parseInPlace(*text, stream, handler);
+                    tooDeep = handler.tooDeep();
+                    if (result.IsError())
+                        intake.discard();
+                    return !result.IsError();
+                }
+                intake.discard();
+            }
+            records->clear();
+            refused = 0;
+            firstRefusal.clear();
             AssetIntake intake(records.get(), &refused, &firstRefusal);
             AssetRecordReader handler(parsed, intake);
             parseWith(handler);

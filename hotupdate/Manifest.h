@@ -147,6 +147,8 @@ private:
     // Fetches the index slot a key of that hash starts at into the cache.
     void prefetch(uint64_t hash) const;
     void reserve(size_t count);
+    // No records; the memory stays for the next.
+    void clear();
     void keepText(const std::shared_ptr<const JsonText>& text);
 
     struct Slot {

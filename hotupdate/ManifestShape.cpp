@@ -128,9 +128,53 @@ bool skipNumber(const char** p)
 
 } // namespace
 
-ManifestShape checkManifestShape(const char* text, size_t size, std::string* version)
+namespace shape {
+
+const char* skipBlanks(const char* p)
 {
-    constexpr std::string_view kVersionKey = "version";
+    while (isBlank(*p))
+        ++p;
+    return p;
+}
+
+bool readString(const char** p, std::string_view* raw, bool* escaped)
+{
+    return skipQuoted(p, raw, escaped);
+}
+
+bool readNumber(const char** p, bool* integer, long long* value)
+{
+    const char* start = *p;
+    if (!skipNumber(p))
+        return false;
+    const std::string_view number(start, static_cast<size_t>(*p - start));
+    *integer = number.find('.') == std::string_view::npos;
+    if (*integer) {
+        // At most 18 digits: no overflow.
+        long long magnitude = 0;
+        for (char c : number.substr(number[0] == '-' ? 1 : 0))
+            magnitude = magnitude * 10 + (c - '0');
+        *value = number[0] == '-' ? -magnitude : magnitude;
+    }
+    return true;
+}
+
+bool readLiteral(const char** p, char* literal)
+{
+    const char c = **p;
+    const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+    // The text's padding holds the comparison's reads past its end.
+    if (std::memcmp(*p, word.data(), word.size()) != 0)
+        return false;
+    *literal = c;
+    *p += word.size();
+    return true;
+}
+
+} // namespace shape
+
+ManifestShape walkManifestShape(const char* text, size_t size, RootMemberReader* reader)
+{
     const char* p = text;
     const char* const end = text + size;
     auto skipBlanks = [&p, end] {
@@ -140,9 +184,6 @@ ManifestShape checkManifestShape(const char* text, size_t size, std::string* ver
     enum class Expect { Value, ValueOrClose, Key, KeyOrClose, AfterValue };
     bool isObject[kMaxManifestDepth];
     int depth = 0;
-    bool versionKeySeen = false;
-    bool versionNext = false;
-    std::string found;
     Expect expect = Expect::Value;
 
     skipBlanks();
@@ -162,23 +203,31 @@ ManifestShape checkManifestShape(const char* text, size_t size, std::string* ver
             bool escaped = false;
             if (c != '"' || !skipQuoted(&p, &key, &escaped))
                 return ManifestShape::Unsure;
-            if (depth == 1 && !versionKeySeen) {
-                // A root key with an escape might read "version".
-                if (escaped)
-                    return ManifestShape::Unsure;
-                versionKeySeen = versionNext = key == kVersionKey;
-            }
             skipBlanks();
             if (p >= end || *p != ':')
                 return ManifestShape::Unsure;
             ++p;
             expect = Expect::Value;
+            if (depth != 1)
+                continue;
+            skipBlanks();
+            if (p >= end)
+                return ManifestShape::Unsure;
+            switch (reader->member(key, escaped, &p)) {
+            case RootMemberReader::Take::Walk:
+                continue;
+            case RootMemberReader::Take::Taken:
+                expect = Expect::AfterValue;
+                continue;
+            case RootMemberReader::Take::Done:
+                return ManifestShape::Plain;
+            case RootMemberReader::Take::Unsure:
+                return ManifestShape::Unsure;
+            }
             continue;
         }
         case Expect::ValueOrClose:
         case Expect::Value: {
-            const bool takesVersion = versionNext;
-            versionNext = false;
             if (c == '{' || c == '[') {
                 if (depth == kMaxManifestDepth)
                     return ManifestShape::Unsure;
@@ -190,10 +239,8 @@ ManifestShape checkManifestShape(const char* text, size_t size, std::string* ver
             if (c == '"') {
                 std::string_view text;
                 bool escaped = false;
-                if (!skipQuoted(&p, &text, &escaped) || (takesVersion && escaped))
+                if (!skipQuoted(&p, &text, &escaped))
                     return ManifestShape::Unsure;
-                if (takesVersion)
-                    found.assign(text.data(), text.size());
             } else if (c == '-' || isDigit(c)) {
                 if (!skipNumber(&p))
                     return ManifestShape::Unsure;
@@ -225,13 +272,52 @@ ManifestShape checkManifestShape(const char* text, size_t size, std::string* ver
         ++p;
         if (--depth == 0) {
             skipBlanks();
-            if (p != end)
-                return ManifestShape::Unsure;
-            *version = std::move(found);
-            return ManifestShape::Plain;
+            return p == end ? ManifestShape::Plain : ManifestShape::Unsure;
         }
         expect = Expect::AfterValue;
     }
+}
+
+namespace {
+
+// Takes the root's first "version" member's text.
+class VersionReader : public RootMemberReader {
+public:
+    Take member(std::string_view key, bool escaped, const char** value) override
+    {
+        if (_seen)
+            return Take::Walk;
+        // A root key with an escape might read "version".
+        if (escaped)
+            return Take::Unsure;
+        if (key != "version")
+            return Take::Walk;
+        _seen = true;
+        if (**value != '"')
+            return Take::Walk;
+        std::string_view text;
+        bool textEscaped = false;
+        if (!skipQuoted(value, &text, &textEscaped) || textEscaped)
+            return Take::Unsure;
+        version.assign(text.data(), text.size());
+        return Take::Taken;
+    }
+
+    std::string version;
+
+private:
+    bool _seen = false;
+};
+
+} // namespace
+
+ManifestShape checkManifestShape(const char* text, size_t size, std::string* version)
+{
+    VersionReader reader;
+    if (walkManifestShape(text, size, &reader) != ManifestShape::Plain)
+        return ManifestShape::Unsure;
+    *version = std::move(reader.version);
+    return ManifestShape::Plain;
 }
 
 } // namespace extension

@@ -2,7 +2,8 @@
 // shipped manifest beside a cached release: the updater only needs to know
 // that the file would load and what its "version" says, and a 100,000-asset
 // manifest is checked here in about a third of the time the full parser
-// takes.
+// takes. The same walk lets a reader take the root's members it wants as it
+// meets them (the asset list, read straight into records).
 //
 // The check accepts only texts the parser certainly accepts: a root object
 // within the nesting limit, strings whose escapes are the one-letter ones,
@@ -10,10 +11,14 @@
 // exponent), the three literals, blanks (space, tab, CR, LF) between tokens
 // and after the root. Anything else (an error, a \u escape, an exponent, a
 // control byte, a root key with an escape...) it leaves to the parser.
+//
+// Texts are followed by at least 16 readable bytes, the first of them a NUL
+// (the vector scan's last load reads past the end).
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace engine {
 namespace extension {
@@ -23,10 +28,46 @@ enum class ManifestShape {
     Unsure, // the parser decides
 };
 
-// Checks size bytes of text, followed by at least 16 readable bytes (the
-// vector scan's last load). For Plain, *version is the root's first
+// Checks size bytes of text. For Plain, *version is the root's first
 // "version" member's text ("" when there is none or it is not a text).
 ManifestShape checkManifestShape(const char* text, size_t size, std::string* version);
+
+// Takes root members in place of the walk (walkManifestShape).
+class RootMemberReader {
+public:
+    enum class Take {
+        Walk,   // the walk reads the value
+        Taken,  // the reader moved *value past it, in the shape
+        Done,   // the reader has what it wants: the walk ends there
+        Unsure, // the walk ends: the parser decides on the text
+    };
+
+    virtual ~RootMemberReader() = default;
+    // key as written between its quotes (escaped: it holds an escape);
+    // *value at the value's first byte.
+    virtual Take member(std::string_view key, bool escaped, const char** value) = 0;
+};
+
+// Walks the text as checkManifestShape does, offering each root member to
+// the reader: Plain when the root closed in the shape, or the reader said
+// Done (the text after that point is not looked at).
+ManifestShape walkManifestShape(const char* text, size_t size, RootMemberReader* reader);
+
+// Steps of the walk for readers. Each moves *p past what it read, and
+// answers false (leaving *p anywhere) for anything outside the shape.
+namespace shape {
+
+// Past blanks; a NUL stops it.
+const char* skipBlanks(const char* p);
+// *p at an opening quote; *raw the bytes between the quotes as written.
+bool readString(const char** p, std::string_view* raw, bool* escaped);
+// *p at a number's first byte; *integer when it has no fraction, and then
+// *value is its value.
+bool readNumber(const char** p, bool* integer, long long* value);
+// *p at "true", "false" or "null" (which *literal tells: 't', 'f', 'n').
+bool readLiteral(const char** p, char* literal);
+
+} // namespace shape
 
 } // namespace extension
 } // namespace engine

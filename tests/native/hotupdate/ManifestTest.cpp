@@ -239,6 +239,28 @@ ManifestShape shapeOf(const std::string& text, std::string* version)
     return engine::extension::checkManifestShape(padded.data(), text.size(), version);
 }
 
+// The text with one to three bytes changed, added or removed at random,
+// each new byte one of the alphabet's.
+std::string editedAtRandom(std::string text, const std::string& alphabet, std::mt19937& random)
+{
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+        const size_t at = random() % text.size();
+        const char c = alphabet[random() % alphabet.size()];
+        switch (random() % 3) {
+        case 0:
+            text[at] = c;
+            break;
+        case 1:
+            text.insert(at, 1, c);
+            break;
+        default:
+            text.erase(at, 1);
+            break;
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 // The quick check of a shipped manifest's shape answers Plain only for texts
@@ -312,26 +334,11 @@ TEST(ManifestShapeCheck, AcceptsOnlyWhatTheParserAccepts)
             R"( "assets": {"res/a.png": {"path": "res/a.png", "md5": "0123456789abcdef0123456789abcdef",)"
             R"( "size": 1024, "compressed": false}, "b": {"path": "b", "md5": null, "size": -1.5}},)"
             R"( "groupVersions": {"1": "1.0"}, "flags": [true, false, null, [0, {}]]})";
-    const char alphabet[] = "{}[]\",:\\/ 0123456789.-+eEtrufalsnvio\t\n\x01\x7f";
+    const std::string alphabet = "{}[]\",:\\/ 0123456789.-+eEtrufalsnvio\t\n\x01\x7f";
     std::mt19937 random(11);
     int plain = 0;
     for (int round = 0; round < 4000; ++round) {
-        std::string text = base;
-        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
-            const size_t at = random() % text.size();
-            const char c = alphabet[random() % (sizeof alphabet - 1)];
-            switch (random() % 3) {
-            case 0:
-                text[at] = c;
-                break;
-            case 1:
-                text.insert(at, 1, c);
-                break;
-            default:
-                text.erase(at, 1);
-                break;
-            }
-        }
+        const std::string text = editedAtRandom(base, alphabet, random);
         std::string version;
         if (shapeOf(text, &version) != ManifestShape::Plain)
             continue;
@@ -600,7 +607,7 @@ TEST_F(HotUpdateTest, AssetRecordsKeepTheirTextsAlive)
 }
 
 // The same records in the same order.
-void expectSameRecords(const Manifest& mine, const Manifest& theirs, size_t label)
+void expectSameRecords(const Manifest& mine, const Manifest& theirs, const std::string& label)
 {
     ASSERT_EQ(mine.assetMap()->size(), theirs.assetMap()->size()) << label;
     auto other = theirs.assetMap()->begin();
@@ -616,9 +623,67 @@ void expectSameRecords(const Manifest& mine, const Manifest& theirs, size_t labe
     }
 }
 
+// Reads the file as a release that serves (records made while parsing) and
+// as a whole document, and expects the same answers: keys, records in order,
+// refusals and their log lines, the malformed cases. With writeBack, the
+// records are edited and written, and read back with the edit.
+void expectRecordsAsWhole(const std::string& path, const std::string& label, bool writeBack)
+{
+    // Both log the same lines of the file, in their own order (the whole
+    // document reads its assets when first asked): a file refused whole
+    // names none of its entries as skipped.
+    const auto sortedLines = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    ::testing::internal::CaptureStdout();
+    Manifest whole(path);
+    if (whole.isLoaded())
+        whole.assetMap();
+    const std::string wholeLog = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    Manifest records;
+    records.parseFileAsRecords(path);
+    EXPECT_EQ(sortedLines(::testing::internal::GetCapturedStdout()), sortedLines(wholeLog)) << label;
+    ASSERT_EQ(records.isLoaded(), whole.isLoaded()) << label;
+    if (!whole.isLoaded())
+        return;
+    EXPECT_EQ(records.getVersion(), whole.getVersion()) << label;
+    EXPECT_EQ(records.getPackageUrl(), whole.getPackageUrl()) << label;
+    EXPECT_EQ(records.getGroups(), whole.getGroups()) << label;
+    EXPECT_EQ(records.getSearchPaths(), whole.getSearchPaths()) << label;
+    EXPECT_EQ(records.assetListMalformed(), whole.assetListMalformed()) << label;
+    EXPECT_EQ(records.refusedEntries(), whole.refusedEntries()) << label;
+    EXPECT_EQ(records.firstRefusal(), whole.firstRefusal()) << label;
+    expectSameRecords(records, whole, label);
+    EXPECT_EQ(records.assetMap()->count("later"), 0u);
+
+    // Edited and written, the records come back with the edit.
+    if (!writeBack || records.assetMap()->empty())
+        return;
+    const std::string key(records.assetMap()->begin()->first);
+    records.setUpdating(true);
+    records.setAssetState(key, ManifestAsset::ASSET_DOWNLOADING);
+    const std::string out = path + ".written";
+    ASSERT_TRUE(records.writeToFile(out)) << label;
+    Manifest back(out);
+    ASSERT_TRUE(back.isLoaded()) << label;
+    EXPECT_TRUE(back.isUpdating()) << label;
+    EXPECT_EQ(back.getVersion(), whole.getVersion()) << label;
+    expectSameRecords(back, records, label);
+    EXPECT_EQ(back.assetMap()->at(key).downloadState, ManifestAsset::ASSET_DOWNLOADING) << label;
+}
+
 // A release read with its records made during the parse answers as the same
-// file read into a whole document: keys, records in order, refusals, the
-// malformed cases; written back after an edit, it reads back the same.
+// file read into a whole document: texts whose asset list is in the common
+// shape (plain texts, numbers and literals, which a quick scan reads) and
+// texts that leave it (escapes, nested values, errors), then random edits
+// of a list in the common shape. Written back after an edit, each reads back
+// the same.
 TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
 {
     const std::string deepInAsset =
@@ -641,65 +706,66 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
                 "@reserved": {"path": "r"}, "": {"path": "empty-key"}
             },
             "assets": {"later": {"path": "ignored"}}})",
+        // The same kinds of members, every one in the common shape.
+        R"({"version": "1.0.4", "packageUrl": "http://h/pkg", "groupVersions": {"a": "1", "b": 2},
+            "searchPaths": ["res", "../up", 5], "unknown": {"assets": {"x": {"path": "no"}}},
+            "assets" : {
+                "only-path": {"path": "a.png", "size": 12.5},
+                "full": {"path": "b.png", "md5": "m", "compressed": true, "size": 1024, "downloadState": 1},
+                "typed": {"path": "c", "size": "1024", "compressed": "yes", "md5": 7, "downloadState": 2.0},
+                "big": {"path": "d", "size": 3000000000, "md5": null, "downloadState": -5},
+                "edge": {"path": "e", "size": 2147483647, "downloadState": -2147483648},
+                "over": {"path": "e2", "size": 2147483648, "downloadState": -2147483649, "compressed": false},
+                "zero": {"path": "z", "size": -0, "md5": false, "downloadState": 0.0},
+                "digest": {"path": "g", "md5": "0123456789ABCDEFabcdef0123456789", "md5": "again", "path": "2"},
+                "not-digest": {"path": "h", "md5": "0123456789abcdef0123456789abcdeg", "size": 123456789012345678},
+                "empty": {}, "blank"	:	{ } ,
+                "k": {"path": "first"}, "k": {"path": "second"},
+                "bad": {"path": "../x"}, "bad": {"path": "fine"},
+                "@reserved": {"path": "r"}, "": {"path": "empty-key"}, "p": {"path": ""}
+            },
+            "assets": {"later": {"path": "ignored"}}})",
         R"({"version": "2", "assets": "none", "searchPaths": ["s"]})",
         R"({"assets": [{"path": "a"}], "assets": {"b": {"path": "b"}}})",
         R"({"version": "3", "assets": {}})",
         R"({"assets": {"a": {"path": "a"}}} junk)",
+        R"({"assets": {"@a": {"path": "a"}}, "after": tru})",
         R"({"assets": {"a": {"path": "a"})",
         R"({"assets": {"@x": {"path": "x"}, "b": {"path": "../b"}, "c": {"path": "c"})",
+        // Refused entries, then what only the parser reads: each is named once.
+        R"({"assets": {"@a": {"path": "a"}, "b": {"path": "../b"}, "c": {"path": "c\u0041"}}})",
+        R"({"assets": {"@a": {"path": "a"}, "b": {"p\u0061th": "../b"}}, "version": "1"})",
+        R"({"assets": {"@a": {"path": "a"}, "b": {"path": "b", "size": 1e3}}})",
+        R"({"assets": {"@a": {"path": "a"}, "b\"": {"path": "b"}, "c": 5}})",
+        R"({"p\u0061ckageUrl": "x", "assets": {"a": {"path": "a"}}})",
+        R"({"\u0061ssets": {"a": {"path": "a"}}, "assets": {"b": {"path": "b"}}})",
+        R"({"v": 1e2, "assets": {"a": {"path": "a"}}})",
         deepInAsset,
         R"([{"assets": {}}])",
     };
-    for (size_t i = 0; i < std::size(texts); ++i) {
-        const std::string path = write("r" + std::to_string(i) + "/project.manifest", texts[i]);
-        // Both log the same lines of the file, in their own order (the whole
-        // document reads its assets when first asked): a file refused whole
-        // names none of its entries as skipped.
-        const auto sortedLines = [](const std::string& text) {
-            std::vector<std::string> lines;
-            std::istringstream in(text);
-            for (std::string line; std::getline(in, line);)
-                lines.push_back(line);
-            std::sort(lines.begin(), lines.end());
-            return lines;
-        };
-        ::testing::internal::CaptureStdout();
-        Manifest whole(path);
-        if (whole.isLoaded())
-            whole.assetMap();
-        const std::string wholeLog = ::testing::internal::GetCapturedStdout();
-        ::testing::internal::CaptureStdout();
-        Manifest records;
-        records.parseFileAsRecords(path);
-        EXPECT_EQ(sortedLines(::testing::internal::GetCapturedStdout()), sortedLines(wholeLog)) << i;
-        ASSERT_EQ(records.isLoaded(), whole.isLoaded()) << i;
-        if (!whole.isLoaded())
-            continue;
-        EXPECT_EQ(records.getVersion(), whole.getVersion()) << i;
-        EXPECT_EQ(records.getPackageUrl(), whole.getPackageUrl()) << i;
-        EXPECT_EQ(records.getGroups(), whole.getGroups()) << i;
-        EXPECT_EQ(records.getSearchPaths(), whole.getSearchPaths()) << i;
-        EXPECT_EQ(records.assetListMalformed(), whole.assetListMalformed()) << i;
-        EXPECT_EQ(records.refusedEntries(), whole.refusedEntries()) << i;
-        EXPECT_EQ(records.firstRefusal(), whole.firstRefusal()) << i;
-        expectSameRecords(records, whole, i);
-        EXPECT_EQ(records.assetMap()->count("later"), 0u);
+    for (size_t i = 0; i < std::size(texts); ++i)
+        expectRecordsAsWhole(write("r" + std::to_string(i) + "/project.manifest", texts[i]), std::to_string(i), true);
 
-        // Edited and written, the records come back with the edit.
-        if (records.assetMap()->empty())
-            continue;
-        const std::string key(records.assetMap()->begin()->first);
-        records.setUpdating(true);
-        records.setAssetState(key, ManifestAsset::ASSET_DOWNLOADING);
-        const std::string out = scratch + "r" + std::to_string(i) + "/written.manifest";
-        ASSERT_TRUE(records.writeToFile(out)) << i;
-        Manifest back(out);
-        ASSERT_TRUE(back.isLoaded()) << i;
-        EXPECT_TRUE(back.isUpdating()) << i;
-        EXPECT_EQ(back.getVersion(), whole.getVersion()) << i;
-        expectSameRecords(back, records, i);
-        EXPECT_EQ(back.assetMap()->at(key).downloadState, ManifestAsset::ASSET_DOWNLOADING) << i;
+    const std::string base =
+            R"({"version": "2.0.1", "searchPaths": ["res"], "assets": {)"
+            R"("res/a.png": {"path": "res/a.png", "md5": "0123456789abcdef0123456789abcdef", "size": 1024,)"
+            R"( "compressed": false}, "b": {"path": "b", "md5": null, "size": -15, "downloadState": 2},)"
+            R"( "c": {"md5": "fedcba98765432100123456789ABCDEF", "path": "c/d", "compressed": true, "size": 7},)"
+            R"( "e": {"path": "e", "downloadState": 1, "size": 0.5}}, "groupVersions": {"1": "1.0"}})";
+    const std::string alphabet = "{}[]\",:\\/ 0123456789.-+eEtrufalsnvio@\t\n\x01";
+    std::mt19937 random(17);
+    int plain = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const std::string text = editedAtRandom(base, alphabet, random);
+        std::string version;
+        plain += shapeOf(text, &version) == ManifestShape::Plain;
+        expectRecordsAsWhole(write("edited/project.manifest", text), text, false);
+        if (HasFailure())
+            break;
     }
+    // Many edits keep the common shape (a changed letter or digit): the
+    // quick reading has been compared on them.
+    EXPECT_GT(plain, 100);
 
     // A text read into the memory a longer or a shorter one was checked in
     // ends where its file does.
