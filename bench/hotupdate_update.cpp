@@ -320,11 +320,18 @@ long minorFaults()
     return usage.ru_minflt;
 }
 
-double threadCpuMs()
+// The calling thread's CPU time so far, in the kernel (page faults, the
+// zeroing of fresh pages, reads) and out of it.
+struct ThreadCpu {
+    double userMs = 0, systemMs = 0;
+};
+
+ThreadCpu threadCpu()
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ThreadCpu{ms(usage.ru_utime), ms(usage.ru_stime)};
 }
 
 // One side of the construction benchmark, run in a process of its own: the
@@ -346,7 +353,7 @@ int runSide(bool withManager, const std::string& root, int updateFrame, int fram
     auto* application = new engine::Application("hotupdate-bench", 32, 32);
     AssetsManagerEx* manager = nullptr;
     int end = -1;
-    double constructMs = 0, constructCpuMs = 0, callMs = 0;
+    double constructMs = 0, constructCpuMs = 0, constructSystemMs = 0, callMs = 0;
     long constructFaults = 0, constructKiB = 0;
     const auto period = std::chrono::microseconds(1000000 / 60);
     std::vector<std::chrono::steady_clock::time_point> starts;
@@ -356,21 +363,23 @@ int runSide(bool withManager, const std::string& root, int updateFrame, int fram
         next += period;
         starts.push_back(std::chrono::steady_clock::now());
         if (withManager && frame == kConstructFrame) {
-            const double cpu0 = threadCpuMs();
+            const ThreadCpu cpu0 = threadCpu();
             const long faults0 = minorFaults();
             const long resident0 = residentKiB();
             const auto t0 = std::chrono::steady_clock::now();
             manager = new AssetsManagerEx(root + "app/project.manifest", storage);
             constructMs = milliseconds(t0, std::chrono::steady_clock::now());
-            constructCpuMs = threadCpuMs() - cpu0;
+            const ThreadCpu cpu1 = threadCpu();
+            constructSystemMs = cpu1.systemMs - cpu0.systemMs;
+            constructCpuMs = cpu1.userMs - cpu0.userMs + constructSystemMs;
             constructFaults = minorFaults() - faults0;
             constructKiB = residentKiB() - resident0;
             if (manager->getState() != AssetsManagerEx::STATE_IDLE)
                 return 3;
             // Construction alone (for a profiler): --frames -1.
             if (frames < 0) {
-                std::printf("SIDE construct %.3f constructcpu %.3f faults %ld resident+ %ld KiB\n", constructMs,
-                            constructCpuMs, constructFaults, constructKiB);
+                std::printf("SIDE construct %.3f constructcpu %.3f constructsys %.3f faults %ld resident+ %ld KiB\n",
+                            constructMs, constructCpuMs, constructSystemMs, constructFaults, constructKiB);
                 std::fflush(stdout);
                 // A later run that gets the same process id starts from
                 // no storage too.
@@ -412,14 +421,14 @@ int runSide(bool withManager, const std::string& root, int updateFrame, int fram
     std::filesystem::remove_all(storage + "_temp");
     const bool ok = !withManager || end == (cached ? EventAssetsManagerEx::EVENT_NOTHING_NEWER
                                                    : EventAssetsManagerEx::EVENT_ALL_DONE);
-    std::printf("SIDE window %.3f all %.3f construct %.3f constructcpu %.3f call %.3f frames %zu\n", window, all,
-                constructMs, constructCpuMs, callMs, starts.size() - 1);
+    std::printf("SIDE window %.3f all %.3f construct %.3f constructcpu %.3f constructsys %.3f call %.3f frames %zu\n",
+                window, all, constructMs, constructCpuMs, constructSystemMs, callMs, starts.size() - 1);
     std::fflush(stdout);
     return ok ? 0 : 5;
 }
 
 struct SideRun {
-    double window = -1, all = -1, construct = 0, constructCpu = 0, call = 0, frames = 0, cpu = 0;
+    double window = -1, all = -1, construct = 0, constructCpu = 0, constructSystem = 0, call = 0, frames = 0, cpu = 0;
 };
 
 // Runs one side in a fresh process of this program; window -1 when it failed.
@@ -432,8 +441,10 @@ SideRun spawnSide(bool withManager, const std::string& root, int updateFrame, in
     child.readLines([&](const std::string& line, double) {
         if (line.compare(0, 5, "SIDE ") != 0)
             return true;
-        std::sscanf(line.c_str(), "SIDE window %lf all %lf construct %lf constructcpu %lf call %lf frames %lf",
-                    &run.window, &run.all, &run.construct, &run.constructCpu, &run.call, &run.frames);
+        std::sscanf(line.c_str(),
+                    "SIDE window %lf all %lf construct %lf constructcpu %lf constructsys %lf call %lf frames %lf",
+                    &run.window, &run.all, &run.construct, &run.constructCpu, &run.constructSystem, &run.call,
+                    &run.frames);
         return false;
     }, 600);
     rusage usage{};
@@ -452,9 +463,9 @@ SideRun spawnSide(bool withManager, const std::string& root, int updateFrame, in
 // without) in a fresh process, the side going first alternating from pair
 // to pair after a warm-up run of each: the largest frame gap from the frame
 // before the construction to the one after update() (median of each side,
-// median of the pairs' ratios), the construction's wall and CPU time, the
-// update() call, the gaps over the whole run to the update's end, each
-// side's CPU. Arguments: the frame update() is called in (the construction's
+// median of the pairs' ratios), the construction's wall and CPU time (and
+// the kernel's part of it, also for the slowest construction), the update()
+// call, the gaps over the whole run to the update's end, each side's CPU. Arguments: the frame update() is called in (the construction's
 // own, or 30 frames later) and whether storage already holds the release
 // (two 99,000-asset manifests to read: shipped and cached).
 void BM_ConstructionBesideTheLoop(benchmark::State& state)
@@ -468,7 +479,8 @@ void BM_ConstructionBesideTheLoop(benchmark::State& state)
         const SideRun warm = spawnSide(true, release.root, updateFrame, 0, cached);
         const int frames = static_cast<int>(warm.frames);
         spawnSide(false, release.root, updateFrame, frames, cached);
-        std::vector<double> window, loopWindow, ratios, all, loopAll, construct, constructCpu, call, cpu, loopCpu;
+        std::vector<double> window, loopWindow, ratios, all, loopAll, construct, constructCpu, constructSystem, call,
+                cpu, loopCpu;
         bool ok = warm.window >= 0;
         for (int pair = 0; pair < pairs; ++pair) {
             SideRun mine, loop;
@@ -486,6 +498,7 @@ void BM_ConstructionBesideTheLoop(benchmark::State& state)
             loopAll.push_back(loop.all);
             construct.push_back(mine.construct);
             constructCpu.push_back(mine.constructCpu);
+            constructSystem.push_back(mine.constructSystem);
             call.push_back(mine.call);
             cpu.push_back(mine.cpu);
             loopCpu.push_back(loop.cpu);
@@ -499,6 +512,13 @@ void BM_ConstructionBesideTheLoop(benchmark::State& state)
         state.counters["construct_ms"] = median(construct);
         state.counters["construct_max_ms"] = *std::max_element(construct.begin(), construct.end());
         state.counters["construct_cpu_ms"] = median(constructCpu);
+        state.counters["construct_sys_ms"] = median(constructSystem);
+        // Where the slowest construction's time went: a fresh page is
+        // zeroed in the kernel, and on some virtual machines its first
+        // touch costs far more than the zeroing.
+        const size_t slowest = static_cast<size_t>(std::max_element(construct.begin(), construct.end()) - construct.begin());
+        state.counters["slowest_cpu_ms"] = constructCpu[slowest];
+        state.counters["slowest_sys_ms"] = constructSystem[slowest];
         state.counters["call_ms"] = median(call);
         state.counters["run_gap_ms"] = median(all);
         state.counters["loop_run_gap_ms"] = median(loopAll);
