@@ -735,41 +735,6 @@ private:
     const char* _close = nullptr;
 };
 
-// A text parsed in place that steps from just inside one object to its
-// closing brace unseen: the parser meets that object empty (the asset list
-// AssetListScan has read). Nothing in the skipped bytes is written.
-class SkippingInsituStream {
-public:
-    using Ch = char;
-
-    SkippingInsituStream(char* text, const char* open, const char* close)
-        : _src(text), _head(text), _inside(open + 1), _close(const_cast<char*>(close))
-    {
-    }
-
-    Ch Peek() const { return *_src; }
-    Ch Take()
-    {
-        const Ch c = *_src++;
-        if (_src == _inside)
-            _src = _close;
-        return c;
-    }
-    size_t Tell() const { return static_cast<size_t>(_src - _head); }
-
-    Ch* PutBegin() { return _dst = _src; }
-    void Put(Ch c) { *_dst++ = c; }
-    size_t PutEnd(Ch* begin) { return static_cast<size_t>(_dst - begin); }
-    void Flush() {}
-
-private:
-    Ch* _src;
-    Ch* _head;
-    const Ch* _inside;
-    Ch* _close;
-    Ch* _dst = nullptr;
-};
-
 // The parsed fields of "%d.%d.%d.%d" as sscanf reads them: each number after
 // optional blanks and an optional sign, the dots matched exactly. Answers
 // the count read, or -1 when the text ends before the first number (sscanf's
@@ -872,16 +837,21 @@ private:
     JsonText* _text;
 };
 
-// Parses the text in place for the handler, through a stream over it; an
-// error too when anything but blanks follows the root value (a NUL inside
-// the text ends the stream early, which counts as junk too; the parse writes
-// only inside the strings it has read). The parse descends by recursion, a
-// fifth faster than the iterative one: every handler refuses a container
-// past kMaxManifestDepth before the parser enters it, which bounds the stack
-// it uses (a few hundred bytes a level).
-template <class Stream, class Handler>
-rapidjson::ParseResult parseInPlace(JsonText& text, Stream& stream, Handler& handler)
+// Parses the text in place for the handler; an error too when anything but
+// blanks follows the root value (a NUL inside the text ends the stream early,
+// which counts as junk too; the parse writes only inside the strings it has
+// read), and for a text with a byte from 0x1A to 0x1F anywhere
+// (findStrayControlByte). The parse descends by recursion, a fifth faster than the
+// iterative one: every handler refuses a container past kMaxManifestDepth
+// before the parser enters it, which bounds the stack it uses (a few
+// hundred bytes a level).
+template <class Handler>
+rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
 {
+    const size_t stray = findStrayControlByte(text.bytes.get(), text.size);
+    if (stray != text.size)
+        return rapidjson::ParseResult(rapidjson::kParseErrorStringInvalidEncoding, stray);
+    rapidjson::InsituStringStream stream(text.bytes.get());
     rapidjson::Reader reader;
     rapidjson::ParseResult result =
             reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler);
@@ -893,13 +863,6 @@ rapidjson::ParseResult parseInPlace(JsonText& text, Stream& stream, Handler& han
             result.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
     }
     return result;
-}
-
-template <class Handler>
-rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
-{
-    rapidjson::InsituStringStream stream(text.bytes.get());
-    return parseInPlace(text, stream, handler);
 }
 
 // Reads the file into the text, in the block it holds when that is large
@@ -1108,8 +1071,10 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     std::string firstRefusal;
     bool tooDeep = false;
     rapidjson::ParseResult result;
-    auto parseWith = [&](auto& handler) {
-        result = parseInPlace(*text, handler);
+    // The text around an asset list the quick scan read: the document's.
+    std::unique_ptr<JsonText> around;
+    auto parseWith = [&](JsonText& parsedText, auto& handler) {
+        result = parseInPlace(parsedText, handler);
         tooDeep = handler.tooDeep();
     };
     auto generate = [&](JsonDocument&) {
@@ -1119,14 +1084,24 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
             records->reserve(text->size / 96);
             {
                 // A list in the common shape is read by the quick scan, and
-                // the parser reads the rest of the text around it.
+                // the parser reads a copy of the rest of the text, where the
+                // list is empty (the list's text stays as it was read, for
+                // the records).
                 AssetIntake intake(records.get(), &refused, &firstRefusal);
                 AssetListScan scan(intake);
                 if (walkManifestShape(text->bytes.get(), text->size, &scan) == ManifestShape::Plain && scan.open()) {
-                    SkippingInsituStream stream(text->bytes.get(), scan.open(), scan.close());
+                    const auto head = static_cast<size_t>(scan.open() + 1 - text->bytes.get());
+                    const size_t tail = text->size - static_cast<size_t>(scan.close() - text->bytes.get());
+                    around = std::make_unique<JsonText>();
+                    if (!around->allocate(head + tail)) {
+                        result.Set(rapidjson::kParseErrorTermination);
+                        intake.discard();
+                        return false;
+                    }
+                    std::memcpy(around->bytes.get(), text->bytes.get(), head);
+                    std::memcpy(around->bytes.get() + head, scan.close(), tail);
                     AssetRecordReader handler(parsed, intake);
-                    result = parseInPlace(*text, stream, handler);
-                    tooDeep = handler.tooDeep();
+                    parseWith(*around, handler);
                     if (result.IsError())
                         intake.discard();
                     return !result.IsError();
@@ -1138,12 +1113,12 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
             firstRefusal.clear();
             AssetIntake intake(records.get(), &refused, &firstRefusal);
             AssetRecordReader handler(parsed, intake);
-            parseWith(handler);
+            parseWith(*text, handler);
             if (result.IsError())
                 intake.discard();
         } else {
             DepthLimit handler(parsed);
-            parseWith(handler);
+            parseWith(*text, handler);
         }
         return !result.IsError();
     };
@@ -1163,6 +1138,8 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     }
     // Only read over a reset manifest: the records are all it has.
     records->keepText(kept);
+    if (around)
+        kept = std::move(around);
     _document->replaceWith(parsed, allocator, std::move(kept), 0);
     _document->assetsAsRecords = true;
     _assets = std::move(records);

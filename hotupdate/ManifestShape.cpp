@@ -1,5 +1,6 @@
 #include "hotupdate/ManifestShape.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -127,6 +128,28 @@ bool skipNumber(const char** p)
 }
 
 } // namespace
+
+size_t findStrayControlByte(const char* text, size_t size)
+{
+    size_t at = 0;
+#if defined(__SSE2__)
+    // Whole blocks, the padding's NULs included in the last one.
+    const __m128i first = _mm_set1_epi8(0x1a);
+    const __m128i span = _mm_set1_epi8(0x1f - 0x1a);
+    for (; at < size; at += 16) {
+        const __m128i offset =
+                _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), first);
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset));
+        if (mask != 0)
+            return std::min(size, at + __builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    return size;
+#else
+    while (at < size && (static_cast<unsigned char>(text[at]) < 0x1a || static_cast<unsigned char>(text[at]) > 0x1f))
+        ++at;
+    return at;
+#endif
+}
 
 namespace shape {
 

@@ -53,6 +53,13 @@ public:
 // Done (the text after that point is not looked at).
 ManifestShape walkManifestShape(const char* text, size_t size, RootMemberReader* reader);
 
+// The offset of the first byte from 0x1A to 0x1F in the text, size when
+// there is none. JSON allows them nowhere, but the parser's vector scan of
+// strings lets them through where they fall in an aligned block of 16
+// bytes: a text holding one is refused before the parser sees it, wherever
+// it lies in memory.
+size_t findStrayControlByte(const char* text, size_t size);
+
 // Steps of the walk for readers. Each moves *p past what it read, and
 // answers false (leaving *p anywhere) for anything outside the shape.
 namespace shape {

@@ -189,6 +189,15 @@ TEST(ManifestFormat, UnusableTextLeavesTheManifestUnloaded)
     }
     Held withNul(std::string("{\"version\": \"1\"}\0{", 18));
     EXPECT_FALSE(withNul->isLoaded());
+    // A control byte in a text is refused wherever it falls in the text's
+    // memory (at each offset of a 16-byte block).
+    for (char control = 0x1a; control <= 0x1f; ++control) {
+        for (size_t shift = 0; shift < 32; ++shift) {
+            const std::string text = "{\"version\": \"1\", \"pad\": \"" + std::string(shift, 'x') + control + "\"}";
+            Held m(text);
+            EXPECT_FALSE(m->isLoaded()) << int(control) << " " << shift;
+        }
+    }
 }
 
 // The version of a shipped manifest beside a cached one is read through a
@@ -740,6 +749,10 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
         R"({"p\u0061ckageUrl": "x", "assets": {"a": {"path": "a"}}})",
         R"({"\u0061ssets": {"a": {"path": "a"}}, "assets": {"b": {"path": "b"}}})",
         R"({"v": 1e2, "assets": {"a": {"path": "a"}}})",
+        // Control bytes in texts, which the parser takes or refuses by value.
+        "{\"assets\": {\"a\": {\"path\": \"a\"}}, \"b\x1f\": 1}",
+        "{\"assets\": {\"a\": {\"path\": \"a\"}}, \"b\x01\": 1}",
+        "{\"c\x1e\": 1, \"assets\": {\"a\x1f\": {\"path\": \"a\x1a\"}}}",
         deepInAsset,
         R"([{"assets": {}}])",
     };
