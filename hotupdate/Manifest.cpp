@@ -592,11 +592,8 @@ public:
     const char* open() const { return _open; }
     const char* close() const { return _close; }
 
-    Take member(std::string_view key, bool escaped, const char** value) override
+    Take member(std::string_view key, const char** value) override
     {
-        // A root key with an escape might read "assets".
-        if (escaped)
-            return Take::Unsure;
         if (key != kKeyAssets)
             return Take::Walk;
         if (**value != '{')
@@ -629,7 +626,7 @@ private:
             if (*at != ':')
                 return false;
             at = shape::skipBlanks(at + 1);
-            if (*at != '{' || !readAsset(&at))
+            if (*at != '{' || !readRecord(&at))
                 return false;
             take(key);
             at = shape::skipBlanks(at);
@@ -646,7 +643,7 @@ private:
     }
 
     // *p at an asset's opening brace; past its closing one on success.
-    bool readAsset(const char** p)
+    bool readRecord(const char** p)
     {
         _fields.begin();
         const char* at = shape::skipBlanks(*p + 1);
@@ -657,8 +654,8 @@ private:
         for (;;) {
             std::string_view name;
             bool escaped = false;
-            // A name with an escape might read "md5".
-            if (*at != '"' || !shape::readString(&at, &name, &escaped) || escaped)
+            // A name with an escape is no field's (see RootMemberReader).
+            if (*at != '"' || !shape::readString(&at, &name, &escaped))
                 return false;
             at = shape::skipBlanks(at);
             if (*at != ':')
@@ -848,9 +845,12 @@ private:
 template <class Handler>
 rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
 {
+#if defined(RAPIDJSON_SSE2)
+    // Only the parser's vector scan lets these bytes through.
     const size_t stray = findStrayControlByte(text.bytes.get(), text.size);
     if (stray != text.size)
         return rapidjson::ParseResult(rapidjson::kParseErrorStringInvalidEncoding, stray);
+#endif
     rapidjson::InsituStringStream stream(text.bytes.get());
     rapidjson::Reader reader;
     rapidjson::ParseResult result =
@@ -885,8 +885,12 @@ struct Manifest::Document {
     // The chunks json's values live in (declared first: freed last).
     std::unique_ptr<JsonAllocator> allocator;
     JsonDocument json;
-    // The text json's strings point into.
+    // The text json's parsed strings point into (for a list the quick scan
+    // read, the copy of the text around it).
     std::shared_ptr<const JsonText> text;
+    // The texts of the records restoreAssetObjects put into json, whose
+    // strings point into them too.
+    std::vector<std::shared_ptr<const JsonText>> recordTexts;
     // The "assets" object whose records are still to be made (at first use).
     const JsonValue* pendingAssets = nullptr;
     // For each record of the asset map, by position, the object it was read
@@ -905,6 +909,7 @@ struct Manifest::Document {
         json.Swap(parsed);
         allocator.swap(parsedAllocator);
         text = std::move(parsedText);
+        recordTexts.clear();
         pendingAssets = nullptr;
         assetObjects.assign(records, nullptr);
         assetsAsRecords = false;
@@ -1093,18 +1098,18 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
                     const auto head = static_cast<size_t>(scan.open() + 1 - text->bytes.get());
                     const size_t tail = text->size - static_cast<size_t>(scan.close() - text->bytes.get());
                     around = std::make_unique<JsonText>();
-                    if (!around->allocate(head + tail)) {
-                        result.Set(rapidjson::kParseErrorTermination);
-                        intake.discard();
-                        return false;
+                    if (around->allocate(head + tail)) {
+                        std::memcpy(around->bytes.get(), text->bytes.get(), head);
+                        std::memcpy(around->bytes.get() + head, scan.close(), tail);
+                        AssetRecordReader handler(parsed, intake);
+                        parseWith(*around, handler);
+                        if (result.IsError())
+                            intake.discard();
+                        return !result.IsError();
                     }
-                    std::memcpy(around->bytes.get(), text->bytes.get(), head);
-                    std::memcpy(around->bytes.get() + head, scan.close(), tail);
-                    AssetRecordReader handler(parsed, intake);
-                    parseWith(*around, handler);
-                    if (result.IsError())
-                        intake.discard();
-                    return !result.IsError();
+                    // Without memory for the copy, the parser reads the
+                    // text whole, which needs none.
+                    around.reset();
                 }
                 intake.discard();
             }
@@ -1496,7 +1501,9 @@ void Manifest::restoreAssetObjects() const
     auto assets = root.IsObject() ? root.FindMember(kKeyAssets) : root.MemberEnd();
     if (assets == root.MemberEnd() || !assets->value.IsObject())
         return;
-    // Strings refer into the text, which the document keeps.
+    // Strings refer into the records' texts, which the document keeps from
+    // here on (the records may go first).
+    document.recordTexts = _assets->_texts;
     auto& allocator = root.GetAllocator();
     auto text = [](std::string_view view) {
         return JsonValue(rapidjson::StringRef(view.empty() ? "" : view.data(), static_cast<rapidjson::SizeType>(view.size())));

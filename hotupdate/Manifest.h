@@ -18,7 +18,10 @@
 // kept for write-back and the asset records refer into it (no copy of each
 // key, path and checksum). The asset records are made at their first use,
 // or, for a release read to serve (parseFileAsRecords), during the parse
-// itself, with no value per asset in the kept document.
+// itself, with no value per asset in the kept document; an asset list in
+// the common shape (ManifestShape.h) is then read straight from the text by
+// a quick scan, which leaves it as it was read, and the document is parsed
+// from a copy of the rest.
 //
 // A manifest belongs to the thread that uses it (the main thread, once the
 // updater hands it over); only assetSnapshot() may be read elsewhere.
@@ -185,7 +188,8 @@ public:
     // Reads a project manifest file as parseFile does, for a release that is
     // read from rather than edited (the one in force): the asset records are
     // made as the text is parsed and the kept document holds no value per
-    // asset, which touches about half the memory. setAssetState and
+    // asset, which touches about half the memory (and a list in the common
+    // shape is read about three times as fast). setAssetState and
     // writeToFile put the records back into the document first (their
     // known members; members of other names are not kept).
     // The text is read into the spare's memory when one is given (and it is
@@ -275,7 +279,8 @@ private:
     void readProjectFile(const std::string& manifestUrl, bool assetsAsRecords, ManifestTextBuffer* spare);
     // Parses the text (its padding included) in place; on success it
     // becomes the kept document's. With assetsAsRecords (only over a reset
-    // manifest), the assets become records during the parse.
+    // manifest), the assets become records during the parse, and the records
+    // keep the text (the document, what it parsed of it).
     ReadResult parseIntoDocument(std::unique_ptr<JsonText> text, bool assetsAsRecords);
     void resetContents();
     void readVersionKeys();

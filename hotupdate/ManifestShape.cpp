@@ -236,7 +236,7 @@ ManifestShape walkManifestShape(const char* text, size_t size, RootMemberReader*
             skipBlanks();
             if (p >= end)
                 return ManifestShape::Unsure;
-            switch (reader->member(key, escaped, &p)) {
+            switch (reader->member(key, &p)) {
             case RootMemberReader::Take::Walk:
                 continue;
             case RootMemberReader::Take::Taken:
@@ -306,13 +306,10 @@ namespace {
 // Takes the root's first "version" member's text.
 class VersionReader : public RootMemberReader {
 public:
-    Take member(std::string_view key, bool escaped, const char** value) override
+    Take member(std::string_view key, const char** value) override
     {
         if (_seen)
             return Take::Walk;
-        // A root key with an escape might read "version".
-        if (escaped)
-            return Take::Unsure;
         if (key != "version")
             return Take::Walk;
         _seen = true;

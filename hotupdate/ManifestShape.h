@@ -10,7 +10,7 @@
 // plain numbers of at most 18 digits before and after the point (no
 // exponent), the three literals, blanks (space, tab, CR, LF) between tokens
 // and after the root. Anything else (an error, a \u escape, an exponent, a
-// control byte, a root key with an escape...) it leaves to the parser.
+// control byte...) it leaves to the parser.
 //
 // Texts are followed by at least 16 readable bytes, the first of them a NUL
 // (the vector scan's last load reads past the end).
@@ -43,9 +43,11 @@ public:
     };
 
     virtual ~RootMemberReader() = default;
-    // key as written between its quotes (escaped: it holds an escape);
-    // *value at the value's first byte.
-    virtual Take member(std::string_view key, bool escaped, const char** value) = 0;
+    // key as written between its quotes; *value at the value's first byte.
+    // A key with an escape is never a name made of letters: the escapes the
+    // walk takes read as no letter, and the key as written holds a
+    // backslash.
+    virtual Take member(std::string_view key, const char** value) = 0;
 };
 
 // Walks the text as checkManifestShape does, offering each root member to

@@ -587,6 +587,8 @@ TEST(ManifestSafety, DuplicateKeysKeepTheFirstRecordEverywhere)
 // keeps its records (and their texts) after the manifest is read again and
 // freed, text parsed over a loaded manifest adds records without losing the
 // earlier ones, and edits reach the document for records of either text.
+// The document written after an edit of a served release keeps the records'
+// texts when a later read drops the records.
 TEST_F(HotUpdateTest, AssetRecordsKeepTheirTextsAlive)
 {
     const std::string first = write("first.manifest", R"({"assets": {"a": {"path": "a\u002etxt", "md5": "m1"}}})");
@@ -613,6 +615,19 @@ TEST_F(HotUpdateTest, AssetRecordsKeepTheirTextsAlive)
     EXPECT_EQ(back.assetMap()->count("a"), 0u);
     EXPECT_EQ(back.assetMap()->at("c").downloadState, ManifestAsset::ASSET_DOWNLOADING);
     EXPECT_EQ(back.assetMap()->at("b").downloadState, ManifestAsset::ASSET_UNTRACKED);
+
+    Manifest served;
+    served.parseFileAsRecords(write("served.manifest", R"({"version": "1", "assets": {"key-of-some-length": )"
+                                                       R"({"path": "path/of/some/length.png", "md5": "m"}}, "z": 1})"));
+    served.setAssetState("key-of-some-length", ManifestAsset::ASSET_DOWNLOADING);
+    served.parseFile(scratch + "missing.manifest");
+    ASSERT_FALSE(served.isLoaded());
+    ASSERT_TRUE(served.writeToFile(scratch + "served-written.manifest"));
+    Manifest written(scratch + "served-written.manifest");
+    ASSERT_EQ(written.assetMap()->size(), 1u);
+    EXPECT_EQ(written.assetMap()->begin()->first, "key-of-some-length");
+    EXPECT_EQ(written.assetMap()->begin()->second.path, "path/of/some/length.png");
+    EXPECT_EQ(written.assetMap()->begin()->second.downloadState, ManifestAsset::ASSET_DOWNLOADING);
 }
 
 // The same records in the same order.
@@ -669,7 +684,7 @@ void expectRecordsAsWhole(const std::string& path, const std::string& label, boo
     EXPECT_EQ(records.refusedEntries(), whole.refusedEntries()) << label;
     EXPECT_EQ(records.firstRefusal(), whole.firstRefusal()) << label;
     expectSameRecords(records, whole, label);
-    EXPECT_EQ(records.assetMap()->count("later"), 0u);
+    EXPECT_EQ(records.assetMap()->count("later"), 0u) << label;
 
     // Edited and written, the records come back with the edit.
     if (!writeBack || records.assetMap()->empty())
@@ -749,6 +764,11 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
         R"({"p\u0061ckageUrl": "x", "assets": {"a": {"path": "a"}}})",
         R"({"\u0061ssets": {"a": {"path": "a"}}, "assets": {"b": {"path": "b"}}})",
         R"({"v": 1e2, "assets": {"a": {"path": "a"}}})",
+        // Escapes in names that are no field's, and texts the parser alone
+        // reads after a list in the common shape.
+        R"({"a"b": 1, "assets": {"x": {"pa	th": "q", "path": "p", "md\/5": 1}}, "c\d": 2})",
+        R"({"assets": {"a": {"path": "a"}}, "deep": )" + std::string(70, '[') + std::string(70, ']') + "}",
+        R"({"assets": {"a": {"path": "a"}})",
         // Control bytes in texts, which the parser takes or refuses by value.
         "{\"assets\": {\"a\": {\"path\": \"a\"}}, \"b\x1f\": 1}",
         "{\"assets\": {\"a\": {\"path\": \"a\"}}, \"b\x01\": 1}",
@@ -759,13 +779,16 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
     for (size_t i = 0; i < std::size(texts); ++i)
         expectRecordsAsWhole(write("r" + std::to_string(i) + "/project.manifest", texts[i]), std::to_string(i), true);
 
+    // More records than the scan holds back before they join the index.
     const std::string base =
             R"({"version": "2.0.1", "searchPaths": ["res"], "assets": {)"
             R"("res/a.png": {"path": "res/a.png", "md5": "0123456789abcdef0123456789abcdef", "size": 1024,)"
             R"( "compressed": false}, "b": {"path": "b", "md5": null, "size": -15, "downloadState": 2},)"
             R"( "c": {"md5": "fedcba98765432100123456789ABCDEF", "path": "c/d", "compressed": true, "size": 7},)"
-            R"( "e": {"path": "e", "downloadState": 1, "size": 0.5}}, "groupVersions": {"1": "1.0"}})";
-    const std::string alphabet = "{}[]\",:\\/ 0123456789.-+eEtrufalsnvio@\t\n\x01";
+            R"( "e": {"path": "e", "downloadState": 1, "size": 0.5}, "f": {"path": "f"}, "g": {"path": "g"},)"
+            R"( "h": {"path": "h", "size": 1}, "i": {"path": "i"}, "j": {"path": "j", "md5": "ab"}, "b": {"path": "k"},)"
+            R"( "l": {"path": "l"}}, "groupVersions": {"1": "1.0"}})";
+    const std::string alphabet = "{}[]\",:\\/ 0123456789.-+eEtrufalsnvio@\t\n\x01\x1a";
     std::mt19937 random(17);
     int plain = 0;
     for (int round = 0; round < 1500; ++round) {
@@ -776,8 +799,8 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
         if (HasFailure())
             break;
     }
-    // Many edits keep the common shape (a changed letter or digit): the
-    // quick reading has been compared on them.
+    // Many edits keep the text in the common shape (a changed letter or
+    // digit), which is where the quick scan may read the list.
     EXPECT_GT(plain, 100);
 
     // A text read into the memory a longer or a shorter one was checked in
