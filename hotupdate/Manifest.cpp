@@ -609,8 +609,11 @@ public:
 private:
     using Scalar = AssetFields::Scalar;
 
-    // *p at the list's opening brace; past its closing one on success.
-    bool readList(const char** p)
+    // *p at an object's opening brace: readMember gets each member's name
+    // as written, whether it holds an escape, and the position of its value,
+    // which it moves past. Past the closing brace on success.
+    template <class ReadMember>
+    static bool readObject(const char** p, ReadMember readMember)
     {
         const char* at = shape::skipBlanks(*p + 1);
         if (*at == '}') {
@@ -618,21 +621,18 @@ private:
             return true;
         }
         for (;;) {
-            std::string_view key;
+            std::string_view name;
             bool escaped = false;
-            if (*at != '"' || !shape::readString(&at, &key, &escaped) || escaped)
+            if (*at != '"' || !shape::readString(&at, &name, &escaped))
                 return false;
             at = shape::skipBlanks(at);
             if (*at != ':')
                 return false;
             at = shape::skipBlanks(at + 1);
-            if (*at != '{' || !readRecord(&at))
+            if (!readMember(name, escaped, &at))
                 return false;
-            take(key);
             at = shape::skipBlanks(at);
             if (*at == '}') {
-                for (size_t i = _taken > kAhead ? _taken - kAhead : 0; i < _taken; ++i)
-                    add(_waiting[i % kAhead]);
                 *p = at + 1;
                 return true;
             }
@@ -642,37 +642,33 @@ private:
         }
     }
 
+    // *p at the list's opening brace; past its closing one on success.
+    bool readList(const char** p)
+    {
+        const bool read = readObject(p, [this](std::string_view key, bool escaped, const char** at) {
+            // A record's key is kept as written: one with an escape is the
+            // parser's to read.
+            if (escaped || **at != '{' || !readRecord(at))
+                return false;
+            take(key);
+            return true;
+        });
+        if (!read)
+            return false;
+        for (size_t i = _taken > kAhead ? _taken - kAhead : 0; i < _taken; ++i)
+            add(_waiting[i % kAhead]);
+        return true;
+    }
+
     // *p at an asset's opening brace; past its closing one on success.
     bool readRecord(const char** p)
     {
         _fields.begin();
-        const char* at = shape::skipBlanks(*p + 1);
-        if (*at == '}') {
-            *p = at + 1;
-            return true;
-        }
-        for (;;) {
-            std::string_view name;
-            bool escaped = false;
-            // A name with an escape is no field's (see RootMemberReader).
-            if (*at != '"' || !shape::readString(&at, &name, &escaped))
-                return false;
-            at = shape::skipBlanks(at);
-            if (*at != ':')
-                return false;
-            at = shape::skipBlanks(at + 1);
+        // A name with an escape is no field's (see RootMemberReader).
+        return readObject(p, [this](std::string_view name, bool, const char** at) {
             _fields.name(name);
-            if (!readScalar(&at))
-                return false;
-            at = shape::skipBlanks(at);
-            if (*at == '}') {
-                *p = at + 1;
-                return true;
-            }
-            if (*at != ',')
-                return false;
-            at = shape::skipBlanks(at + 1);
-        }
+            return readScalar(at);
+        });
     }
 
     bool readScalar(const char** p)

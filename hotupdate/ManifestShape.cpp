@@ -268,11 +268,9 @@ ManifestShape walkManifestShape(const char* text, size_t size, RootMemberReader*
                 if (!skipNumber(&p))
                     return ManifestShape::Unsure;
             } else {
-                const std::string_view rest(p, static_cast<size_t>(end - p));
-                const std::string_view literal = c == 't' ? "true" : c == 'f' ? "false" : "null";
-                if (rest.compare(0, literal.size(), literal) != 0)
+                char literal = 0;
+                if (!shape::readLiteral(&p, &literal))
                     return ManifestShape::Unsure;
-                p += literal.size();
             }
             expect = Expect::AfterValue;
             continue;
