@@ -28,7 +28,8 @@ constexpr bool kMapLargeBlocks = true;
 void* allocateBlock(size_t size)
 {
     if (size < kLargeBlock || !kMapLargeBlocks)
-        return std::malloc(size == 0 ? 1 : size);
+        return std::calloc(size == 0 ? 1 : size, 1);
+    // A fresh mapping: zero.
     return allocateLargeBlock(size);
 }
 

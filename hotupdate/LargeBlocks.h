@@ -10,14 +10,16 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace engine {
 namespace extension {
 
 constexpr size_t kLargeBlock = size_t(512) << 10;
 
-// size bytes; nullptr when they cannot be had. Freed by freeBlock with the
-// same size.
+// size bytes, all zero (fresh mappings are, smaller blocks are cleared);
+// nullptr when they cannot be had. Freed by freeBlock with the same size.
 void* allocateBlock(size_t size);
 void freeBlock(void* block, size_t size);
 
@@ -52,6 +54,35 @@ struct BlockAllocator {
     bool operator!=(const BlockAllocator<U>&) const noexcept
     {
         return false;
+    }
+};
+
+// For containers of elements whose value-initialised state is all zero
+// bytes: elements made without a value are left as the zeroed block holds
+// them, so a large new container's pages are not touched before its
+// elements are (another thread may make them present meanwhile).
+template <class T>
+struct ZeroedBlockAllocator : BlockAllocator<T> {
+    static_assert(std::is_trivially_copyable<T>::value, "zero bytes must be a value of T");
+    template <class U>
+    struct rebind {
+        using other = ZeroedBlockAllocator<U>;
+    };
+
+    ZeroedBlockAllocator() = default;
+    template <class U>
+    ZeroedBlockAllocator(const ZeroedBlockAllocator<U>&) noexcept
+    {
+    }
+
+    template <class U>
+    void construct(U*) noexcept
+    {
+    }
+    template <class U, class First, class... Rest>
+    void construct(U* at, First&& first, Rest&&... rest)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<First>(first), std::forward<Rest>(rest)...);
     }
 };
 

@@ -287,13 +287,17 @@ private:
 
 } // namespace
 
+class TextRead;
+
 // Takes the asset records of one read into an asset map, in document order:
 // a record whose key is reserved or whose path is not a plain relative path
 // is refused (logged and counted), a key met again keeps its first record.
 class AssetIntake {
 public:
-    AssetIntake(AssetMap* map, int* refusedTotal, std::string* firstRefusal)
-        : _map(map), _refusals(refusedTotal, firstRefusal)
+    // read: the file read whose helpers make the map's records block
+    // present, if any; the block is not moved before they are done.
+    AssetIntake(AssetMap* map, int* refusedTotal, std::string* firstRefusal, TextRead* read = nullptr)
+        : _map(map), _refusals(refusedTotal, firstRefusal), _read(read)
     {
     }
 
@@ -315,6 +319,8 @@ public:
         // A later member of a refused key must not stand in for it.
         if (!_refused.empty() && _refused.count(key))
             return false;
+        if (_read && _map->_entries.size() == _map->_entries.capacity())
+            settleBeforeMove();
         return _map->insert(key, asset, hash);
     }
 
@@ -326,6 +332,10 @@ private:
     AssetMap* _map;
     RefusalLog _refusals;
     std::unordered_set<std::string_view> _refused;
+    TextRead* _read;
+
+    // The records' block is about to move: the helpers are done with it first.
+    void settleBeforeMove();
 };
 
 namespace {
@@ -586,7 +596,7 @@ private:
 // only read, so the parser can still take it whole after a refusal.
 class AssetListScan : public RootMemberReader {
 public:
-    explicit AssetListScan(AssetIntake& intake) : _intake(intake) {}
+    AssetListScan(AssetIntake& intake, ArrivingText& text) : _intake(intake), _text(text) {}
 
     // The list's braces, once it was read.
     const char* open() const { return _open; }
@@ -599,7 +609,7 @@ public:
         if (**value != '{')
             return Take::Unsure;
         const char* open = *value;
-        if (!readList(value))
+        if (!readList(value) || !_text.mayGoOn(*value))
             return Take::Unsure;
         _open = open;
         _close = *value - 1;
@@ -611,9 +621,10 @@ private:
 
     // *p at an object's opening brace: readMember gets each member's name
     // as written, whether it holds an escape, and the position of its value,
-    // which it moves past. Past the closing brace on success.
-    template <class ReadMember>
-    static bool readObject(const char** p, ReadMember readMember)
+    // which it moves past; beforeMember is asked whether to go on at each
+    // member's start. Past the closing brace on success.
+    template <class BeforeMember, class ReadMember>
+    static bool readObject(const char** p, BeforeMember beforeMember, ReadMember readMember)
     {
         const char* at = shape::skipBlanks(*p + 1);
         if (*at == '}') {
@@ -621,6 +632,8 @@ private:
             return true;
         }
         for (;;) {
+            if (!beforeMember(at))
+                return false;
             std::string_view name;
             bool escaped = false;
             if (*at != '"' || !shape::readString(&at, &name, &escaped))
@@ -645,7 +658,9 @@ private:
     // *p at the list's opening brace; past its closing one on success.
     bool readList(const char** p)
     {
-        const bool read = readObject(p, [this](std::string_view key, bool escaped, const char** at) {
+        // Each record is read from bytes that have arrived.
+        auto arrived = [this](const char* at) { return _text.mayGoOn(at); };
+        const bool read = readObject(p, arrived, [this](std::string_view key, bool escaped, const char** at) {
             // A record's key is kept as written: one with an escape is the
             // parser's to read.
             if (escaped || **at != '{' || !readRecord(at))
@@ -665,7 +680,8 @@ private:
     {
         _fields.begin();
         // A name with an escape is no field's (see RootMemberReader).
-        return readObject(p, [this](std::string_view name, bool, const char** at) {
+        auto any = [](const char*) { return true; };
+        return readObject(p, any, [this](std::string_view name, bool, const char** at) {
             _fields.name(name);
             return readScalar(at);
         });
@@ -721,6 +737,7 @@ private:
     static constexpr size_t kAhead = 8;
 
     AssetIntake& _intake;
+    ArrivingText& _text;
     AssetFields _fields;
     Record _waiting[kAhead];
     size_t _taken = 0;
@@ -793,10 +810,9 @@ struct JsonText {
     {
         if (n > static_cast<size_t>(-1) - kPadding)
             return false;
+        // The block comes zeroed, the padding with it.
         bytes = std::unique_ptr<char, BlockFree>(static_cast<char*>(allocateBlock(n + kPadding)), BlockFree{n + kPadding});
         size = bytes ? n : 0;
-        if (bytes)
-            std::memset(bytes.get() + n, 0, kPadding);
         return bytes != nullptr;
     }
 };
@@ -861,15 +877,70 @@ rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
     return result;
 }
 
+} // namespace
+
+// A manifest file being read into a JsonText, sized to the file at once (in
+// the block the text holds when that is large enough); its bytes arrive
+// from the start while the reader goes through them.
+class TextRead : public TextArrival {
+public:
+    explicit TextRead(JsonText* text) : _text(text), _sink(text) {}
+    // Finishes the read: the text is not freed before.
+    ~TextRead() override { finish(); }
+
+    // False when the file is missing or cannot be read.
+    bool start(FileUtils* files, const std::string& path)
+    {
+        if (!files->isFileExist(path))
+            return false;
+        _text->size = 0;
+        _started = files->startReading(path, &_sink, &_reading) == FileUtils::Status::OK;
+        return _started;
+    }
+    size_t waitFor(size_t n) override { return _reading.waitFor(n); }
+    // Fresh memory filled next (see FileReading::prepare).
+    void prepare(void* block, size_t size) { _reading.prepare(block, size); }
+    // Waits for the whole file: false when it could not all be read, or is
+    // empty.
+    bool finish()
+    {
+        if (_started && !_finished) {
+            _finished = true;
+            _whole = _reading.finish() == FileUtils::Status::OK && _text->size != 0;
+        }
+        return _whole;
+    }
+
+private:
+    JsonText* _text;
+    JsonTextSink _sink; // before the reading, which resizes it until it finishes
+    FileReading _reading;
+    bool _started = false;
+    bool _finished = false;
+    bool _whole = false;
+};
+
+void AssetIntake::settleBeforeMove()
+{
+    _read->finish();
+    _read = nullptr;
+}
+
+namespace {
+
 // Reads the file into the text, in the block it holds when that is large
 // enough; false when the file is missing, empty or unreadable.
 bool readTextFile(FileUtils* files, const std::string& path, JsonText* text)
 {
-    if (!files->isFileExist(path))
-        return false;
-    text->size = 0;
-    JsonTextSink sink(text);
-    return files->readIntoBuffer(path, &sink) == FileUtils::Status::OK && text->size != 0;
+    TextRead read(text);
+    return read.start(files, path) && read.finish();
+}
+
+// A one-pass guess at the count of records in a text (about 100 bytes of
+// text an asset): one index, seldom grown.
+size_t recordsGuess(size_t textSize)
+{
+    return textSize / 96;
 }
 
 } // namespace
@@ -996,7 +1067,9 @@ void AssetMap::reserve(size_t count)
         size <<= 1;
     if (size <= _slots.size())
         return;
-    std::vector<Slot, BlockAllocator<Slot>> slots(size);
+    // Free slots are zero: the new index's pages are first touched by the
+    // inserts (or by helpers making them present).
+    std::vector<Slot, ZeroedBlockAllocator<Slot>> slots(size);
     const size_t mask = size - 1;
     for (size_t index = 0; index < _entries.size(); ++index) {
         const uint64_t hash = hashOf(_entries[index].first);
@@ -1057,8 +1130,22 @@ Manifest::~Manifest() = default;
 
 // ---- reading -----------------------------------------------------------------
 
-Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text, bool assetsAsRecords)
+Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text, std::shared_ptr<AssetMap> records,
+                                                 TextRead* read)
 {
+    // The read ends before the text can be freed, whatever way this returns.
+    struct FinishRead {
+        TextRead* read;
+        ~FinishRead()
+        {
+            if (read)
+                read->finish();
+        }
+    } finishRead{read};
+    // Waits for the rest of the text: false when the file could not all be read.
+    auto readWhole = [read] { return !read || read->finish(); };
+    bool readFailed = false;
+    const bool assetsAsRecords = records != nullptr;
     // The document takes about as much room as its text: a chunk of that
     // size holds most of it, and the parse stack starts a third as large
     // (the members of the largest object wait there until it closes). With
@@ -1067,7 +1154,6 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     auto allocator = std::make_unique<JsonAllocator>(chunk);
     JsonDocument parsed(rapidjson::kNullType, allocator.get(),
                         assetsAsRecords ? 16 * 1024 : std::max<size_t>(text->size / 3, 1024));
-    auto records = std::make_shared<AssetMap>();
     int refused = 0;
     std::string firstRefusal;
     bool tooDeep = false;
@@ -1080,17 +1166,21 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     };
     auto generate = [&](JsonDocument&) {
         if (assetsAsRecords) {
-            // Records of a one-pass guess at the count (about 100 bytes of
-            // text an asset): one index, seldom grown.
-            records->reserve(text->size / 96);
+            records->reserve(recordsGuess(text->size));
             {
-                // A list in the common shape is read by the quick scan, and
-                // the parser reads a copy of the rest of the text, where the
-                // list is empty (the list's text stays as it was read, for
-                // the records).
-                AssetIntake intake(records.get(), &refused, &firstRefusal);
-                AssetListScan scan(intake);
-                if (walkManifestShape(text->bytes.get(), text->size, &scan) == ManifestShape::Plain && scan.open()) {
+                // A list in the common shape is read by the quick scan, as
+                // the text arrives, and the parser reads a copy of the rest
+                // of the text, where the list is empty (the list's text
+                // stays as it was read, for the records).
+                AssetIntake intake(records.get(), &refused, &firstRefusal, read);
+                ArrivingText arriving(text->bytes.get(), text->size, read);
+                AssetListScan scan(intake, arriving);
+                const bool scanned = walkManifestShape(arriving, &scan) == ManifestShape::Plain && scan.open();
+                if (!readWhole()) {
+                    readFailed = true;
+                    return false;
+                }
+                if (scanned) {
                     const auto head = static_cast<size_t>(scan.open() + 1 - text->bytes.get());
                     const size_t tail = text->size - static_cast<size_t>(scan.close() - text->bytes.get());
                     around = std::make_unique<JsonText>();
@@ -1118,12 +1208,18 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
             if (result.IsError())
                 intake.discard();
         } else {
+            if (!readWhole()) {
+                readFailed = true;
+                return false;
+            }
             DepthLimit handler(parsed);
             parseWith(*text, handler);
         }
         return !result.IsError();
     };
     parsed.Populate(generate);
+    if (readFailed)
+        return ReadResult::Empty;
     if (result.IsError()) {
         if (tooDeep)
             printLog("Manifest: refused, nested deeper than %d levels", kMaxManifestDepth);
@@ -1154,12 +1250,27 @@ Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assets
 {
     resetContents();
     std::unique_ptr<JsonText> text = spare && spare->_text ? std::move(spare->_text) : std::make_unique<JsonText>();
-    if (!readTextFile(_fileUtils, path, text.get())) {
+    if (!assetsAsRecords) {
+        if (!readTextFile(_fileUtils, path, text.get())) {
+            if (spare)
+                spare->_text = std::move(text);
+            return ReadResult::Empty;
+        }
+        return parseIntoDocument(std::move(text), nullptr, nullptr);
+    }
+    // Records are made from the text as it arrives, into memory the read's
+    // helpers make present once they have read the file.
+    TextRead read(text.get());
+    if (!read.start(_fileUtils, path)) {
         if (spare)
             spare->_text = std::move(text);
         return ReadResult::Empty;
     }
-    return parseIntoDocument(std::move(text), assetsAsRecords);
+    auto records = std::make_shared<AssetMap>();
+    records->reserve(recordsGuess(text->size));
+    read.prepare(records->_slots.data(), records->_slots.size() * sizeof(AssetMap::Slot));
+    read.prepare(records->_entries.data(), records->_entries.capacity() * sizeof(AssetMap::value_type));
+    return parseIntoDocument(std::move(text), std::move(records), &read);
 }
 
 void Manifest::parseFile(const std::string& manifestUrl)
@@ -1192,7 +1303,7 @@ void Manifest::parseJSONString(const std::string& content, const std::string& ma
     if (!text->allocate(content.size()))
         return;
     std::memcpy(text->bytes.get(), content.data(), content.size());
-    if (parseIntoDocument(std::move(text), false) != ReadResult::Parsed || !_document->json.IsObject())
+    if (parseIntoDocument(std::move(text), nullptr, nullptr) != ReadResult::Parsed || !_document->json.IsObject())
         return;
     _manifestRoot = manifestRoot;
     readManifestKeys();
@@ -1215,12 +1326,19 @@ bool Manifest::peekVersion(const std::string& path, std::string* version, Manife
     if (!buffer._text)
         buffer._text = std::make_unique<JsonText>();
     JsonText& text = *buffer._text;
-    if (!readTextFile(FileUtils::getInstance(), path, &text))
+    // A text in the common shape is checked by the quick scan as it
+    // arrives; the parser decides on the rest.
+    TextRead read(&text);
+    if (!read.start(FileUtils::getInstance(), path))
         return false;
-    // A text in the common shape is checked by the quick scan; the parser
-    // decides on the rest.
-    if (checkManifestShape(text.bytes.get(), text.size, version) == ManifestShape::Plain)
+    std::string scanned;
+    const bool plain = checkManifestShape(text.bytes.get(), text.size, &scanned, &read) == ManifestShape::Plain;
+    if (!read.finish())
+        return false;
+    if (plain) {
+        *version = std::move(scanned);
         return true;
+    }
     VersionPeek peek;
     if (parseInPlace(text, peek).IsError() || !peek.rootIsObject)
         return false;

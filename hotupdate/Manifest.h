@@ -21,7 +21,10 @@
 // itself, with no value per asset in the kept document; an asset list in
 // the common shape (ManifestShape.h) is then read straight from the text by
 // a quick scan, which leaves it as it was read, and the document is parsed
-// from a copy of the rest.
+// from a copy of the rest. The scan goes through the text as it arrives:
+// a large file is read from its start by helper threads beside it
+// (FileUtils::startReading), which then make the records' fresh memory
+// present.
 //
 // A manifest belongs to the thread that uses it (the main thread, once the
 // updater hands it over); only assetSnapshot() may be read elsewhere.
@@ -98,6 +101,7 @@ struct TransferUnit {
 
 struct JsonText;
 class AssetIntake;
+class TextRead;
 
 // The memory one manifest text was read into, handed on to the next read:
 // a second large text then needs no fresh memory.
@@ -161,7 +165,7 @@ private:
 
     std::vector<value_type, BlockAllocator<value_type>> _entries;
     // Open addressing, a power of two at least twice the entries.
-    std::vector<Slot, BlockAllocator<Slot>> _slots;
+    std::vector<Slot, ZeroedBlockAllocator<Slot>> _slots;
     std::vector<std::shared_ptr<const JsonText>> _texts;
 };
 
@@ -278,10 +282,13 @@ private:
     ReadResult readJsonFile(const std::string& path, bool assetsAsRecords, ManifestTextBuffer* spare);
     void readProjectFile(const std::string& manifestUrl, bool assetsAsRecords, ManifestTextBuffer* spare);
     // Parses the text (its padding included) in place; on success it
-    // becomes the kept document's. With assetsAsRecords (only over a reset
-    // manifest), the assets become records during the parse, and the records
-    // keep the text (the document, what it parsed of it).
-    ReadResult parseIntoDocument(std::unique_ptr<JsonText> text, bool assetsAsRecords);
+    // becomes the kept document's. Given records (only over a reset
+    // manifest), the assets become those records during the parse, and the
+    // records keep the text (the document, what it parsed of it). Given the
+    // read the text is still arriving from, finishes it (Empty when the file
+    // could not all be read).
+    ReadResult parseIntoDocument(std::unique_ptr<JsonText> text, std::shared_ptr<AssetMap> records,
+                                 TextRead* read);
     void resetContents();
     void readVersionKeys();
     void readManifestKeys();

@@ -196,10 +196,19 @@ bool readLiteral(const char** p, char* literal)
 
 } // namespace shape
 
-ManifestShape walkManifestShape(const char* text, size_t size, RootMemberReader* reader)
+bool ArrivingText::waitBeyond(const char* p)
 {
-    const char* p = text;
-    const char* const end = text + size;
+    if (p > _ready)
+        return false;
+    const auto wanted = static_cast<size_t>(std::min<ptrdiff_t>(p - _text + kMargin, _end - _text));
+    _ready = _text + _arrival->waitFor(wanted);
+    return true;
+}
+
+ManifestShape walkManifestShape(ArrivingText& text, RootMemberReader* reader)
+{
+    const char* p = text.begin();
+    const char* const end = text.end();
     auto skipBlanks = [&p, end] {
         while (p < end && isBlank(*p))
             ++p;
@@ -209,10 +218,14 @@ ManifestShape walkManifestShape(const char* text, size_t size, RootMemberReader*
     int depth = 0;
     Expect expect = Expect::Value;
 
+    if (!text.mayGoOn(p))
+        return ManifestShape::Unsure;
     skipBlanks();
     if (p == end || *p != '{')
         return ManifestShape::Unsure;
     for (;;) {
+        if (!text.mayGoOn(p))
+            return ManifestShape::Unsure;
         skipBlanks();
         if (p >= end)
             return ManifestShape::Unsure;
@@ -293,7 +306,7 @@ ManifestShape walkManifestShape(const char* text, size_t size, RootMemberReader*
         ++p;
         if (--depth == 0) {
             skipBlanks();
-            return p == end ? ManifestShape::Plain : ManifestShape::Unsure;
+            return p == end && text.mayGoOn(p) ? ManifestShape::Plain : ManifestShape::Unsure;
         }
         expect = Expect::AfterValue;
     }
@@ -329,10 +342,11 @@ private:
 
 } // namespace
 
-ManifestShape checkManifestShape(const char* text, size_t size, std::string* version)
+ManifestShape checkManifestShape(const char* text, size_t size, std::string* version, TextArrival* arrival)
 {
     VersionReader reader;
-    if (walkManifestShape(text, size, &reader) != ManifestShape::Plain)
+    ArrivingText arriving(text, size, arrival);
+    if (walkManifestShape(arriving, &reader) != ManifestShape::Plain)
         return ManifestShape::Unsure;
     *version = std::move(reader.version);
     return ManifestShape::Plain;

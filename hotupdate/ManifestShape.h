@@ -28,9 +28,12 @@ enum class ManifestShape {
     Unsure, // the parser decides
 };
 
-// Checks size bytes of text. For Plain, *version is the root's first
-// "version" member's text ("" when there is none or it is not a text).
-ManifestShape checkManifestShape(const char* text, size_t size, std::string* version);
+class TextArrival;
+
+// Checks size bytes of text (still arriving, when arrival is given). For
+// Plain, *version is the root's first "version" member's text ("" when there
+// is none or it is not a text).
+ManifestShape checkManifestShape(const char* text, size_t size, std::string* version, TextArrival* arrival = nullptr);
 
 // Takes root members in place of the walk (walkManifestShape).
 class RootMemberReader {
@@ -50,10 +53,56 @@ public:
     virtual Take member(std::string_view key, const char** value) = 0;
 };
 
+// A text still being read: its bytes arrive from its start.
+class TextArrival {
+public:
+    virtual ~TextArrival() = default;
+    // Waits until the first n bytes have arrived, or no more will: the
+    // bytes from the start that have (they may be read after it).
+    virtual size_t waitFor(size_t n) = 0;
+};
+
+// The bytes of a text a walk may read: all of them, or, of a text still
+// being read, those that have arrived. A walk asks before each token (or
+// record), and once at its end, whether it may go on from p: it may not
+// when the bytes before p had not all arrived when it last asked (the walk
+// may have read bytes that came later); otherwise the bytes up to a margin
+// after p (64 KiB) are waited for, so that only a token longer than the
+// margin fails so. The byte at p itself is read again after the question.
+class ArrivingText {
+public:
+    // arrival null: the text is all there.
+    ArrivingText(const char* text, size_t size, TextArrival* arrival)
+        : _text(text), _end(text + size), _ready(arrival ? text : _end), _arrival(arrival)
+    {
+    }
+
+    const char* begin() const { return _text; }
+    const char* end() const { return _end; }
+
+    bool mayGoOn(const char* p)
+    {
+        if (_ready == _end || (p <= _ready && static_cast<size_t>(_ready - p) >= kMargin))
+            return true;
+        return waitBeyond(p);
+    }
+
+private:
+    static constexpr size_t kMargin = size_t(64) << 10;
+
+    bool waitBeyond(const char* p);
+
+    const char* _text;
+    const char* _end;
+    const char* _ready;
+    TextArrival* _arrival;
+};
+
 // Walks the text as checkManifestShape does, offering each root member to
 // the reader: Plain when the root closed in the shape, or the reader said
-// Done (the text after that point is not looked at).
-ManifestShape walkManifestShape(const char* text, size_t size, RootMemberReader* reader);
+// Done (the text after that point is not looked at). The reader reads only
+// what the text lets it (ArrivingText).
+ManifestShape walkManifestShape(ArrivingText& text, RootMemberReader* reader);
 
 // The offset of the first byte from 0x1A to 0x1F in the text, size when
 // there is none. JSON allows them nowhere, but the parser's vector scan of

@@ -131,10 +131,6 @@ bool ResizableBufferAdapter<Data>::resize(size_t n) {
         _owner->adoptBuffer(block, oldSize);
         return false;
     }
-    // A file is read into the new bytes whole: they get their pages at once.
-    if (int64_t(n) > oldSize) {
-        prepareFreshPages(grown + oldSize, n - size_t(oldSize));
-    }
     _owner->adoptBuffer(grown, int64_t(n));
     return true;
 }
@@ -509,6 +505,14 @@ FILE* FileUtils::openForReading(const std::string& filename, size_t* size, Statu
 }
 
 FileUtils::Status FileUtils::readIntoBuffer(const std::string& filename, ResizableBuffer* buffer) {
+    FileReading reading;
+    const Status status = startReading(filename, buffer, &reading);
+    return status == Status::OK ? reading.finish() : status;
+}
+
+FileUtils::Status FileUtils::startReading(const std::string& filename, ResizableBuffer* buffer,
+                                          FileReading* reading) {
+    reading->finish();
     size_t size = 0;
     Status status;
     FILE* fp = openForReading(filename, &size, &status);
@@ -519,13 +523,45 @@ FileUtils::Status FileUtils::readIntoBuffer(const std::string& filename, Resizab
         fclose(fp);
         return Status::ReadFailed;
     }
-    size_t read = size > 0 ? fread(buffer->bytes(), 1, size, fp) : 0;
-    fclose(fp);
-    if (read < size) {
-        buffer->resize(read);
-        return Status::ReadFailed;
+    reading->_file = fp;
+    reading->_buffer = buffer;
+    reading->_size = size;
+    reading->_work = std::make_unique<PieceWork>();
+    if (size > 0) {
+        reading->_work->read(fileno(fp), static_cast<char*>(buffer->bytes()), size);
     }
     return Status::OK;
+}
+
+FileReading::FileReading() = default;
+
+FileReading::~FileReading() {
+    finish();
+}
+
+size_t FileReading::waitFor(size_t n) {
+    return _work ? _work->waitFor(n) : 0;
+}
+
+void FileReading::prepare(void* block, size_t size) {
+    if (_work) {
+        _work->prepare(block, size);
+    }
+}
+
+FileUtils::Status FileReading::finish() {
+    if (!_file) {
+        return FileUtils::Status::ReadFailed;
+    }
+    const size_t read = _work->finish();
+    _work.reset();
+    fclose(_file);
+    _file = nullptr;
+    if (read < _size) {
+        _buffer->resize(read);
+        return FileUtils::Status::ReadFailed;
+    }
+    return FileUtils::Status::OK;
 }
 
 FileUtils::Status FileUtils::readInParts(const std::string& filename, PartSink* sink) {

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -87,6 +88,9 @@ public:
     virtual bool complete() const = 0;
 };
 
+class PieceWork;
+class FileReading;
+
 class FileUtils {
 public:
     // Outcome of readIntoBuffer.
@@ -113,6 +117,11 @@ public:
     virtual std::string getStringFromFile(const std::string& filename);
     virtual Data getDataFromFile(const std::string& filename);
     virtual Status readIntoBuffer(const std::string& filename, ResizableBuffer* buffer);
+    // Starts reading the file into the buffer, sized to the file at once: a
+    // large file arrives from its start, in pieces read by helper threads,
+    // while the caller goes through what has arrived (see FileReading). Not
+    // OK when it cannot start; the outcome of the read comes from finish.
+    Status startReading(const std::string& filename, ResizableBuffer* buffer, FileReading* reading);
     // The same reading (resolution, opening, the size taken from the open
     // file, status codes) into a sink that takes the bytes part by part.
     virtual Status readInParts(const std::string& filename, PartSink* sink);
@@ -231,6 +240,35 @@ private:
                        std::vector<std::pair<uint64_t, uint64_t>>* ancestors) const;
 
     static std::atomic<bool> s_popupNotify;
+};
+
+// A file FileUtils::startReading is reading into a buffer. Its bytes are
+// read only after waitFor answers that they have arrived; the buffer is not
+// resized or freed before finish (or the destructor) has returned.
+class FileReading {
+public:
+    FileReading();
+    FileReading(const FileReading&) = delete;
+    FileReading& operator=(const FileReading&) = delete;
+    // Finishes the read when it was not.
+    ~FileReading();
+
+    // Waits until the first n bytes have arrived, or the read stopped short
+    // of them: the bytes from the start that have arrived.
+    size_t waitFor(size_t n);
+    // Fresh memory the caller fills next: its pages are made present by the
+    // helpers once the file's pieces are taken.
+    void prepare(void* block, size_t size);
+    // Waits for every piece and closes the file: OK when the whole file
+    // arrived, else ReadFailed with the buffer cut to the bytes that did.
+    FileUtils::Status finish();
+
+private:
+    friend class FileUtils;
+    FILE* _file = nullptr;
+    ResizableBuffer* _buffer = nullptr;
+    size_t _size = 0;
+    std::unique_ptr<PieceWork> _work;
 };
 
 } // namespace engine

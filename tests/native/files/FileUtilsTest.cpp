@@ -4,12 +4,15 @@
 #include "TestSupport.h"
 
 #include "base/ZipUtils.h"
+#include "platform/linux/FreshPages.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 
@@ -363,6 +366,68 @@ TEST_F(FilesTest, ReadsReportStatus) {
     free(block);
     EXPECT_EQ(fu->readIntoMallocBuffer("missing.bin", "rb", &size), nullptr);
     EXPECT_EQ(size, 0);
+}
+
+// A large file arrives from its start, read in pieces beside the caller:
+// each wait answers bytes that are the file's, the whole read is the file,
+// memory prepared meanwhile keeps its bytes, and a file cut short while it
+// is read fails with the bytes that did arrive.
+TEST_F(FilesTest, LargeReadsArriveFromTheStartAndWhole) {
+    std::string bytes(9 * 1024 * 1024 + 123, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 131 + i / 4093);
+    }
+    writeFile(path("large.bin"), bytes);
+    fu->setSearchPaths({root});
+
+    engine::Data data;
+    engine::ResizableBufferAdapter<engine::Data> dataBuffer(&data);
+    ASSERT_EQ(fu->readIntoBuffer("large.bin", &dataBuffer), FileUtils::Status::OK);
+    ASSERT_EQ(data.byteCount(), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(std::memcmp(data.bytes(), bytes.data(), bytes.size()), 0);
+
+    std::string text;
+    engine::ResizableBufferAdapter<std::string> textBuffer(&text);
+    std::vector<char> prepared(6 * 1024 * 1024 + 5, 'p');
+    {
+        engine::FileReading reading;
+        ASSERT_EQ(fu->startReading("large.bin", &textBuffer, &reading), FileUtils::Status::OK);
+        reading.prepare(prepared.data(), prepared.size());
+        size_t last = 0;
+        for (size_t want = 1; want < bytes.size() * 2; want = want * 3 + 1000) {
+            const size_t arrived = reading.waitFor(want);
+            EXPECT_GE(arrived, std::min(want, bytes.size()));
+            EXPECT_GE(arrived, last);
+            EXPECT_EQ(text.compare(0, arrived, bytes, 0, arrived), 0) << arrived;
+            last = arrived;
+        }
+        EXPECT_EQ(reading.finish(), FileUtils::Status::OK);
+    }
+    EXPECT_EQ(text, bytes);
+    EXPECT_EQ(std::count(prepared.begin(), prepared.end(), 'p'), static_cast<std::ptrdiff_t>(prepared.size()));
+
+    // Pieces read only as they are waited for: the file is cut between two.
+    struct SmallPieces {
+        SmallPieces() { engine::PieceWork::setPiecesForTesting(4096); }
+        ~SmallPieces() { engine::PieceWork::setPiecesForTesting(0); }
+    };
+    auto smallPieces = std::make_unique<SmallPieces>();
+    writeFile(path("cut.bin"), bytes.substr(0, 100000));
+    {
+        engine::FileReading reading;
+        ASSERT_EQ(fu->startReading("cut.bin", &textBuffer, &reading), FileUtils::Status::OK);
+        EXPECT_EQ(reading.waitFor(5000), 8192u);
+        ASSERT_EQ(truncate(path("cut.bin").c_str(), 10000), 0);
+        EXPECT_EQ(reading.waitFor(100000), 10000u);
+        EXPECT_EQ(reading.finish(), FileUtils::Status::ReadFailed);
+    }
+    smallPieces.reset();
+    EXPECT_EQ(text, bytes.substr(0, 10000));
+
+    engine::FileReading unstarted;
+    EXPECT_EQ(fu->startReading("missing.bin", &textBuffer, &unstarted), FileUtils::Status::NotExists);
+    EXPECT_EQ(unstarted.waitFor(10), 0u);
+    EXPECT_EQ(unstarted.finish(), FileUtils::Status::ReadFailed);
 }
 
 TEST_F(FilesTest, WritesAreHonest) {

@@ -11,6 +11,7 @@
 
 #include "hotupdate/Manifest.h"
 #include "hotupdate/ManifestShape.h"
+#include "platform/linux/FreshPages.h"
 
 using engine::extension::AssetChange;
 using engine::extension::AssetEntry;
@@ -359,6 +360,97 @@ TEST(ManifestShapeCheck, AcceptsOnlyWhatTheParserAccepts)
     // Many edits keep the shape (a changed letter or digit): the comparison
     // above has run on them.
     EXPECT_GT(plain, 100);
+}
+
+namespace {
+
+// A text arriving in steps into a buffer that held another (a block handed
+// on from an earlier read): each wait brings the bytes asked for, and at
+// least `step` more, up to `stop` (a file that ended early).
+class ArrivalOverDecoy : public engine::extension::TextArrival {
+public:
+    ArrivalOverDecoy(const std::string& text, const std::string& decoy, size_t step, size_t stop)
+        : _text(text), _buffer(std::max(text.size(), decoy.size()) + 16, '\0'), _step(step), _stop(stop)
+    {
+        std::copy(decoy.begin(), decoy.end(), _buffer.begin());
+        std::fill(_buffer.begin() + static_cast<std::ptrdiff_t>(text.size()), _buffer.end(), '\0');
+    }
+    const char* bytes() const { return _buffer.data(); }
+
+    size_t waitFor(size_t n) override
+    {
+        const size_t to = std::min({std::max(n, _arrived + _step), _text.size(), _stop});
+        if (to > _arrived)
+            std::copy(_text.begin() + static_cast<std::ptrdiff_t>(_arrived), _text.begin() + static_cast<std::ptrdiff_t>(to),
+                      _buffer.begin() + static_cast<std::ptrdiff_t>(_arrived));
+        _arrived = std::max(_arrived, to);
+        return _arrived;
+    }
+
+private:
+    std::string _text;
+    std::string _buffer;
+    size_t _step;
+    size_t _stop;
+    size_t _arrived = 0;
+};
+
+} // namespace
+
+// The check of a text still arriving reads only bytes that have arrived:
+// over what an earlier text left in its memory, it answers as for the
+// whole text, or leaves it to the parser when a token ran past what had
+// arrived (longer than the walk waits ahead); never with the earlier
+// text's version or shape.
+TEST(ManifestShapeCheck, ReadsOnlyBytesThatHaveArrived)
+{
+    const std::string pad(70 * 1024, 'x');
+    std::string shortPads;
+    for (int i = 0; i < 1000; ++i)
+        shortPads += (i ? ", \"" : "[\"") + std::string(100, 'y') + "\"";
+    shortPads += "]";
+    const std::string list = R"("assets": {"a": {"path": "a", "md5": "0123456789abcdef0123456789abcdef"}})";
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string decoy; // what the memory held
+    } cases[] = {
+        {"short tokens", "{\"version\": \"2\", " + list + ", \"pad\": " + shortPads + "}",
+         "{\"version\": \"9\", " + list + ", \"pad\": " + shortPads + "}"},
+        {"a long string before the version", "{\"pad\": \"" + pad + "\", \"version\": \"2\"}",
+         "{\"pad\": \"" + pad + "\", \"version\": \"9\"}"},
+        {"a long version", "{\"version\": \"2" + pad + "\", " + list + "}",
+         "{\"version\": \"9" + pad + "\", " + list + "}"},
+        {"the decoy closes early", "{\"pad\": \"" + pad + "\", \"version\": \"2\", \"x\": [1,]}",
+         "{\"pad\": \"" + pad + "\"}" + std::string(40, ' ')},
+        {"not plain, the decoy plain", "{\"version\": \"2\", \"a\": 1e5, \"pad\": \"" + pad + "\"}",
+         "{\"version\": \"2\", \"a\": 15., \"pad\": \"" + pad + "\"}"},
+    };
+    for (const Case& c : cases) {
+        std::string whole;
+        const ManifestShape wholeShape = shapeOf(c.text, &whole);
+        for (size_t step : {1, 7, 4096, 64 * 1024, 1 << 20}) {
+            for (size_t stop : {c.text.size(), c.text.size() - 1, c.text.size() / 2}) {
+                SCOPED_TRACE(std::string(c.label) + " step " + std::to_string(step) + " stop " + std::to_string(stop));
+                ArrivalOverDecoy arrival(c.text, c.decoy, step, stop);
+                std::string version = "unset";
+                const ManifestShape shape =
+                        engine::extension::checkManifestShape(arrival.bytes(), c.text.size(), &version, &arrival);
+                if (stop < c.text.size()) {
+                    EXPECT_EQ(shape, ManifestShape::Unsure);
+                    continue;
+                }
+                if (shape == ManifestShape::Plain) {
+                    EXPECT_EQ(wholeShape, ManifestShape::Plain);
+                    EXPECT_EQ(version, whole);
+                }
+                // Tokens within the walk's margin are waited for whole.
+                if (std::string(c.label) == "short tokens") {
+                    EXPECT_EQ(shape, wholeShape);
+                }
+            }
+        }
+    }
 }
 
 TEST(ManifestDiff, AddedDeletedModifiedAndUnchanged)
@@ -818,6 +910,59 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
         ASSERT_TRUE(read.isLoaded()) << order.second;
         EXPECT_EQ(read.getVersion(), order.second == small ? "1" : "2");
         EXPECT_EQ(read.assetMap()->size(), 1u);
+    }
+}
+
+// A release read with its records made as its text arrives takes no record
+// from bytes that had not arrived: over the memory of an earlier text (the
+// same shape, other versions and digests), records longer than the scan
+// waits ahead for, and short ones, read as the whole document has them.
+TEST_F(HotUpdateTest, RecordsAreMadeOnlyFromBytesThatHaveArrived)
+{
+    struct SmallPieces {
+        SmallPieces() { engine::PieceWork::setPiecesForTesting(4096); }
+        ~SmallPieces() { engine::PieceWork::setPiecesForTesting(0); }
+    } smallPieces;
+    // 1,000 records; one's note is given as written (it may close itself
+    // and open other members).
+    const auto release = [](char version, char digit, int noted, const std::string& note) {
+        std::string text = std::string("{\"version\": \"") + version + "\", \"assets\": {";
+        for (int i = 0; i < 1000; ++i) {
+            text += (i ? ", \"" : "\"") + std::to_string(i) + "\": {\"path\": \"p/" + std::to_string(i) +
+                    "\", \"note\": \"" + (i == noted ? note : std::string(100, 'n')) + "\", \"md5\": \"" +
+                    std::string(32, digit) + "\"}";
+        }
+        return text + "}, \"searchPaths\": [\"s" + version + "\"]}";
+    };
+    const size_t longNote = 70 * 1024;
+    const std::string split = std::string(longNote / 2, 'n') + "\", \"x\": \"" + std::string(longNote / 2 - 8, 'n');
+    const struct {
+        int noted;
+        std::string note;
+        std::string decoyNote; // the same length, with short texts only
+    } cases[] = {
+        {500, std::string(100, 'n'), std::string(100, 'n')},
+        {500, std::string(longNote, 'n'), split},
+        {999, std::string(longNote, 'n'), split},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.noted) + " " + std::to_string(c.note.size()));
+        const std::string path = write("arriving/project.manifest", release('1', 'a', c.noted, c.note));
+        const std::string decoy =
+                write("decoy.manifest", release('9', 'b', c.noted, c.decoyNote) + std::string(100, ' '));
+        engine::extension::ManifestTextBuffer spare;
+        std::string version;
+        ASSERT_TRUE(Manifest::peekVersion(decoy, &version, &spare));
+        ASSERT_EQ(version, "9");
+        Manifest records;
+        records.parseFileAsRecords(path, &spare);
+        Manifest whole(path);
+        ASSERT_TRUE(records.isLoaded());
+        EXPECT_EQ(records.getVersion(), "1");
+        EXPECT_EQ(records.getSearchPaths(), whole.getSearchPaths());
+        expectSameRecords(records, whole, "arriving");
+        EXPECT_EQ(records.assetMap()->at("500").md5, std::string(32, 'a'));
+        EXPECT_EQ(records.assetMap()->at("999").md5, std::string(32, 'a'));
     }
 }
 
