@@ -923,19 +923,21 @@ TEST_F(HotUpdateTest, RecordsAreMadeOnlyFromBytesThatHaveArrived)
         SmallPieces() { engine::PieceWork::setPiecesForTesting(4096); }
         ~SmallPieces() { engine::PieceWork::setPiecesForTesting(0); }
     } smallPieces;
-    // 1,000 records; one's note is given as written (it may close itself
-    // and open other members).
+    // 1,000 records, whose sizes start with the version's digit; one's note
+    // is given as written (it may close itself and open other members).
+    // Records read from a decoy's bytes would keep its sizes, whatever
+    // bytes their texts see once the whole file is there.
     const auto release = [](char version, char digit, int noted, const std::string& note) {
         std::string text = std::string("{\"version\": \"") + version + "\", \"assets\": {";
         for (int i = 0; i < 1000; ++i) {
             text += (i ? ", \"" : "\"") + std::to_string(i) + "\": {\"path\": \"p/" + std::to_string(i) +
                     "\", \"note\": \"" + (i == noted ? note : std::string(100, 'n')) + "\", \"md5\": \"" +
-                    std::string(32, digit) + "\"}";
+                    std::string(32, digit) + "\", \"size\": " + version + std::to_string(1000 + i) + "}";
         }
         return text + "}, \"searchPaths\": [\"s" + version + "\"]}";
     };
     const size_t longNote = 70 * 1024;
-    const std::string split = std::string(longNote / 2, 'n') + "\", \"x\": \"" + std::string(longNote / 2 - 8, 'n');
+    const std::string split = std::string(longNote / 2, 'n') + "\", \"x\": \"" + std::string(longNote / 2 - 9, 'n');
     const struct {
         int noted;
         std::string note;
@@ -963,6 +965,7 @@ TEST_F(HotUpdateTest, RecordsAreMadeOnlyFromBytesThatHaveArrived)
         expectSameRecords(records, whole, "arriving");
         EXPECT_EQ(records.assetMap()->at("500").md5, std::string(32, 'a'));
         EXPECT_EQ(records.assetMap()->at("999").md5, std::string(32, 'a'));
+        EXPECT_EQ(records.assetMap()->at("999").size, 11999);
     }
 }
 
