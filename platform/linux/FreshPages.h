@@ -18,7 +18,7 @@ constexpr size_t kFreshPagesFrom = size_t(1) << 20;
 void prepareFreshPages(void* block, size_t size);
 
 // Work on fresh memory in pieces, shared by helper threads and the caller: a
-// file read into a block from its start, then blocks whose pages are made
+// file read into a block from its start, and blocks whose pages are made
 // present before the caller fills them. Where the host of a virtual machine
 // takes back the memory its guest frees, fresh pages cost milliseconds a
 // megabyte at first touch, and several threads pay for them faster than
@@ -31,7 +31,7 @@ public:
     PieceWork();
     PieceWork(const PieceWork&) = delete;
     PieceWork& operator=(const PieceWork&) = delete;
-    // Waits for the pieces in progress (the blocks may be freed after it).
+    // Finishes every piece (the blocks may be freed after it).
     ~PieceWork();
 
     // Reads the first size bytes of the open file into block (the caller
