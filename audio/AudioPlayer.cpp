@@ -160,9 +160,14 @@ bool AudioPlayer::play2d()
         }
 
         if (_stream.chunkFrames != 0) {
+            std::fill(std::begin(_bufferIds), std::end(_bufferIds), 0u);
             alGenBuffers(kQueueBufferCount, _bufferIds);
+            // The context's error may be another player's refill thread's
+            // (see below): the buffers were made when every name is one.
             ALenum error = alGetError();
-            if (error != AL_NO_ERROR) {
+            const bool made = std::all_of(std::begin(_bufferIds), std::end(_bufferIds),
+                                          [](ALuint id) { return id != 0 && alIsBuffer(id); });
+            if (error != AL_NO_ERROR && !made) {
                 printLog("E/AudioPlayer (188): %s:alGenBuffers error code:%x", "bool engine::AudioPlayer::play2d()",
                          error);
                 break;
