@@ -1166,7 +1166,6 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     };
     auto generate = [&](JsonDocument&) {
         if (assetsAsRecords) {
-            records->reserve(recordsGuess(text->size));
             {
                 // A list in the common shape is read by the quick scan, as
                 // the text arrives, and the parser reads a copy of the rest

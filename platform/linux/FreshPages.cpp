@@ -103,8 +103,6 @@ struct PieceWork::Shared {
     std::vector<std::thread> helpers; // joined at finish
     size_t working = 0;               // helpers that have not left
 
-    bool left() const { return nextRead < reads.size() || nextPrepare < prepares.size(); }
-
     // Takes the next piece and does it (the lock held on entry and exit);
     // false when none is left. onlyReads: a piece of the file or nothing.
     bool doNext(std::unique_lock<std::mutex>& held, bool onlyReads = false)
@@ -177,10 +175,10 @@ void PieceWork::prepare(void* block, size_t size)
 void PieceWork::startHelpers()
 {
     Shared& shared = *_shared;
-    if (shared.total < kHelpersFrom || !shared.left() || testPieces.load() != 0)
+    const size_t piecesLeft = shared.reads.size() - shared.nextRead + shared.prepares.size() - shared.nextPrepare;
+    if (shared.total < kHelpersFrom || piecesLeft == 0 || testPieces.load() != 0)
         return;
     const unsigned cores = std::thread::hardware_concurrency();
-    const size_t piecesLeft = shared.reads.size() - shared.nextRead + shared.prepares.size() - shared.nextPrepare;
     const size_t wanted = std::min<size_t>(std::min(3u, cores > 1 ? cores - 1 : 0u), piecesLeft);
     while (shared.working < wanted) {
         try {
