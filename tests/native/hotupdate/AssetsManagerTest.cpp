@@ -238,6 +238,17 @@ TEST_F(UpdateTest, ANewManagerIsWholeWhenItsConstructorReturns)
         hutest::writeFile(base + "store/project.manifest", r.manifestText());
         hutest::writeFile(base + "store/c.txt", "cached " + version);
     };
+    // A release large enough that its text is read by helper threads.
+    constexpr size_t kLargeAssets = 45000;
+    auto large = [](const std::string& path, const std::string& version) {
+        std::string text = "{\"version\": \"" + version + "\", \"searchPaths\": [\"res\"], \"assets\": {";
+        for (size_t k = 0; k < kLargeAssets; ++k) {
+            const std::string asset = "res/a" + std::to_string(k) + ".png";
+            text += (k ? ",\n\"" : "\"") + asset + "\": {\"path\": \"" + asset +
+                    "\", \"md5\": \"0123456789abcdef0123456789abcdef\", \"size\": 100}";
+        }
+        hutest::writeFile(path, text + "}}");
+    };
     auto exists = [](const std::string& path) { return std::filesystem::exists(path); };
     // Storage is emptied at once; what it held is deleted by a worker.
     auto emptied = [](const std::string& b) {
@@ -253,6 +264,18 @@ TEST_F(UpdateTest, ANewManagerIsWholeWhenItsConstructorReturns)
          "app/", emptied},
         {"compare handle", [&](const std::string& b) { cached(b, "1.5"); }, AssetsManagerEx::STATE_IDLE, "1.0",
          "app/", emptied, true},
+        {"large releases, both read at once",
+         [&](const std::string& b) {
+             large(b + "app/project.manifest", "1.0");
+             large(b + "store/project.manifest", "1.5");
+         },
+         AssetsManagerEx::STATE_IDLE, "1.5", "store/", nullptr, false, kLargeAssets},
+        {"large shipped release newer",
+         [&](const std::string& b) {
+             large(b + "store/project.manifest", "0.9");
+             large(b + "app/project.manifest", "1.0");
+         },
+         AssetsManagerEx::STATE_IDLE, "1.0", "app/", emptied, false, kLargeAssets},
         {"cached broken", [](const std::string& b) { hutest::writeFile(b + "store/project.manifest", "{ broken"); },
          AssetsManagerEx::STATE_IDLE, "1.0", "app/",
          [&](const std::string& b) { EXPECT_FALSE(exists(b + "store/project.manifest")); }},
