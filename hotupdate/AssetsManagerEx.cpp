@@ -9,13 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <functional>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
-#include <utility>
 
 #include "base/AsyncTaskPool.h"
 #include "base/Log.h"
@@ -49,55 +44,6 @@ namespace {
 
 // Codes 0, 1, 2, 4, 7, 8, 9 and 10 end whatever checkUpdate or update began.
 constexpr unsigned kClearingCodes = 0x797;
-
-// A job run on a thread of its own while the caller goes on, or by the
-// caller at join when no thread can be had. What the job throws is thrown
-// again at join.
-class JobBeside {
-public:
-    explicit JobBeside(std::function<void()> job) : _job(std::move(job))
-    {
-        try {
-            _thread = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    JobBeside(const JobBeside&) = delete;
-    JobBeside& operator=(const JobBeside&) = delete;
-    // The job is done before what it uses can go.
-    ~JobBeside()
-    {
-        if (_thread.joinable())
-            _thread.join();
-    }
-
-    void join()
-    {
-        if (_thread.joinable())
-            _thread.join();
-        else
-            run();
-        if (_failure)
-            std::rethrow_exception(std::exchange(_failure, nullptr));
-    }
-
-private:
-    void run()
-    {
-        if (!_job)
-            return;
-        try {
-            _job();
-        } catch (...) {
-            _failure = std::current_exception();
-        }
-        _job = nullptr;
-    }
-
-    std::function<void()> _job;
-    std::exception_ptr _failure;
-    std::thread _thread;
-};
 
 } // namespace
 
@@ -439,21 +385,15 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
     // A commit cut short is finished before any release is chosen.
     finishInterruptedCommit();
     const std::string path = shippedManifestPath(manifestUrl);
-    // Beside a cached release, the shipped one is checked on a thread of its
-    // own while the cached one is read here, and read whole only when it is
-    // the newer (and so replaces it), into the memory it was checked in.
+    // Beside a cached release, the shipped one is read whole only when it
+    // is the newer (and so replaces it); the memory its text was checked
+    // in is where the cached text is read.
     ManifestTextBuffer spare;
     std::string shippedVersion;
-    bool shippedReads = false;
-    Manifest* cached = nullptr;
-    if (!path.empty() && !_cachedManifestPath.empty() && _fileUtils->isFileExist(_cachedManifestPath)) {
-        ManifestTextBuffer cachedSpare;
-        JobBeside peek([&] { shippedReads = Manifest::peekVersion(path, &shippedVersion, &spare); });
-        cached = loadCachedManifest(&cachedSpare);
-        peek.join();
-    } else {
-        cached = loadCachedManifest(&spare);
-    }
+    const bool shippedReads = !path.empty() && !_cachedManifestPath.empty() &&
+                              _fileUtils->isFileExist(_cachedManifestPath) &&
+                              Manifest::peekVersion(path, &shippedVersion, &spare);
+    Manifest* cached = loadCachedManifest(&spare);
     if (cached) {
         if (!shippedReads) {
             cached->dropRef();

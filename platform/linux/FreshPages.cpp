@@ -104,32 +104,14 @@ struct PieceWork::Shared {
     size_t working = 0;               // helpers that have not left
 
     // Takes the next piece and does it (the lock held on entry and exit);
-    // false when none is left.
-    bool doNext(std::unique_lock<std::mutex>& held)
+    // false when none is left. onlyReads: a piece of the file or nothing.
+    bool doNext(std::unique_lock<std::mutex>& held, bool onlyReads = false)
     {
         const bool readsLeft = nextRead < reads.size();
-        const bool preparesLeft = nextPrepare < prepares.size();
+        const bool preparesLeft = nextPrepare < prepares.size() && !onlyReads;
         if (!readsLeft && !preparesLeft)
             return false;
-        return doPiece(held, readsLeft && !(preparesLeft && 2 * nextPrepare <= nextRead));
-    }
-
-    // For a caller waiting for the file's first n bytes: the piece holding
-    // some of them when nobody took it yet, else memory to prepare (which
-    // the caller fills next) rather than wait idle; never a piece of the
-    // file further on, which would keep the caller from the bytes it waits
-    // for while a helper brings them. False when there is no such piece.
-    bool doWhileWaiting(std::unique_lock<std::mutex>& held, size_t n)
-    {
-        if (nextRead < reads.size() && reads[nextRead].offset < n)
-            return doPiece(held, true);
-        if (nextPrepare < prepares.size())
-            return doPiece(held, false);
-        return false;
-    }
-
-    bool doPiece(std::unique_lock<std::mutex>& held, bool read)
-    {
+        const bool read = readsLeft && !(preparesLeft && 2 * nextPrepare <= nextRead);
         const size_t index = read ? nextRead++ : nextPrepare++;
         const Piece piece = read ? reads[index] : prepares[index];
         held.unlock();
@@ -220,7 +202,8 @@ size_t PieceWork::waitFor(size_t n)
     std::unique_lock<std::mutex> held(shared.lock);
     n = std::min(n, shared.size);
     while (shared.arrived < n && !shared.stopped) {
-        if (!shared.doWhileWaiting(held, n))
+        // A piece of the file nobody took yet: the caller reads it.
+        if (!shared.doNext(held, true))
             shared.progress.wait(held);
     }
     return shared.arrived;
