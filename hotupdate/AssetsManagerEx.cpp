@@ -390,6 +390,11 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
     // in is where the cached text is read.
     ManifestTextBuffer spare;
     std::string shippedVersion;
+    // The cached release's records are made ready while the shipped text is
+    // checked: no fresh memory waits for them once the cached text is read.
+    const int64_t cachedSize = _cachedManifestPath.empty() ? -1 : _fileUtils->getFileSize(_cachedManifestPath);
+    if (cachedSize > 0 && static_cast<uint64_t>(cachedSize) <= gMaxManifestBytes)
+        spare.reserveRecords(static_cast<size_t>(cachedSize));
     const bool shippedReads = !path.empty() && !_cachedManifestPath.empty() &&
                               _fileUtils->isFileExist(_cachedManifestPath) &&
                               Manifest::peekVersion(path, &shippedVersion, &spare);

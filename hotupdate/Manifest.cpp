@@ -948,6 +948,14 @@ size_t recordsGuess(size_t textSize)
 ManifestTextBuffer::ManifestTextBuffer() = default;
 ManifestTextBuffer::~ManifestTextBuffer() = default;
 
+void ManifestTextBuffer::reserveRecords(size_t textSize)
+{
+    auto records = std::make_shared<AssetMap>();
+    records->reserve(recordsGuess(textSize));
+    _records = std::move(records);
+    _recordsPrepared = false;
+}
+
 struct Manifest::Document {
     // The chunks json's values live in (declared first: freed last).
     std::unique_ptr<JsonAllocator> allocator;
@@ -1265,11 +1273,28 @@ Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assets
             spare->_text = std::move(text);
         return ReadResult::Empty;
     }
-    auto records = std::make_shared<AssetMap>();
+    // Records reserved for this read may have been made present already,
+    // while an earlier read through the buffer went on.
+    std::shared_ptr<AssetMap> records = spare ? std::move(spare->_records) : nullptr;
+    bool prepared = records && spare->_recordsPrepared;
+    if (spare)
+        spare->_recordsPrepared = false;
+    if (!records)
+        records = std::make_shared<AssetMap>();
+    const AssetMap::Slot* slots = records->_slots.data();
+    const AssetMap::value_type* entries = records->_entries.data();
     records->reserve(recordsGuess(text->size));
-    read.prepare(records->_slots.data(), records->_slots.size() * sizeof(AssetMap::Slot));
-    read.prepare(records->_entries.data(), records->_entries.capacity() * sizeof(AssetMap::value_type));
+    prepared = prepared && records->_slots.data() == slots && records->_entries.data() == entries;
+    if (!prepared)
+        prepareRecords(read, *records);
     return parseIntoDocument(std::move(text), std::move(records), &read);
+}
+
+void Manifest::prepareRecords(TextRead& read, const AssetMap& records)
+{
+    read.prepare(const_cast<AssetMap::Slot*>(records._slots.data()), records._slots.size() * sizeof(AssetMap::Slot));
+    read.prepare(const_cast<AssetMap::value_type*>(records._entries.data()),
+                 records._entries.capacity() * sizeof(AssetMap::value_type));
 }
 
 void Manifest::parseFile(const std::string& manifestUrl)
@@ -1330,6 +1355,11 @@ bool Manifest::peekVersion(const std::string& path, std::string* version, Manife
     TextRead read(&text);
     if (!read.start(FileUtils::getInstance(), path))
         return false;
+    // The next release read's records are made present beside this read.
+    if (buffer._records && !buffer._recordsPrepared) {
+        prepareRecords(read, *buffer._records);
+        buffer._recordsPrepared = true;
+    }
     std::string scanned;
     const bool plain = checkManifestShape(text.bytes.get(), text.size, &scanned, &read) == ManifestShape::Plain;
     if (!read.finish())

@@ -100,6 +100,7 @@ struct TransferUnit {
 };
 
 struct JsonText;
+class AssetMap;
 class AssetIntake;
 class TextRead;
 
@@ -112,9 +113,17 @@ public:
     ManifestTextBuffer(const ManifestTextBuffer&) = delete;
     ManifestTextBuffer& operator=(const ManifestTextBuffer&) = delete;
 
+    // Records for a release of about textSize bytes of text, which the next
+    // release read through this buffer (parseFileAsRecords) takes. A version
+    // peek through it before then has its read's helpers make their pages
+    // present meanwhile.
+    void reserveRecords(size_t textSize);
+
 private:
     friend class Manifest;
     std::unique_ptr<JsonText> _text;
+    std::shared_ptr<AssetMap> _records;
+    bool _recordsPrepared = false; // their pages are present
 };
 
 // The assets of a manifest by key, in document order; a key met again keeps
@@ -145,6 +154,7 @@ public:
 private:
     friend class Manifest;
     friend class AssetIntake;
+    friend class ManifestTextBuffer;
     static constexpr size_t npos = static_cast<size_t>(-1);
 
     size_t indexOf(std::string_view key) const;
@@ -280,6 +290,8 @@ private:
     enum class ReadResult { Parsed, Empty, Failed };
 
     ReadResult readJsonFile(const std::string& path, bool assetsAsRecords, ManifestTextBuffer* spare);
+    // Has the read's helpers make the pages of the records' blocks present.
+    static void prepareRecords(TextRead& read, const AssetMap& records);
     void readProjectFile(const std::string& manifestUrl, bool assetsAsRecords, ManifestTextBuffer* spare);
     // Parses the text (its padding included) in place; on success it
     // becomes the kept document's. Given records (only over a reset

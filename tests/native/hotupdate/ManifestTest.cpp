@@ -911,6 +911,31 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
         EXPECT_EQ(read.getVersion(), order.second == small ? "1" : "2");
         EXPECT_EQ(read.assetMap()->size(), 1u);
     }
+
+    // Records reserved for the next release read serve it whatever their
+    // size, made present while a peek went through the same buffer or not.
+    std::string text = "{\"version\": \"3\", \"assets\": {";
+    for (int i = 0; i < 1000; ++i)
+        text += (i ? ", \"" : "\"") + std::to_string(i) + "\": {\"path\": \"p/" + std::to_string(i) + "\", \"size\": " +
+                std::to_string(i) + "}";
+    const std::string many = write("many.manifest", text + "}}");
+    const Manifest whole(many);
+    for (const size_t reservedFor : {size_t(0), size_t(100), size_t(1) << 20}) {
+        for (const bool peek : {false, true}) {
+            SCOPED_TRACE(std::to_string(reservedFor) + (peek ? " after a peek" : ""));
+            engine::extension::ManifestTextBuffer spare;
+            if (reservedFor)
+                spare.reserveRecords(reservedFor);
+            std::string version;
+            if (peek) {
+                ASSERT_TRUE(Manifest::peekVersion(large, &version, &spare));
+            }
+            Manifest read;
+            read.parseFileAsRecords(many, &spare);
+            ASSERT_TRUE(read.isLoaded());
+            expectSameRecords(read, whole, "reserved");
+        }
+    }
 }
 
 // A release read with its records made as its text arrives takes no record
