@@ -1290,11 +1290,10 @@ Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assets
     return parseIntoDocument(std::move(text), std::move(records), &read);
 }
 
-void Manifest::prepareRecords(TextRead& read, const AssetMap& records)
+void Manifest::prepareRecords(TextRead& read, AssetMap& records)
 {
-    read.prepare(const_cast<AssetMap::Slot*>(records._slots.data()), records._slots.size() * sizeof(AssetMap::Slot));
-    read.prepare(const_cast<AssetMap::value_type*>(records._entries.data()),
-                 records._entries.capacity() * sizeof(AssetMap::value_type));
+    read.prepare(records._slots.data(), records._slots.size() * sizeof(AssetMap::Slot));
+    read.prepare(records._entries.data(), records._entries.capacity() * sizeof(AssetMap::value_type));
 }
 
 void Manifest::parseFile(const std::string& manifestUrl)

@@ -291,7 +291,7 @@ private:
 
     ReadResult readJsonFile(const std::string& path, bool assetsAsRecords, ManifestTextBuffer* spare);
     // Has the read's helpers make the pages of the records' blocks present.
-    static void prepareRecords(TextRead& read, const AssetMap& records);
+    static void prepareRecords(TextRead& read, AssetMap& records);
     void readProjectFile(const std::string& manifestUrl, bool assetsAsRecords, ManifestTextBuffer* spare);
     // Parses the text (its padding included) in place; on success it
     // becomes the kept document's. Given records (only over a reset
