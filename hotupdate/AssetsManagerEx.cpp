@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "base/AsyncTaskPool.h"
@@ -386,21 +388,37 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
     finishInterruptedCommit();
     const std::string path = shippedManifestPath(manifestUrl);
     // Beside a cached release, the shipped one is read whole only when it
-    // is the newer (and so replaces it); the memory its text was checked
-    // in is where the cached text is read.
-    ManifestTextBuffer spare;
+    // is the newer (and so replaces it). Until then it is only checked, on
+    // a thread of its own and through a small window of memory, while the
+    // cached release is read here.
+    const bool checkShipped =
+            !path.empty() && !_cachedManifestPath.empty() && _fileUtils->isFileExist(_cachedManifestPath);
     std::string shippedVersion;
-    // The cached release's records are made ready while the shipped text is
-    // checked: no fresh memory waits for them once the cached text is read.
-    const int64_t cachedSize = _cachedManifestPath.empty() ? -1 : _fileUtils->getFileSize(_cachedManifestPath);
-    if (cachedSize > 0 && static_cast<uint64_t>(cachedSize) <= gMaxManifestBytes)
-        spare.reserveRecords(static_cast<size_t>(cachedSize));
-    const bool shippedReads = !path.empty() && !_cachedManifestPath.empty() &&
-                              _fileUtils->isFileExist(_cachedManifestPath) &&
-                              Manifest::peekVersion(path, &shippedVersion, &spare);
+    bool shippedPlain = false;
+    PlainVersionPeek peek;
+    struct Joined {
+        std::thread thread;
+        ~Joined() { join(); }
+        void join()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } check;
+    if (checkShipped && peek.open(path)) {
+        try {
+            check.thread = std::thread(
+                    [&peek, &shippedVersion, &shippedPlain] { shippedPlain = peek.walk(&shippedVersion); });
+        } catch (const std::system_error&) {
+            shippedPlain = peek.walk(&shippedVersion);
+        }
+    }
+    ManifestTextBuffer spare;
     Manifest* cached = loadCachedManifest(&spare);
+    check.join();
     if (cached) {
-        if (!shippedReads) {
+        // A text outside the quick check's shape is left to the parser.
+        if (!checkShipped || (!shippedPlain && !Manifest::peekVersion(path, &shippedVersion))) {
             cached->dropRef();
             raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
             return false;

@@ -948,14 +948,6 @@ size_t recordsGuess(size_t textSize)
 ManifestTextBuffer::ManifestTextBuffer() = default;
 ManifestTextBuffer::~ManifestTextBuffer() = default;
 
-void ManifestTextBuffer::reserveRecords(size_t textSize)
-{
-    auto records = std::make_shared<AssetMap>();
-    records->reserve(recordsGuess(textSize));
-    _records = std::move(records);
-    _recordsPrepared = false;
-}
-
 struct Manifest::Document {
     // The chunks json's values live in (declared first: freed last).
     std::unique_ptr<JsonAllocator> allocator;
@@ -1273,27 +1265,11 @@ Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assets
             spare->_text = std::move(text);
         return ReadResult::Empty;
     }
-    // Records reserved for this read may have been made present already,
-    // while an earlier read through the buffer went on.
-    std::shared_ptr<AssetMap> records = spare ? std::move(spare->_records) : nullptr;
-    bool prepared = records && spare->_recordsPrepared;
-    if (spare)
-        spare->_recordsPrepared = false;
-    if (!records)
-        records = std::make_shared<AssetMap>();
-    const AssetMap::Slot* slots = records->_slots.data();
-    const AssetMap::value_type* entries = records->_entries.data();
+    auto records = std::make_shared<AssetMap>();
     records->reserve(recordsGuess(text->size));
-    prepared = prepared && records->_slots.data() == slots && records->_entries.data() == entries;
-    if (!prepared)
-        prepareRecords(read, *records);
+    read.prepare(records->_slots.data(), records->_slots.size() * sizeof(AssetMap::Slot));
+    read.prepare(records->_entries.data(), records->_entries.capacity() * sizeof(AssetMap::value_type));
     return parseIntoDocument(std::move(text), std::move(records), &read);
-}
-
-void Manifest::prepareRecords(TextRead& read, AssetMap& records)
-{
-    read.prepare(records._slots.data(), records._slots.size() * sizeof(AssetMap::Slot));
-    read.prepare(records._entries.data(), records._entries.capacity() * sizeof(AssetMap::value_type));
 }
 
 void Manifest::parseFile(const std::string& manifestUrl)
@@ -1354,11 +1330,6 @@ bool Manifest::peekVersion(const std::string& path, std::string* version, Manife
     TextRead read(&text);
     if (!read.start(FileUtils::getInstance(), path))
         return false;
-    // The next release read's records are made present beside this read.
-    if (buffer._records && !buffer._recordsPrepared) {
-        prepareRecords(read, *buffer._records);
-        buffer._recordsPrepared = true;
-    }
     std::string scanned;
     const bool plain = checkManifestShape(text.bytes.get(), text.size, &scanned, &read) == ManifestShape::Plain;
     if (!read.finish())
@@ -1372,6 +1343,89 @@ bool Manifest::peekVersion(const std::string& path, std::string* version, Manife
         return false;
     *version = std::move(peek.version);
     return true;
+}
+
+// A manifest file walked through a window of memory (TextWindow), a
+// fraction of the file's size.
+class FileWindow : public TextWindow {
+public:
+    // False when the file cannot be opened, is empty, or the memory cannot
+    // be had.
+    bool open(FileUtils* files, const std::string& path, size_t capacity)
+    {
+        if (files->openParts(path, &_parts) != FileUtils::Status::OK || _parts.size() == 0)
+            return false;
+        _capacity = std::min(capacity, _parts.size());
+        _bytes.reset(new (std::nothrow) char[_capacity + JsonText::kPadding]);
+        _held = 0;
+        return _bytes != nullptr;
+    }
+    // The first bytes: false when they could not be read.
+    bool fill()
+    {
+        while (_held < _capacity && !_parts.whole()) {
+            const size_t got = _parts.read(_bytes.get() + _held, _capacity - _held);
+            if (got == 0)
+                return false;
+            _held += got;
+        }
+        std::memset(_bytes.get() + _held, 0, JsonText::kPadding);
+        return true;
+    }
+    const char* begin() const { return _bytes.get(); }
+    const char* end() const { return _bytes.get() + _held; }
+    bool last() const { return _parts.whole(); }
+
+    bool slide(const char* p, const char** begin, const char** end, bool* last) override
+    {
+        _held = static_cast<size_t>(this->end() - p);
+        std::memmove(_bytes.get(), p, _held);
+        if (!fill())
+            return false;
+        *begin = this->begin();
+        *end = this->end();
+        *last = this->last();
+        return true;
+    }
+
+private:
+    FileParts _parts;
+    std::unique_ptr<char[]> _bytes;
+    size_t _capacity = 0;
+    size_t _held = 0;
+};
+
+PlainVersionPeek::PlainVersionPeek() = default;
+PlainVersionPeek::~PlainVersionPeek() = default;
+
+bool PlainVersionPeek::open(const std::string& path, size_t window)
+{
+    // A slide keeps at most the walk's margin: a window of twice that
+    // always brings new bytes.
+    _window = std::make_unique<FileWindow>();
+    if (!_window->open(FileUtils::getInstance(), path, std::max(window, 2 * ArrivingText::kMargin)))
+        _window.reset();
+    return _window != nullptr;
+}
+
+bool PlainVersionPeek::walk(std::string* version)
+{
+    if (!_window || _walked || !_window->fill())
+        return false;
+    _walked = true;
+    ArrivingText text(_window.get(), _window->begin(), _window->end(), _window->last());
+    std::string scanned;
+    // The window is freed with the peek, on the thread that made it.
+    if (checkManifestShape(text, &scanned) != ManifestShape::Plain)
+        return false;
+    *version = std::move(scanned);
+    return true;
+}
+
+bool Manifest::peekPlainVersion(const std::string& path, std::string* version, size_t window)
+{
+    PlainVersionPeek peek;
+    return peek.open(path, window) && peek.walk(version);
 }
 
 void Manifest::resetContents()

@@ -113,17 +113,9 @@ public:
     ManifestTextBuffer(const ManifestTextBuffer&) = delete;
     ManifestTextBuffer& operator=(const ManifestTextBuffer&) = delete;
 
-    // Records for a release of about textSize bytes of text, which the next
-    // release read through this buffer (parseFileAsRecords) takes. A version
-    // peek through it before then has its read's helpers make their pages
-    // present meanwhile.
-    void reserveRecords(size_t textSize);
-
 private:
     friend class Manifest;
     std::unique_ptr<JsonText> _text;
-    std::shared_ptr<AssetMap> _records;
-    bool _recordsPrepared = false; // their pages are present
 };
 
 // The assets of a manifest by key, in document order; a key met again keeps
@@ -154,7 +146,6 @@ public:
 private:
     friend class Manifest;
     friend class AssetIntake;
-    friend class ManifestTextBuffer;
     static constexpr size_t npos = static_cast<size_t>(-1);
 
     size_t indexOf(std::string_view key) const;
@@ -186,6 +177,33 @@ using VersionCompareHandle = std::function<int(const std::string&, const std::st
 
 // Deepest nesting of arrays and objects accepted in a manifest document.
 constexpr int kMaxManifestDepth = 64;
+
+// The memory a quick check of a manifest file is walked through.
+constexpr size_t kPeekWindow = size_t(256) << 10;
+
+class FileWindow;
+
+// Manifest::peekPlainVersion in two steps, for a check on a thread of its
+// own: open takes the file and the memory, on the thread that asks for the
+// check; walk reads and checks, on any one thread, and asks the system for
+// no memory (which can wait long where another thread is making fresh
+// memory present meanwhile).
+class PlainVersionPeek {
+public:
+    PlainVersionPeek();
+    ~PlainVersionPeek();
+    PlainVersionPeek(const PlainVersionPeek&) = delete;
+    PlainVersionPeek& operator=(const PlainVersionPeek&) = delete;
+
+    // False when the file cannot be opened (or is empty), or the memory had.
+    bool open(const std::string& path, size_t window = kPeekWindow);
+    // What peekPlainVersion answers, once after an open (false after).
+    bool walk(std::string* version);
+
+private:
+    std::unique_ptr<FileWindow> _window;
+    bool _walked = false;
+};
 
 // The changes from the older assets to the newer ones, by asset key (what
 // Manifest::diffAssets answers); any thread.
@@ -221,6 +239,11 @@ public:
     // serves. The file is read whole into the spare's memory (fresh memory
     // without one), which is left there for the next read.
     static bool peekVersion(const std::string& path, std::string* version, ManifestTextBuffer* spare = nullptr);
+    // What peekVersion answers for a file in the common shape (the quick
+    // check's, see ManifestShape.h), read through a window of about
+    // `window` bytes of memory (at least 128 KiB), whatever the file's size;
+    // false for any other file (peekVersion decides on those). Any thread.
+    static bool peekPlainVersion(const std::string& path, std::string* version, size_t window = kPeekWindow);
 
     bool isVersionLoaded() const { return _versionLoaded; }
     bool isLoaded() const { return _loaded; }
@@ -290,8 +313,6 @@ private:
     enum class ReadResult { Parsed, Empty, Failed };
 
     ReadResult readJsonFile(const std::string& path, bool assetsAsRecords, ManifestTextBuffer* spare);
-    // Has the read's helpers make the pages of the records' blocks present.
-    static void prepareRecords(TextRead& read, AssetMap& records);
     void readProjectFile(const std::string& manifestUrl, bool assetsAsRecords, ManifestTextBuffer* spare);
     // Parses the text (its padding included) in place; on success it
     // becomes the kept document's. Given records (only over a reset

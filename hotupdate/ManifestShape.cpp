@@ -198,18 +198,40 @@ bool readLiteral(const char** p, char* literal)
 
 bool ArrivingText::waitBeyond(const char* p)
 {
-    if (p > _ready)
+    // A window's bytes past its end are read only by sliding it.
+    if (p > _ready || !_arrival)
         return false;
     const auto wanted = static_cast<size_t>(std::min<ptrdiff_t>(p - _text + kMargin, _end - _text));
     _ready = _text + _arrival->waitFor(wanted);
     return true;
 }
 
+bool ArrivingText::slide(const char** p)
+{
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    bool last = false;
+    if (!_window->slide(*p, &begin, &end, &last))
+        return false;
+    _text = begin;
+    _end = _ready = end;
+    _last = last;
+    *p = begin;
+    return true;
+}
+
 ManifestShape walkManifestShape(ArrivingText& text, RootMemberReader* reader)
 {
     const char* p = text.begin();
-    const char* const end = text.end();
-    auto skipBlanks = [&p, end] {
+    const char* end = text.end();
+    // Before each token: a window may have slid, p's byte with it.
+    auto goOn = [&p, &end, &text] {
+        if (!text.mayGoOn(&p))
+            return false;
+        end = text.end();
+        return true;
+    };
+    auto skipBlanks = [&p, &end] {
         while (p < end && isBlank(*p))
             ++p;
     };
@@ -218,13 +240,13 @@ ManifestShape walkManifestShape(ArrivingText& text, RootMemberReader* reader)
     int depth = 0;
     Expect expect = Expect::Value;
 
-    if (!text.mayGoOn(p))
+    if (!goOn())
         return ManifestShape::Unsure;
     skipBlanks();
     if (p == end || *p != '{')
         return ManifestShape::Unsure;
     for (;;) {
-        if (!text.mayGoOn(p))
+        if (!goOn())
             return ManifestShape::Unsure;
         skipBlanks();
         if (p >= end)
@@ -306,7 +328,7 @@ ManifestShape walkManifestShape(ArrivingText& text, RootMemberReader* reader)
         ++p;
         if (--depth == 0) {
             skipBlanks();
-            return p == end && text.mayGoOn(p) ? ManifestShape::Plain : ManifestShape::Unsure;
+            return text.endsAt(p) ? ManifestShape::Plain : ManifestShape::Unsure;
         }
         expect = Expect::AfterValue;
     }
@@ -344,9 +366,14 @@ private:
 
 ManifestShape checkManifestShape(const char* text, size_t size, std::string* version, TextArrival* arrival)
 {
-    VersionReader reader;
     ArrivingText arriving(text, size, arrival);
-    if (walkManifestShape(arriving, &reader) != ManifestShape::Plain)
+    return checkManifestShape(arriving, version);
+}
+
+ManifestShape checkManifestShape(ArrivingText& text, std::string* version)
+{
+    VersionReader reader;
+    if (walkManifestShape(text, &reader) != ManifestShape::Plain)
         return ManifestShape::Unsure;
     *version = std::move(reader.version);
     return ManifestShape::Plain;

@@ -29,11 +29,15 @@ enum class ManifestShape {
 };
 
 class TextArrival;
+class ArrivingText;
 
 // Checks size bytes of text (still arriving, when arrival is given). For
 // Plain, *version is the root's first "version" member's text ("" when there
 // is none or it is not a text).
 ManifestShape checkManifestShape(const char* text, size_t size, std::string* version, TextArrival* arrival = nullptr);
+// The same check of a text as the walk may read it (through a window, or
+// still arriving).
+ManifestShape checkManifestShape(ArrivingText& text, std::string* version);
 
 // Takes root members in place of the walk (walkManifestShape).
 class RootMemberReader {
@@ -62,6 +66,20 @@ public:
     virtual size_t waitFor(size_t n) = 0;
 };
 
+// A text walked through a window of it, for a text larger than the memory
+// its walk is given: the bytes the walk still needs move to the window's
+// start, and more of the text is read after them.
+class TextWindow {
+public:
+    virtual ~TextWindow() = default;
+    // The walk is at p, inside the window: the window's bytes from p on
+    // move to its start and more are read after them. *begin and *end are
+    // the bytes the window then holds (p's byte first), followed by at
+    // least 16 readable bytes, the first a NUL; *last whether they reach
+    // the text's end. False when the text could not be read further.
+    virtual bool slide(const char* p, const char** begin, const char** end, bool* last) = 0;
+};
+
 // The bytes of a text a walk may read: all of them, or, of a text still
 // being read, those that have arrived. A walk asks before each token (or
 // record), and once at its end, whether it may go on from p: it may not
@@ -69,6 +87,10 @@ public:
 // may have read bytes that came later); otherwise the bytes up to a margin
 // after p (64 KiB) are waited for, so that only a token longer than the
 // margin fails so. The byte at p itself is read again after the question.
+//
+// Of a text read through a window, a walk sees the window's bytes. Only a
+// walk that lets p move (mayGoOn(const char**)) goes on past them: the
+// window slides, and p moves with its byte.
 class ArrivingText {
 public:
     // arrival null: the text is all there.
@@ -76,26 +98,45 @@ public:
         : _text(text), _end(text + size), _ready(arrival ? text : _end), _arrival(arrival)
     {
     }
+    // The window holds [begin, end); last: the text ends there.
+    ArrivingText(TextWindow* window, const char* begin, const char* end, bool last)
+        : _text(begin), _end(end), _ready(end), _window(window), _last(last)
+    {
+    }
 
+    // The bytes the walk may read now (of a window, what it holds).
     const char* begin() const { return _text; }
     const char* end() const { return _end; }
 
     bool mayGoOn(const char* p)
     {
-        if (_ready == _end || (p <= _ready && static_cast<size_t>(_ready - p) >= kMargin))
+        if ((_ready == _end && _last) || (p <= _ready && static_cast<size_t>(_ready - p) >= kMargin))
             return true;
         return waitBeyond(p);
     }
+    // As mayGoOn; of a window, p's byte may move (and begin() and end()
+    // with it).
+    bool mayGoOn(const char** p)
+    {
+        if (!_window || _last || *p > _end || static_cast<size_t>(_end - *p) >= kMargin)
+            return mayGoOn(*p);
+        return slide(p);
+    }
+    // Whether p is the text's end, every byte before it there to read.
+    bool endsAt(const char* p) { return p == _end && (_window ? _last : mayGoOn(p)); }
 
-private:
     static constexpr size_t kMargin = size_t(64) << 10;
 
+private:
     bool waitBeyond(const char* p);
+    bool slide(const char** p);
 
     const char* _text;
     const char* _end;
     const char* _ready;
-    TextArrival* _arrival;
+    TextArrival* _arrival = nullptr;
+    TextWindow* _window = nullptr;
+    bool _last = true; // the text ends at _end
 };
 
 // Walks the text as checkManifestShape does, offering each root member to

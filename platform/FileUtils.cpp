@@ -565,27 +565,54 @@ FileUtils::Status FileReading::finish() {
 }
 
 FileUtils::Status FileUtils::readInParts(const std::string& filename, PartSink* sink) {
-    size_t size = 0;
-    Status status;
-    FILE* fp = openForReading(filename, &size, &status);
-    if (fp == nullptr) {
+    FileParts parts;
+    const Status status = openParts(filename, &parts);
+    if (status != Status::OK) {
         return status;
     }
-    // Straight into the sink's room: no buffer of the stream's own between.
-    setvbuf(fp, nullptr, _IONBF, 0);
-    size_t left = size;
-    while (left > 0) {
+    while (!parts.whole()) {
         size_t room = 0;
         char* into = sink->room(&room);
-        const size_t got = fread(into, 1, std::min(room, left), fp);
+        const size_t got = parts.read(into, room);
         if (got == 0) {
             break;
         }
         sink->wrote(got);
-        left -= got;
     }
-    fclose(fp);
-    return left == 0 ? Status::OK : Status::ReadFailed;
+    return parts.whole() ? Status::OK : Status::ReadFailed;
+}
+
+FileUtils::Status FileUtils::openParts(const std::string& filename, FileParts* parts) {
+    if (parts->_file != nullptr) {
+        fclose(parts->_file);
+        parts->_file = nullptr;
+    }
+    parts->_left = 0;
+    Status status;
+    FILE* fp = openForReading(filename, &parts->_size, &status);
+    if (fp == nullptr) {
+        return status;
+    }
+    // Straight into the reader's memory: no buffer of the stream's own between.
+    setvbuf(fp, nullptr, _IONBF, 0);
+    parts->_file = fp;
+    parts->_left = parts->_size;
+    return Status::OK;
+}
+
+FileParts::~FileParts() {
+    if (_file != nullptr) {
+        fclose(_file);
+    }
+}
+
+size_t FileParts::read(char* into, size_t n) {
+    if (_file == nullptr || _left == 0) {
+        return 0;
+    }
+    const size_t got = fread(into, 1, std::min(n, _left), _file);
+    _left -= got;
+    return got;
 }
 
 std::string FileUtils::getStringFromFile(const std::string& filename) {

@@ -90,6 +90,7 @@ public:
 
 class PieceWork;
 class FileReading;
+class FileParts;
 
 class FileUtils {
 public:
@@ -125,6 +126,9 @@ public:
     // The same reading (resolution, opening, the size taken from the open
     // file, status codes) into a sink that takes the bytes part by part.
     virtual Status readInParts(const std::string& filename, PartSink* sink);
+    // The same opening, for a reader that asks for the bytes a part at a
+    // time (FileParts::read), in as little memory as it likes.
+    Status openParts(const std::string& filename, FileParts* parts);
     // The open mode is ignored. A malloc'ed block the caller frees, or null
     // with *size 0.
     virtual unsigned char* readIntoMallocBuffer(const std::string& filename, const char* mode, int64_t* size);
@@ -240,6 +244,29 @@ private:
                        std::vector<std::pair<uint64_t, uint64_t>>* ancestors) const;
 
     static std::atomic<bool> s_popupNotify;
+};
+
+// A file FileUtils::openParts opened, read from its start by its owner:
+// the file's size as it was opened, no more.
+class FileParts {
+public:
+    FileParts() = default;
+    FileParts(const FileParts&) = delete;
+    FileParts& operator=(const FileParts&) = delete;
+    ~FileParts();
+
+    size_t size() const { return _size; }
+    // Reads up to n of the bytes not yet read into `into`: how many, 0 once
+    // every byte was read or when the file could not be read further.
+    size_t read(char* into, size_t n);
+    // Whether every byte was read.
+    bool whole() const { return _file != nullptr && _left == 0; }
+
+private:
+    friend class FileUtils;
+    FILE* _file = nullptr;
+    size_t _size = 0;
+    size_t _left = 0;
 };
 
 // A file FileUtils::startReading is reading into a buffer. Its bytes are

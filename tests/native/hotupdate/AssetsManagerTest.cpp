@@ -249,6 +249,10 @@ TEST_F(UpdateTest, ANewManagerIsWholeWhenItsConstructorReturns)
         }
         hutest::writeFile(path, text + "}}");
     };
+    auto escaped = [](const std::string& path) {
+        const std::string text = hutest::readFile(path);
+        hutest::writeFile(path, "{\"note\": \"caf\\u00e9\", " + text.substr(text.find('{') + 1));
+    };
     auto exists = [](const std::string& path) { return std::filesystem::exists(path); };
     // Storage is emptied at once; what it held is deleted by a worker.
     auto emptied = [](const std::string& b) {
@@ -276,6 +280,20 @@ TEST_F(UpdateTest, ANewManagerIsWholeWhenItsConstructorReturns)
              large(b + "app/project.manifest", "1.0");
          },
          AssetsManagerEx::STATE_IDLE, "1.0", "app/", emptied, false, kLargeAssets},
+        // The shipped text is checked by the parser when the quick check
+        // leaves it (an escape it does not read).
+        {"shipped text beyond the quick check, cached newer",
+         [&](const std::string& b) {
+             cached(b, "1.5");
+             escaped(b + "app/project.manifest");
+         },
+         AssetsManagerEx::STATE_IDLE, "1.5", "store/"},
+        {"shipped text beyond the quick check, shipped newer",
+         [&](const std::string& b) {
+             cached(b, "0.9");
+             escaped(b + "app/project.manifest");
+         },
+         AssetsManagerEx::STATE_IDLE, "1.0", "app/", emptied},
         {"cached broken", [](const std::string& b) { hutest::writeFile(b + "store/project.manifest", "{ broken"); },
          AssetsManagerEx::STATE_IDLE, "1.0", "app/",
          [&](const std::string& b) { EXPECT_FALSE(exists(b + "store/project.manifest")); }},

@@ -453,6 +453,85 @@ TEST(ManifestShapeCheck, ReadsOnlyBytesThatHaveArrived)
     }
 }
 
+// A manifest file checked through a window of memory a fraction of its size
+// answers as the whole text does: texts whose tokens are all shorter than
+// what the walk waits ahead answer the same, across the window's slides,
+// whatever random edits made of them; a longer token may leave the text to
+// the parser, never with another answer.
+TEST_F(HotUpdateTest, AWindowedCheckAnswersAsTheWholeText)
+{
+    std::string base = "{\"version\": \"4.2\", \"assets\": {";
+    for (int k = 0; k < 3000; ++k) {
+        const std::string key = "res/d" + std::to_string(k % 7) + "/a" + std::to_string(k) + ".png";
+        base += (k ? ",\n\"" : "\"") + key + "\": {\"path\": \"" + key +
+                "\", \"md5\": \"0123456789abcdef0123456789abcdef\", \"size\": " + std::to_string(k) + "}";
+    }
+    base += "}, \"tail\": [1, -0.5, true, false, null, \"x\\ny\"]}";
+    ASSERT_GT(base.size(), 300u * 1024);
+    const std::string pad(70 * 1024, 'x');
+    const std::string lastVersion = base.substr(0, base.size() - 1) + ", \"version\": \"9\"}";
+    struct Case {
+        const char* label;
+        std::string text;
+        bool exact; // every token within the margin
+    } cases[] = {
+        {"plain", base, true},
+        {"trailing blanks", base + " \n\t\r\n", true},
+        {"cut inside the last string", lastVersion.substr(0, lastVersion.size() - 2), true},
+        {"cut after the last member", lastVersion.substr(0, lastVersion.size() - 1), true},
+        {"junk after the root", base + " {}", true},
+        {"an escape the check leaves", base.substr(0, base.size() - 1) + ", \"e\": \"\\u0041\"}", true},
+        {"a long string at a slide", "{\"pad\": \"" + pad + "\", \"version\": \"2\", \"rest\": " + base + "}", false},
+        {"a long version", "{\"version\": \"" + pad + "\", \"rest\": " + base + "}", false},
+    };
+    const std::string path = scratch + "window.manifest";
+    for (const Case& c : cases) {
+        std::string whole = "unset";
+        const bool wholePlain = shapeOf(c.text, &whole) == ManifestShape::Plain;
+        for (size_t window : {size_t(0), size_t(128) << 10, size_t(200) << 10, size_t(1) << 20}) {
+            SCOPED_TRACE(std::string(c.label) + " window " + std::to_string(window));
+            hutest::writeFile(path, c.text);
+            std::string version = "unset";
+            const bool plain = Manifest::peekPlainVersion(path, &version, window);
+            if (c.exact) {
+                EXPECT_EQ(plain, wholePlain);
+            } else if (plain) {
+                EXPECT_TRUE(wholePlain);
+            }
+            if (plain) {
+                EXPECT_EQ(version, whole);
+            }
+        }
+    }
+
+    // Random edits, each checked through windows that slide at different
+    // places.
+    const std::string alphabet = "{}[]\",:\\ 0123456789.-eEtrufalsn\t\n\x01";
+    std::mt19937 random(5);
+    int plain = 0;
+    for (int round = 0; round < 200; ++round) {
+        const std::string text = editedAtRandom(base, alphabet, random);
+        std::string whole = "unset";
+        const bool wholePlain = shapeOf(text, &whole) == ManifestShape::Plain;
+        plain += wholePlain;
+        hutest::writeFile(path, text);
+        for (size_t window : {size_t(128) << 10, size_t(150) << 10}) {
+            std::string version = "unset";
+            ASSERT_EQ(Manifest::peekPlainVersion(path, &version, window), wholePlain) << round << " " << window;
+            if (wholePlain) {
+                EXPECT_EQ(version, whole) << round;
+            }
+        }
+    }
+    EXPECT_GT(plain, 20);
+
+    std::string version;
+    hutest::writeFile(path, "");
+    EXPECT_FALSE(Manifest::peekPlainVersion(path, &version));
+    EXPECT_FALSE(Manifest::peekPlainVersion(scratch + "missing.manifest", &version));
+    EXPECT_FALSE(Manifest::peekPlainVersion(scratch, &version));
+}
+
 TEST(ManifestDiff, AddedDeletedModifiedAndUnchanged)
 {
     Held older(R"({"assets": {"x": {"path": "x", "md5": "1"}, "y": {"path": "y", "md5": "2"},
@@ -910,31 +989,6 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
         ASSERT_TRUE(read.isLoaded()) << order.second;
         EXPECT_EQ(read.getVersion(), order.second == small ? "1" : "2");
         EXPECT_EQ(read.assetMap()->size(), 1u);
-    }
-
-    // Records reserved for the next release read serve it whatever their
-    // size, made present while a peek went through the same buffer or not.
-    std::string text = "{\"version\": \"3\", \"assets\": {";
-    for (int i = 0; i < 1000; ++i)
-        text += (i ? ", \"" : "\"") + std::to_string(i) + "\": {\"path\": \"p/" + std::to_string(i) + "\", \"size\": " +
-                std::to_string(i) + "}";
-    const std::string many = write("many.manifest", text + "}}");
-    const Manifest whole(many);
-    for (const size_t reservedFor : {size_t(0), size_t(100), size_t(1) << 20}) {
-        for (const bool peek : {false, true}) {
-            SCOPED_TRACE(std::to_string(reservedFor) + (peek ? " after a peek" : ""));
-            engine::extension::ManifestTextBuffer spare;
-            if (reservedFor)
-                spare.reserveRecords(reservedFor);
-            std::string version;
-            if (peek) {
-                ASSERT_TRUE(Manifest::peekVersion(large, &version, &spare));
-            }
-            Manifest read;
-            read.parseFileAsRecords(many, &spare);
-            ASSERT_TRUE(read.isLoaded());
-            expectSameRecords(read, whole, "reserved");
-        }
     }
 }
 
