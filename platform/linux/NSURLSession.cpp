@@ -98,10 +98,9 @@ void NSURLSessionTask::cancelByProducingResumeData(std::function<void(const std:
 
 // --- the session ---------------------------------------------------------------------------
 
-NSURLSession::NSURLSession(std::shared_ptr<NSURLSessionDelegate> delegate) : _delegate(std::move(delegate))
-{
-    CurlSetup::globalInit();
-}
+// curl is set up by the worker, at the first task: a session made early (a
+// hot-update manager's, made in a frame) costs no library start-up there.
+NSURLSession::NSURLSession(std::shared_ptr<NSURLSessionDelegate> delegate) : _delegate(std::move(delegate)) {}
 
 NSURLSession::~NSURLSession() { invalidateAndCancel(); }
 
@@ -305,6 +304,7 @@ struct WorkerState {
 
 void NSURLSession::runWorker()
 {
+    CurlSetup::globalInit();
     WorkerState worker;
     worker.multi = curl_multi_init();
     {
