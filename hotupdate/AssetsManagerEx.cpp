@@ -407,8 +407,15 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
     } check;
     if (checkShipped && peek.open(path)) {
         try {
-            check.thread = std::thread(
-                    [&peek, &shippedVersion, &shippedPlain] { shippedPlain = peek.walk(&shippedVersion); });
+            check.thread = std::thread([&peek, &shippedVersion, &shippedPlain] {
+                // Out of memory there, the parser decides once the cached
+                // read is done.
+                try {
+                    shippedPlain = peek.walk(&shippedVersion);
+                } catch (const std::exception&) {
+                    shippedPlain = false;
+                }
+            });
         } catch (const std::system_error&) {
             shippedPlain = peek.walk(&shippedVersion);
         }

@@ -1405,6 +1405,9 @@ bool PlainVersionPeek::open(const std::string& path, size_t window)
     _window = std::make_unique<FileWindow>();
     if (!_window->open(FileUtils::getInstance(), path, std::max(window, 2 * ArrivingText::kMargin)))
         _window.reset();
+    // Room for any usual version: the walk writes it without asking for
+    // memory.
+    _version.reserve(255);
     return _window != nullptr;
 }
 
@@ -1414,11 +1417,11 @@ bool PlainVersionPeek::walk(std::string* version)
         return false;
     _walked = true;
     ArrivingText text(_window.get(), _window->begin(), _window->end(), _window->last());
-    std::string scanned;
-    // The window is freed with the peek, on the thread that made it.
-    if (checkManifestShape(text, &scanned) != ManifestShape::Plain)
+    // The window is freed with the peek, on the thread that made it; the
+    // version's memory goes to the caller as it is.
+    if (checkManifestShape(text, &_version) != ManifestShape::Plain)
         return false;
-    *version = std::move(scanned);
+    version->swap(_version);
     return true;
 }
 

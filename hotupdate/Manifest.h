@@ -186,8 +186,8 @@ class FileWindow;
 // Manifest::peekPlainVersion in two steps, for a check on a thread of its
 // own: open takes the file and the memory, on the thread that asks for the
 // check; walk reads and checks, on any one thread, and asks the system for
-// no memory (which can wait long where another thread is making fresh
-// memory present meanwhile).
+// no memory for a version of up to 255 bytes (a request can wait long
+// where another thread is making fresh memory present meanwhile).
 class PlainVersionPeek {
 public:
     PlainVersionPeek();
@@ -202,6 +202,7 @@ public:
 
 private:
     std::unique_ptr<FileWindow> _window;
+    std::string _version;
     bool _walked = false;
 };
 

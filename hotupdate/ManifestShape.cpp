@@ -339,6 +339,8 @@ namespace {
 // Takes the root's first "version" member's text.
 class VersionReader : public RootMemberReader {
 public:
+    explicit VersionReader(std::string* version) : _version(version) {}
+
     Take member(std::string_view key, const char** value) override
     {
         if (_seen)
@@ -352,13 +354,12 @@ public:
         bool textEscaped = false;
         if (!skipQuoted(value, &text, &textEscaped) || textEscaped)
             return Take::Unsure;
-        version.assign(text.data(), text.size());
+        _version->assign(text.data(), text.size());
         return Take::Taken;
     }
 
-    std::string version;
-
 private:
+    std::string* _version;
     bool _seen = false;
 };
 
@@ -367,16 +368,18 @@ private:
 ManifestShape checkManifestShape(const char* text, size_t size, std::string* version, TextArrival* arrival)
 {
     ArrivingText arriving(text, size, arrival);
-    return checkManifestShape(arriving, version);
+    std::string scanned;
+    if (checkManifestShape(arriving, &scanned) != ManifestShape::Plain)
+        return ManifestShape::Unsure;
+    *version = std::move(scanned);
+    return ManifestShape::Plain;
 }
 
 ManifestShape checkManifestShape(ArrivingText& text, std::string* version)
 {
-    VersionReader reader;
-    if (walkManifestShape(text, &reader) != ManifestShape::Plain)
-        return ManifestShape::Unsure;
-    *version = std::move(reader.version);
-    return ManifestShape::Plain;
+    version->clear();
+    VersionReader reader(version);
+    return walkManifestShape(text, &reader) == ManifestShape::Plain ? ManifestShape::Plain : ManifestShape::Unsure;
 }
 
 } // namespace extension

@@ -36,7 +36,8 @@ class ArrivingText;
 // is none or it is not a text).
 ManifestShape checkManifestShape(const char* text, size_t size, std::string* version, TextArrival* arrival = nullptr);
 // The same check of a text as the walk may read it (through a window, or
-// still arriving).
+// still arriving). The version is written into *version, in the memory it
+// holds, as the walk meets it: for Unsure *version may hold anything.
 ManifestShape checkManifestShape(ArrivingText& text, std::string* version);
 
 // Takes root members in place of the walk (walkManifestShape).

@@ -481,6 +481,11 @@ TEST_F(HotUpdateTest, AWindowedCheckAnswersAsTheWholeText)
         {"cut after the last member", lastVersion.substr(0, lastVersion.size() - 1), true},
         {"junk after the root", base + " {}", true},
         {"an escape the check leaves", base.substr(0, base.size() - 1) + ", \"e\": \"\\u0041\"}", true},
+        // Blanks past a window's end: between members, and after the root
+        // (then junk, or the file's end).
+        {"blanks across a slide", "{\"a\": 1," + std::string(140 * 1024, ' ') + "\"version\": \"2\"}", false},
+        {"blanks after the root, then junk", base + std::string(140 * 1024, ' ') + "x", true},
+        {"blanks after the root", base + std::string(140 * 1024, '\n'), false},
         {"a long string at a slide", "{\"pad\": \"" + pad + "\", \"version\": \"2\", \"rest\": " + base + "}", false},
         {"a long version", "{\"version\": \"" + pad + "\", \"rest\": " + base + "}", false},
     };
