@@ -98,8 +98,9 @@ void NSURLSessionTask::cancelByProducingResumeData(std::function<void(const std:
 
 // --- the session ---------------------------------------------------------------------------
 
-// curl is set up by the worker, at the first task: a session made early (a
-// hot-update manager's, made in a frame) costs no library start-up there.
+// curl is set up when the first command starts the worker: a session made
+// early (a hot-update manager's, made in a frame) costs no library start-up
+// there.
 NSURLSession::NSURLSession(std::shared_ptr<NSURLSessionDelegate> delegate) : _delegate(std::move(delegate)) {}
 
 NSURLSession::~NSURLSession() { invalidateAndCancel(); }
@@ -147,6 +148,10 @@ std::shared_ptr<NSURLSessionTask> NSURLSession::downloadTaskWithResumeData(const
 
 void NSURLSession::send(Command command)
 {
+    // On the thread that asks, as when sessions were made: set up on a
+    // worker that ends, the TLS library's state of that thread is never
+    // freed.
+    CurlSetup::globalInit();
     {
         std::lock_guard<std::mutex> guard(_mutex);
         if (_invalidated && command.type != Command::Type::Invalidate)
@@ -304,7 +309,6 @@ struct WorkerState {
 
 void NSURLSession::runWorker()
 {
-    CurlSetup::globalInit();
     WorkerState worker;
     worker.multi = curl_multi_init();
     {
