@@ -1360,7 +1360,8 @@ public:
         _held = 0;
         return _bytes != nullptr;
     }
-    // The first bytes: false when they could not be read.
+    // Reads until the window is full or the file all read, and ends the
+    // bytes with the padding; false when a read stopped short.
     bool fill()
     {
         while (_held < _capacity && !_parts.whole()) {
@@ -1413,9 +1414,11 @@ bool PlainVersionPeek::open(const std::string& path, size_t window)
 
 bool PlainVersionPeek::walk(std::string* version)
 {
-    if (!_window || _walked || !_window->fill())
+    if (!_window || _walked)
         return false;
     _walked = true;
+    if (!_window->fill())
+        return false;
     ArrivingText text(_window.get(), _window->begin(), _window->end(), _window->last());
     // The window is freed with the peek, on the thread that made it; the
     // version's memory goes to the caller as it is.

@@ -195,7 +195,8 @@ public:
     PlainVersionPeek(const PlainVersionPeek&) = delete;
     PlainVersionPeek& operator=(const PlainVersionPeek&) = delete;
 
-    // False when the file cannot be opened (or is empty), or the memory had.
+    // False when the file cannot be opened or is empty, or the memory
+    // cannot be had.
     bool open(const std::string& path, size_t window = kPeekWindow);
     // What peekPlainVersion answers, once after an open (false after).
     bool walk(std::string* version);
