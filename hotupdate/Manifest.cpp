@@ -1258,15 +1258,24 @@ Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assets
         return parseIntoDocument(std::move(text), nullptr, nullptr);
     }
     // Records are made from the text as it arrives, into memory the read's
-    // helpers make present once they have read the file.
+    // helpers make present once they have read the file. That memory is
+    // asked for before the read starts: a request made while the helpers
+    // make fresh memory present can wait for milliseconds.
+    auto records = std::make_shared<AssetMap>();
+    const int64_t size = _fileUtils->getFileSize(path);
+    try {
+        if (size > 0)
+            records->reserve(recordsGuess(static_cast<size_t>(size)));
+    } catch (const std::bad_alloc&) {
+        // The records grow as they are read (a text too large for memory
+        // fails its read first).
+    }
     TextRead read(text.get());
     if (!read.start(_fileUtils, path)) {
         if (spare)
             spare->_text = std::move(text);
         return ReadResult::Empty;
     }
-    auto records = std::make_shared<AssetMap>();
-    records->reserve(recordsGuess(text->size));
     read.prepare(records->_slots.data(), records->_slots.size() * sizeof(AssetMap::Slot));
     read.prepare(records->_entries.data(), records->_entries.capacity() * sizeof(AssetMap::value_type));
     return parseIntoDocument(std::move(text), std::move(records), &read);

@@ -202,8 +202,12 @@ size_t PieceWork::waitFor(size_t n)
     std::unique_lock<std::mutex> held(shared.lock);
     n = std::min(n, shared.size);
     while (shared.arrived < n && !shared.stopped) {
-        // A piece of the file nobody took yet: the caller reads it.
-        if (!shared.doNext(held, true))
+        // A piece of the bytes waited for that nobody took yet: the caller
+        // reads it. One a helper is reading is waited for: a later piece
+        // taken meanwhile would keep the caller from the bytes it waits for
+        // long after they arrived.
+        const bool untaken = shared.nextRead < shared.reads.size() && shared.reads[shared.nextRead].offset < n;
+        if (!untaken || !shared.doNext(held, true))
             shared.progress.wait(held);
     }
     return shared.arrived;

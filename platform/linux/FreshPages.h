@@ -24,8 +24,8 @@ void prepareFreshPages(void* block, size_t size);
 // megabyte at first touch, and several threads pay for them faster than
 // one; each piece's pages are made present by the thread that reads into
 // them. The caller may go through the bytes that have arrived meanwhile
-// (waitFor), and does pieces itself rather than wait idle. Below a few
-// megabytes in all, no helper is started.
+// (waitFor), and reads the pieces it waits for that no helper took yet.
+// Below a few megabytes in all, no helper is started.
 class PieceWork {
 public:
     PieceWork();
