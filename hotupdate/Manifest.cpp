@@ -9,6 +9,10 @@
 #include <unordered_set>
 #include <vector>
 #include <climits>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 
@@ -289,6 +293,108 @@ private:
 
 class TextRead;
 
+// Files a map's records in its index on a thread of its own, behind the
+// reader that appends them: the index's scattered writes take a third to a
+// half of a large list's reading on one thread. The thread is made
+// before the file's read starts (a thread asking for its stack while the
+// read's helpers make fresh memory present can wait for milliseconds), and
+// asks for no memory itself.
+class IndexBehind {
+public:
+    IndexBehind()
+    {
+        try {
+            _thread = std::thread([this] { run(); });
+        } catch (const std::exception&) {
+            // No thread (or no room for it): the reader files its records.
+        }
+    }
+    ~IndexBehind()
+    {
+        end();
+        if (!_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            _quit = true;
+        }
+        _changed.notify_all();
+        _thread.join();
+    }
+    IndexBehind(const IndexBehind&) = delete;
+    IndexBehind& operator=(const IndexBehind&) = delete;
+
+    // Whether the map's records from its present size on can be appended
+    // (AssetMap::append) for the thread to file: it runs, and the index has
+    // room for every entry the map's block holds.
+    bool begin(AssetMap* map)
+    {
+        if (!_thread.joinable() || 2 * map->_entries.capacity() > map->_slots.size())
+            return false;
+        std::lock_guard<std::mutex> guard(_lock);
+        _map = map;
+        _published = _filed = map->size();
+        _repeats = false;
+        return true;
+    }
+    // The map's first count entries may be filed: they are not written again.
+    void publish(size_t count)
+    {
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            _published = count;
+        }
+        _changed.notify_all();
+    }
+    // Waits until every published entry is filed: the index answers for them.
+    void catchUp()
+    {
+        std::unique_lock<std::mutex> held(_lock);
+        _changed.wait(held, [this] { return _filed == _published; });
+    }
+    // Every published entry filed and the entries of keys met again
+    // dropped: the map is whole, and the thread done with it.
+    void end()
+    {
+        if (!_map)
+            return;
+        catchUp();
+        if (_repeats)
+            _map->dropUnfiled();
+        std::lock_guard<std::mutex> guard(_lock);
+        _map = nullptr;
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _changed;
+    AssetMap* _map = nullptr;
+    size_t _published = 0;
+    size_t _filed = 0;
+    bool _repeats = false;
+    bool _quit = false;
+    std::thread _thread;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> held(_lock);
+        for (;;) {
+            _changed.wait(held, [this] { return _quit || (_map && _filed < _published); });
+            if (!_map || _filed == _published)
+                return;
+            AssetMap* map = _map;
+            const size_t from = _filed;
+            const size_t to = _published;
+            held.unlock();
+            const bool unique = map->fileEntries(from, to);
+            held.lock();
+            _repeats = _repeats || !unique;
+            _filed = to;
+            _changed.notify_all();
+        }
+    }
+};
+
 // Takes the asset records of one read into an asset map, in document order:
 // a record whose key is reserved or whose path is not a plain relative path
 // is refused (logged and counted), a key met again keeps its first record.
@@ -296,13 +402,24 @@ class AssetIntake {
 public:
     // read: the file read whose helpers make the map's records block
     // present, if any; the block is not moved before they are done.
-    AssetIntake(AssetMap* map, int* refusedTotal, std::string* firstRefusal, TextRead* read = nullptr)
+    // behind: a thread that may file the records in the index.
+    AssetIntake(AssetMap* map, int* refusedTotal, std::string* firstRefusal, TextRead* read = nullptr,
+                IndexBehind* behind = nullptr)
         : _map(map), _refusals(refusedTotal, firstRefusal), _read(read)
     {
+        if (behind && behind->begin(map))
+            _behind = behind;
     }
+    ~AssetIntake() { fileAll(); }
+    AssetIntake(const AssetIntake&) = delete;
+    AssetIntake& operator=(const AssetIntake&) = delete;
 
-    // Whether the record joined the map. The hash is the key's
-    // (AssetMap::hashOf), when the caller has it already.
+    // Whether the records are filed behind (add needs no hash then).
+    bool filesBehind() const { return _behind != nullptr; }
+
+    // Whether the record joined the map (of a record filed behind, whether
+    // it may have). The hash is the key's (AssetMap::hashOf), when the
+    // caller has it already.
     bool add(std::string_view key, const AssetEntry& asset) { return add(key, asset, AssetMap::hashOf(key)); }
     bool add(std::string_view key, const AssetEntry& asset, uint64_t hash)
     {
@@ -312,16 +429,36 @@ public:
         else if (!isSafeRelativePath(asset.path))
             reason = "its path is not a plain relative path";
         if (reason) {
-            if (_refused.insert(key).second && _map->find(key) == _map->end())
+            if (_refused.insert(key).second && !holds(key))
                 _refusals.refuse("asset", key, reason);
             return false;
         }
         // A later member of a refused key must not stand in for it.
         if (!_refused.empty() && _refused.count(key))
             return false;
-        if (_read && _map->_entries.size() == _map->_entries.capacity())
-            settleBeforeMove();
-        return _map->insert(key, asset, hash);
+        if (_map->_entries.size() == _map->_entries.capacity()) {
+            // The records' block is about to move.
+            if (_read)
+                settleBeforeMove();
+            fileAll();
+        }
+        if (!_behind)
+            return _map->insert(key, asset, hash);
+        _map->append(key, asset);
+        if (_map->size() % kPublishEvery == 0)
+            _behind->publish(_map->size());
+        return true;
+    }
+
+    // Every record so far in the index, and the thread behind, if any,
+    // done with the map: later records are filed as they come.
+    void fileAll()
+    {
+        if (!_behind)
+            return;
+        _behind->publish(_map->size());
+        _behind->end();
+        _behind = nullptr;
     }
 
     void prefetch(uint64_t hash) const { _map->prefetch(hash); }
@@ -329,11 +466,23 @@ public:
     void discard() { _refusals.discard(); }
 
 private:
+    // Records appended behind are handed on this many at a time.
+    static constexpr size_t kPublishEvery = 1024;
+
     AssetMap* _map;
     RefusalLog _refusals;
     std::unordered_set<std::string_view> _refused;
     TextRead* _read;
+    IndexBehind* _behind = nullptr;
 
+    bool holds(std::string_view key)
+    {
+        if (_behind) {
+            _behind->publish(_map->size());
+            _behind->catchUp();
+        }
+        return _map->find(key) != _map->end();
+    }
     // The records' block is about to move: the helpers are done with it first.
     void settleBeforeMove();
 };
@@ -672,6 +821,7 @@ private:
             return false;
         for (size_t i = _taken > kAhead ? _taken - kAhead : 0; i < _taken; ++i)
             add(_waiting[i % kAhead]);
+        _intake.fileAll();
         return true;
     }
 
@@ -725,8 +875,12 @@ private:
     // The order stays the document's.
     void take(std::string_view key)
     {
-        const uint64_t hash = AssetMap::hashOf(key);
-        _intake.prefetch(hash);
+        // Records filed behind are hashed there.
+        uint64_t hash = 0;
+        if (!_intake.filesBehind()) {
+            hash = AssetMap::hashOf(key);
+            _intake.prefetch(hash);
+        }
         Record& record = _waiting[_taken++ % kAhead];
         if (_taken > kAhead)
             add(record);
@@ -943,6 +1097,10 @@ size_t recordsGuess(size_t textSize)
     return textSize / 96;
 }
 
+// From this size a text's records are filed in the index behind the reader
+// (about 10,000 records).
+constexpr size_t kIndexBehindFrom = size_t(1) << 20;
+
 } // namespace
 
 ManifestTextBuffer::ManifestTextBuffer() = default;
@@ -1069,8 +1227,14 @@ void AssetMap::reserve(size_t count)
         return;
     // Free slots are zero: the new index's pages are first touched by the
     // inserts (or by helpers making them present).
-    std::vector<Slot, ZeroedBlockAllocator<Slot>> slots(size);
-    const size_t mask = size - 1;
+    Slots slots(size);
+    fileAllInto(slots);
+    _slots.swap(slots);
+}
+
+void AssetMap::fileAllInto(Slots& slots) const
+{
+    const size_t mask = slots.size() - 1;
     for (size_t index = 0; index < _entries.size(); ++index) {
         const uint64_t hash = hashOf(_entries[index].first);
         size_t i = hash & mask;
@@ -1078,7 +1242,55 @@ void AssetMap::reserve(size_t count)
             i = (i + 1) & mask;
         slots[i] = Slot{static_cast<uint32_t>(index + 1), static_cast<uint32_t>(hash >> 32)};
     }
-    _slots.swap(slots);
+}
+
+bool AssetMap::fileEntries(size_t from, size_t to)
+{
+    // Only entries below `to` are read: the vector's end moves meanwhile.
+    const value_type* entries = _entries.data();
+    const size_t mask = _slots.size() - 1;
+    // Each key's slot is fetched into the cache kAhead entries before it is
+    // filed.
+    constexpr size_t kAhead = 8;
+    uint64_t hashes[kAhead];
+    auto fetch = [&](size_t index) {
+        hashes[index % kAhead] = hashOf(entries[index].first);
+        prefetch(hashes[index % kAhead]);
+    };
+    for (size_t index = from; index < to && index < from + kAhead; ++index)
+        fetch(index);
+    bool unique = true;
+    for (size_t index = from; index < to; ++index) {
+        const uint64_t hash = hashes[index % kAhead];
+        if (index + kAhead < to)
+            fetch(index + kAhead);
+        const auto tag = static_cast<uint32_t>(hash >> 32);
+        const std::string_view key = entries[index].first;
+        size_t i = hash & mask;
+        bool met = false;
+        for (; _slots[i].entry != 0 && !met; i = (i + 1) & mask)
+            met = _slots[i].hash == tag && entries[_slots[i].entry - 1].first == key;
+        if (met)
+            unique = false;
+        else
+            _slots[i] = Slot{static_cast<uint32_t>(index + 1), tag};
+    }
+    return unique;
+}
+
+void AssetMap::dropUnfiled()
+{
+    size_t kept = 0;
+    for (size_t index = 0; index < _entries.size(); ++index) {
+        if (indexOf(_entries[index].first) != index)
+            continue;
+        if (kept != index)
+            _entries[kept] = _entries[index];
+        ++kept;
+    }
+    _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(kept), _entries.end());
+    std::fill(_slots.begin(), _slots.end(), Slot{});
+    fileAllInto(_slots);
 }
 
 bool AssetMap::insert(std::string_view key, const AssetEntry& entry, uint64_t hash)
@@ -1131,7 +1343,7 @@ Manifest::~Manifest() = default;
 // ---- reading -----------------------------------------------------------------
 
 Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text, std::shared_ptr<AssetMap> records,
-                                                 TextRead* read)
+                                                 TextRead* read, IndexBehind* behind)
 {
     // The read ends before the text can be freed, whatever way this returns.
     struct FinishRead {
@@ -1171,7 +1383,7 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
                 // the text arrives, and the parser reads a copy of the rest
                 // of the text, where the list is empty (the list's text
                 // stays as it was read, for the records).
-                AssetIntake intake(records.get(), &refused, &firstRefusal, read);
+                AssetIntake intake(records.get(), &refused, &firstRefusal, read, behind);
                 ArrivingText arriving(text->bytes.get(), text->size, read);
                 AssetListScan scan(intake, arriving);
                 const bool scanned = walkManifestShape(arriving, &scan) == ManifestShape::Plain && scan.open();
@@ -1270,6 +1482,10 @@ Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assets
         // The records grow as they are read (a text too large for memory
         // fails its read first).
     }
+    // So is the thread that files a large list's records behind the reader.
+    std::unique_ptr<IndexBehind> behind;
+    if (size >= static_cast<int64_t>(kIndexBehindFrom))
+        behind = std::make_unique<IndexBehind>();
     TextRead read(text.get());
     if (!read.start(_fileUtils, path)) {
         if (spare)
@@ -1278,7 +1494,7 @@ Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assets
     }
     read.prepare(records->_slots.data(), records->_slots.size() * sizeof(AssetMap::Slot));
     read.prepare(records->_entries.data(), records->_entries.capacity() * sizeof(AssetMap::value_type));
-    return parseIntoDocument(std::move(text), std::move(records), &read);
+    return parseIntoDocument(std::move(text), std::move(records), &read, behind.get());
 }
 
 void Manifest::parseFile(const std::string& manifestUrl)

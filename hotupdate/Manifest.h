@@ -102,6 +102,7 @@ struct TransferUnit {
 struct JsonText;
 class AssetMap;
 class AssetIntake;
+class IndexBehind;
 class TextRead;
 
 // The memory one manifest text was read into, handed on to the next read:
@@ -146,6 +147,7 @@ public:
 private:
     friend class Manifest;
     friend class AssetIntake;
+    friend class IndexBehind;
     static constexpr size_t npos = static_cast<size_t>(-1);
 
     size_t indexOf(std::string_view key) const;
@@ -155,6 +157,16 @@ private:
     // Fetches the index slot a key of that hash starts at into the cache.
     void prefetch(uint64_t hash) const;
     void reserve(size_t count);
+    // Adds the record without filing it in the index (fileEntries does).
+    void append(std::string_view key, const AssetEntry& entry) { _entries.emplace_back(key, entry); }
+    // Files the entries from `from` to `to` in the index, in order, reading
+    // no other entry (records may be appended meanwhile); false when a key
+    // among them was filed already (its entry stays out of the index). The
+    // index has room for every entry the block holds.
+    bool fileEntries(size_t from, size_t to);
+    // Drops the entries the index does not hold (keys met again), keeping
+    // the order, and files the rest anew.
+    void dropUnfiled();
     // No records; the memory stays for the next.
     void clear();
     void keepText(const std::shared_ptr<const JsonText>& text);
@@ -163,10 +175,14 @@ private:
         uint32_t entry = 0; // index + 1; 0 for a free slot
         uint32_t hash = 0;  // the key's hash, compared before the key
     };
+    using Slots = std::vector<Slot, ZeroedBlockAllocator<Slot>>;
+
+    // Files every entry in free slots (no key is met twice).
+    void fileAllInto(Slots& slots) const;
 
     std::vector<value_type, BlockAllocator<value_type>> _entries;
     // Open addressing, a power of two at least twice the entries.
-    std::vector<Slot, ZeroedBlockAllocator<Slot>> _slots;
+    Slots _slots;
     std::vector<std::shared_ptr<const JsonText>> _texts;
 };
 
@@ -322,8 +338,10 @@ private:
     // records keep the text (the document, what it parsed of it). Given the
     // read the text is still arriving from, finishes it (Empty when the file
     // could not all be read).
+    // Given a thread to file records in the index behind the reader, the
+    // records of a large list are filed there.
     ReadResult parseIntoDocument(std::unique_ptr<JsonText> text, std::shared_ptr<AssetMap> records,
-                                 TextRead* read);
+                                 TextRead* read, IndexBehind* behind = nullptr);
     void resetContents();
     void readVersionKeys();
     void readManifestKeys();

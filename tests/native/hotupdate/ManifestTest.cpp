@@ -4,9 +4,11 @@
 #include "HotUpdateTestSupport.h"
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hotupdate/Manifest.h"
@@ -978,6 +980,39 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
     // Many edits keep the text in the common shape (a changed letter or
     // digit), which is where the quick scan may read the list.
     EXPECT_GT(plain, 100);
+
+    // Lists large enough to be filed in the index behind the scan: keys met
+    // again and refused keys in the same hand-over as their first record
+    // and in later ones, and a list of short records, more than its block
+    // was made for, whose block moves in the middle.
+    for (const bool shortRecords : {false, true}) {
+        const size_t count = shortRecords ? 60000 : 11000;
+        std::string text = R"({"version": "9", "assets": {)";
+        for (size_t i = 0; i < count; ++i) {
+            std::string key = "k" + std::to_string(i);
+            std::string path = "p" + std::to_string(i);
+            const std::map<size_t, std::pair<std::string, std::string>> special = {
+                    {5, {"k3", "again"}},        {1030, {"k1000", "again"}}, {1500, {"k1501", "p1500"}},
+                    {2000, {"k1999", "../up"}},  {3000, {"x", "../x"}},      {3001, {"x", "fine"}},
+                    {4000, {"@r", "r"}},         {20000, {"k5000", "again"}}, {count - 1, {"k0", "last"}},
+            };
+            const auto found = special.find(i);
+            if (found != special.end())
+                std::tie(key, path) = found->second;
+            text += (i ? ", \"" : "\"") + key + R"(": {"path": ")" + path + "\"";
+            if (!shortRecords)
+                text += R"(, "md5": "0123456789abcdef0123456789abcdef", "size": 123456, "compressed": false)";
+            text += "}";
+        }
+        text += "}}";
+        ASSERT_GT(text.size(), size_t(1) << 20);
+        expectRecordsAsWhole(write("behind/project.manifest", text), shortRecords ? "short records" : "records", false);
+        Manifest read;
+        read.parseFileAsRecords(scratch + "behind/project.manifest");
+        EXPECT_EQ(read.assetMap()->size(), count - (shortRecords ? 9 : 8));
+        EXPECT_EQ(read.assetMap()->at("k1000").path, "p1000");
+        EXPECT_EQ(read.assetMap()->at("k1501").path, "p1500");
+    }
 
     // A text read into the memory a longer or a shorter one was checked in
     // ends where its file does.
