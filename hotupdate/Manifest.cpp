@@ -346,12 +346,6 @@ public:
         }
         _changed.notify_all();
     }
-    // Waits until every published entry is filed: the index answers for them.
-    void catchUp()
-    {
-        std::unique_lock<std::mutex> held(_lock);
-        _changed.wait(held, [this] { return _filed == _published; });
-    }
     // Every published entry filed and the entries of keys met again
     // dropped: the map is whole, and the thread done with it.
     void end()
@@ -374,6 +368,13 @@ private:
     bool _repeats = false;
     bool _quit = false;
     std::thread _thread;
+
+    // Waits until every published entry is filed.
+    void catchUp()
+    {
+        std::unique_lock<std::mutex> held(_lock);
+        _changed.wait(held, [this] { return _filed == _published; });
+    }
 
     void run()
     {
@@ -429,7 +430,10 @@ public:
         else if (!isSafeRelativePath(asset.path))
             reason = "its path is not a plain relative path";
         if (reason) {
-            if (_refused.insert(key).second && !holds(key))
+            // A refusal is logged unless an earlier record has the key: the
+            // index answers for every record from here on.
+            fileAll();
+            if (_refused.insert(key).second && _map->find(key) == _map->end())
                 _refusals.refuse("asset", key, reason);
             return false;
         }
@@ -475,14 +479,6 @@ private:
     TextRead* _read;
     IndexBehind* _behind = nullptr;
 
-    bool holds(std::string_view key)
-    {
-        if (_behind) {
-            _behind->publish(_map->size());
-            _behind->catchUp();
-        }
-        return _map->find(key) != _map->end();
-    }
     // The records' block is about to move: the helpers are done with it first.
     void settleBeforeMove();
 };

@@ -982,10 +982,12 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
     EXPECT_GT(plain, 100);
 
     // Lists large enough to be filed in the index behind the scan: keys met
-    // again and refused keys in the same hand-over as their first record
-    // and in later ones, and a list of short records, more than its block
-    // was made for, whose block moves in the middle.
-    for (const bool shortRecords : {false, true}) {
+    // again in the same hand-over as their first record, in later ones and
+    // last; refused keys, one with an earlier record not handed over yet;
+    // and a list of short records, more than its block was made for, whose
+    // block moves in the middle.
+    const std::pair<bool, bool> lists[] = {{false, true}, {false, false}, {true, false}};
+    for (const auto& [shortRecords, refusals] : lists) {
         const size_t count = shortRecords ? 60000 : 11000;
         std::string text = R"({"version": "9", "assets": {)";
         for (size_t i = 0; i < count; ++i) {
@@ -997,7 +999,7 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
                     {4000, {"@r", "r"}},         {20000, {"k5000", "again"}}, {count - 1, {"k0", "last"}},
             };
             const auto found = special.find(i);
-            if (found != special.end())
+            if (found != special.end() && (refusals || (i != 2000 && i != 3000 && i != 3001 && i != 4000)))
                 std::tie(key, path) = found->second;
             text += (i ? ", \"" : "\"") + key + R"(": {"path": ")" + path + "\"";
             if (!shortRecords)
@@ -1006,10 +1008,11 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
         }
         text += "}}";
         ASSERT_GT(text.size(), size_t(1) << 20);
-        expectRecordsAsWhole(write("behind/project.manifest", text), shortRecords ? "short records" : "records", false);
+        const std::string label = std::to_string(count) + (refusals ? " records with refusals" : " records");
+        expectRecordsAsWhole(write("behind/project.manifest", text), label, false);
         Manifest read;
         read.parseFileAsRecords(scratch + "behind/project.manifest");
-        EXPECT_EQ(read.assetMap()->size(), count - (shortRecords ? 9 : 8));
+        EXPECT_EQ(read.assetMap()->size(), count - (refusals ? 8 : shortRecords ? 5 : 4)) << label;
         EXPECT_EQ(read.assetMap()->at("k1000").path, "p1000");
         EXPECT_EQ(read.assetMap()->at("k1501").path, "p1500");
     }
