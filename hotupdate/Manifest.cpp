@@ -329,10 +329,12 @@ public:
     // room for every entry the map's block holds.
     bool begin(AssetMap* map)
     {
-        if (!_thread.joinable() || 2 * map->_entries.capacity() > map->_slots.size())
+        if (!_thread.joinable() || map->_slots.empty() || 2 * map->_entries.capacity() > map->_slots.size())
             return false;
         std::lock_guard<std::mutex> guard(_lock);
         _map = map;
+        // The block does not move while the thread files from it.
+        _entries = map->_entries.data();
         _published = _filed = map->size();
         _repeats = false;
         return true;
@@ -363,6 +365,7 @@ private:
     std::mutex _lock;
     std::condition_variable _changed;
     AssetMap* _map = nullptr;
+    const AssetMap::value_type* _entries = nullptr;
     size_t _published = 0;
     size_t _filed = 0;
     bool _repeats = false;
@@ -384,10 +387,11 @@ private:
             if (!_map || _filed == _published)
                 return;
             AssetMap* map = _map;
+            const AssetMap::value_type* entries = _entries;
             const size_t from = _filed;
             const size_t to = _published;
             held.unlock();
-            const bool unique = map->fileEntries(from, to);
+            const bool unique = map->fileEntries(entries, from, to);
             held.lock();
             _repeats = _repeats || !unique;
             _filed = to;
@@ -871,12 +875,11 @@ private:
     // The order stays the document's.
     void take(std::string_view key)
     {
-        // Records filed behind are hashed there.
-        uint64_t hash = 0;
-        if (!_intake.filesBehind()) {
-            hash = AssetMap::hashOf(key);
+        // Hashed here in any case: a record still waiting when the filing
+        // behind ends joins the index with this hash.
+        const uint64_t hash = AssetMap::hashOf(key);
+        if (!_intake.filesBehind())
             _intake.prefetch(hash);
-        }
         Record& record = _waiting[_taken++ % kAhead];
         if (_taken > kAhead)
             add(record);
@@ -1240,10 +1243,8 @@ void AssetMap::fileAllInto(Slots& slots) const
     }
 }
 
-bool AssetMap::fileEntries(size_t from, size_t to)
+bool AssetMap::fileEntries(const value_type* entries, size_t from, size_t to)
 {
-    // Only entries below `to` are read: the vector's end moves meanwhile.
-    const value_type* entries = _entries.data();
     const size_t mask = _slots.size() - 1;
     // Each key's slot is fetched into the cache kAhead entries before it is
     // filed.

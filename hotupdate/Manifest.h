@@ -159,11 +159,12 @@ private:
     void reserve(size_t count);
     // Adds the record without filing it in the index (fileEntries does).
     void append(std::string_view key, const AssetEntry& entry) { _entries.emplace_back(key, entry); }
-    // Files the entries from `from` to `to` in the index, in order, reading
-    // no other entry (records may be appended meanwhile); false when a key
-    // among them was filed already (its entry stays out of the index). The
-    // index has room for every entry the block holds.
-    bool fileEntries(size_t from, size_t to);
+    // Files the entries from `from` to `to` in the index, in order; false
+    // when a key among them was filed already (its entry stays out of the
+    // index). entries: the block's start, taken where records are appended
+    // (no entry at or past `to` is read: records may be appended meanwhile).
+    // The index has room for every entry the block holds.
+    bool fileEntries(const value_type* entries, size_t from, size_t to);
     // Drops the entries the index does not hold (keys met again), keeping
     // the order, and files the rest anew.
     void dropUnfiled();

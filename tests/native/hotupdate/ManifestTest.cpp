@@ -983,38 +983,54 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
 
     // Lists large enough to be filed in the index behind the scan: keys met
     // again in the same hand-over as their first record, in later ones and
-    // last; refused keys, one with an earlier record not handed over yet;
-    // and a list of short records, more than its block was made for, whose
-    // block moves in the middle.
-    const std::pair<bool, bool> lists[] = {{false, true}, {false, false}, {true, false}};
-    for (const auto& [shortRecords, refusals] : lists) {
-        const size_t count = shortRecords ? 60000 : 11000;
+    // last; refused keys, one with an earlier record not handed over yet,
+    // and records right after a refusal; lists with more records than their
+    // block was made for, whose block moves in the middle, once with fewer
+    // records than the index grows at and once with more. Every record is
+    // found by its key.
+    struct List {
+        size_t count;
+        const char* fields; // after each record's path
+        bool refusals;
+    };
+    const char* const longFields = R"(, "md5": "0123456789abcdef0123456789abcdef", "size": 123456, "compressed": false)";
+    const List lists[] = {
+            {11000, longFields, true},
+            {11000, longFields, false},
+            {15000, R"(, "md5": "0123456789abcdef0123456789abcdef")", false},
+            {60000, "", false},
+    };
+    for (const List& list : lists) {
+        const size_t count = list.count;
         std::string text = R"({"version": "9", "assets": {)";
         for (size_t i = 0; i < count; ++i) {
             std::string key = "k" + std::to_string(i);
             std::string path = "p" + std::to_string(i);
             const std::map<size_t, std::pair<std::string, std::string>> special = {
                     {5, {"k3", "again"}},        {1030, {"k1000", "again"}}, {1500, {"k1501", "p1500"}},
-                    {2000, {"k1999", "../up"}},  {3000, {"x", "../x"}},      {3001, {"x", "fine"}},
-                    {4000, {"@r", "r"}},         {20000, {"k5000", "again"}}, {count - 1, {"k0", "last"}},
+                    {2000, {"k1999", "../up"}},  {2004, {"k2002", "again"}}, {3000, {"x", "../x"}},
+                    {3001, {"x", "fine"}},       {4000, {"@r", "r"}},        {20000, {"k5000", "again"}},
+                    {count - 1, {"k0", "last"}},
             };
+            const bool refusal = i == 2000 || i == 3000 || i == 3001 || i == 4000;
             const auto found = special.find(i);
-            if (found != special.end() && (refusals || (i != 2000 && i != 3000 && i != 3001 && i != 4000)))
+            if (found != special.end() && (list.refusals || !refusal))
                 std::tie(key, path) = found->second;
-            text += (i ? ", \"" : "\"") + key + R"(": {"path": ")" + path + "\"";
-            if (!shortRecords)
-                text += R"(, "md5": "0123456789abcdef0123456789abcdef", "size": 123456, "compressed": false)";
-            text += "}";
+            text += (i ? ", \"" : "\"") + key + R"(": {"path": ")" + path + "\"" + list.fields + "}";
         }
         text += "}}";
         ASSERT_GT(text.size(), size_t(1) << 20);
-        const std::string label = std::to_string(count) + (refusals ? " records with refusals" : " records");
+        const std::string label = std::to_string(count) + (list.refusals ? " records with refusals" : " records");
         expectRecordsAsWhole(write("behind/project.manifest", text), label, false);
         Manifest read;
         read.parseFileAsRecords(scratch + "behind/project.manifest");
-        EXPECT_EQ(read.assetMap()->size(), count - (refusals ? 8 : shortRecords ? 5 : 4)) << label;
+        const size_t repeats = 5 + (count > 20000);
+        EXPECT_EQ(read.assetMap()->size(), count - repeats - (list.refusals ? 4 : 0)) << label;
         EXPECT_EQ(read.assetMap()->at("k1000").path, "p1000");
         EXPECT_EQ(read.assetMap()->at("k1501").path, "p1500");
+        EXPECT_EQ(read.assetMap()->at("k2002").path, "p2002");
+        for (const auto& entry : *read.assetMap())
+            ASSERT_EQ(&*read.assetMap()->find(entry.first), &entry) << label << ": " << entry.first;
     }
 
     // A text read into the memory a longer or a shorter one was checked in
