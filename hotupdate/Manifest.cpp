@@ -419,7 +419,7 @@ public:
     AssetIntake(const AssetIntake&) = delete;
     AssetIntake& operator=(const AssetIntake&) = delete;
 
-    // Whether the records are filed behind (add needs no hash then).
+    // Whether the records are filed behind (their slots are fetched there).
     bool filesBehind() const { return _behind != nullptr; }
 
     // Whether the record joined the map (of a record filed behind, whether
@@ -1185,20 +1185,24 @@ void AssetMap::prefetch(uint64_t hash) const
         __builtin_prefetch(&_slots[hash & (_slots.size() - 1)]);
 }
 
+size_t AssetMap::slotOf(std::string_view key, uint64_t hash, const value_type* entries) const
+{
+    const auto tag = static_cast<uint32_t>(hash >> 32);
+    const size_t mask = _slots.size() - 1;
+    size_t i = hash & mask;
+    for (; _slots[i].entry != 0; i = (i + 1) & mask) {
+        if (_slots[i].hash == tag && entries[_slots[i].entry - 1].first == key)
+            break;
+    }
+    return i;
+}
+
 size_t AssetMap::indexOf(std::string_view key) const
 {
     if (_slots.empty())
         return npos;
-    const uint64_t hash = hashOf(key);
-    const auto tag = static_cast<uint32_t>(hash >> 32);
-    const size_t mask = _slots.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = _slots[i];
-        if (slot.entry == 0)
-            return npos;
-        if (slot.hash == tag && _entries[slot.entry - 1].first == key)
-            return slot.entry - 1;
-    }
+    const Slot& slot = _slots[slotOf(key, hashOf(key), _entries.data())];
+    return slot.entry != 0 ? slot.entry - 1 : npos;
 }
 
 AssetMap::const_iterator AssetMap::find(std::string_view key) const
@@ -1245,7 +1249,6 @@ void AssetMap::fileAllInto(Slots& slots) const
 
 bool AssetMap::fileEntries(const value_type* entries, size_t from, size_t to)
 {
-    const size_t mask = _slots.size() - 1;
     // Each key's slot is fetched into the cache kAhead entries before it is
     // filed.
     constexpr size_t kAhead = 8;
@@ -1261,16 +1264,11 @@ bool AssetMap::fileEntries(const value_type* entries, size_t from, size_t to)
         const uint64_t hash = hashes[index % kAhead];
         if (index + kAhead < to)
             fetch(index + kAhead);
-        const auto tag = static_cast<uint32_t>(hash >> 32);
-        const std::string_view key = entries[index].first;
-        size_t i = hash & mask;
-        bool met = false;
-        for (; _slots[i].entry != 0 && !met; i = (i + 1) & mask)
-            met = _slots[i].hash == tag && entries[_slots[i].entry - 1].first == key;
-        if (met)
+        const size_t i = slotOf(entries[index].first, hash, entries);
+        if (_slots[i].entry != 0)
             unique = false;
         else
-            _slots[i] = Slot{static_cast<uint32_t>(index + 1), tag};
+            _slots[i] = Slot{static_cast<uint32_t>(index + 1), static_cast<uint32_t>(hash >> 32)};
     }
     return unique;
 }
@@ -1294,15 +1292,11 @@ bool AssetMap::insert(std::string_view key, const AssetEntry& entry, uint64_t ha
 {
     if (2 * (_entries.size() + 1) > _slots.size())
         reserve(std::max<size_t>(2 * _entries.size(), 8));
-    const auto tag = static_cast<uint32_t>(hash >> 32);
-    const size_t mask = _slots.size() - 1;
-    size_t i = hash & mask;
-    for (; _slots[i].entry != 0; i = (i + 1) & mask) {
-        if (_slots[i].hash == tag && _entries[_slots[i].entry - 1].first == key)
-            return false;
-    }
+    const size_t i = slotOf(key, hash, _entries.data());
+    if (_slots[i].entry != 0)
+        return false;
     _entries.emplace_back(key, entry);
-    _slots[i] = Slot{static_cast<uint32_t>(_entries.size()), tag};
+    _slots[i] = Slot{static_cast<uint32_t>(_entries.size()), static_cast<uint32_t>(hash >> 32)};
     return true;
 }
 

@@ -151,6 +151,9 @@ private:
     static constexpr size_t npos = static_cast<size_t>(-1);
 
     size_t indexOf(std::string_view key) const;
+    // The slot of the key (of that hash), or the free slot it would take;
+    // entries: the block's start.
+    size_t slotOf(std::string_view key, uint64_t hash, const value_type* entries) const;
     // Adds the record unless the key is there already (false then); hash is
     // the key's hashOf.
     bool insert(std::string_view key, const AssetEntry& entry, uint64_t hash);
