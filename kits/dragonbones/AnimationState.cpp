@@ -47,6 +47,7 @@ void AnimationState::_onClear() {
     group.clear();
     _playing = false;
     _started = false;
+    _fromKey = false;
     _pauseFadeIn = true;
     _pauseFadeOut = true;
     _completeDispatched = false;
@@ -330,21 +331,30 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
     }
     if (!std::isfinite(passedTime)) passedTime = 0.0f;
 
-    if (_fadeState != 0 || _subFadeState != 0) _advanceFade(passedTime);
-
+    // A play head held while its state fades in moves from the advance after
+    // the one that completes the fade; a state without a fade moves at once.
     bool runs = _playing;
-    if (_fadeState < 0 && _pauseFadeIn) runs = false;
+    if (_fadeState < 0 && _pauseFadeIn && fadeTotalTime > 0.0f) runs = false;
     if (_fadeState > 0 && _pauseFadeOut) runs = false;
 
+    if (_fadeState != 0 || _subFadeState != 0) _advanceFade(passedTime);
+
+    // A state starts (its start event, the actions and display keys at its
+    // first instant) in the first advance that moves its play head; until
+    // then it poses bones and colours at its time and changes no display.
     const float previousTime = _time;
-    const bool first = runs && !_started;
+    bool first = false;
     if (runs) {
-        _started = true;
         float step = passedTime * timeScale;
         if (!std::isfinite(step)) step = 0.0f;
+        if (step != 0.0f && !_started) {
+            _started = true;
+            first = true;
+        }
         _time += step;
         if (_time < 0.0f) _time = 0.0f;
     }
+    runs = runs && _started;
 
     const float total = _duration * static_cast<float>(playTimes);
     bool finalLoop = false;
@@ -395,17 +405,20 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
         timeline->update(_currentTime, finalLoop, _weightResult);
     }
 
+    // A state begun by a key's play action shows its display keys and draw
+    // order once its play head has moved; any other from its first advance.
     const bool controlsDisplay = displayControl && _fadeState <= 0;
-    if (controlsDisplay) _applyPoseReset();
+    const bool showsDisplay = controlsDisplay && (_started || !_fromKey);
+    if (showsDisplay) _applyPoseReset();
     for (TimelineState* timeline : _slotTimelines) {
-        const bool isDeform = timeline->_timelineData->type == TimelineType::SlotDeform;
-        if (isDeform) {
+        const TimelineType type = timeline->_timelineData->type;
+        if (type == TimelineType::SlotDeform) {
             if (_weightResult > 0.0f) timeline->update(_currentTime, finalLoop, _weightResult);
-        } else if (controlsDisplay) {
+        } else if (type == TimelineType::SlotDisplay ? showsDisplay : controlsDisplay) {
             timeline->update(_currentTime, finalLoop, _weightResult);
         }
     }
-    if (_zOrderTimeline != nullptr && controlsDisplay) {
+    if (_zOrderTimeline != nullptr && showsDisplay) {
         _zOrderTimeline->update(_currentTime, finalLoop, _weightResult);
     }
 }

@@ -37,7 +37,8 @@ public:
 
     // Internal state.
     bool _playing = false;     // the play head runs (not stopped)
-    bool _started = false;     // the play head has run at least once
+    bool _started = false;     // the play head has moved at least once
+    bool _fromKey = false;     // begun by a key's play action
     bool _pauseFadeIn = true;
     bool _pauseFadeOut = true;
     bool _completeDispatched = false;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Animation.h"
+#include "AnimationState.h"
 #include "ArmatureData.h"
 #include "Bone.h"
 #include "Constraint.h"
@@ -149,7 +150,7 @@ void Armature::advanceTime(float passedTime) {
                         if (slot->_parent == action->bone) _runChildAction(slot->_childArmature, data);
                     }
                 } else if (_animation != nullptr) {
-                    _animation->_runAction(data, true);
+                    if (AnimationState* state = _animation->_runAction(data, true)) state->_fromKey = true;
                 }
             }
             action->returnToPool();
@@ -163,7 +164,7 @@ void Armature::advanceTime(float passedTime) {
 
 void Armature::_runChildAction(Armature* child, const ActionData* action) {
     if (child != nullptr && child != this && child->_animation != nullptr) {
-        child->_animation->_runAction(action, true);
+        if (AnimationState* state = child->_animation->_runAction(action, true)) state->_fromKey = true;
     }
 }
 
