@@ -119,8 +119,9 @@ protected:
                              TimelineType type, bool whole, std::vector<TimelineData*>& out);
     // Actions of key frames, gathered by frame position for the one action
     // timeline (a bone's or slot's keys default to that bone or slot).
-    void _collectFrameActions(const rapidjson::Value& frame, int position, BoneData* bone, SlotData* slot);
-    void _collectListActions(const rapidjson::Value& frames, BoneData* bone, SlotData* slot);
+    void _collectFrameActions(const rapidjson::Value& frame, int position, BoneData* bone, SlotData* slot,
+                              bool plays = true);
+    void _collectListActions(const rapidjson::Value& frames, BoneData* bone, SlotData* slot, bool plays = true);
     bool _parseActionTimeline();
     bool _parseZOrderTimeline(const rapidjson::Value& raw);
     bool _parseDeformTimeline(const rapidjson::Value& raw);

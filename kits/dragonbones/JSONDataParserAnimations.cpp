@@ -226,7 +226,9 @@ bool JSONDataParser::_parseChannelTimelines(const Value& raw, AnimationData* ani
                 // the default colour, as those lists were written.
                 ok = _parseTweenTimeline(slot, *whole, TimelineType::SlotDisplay, true, timelines) &&
                      _parseTweenTimeline(slot, *whole, TimelineType::SlotColor, true, timelines);
-                if (ok) _collectListActions(*whole, nullptr, _armature->getSlot(name));
+                // Play actions on these slot keys (the 5.0 editor writes
+                // them) reach no armature: only their events are kept.
+                if (ok) _collectListActions(*whole, nullptr, _armature->getSlot(name), false);
             }
             if (!ok) {
                 for (TimelineData* t : timelines) t->returnToPool();
@@ -498,7 +500,8 @@ bool JSONDataParser::_parseTweenTimeline(const Value& owner, const Value& frames
     return true;
 }
 
-void JSONDataParser::_collectFrameActions(const Value& frame, int position, BoneData* bone, SlotData* slot) {
+void JSONDataParser::_collectFrameActions(const Value& frame, int position, BoneData* bone, SlotData* slot,
+                                          bool plays) {
     std::vector<ActionData*>& actions = _frameActions[position];
     auto named = [&](const char* key) -> BoneData* {
         return member(frame, key) != nullptr ? _armature->getBone(text(frame, key)) : bone;
@@ -514,7 +517,7 @@ void JSONDataParser::_collectFrameActions(const Value& frame, int position, Bone
         action->slot = member(frame, "slot") != nullptr ? _armature->getSlot(text(frame, "slot")) : slot;
         actions.push_back(action);
     };
-    simple("action", ActionType::Play);
+    if (plays) simple("action", ActionType::Play);
     simple("event", ActionType::Frame);
     simple("sound", ActionType::Sound);
     for (const auto& list :
@@ -524,6 +527,10 @@ void JSONDataParser::_collectFrameActions(const Value& frame, int position, Bone
         for (rapidjson::SizeType i = 0; i < entries->Size(); ++i) {
             ActionData* action = _parseAction((*entries)[i], list.second);
             if (action == nullptr) continue;
+            if (!plays && action->type == ActionType::Play) {
+                action->returnToPool();
+                continue;
+            }
             if (action->bone == nullptr) action->bone = bone;
             if (action->slot == nullptr) action->slot = slot;
             actions.push_back(action);
@@ -531,7 +538,7 @@ void JSONDataParser::_collectFrameActions(const Value& frame, int position, Bone
     }
 }
 
-void JSONDataParser::_collectListActions(const Value& frames, BoneData* bone, SlotData* slot) {
+void JSONDataParser::_collectListActions(const Value& frames, BoneData* bone, SlotData* slot, bool plays) {
     const std::vector<int> positions = positionsOf(frames, _animation->frameCount);
     for (std::size_t k = 0; k < positions.size(); ++k) {
         const Value& frame = frames[static_cast<rapidjson::SizeType>(k)];
@@ -540,7 +547,7 @@ void JSONDataParser::_collectListActions(const Value& frames, BoneData* bone, Sl
             member(frame, "actions") == nullptr) {
             continue;
         }
-        _collectFrameActions(frame, positions[k], bone, slot);
+        _collectFrameActions(frame, positions[k], bone, slot, plays);
     }
 }
 
