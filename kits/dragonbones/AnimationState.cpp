@@ -48,6 +48,7 @@ void AnimationState::_onClear() {
     _playing = false;
     _started = false;
     _fromKey = false;
+    _fadeMoved = false;
     _pauseFadeIn = true;
     _pauseFadeOut = true;
     _completeDispatched = false;
@@ -234,6 +235,7 @@ void AnimationState::_advanceFade(float passedTime) {
         _subFadeState = 0;
         _dispatchStateEvent(fadingOut ? EventObject::FADE_OUT : EventObject::FADE_IN);
     }
+    _fadeMoved = passedTime != 0.0f;
     _fadeTime += std::fabs(passedTime);
     if (_fadeTime >= fadeTotalTime) {
         _subFadeState = 1;

@@ -39,6 +39,7 @@ public:
     bool _playing = false;     // the play head runs (not stopped)
     bool _started = false;     // the play head has moved at least once
     bool _fromKey = false;     // begun by a key's play action
+    bool _fadeMoved = false;   // the fade advanced in the last advance
     bool _pauseFadeIn = true;
     bool _pauseFadeOut = true;
     bool _completeDispatched = false;

@@ -274,6 +274,28 @@ void SlotColorTimelineState::update(float time, bool finalLoop, float) {
     color.redOffset = static_cast<int>(std::lround(v[5]));
     color.greenOffset = static_cast<int>(std::lround(v[6]));
     color.blueOffset = static_cast<int>(std::lround(v[7]));
+    // While its state fades in, a timeline moves the slot's colour towards its
+    // own by the fourth power of the fade's progress in each advance that
+    // takes the fade on, starting from the colour the slot has.
+    const AnimationState* state = _animationState;
+    if (state != nullptr && state->_fadeState < 0) {
+        if (!state->_fadeMoved) return;
+        const ColorTransform& from = slot->_colorTransform;
+        const float p = state->_fadeProgress;
+        const float f = p * p * p * p;
+        const auto towards = [f](float a, float b) { return a + (b - a) * f; };
+        const auto towardsInt = [f](int a, int b) {
+            return a + static_cast<int>(std::lround(static_cast<float>(b - a) * f));
+        };
+        color.alphaMultiplier = towards(from.alphaMultiplier, color.alphaMultiplier);
+        color.redMultiplier = towards(from.redMultiplier, color.redMultiplier);
+        color.greenMultiplier = towards(from.greenMultiplier, color.greenMultiplier);
+        color.blueMultiplier = towards(from.blueMultiplier, color.blueMultiplier);
+        color.alphaOffset = towardsInt(from.alphaOffset, color.alphaOffset);
+        color.redOffset = towardsInt(from.redOffset, color.redOffset);
+        color.greenOffset = towardsInt(from.greenOffset, color.greenOffset);
+        color.blueOffset = towardsInt(from.blueOffset, color.blueOffset);
+    }
     slot->_setColor(color);
 }
 
