@@ -150,7 +150,7 @@ void Armature::advanceTime(float passedTime) {
                         if (slot->_parent == action->bone) _runChildAction(slot->_childArmature, data);
                     }
                 } else if (_animation != nullptr) {
-                    if (AnimationState* state = _animation->_runAction(data, true)) state->_fromKey = true;
+                    _markFromKey(_animation->_runAction(data, true), data);
                 }
             }
             action->returnToPool();
@@ -162,9 +162,15 @@ void Armature::advanceTime(float passedTime) {
     if (_proxy != nullptr) _proxy->dbUpdate();
 }
 
+// A state a key's action starts shows its display keys once it moves; one
+// held at its first pose shows them at once.
+void Armature::_markFromKey(AnimationState* state, const ActionData* action) {
+    if (state != nullptr && !action->stopAtStart) state->_fromKey = true;
+}
+
 void Armature::_runChildAction(Armature* child, const ActionData* action) {
     if (child != nullptr && child != this && child->_animation != nullptr) {
-        if (AnimationState* state = child->_animation->_runAction(action, true)) state->_fromKey = true;
+        _markFromKey(child->_animation->_runAction(action, true), action);
     }
 }
 

@@ -15,6 +15,7 @@ namespace dragonBones {
 
 class ActionData;
 class Animation;
+class AnimationState;
 class ArmatureData;
 class Bone;
 class Constraint;
@@ -90,6 +91,7 @@ public:
     void _bufferEvent(EventObject* value);
     // Runs a play action on a child armature (none: nothing happens).
     void _runChildAction(Armature* child, const ActionData* action);
+    static void _markFromKey(AnimationState* state, const ActionData* action);
     // Orders the slots by a z-order frame (null: the setup order).
     void _sortZOrder(const std::int16_t* slotIndices, unsigned count);
     // Holds, until this armature goes back to the pool, the shared object
