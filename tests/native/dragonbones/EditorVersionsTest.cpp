@@ -200,7 +200,8 @@ TEST(EditorVersionsTest, WholeFrameListsMakeOnlyTheChannelsTheyUse) {
 }
 
 // A skeleton as the 4.5 editor wrote it (actions as [verb, animation] lists
-// in the default actions, on a slot and on a slot's key; a deform timeline
+// in the default actions and on a slot, a bone key's action for the child
+// armature on that bone; a deform timeline
 // named after its slot, for each mesh the slot shows) against the same
 // skeleton in the 5.5 form (tests/fixtures/dragonbones/editor45_*): each
 // starts its default animation when built and both pose alike, the child

@@ -1,8 +1,8 @@
 // Rules that real editor exports rely on, each on a small hand-made
 // skeleton: flags the 5.x editors write as strings, the 4.5 timeline
-// "scale" (a duration factor), play actions on bone and slot keys (meant for
-// the child armatures there) and child armatures starting their own default
-// animation when their slot shows them.
+// "scale" (a duration factor), play actions on bone keys (meant for the
+// child armatures there) and on slot keys (which play nothing), and child
+// armatures starting their own default animation when their slot shows them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -140,7 +140,7 @@ TEST(ExportRulesTest, ATimelineScaleIsADurationFactorOverTheWholePlayTime) {
 // "Blinker" has two animations: "rest" (its default, looped) and "wink"
 // (played once). "Holder" shows a Blinker in six slots: a and b on the bone
 // "pod", whose key at frame 6 of "poke" carries the action "wink"; c, whose
-// own key at frame 12 carries it; d, shown only from frame 12 to 18 of each
+// own (slot) key at frame 12 carries it too; d, shown only from frame 12 to 18 of each
 // loop; e, whose display says to play "wink"; f, which does not follow its
 // parent's animation. Slot g shows an image; its key at frame 3 names
 // "poke", which is no child's to play. Slot h is hidden in the setup pose
@@ -200,11 +200,11 @@ Armature* buildHolder(TestFactory& factory) {
 }
 
 // A key's play action on a bone plays on the child armatures of every slot
-// on that bone, a slot key's on that slot's child (none: nothing plays);
-// the parent plays on. The child advances before its parent's actions of the
-// same advance reach it, so the animation they start moves from the next
-// advance.
-TEST(ExportRulesTest, PlayActionsOnBoneAndSlotKeysReachTheChildArmaturesThere) {
+// on that bone; one on a slot's key plays nothing, as the official runtime
+// reads these key lists; the parent plays on. The child advances before its
+// parent's actions of the same advance reach it, so the animation they start
+// moves from the next advance.
+TEST(ExportRulesTest, PlayActionsOnBoneKeysReachTheChildArmaturesThereAndOnSlotKeysNothing) {
     TestFactory factory;
     Armature* holder = buildHolder(factory);
     ASSERT_NE(holder, nullptr) << BaseFactory::_jsonParser.lastError();
@@ -223,8 +223,8 @@ TEST(ExportRulesTest, PlayActionsOnBoneAndSlotKeysReachTheChildArmaturesThere) {
     EXPECT_NEAR(timeOf(childOf(holder, "a")), frame, 1e-6);
 
     factory.instance()->advanceTime(5.0f * frame);  // past the slot's key
-    EXPECT_EQ(playing(childOf(holder, "c")), "wink");
-    EXPECT_EQ(timeOf(childOf(holder, "c")), 0.0f);
+    EXPECT_EQ(playing(childOf(holder, "c")), "rest");
+    EXPECT_NEAR(timeOf(childOf(holder, "c")), 0.5f * frame, 1e-5);  // 12.5 frames into its 12-frame loop
     EXPECT_EQ(playing(holder), "poke");
 
     // Every loop plays them again.

@@ -69,8 +69,10 @@ namespace {
 // events raised during an advance are delivered at the start of the next;
 // within a state, fade events come before play events; play events are
 // START, then frame events in time order with LOOP_COMPLETE at each loop
-// boundary, and COMPLETE at the end; a state that fades in (or out) with
-// the default pausing does not move its play head meanwhile.
+// boundary, and COMPLETE at the end; a state starts in the first advance
+// that moves its play head; a state that fades in (or out) with the default
+// pausing does not move its play head meanwhile, nor in the advance that
+// completes its fade in.
 TEST(RuntimeTest, EventTranscriptOfAFadeBetweenTwoAnimations) {
     TestFactory factory;
     ASSERT_NE(loadHero(factory), nullptr);
@@ -90,9 +92,10 @@ TEST(RuntimeTest, EventTranscriptOfAFadeBetweenTwoAnimations) {
     const std::vector<std::string> expected = {
         // first advance of walk: the build's walk state fades out at once,
         // the new one fades in at once and starts; the child armature keeps
-        // the walk it inherited at the build.
+        // the walk it inherited at the build, which starts now, in the first
+        // advance that moves it (the build's advance took no time).
         "hero>fadeOut@walk", "hero>fadeOutComplete@walk", "hero>fadeIn@walk",
-        "hero>fadeInComplete@walk", "hero>start@walk", "hero>frameEvent:step@walk",
+        "hero>fadeInComplete@walk", "hero>start@walk", "hero>frameEvent:step@walk", "hat>start@walk",
         // 0.3 s: the sound event reaches the armature and the sound manager.
         "hero>soundEvent:footstep@walk", "hero>soundEvent:footstep@walk",
         // 1.0 s: the loop ends and frame 0 fires again.
