@@ -15,6 +15,7 @@ engine_test(dragonbones_kit
     tests/native/dragonbones/InheritTest.cpp
     tests/native/dragonbones/OwnershipTest.cpp
     tests/native/dragonbones/ExportRulesTest.cpp
+    tests/native/dragonbones/KeyActionTimingTest.cpp
   DEPS engine_dragonbones_kit)
 
 # libFuzzer target over both skeleton parsers (JSON and DBDT), the atlas
