@@ -1,21 +1,33 @@
 // Large XMLHttpRequest bodies beside the curl tool writing the same body
 // into tmpfs, each side in a fresh process, both against one loopback server
-// (bench/loopback_http_server.cpp) that runs for the whole benchmark:
+// (bench/loopback_http_server.cpp) that runs for the whole benchmark, in two
+// ways of using the body:
 //
 //  - runtime: a fresh runtime with the module list launched (the benchmark
 //    turns its scheduler, as fast as it goes); a first small request opens
 //    the connection, then the body as an ArrayBuffer, timed from send to the
-//    script's "onload" having read `response` (its byteLength), with the
-//    process's CPU over that span (every thread) and its peak memory above
-//    the idle runtime: resident memory, plus the memory files it has mapped
-//    (a large body lives in one, whose pages count as resident only where
-//    the script has read them);
+//    script's "onload" having read `response` and either only its byteLength
+//    ("length") or every byte of it, added up in a Uint8Array ("sum"), with
+//    the process's CPU over that span (every thread) and its peak memory
+//    above the idle runtime: resident memory, plus the memory files it has
+//    mapped (a large body lives in one, whose pages count as resident only
+//    where the script has read them);
 //  - floor: one run of `curl -o /dev/null <small> -o /dev/shm/<file> <body>`,
 //    so that the body comes over the connection the small request opened;
-//    the body transfer's own time_total (curl's -w), its file in tmpfs.
+//    the body transfer's own time_total (curl's -w), its file in tmpfs; for
+//    "sum", then a small C program (bench/xhr_body_floor.c) mapping that
+//    file and adding up its bytes, its own time from open to the sum added;
+//    the floor's CPU is curl's and that program's (wait4).
 //
-// Pairs alternate which side goes first; per size the sides' medians, the
-// median of the pairs' ratios and the load are printed.
+// With "length" neither side reads the body's pages: the runtime maps its
+// memory file and the pages are first touched after the timed span, if
+// ever. With "sum" both read every page once inside it.
+//
+// Pairs alternate which side goes first; per size and way the sides'
+// medians, the median of the pairs' ratios and the load are printed. Then
+// what a first touch of a page costs on this machine: the C program
+// touching fresh anonymous memory and a memory file's pages once and again
+// (`xhr_body_floor touch MIB`), medians of 5 runs.
 //
 //     bench_xhr_body [--pairs N]    (10 by default)
 #include <unistd.h>
@@ -48,15 +60,28 @@ double memoryFilesMb()
     return bytes / (1024 * 1024);
 }
 
-// The runtime's side, in its own process: prints "ms <ms> cpu <ms> peak <MiB>".
-int runRuntime(const std::string& base, size_t bytes)
+// The runtime's side, in its own process: prints "ms <ms> cpu <ms> peak
+// <MiB> sum <sum> summs <ms>" (the sum and its loop's own time in the
+// script, 0 when only the length is read).
+int runRuntime(const std::string& base, size_t bytes, bool sum)
 {
     netbench::ScriptApp app;
-    app.eval("var done = 0, got = 0, big = null;"
+    app.eval(std::string("var done = 0, got = 0, total = 0, sumMs = 0, big = null, readAll = ") +
+             (sum ? "true" : "false") +
+             ";"
              "function fetchBody(url) {"
-             "  done = 0; got = 0;"
+             "  done = 0; got = 0; total = 0; sumMs = 0;"
              "  var x = new XMLHttpRequest(); x.responseType = 'arraybuffer'; x.open('GET', url);"
-             "  x.onload = function () { got = this.response.byteLength; done = 1; };"
+             "  x.onload = function () {"
+             "    var body = this.response;"
+             "    got = body.byteLength;"
+             "    if (readAll) {"
+             "      var t0 = performance.now(), a = new Uint8Array(body), s = 0;"
+             "      for (var i = 0, n = a.length; i < n; ++i) s += a[i];"
+             "      total = s; sumMs = performance.now() - t0;"
+             "    }"
+             "    done = 1;"
+             "  };"
              "  x.onerror = function () { done = -1; };"
              "  x.send(); big = x;"
              "}");
@@ -74,24 +99,39 @@ int runRuntime(const std::string& base, size_t bytes)
     const double cpuMs = (netbench::processCpuSeconds() - cpu) * 1000;
     if (app.global("got") != static_cast<double>(bytes))
         return 1;
-    std::printf("ms %.3f cpu %.3f peak %.1f\n", ms, cpuMs,
-                netbench::residentMb("VmHWM") - idle + memoryFilesMb());
+    std::printf("ms %.3f cpu %.3f peak %.1f sum %.0f summs %.3f\n", ms, cpuMs,
+                netbench::residentMb("VmHWM") - idle + memoryFilesMb(), app.global("total"), app.global("sumMs"));
     std::fflush(stdout);
     return 0;
 }
 
 std::string gSelf;
 
-// The runtime's figures (ms, cpu, peak), -1 each when it failed.
-std::vector<double> runtimeRun(const std::string& base, size_t bytes)
+// The runtime's figures (ms, cpu, peak, sum, summs), -1 each when it failed.
+std::vector<double> runtimeRun(const std::string& base, size_t bytes, bool sum)
 {
-    return childNumbers({gSelf, "--side", "runtime", "--url", base, "--bytes", std::to_string(bytes)},
-                        {"ms", "cpu", "peak"});
+    return childNumbers({gSelf, "--side", "runtime", "--url", base, "--bytes", std::to_string(bytes), "--read",
+                         sum ? "sum" : "length"},
+                        {"ms", "cpu", "peak", "sum", "summs"});
 }
 
-// curl's time for the body, in ms (-1 when it failed).
-double curlRun(const std::string& base, size_t bytes, const std::string& file)
+double cpuMsOf(const rusage& usage)
 {
+    return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec)) /
+           1e3;
+}
+
+// The floor's figures: ms (curl's time for the body, plus the C program's
+// map and sum when `sum`), cpu (both processes'), sum and summs (the C
+// program's sum and its loop's own time); ms -1 when it failed.
+struct Floor {
+    double ms = -1, cpu = 0, sum = 0, summs = 0;
+};
+
+Floor curlRun(const std::string& base, size_t bytes, const std::string& file, bool sum)
+{
+    Floor floor;
     ChildProcess child({"/usr/bin/curl", "--silent", "--show-error", "--noproxy", "*", "--write-out",
                         "%{http_code} %{size_download} %{time_total}\\n", "--output", "/dev/null",
                         base + "/bytes/1000", "--output", file, base + "/bytes/" + std::to_string(bytes)});
@@ -100,14 +140,56 @@ double curlRun(const std::string& base, size_t bytes, const std::string& file)
         lines.push_back(line);
         return true;
     }, 600);
-    child.wait();
-    unlink(file.c_str());
+    rusage usage{};
+    child.wait(&usage);
+    floor.cpu = cpuMsOf(usage);
     int code = 0;
     double size = 0, seconds = -1;
-    if (lines.size() != 2 || std::sscanf(lines[1].c_str(), "%d %lf %lf", &code, &size, &seconds) != 3 || code != 200 ||
-        size != static_cast<double>(bytes))
-        return -1;
-    return seconds * 1000;
+    const bool fetched = lines.size() == 2 &&
+                         std::sscanf(lines[1].c_str(), "%d %lf %lf", &code, &size, &seconds) == 3 && code == 200 &&
+                         size == static_cast<double>(bytes);
+    if (fetched && sum) {
+        ChildProcess reader({XHR_BODY_FLOOR, "sum", file});
+        double readMs = -1;
+        reader.readLines([&](const std::string& line, double) {
+            std::sscanf(line.c_str(), "ms %lf summs %lf sum %lf", &readMs, &floor.summs, &floor.sum);
+            return false;
+        }, 600);
+        rusage readUsage{};
+        const int status = reader.wait(&readUsage);
+        floor.cpu += cpuMsOf(readUsage);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && readMs >= 0)
+            floor.ms = seconds * 1000 + readMs;
+    } else if (fetched) {
+        floor.ms = seconds * 1000;
+    }
+    unlink(file.c_str());
+    return floor;
+}
+
+// What touching a page the first time costs here, from the C program: MiB
+// touched, then the medians of `runs` runs printed.
+void printPageTouch(size_t mib, int runs)
+{
+    std::vector<double> fresh, again, fileFirst, fileAgain;
+    for (int i = 0; i < runs; ++i) {
+        const std::vector<double> v = childNumbers({XHR_BODY_FLOOR, "touch", std::to_string(mib)},
+                                                   {"fresh", "again", "filefirst", "fileagain"});
+        if (v[0] < 0)
+            continue;
+        fresh.push_back(v[0]);
+        again.push_back(v[1]);
+        fileFirst.push_back(v[2]);
+        fileAgain.push_back(v[3]);
+    }
+    const double pages = static_cast<double>(mib << 20) / static_cast<double>(sysconf(_SC_PAGESIZE));
+    std::printf("  first touch of %zu MiB, one byte a page (median of %zu runs): fresh anonymous memory written "
+                "%.1f ms (%.2f us a page), again %.1f ms; a memory file's pages read %.1f ms (%.2f us a page), "
+                "again %.1f ms  load %s\n",
+                mib, fresh.size(), netbench::median(fresh), netbench::median(fresh) * 1e3 / pages,
+                netbench::median(again), netbench::median(fileFirst), netbench::median(fileFirst) * 1e3 / pages,
+                netbench::median(fileAgain), netbench::loadAverage().c_str());
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -117,7 +199,7 @@ int main(int argc, char** argv)
     gSelf = selfExecutable();
     if (gSelf.empty())
         return 1;
-    std::string side, url;
+    std::string side, url, read;
     size_t bytes = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i], value = argv[i + 1];
@@ -127,9 +209,11 @@ int main(int argc, char** argv)
             url = value;
         else if (name == "--bytes")
             bytes = std::strtoull(value.c_str(), nullptr, 10);
+        else if (name == "--read")
+            read = value;
     }
     if (side == "runtime")
-        return runRuntime(url, bytes);
+        return runRuntime(url, bytes, read == "sum");
 
     const int pairs = netbench::roundsFrom(argc, argv, 10, "--pairs");
     const auto server = netbench::startLoopbackServer();
@@ -139,40 +223,62 @@ int main(int argc, char** argv)
     const std::string file = "/dev/shm/bench-xhr-body-" + std::to_string(getpid());
     std::printf("load at start: %s\n", netbench::loadAverage().c_str());
     std::printf("large bodies: XMLHttpRequest as an ArrayBuffer in a fresh runtime beside curl writing into tmpfs in "
-                "a fresh process, warm connection each, %d alternating pairs\n",
+                "a fresh process (and, to add up the bytes, a C program mapping its file), warm connection each, "
+                "%d alternating pairs\n",
                 pairs);
     for (size_t mib : {100, 300}) {
         const size_t size = mib << 20;
         // The server makes its block once: a first fetch outside the pairs.
-        curlRun(base, size, file);
-        std::vector<double> runtime, curl, ratios, cpu, peak;
-        for (int p = 0; p < pairs; ++p) {
-            std::vector<double> r;
-            double c = -1;
-            if (p % 2 == 0) {
-                r = runtimeRun(base, size);
-                c = curlRun(base, size, file);
-            } else {
-                c = curlRun(base, size, file);
-                r = runtimeRun(base, size);
+        curlRun(base, size, file, false);
+        for (bool sum : {false, true}) {
+            std::vector<double> runtime, floor, ratios, cpu, floorCpu, peak, sumMs, floorSumMs;
+            for (int p = 0; p < pairs; ++p) {
+                std::vector<double> r;
+                Floor c;
+                if (p % 2 == 0) {
+                    r = runtimeRun(base, size, sum);
+                    c = curlRun(base, size, file, sum);
+                } else {
+                    c = curlRun(base, size, file, sum);
+                    r = runtimeRun(base, size, sum);
+                }
+                if (r[0] < 0 || c.ms < 0) {
+                    std::printf("  (a pair failed)\n");
+                    continue;
+                }
+                // Both sides added up the same bytes.
+                if (sum && (r[3] != c.sum || c.sum != 98.0 * static_cast<double>(size))) {
+                    std::printf("  (the sums differ: %.0f and %.0f)\n", r[3], c.sum);
+                    continue;
+                }
+                runtime.push_back(r[0]);
+                cpu.push_back(r[1]);
+                peak.push_back(r[2]);
+                sumMs.push_back(r[4]);
+                floor.push_back(c.ms);
+                floorCpu.push_back(c.cpu);
+                floorSumMs.push_back(c.summs);
+                ratios.push_back(r[0] / c.ms);
             }
-            if (r[0] < 0 || c < 0) {
-                std::printf("  (a pair failed)\n");
-                continue;
-            }
-            runtime.push_back(r[0]);
-            cpu.push_back(r[1]);
-            peak.push_back(r[2]);
-            curl.push_back(c);
-            ratios.push_back(r[0] / c);
+            if (sum)
+                std::printf("  %3zu MiB, every byte added up: runtime %7.1f ms (CPU %.1f ms, peak +%.0f MiB; the "
+                            "script's loop %.1f ms)  curl into tmpfs and the C sum %7.1f ms (CPU %.1f ms; the C "
+                            "loop %.1f ms)  ratio %.2fx (median of %zu pairs)  load %s\n",
+                            mib, netbench::median(runtime), netbench::median(cpu), netbench::median(peak),
+                            netbench::median(sumMs), netbench::median(floor), netbench::median(floorCpu),
+                            netbench::median(floorSumMs), netbench::median(ratios), ratios.size(),
+                            netbench::loadAverage().c_str());
+            else
+                std::printf("  %3zu MiB, byteLength only: runtime %7.1f ms (CPU %.1f ms, peak +%.0f MiB)  curl into "
+                            "tmpfs %7.1f ms (CPU %.1f ms)  ratio %.2fx (median of %zu pairs; target <= 1.5)  load %s\n",
+                            mib, netbench::median(runtime), netbench::median(cpu), netbench::median(peak),
+                            netbench::median(floor), netbench::median(floorCpu), netbench::median(ratios),
+                            ratios.size(), netbench::loadAverage().c_str());
+            std::fflush(stdout);
         }
-        std::printf("  %3zu MiB: runtime %7.1f ms (CPU %.1f ms, peak +%.0f MiB)  curl into tmpfs %7.1f ms  ratio %.2fx "
-                    "(median of %zu pairs; target <= 1.5)  load %s\n",
-                    mib, netbench::median(runtime), netbench::median(cpu), netbench::median(peak),
-                    netbench::median(curl), netbench::median(ratios), ratios.size(),
-                    netbench::loadAverage().c_str());
-        std::fflush(stdout);
     }
+    for (size_t mib : {100, 300})
+        printPageTouch(mib, 5);
     std::printf("load at end: %s\n", netbench::loadAverage().c_str());
     return 0;
 }
