@@ -573,7 +573,8 @@ bool writeHostGame(const std::string& dir, int constructFrame, int gapFrame, con
     game << "var gl = __gl;\n"
             "var constructFrame = " << constructFrame << ", gapFrame = " << gapFrame
          << ", endFrame = " << kHostEndFrame << ";\n"
-            "var frame = 0, last = -1, largest = 0, at = 0, after = 0, construct = 0, state = -1, manager = null;\n"
+            "var frame = 0, last = -1, largest = 0, at = 0, after = 0, construct = 0, state = -1, from = 0, to = 0;\n"
+            "var manager = null;\n"
             "globalThis.gameTick = function (ms) {\n"
             "    gl.clearColor(0.2, 0.4, 0.6, 1);\n"
             "    gl.clear(gl.COLOR_BUFFER_BIT);\n"
@@ -585,37 +586,75 @@ bool writeHostGame(const std::string& dir, int constructFrame, int gapFrame, con
             "    }\n"
             "    last = ms;\n"
             "    if (frame === constructFrame) {\n"
+            "        from = Date.now();\n"
             "        var t0 = performance.now();\n"
             "        manager = new jsb.AssetsManager('" << manifest << "', '" << storage << "');\n"
             "        construct = performance.now() - t0;\n"
+            "        to = Date.now();\n"
             "        state = manager.getState();\n"
             "    }\n"
             "    if (frame === endFrame)\n"
             "        console.log('hostrun construct ' + construct + ' after ' + after + ' largest ' + largest +\n"
-            "                    ' at ' + at + ' state ' + state);\n"
+            "                    ' at ' + at + ' state ' + state + ' from ' + from + ' to ' + to);\n"
             "};\n";
     return static_cast<bool>(game);
 }
 
 struct HostRun {
     double construct = -1, after = -1, largest = -1, at = 0, state = -1, cpu = 0;
+    // Thread starts on the main thread inside the construction: their time
+    // in all, the longest, and the time of those made while a library was
+    // being loaded.
+    double threadStartMs = 0, longestThreadStartMs = 0, underLoadMs = 0;
+    std::string library; // the library being loaded then
+};
+
+struct Interval {
+    double from, ms;
+    bool overlaps(const Interval& o) const { return from < o.from + o.ms && o.from < from + ms; }
 };
 
 // One run of a game in a fresh host; `after` -1 when it failed.
 HostRun runHostGame(const std::string& bundle, const std::string& writable, const std::string& storage,
                     bool withManager)
 {
-    ChildProcess child({HOTUPDATE_HOST, "--bundle", bundle, "--writable", writable, "--frames",
-                        std::to_string(kHostEndFrame + 1)});
+    // The watch (bench/thread_start_watch.c) in both sides alike.
+    ChildProcess child({"/usr/bin/env", std::string("LD_PRELOAD=") + HOTUPDATE_THREAD_WATCH, HOTUPDATE_HOST,
+                        "--bundle", bundle, "--writable", writable, "--frames", std::to_string(kHostEndFrame + 1)});
     HostRun run;
+    double from = 0, to = 0;
+    std::vector<Interval> starts, loads;
+    std::vector<std::string> names;
     child.readLines([&](const std::string& line, double) {
+        Interval i{0, 0};
+        if (std::sscanf(line.c_str(), "watch threadstart %lf %lf", &i.from, &i.ms) == 2)
+            starts.push_back(i);
+        else if (std::sscanf(line.c_str(), "watch libraryload %lf %lf", &i.from, &i.ms) == 2) {
+            loads.push_back(i);
+            names.push_back(line.substr(line.find_last_of(' ') + 1));
+        }
         const size_t at = line.find("hostrun ");
-        if (at == std::string::npos)
-            return true;
-        std::sscanf(line.c_str() + at, "hostrun construct %lf after %lf largest %lf at %lf state %lf",
-                    &run.construct, &run.after, &run.largest, &run.at, &run.state);
-        return false;
+        if (at != std::string::npos)
+            std::sscanf(line.c_str() + at,
+                        "hostrun construct %lf after %lf largest %lf at %lf state %lf from %lf to %lf",
+                        &run.construct, &run.after, &run.largest, &run.at, &run.state, &from, &to);
+        return true;
     }, 600);
+    // Date.now() counts whole milliseconds.
+    const Interval construction{from - 1, to - from + 2};
+    for (const Interval& start : starts) {
+        if (from <= 0 || !construction.overlaps(start))
+            continue;
+        run.threadStartMs += start.ms;
+        run.longestThreadStartMs = std::max(run.longestThreadStartMs, start.ms);
+        for (size_t l = 0; l < loads.size(); ++l) {
+            if (loads[l].overlaps(start)) {
+                run.underLoadMs += start.ms;
+                run.library = names[l];
+                break;
+            }
+        }
+    }
     rusage usage{};
     const int status = child.wait(&usage);
     run.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -636,7 +675,12 @@ HostRun runHostGame(const std::string& bundle, const std::string& writable, cons
 // warm-up run of each. Printed: the construction (median, largest), the
 // gap after the construction's frame with and without it and the median of
 // the pairs' differences, each side's largest gap, each side's CPU (the
-// host's threads, wait4), the load before and after.
+// host's threads, wait4), the load before and after; and, from the watch
+// preloaded into both sides (bench/thread_start_watch.c), the time the
+// construction's thread starts took on the main thread (those of 1 ms or
+// more), the part of it spent while another thread was loading a library
+// (a thread start waits for the dynamic loader's lock meanwhile), and in
+// how many runs that happened.
 void BM_ConstructionInTheHost(benchmark::State& state)
 {
     setenv("EGL_PLATFORM", "surfaceless", 0);
@@ -657,7 +701,9 @@ void BM_ConstructionInTheHost(benchmark::State& state)
         const double loadBefore = loadAverage();
         runHostGame(with, writable, storage, true);
         runHostGame(without, writable, storage, false);
-        std::vector<double> construct, after, loopAfter, added, largest, loopLargest, cpu, loopCpu;
+        std::vector<double> construct, after, loopAfter, added, largest, loopLargest, cpu, loopCpu, threadStart,
+                underLoad;
+        double longestThreadStart = 0;
         for (int pair = 0; pair < pairs; ++pair) {
             HostRun mine, loop;
             for (int turn = 0; turn < 2; ++turn) {
@@ -671,9 +717,15 @@ void BM_ConstructionInTheHost(benchmark::State& state)
                 break;
             }
             std::fprintf(stderr,
-                         "pair %d: construction %.1f ms, gap after it %.1f ms (largest %.1f at frame %.0f); "
-                         "without: %.1f ms (largest %.1f at frame %.0f)\n",
-                         pair, mine.construct, mine.after, mine.largest, mine.at, loop.after, loop.largest, loop.at);
+                         "pair %d: construction %.1f ms (thread starts %.1f ms, %.1f of it during a library load%s%s), "
+                         "gap after it %.1f ms (largest %.1f at frame %.0f); without: %.1f ms (largest %.1f at "
+                         "frame %.0f)\n",
+                         pair, mine.construct, mine.threadStartMs, mine.underLoadMs, mine.library.empty() ? "" : ": ",
+                         mine.library.c_str(), mine.after, mine.largest,
+                         mine.at, loop.after, loop.largest, loop.at);
+            threadStart.push_back(mine.threadStartMs);
+            underLoad.push_back(mine.underLoadMs);
+            longestThreadStart = std::max(longestThreadStart, mine.longestThreadStartMs);
             construct.push_back(mine.construct);
             after.push_back(mine.after);
             loopAfter.push_back(loop.after);
@@ -695,6 +747,14 @@ void BM_ConstructionInTheHost(benchmark::State& state)
         state.counters["loop_largest_gap_ms"] = median(loopLargest);
         state.counters["cpu_s"] = median(cpu);
         state.counters["loop_cpu_s"] = median(loopCpu);
+        // The construction's thread starts (1 ms or more each) on the main
+        // thread: their time, the time of those made during a library load
+        // (medians), the longest of all runs, and in how many runs one was.
+        state.counters["thread_start_ms"] = median(threadStart);
+        state.counters["thread_start_under_load_ms"] = median(underLoad);
+        state.counters["thread_start_max_ms"] = longestThreadStart;
+        state.counters["runs_under_load"] =
+                static_cast<double>(std::count_if(underLoad.begin(), underLoad.end(), [](double v) { return v > 0; }));
         state.counters["load_before"] = loadBefore;
         state.counters["load"] = loadAverage();
     }

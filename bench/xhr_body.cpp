@@ -60,37 +60,59 @@ double memoryFilesMb()
     return bytes / (1024 * 1024);
 }
 
+// How the script uses the body: its byteLength only, or every byte added
+// up by a function run for the first time there ("cold": the script engine
+// compiles the loop as it runs, as a game's code that runs once) or warmed
+// on a small array before (its loop already compiled, as the C program's).
+enum class Read { Length, ColdSum, WarmSum };
+
+const char* readName(Read read)
+{
+    return read == Read::Length ? "length" : read == Read::ColdSum ? "coldsum" : "warmsum";
+}
+
 // The runtime's side, in its own process: prints "ms <ms> cpu <ms> peak
-// <MiB> sum <sum> summs <ms>" (the sum and its loop's own time in the
-// script, 0 when only the length is read).
-int runRuntime(const std::string& base, size_t bytes, bool sum)
+// <MiB> sum <sum> summs <ms> againms <ms>" (the sum, its loop's own time in
+// the script and the loop's time again after the timed span, every page
+// present; 0 each when only the length is read).
+int runRuntime(const std::string& base, size_t bytes, Read read)
 {
     netbench::ScriptApp app;
-    app.eval(std::string("var done = 0, got = 0, total = 0, sumMs = 0, big = null, readAll = ") +
-             (sum ? "true" : "false") +
+    // The sum is kept a double from its start, as wide as the C program's
+    // 64-bit one (an int32 sum would overflow part-way and be compiled again).
+    app.eval(std::string("var done = 0, got = 0, total = 0, sumMs = 0, sumMs2 = 0, body = null, big = null, readAll = ") +
+             (read == Read::Length ? "false" : "true") +
              ";"
+             "function sumOf(a) {"
+             "  var s = 4294967296;"
+             "  for (var i = 0, n = a.length; i < n; ++i) s += a[i];"
+             "  return s - 4294967296;"
+             "}"
              "function fetchBody(url) {"
              "  done = 0; got = 0; total = 0; sumMs = 0;"
              "  var x = new XMLHttpRequest(); x.responseType = 'arraybuffer'; x.open('GET', url);"
              "  x.onload = function () {"
-             "    var body = this.response;"
+             "    body = this.response;"
              "    got = body.byteLength;"
              "    if (readAll) {"
-             "      var t0 = performance.now(), a = new Uint8Array(body), s = 0;"
-             "      for (var i = 0, n = a.length; i < n; ++i) s += a[i];"
-             "      total = s; sumMs = performance.now() - t0;"
+             "      var t0 = performance.now();"
+             "      total = sumOf(new Uint8Array(body));"
+             "      sumMs = performance.now() - t0;"
              "    }"
              "    done = 1;"
              "  };"
              "  x.onerror = function () { done = -1; };"
              "  x.send(); big = x;"
              "}");
+    if (read == Read::WarmSum)
+        app.eval("(function () { var w = new Uint8Array(1 << 20); w.fill(98); for (var k = 0; k < 50; ++k) sumOf(w); })();");
     app.eval("fetchBody('" + base + "/bytes/1000');");
     app.turnUntil([&] { return app.global("done") != 0; });
-    app.eval("big = null;");
+    app.eval("big = null; body = null;");
     se::ScriptEngine::shared()->collectGarbage();
     netbench::resetPeak();
     const double idle = netbench::residentMb("VmRSS");
+    const double idleShared = netbench::residentMb("RssShmem");
     const double cpu = netbench::processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     app.eval("fetchBody('" + base + "/bytes/" + std::to_string(bytes) + "');");
@@ -99,20 +121,31 @@ int runRuntime(const std::string& base, size_t bytes, bool sum)
     const double cpuMs = (netbench::processCpuSeconds() - cpu) * 1000;
     if (app.global("got") != static_cast<double>(bytes))
         return 1;
-    std::printf("ms %.3f cpu %.3f peak %.1f sum %.0f summs %.3f\n", ms, cpuMs,
-                netbench::residentMb("VmHWM") - idle + memoryFilesMb(), app.global("total"), app.global("sumMs"));
+    // The body's memory file counts whole; the pages of it the script read
+    // are also resident (shared memory), and are not counted twice.
+    const double peak = netbench::residentMb("VmHWM") - idle - (netbench::residentMb("RssShmem") - idleShared) +
+                        memoryFilesMb();
+    double againMs = 0;
+    if (read != Read::Length) {
+        app.eval("(function () { var t0 = performance.now(); if (sumOf(new Uint8Array(body)) !== total) total = -1;"
+                 " sumMs2 = performance.now() - t0; })();");
+        againMs = app.global("sumMs2");
+    }
+    std::printf("ms %.3f cpu %.3f peak %.1f sum %.0f summs %.3f againms %.3f\n", ms, cpuMs, peak,
+                app.global("total"), app.global("sumMs"), againMs);
     std::fflush(stdout);
     return 0;
 }
 
 std::string gSelf;
 
-// The runtime's figures (ms, cpu, peak, sum, summs), -1 each when it failed.
-std::vector<double> runtimeRun(const std::string& base, size_t bytes, bool sum)
+// The runtime's figures (ms, cpu, peak, sum, summs, againms), -1 each when
+// it failed.
+std::vector<double> runtimeRun(const std::string& base, size_t bytes, Read read)
 {
     return childNumbers({gSelf, "--side", "runtime", "--url", base, "--bytes", std::to_string(bytes), "--read",
-                         sum ? "sum" : "length"},
-                        {"ms", "cpu", "peak", "sum", "summs"});
+                         readName(read)},
+                        {"ms", "cpu", "peak", "sum", "summs", "againms"});
 }
 
 double cpuMsOf(const rusage& usage)
@@ -126,7 +159,7 @@ double cpuMsOf(const rusage& usage)
 // map and sum when `sum`), cpu (both processes'), sum and summs (the C
 // program's sum and its loop's own time); ms -1 when it failed.
 struct Floor {
-    double ms = -1, cpu = 0, sum = 0, summs = 0;
+    double ms = -1, cpu = 0, sum = 0, summs = 0, againms = 0;
 };
 
 Floor curlRun(const std::string& base, size_t bytes, const std::string& file, bool sum)
@@ -152,7 +185,8 @@ Floor curlRun(const std::string& base, size_t bytes, const std::string& file, bo
         ChildProcess reader({XHR_BODY_FLOOR, "sum", file});
         double readMs = -1;
         reader.readLines([&](const std::string& line, double) {
-            std::sscanf(line.c_str(), "ms %lf summs %lf sum %lf", &readMs, &floor.summs, &floor.sum);
+            std::sscanf(line.c_str(), "ms %lf summs %lf againms %lf sum %lf", &readMs, &floor.summs,
+                        &floor.againms, &floor.sum);
             return false;
         }, 600);
         rusage readUsage{};
@@ -213,7 +247,7 @@ int main(int argc, char** argv)
             read = value;
     }
     if (side == "runtime")
-        return runRuntime(url, bytes, read == "sum");
+        return runRuntime(url, bytes, read == "coldsum" ? Read::ColdSum : read == "warmsum" ? Read::WarmSum : Read::Length);
 
     const int pairs = netbench::roundsFrom(argc, argv, 10, "--pairs");
     const auto server = netbench::startLoopbackServer();
@@ -230,17 +264,19 @@ int main(int argc, char** argv)
         const size_t size = mib << 20;
         // The server makes its block once: a first fetch outside the pairs.
         curlRun(base, size, file, false);
-        for (bool sum : {false, true}) {
-            std::vector<double> runtime, floor, ratios, cpu, floorCpu, peak, sumMs, floorSumMs;
+        for (Read read : {Read::Length, Read::ColdSum, Read::WarmSum}) {
+            const bool sum = read != Read::Length;
+            std::vector<double> runtime, floor, ratios, cpu, floorCpu, peak, sumMs, againMs, floorSumMs,
+                    floorAgainMs;
             for (int p = 0; p < pairs; ++p) {
                 std::vector<double> r;
                 Floor c;
                 if (p % 2 == 0) {
-                    r = runtimeRun(base, size, sum);
+                    r = runtimeRun(base, size, read);
                     c = curlRun(base, size, file, sum);
                 } else {
                     c = curlRun(base, size, file, sum);
-                    r = runtimeRun(base, size, sum);
+                    r = runtimeRun(base, size, read);
                 }
                 if (r[0] < 0 || c.ms < 0) {
                     std::printf("  (a pair failed)\n");
@@ -255,25 +291,28 @@ int main(int argc, char** argv)
                 cpu.push_back(r[1]);
                 peak.push_back(r[2]);
                 sumMs.push_back(r[4]);
+                againMs.push_back(r[5]);
                 floor.push_back(c.ms);
                 floorCpu.push_back(c.cpu);
                 floorSumMs.push_back(c.summs);
+                floorAgainMs.push_back(c.againms);
                 ratios.push_back(r[0] / c.ms);
             }
+            const double m = netbench::median(runtime), f = netbench::median(floor);
             if (sum)
-                std::printf("  %3zu MiB, every byte added up: runtime %7.1f ms (CPU %.1f ms, peak +%.0f MiB; the "
-                            "script's loop %.1f ms)  curl into tmpfs and the C sum %7.1f ms (CPU %.1f ms; the C "
-                            "loop %.1f ms)  ratio %.2fx (median of %zu pairs)  load %s\n",
-                            mib, netbench::median(runtime), netbench::median(cpu), netbench::median(peak),
-                            netbench::median(sumMs), netbench::median(floor), netbench::median(floorCpu),
-                            netbench::median(floorSumMs), netbench::median(ratios), ratios.size(),
+                std::printf("  %3zu MiB, every byte added up (%s): runtime %7.1f ms (CPU %.1f ms, peak +%.0f MiB; "
+                            "the script's loop %.1f ms, again %.1f ms)  curl into tmpfs and the C sum %7.1f ms (CPU "
+                            "%.1f ms; the C loop %.1f ms, again %.1f ms)  ratio %.2fx (median of %zu pairs)  load %s\n",
+                            mib, read == Read::ColdSum ? "a function run for the first time" : "a warmed function",
+                            m, netbench::median(cpu), netbench::median(peak), netbench::median(sumMs),
+                            netbench::median(againMs), f, netbench::median(floorCpu), netbench::median(floorSumMs),
+                            netbench::median(floorAgainMs), netbench::median(ratios), ratios.size(),
                             netbench::loadAverage().c_str());
             else
                 std::printf("  %3zu MiB, byteLength only: runtime %7.1f ms (CPU %.1f ms, peak +%.0f MiB)  curl into "
                             "tmpfs %7.1f ms (CPU %.1f ms)  ratio %.2fx (median of %zu pairs; target <= 1.5)  load %s\n",
-                            mib, netbench::median(runtime), netbench::median(cpu), netbench::median(peak),
-                            netbench::median(floor), netbench::median(floorCpu), netbench::median(ratios),
-                            ratios.size(), netbench::loadAverage().c_str());
+                            mib, m, netbench::median(cpu), netbench::median(peak), f, netbench::median(floorCpu),
+                            netbench::median(ratios), ratios.size(), netbench::loadAverage().c_str());
             std::fflush(stdout);
         }
     }

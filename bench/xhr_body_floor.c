@@ -3,8 +3,11 @@
  *
  *   xhr_body_floor sum FILE
  *       maps FILE (curl's body in tmpfs) and adds up every byte, as the
- *       script does with the body's ArrayBuffer; prints
- *       "ms <map and sum> summs <sum alone> sum <the sum>".
+ *       script does with the body's ArrayBuffer, one byte at a time (the
+ *       bytes read through a volatile pointer, so that the loop is not
+ *       vectorised: the script's reads one element an iteration); prints
+ *       "ms <map and sum> summs <sum alone> againms <the sum again, every
+ *       page present> sum <the sum>".
  *   xhr_body_floor touch MIB
  *       the same MIB of pages three ways, each timed: fresh anonymous
  *       memory written once a page (a fault and the kernel zeroing the
@@ -48,6 +51,14 @@ static unsigned long readPages(const volatile unsigned char* p, size_t bytes, si
     return sum;
 }
 
+static uint64_t sumBytes(const volatile unsigned char* bytes, size_t size)
+{
+    uint64_t sum = 0;
+    for (size_t i = 0; i < size; ++i)
+        sum += bytes[i];
+    return sum;
+}
+
 static int sumFile(const char* path)
 {
     const double start = nowMs();
@@ -61,12 +72,16 @@ static int sumFile(const char* path)
     if (bytes == MAP_FAILED)
         return 1;
     const double mapped = nowMs();
-    uint64_t sum = 0;
-    for (size_t i = 0; i < size; ++i)
-        sum += bytes[i];
+    const uint64_t sum = sumBytes(bytes, size);
     const double end = nowMs();
+    /* Again, the pages present: the loop alone. */
+    const uint64_t again = sumBytes(bytes, size);
+    const double againEnd = nowMs();
     munmap((void*)bytes, size);
-    printf("ms %.3f summs %.3f sum %llu\n", end - start, end - mapped, (unsigned long long)sum);
+    if (again != sum)
+        return 1;
+    printf("ms %.3f summs %.3f againms %.3f sum %llu\n", end - start, end - mapped, againEnd - end,
+           (unsigned long long)sum);
     return 0;
 }
 
