@@ -1,27 +1,31 @@
 // Large XMLHttpRequest bodies beside the curl tool writing the same body
 // into tmpfs, each side in a fresh process, both against one loopback server
-// (bench/loopback_http_server.cpp) that runs for the whole benchmark, in two
-// ways of using the body:
+// (bench/loopback_http_server.cpp) that runs for the whole benchmark, the
+// body used in three ways:
 //
 //  - runtime: a fresh runtime with the module list launched (the benchmark
 //    turns its scheduler, as fast as it goes); a first small request opens
 //    the connection, then the body as an ArrayBuffer, timed from send to the
 //    script's "onload" having read `response` and either only its byteLength
-//    ("length") or every byte of it, added up in a Uint8Array ("sum"), with
-//    the process's CPU over that span (every thread) and its peak memory
+//    ("length") or every byte of it, added up in a Uint8Array by a function
+//    run for the first time there ("coldsum") or warmed on a small array
+//    before the span ("warmsum"; its loop already compiled), the loop timed
+//    again after the span with every page present; with the process's CPU
+//    over that span (every thread) and its peak memory
 //    above the idle runtime: resident memory, plus the memory files it has
 //    mapped (a large body lives in one, whose pages count as resident only
 //    where the script has read them);
 //  - floor: one run of `curl -o /dev/null <small> -o /dev/shm/<file> <body>`,
 //    so that the body comes over the connection the small request opened;
 //    the body transfer's own time_total (curl's -w), its file in tmpfs; for
-//    "sum", then a small C program (bench/xhr_body_floor.c) mapping that
-//    file and adding up its bytes, its own time from open to the sum added;
-//    the floor's CPU is curl's and that program's (wait4).
+//    the sums, then a small C program (bench/xhr_body_floor.c) mapping that
+//    file and adding up its bytes, its own time from open to the sum added
+//    (and its loop again, every page present); the floor's CPU is curl's
+//    and that program's (wait4).
 //
 // With "length" neither side reads the body's pages: the runtime maps its
 // memory file and the pages are first touched after the timed span, if
-// ever. With "sum" both read every page once inside it.
+// ever. With the sums both read every page once inside it.
 //
 // Pairs alternate which side goes first; per size and way the sides'
 // medians, the median of the pairs' ratios and the load are printed. Then
