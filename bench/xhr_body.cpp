@@ -30,8 +30,9 @@
 // Pairs alternate which side goes first; per size and way the sides'
 // medians, the median of the pairs' ratios and the load are printed. Then
 // what a first touch of a page costs on this machine: the C program
-// touching fresh anonymous memory and a memory file's pages once and again
-// (`xhr_body_floor touch MIB`), medians of 5 runs.
+// touching fresh anonymous memory, and a memory file's pages through each
+// kind of mapping, once and again (`xhr_body_floor touch MIB`), medians of
+// 6 runs.
 //
 //     bench_xhr_body [--pairs N]    (10 by default)
 #include <unistd.h>
@@ -206,27 +207,31 @@ Floor curlRun(const std::string& base, size_t bytes, const std::string& file, bo
 }
 
 // What touching a page the first time costs here, from the C program: MiB
-// touched, then the medians of `runs` runs printed.
+// touched, then the medians of `runs` runs printed (the order of the
+// mapping kinds turning from run to run).
 void printPageTouch(size_t mib, int runs)
 {
-    std::vector<double> fresh, again, fileFirst, fileAgain;
+    const std::vector<std::string> words = {"fresh",  "again",       "readonly", "readonlyagain",
+                                            "shared", "sharedagain", "private",  "privateagain"};
+    std::vector<std::vector<double>> figures(words.size());
     for (int i = 0; i < runs; ++i) {
-        const std::vector<double> v = childNumbers({XHR_BODY_FLOOR, "touch", std::to_string(mib)},
-                                                   {"fresh", "again", "filefirst", "fileagain"});
+        const std::vector<double> v = childNumbers({XHR_BODY_FLOOR, "touch", std::to_string(mib), std::to_string(i)}, words);
         if (v[0] < 0)
             continue;
-        fresh.push_back(v[0]);
-        again.push_back(v[1]);
-        fileFirst.push_back(v[2]);
-        fileAgain.push_back(v[3]);
+        for (size_t w = 0; w < words.size(); ++w)
+            figures[w].push_back(v[w]);
     }
+    std::vector<double> m;
+    for (const auto& f : figures)
+        m.push_back(netbench::median(f));
     const double pages = static_cast<double>(mib << 20) / static_cast<double>(sysconf(_SC_PAGESIZE));
-    std::printf("  first touch of %zu MiB, one byte a page (median of %zu runs): fresh anonymous memory written "
-                "%.1f ms (%.2f us a page), again %.1f ms; a memory file's pages read %.1f ms (%.2f us a page), "
-                "again %.1f ms  load %s\n",
-                mib, fresh.size(), netbench::median(fresh), netbench::median(fresh) * 1e3 / pages,
-                netbench::median(again), netbench::median(fileFirst), netbench::median(fileFirst) * 1e3 / pages,
-                netbench::median(fileAgain), netbench::loadAverage().c_str());
+    const auto perPage = [&](double ms) { return ms * 1e3 / pages; };
+    std::printf("  first touch of %zu MiB, one byte a page (median of %zu runs): fresh anonymous memory written %.1f ms "
+                "(%.2f us a page), again %.1f ms; a memory file's pages read through a fresh mapping, read-only "
+                "shared %.1f ms (%.2f us a page), writable shared as the runtime's body %.1f ms (%.2f us), writable "
+                "private %.1f ms (%.2f us); again %.1f, %.1f and %.1f ms  load %s\n",
+                mib, figures[0].size(), m[0], perPage(m[0]), m[1], m[2], perPage(m[2]), m[4], perPage(m[4]), m[6],
+                perPage(m[6]), m[3], m[5], m[7], netbench::loadAverage().c_str());
     std::fflush(stdout);
 }
 
@@ -321,7 +326,7 @@ int main(int argc, char** argv)
         }
     }
     for (size_t mib : {100, 300})
-        printPageTouch(mib, 5);
+        printPageTouch(mib, 6);
     std::printf("load at end: %s\n", netbench::loadAverage().c_str());
     return 0;
 }

@@ -8,14 +8,16 @@
  *       vectorised: the script's reads one element an iteration); prints
  *       "ms <map and sum> summs <sum alone> againms <the sum again, every
  *       page present> sum <the sum>".
- *   xhr_body_floor touch MIB
- *       the same MIB of pages three ways, each timed: fresh anonymous
- *       memory written once a page (a fault and the kernel zeroing the
- *       page), the same pages written again (present: no fault); a memory
- *       file filled by write() then mapped and read once a page (a fault,
- *       no zeroing: the pages are already in the page cache, as a body in
- *       its memory file is), and read again; prints
- *       "fresh <ms> again <ms> filefirst <ms> fileagain <ms>".
+ *   xhr_body_floor touch MIB [TURN]
+ *       MIB of pages touched once a page and again, each timed: fresh
+ *       anonymous memory written (a fault and the kernel zeroing the page;
+ *       again: present, no fault); a memory file filled by write() (its
+ *       pages already in the page cache, as a body in its memory file is)
+ *       read through a fresh mapping of each kind: read-only and shared (as
+ *       the sum above maps curl's file), writable and shared (as the
+ *       runtime maps a body), writable and private; the kinds' order turns
+ *       with TURN; prints "fresh <ms> again <ms> readonly <ms> readonlyagain
+ *       <ms> shared <ms> sharedagain <ms> private <ms> privateagain <ms>".
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -85,7 +87,7 @@ static int sumFile(const char* path)
     return 0;
 }
 
-static int touch(size_t mib)
+static int touch(size_t mib, int turn)
 {
     const size_t bytes = mib << 20, page = (size_t)sysconf(_SC_PAGESIZE);
     unsigned char* fresh = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -108,19 +110,32 @@ static int touch(size_t mib)
         if (write(fd, chunk, sizeof chunk) != (ssize_t)sizeof chunk)
             return 1;
     }
-    const unsigned char* file = mmap(NULL, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    /* The file's pages through a fresh mapping of each kind, in an order
+     * that turns with `turn`. */
+    static const struct {
+        int prot, flags;
+    } kinds[3] = {{PROT_READ, MAP_SHARED}, {PROT_READ | PROT_WRITE, MAP_SHARED}, {PROT_READ | PROT_WRITE, MAP_PRIVATE}};
+    double first[3], again[3];
+    for (int k = 0; k < 3; ++k) {
+        const int kind = (k + turn) % 3;
+        const unsigned char* file = mmap(NULL, bytes, kinds[kind].prot, kinds[kind].flags, fd, 0);
+        if (file == MAP_FAILED)
+            return 1;
+        t0 = nowMs();
+        unsigned long sum = readPages(file, bytes, page);
+        t1 = nowMs();
+        sum += readPages(file, bytes, page);
+        t2 = nowMs();
+        munmap((void*)file, bytes);
+        if (sum != 2UL * 'b' * (bytes / page))
+            return 1;
+        first[kind] = t1 - t0;
+        again[kind] = t2 - t1;
+    }
     close(fd);
-    if (file == MAP_FAILED)
-        return 1;
-    t0 = nowMs();
-    unsigned long sum = readPages(file, bytes, page);
-    t1 = nowMs();
-    sum += readPages(file, bytes, page);
-    t2 = nowMs();
-    munmap((void*)file, bytes);
-    if (sum != 2UL * 'b' * (bytes / page))
-        return 1;
-    printf("fresh %.3f again %.3f filefirst %.3f fileagain %.3f\n", freshMs, againMs, t1 - t0, t2 - t1);
+    printf("fresh %.3f again %.3f readonly %.3f readonlyagain %.3f shared %.3f sharedagain %.3f private %.3f "
+           "privateagain %.3f\n",
+           freshMs, againMs, first[0], again[0], first[1], again[1], first[2], again[2]);
     return 0;
 }
 
@@ -128,8 +143,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && strcmp(argv[1], "sum") == 0)
         return sumFile(argv[2]);
-    if (argc == 3 && strcmp(argv[1], "touch") == 0 && atoi(argv[2]) > 0)
-        return touch((size_t)atoi(argv[2]));
-    fprintf(stderr, "usage: xhr_body_floor sum FILE | touch MIB\n");
+    if (argc >= 3 && strcmp(argv[1], "touch") == 0 && atoi(argv[2]) > 0)
+        return touch((size_t)atoi(argv[2]), argc > 3 ? atoi(argv[3]) % 3 : 0);
+    fprintf(stderr, "usage: xhr_body_floor sum FILE | touch MIB [TURN]\n");
     return 2;
 }
