@@ -20,8 +20,8 @@
 // the text-input box's preparation, which starts on worker threads 0.1 s
 // after the first frame and loads the text libraries): a game makes a
 // `jsb.AssetsManager` inside frame 10, while that preparation is under way,
-// or inside frame 60, its libraries long loaded, beside the same game without it;
-// the construction's time in the script and the frame gaps.
+// or inside frame 60, its libraries long loaded, beside the same game
+// without it; the construction's time in the script and the frame gaps.
 // Run by hand (the construction alone:
 // --benchmark_filter=ConstructionBesideTheLoop; in the host:
 // --benchmark_filter=ConstructionInTheHost):
@@ -670,9 +670,9 @@ HostRun runHostGame(const std::string& bundle, const std::string& writable, cons
 // A manager made over the 99,000-asset release inside frame 10 of a game in
 // the real host (the text-input preparation under way: it starts 0.1 s
 // after the first frame and loads the text libraries), or inside frame 60
-// (the preparation's libraries long loaded), beside the same game without the manager; each
-// side a fresh host process, pairs alternating which goes first after a
-// warm-up run of each. Printed: the construction (median, largest), the
+// (the preparation's libraries long loaded), beside the same game without
+// the manager; each side a fresh host process, pairs alternating which goes
+// first after a warm-up run of each. Printed: the construction (median, largest), the
 // gap after the construction's frame with and without it and the median of
 // the pairs' differences, each side's largest gap, each side's CPU (the
 // host's threads, wait4), the load before and after; and, from the watch
