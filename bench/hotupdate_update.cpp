@@ -607,6 +607,9 @@ struct HostRun {
     // being loaded.
     double threadStartMs = 0, longestThreadStartMs = 0, underLoadMs = 0;
     std::string library; // the library being loaded then
+    // The main thread's CPU over the construction, from the watch's samples
+    // every 2 ms (the samples around it: a few milliseconds more at most).
+    double mainCpuMs = -1;
 };
 
 struct Interval {
@@ -625,9 +628,12 @@ HostRun runHostGame(const std::string& bundle, const std::string& writable, cons
     double from = 0, to = 0;
     std::vector<Interval> starts, loads;
     std::vector<std::string> names;
+    std::vector<std::pair<double, double>> cpuSamples; // wall ms, the main thread's CPU ms
     child.readLines([&](const std::string& line, double) {
         Interval i{0, 0};
-        if (std::sscanf(line.c_str(), "watch threadstart %lf %lf", &i.from, &i.ms) == 2)
+        if (std::sscanf(line.c_str(), "watch maincpu %lf %lf", &i.from, &i.ms) == 2)
+            cpuSamples.emplace_back(i.from, i.ms);
+        else if (std::sscanf(line.c_str(), "watch threadstart %lf %lf", &i.from, &i.ms) == 2)
             starts.push_back(i);
         else if (std::sscanf(line.c_str(), "watch libraryload %lf %lf", &i.from, &i.ms) == 2) {
             loads.push_back(i);
@@ -655,6 +661,28 @@ HostRun runHostGame(const std::string& bundle, const std::string& writable, cons
             }
         }
     }
+    if (from > 0) {
+        double before = -1, after = -1;
+        for (const auto& sample : cpuSamples) {
+            if (sample.first <= from)
+                before = sample.second;
+            if (sample.first >= to + 1 && after < 0)
+                after = sample.second;
+        }
+        if (before >= 0 && after >= 0)
+            run.mainCpuMs = after - before;
+    }
+    if (from > 0) {
+        double before = -1, after = -1;
+        for (const auto& sample : cpuSamples) {
+            if (sample.first <= from)
+                before = sample.second;
+            if (sample.first >= to + 1 && after < 0)
+                after = sample.second;
+        }
+        if (before >= 0 && after >= 0)
+            run.mainCpuMs = after - before;
+    }
     rusage usage{};
     const int status = child.wait(&usage);
     run.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -676,9 +704,9 @@ HostRun runHostGame(const std::string& bundle, const std::string& writable, cons
 // gap after the construction's frame with and without it and the median of
 // the pairs' differences, each side's largest gap, each side's CPU (the
 // host's threads, wait4), the load before and after; and, from the watch
-// preloaded into both sides (bench/thread_start_watch.c), the time the
-// construction's thread starts took on the main thread (those of 1 ms or
-// more), the part of it spent while another thread was loading a library
+// preloaded into both sides (bench/thread_start_watch.c), the main
+// thread's CPU over the construction, the time the construction's thread
+// starts took on the main thread (those of 1 ms or more), the part of it spent while another thread was loading a library
 // (a thread start waits for the dynamic loader's lock meanwhile), and in
 // how many runs that happened.
 void BM_ConstructionInTheHost(benchmark::State& state)
@@ -702,7 +730,7 @@ void BM_ConstructionInTheHost(benchmark::State& state)
         runHostGame(with, writable, storage, true);
         runHostGame(without, writable, storage, false);
         std::vector<double> construct, after, loopAfter, added, largest, loopLargest, cpu, loopCpu, threadStart,
-                underLoad;
+                underLoad, mainCpu;
         double longestThreadStart = 0;
         for (int pair = 0; pair < pairs; ++pair) {
             HostRun mine, loop;
@@ -717,13 +745,16 @@ void BM_ConstructionInTheHost(benchmark::State& state)
                 break;
             }
             std::fprintf(stderr,
-                         "pair %d: construction %.1f ms (thread starts %.1f ms, %.1f of it during a library load%s%s), "
+                         "pair %d: construction %.1f ms (main thread's CPU %.0f ms; thread starts %.1f ms, %.1f of it "
+                         "during a library load%s%s), "
                          "gap after it %.1f ms (largest %.1f at frame %.0f); without: %.1f ms (largest %.1f at "
                          "frame %.0f)\n",
-                         pair, mine.construct, mine.threadStartMs, mine.underLoadMs, mine.library.empty() ? "" : ": ",
+                         pair, mine.construct, mine.mainCpuMs, mine.threadStartMs, mine.underLoadMs,
+                         mine.library.empty() ? "" : ": ",
                          mine.library.c_str(), mine.after, mine.largest,
                          mine.at, loop.after, loop.largest, loop.at);
             threadStart.push_back(mine.threadStartMs);
+            mainCpu.push_back(mine.mainCpuMs);
             underLoad.push_back(mine.underLoadMs);
             longestThreadStart = std::max(longestThreadStart, mine.longestThreadStartMs);
             construct.push_back(mine.construct);
@@ -750,6 +781,7 @@ void BM_ConstructionInTheHost(benchmark::State& state)
         // The construction's thread starts (1 ms or more each) on the main
         // thread: their time, the time of those made during a library load
         // (medians), the longest of all runs, and in how many runs one was.
+        state.counters["construct_main_cpu_ms"] = median(mainCpu);
         state.counters["thread_start_ms"] = median(threadStart);
         state.counters["thread_start_under_load_ms"] = median(underLoad);
         state.counters["thread_start_max_ms"] = longestThreadStart;

@@ -8,6 +8,11 @@
  *     watch threadstart <start ms> <ms>
  *     watch libraryload <start ms> <ms> <name>
  *
+ * and, every 2 ms from a thread of its own, the main thread's CPU time so
+ * far, so that the CPU of a span of the main thread can be read off:
+ *
+ *     watch maincpu <wall ms> <main thread's CPU ms>
+ *
  * A thread start waits for the dynamic loader's lock while another thread
  * maps and relocates a library: the two lines side by side show it. */
 #define _GNU_SOURCE
@@ -18,6 +23,9 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+static pthread_t gMain;
+static int (*gCreate)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 static double wallMs(void)
 {
@@ -33,11 +41,49 @@ static void report(const char* text)
     (void)ignored;
 }
 
+static void findCreate(void)
+{
+    if (!gCreate)
+        gCreate = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(RTLD_NEXT, "pthread_create");
+}
+
+static void* sampleMainCpu(void* unused)
+{
+    (void)unused;
+    clockid_t clock;
+    if (pthread_getcpuclockid(gMain, &clock) != 0)
+        return NULL;
+    for (;;) {
+        struct timespec cpu;
+        if (clock_gettime(clock, &cpu) != 0)
+            return NULL; /* the main thread is gone */
+        char line[96];
+        snprintf(line, sizeof line, "watch maincpu %.3f %.3f\n", wallMs(),
+                 (double)cpu.tv_sec * 1e3 + (double)cpu.tv_nsec / 1e6);
+        report(line);
+        const struct timespec pause = {0, 2000000};
+        nanosleep(&pause, NULL);
+    }
+}
+
+__attribute__((constructor)) static void startSampling(void)
+{
+    gMain = pthread_self();
+    findCreate();
+    pthread_t sampler;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    if (gCreate)
+        gCreate(&sampler, &attributes, sampleMainCpu, NULL);
+    pthread_attr_destroy(&attributes);
+}
+
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument)
 {
-    static int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    if (!real)
-        real = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(RTLD_NEXT, "pthread_create");
+    findCreate();
+    int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = gCreate;
     const double from = wallMs();
     const int result = real(thread, attributes, start, argument);
     const double ms = wallMs() - from;
