@@ -672,17 +672,6 @@ HostRun runHostGame(const std::string& bundle, const std::string& writable, cons
         if (before >= 0 && after >= 0)
             run.mainCpuMs = after - before;
     }
-    if (from > 0) {
-        double before = -1, after = -1;
-        for (const auto& sample : cpuSamples) {
-            if (sample.first <= from)
-                before = sample.second;
-            if (sample.first >= to + 1 && after < 0)
-                after = sample.second;
-        }
-        if (before >= 0 && after >= 0)
-            run.mainCpuMs = after - before;
-    }
     rusage usage{};
     const int status = child.wait(&usage);
     run.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
