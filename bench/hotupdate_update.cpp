@@ -16,8 +16,15 @@
 // side going first alternating from pair to pair (HOTUPDATE_BENCH_PAIRS,
 // default 7). The construction's time, and the largest gap between two frame
 // starts from the construction to update() and on to the update's end.
+// The same construction in the real host (game-runtime: its GL view, and
+// the text-input box's preparation, which starts on worker threads 0.1 s
+// after the first frame and loads the text libraries): a game makes a
+// `jsb.AssetsManager` inside frame 10, while that preparation is under way,
+// or inside frame 60, its libraries long loaded, beside the same game
+// without it; the construction's time in the script and the frame gaps.
 // Run by hand (the construction alone:
-// --benchmark_filter=ConstructionBesideTheLoop):
+// --benchmark_filter=ConstructionBesideTheLoop; in the host:
+// --benchmark_filter=ConstructionInTheHost):
 //     build/bench/bench_hotupdate_update
 #include <benchmark/benchmark.h>
 
@@ -544,6 +551,237 @@ BENCHMARK(BM_ConstructionBesideTheLoop)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// ---- construction in the host, beside a real game's first frames ----------------------------
+
+// A game for the host (game-runtime) clearing its screen at every frame;
+// with `constructFrame` > 0 it makes a `jsb.AssetsManager` over the
+// release's shipped manifest inside that frame, timed in the script. At
+// frame kHostEndFrame it prints the construction's time, the gap from the
+// start of the construction's frame to the next one's (`after`, the same
+// frame on the side without it), the largest gap from frame 2 on and its
+// frame. The host does what it does for every game: its GL view, and the
+// text-input box's preparation on worker threads after the first frame.
+constexpr int kHostEndFrame = 90;
+
+bool writeHostGame(const std::string& dir, int constructFrame, int gapFrame, const std::string& manifest,
+                   const std::string& storage)
+{
+    std::filesystem::create_directories(dir + "/jsb-adapter");
+    std::ofstream(dir + "/jsb-adapter/jsb-builtin.js") << "// nothing\n";
+    std::ofstream game(dir + "/main.js");
+    game << "var gl = __gl;\n"
+            "var constructFrame = " << constructFrame << ", gapFrame = " << gapFrame
+         << ", endFrame = " << kHostEndFrame << ";\n"
+            "var frame = 0, last = -1, largest = 0, at = 0, after = 0, construct = 0, state = -1, from = 0, to = 0;\n"
+            "var manager = null;\n"
+            "globalThis.gameTick = function (ms) {\n"
+            "    gl.clearColor(0.2, 0.4, 0.6, 1);\n"
+            "    gl.clear(gl.COLOR_BUFFER_BIT);\n"
+            "    ++frame;\n"
+            "    if (frame > 2) {\n"
+            "        var gap = ms - last;\n"
+            "        if (gap > largest) { largest = gap; at = frame; }\n"
+            "        if (frame === gapFrame + 1) after = gap;\n"
+            "    }\n"
+            "    last = ms;\n"
+            "    if (frame === constructFrame) {\n"
+            "        from = Date.now();\n"
+            "        var t0 = performance.now();\n"
+            "        manager = new jsb.AssetsManager('" << manifest << "', '" << storage << "');\n"
+            "        construct = performance.now() - t0;\n"
+            "        to = Date.now();\n"
+            "        state = manager.getState();\n"
+            "    }\n"
+            "    if (frame === endFrame)\n"
+            "        console.log('hostrun construct ' + construct + ' after ' + after + ' largest ' + largest +\n"
+            "                    ' at ' + at + ' state ' + state + ' from ' + from + ' to ' + to);\n"
+            "};\n";
+    return static_cast<bool>(game);
+}
+
+struct HostRun {
+    double construct = -1, after = -1, largest = -1, at = 0, state = -1, cpu = 0;
+    // Thread starts on the main thread inside the construction: their time
+    // in all, the longest, and the time of those made while a library was
+    // being loaded.
+    double threadStartMs = 0, longestThreadStartMs = 0, underLoadMs = 0;
+    std::string library; // the library being loaded then
+    // The main thread's CPU over the construction, from the watch's samples
+    // every 2 ms (the samples around it: a few milliseconds more at most).
+    double mainCpuMs = -1;
+};
+
+struct Interval {
+    double from, ms;
+    bool overlaps(const Interval& o) const { return from < o.from + o.ms && o.from < from + ms; }
+};
+
+// One run of a game in a fresh host; `after` -1 when it failed.
+HostRun runHostGame(const std::string& bundle, const std::string& writable, const std::string& storage,
+                    bool withManager)
+{
+    // The watch (bench/thread_start_watch.c) in both sides alike.
+    ChildProcess child({"/usr/bin/env", std::string("LD_PRELOAD=") + HOTUPDATE_THREAD_WATCH, HOTUPDATE_HOST,
+                        "--bundle", bundle, "--writable", writable, "--frames", std::to_string(kHostEndFrame + 1)});
+    HostRun run;
+    double from = 0, to = 0;
+    std::vector<Interval> starts, loads;
+    std::vector<std::string> names;
+    std::vector<std::pair<double, double>> cpuSamples; // wall ms, the main thread's CPU ms
+    child.readLines([&](const std::string& line, double) {
+        Interval i{0, 0};
+        if (std::sscanf(line.c_str(), "watch maincpu %lf %lf", &i.from, &i.ms) == 2)
+            cpuSamples.emplace_back(i.from, i.ms);
+        else if (std::sscanf(line.c_str(), "watch threadstart %lf %lf", &i.from, &i.ms) == 2)
+            starts.push_back(i);
+        else if (std::sscanf(line.c_str(), "watch libraryload %lf %lf", &i.from, &i.ms) == 2) {
+            loads.push_back(i);
+            names.push_back(line.substr(line.find_last_of(' ') + 1));
+        }
+        const size_t at = line.find("hostrun ");
+        if (at != std::string::npos)
+            std::sscanf(line.c_str() + at,
+                        "hostrun construct %lf after %lf largest %lf at %lf state %lf from %lf to %lf",
+                        &run.construct, &run.after, &run.largest, &run.at, &run.state, &from, &to);
+        return true;
+    }, 600);
+    // Date.now() counts whole milliseconds.
+    const Interval construction{from - 1, to - from + 2};
+    for (const Interval& start : starts) {
+        if (from <= 0 || !construction.overlaps(start))
+            continue;
+        run.threadStartMs += start.ms;
+        run.longestThreadStartMs = std::max(run.longestThreadStartMs, start.ms);
+        for (size_t l = 0; l < loads.size(); ++l) {
+            if (loads[l].overlaps(start)) {
+                run.underLoadMs += start.ms;
+                run.library = names[l];
+                break;
+            }
+        }
+    }
+    if (from > 0) {
+        double before = -1, after = -1;
+        for (const auto& sample : cpuSamples) {
+            if (sample.first <= from)
+                before = sample.second;
+            if (sample.first >= to + 1 && after < 0)
+                after = sample.second;
+        }
+        if (before >= 0 && after >= 0)
+            run.mainCpuMs = after - before;
+    }
+    rusage usage{};
+    const int status = child.wait(&usage);
+    run.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    // The manager made answers idle, its shipped manifest read.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        (withManager && run.state != AssetsManagerEx::STATE_IDLE))
+        run.after = -1;
+    std::filesystem::remove_all(storage);
+    std::filesystem::remove_all(storage + "_temp");
+    return run;
+}
+
+// A manager made over the 99,000-asset release inside frame 10 of a game in
+// the real host (the text-input preparation under way: it starts 0.1 s
+// after the first frame and loads the text libraries), or inside frame 60
+// (the preparation's libraries long loaded), beside the same game without
+// the manager; each side a fresh host process, pairs alternating which goes
+// first after a warm-up run of each. Printed: the construction (median, largest), the
+// gap after the construction's frame with and without it and the median of
+// the pairs' differences, each side's largest gap, each side's CPU (the
+// host's threads, wait4), the load before and after; and, from the watch
+// preloaded into both sides (bench/thread_start_watch.c), the main
+// thread's CPU over the construction, the time the construction's thread
+// starts took on the main thread (those of 1 ms or more), the part of it spent while another thread was loading a library
+// (a thread start waits for the dynamic loader's lock meanwhile), and in
+// how many runs that happened.
+void BM_ConstructionInTheHost(benchmark::State& state)
+{
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    setenv("ALSOFT_LOGLEVEL", "0", 0);
+    const int constructFrame = static_cast<int>(state.range(0));
+    LargeRelease release;
+    const std::string with = release.root + "game-with", without = release.root + "game-without",
+                      writable = release.root + "writable", storage = release.root + "host-store";
+    std::filesystem::create_directories(writable);
+    if (!writeHostGame(with, constructFrame, constructFrame, release.root + "app/project.manifest", storage) ||
+        !writeHostGame(without, 0, constructFrame, release.root + "app/project.manifest", storage)) {
+        state.SkipWithError("the games could not be written");
+        return;
+    }
+    const int pairs = countFrom("HOTUPDATE_BENCH_PAIRS", 7);
+    for (auto _ : state) {
+        const double loadBefore = loadAverage();
+        runHostGame(with, writable, storage, true);
+        runHostGame(without, writable, storage, false);
+        std::vector<double> construct, after, loopAfter, added, largest, loopLargest, cpu, loopCpu, threadStart,
+                underLoad, mainCpu;
+        double longestThreadStart = 0;
+        for (int pair = 0; pair < pairs; ++pair) {
+            HostRun mine, loop;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((pair + turn) % 2 == 0)
+                    mine = runHostGame(with, writable, storage, true);
+                else
+                    loop = runHostGame(without, writable, storage, false);
+            }
+            if (mine.after < 0 || loop.after < 0) {
+                state.SkipWithError("a game did not run to its end");
+                break;
+            }
+            std::fprintf(stderr,
+                         "pair %d: construction %.1f ms (main thread's CPU %.0f ms; thread starts %.1f ms, %.1f of it "
+                         "during a library load%s%s), "
+                         "gap after it %.1f ms (largest %.1f at frame %.0f); without: %.1f ms (largest %.1f at "
+                         "frame %.0f)\n",
+                         pair, mine.construct, mine.mainCpuMs, mine.threadStartMs, mine.underLoadMs,
+                         mine.library.empty() ? "" : ": ",
+                         mine.library.c_str(), mine.after, mine.largest,
+                         mine.at, loop.after, loop.largest, loop.at);
+            threadStart.push_back(mine.threadStartMs);
+            mainCpu.push_back(mine.mainCpuMs);
+            underLoad.push_back(mine.underLoadMs);
+            longestThreadStart = std::max(longestThreadStart, mine.longestThreadStartMs);
+            construct.push_back(mine.construct);
+            after.push_back(mine.after);
+            loopAfter.push_back(loop.after);
+            added.push_back(mine.after - loop.after);
+            largest.push_back(mine.largest);
+            loopLargest.push_back(loop.largest);
+            cpu.push_back(mine.cpu);
+            loopCpu.push_back(loop.cpu);
+        }
+        if (construct.empty())
+            break;
+        state.SetIterationTime(median(construct) / 1000);
+        state.counters["construct_ms"] = median(construct);
+        state.counters["construct_max_ms"] = *std::max_element(construct.begin(), construct.end());
+        state.counters["gap_after_ms"] = median(after);
+        state.counters["loop_gap_after_ms"] = median(loopAfter);
+        state.counters["added_gap_ms"] = median(added);
+        state.counters["largest_gap_ms"] = median(largest);
+        state.counters["loop_largest_gap_ms"] = median(loopLargest);
+        state.counters["cpu_s"] = median(cpu);
+        state.counters["loop_cpu_s"] = median(loopCpu);
+        // The construction's thread starts (1 ms or more each) on the main
+        // thread: their time, the time of those made during a library load
+        // (medians), the longest of all runs, and in how many runs one was.
+        state.counters["construct_main_cpu_ms"] = median(mainCpu);
+        state.counters["thread_start_ms"] = median(threadStart);
+        state.counters["thread_start_under_load_ms"] = median(underLoad);
+        state.counters["thread_start_max_ms"] = longestThreadStart;
+        state.counters["runs_under_load"] =
+                static_cast<double>(std::count_if(underLoad.begin(), underLoad.end(), [](double v) { return v > 0; }));
+        state.counters["load_before"] = loadBefore;
+        state.counters["load"] = loadAverage();
+    }
+}
+// {the frame the manager is made in}
+BENCHMARK(BM_ConstructionInTheHost)->Arg(10)->Arg(60)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -17,8 +17,11 @@ target_compile_definitions(bench_network_xhr PRIVATE LOOPBACK_HTTP_SERVER="$<TAR
   ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
 
 # Large XMLHttpRequest bodies beside the curl tool writing into tmpfs, each
-# side in a fresh process.
+# side in a fresh process; a script adding up the body's bytes beside a small
+# C program mapping and adding up curl's file (which also times first touches
+# of fresh pages).
+add_executable(xhr_body_floor ${PROJECT_SOURCE_DIR}/bench/xhr_body_floor.c)
 engine_bench(xhr_body SOURCES bench/xhr_body.cpp DEPS engine_jsb_engine engine_network engine_app)
-add_dependencies(bench_xhr_body loopback_http_server)
+add_dependencies(bench_xhr_body loopback_http_server xhr_body_floor)
 target_compile_definitions(bench_xhr_body PRIVATE LOOPBACK_HTTP_SERVER="$<TARGET_FILE:loopback_http_server>"
-  ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures" XHR_BODY_FLOOR="$<TARGET_FILE:xhr_body_floor>")
