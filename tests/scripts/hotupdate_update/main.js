@@ -58,6 +58,7 @@ this.gameTick = function (ms) {
     checkEqual(startMessage, 'Start to update 33 files from remote package.', 'start message');
     checkEqual(failure, ['b.txt', 'Asset file verification failed after downloaded', 0, 0], 'refused asset');
     checkEqual(atNine, [33, 33, 1, 33], 'at event 9 the failed asset counts among the files done');
+    checkEqual([am.getTotalFiles(), am.getDownloadedFiles()], [1, 1], 'the retry counts the asset tried again');
     var nine = codes.indexOf(9);
     check(nine > 0 && codes.indexOf(7) < nine, 'failure, then finished with failures');
     checkEqual(codes[codes.length - 1], 8, 'all done at the end');
