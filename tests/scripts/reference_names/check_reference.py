@@ -46,10 +46,11 @@ is compared with the names the runtime's code sends, read from the code
 that sends them: a name listed that is not sent, a number other than the
 one sent, and a name sent that the list leaves out are problems.
 
-Every missing or stale name, every wrong count and every wrong event is printed; the exit status
-is 1 when there is one, and when the walk did not finish. The last lines
-say how many signatures were compared, name the bindings among them that
-take any count, and name each signature not compared with the reason.
+Every missing or stale name, every wrong count and every wrong event is
+printed; the exit status is 1 when there is one, and when the walk did not
+finish. The last lines say how many signatures were compared, name the
+bindings among them that take any count, name the event lists compared, and
+name each signature not compared with the reason.
 
 --damaged checks the check: it damages copies of the reference (the
 `timeout` row of XMLHttpRequest deleted, the `evaluateJS` row of WebView
@@ -63,8 +64,9 @@ with none, `getVertexAttrib` of the WebGL context with one, `loadHTMLString`
 of WebView with three; `fillRect` of the canvas with two, `getState` of
 AssetsManager with one; the events `stoped` of the video player renamed
 `stopped`, `complete` of the text-input box and of DragonBones renamed
-`completed`, `click` numbered 6, hot-update code 10 deleted) and passes when the intact copy has no problem and
-each damaged copy has the problem its damage makes; it also reads the bodies
+`completed`, `click` numbered 6, hot-update code 10 deleted) and passes
+when the intact copy has no problem and each damaged copy has the problem
+its damage makes; it also reads the bodies
 of READER_CASES, so that none that may refuse a count passes for one that
 takes any count.
 """
