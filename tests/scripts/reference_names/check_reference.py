@@ -753,8 +753,8 @@ def listed_events(docs, place):
     name or call, `<name>`, is not a name; a second cell that is a whole
     number is the event's number), ("row", header, first cell, index) the
     code spans of one cell of one row, ("item", marker) the code spans
-    after the marker in the list item that holds it, ("codes", header) the
-    numbers in the first cells."""
+    after the last colon of the list item that holds the marker, ("codes",
+    header) the numbers in the first cells."""
     file, heading, how = place[0], place[1], place[2]
     lines = section(docs, file, heading)
     found = []
@@ -787,7 +787,7 @@ def listed_events(docs, place):
                     break
                 item = None
         if item and place[3] in item:
-            found += [(file, start, span, None) for span in SPAN.findall(item.split(place[3], 1)[1])]
+            found += [(file, start, span, None) for span in SPAN.findall(item.rsplit(":", 1)[1])]
     return found
 
 
@@ -884,7 +884,7 @@ EVENT_LISTS = [
      [("hot-update.md", "`jsb.EventAssetsManager`", "codes", "code")]),
     ("dragonBones.EventObject's types", sent_dragonbones_events,
      [("dragonbones.md", "`dragonBones.EventObject`", "row", "member", "`type`", 2),
-      ("dragonbones.md", "The common path", "item", "`fn` itself is never called):")]),
+      ("dragonbones.md", "The common path", "item", "Events reach a display's")]),
 ]
 
 
