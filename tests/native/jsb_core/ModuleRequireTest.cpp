@@ -186,6 +186,13 @@ TEST_F(ModuleRequireTest, RequireRunsInGlobalScope)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(err, "[ERROR] Failed to invoke require, location: scripting/js-bindings/manual/jsb_global.cpp:"))
         << err;
+    // A missing file: the reader's line, the runner's, then the binding's.
+    const size_t reader = err.find("ScriptEngine::onGetStringFromFile absent.js not found, possible missing file.\n");
+    const size_t runner = err.find("ScriptEngine::runScript script absent.js, buffer is empty!\n");
+    const size_t binding = err.find("[ERROR] Failed to invoke require, location: ");
+    EXPECT_TRUE(reader != std::string::npos && runner != std::string::npos && binding != std::string::npos &&
+                reader < runner && runner < binding)
+        << err;
 }
 
 TEST_F(ModuleRequireTest, MissingModuleIsNotCached)

@@ -210,6 +210,12 @@ const Refusal kRefusals[] = {
      "JSB_get_arraybufferview_dataptr: isn't a typed array!\n", nullptr},
     // An object of another kind is not taken for a texture.
     {"", "gl.bindTexture(GL.TEXTURE_2D, vb)", 0, "Function: JSB_glBindTexture\nError processing arguments", nullptr},
+    // A location is an integer: the null getUniformLocation answers for a
+    // missing name is refused, the uniform left as it was.
+    {"", "gl.uniform4f(null, 1, 2, 3, 4)", 0, "Function: JSB_glUniform4f\nError processing arguments", nullptr},
+    {"", "gl.uniform1iv(null, [1])", 0, "Function: JSB_glUniform1iv\nError processing arguments", nullptr},
+    {"", "gl.uniformMatrix4fv(null, false, new Float32Array(16))", 0,
+     "Function: JSB_glUniformMatrix4fv\nError processing arguments", nullptr},
 };
 
 } // namespace

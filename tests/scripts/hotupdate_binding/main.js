@@ -31,6 +31,16 @@ checkEqual(created.getState(), 1, 'created manager loaded its manifest');
 var empty = new jsb.AssetsManager('', dir + 'none');
 checkEqual(empty.getState(), 0, 'no manifest: new');
 checkEqual(empty.getLocalManifest(), null, 'no local manifest');
+// No storage folder: the shipped manifest is read, but the manager stays in
+// state 0 and its check raises event 0.
+var nowhere = new jsb.AssetsManager('app.manifest', '');
+checkEqual([nowhere.getState(), nowhere.getStoragePath(), nowhere.getLocalManifest().isLoaded()], [0, '', true],
+           'an empty storage path: state 0, no storage path');
+var nowhereCodes = [];
+nowhere.setEventCallback(function (e) { nowhereCodes.push(e.getEventCode()); });
+nowhere.checkUpdate();
+checkEqual(nowhereCodes, [0], 'its check raises event 0');
+nowhere.setEventCallback(null);
 
 // Manifests.
 check(local === am.getLocalManifest(), 'the same object while it lives');

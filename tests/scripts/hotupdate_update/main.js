@@ -7,7 +7,7 @@ var fu = jsb.FileUtils.getInstance();
 var dir = fu.getWritablePath();
 var am = new jsb.AssetsManager('app.manifest', dir + 'hot');
 
-var codes = [], startMessage = null, failure = null, kept = null, thisOk = true, retried = false;
+var codes = [], startMessage = null, failure = null, kept = null, thisOk = true, retried = false, atNine = null;
 am.setEventCallback(function (e) {
     thisOk = thisOk && this === am;
     var code = e.getEventCode();
@@ -22,6 +22,8 @@ am.setEventCallback(function (e) {
     if (code === 7)
         failure = [e.getAssetId(), e.getMessage(), e.getCURLECode(), e.getCURLMCode()];
     if (code === 9 && !retried) {
+        // The refused asset counts as done: every file is, the failed one too.
+        atNine = [e.getDownloadedFiles(), e.getTotalFiles(), e.getPercentByFile(), am.getDownloadedFiles()];
         retried = true;
         am.downloadFailedAssets();
     }
@@ -55,6 +57,8 @@ this.gameTick = function (ms) {
     checkEqual(codes.slice(0, 3), [3, 3, 5], 'newer twice, then the start');
     checkEqual(startMessage, 'Start to update 33 files from remote package.', 'start message');
     checkEqual(failure, ['b.txt', 'Asset file verification failed after downloaded', 0, 0], 'refused asset');
+    checkEqual(atNine, [33, 33, 1, 33], 'at event 9 the failed asset counts among the files done');
+    checkEqual([am.getTotalFiles(), am.getDownloadedFiles()], [1, 1], 'the retry counts the asset tried again');
     var nine = codes.indexOf(9);
     check(nine > 0 && codes.indexOf(7) < nine, 'failure, then finished with failures');
     checkEqual(codes[codes.length - 1], 8, 'all done at the end');

@@ -38,10 +38,19 @@ name an entry of its own where it describes the owner:
   no count takes any count: every signature of it passes. One whose check
   this cannot read is not compared.
 
-Every missing or stale name and every wrong count is printed; the exit status
-is 1 when there is one, and when the walk did not finish. The last lines
-say how many signatures were compared, name the bindings among them that
-take any count, and name each signature not compared with the reason.
+Event names are not bound names: each list of them in the reference
+(EVENT_LISTS: the functions the runtime calls in the scripts, the
+text-input box's events, the video player's events and their numbers,
+Socket.IO's own events, the hot-update codes, the DragonBones event types)
+is compared with the names the runtime's code sends, read from the code
+that sends them: a name listed that is not sent, a number other than the
+one sent, and a name sent that the list leaves out are problems.
+
+Every missing or stale name, every wrong count and every wrong event is
+printed; the exit status is 1 when there is one, and when the walk did not
+finish. The last lines say how many signatures were compared, name the
+bindings among them that take any count, name the event lists compared, and
+name each signature not compared with the reason.
 
 --damaged checks the check: it damages copies of the reference (the
 `timeout` row of XMLHttpRequest deleted, the `evaluateJS` row of WebView
@@ -52,8 +61,12 @@ with three; on the older generated lines, `fullPathFromRelativeFile` of
 FileUtils with one argument, `vibrate` of Device with none; and `setAnimation`
 of SpineAnimation with two, `disconnect` of SocketIO with one, `requireModule`
 with none, `getVertexAttrib` of the WebGL context with one, `loadHTMLString`
-of WebView with three) and passes when the intact copy has no problem and
-each damaged copy has the problem its damage makes; it also reads the bodies
+of WebView with three; `fillRect` of the canvas with two, `getState` of
+AssetsManager with one; the events `stoped` of the video player renamed
+`stopped`, `complete` of the text-input box and of DragonBones renamed
+`completed`, `click` numbered 6, hot-update code 10 deleted) and passes
+when the intact copy has no problem and each damaged copy has the problem
+its damage makes; it also reads the bodies
 of READER_CASES, so that none that may refuse a count passes for one that
 takes any count.
 """
@@ -690,6 +703,219 @@ def count_problems(places, counts, manual, tally=None, names=None):
     return problems
 
 
+# --- events: the names the runtime sends against the reference's lists ---------------------
+
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
+
+def section(docs, file, heading):
+    """(line number, line) of the section under the heading whose text is
+    `heading` in docs/file, to the next heading of the same or a higher
+    level; [] when there is no such heading."""
+    path = os.path.join(docs, file)
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        lines = list(enumerate(f, 1))
+    out, level = [], None
+    for number, line in lines:
+        m = re.match(r"^(#{1,6})\s+(.*?)\s*$", line)
+        if m and level is not None and len(m.group(1)) <= level:
+            break
+        if level is not None:
+            out.append((number, line))
+        elif m and m.group(2) == heading:
+            level = len(m.group(1))
+    return out
+
+
+def table_rows(lines, header):
+    """(line number, cells) of the rows of the tables among lines whose
+    first header cell is `header`."""
+    rows, inside = [], False
+    for number, line in lines:
+        if not line.startswith("|"):
+            inside = False
+            continue
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if cells[0].lower() == header:
+            inside = True
+        elif inside and not set(cells[0]) <= set("-: "):
+            rows.append((number, cells))
+    return rows
+
+
+def listed_events(docs, place):
+    """The event names a place of the reference lists: [(file, line, name,
+    number or None)]. A place is (file, heading, how, ...): ("table",
+    header) the first cells of its tables (a code span that is no plain
+    name or call, `<name>`, is not a name; a second cell that is a whole
+    number is the event's number), ("row", header, first cell, index) the
+    code spans of one cell of one row, ("item", marker) the code spans
+    after the last colon of the list item that holds the marker, ("codes",
+    header) the numbers in the first cells."""
+    file, heading, how = place[0], place[1], place[2]
+    lines = section(docs, file, heading)
+    found = []
+    if how == "table":
+        for number, cells in table_rows(lines, place[3]):
+            for span in SPAN.findall(cells[0]):
+                named = re.fullmatch(r"([\w$.]+)(?:\(.*\))?", span)
+                if named:
+                    given = cells[1] if len(cells) > 1 and re.fullmatch(r"-?\d+", cells[1]) else None
+                    found.append((file, number, named.group(1), None if given is None else int(given)))
+    elif how == "codes":
+        for number, cells in table_rows(lines, place[3]):
+            if re.fullmatch(r"-?\d+", cells[0]):
+                found.append((file, number, cells[0], int(cells[0])))
+    elif how == "row":
+        for number, cells in table_rows(lines, place[3]):
+            if cells[0] == place[4] and len(cells) > place[5]:
+                found += [(file, number, span, None) for span in SPAN.findall(cells[place[5]])]
+    elif how == "item":
+        item, start = None, None
+        for number, line in lines:
+            if re.match(r"^\s*[-*]\s", line):
+                if item and place[3] in item:
+                    break
+                item, start = line, number
+            elif item is not None and line.strip():
+                item += line
+            else:
+                if item and place[3] in item:
+                    break
+                item = None
+        if item and place[3] in item:
+            found += [(file, start, span, None) for span in SPAN.findall(item.rsplit(":", 1)[1])]
+    return found
+
+
+def source_text(*patterns):
+    texts = []
+    for pattern in patterns:
+        for path in sorted(glob.glob(os.path.join(ROOT, pattern))):
+            with open(path, encoding="utf-8") as f:
+                texts.append(strip_comments(f.read()))
+    return "\n".join(texts)
+
+
+def sent_text_input_events():
+    """The text-input box's events: the names its code hands to
+    sendTextInputEvent."""
+    return {m.group(1): None for m in re.finditer(r'\bsendTextInputEvent\(\s*"(\w+)"', source_text("ui/*.cpp"))}
+
+
+def sent_video_events():
+    """The video player's events: its table of names, by number."""
+    text = source_text("ui/VideoPlayer.cpp")
+    m = re.search(r"VideoPlayer::eventName\(.*?names\[\]\s*=\s*\{(.*?)\}", text, re.S)
+    return {name: i for i, name in enumerate(STRING.findall(m.group(1)))} if m else {}
+
+
+def sent_socketio_events():
+    """Socket.IO's events of its own (an event the server emits goes by the
+    server's name): the texts deliverEvent and dispatchScriptEvent are given
+    as the event's name."""
+    text = source_text("network/SocketIO.cpp", "scripting/js-bindings/manual/jsb_socketio.cpp")
+    names = {}
+    for m in re.finditer(r"\b(deliverEvent|dispatchScriptEvent)\(", text):
+        arguments = top_level_parts(parenthesized(text, m.end()), ",")
+        name = arguments[0] if m.group(1) == "deliverEvent" else (arguments[1] if len(arguments) > 1 else "")
+        for literal in STRING.findall(name):
+            names[literal] = None
+    return names
+
+
+def sent_hot_update_codes():
+    """The codes the hot-update manager raises, by the enum's numbers."""
+    header = source_text("hotupdate/EventAssetsManagerEx.h")
+    numbers = {m.group(1): int(m.group(2)) for m in re.finditer(r"\b(EVENT_\w+)\s*=\s*(-?\d+)", header)}
+    raised = source_text("hotupdate/*.cpp")
+    return {str(numbers[m.group(1)]): numbers[m.group(1)]
+            for m in re.finditer(r"\braiseEvent\(\s*EventAssetsManagerEx::(EVENT_\w+)", raised) if m.group(1) in numbers}
+
+
+def sent_dragonbones_events():
+    """The DragonBones event types: the names of the EventObject constants
+    the kit uses besides defining them."""
+    text = source_text("kits/dragonbones/*.cpp")
+    defined = {m.group(1): m.group(2)
+               for m in re.finditer(r"const char\* const EventObject::(\w+)\s*=\s*\"(\w+)\"", text)}
+    used = re.sub(r"const char\* const EventObject::\w+\s*=", "", text)
+    return {defined[m.group(1)]: None for m in re.finditer(r"\bEventObject::([A-Z_]+)\b", used)
+            if m.group(1) in defined}
+
+
+def sent_script_hooks():
+    """The functions the runtime looks up and calls on the global object and
+    on `jsb`: the frame tick and the exception handler it reads from the
+    global object (besides `jsb` and `console`, which it reads for their
+    members), the touch, background and text-input functions it reads from
+    `jsb`, and the native-reference functions it calls there."""
+    names = {}
+    dispatcher = source_text("scripting/js-bindings/event/EventDispatcher.cpp")
+    engine = source_text("scripting/script-engine/ScriptEngine.cpp")
+    for m in re.finditer(r"\b(?:globalObject\(\)|_globalObject)->readProperty\(\s*\"(\w+)\"", dispatcher + engine):
+        if m.group(1) not in ("jsb", "console"):
+            names[m.group(1)] = None
+    touch = re.search(r"touchHandlerName\(.*?\{(.*?)\n\}", dispatcher, re.S)
+    for name in STRING.findall(touch.group(1) if touch else ""):
+        names["jsb." + name] = None
+    for m in re.finditer(r"\bcallJsbHook\(\s*\"(\w+)\"", dispatcher):
+        names["jsb." + m.group(1)] = None
+    for m in re.finditer(r"\bjsb\.asObject\(\)->readProperty\(\s*\"(\w+)\"", source_text("ui/*.cpp")):
+        names["jsb." + m.group(1)] = None
+    for m in re.finditer(r"\bcallScriptFunctionOnJsb\(\s*\"(\w+)\"", source_text("scripting/script-engine/*.cpp")):
+        names["jsb." + m.group(1)] = None
+    return names
+
+
+# Each list of events in the reference and where the runtime's names come
+# from: (what, the runtime's names, the places that list them).
+EVENT_LISTS = [
+    ("the functions the runtime calls in the scripts", sent_script_hooks,
+     [("globals.md", "Functions the scripts put on `jsb` and on the global object", "table", "event")]),
+    ("the text-input box's events", sent_text_input_events,
+     [("globals.md", "The text-input box", "table", "event")]),
+    ("jsb.VideoPlayer's events", sent_video_events, [("views.md", "`jsb.VideoPlayer`", "table", "event")]),
+    ("SocketIO's events", sent_socketio_events, [("network.md", "`SocketIO`", "table", "event")]),
+    ("jsb.EventAssetsManager's codes", sent_hot_update_codes,
+     [("hot-update.md", "`jsb.EventAssetsManager`", "codes", "code")]),
+    ("dragonBones.EventObject's types", sent_dragonbones_events,
+     [("dragonbones.md", "`dragonBones.EventObject`", "row", "member", "`type`", 2),
+      ("dragonbones.md", "The common path", "item", "Events reach a display's")]),
+]
+
+
+def event_problems(docs, lists=None):
+    """Each event a list of the reference names that the runtime does not
+    send (or under another number), each the runtime sends that a list
+    leaves out, and each list not found."""
+    problems = []
+    for what, sent_by, places in EVENT_LISTS if lists is None else lists:
+        sent = sent_by()
+        if not sent:
+            problems.append(f"{what}: no names read from the runtime's code")
+            continue
+        for place in places:
+            listed = listed_events(docs, place)
+            if not listed:
+                problems.append(f"{place[0]}: {what}: no list under the heading {place[1]!r}")
+                continue
+            for file, number, name, given in listed:
+                if name not in sent:
+                    problems.append(f"{file}:{number}: `{name}` is not among {what} the runtime sends "
+                                    f"({', '.join(sorted(sent))})")
+                elif given is not None and sent[name] is not None and given != sent[name]:
+                    problems.append(f"{file}:{number}: `{name}` is numbered {given}; the runtime sends it as "
+                                    f"{sent[name]}")
+            for name in sorted(set(sent) - {n for _, _, n, _ in listed}):
+                problems.append(f"{place[0]}: {what}: the runtime sends `{name}`, which the list under "
+                                f"{place[1]!r} leaves out")
+    return problems
+
+
 def check(names, counts, docs, tally=None, manual=None):
     """The problems of the reference in docs; manual: manual_counts(), read
     here when not given."""
@@ -715,6 +941,7 @@ def check(names, counts, docs, tally=None, manual=None):
             problems.append(f"{file}:{number}: `{owner}` has no bound `{head}` (listed in a member table)")
     manual = manual_counts() if manual is None else manual
     problems += count_problems(places, counts, manual, tally, names)
+    problems += event_problems(docs)
     return problems
 
 
@@ -749,6 +976,19 @@ DAMAGES = [
      "the binding of `__gl.getVertexAttrib` accepts 2"),
     ("views.md", "`loadHTMLString(html[, baseURL])`", "`loadHTMLString(html[, baseURL[, mimeType]])`",
      "the binding of `jsb.WebView.loadHTMLString` accepts 1, 2"),
+    # Counts of the older generated lines of the canvas and hot-update classes.
+    ("canvas.md", "| `fillRect(x, y, w, h)` |", "| `fillRect(x, y)` |",
+     "the binding of `jsb.CanvasRenderingContext2D.fillRect` accepts 4"),
+    ("hot-update.md", "| `getState()` |", "| `getState(which)` |", "the binding of `jsb.AssetsManager.getState` accepts 0"),
+    # Events: a renamed one (the runtime's own spelling put right, an event
+    # of the text-input box, a DragonBones type in the prose list), another
+    # number, a code left out.
+    ("views.md", "| `stoped` |", "| `stopped` |", "`stopped` is not among jsb.VideoPlayer's events"),
+    ("globals.md", "| `complete` |", "| `completed` |", "`completed` is not among the text-input box's events"),
+    ("dragonbones.md", "`loopComplete`, `complete`, `fadeIn`,", "`loopComplete`, `completed`, `fadeIn`,",
+     "`completed` is not among dragonBones.EventObject's types"),
+    ("views.md", "| `click` | 5 |", "| `click` | 6 |", "`click` is numbered 6; the runtime sends it as 5"),
+    ("hot-update.md", "| 10 | an archive", None, "the runtime sends `10`, which the list"),
 ]
 
 
@@ -840,6 +1080,8 @@ def main():
     if not damage:
         print(f"{len(tally['compared'])} signatures compared with the counts their bindings accept; "
               f"{len(tally['any'])} of their bindings take any count: {', '.join(sorted(tally['any']))}")
+        print(f"events compared with the names the runtime sends: "
+              + "; ".join(f"{what} ({len(sent_by())})" for what, sent_by, _ in EVENT_LISTS))
         print(f"{len(tally['skipped'])} signatures not compared: "
               + "; ".join(f"{name} ({why})" for name, why in sorted(tally["skipped"].items())))
     return 1 if problems else 0

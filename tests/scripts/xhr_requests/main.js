@@ -119,8 +119,22 @@ step('a network failure', function (done) {
 // The server answers long after the time-out (a stall of this process
 // shorter than that cannot let the response in first), and the late answer
 // is waited for in the server's log.
+// The ready state each handler of a time-out and an abort sees.
+function statesSeen(xhr, names) {
+    var seen = [];
+    names.forEach(function (name) {
+        var logged = xhr[name];
+        xhr[name] = function () {
+            seen.push(name + ':' + xhr.readyState);
+            logged.call(this);
+        };
+    });
+    return seen;
+}
+
 step('time-out before the response, the late response, then abort', function (done) {
     var xhr = recorded();
+    var seen = statesSeen(xhr, ['ontimeout', 'onabort', 'onloadend']);
     xhr.timeout = 150;
     checkEqual(xhr.timeout, 2150, 'the network time-out is two seconds longer');
     xhr.open('GET', base + '/slow/3000?id=late');
@@ -128,6 +142,7 @@ step('time-out before the response, the late response, then abort', function (do
     whenLogged(xhr, 'onloadend', function () {
         checkEqual(xhr.log, ['onreadystatechange:1', 'onloadstart', 'ontimeout', 'onloadend'], 'events of a time-out');
         checkEqual(xhr.readyState, 0, 'UNSENT after the time-out');
+        checkEqual(seen, ['ontimeout:1', 'onloadend:0'], 'OPENED in ontimeout, UNSENT from onloadend on');
         whenServerLogged('["late", "end"', function () {
             checkEqual(xhr.log.length, 4, 'the late response calls nothing');
             checkEqual(xhr.status, 0, 'and stores nothing');
@@ -135,6 +150,7 @@ step('time-out before the response, the late response, then abort', function (do
             xhr.abort();
             checkEqual(xhr.log, ['onreadystatechange:4', 'onabort', 'onloadend'], 'abort after the time-out');
             checkEqual(xhr.readyState, 0, 'UNSENT again');
+            checkEqual(seen.slice(2), ['onabort:4', 'onloadend:4'], 'DONE in the abort\'s handlers');
             done();
         });
     });
