@@ -90,12 +90,12 @@ void renderSamples(double scale)
 
 } // namespace
 
-void warmUp(double scale, std::function<void()> alsoDraw)
+bool warmUp(double scale, std::function<void()> alsoDraw)
 {
     WarmUp& w = warmUpState();
     std::lock_guard<std::mutex> lock(w.mutex);
     if (w.started)
-        return;
+        return false;
     w.started = true;
     w.running = true;
     w.thread = std::thread([scale, alsoDraw = std::move(alsoDraw)] {
@@ -120,6 +120,7 @@ void warmUp(double scale, std::function<void()> alsoDraw)
         }
         w.ended.notify_all();
     });
+    return true;
 }
 
 bool warmingUp()
