@@ -859,3 +859,11 @@ void prepareTextEntryAhead(const UIView& view, const std::vector<engine::FloatRe
             p.blanks.push_back(std::move(blank));
     });
 }
+
+bool waitForTextEntryPreparation()
+{
+    if (!ViewDrawing::warmingUp())
+        return false;
+    ViewDrawing::fontMap(); // waits for the warm-up
+    return true;
+}
