@@ -181,12 +181,12 @@ int main(int argc, char** argv)
     int status = RunLoop::main().run();
 
     if (!options.capture.empty()) {
-        if (presented)
+        if (presented) {
             presentViewsBeingPrepared(controller);
-        if (presented)
             captureFrame(controller.application()->view(), options.capture);
-        else
+        } else {
             engine::printLog("host: no frame was presented; nothing captured");
+        }
     }
     host.terminate();
     return status;
