@@ -233,14 +233,14 @@ void BM_Opening(benchmark::State& state)
     }
     // The openings measured: the game that opens the box, and the frame.
     struct Opening {
+        Opening(const char* n, int g, int f) : name(n), game(g), frame(f) {}
         const char* name;
         int game; // 0 early, 1 late
         int frame;
         std::vector<double> first, worst, span, withGap, withoutGap;
         double worstMax = -1e9;
     };
-    std::vector<Opening> openings = {
-        {"frame5", 0, 5}, {"frame60", 1, 60}, {"frame180_multi", 1, 180}};
+    std::vector<Opening> openings = {{"frame5", 0, 5}, {"frame60", 1, 60}, {"frame180_multi", 1, 180}};
     const int runs = static_cast<int>(state.range(0));
     for (auto _ : state) {
         std::vector<double> largestAdded;
