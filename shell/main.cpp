@@ -20,7 +20,9 @@
 #include "platform/DecodeBudget.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/FileUtilsApple.h"
+#include "platform/linux/MainLoop.h"
 #include "platform/linux/RunLoop.h"
+#include "platform/linux/UITextInputViews.h"
 #include "platform/linux/UIView.h"
 #include "platform/linux/UIWindow.h"
 #include "platform/linux/WindowCompositor.h"
@@ -90,6 +92,19 @@ void captureFrame(EngineGLView* view, const std::string& path)
         engine::printLog("host: captured %dx%d frame to %s", frame.width, frame.height, path.c_str());
     else
         engine::printLog("host: cannot write %s", path.c_str());
+}
+
+// The text controls and their keyboard show once the text system is ready,
+// which a worker thread makes ready shortly after the first frame or when a
+// box opens: a run that ends before that would capture a frame without a
+// box already open. It is waited for, and one more frame shows them.
+void presentViewsBeingPrepared(AppController& controller)
+{
+    if (!waitForTextEntryPreparation())
+        return;
+    MainLoop* loop = controller.application() ? controller.application()->mainLoop() : nullptr;
+    if (loop && loop->isRunning())
+        loop->doCaller(nullptr);
 }
 
 } // namespace
@@ -166,10 +181,12 @@ int main(int argc, char** argv)
     int status = RunLoop::main().run();
 
     if (!options.capture.empty()) {
-        if (presented)
+        if (presented) {
+            presentViewsBeingPrepared(controller);
             captureFrame(controller.application()->view(), options.capture);
-        else
+        } else {
             engine::printLog("host: no frame was presented; nothing captured");
+        }
     }
     host.terminate();
     return status;

@@ -41,6 +41,8 @@ struct BoxState {
     Box viewBox;
 
     bool installed = false;
+    // The first opening's preparation has started (it runs once).
+    bool prepared = false;
     // The engine's clean-up hooks run once: one is registered per engine
     // generation, and this says it is waiting for the next clean-up.
     bool cleanupHookPending = false;
@@ -114,12 +116,14 @@ engine::FloatRect boxFrame(float keyboardHeight)
 // keyboard and a frame of the views' own (about 8 MB of fresh memory on
 // the default screen). Once the game's frames are under way, all of it is
 // made on worker threads instead, so that the first opening costs a frame
-// no more than a later one.
+// no more than a later one. A box opened before then starts it at once, and
+// shows when it is done (its text and events do not wait for it).
 void prepareFirstOpening()
 {
     EngineGLView* view = glView();
-    if (!view)
+    if (!view || state().prepared)
         return;
+    state().prepared = true;
     const engine::FloatRect keyboard = UIKeyboard::frameIn(*view);
     const std::vector<engine::FloatRect> boxes = {boxFrame(false, keyboard.height), boxFrame(true, keyboard.height)};
     prepareTextEntryAhead(*view, boxes, keyboard);
@@ -228,6 +232,11 @@ void openTextInputBox(const TextInputOptions& options)
 
     // The bundle has no string tables: a key's localised text is the key.
     currentBox().button->title = options.confirmType;
+
+    // Opened before the preparation started: it starts now, and the box
+    // and keyboard are drawn once it is done rather than make the game's
+    // frame wait.
+    prepareFirstOpening();
 
     UITextInputControl* control = currentControl();
     control->addToSuperview(view, s.multiple ? "textInputView" : "textInputField");

@@ -728,6 +728,11 @@ NativePicture TextControlContent::currentPicture()
     const TextControlLook look = lookOf(*_control);
     if (_drawn && look == _look)
         return _picture;
+    // The text system is still being made ready on its worker: drawing now
+    // would wait for it. The control shows (or changes) at a presentation
+    // after it is done; what it holds is the same meanwhile.
+    if (ViewDrawing::warmingUp())
+        return _picture;
     const uint64_t previous = _picture.serial;
     _picture = NativePicture(); // its pixels may be drawn over
     const bool kept = _canvas && _canvas->fits(look.width, look.height, look.scale);
@@ -785,6 +790,9 @@ NativePicture KeyboardContent::currentPicture()
         look.returnKey = field->returnKeyType;
     }
     if (_drawn && look == _look)
+        return _picture;
+    // As for the controls: not before the text system is ready.
+    if (ViewDrawing::warmingUp())
         return _picture;
     _picture = NativePicture(); // its pixels may be drawn over
     if (_drawn && look.sameKeys(_look) && _canvas && _canvas->fits(look.width, look.height, look.scale)) {
@@ -850,4 +858,12 @@ void prepareTextEntryAhead(const UIView& view, const std::vector<engine::FloatRe
         for (Prepared::Blank& blank : blanks)
             p.blanks.push_back(std::move(blank));
     });
+}
+
+bool waitForTextEntryPreparation()
+{
+    if (!ViewDrawing::warmingUp())
+        return false;
+    ViewDrawing::fontMap(); // waits for the warm-up
+    return true;
 }

@@ -128,3 +128,7 @@ private:
 // contents that first need them.
 void prepareTextEntryAhead(const UIView& view, const std::vector<engine::FloatRect>& controls,
                            const engine::FloatRect& keyboard);
+// While the text system's warm-up runs, controls and the keyboard show
+// nothing new rather than wait for it. This waits for it to end; answers
+// whether one was under way.
+bool waitForTextEntryPreparation();

@@ -90,22 +90,29 @@ void renderSamples(double scale)
 
 } // namespace
 
-void warmUp(double scale, std::function<void()> alsoDraw)
+bool warmUp(double scale, std::function<void()> alsoDraw)
 {
     WarmUp& w = warmUpState();
     std::lock_guard<std::mutex> lock(w.mutex);
     if (w.started)
-        return;
+        return false;
     w.started = true;
     w.running = true;
     w.thread = std::thread([scale, alsoDraw = std::move(alsoDraw)] {
         pthread_setname_np(pthread_self(), "view warm-up");
         WarmUp& w = warmUpState();
+        bool needsMap;
         {
             std::lock_guard<std::mutex> lock(w.mutex);
             w.worker = std::this_thread::get_id();
-            if (!w.map)
-                w.map = pango_cairo_font_map_new(); // loads the text libraries
+            needsMap = !w.map;
+        }
+        // Made outside the lock, which warmingUp takes from the main thread:
+        // only this thread makes the map while the warm-up runs.
+        PangoFontMap* made = needsMap ? pango_cairo_font_map_new() : nullptr; // loads the text libraries
+        if (made) {
+            std::lock_guard<std::mutex> lock(w.mutex);
+            w.map = made;
         }
         if (!w.stop && scale > 0 && std::isfinite(scale))
             renderSamples(scale);
@@ -120,6 +127,7 @@ void warmUp(double scale, std::function<void()> alsoDraw)
         }
         w.ended.notify_all();
     });
+    return true;
 }
 
 bool warmingUp()

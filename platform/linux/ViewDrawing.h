@@ -10,8 +10,9 @@
 // milliseconds, hundreds under load, which a view shown for the first time
 // would otherwise cost the game's frame. warmUp does that work, and any
 // drawing the caller adds, on a thread of its own; the main thread's first
-// use of the font map waits for it to end rather than repeat it. Afterwards
-// the font map is the main thread's alone.
+// use of the font map waits for it to end rather than repeat it (views
+// that must not hold up a frame ask warmingUp and show a frame later).
+// Afterwards the font map is the main thread's alone.
 #pragma once
 
 #include <cairo.h>
@@ -31,9 +32,10 @@ extern const char* const kSystemFont;
 // libraries, the font map and the system font's glyphs at `scale` pixels
 // per point, then `alsoDraw` on the same thread, which may draw with the
 // functions below. A warm-up still running when the process ends is
-// stopped between its steps.
-void warmUp(double scale, std::function<void()> alsoDraw);
-// Whether the warm-up has started and not ended (a read-out for tests).
+// stopped between its steps. Answers whether this call started it.
+bool warmUp(double scale, std::function<void()> alsoDraw);
+// Whether the warm-up has started and not ended: drawing text now would
+// wait for it.
 bool warmingUp();
 // The font map the views' text is laid out with: made on first use, or
 // the warm-up's once it has ended (waited for). Main thread, or the

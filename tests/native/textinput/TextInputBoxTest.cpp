@@ -3,9 +3,16 @@
 // the keyboard layout and the return-key and keyboard choices.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "../app/AppTestSupport.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/UITextInput.h"
+#include "platform/linux/UITextInputViews.h"
+#include "platform/linux/ViewDrawing.h"
 #include "ui/TextInputBox.h"
 
 namespace {
@@ -219,6 +226,115 @@ TEST_F(TextInputBoxTest, ReturnKeyKeyboardAndSecureEntry)
     EXPECT_EQ(field->rightView()->title, "ok");
     EXPECT_FALSE(field->secureTextEntry);
     EXPECT_EQ(field->keyboardType, UIKeyboardTypeEmailAddress);
+}
+
+// The text system's warm-up (what the first opening needs), held on its
+// worker until the test lets it go.
+struct HeldWarmUp {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    // The hold ran out: something waited for the warm-up instead of going on.
+    bool ranOut = false;
+};
+
+class TextInputBoxBeforePreparationTest : public TextInputBoxTest {
+protected:
+    void SetUp() override
+    {
+        // Started before the box is installed, so that neither the box's own
+        // preparation nor an opening can start another.
+        std::shared_ptr<HeldWarmUp> held = hold;
+        holding = ViewDrawing::warmUp(3, [held] {
+            std::unique_lock<std::mutex> lock(held->mutex);
+            held->ranOut = !held->changed.wait_for(
+                lock, std::chrono::duration<double>(apptest::kEventDeadlineSeconds), [&] { return held->released; });
+        });
+        TextInputBoxTest::SetUp();
+    }
+    void TearDown() override
+    {
+        release();
+        TextInputBoxTest::TearDown();
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(hold->mutex);
+            hold->released = true;
+        }
+        hold->changed.notify_all();
+    }
+    // Turns the run loop until the game has had `frames` more frames.
+    bool moreFrames(uint64_t frames)
+    {
+        const uint64_t until = app->mainLoop()->framesDriven() + frames;
+        return apptest::pumpUntil([&] { return app->mainLoop()->framesDriven() >= until; });
+    }
+    template <class Content>
+    std::shared_ptr<Content> contentOf(const char* kind)
+    {
+        for (const UISubviewRecord& record : view()->subviews())
+            if (record.kind == kind)
+                return std::dynamic_pointer_cast<Content>(record.content.lock());
+        return nullptr;
+    }
+
+    std::shared_ptr<HeldWarmUp> hold = std::make_shared<HeldWarmUp>();
+    bool holding = false;
+};
+
+// A box opened before what its first opening needs is ready does not hold
+// up the game's frames: it takes what is typed at once, its events come in
+// order, and it and the keyboard show once the preparation is done.
+TEST_F(TextInputBoxBeforePreparationTest, ABoxOpenedEarlyTakesTypingAtOnceAndShowsWhenReady)
+{
+    if (!holding)
+        GTEST_SKIP() << "the text system was made ready earlier in this process";
+    ASSERT_TRUE(ViewDrawing::warmingUp());
+
+    // One-line, typed into right after the opening, then frames: the game's
+    // frames go on while nothing of the box is drawn.
+    open("Pla", 10, false);
+    ASSERT_NE(focused(), nullptr);
+    focused()->insertText(u"y");
+    focused()->setMarkedText(u"e");
+    focused()->unmarkText();
+    ASSERT_TRUE(moreFrames(3));
+    auto field = contentOf<TextControlContent>("textInputField");
+    auto keyboard = contentOf<KeyboardContent>("keyboard");
+    ASSERT_TRUE(field && keyboard);
+    EXPECT_EQ(field->drawings(), 0u);
+    EXPECT_EQ(keyboard->drawings(), 0u);
+    focused()->insertText(u"r");
+    focused()->insertReturn();
+    EXPECT_EQ(events(), "input:Play|input:Playe|input:Player|complete:Player");
+    EXPECT_FALSE(textInputBoxIsOpen());
+
+    // Multi-line, still before the preparation ends: its button and a touch
+    // on the game work as ever.
+    open("x", 10, true, "send", "", true);
+    focused()->insertReturn();
+    focused()->accessoryButton()->sendTouchUpInside();
+    ASSERT_TRUE(moreFrames(2));
+    auto textView = contentOf<TextControlContent>("textInputView");
+    ASSERT_TRUE(textView);
+    EXPECT_EQ(textView->drawings(), 0u);
+    focused()->insertText(u"y");
+    EXPECT_EQ(events(), "input:x\n|confirm:x\n|input:x\ny");
+    EXPECT_TRUE(textInputBoxIsOpen());
+
+    // Once it is done, the box and keyboard show with the text typed so far.
+    release();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return textView->drawings() > 0 && keyboard->drawings() > 0; }));
+    EXPECT_FALSE(hold->ranOut) << "a frame waited for the preparation";
+    EXPECT_EQ(field->drawings(), 0u); // closed before it could show
+    focused()->insertText(u"z");
+    ASSERT_TRUE(moreFrames(2));
+    EXPECT_GE(textView->drawings(), 2u);
+    view()->touchesBegan({UITouch{1, 5, 5}});
+    EXPECT_EQ(events(), "input:x\nyz|complete:x\nyz");
+    EXPECT_FALSE(textInputBoxIsOpen());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "platform/linux/UITextInputViews.h"
 #include "platform/linux/RunLoop.h"
 #include "platform/linux/UIView.h"
+#include "platform/linux/ViewDrawing.h"
 
 // Drawing the controls' text starts fontconfig, which keeps its process-wide
 // configuration and caches until exit by design.
@@ -83,6 +84,9 @@ class TextInputViewsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The pictures are drawn at once only once a warm-up of the text
+        // system (the box's, in another test of this process) has ended.
+        ViewDrawing::fontMap();
         view.setContentScaleFactor(2);
         button.frame = engine::FloatRect(0, 0, 60, 38);
         button.title = "done";
