@@ -40,6 +40,7 @@ bool shellLoginInProgress = false;
 ChannelRoleRecord shellRoleRecord;
 
 AppController::ApplicationFactory gApplicationFactory;
+AppController::QuitHandler gQuitHandler;
 
 constexpr const char* kLoginBusyText = "正在登录中稍后尝试";
 constexpr const char* kDefaultChannelCode = "1200";
@@ -57,6 +58,8 @@ void installApplicationCalls()
             current()->relaunch();
     };
     calls.quit = [] {
+        if (gQuitHandler)
+            gQuitHandler();
         if (current())
             current()->quit();
         std::exit(0);
@@ -170,6 +173,11 @@ void postLifeCycleNotification(const char* name)
 void AppController::setApplicationFactory(ApplicationFactory factory)
 {
     gApplicationFactory = std::move(factory);
+}
+
+void AppController::setQuitHandler(QuitHandler handler)
+{
+    gQuitHandler = std::move(handler);
 }
 
 AppController::AppController() = default;

@@ -2,13 +2,16 @@
 // the options and the settings file, points the file service at the bundle
 // and the writable folder, sets up the simulated screen, hands control to
 // the application delegate and turns the main run loop until the frame
-// count is reached, a "quit" command or script quit, or SIGINT/SIGTERM.
+// count is reached, a "quit" command, the game's close(), or SIGINT/SIGTERM;
+// each of these ends the run alike (the capture asked for, then the life
+// cycle's end), and a capture that cannot be written makes the exit status 1.
 #include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
 
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -76,20 +79,24 @@ bool configureFiles(const HostOptions& options)
 }
 
 // What the player sees: the last presented frame with the window's
-// overlays (toasts, splash, alerts, the game's fade) drawn over it.
-void captureFrame(EngineGLView* view, const std::string& path)
+// overlays (toasts, splash, alerts, the game's fade) drawn over it, written
+// to `path`. False, with an error line, when there is none or it cannot be
+// written.
+bool captureFrame(EngineGLView* view, bool presented, const std::string& path)
 {
     WindowCompositor::Picture frame;
-    if (!view || !view->readPresentedFrame(frame.rgba, frame.width, frame.height)) {
-        engine::printLog("host: no presented frame to capture");
-        return;
+    if (!presented || !view || !view->readPresentedFrame(frame.rgba, frame.width, frame.height)) {
+        std::fprintf(stderr, "game-runtime: no frame was presented; nothing captured to %s\n", path.c_str());
+        return false;
     }
     if (UIWindow* window = UIWindow::keyWindow())
         WindowCompositor::composite(*window, frame, UIAnimationClock());
-    if (engine::writeFramePng(path, frame.rgba.data(), frame.width, frame.height))
-        engine::printLog("host: captured %dx%d frame to %s", frame.width, frame.height, path.c_str());
-    else
-        engine::printLog("host: cannot write %s", path.c_str());
+    if (!engine::writeFramePng(path, frame.rgba.data(), frame.width, frame.height)) {
+        std::fprintf(stderr, "game-runtime: cannot write the capture to %s\n", path.c_str());
+        return false;
+    }
+    engine::printLog("host: captured %dx%d frame to %s", frame.width, frame.height, path.c_str());
+    return true;
 }
 
 } // namespace
@@ -152,25 +159,41 @@ int main(int argc, char** argv)
 
     AppController controller;
     HostLifecycle host(controller);
+    bool presented = false;
+    // Every run ends here, however it ends (the frame count, "quit", a
+    // signal, or the game's own close(), whose handler never returns): the
+    // capture the options ask for, then the life cycle's end. A game that
+    // calls close() again while it hears of the end leaves with the status
+    // already known.
+    bool ending = false;
+    int endStatus = 0;
+    auto endRun = [&](int status) {
+        if (ending)
+            return endStatus;
+        ending = true;
+        endStatus = status;
+        if (!options.capture.empty()) {
+            engine::Application* application = controller.application();
+            if (!captureFrame(application ? application->view() : nullptr, presented, options.capture) &&
+                endStatus == 0)
+                endStatus = 1;
+        }
+        std::fflush(stdout);
+        host.terminate();
+        return endStatus;
+    };
+    AppController::setQuitHandler([&endRun] { std::exit(endRun(0)); });
     if (!controller.didFinishLaunching(options)) {
         host.terminate();
         return 1;
     }
     host.launched();
-    bool presented = false;
     if (!options.capture.empty())
         controller.application()->view()->setPresentHook([&presented](EngineGLView&) { presented = true; });
     if (options.control)
         watchControlInput(host);
 
-    int status = RunLoop::main().run();
-
-    if (!options.capture.empty()) {
-        if (presented)
-            captureFrame(controller.application()->view(), options.capture);
-        else
-            engine::printLog("host: no frame was presented; nothing captured");
-    }
-    host.terminate();
+    const int status = endRun(RunLoop::main().run());
+    AppController::setQuitHandler(nullptr);
     return status;
 }
