@@ -22,6 +22,21 @@ sqlite3_file* realOf(sqlite3_file* file)
     return reinterpret_cast<WholePagesFile*>(file)->real;
 }
 
+// The real file's method `method` with the same arguments.
+template <typename Method>
+struct Forward;
+template <typename R, typename... Args>
+struct Forward<R (*sqlite3_io_methods::*)(sqlite3_file*, Args...)> {
+    template <R (*sqlite3_io_methods::*method)(sqlite3_file*, Args...)>
+    static R call(sqlite3_file* file, Args... args)
+    {
+        sqlite3_file* real = realOf(file);
+        return (real->pMethods->*method)(real, args...);
+    }
+};
+template <auto method>
+constexpr auto forwarded = &Forward<decltype(method)>::template call<method>;
+
 int fileClose(sqlite3_file* file)
 {
     sqlite3_file* real = realOf(file);
@@ -33,66 +48,6 @@ int fileRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset)
     sqlite3_file* real = realOf(file);
     const int rc = real->pMethods->xRead(real, into, amount, offset);
     return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc;
-}
-
-int fileWrite(sqlite3_file* file, const void* from, int amount, sqlite3_int64 offset)
-{
-    sqlite3_file* real = realOf(file);
-    return real->pMethods->xWrite(real, from, amount, offset);
-}
-
-int fileTruncate(sqlite3_file* file, sqlite3_int64 size)
-{
-    sqlite3_file* real = realOf(file);
-    return real->pMethods->xTruncate(real, size);
-}
-
-int fileSync(sqlite3_file* file, int flags)
-{
-    sqlite3_file* real = realOf(file);
-    return real->pMethods->xSync(real, flags);
-}
-
-int fileSize(sqlite3_file* file, sqlite3_int64* size)
-{
-    sqlite3_file* real = realOf(file);
-    return real->pMethods->xFileSize(real, size);
-}
-
-int fileLock(sqlite3_file* file, int level)
-{
-    sqlite3_file* real = realOf(file);
-    return real->pMethods->xLock(real, level);
-}
-
-int fileUnlock(sqlite3_file* file, int level)
-{
-    sqlite3_file* real = realOf(file);
-    return real->pMethods->xUnlock(real, level);
-}
-
-int fileCheckReservedLock(sqlite3_file* file, int* held)
-{
-    sqlite3_file* real = realOf(file);
-    return real->pMethods->xCheckReservedLock(real, held);
-}
-
-int fileControl(sqlite3_file* file, int op, void* arg)
-{
-    sqlite3_file* real = realOf(file);
-    return real->pMethods->xFileControl(real, op, arg);
-}
-
-int fileSectorSize(sqlite3_file* file)
-{
-    sqlite3_file* real = realOf(file);
-    return real->pMethods->xSectorSize(real);
-}
-
-int fileDeviceCharacteristics(sqlite3_file* file)
-{
-    sqlite3_file* real = realOf(file);
-    return real->pMethods->xDeviceCharacteristics(real);
 }
 
 int fileShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** at)
@@ -137,16 +92,16 @@ const sqlite3_io_methods kMethods = {
     3,
     fileClose,
     fileRead,
-    fileWrite,
-    fileTruncate,
-    fileSync,
-    fileSize,
-    fileLock,
-    fileUnlock,
-    fileCheckReservedLock,
-    fileControl,
-    fileSectorSize,
-    fileDeviceCharacteristics,
+    forwarded<&sqlite3_io_methods::xWrite>,
+    forwarded<&sqlite3_io_methods::xTruncate>,
+    forwarded<&sqlite3_io_methods::xSync>,
+    forwarded<&sqlite3_io_methods::xFileSize>,
+    forwarded<&sqlite3_io_methods::xLock>,
+    forwarded<&sqlite3_io_methods::xUnlock>,
+    forwarded<&sqlite3_io_methods::xCheckReservedLock>,
+    forwarded<&sqlite3_io_methods::xFileControl>,
+    forwarded<&sqlite3_io_methods::xSectorSize>,
+    forwarded<&sqlite3_io_methods::xDeviceCharacteristics>,
     fileShmMap,
     fileShmLock,
     fileShmBarrier,
