@@ -162,9 +162,8 @@ int main(int argc, char** argv)
     bool presented = false;
     // Every run ends here, however it ends (the frame count, "quit", a
     // signal, or the game's own close(), whose handler never returns): the
-    // capture the options ask for, then the life cycle's end. A game that
-    // calls close() again while it hears of the end leaves with the status
-    // already known.
+    // capture the options ask for, then the life cycle's end. A close()
+    // reached while the run is ending leaves with the status already known.
     bool ending = false;
     int endStatus = 0;
     auto endRun = [&](int status) {
@@ -178,7 +177,6 @@ int main(int argc, char** argv)
                 endStatus == 0)
                 endStatus = 1;
         }
-        std::fflush(stdout);
         host.terminate();
         return endStatus;
     };
