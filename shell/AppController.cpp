@@ -58,11 +58,15 @@ void installApplicationCalls()
             current()->relaunch();
     };
     calls.quit = [] {
-        if (gQuitHandler)
-            gQuitHandler();
         if (current())
             current()->quit();
         std::exit(0);
+    };
+    calls.endRun = [] {
+        if (!gQuitHandler)
+            return false;
+        gQuitHandler();
+        return true;
     };
     calls.openExternalUrl = [](const std::string& url) {
         if (current())

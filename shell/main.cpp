@@ -11,7 +11,6 @@
 
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -159,39 +158,30 @@ int main(int argc, char** argv)
 
     AppController controller;
     HostLifecycle host(controller);
-    bool presented = false;
-    // Every run ends here, however it ends (the frame count, "quit", a
-    // signal, or the game's own close(), whose handler never returns): the
-    // capture the options ask for, then the life cycle's end. A close()
-    // reached while the run is ending leaves with the status already known.
-    bool ending = false;
-    int endStatus = 0;
-    auto endRun = [&](int status) {
-        if (ending)
-            return endStatus;
-        ending = true;
-        endStatus = status;
-        if (!options.capture.empty()) {
-            engine::Application* application = controller.application();
-            if (!captureFrame(application ? application->view() : nullptr, presented, options.capture) &&
-                endStatus == 0)
-                endStatus = 1;
-        }
-        host.terminate();
-        return endStatus;
-    };
-    AppController::setQuitHandler([&endRun] { std::exit(endRun(0)); });
+    // The game's close() ends the run as "quit" does: once the script's call
+    // has returned, outside the script engine, which can then be torn down.
+    AppController::setQuitHandler([] { RunLoop::main().stop(0); });
     if (!controller.didFinishLaunching(options)) {
         host.terminate();
         return 1;
     }
     host.launched();
+    bool presented = false;
     if (!options.capture.empty())
         controller.application()->view()->setPresentHook([&presented](EngineGLView&) { presented = true; });
     if (options.control)
         watchControlInput(host);
 
-    const int status = endRun(RunLoop::main().run());
+    // Every run ends here, however it ends (the frame count, "quit", a
+    // signal, the game's close()): the capture the options ask for, then the
+    // life cycle's end.
+    int status = RunLoop::main().run();
     AppController::setQuitHandler(nullptr);
+    if (!options.capture.empty()) {
+        engine::Application* application = controller.application();
+        if (!captureFrame(application ? application->view() : nullptr, presented, options.capture) && status == 0)
+            status = 1;
+    }
+    host.terminate();
     return status;
 }

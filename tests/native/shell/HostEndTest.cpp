@@ -73,11 +73,14 @@ protected:
 };
 
 // Clears to blue every frame; at frame 3 runs `atThree`. A run still going
-// at frame 500 says so (the runs that end themselves end long before).
+// at frame 500 says so (the runs that end themselves end long before), and
+// so does a frame after the game's closeGame().
 std::string blueGame(const std::string& atThree, const std::string& more = "")
 {
-    return "var gl = __gl; var frame = 0;\n"
+    return "var gl = __gl; var frame = 0, closed = false;\n"
+           "function closeGame() { closed = true; close(); }\n"
            "globalThis.gameTick = function () {\n"
+           "  if (closed) console.log('a frame after close()');\n"
            "  gl.clearColor(0, 0, 1, 1); gl.clear(0x4000);\n"
            "  if (++frame === 3) { " +
            atThree +
@@ -107,10 +110,10 @@ TEST_F(HostEndTest, EveryEndingWritesTheCapture)
     } cases[] = {
         {"--frames", blueGame(""), {"--frames", "5"}},
         {"quit", blueGame("console.log('QUIT NOW');"), kUntilEnded},
-        {"close() in a frame", blueGame("close(); console.log('still running');"), kUntilEnded},
+        {"close() in a frame", blueGame("closeGame();"), kUntilEnded},
         {"close() between frames",
          blueGame("console.log('TOUCH NOW');",
-                  "jsb.onTouchStart = function () { console.log('touched'); close(); console.log('still running'); };"),
+                  "jsb.onTouchStart = function () { console.log('touched'); closeGame(); };"),
          kUntilEnded, "JS: touched\n"},
     };
     for (const Case& c : cases) {
@@ -125,6 +128,7 @@ TEST_F(HostEndTest, EveryEndingWritesTheCapture)
         EXPECT_TRUE(isBlue(frame)) << log;
         EXPECT_NE(log.find("host: captured 40x30 frame to " + png), std::string::npos) << log;
         EXPECT_EQ(log.find("still running"), std::string::npos) << log;
+        EXPECT_EQ(log.find("a frame after close()"), std::string::npos) << log;
         EXPECT_NE(log.find(c.heard), std::string::npos) << log;
     }
 }
@@ -142,9 +146,9 @@ TEST_F(HostEndTest, ACaptureThatCannotBeWrittenFailsTheRun)
          "game-runtime: cannot write the capture to "},
         {"quit, no such folder", blueGame("console.log('QUIT NOW');"), kUntilEnded, folder + "/missing/capture.png",
          "game-runtime: cannot write the capture to "},
-        {"close(), no such folder", blueGame("close();"), kUntilEnded, folder + "/missing/capture.png",
+        {"close(), no such folder", blueGame("closeGame();"), kUntilEnded, folder + "/missing/capture.png",
          "game-runtime: cannot write the capture to "},
-        {"close(), a folder in the way", blueGame("close();"), kUntilEnded, folder + "/bundle",
+        {"close(), a folder in the way", blueGame("closeGame();"), kUntilEnded, folder + "/bundle",
          "game-runtime: cannot write the capture to "},
         {"close() before any frame", "close();", kUntilEnded, folder + "/capture.png",
          "game-runtime: no frame was presented; nothing captured to "},
@@ -156,6 +160,7 @@ TEST_F(HostEndTest, ACaptureThatCannotBeWrittenFailsTheRun)
         EXPECT_NE(log.find(c.error + c.capture + "\n"), std::string::npos) << log;
         EXPECT_FALSE(fs::is_regular_file(c.capture)) << log;
         EXPECT_EQ(log.find("still running"), std::string::npos) << log;
+        EXPECT_EQ(log.find("a frame after close()"), std::string::npos) << log;
     }
 }
 
