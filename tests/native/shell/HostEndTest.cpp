@@ -19,20 +19,7 @@ namespace {
 
 class HostEndTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/host-end-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        ASSERT_NE(dir, nullptr);
-        folder = dir;
-        fs::create_directories(folder + "/bundle/jsb-adapter");
-        std::ofstream(folder + "/bundle/jsb-adapter/jsb-builtin.js") << "";
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(folder.empty()); }
 
     // Runs the host on main.js with `extra` options and a capture to
     // `capture`, answering "quit" when the game prints "QUIT NOW" and a
@@ -68,7 +55,8 @@ protected:
             &log);
     }
 
-    std::string folder;
+    testsupport::HostScratch scratch;
+    const std::string& folder = scratch.path;
     std::string log;
 };
 
