@@ -40,6 +40,7 @@ bool shellLoginInProgress = false;
 ChannelRoleRecord shellRoleRecord;
 
 AppController::ApplicationFactory gApplicationFactory;
+AppController::QuitHandler gQuitHandler;
 
 constexpr const char* kLoginBusyText = "正在登录中稍后尝试";
 constexpr const char* kDefaultChannelCode = "1200";
@@ -60,6 +61,12 @@ void installApplicationCalls()
         if (current())
             current()->quit();
         std::exit(0);
+    };
+    calls.endRun = [] {
+        if (!gQuitHandler)
+            return false;
+        gQuitHandler();
+        return true;
     };
     calls.openExternalUrl = [](const std::string& url) {
         if (current())
@@ -170,6 +177,11 @@ void postLifeCycleNotification(const char* name)
 void AppController::setApplicationFactory(ApplicationFactory factory)
 {
     gApplicationFactory = std::move(factory);
+}
+
+void AppController::setQuitHandler(QuitHandler handler)
+{
+    gQuitHandler = std::move(handler);
 }
 
 AppController::AppController() = default;

@@ -32,6 +32,12 @@ public:
     // makes the program's AppDelegate; tests install their own.
     using ApplicationFactory = std::function<engine::Application*(int width, int height)>;
     static void setApplicationFactory(ApplicationFactory factory);
+    // What the game's close() asks of a host that ends its run itself: the
+    // handler asks the run to end (the run ends once the script's current
+    // call has returned), and the game ends as one the host stops does.
+    // None: the application quits at once.
+    using QuitHandler = std::function<void()>;
+    static void setQuitHandler(QuitHandler handler);
 
     AppController();
     ~AppController();

@@ -2,7 +2,9 @@
 // the options and the settings file, points the file service at the bundle
 // and the writable folder, sets up the simulated screen, hands control to
 // the application delegate and turns the main run loop until the frame
-// count is reached, a "quit" command or script quit, or SIGINT/SIGTERM.
+// count is reached, a "quit" command, the game's close(), or SIGINT/SIGTERM;
+// each of these ends the run alike (the capture asked for, then the life
+// cycle's end), and a capture that cannot be written makes the exit status 1.
 #include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
@@ -78,20 +80,24 @@ bool configureFiles(const HostOptions& options)
 }
 
 // What the player sees: the last presented frame with the window's
-// overlays (toasts, splash, alerts, the game's fade) drawn over it.
-void captureFrame(EngineGLView* view, const std::string& path)
+// overlays (toasts, splash, alerts, the game's fade) drawn over it, written
+// to `path`. False, with an error line, when there is none or it cannot be
+// written.
+bool captureFrame(EngineGLView* view, bool presented, const std::string& path)
 {
     WindowCompositor::Picture frame;
-    if (!view || !view->readPresentedFrame(frame.rgba, frame.width, frame.height)) {
-        engine::printLog("host: no presented frame to capture");
-        return;
+    if (!presented || !view || !view->readPresentedFrame(frame.rgba, frame.width, frame.height)) {
+        std::fprintf(stderr, "game-runtime: no frame was presented; nothing captured to %s\n", path.c_str());
+        return false;
     }
     if (UIWindow* window = UIWindow::keyWindow())
         WindowCompositor::composite(*window, frame, UIAnimationClock());
-    if (engine::writeFramePng(path, frame.rgba.data(), frame.width, frame.height))
-        engine::printLog("host: captured %dx%d frame to %s", frame.width, frame.height, path.c_str());
-    else
-        engine::printLog("host: cannot write %s", path.c_str());
+    if (!engine::writeFramePng(path, frame.rgba.data(), frame.width, frame.height)) {
+        std::fprintf(stderr, "game-runtime: cannot write the capture to %s\n", path.c_str());
+        return false;
+    }
+    engine::printLog("host: captured %dx%d frame to %s", frame.width, frame.height, path.c_str());
+    return true;
 }
 
 // The text controls and their keyboard show once the text system is ready,
@@ -167,6 +173,9 @@ int main(int argc, char** argv)
 
     AppController controller;
     HostLifecycle host(controller);
+    // The game's close() ends the run as "quit" does: once the script's call
+    // has returned, outside the script engine, which can then be torn down.
+    AppController::setQuitHandler([] { RunLoop::main().stop(0); });
     if (!controller.didFinishLaunching(options)) {
         host.terminate();
         return 1;
@@ -178,15 +187,17 @@ int main(int argc, char** argv)
     if (options.control)
         watchControlInput(host);
 
+    // Every run ends here, however it ends (the frame count, "quit", a
+    // signal, the game's close()): the capture the options ask for, then the
+    // life cycle's end.
     int status = RunLoop::main().run();
-
+    AppController::setQuitHandler(nullptr);
     if (!options.capture.empty()) {
-        if (presented) {
+        engine::Application* application = controller.application();
+        if (presented)
             presentViewsBeingPrepared(controller);
-            captureFrame(controller.application()->view(), options.capture);
-        } else {
-            engine::printLog("host: no frame was presented; nothing captured");
-        }
+        if (!captureFrame(application ? application->view() : nullptr, presented, options.capture) && status == 0)
+            status = 1;
     }
     host.terminate();
     return status;

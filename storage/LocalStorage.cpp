@@ -22,6 +22,7 @@
 
 #include "base/Log.h"
 #include "storage/StorePageScan.h"
+#include "storage/WholePagesVfs.h"
 
 namespace engine {
 namespace {
@@ -47,6 +48,9 @@ sqlite3_stmt* s_stmtVersion = nullptr;
 // prints nothing new.
 int s_openRc = SQLITE_OK;
 int s_openErrno = 0;
+// How the file the last try opened is damaged when SQLite itself did not
+// say (it ends inside a page); "" when it is not.
+std::string s_openDamage;
 std::string s_openReport;
 // A damaged file moved aside whose rows could not be read back yet.
 std::string s_pendingAside;
@@ -146,11 +150,34 @@ int prepare(const char* sql, sqlite3_stmt** stmt)
     return sqlite3_prepare_v2(s_db, sql, -1, stmt, nullptr);
 }
 
+// Whether the open store's file ends inside a page, while a statement holds
+// its read lock (no other connection writes it then): SQLite reads the
+// missing bytes of the last page as zeros and would serve the cells there
+// with NULs in place of what was lost. Answers how it is damaged, or "".
+std::string partPageAtEnd()
+{
+    sqlite3_file* file = nullptr;
+    sqlite3_int64 size = 0;
+    sqlite3_stmt* pageSize = nullptr;
+    std::string damage;
+    if (sqlite3_file_control(s_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file != nullptr &&
+        file->pMethods != nullptr && file->pMethods->xFileSize(file, &size) == SQLITE_OK &&
+        prepare("PRAGMA page_size;", &pageSize) == SQLITE_OK && sqlite3_step(pageSize) == SQLITE_ROW) {
+        const sqlite3_int64 page = sqlite3_column_int64(pageSize, 0);
+        if (page > 0 && size % page != 0)
+            damage = formatToString("the file ends %lld bytes into a page of %lld", static_cast<long long>(size % page),
+                                    static_cast<long long>(page));
+    }
+    sqlite3_finalize(pageSize);
+    return damage;
+}
+
 // Opens the file and makes sure the table is there: SQLITE_OK, or the first
 // failing result (the database handle is left open either way, and
 // s_openErrno holds the system's error number of a failure).
 int openAndCreate(const std::string& path)
 {
+    s_openDamage.clear();
     int rc = path.find('\0') == std::string::npos
         ? sqlite3_open_v2(path.c_str(), &s_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
         : SQLITE_CANTOPEN;
@@ -171,6 +198,8 @@ int openAndCreate(const std::string& path)
             const unsigned char* verdict = sqlite3_column_text(check, 0);
             if (!verdict || std::strcmp(reinterpret_cast<const char*>(verdict), "ok") != 0)
                 rc = SQLITE_CORRUPT;
+            else if (!(s_openDamage = partPageAtEnd()).empty())
+                rc = SQLITE_CORRUPT;
         } else {
             rc = sqlite3_errcode(s_db);
             if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
@@ -190,6 +219,8 @@ int openAndCreate(const std::string& path)
 // SQLite words it.
 std::string damageOf(int rc)
 {
+    if (!s_openDamage.empty())
+        return s_openDamage;
     if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT)
         return sqlite3_errstr(rc);
     const char* message = s_db != nullptr ? sqlite3_errmsg(s_db) : nullptr;
@@ -276,7 +307,10 @@ bool copyRowsThatRead(const std::string& aside, RowidRanges* unread)
     sqlite3_stmt* read = nullptr;
     sqlite3_stmt* write = nullptr;
     bool writing = true;
-    if (sqlite3_open_v2(aside.c_str(), &old, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    // A page the file's end cuts short fails to read rather than reading
+    // as zeros; its rows are left to the page scan, which takes only cells
+    // that lie whole in what the file holds.
+    if (sqlite3_open_v2(aside.c_str(), &old, SQLITE_OPEN_READWRITE, wholePagesVfsName()) == SQLITE_OK) {
         sqlite3_db_config(old, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         // A file cut short (a copy or a disk that stopped early) claims
         // more pages than it holds, and SQLite refuses to read any of it;

@@ -9,13 +9,15 @@
 // kvStoreLastFailure. Main thread only: no locking.
 //
 // Another process holding the file's lock is waited for (kBusyTimeoutMs)
-// before a call fails. A damaged file is moved aside with its journals (kept,
-// with ".unreadable-<time>" appended) and a new store started in its place
-// with every row any of its pages still holds, with one log line. A file
-// that is intact but cannot be opened (permissions, read-only medium, I/O
-// errors, a lock held past the wait, a full disk) is left as it is and tried
-// again at the next call; until it opens every call fails alike (never a
-// store half open that reads nothing and writes).
+// before a call fails. A damaged file (one that ends inside a page too: its
+// last cells would read with zeros for the bytes lost) is moved aside with
+// its journals (kept, with ".unreadable-<time>" appended) and a new store
+// started in its place with every row any of its pages still holds whole,
+// with one log line. A file that is intact but cannot be opened
+// (permissions, read-only medium, I/O errors, a lock held past the wait, a
+// full disk) is left as it is and tried again at the next call; until it
+// opens every call fails alike (never a store half open that reads nothing
+// and writes).
 #pragma once
 
 #include <cstdint>

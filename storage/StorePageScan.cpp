@@ -117,8 +117,22 @@ private:
 struct Geometry {
     uint32_t pageSize = 0;
     uint32_t usable = 0; // page size less the reserved bytes at each page's end
-    uint32_t pageCount = 0;
+    uint32_t pageCount = 0; // whole pages
+    uint32_t tail = 0;      // bytes of the page after them that the file's end cuts short
+    uint32_t lastPage() const { return pageCount + (tail ? 1 : 0); }
 };
+
+// Reads page `n` into `page` (a page size long): the bytes of it the file
+// holds, the rest zeros. Answers how many bytes the file holds, 0 when the
+// page cannot be read.
+uint32_t readPage(const PageFile& file, const Geometry& g, uint32_t n, uint8_t* page)
+{
+    const uint32_t present = n <= g.pageCount ? g.pageSize : n == g.lastPage() ? g.tail : 0;
+    if (present == 0 || !file.read(static_cast<uint64_t>(n - 1) * g.pageSize, page, present))
+        return 0;
+    std::memset(page + present, 0, g.pageSize - present);
+    return present;
+}
 
 // The cells of one table leaf page: their rowids, payload sizes and where on
 // the page their payloads start.
@@ -129,16 +143,18 @@ struct Cell {
     uint32_t local; // payload bytes on the page; the rest overflows
 };
 
-// Reads the cell array of a table leaf page. False when the page is no table
-// leaf or any cell lies outside the page.
-bool readCells(const uint8_t* page, uint32_t usable, std::vector<Cell>* cells)
+// Reads the cell array of a table leaf page of which the file holds the
+// first `present` bytes. False when the page is no table leaf, any cell lies
+// outside the page or the cell array is not all there. A cell that runs past
+// what the file holds is left out: a cell comes whole or not at all.
+bool readCells(const uint8_t* page, uint32_t usable, uint32_t present, std::vector<Cell>* cells)
 {
     cells->clear();
     if (usable < 480 || page[0] != kTableLeaf)
         return false;
     const uint32_t count = be16(page + 3);
     const uint32_t arrayEnd = 8 + 2 * count;
-    if (count == 0 || arrayEnd > usable)
+    if (count == 0 || arrayEnd > usable || arrayEnd > present)
         return false;
     // Largest payload kept whole on the page, and the least kept on it when
     // a payload overflows.
@@ -159,8 +175,11 @@ bool readCells(const uint8_t* page, uint32_t usable, std::vector<Cell>* cells)
             local = k <= maxLocal ? k : minLocal;
         }
         const uint64_t start = static_cast<uint64_t>(at - page);
-        if (start + local + (local < payload ? 4 : 0) > usable)
+        const uint64_t cellEnd = start + local + (local < payload ? 4 : 0);
+        if (cellEnd > usable)
             return false;
+        if (cellEnd > present)
+            continue;
         cells->push_back({static_cast<int64_t>(rowid), payload, static_cast<uint32_t>(start),
                           static_cast<uint32_t>(local)});
     }
@@ -236,7 +255,8 @@ uint32_t leavesAtPageSize(const PageFile& file, uint32_t pageSize)
     ScannedRow row;
     uint32_t leaves = 0;
     for (uint64_t n = 2; n <= pages; ++n) {
-        if (!file.read((n - 1) * pageSize, page.data(), pageSize) || !readCells(page.data(), pageSize, &cells))
+        if (!file.read((n - 1) * pageSize, page.data(), pageSize) ||
+            !readCells(page.data(), pageSize, pageSize, &cells))
             continue;
         bool whole = true;
         for (const Cell& cell : cells) {
@@ -295,15 +315,16 @@ std::unordered_set<uint32_t> freelistPages(const PageFile& file, const Geometry&
     const uint32_t claimed = be32(header + 36);
     uint32_t trunk = be32(header + 32);
     std::vector<uint8_t> page(g.pageSize);
-    while (trunk >= 2 && trunk <= g.pageCount && free.size() < claimed && free.insert(trunk).second) {
-        if (!file.read(static_cast<uint64_t>(trunk - 1) * g.pageSize, page.data(), g.pageSize))
+    while (trunk >= 2 && trunk <= g.lastPage() && free.size() < claimed && free.insert(trunk).second) {
+        // A trunk cut short lists none of the pages in its lost bytes.
+        if (readPage(file, g, trunk, page.data()) == 0)
             break;
         const uint32_t listed = be32(page.data() + 4);
         if (listed > g.usable / 4 - 2)
             break;
         for (uint32_t i = 0; i < listed; ++i) {
             const uint32_t leaf = be32(page.data() + 8 + 4 * i);
-            if (leaf >= 2 && leaf <= g.pageCount)
+            if (leaf >= 2 && leaf <= g.lastPage())
                 free.insert(leaf);
         }
         trunk = be32(page.data());
@@ -335,7 +356,7 @@ std::unordered_set<uint32_t> freelistPagesByShape(const PageFile& file, const Ge
         bool shaped = true;
         for (uint32_t i = 0; i < listed && shaped; ++i) {
             const uint32_t leaf = be32(page.data() + 8 + 4 * i);
-            shaped = leaf >= 2 && leaf <= g.pageCount && leaf != n && distinct.insert(leaf).second;
+            shaped = leaf >= 2 && leaf <= g.lastPage() && leaf != n && distinct.insert(leaf).second;
             leaves.push_back(leaf);
         }
         if (shaped) {
@@ -396,6 +417,8 @@ bool scanStoreLeafPages(const std::string& path, const std::function<bool(int64_
     }
     // SQLite's own limit on pages; page numbers stay within 32 bits.
     g.pageCount = static_cast<uint32_t>(std::min<uint64_t>(file.size() / g.pageSize, kMaxPages));
+    if (g.pageCount < kMaxPages)
+        g.tail = static_cast<uint32_t>(file.size() % g.pageSize);
     report->pageSize = g.pageSize;
     report->encoding = encoding;
     const std::unordered_set<uint32_t> free =
@@ -406,9 +429,10 @@ bool scanStoreLeafPages(const std::string& path, const std::function<bool(int64_
     std::vector<Cell> cells;
     std::string payload;
     ScannedRow row;
-    for (uint32_t n = 2; n <= g.pageCount; ++n) {
-        if (free.count(n) || !file.read(static_cast<uint64_t>(n - 1) * g.pageSize, page.data(), g.pageSize) ||
-            !readCells(page.data(), g.usable, &cells))
+    for (uint32_t n = 2; n <= g.lastPage(); ++n) {
+        uint32_t present = 0;
+        if (free.count(n) || (present = readPage(file, g, n, page.data())) == 0 ||
+            !readCells(page.data(), g.usable, present, &cells))
             continue;
         ++report->leafPages;
         for (const Cell& cell : cells) {

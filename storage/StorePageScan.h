@@ -19,7 +19,8 @@
 // Damaged input is hostile input: every length, offset and page number read
 // from the file is checked against the page and the file before it is used,
 // and an overflow chain is followed at most as many pages as its payload
-// needs.
+// needs. A cell is taken only when it lies whole in the file: of a last page
+// that the file's end cuts short, the cells in the bytes still there.
 #pragma once
 
 #include <cstdint>

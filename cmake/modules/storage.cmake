@@ -4,4 +4,5 @@ engine_module(storage
     platform/SAXParser.cpp
     storage/LocalStorage.cpp
     storage/StorePageScan.cpp
+    storage/WholePagesVfs.cpp
   DEPS engine_base SQLite::SQLite3 tinyxml2::tinyxml2)

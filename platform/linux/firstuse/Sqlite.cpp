@@ -28,6 +28,7 @@ FIRST_USE_FUNCTION(sqliteLibrary, const char*, sqlite3_errmsg, (sqlite3* db), (d
 FIRST_USE_FUNCTION(sqliteLibrary, const char*, sqlite3_errstr, (int a0), (a0), "SQLite is not available")
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_exec, (sqlite3* a0, const char* sql, int (*callback)(void*, int, char**, char**), void* a3, char** errmsg), (a0, sql, callback, a3, errmsg), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_extended_result_codes, (sqlite3* a0, int onoff), (a0, onoff), SQLITE_MISUSE)
+FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_file_control, (sqlite3* a0, const char* zDbName, int op, void* a3), (a0, zDbName, op, a3), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_finalize, (sqlite3_stmt* pStmt), (pStmt), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_limit, (sqlite3* a0, int id, int newVal), (a0, id, newVal), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_open_v2, (const char* filename, sqlite3** ppDb, int flags, const char* zVfs), (filename, ppDb, flags, zVfs), SQLITE_CANTOPEN)
@@ -35,6 +36,8 @@ FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_prepare_v2, (sqlite3* db, const c
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_reset, (sqlite3_stmt* pStmt), (pStmt), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_step, (sqlite3_stmt* a0), (a0), SQLITE_MISUSE)
 FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_system_errno, (sqlite3* a0), (a0), 0)
+FIRST_USE_FUNCTION(sqliteLibrary, sqlite3_vfs*, sqlite3_vfs_find, (const char* zVfsName), (zVfsName), nullptr)
+FIRST_USE_FUNCTION(sqliteLibrary, int, sqlite3_vfs_register, (sqlite3_vfs* a0, int makeDflt), (a0, makeDflt), SQLITE_MISUSE)
 
 // Only the switches (an int to set and an int* for the setting after the
 // op) are forwarded: the engine uses no other form.

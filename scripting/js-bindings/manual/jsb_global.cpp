@@ -487,6 +487,10 @@ static bool JSB_close(se::State& s)
 {
     fflush(stdout);
     fflush(stderr);
+    // Ending the process inside the script's own call would leave the
+    // script engine that runs it impossible to tear down.
+    if (gApplication.endRun && gApplication.endRun())
+        return true;
     if (gApplication.quit)
         gApplication.quit();
     exit(0);

@@ -89,6 +89,11 @@ bool jsb_copy_class_extend(const char* namespaceName, const char* className);
 struct JsbApplicationCalls {
     std::function<void()> relaunch;
     std::function<void()> quit;
+    // A host that ends its run itself (the Linux host: its capture, the
+    // life cycle's end): asks it to and answers true; close() then returns,
+    // and the run ends once the script's current call has returned. Unset
+    // or false: close() quits the application at once.
+    std::function<bool()> endRun;
     std::function<void(const std::string&)> openExternalUrl;
     std::function<void(int)> setFrameRateTarget;
     std::function<int()> platformKind;

@@ -3,6 +3,8 @@
 // them loaded, and a game that draws text loads the text libraries then and
 // draws. The dynamic loader's own trace (LD_DEBUG=files) tells what was
 // loaded.
+#include "../support/HostProcess.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -20,20 +22,7 @@ namespace {
 
 class FirstUseHostTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/first-use-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        ASSERT_NE(dir, nullptr);
-        folder = dir;
-        fs::create_directories(folder + "/bundle/jsb-adapter");
-        std::ofstream(folder + "/bundle/jsb-adapter/jsb-builtin.js") << "";
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(folder.empty()); }
 
     // Runs the host for two frames on `main`; the libraries it loaded.
     std::set<std::string> run(const std::string& main)
@@ -68,7 +57,8 @@ protected:
         return loaded;
     }
 
-    std::string folder;
+    testsupport::HostScratch scratch;
+    const std::string& folder = scratch.path;
     std::string log;
 };
 

@@ -1,6 +1,8 @@
 // The real host started on hostile inputs from outside the game: a settings
 // file whose fields have the wrong type, and a bundle whose project.json and
 // script-supplied JSON are nested hundreds of thousands of levels deep.
+#include "../support/HostProcess.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -18,18 +20,8 @@ class HostStartTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/host-start-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        ASSERT_NE(dir, nullptr);
-        folder = dir;
-        fs::create_directories(folder + "/bundle/jsb-adapter");
-        std::ofstream(folder + "/bundle/jsb-adapter/jsb-builtin.js") << "";
+        ASSERT_FALSE(folder.empty());
         std::ofstream(folder + "/bundle/main.js") << "globalThis.gameTick = function () {};";
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
     }
 
     // Runs the host for one frame; answers its exit status, output in `log`.
@@ -49,7 +41,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string folder;
+    testsupport::HostScratch scratch;
+    const std::string& folder = scratch.path;
     std::string log;
 };
 

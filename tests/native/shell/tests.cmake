@@ -19,6 +19,7 @@ if(TARGET game-runtime)
     SOURCES
       tests/native/shell/OverlayCaptureTest.cpp
       tests/native/shell/HostStartTest.cpp
+      tests/native/shell/HostEndTest.cpp
       tests/native/shell/FirstUseHostTest.cpp
     DEPS PNG::PNG)
   add_dependencies(test_shell_capture game-runtime)

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -391,6 +392,141 @@ TEST(KvStoreFailure, AStoreCutShortKeepsTheRowsOfThePagesItStillHolds)
     const std::vector<std::string> names = entries(scratch.path);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(readFile(scratch.path + "/" + names[1]) == fileBefore);
+}
+
+// Every item the open store holds, key to value.
+std::map<std::string, std::string> storeItems()
+{
+    std::map<std::string, std::string> items;
+    int32_t count = 0;
+    engine::kvStoreCount(count);
+    for (int32_t i = 0; i < count; ++i) {
+        std::string key, value;
+        engine::kvStoreKeyAt(i, key);
+        if (engine::kvStoreGet(key, value))
+            items[key] = value;
+    }
+    return items;
+}
+
+// A store that lost bytes off its end, not on a page boundary (a copy or a
+// disk that stopped early), is damaged: SQLite would read the lost bytes as
+// zeros and serve the last cells with NULs. It goes aside and every save
+// that comes back is one that was written, whole: the cells of the page the
+// cut runs through that lie whole before it come back, none cut short.
+TEST(KvStoreFailure, AStoreCutInsideAPageGivesBackOnlyWholeSaves)
+{
+    struct Case {
+        const char* what;
+        int saves;
+        int pageSize;
+        int valueBytes; // past the page's room the value goes on overflow pages
+        long cut;       // bytes kept; below 0: the file's size less these
+        std::string damage;
+    } cases[] = {
+        {"2,000 saves cut to 50,000 bytes", 2000, 4096, 10, 50000, ""},
+        {"the last byte lost", 2000, 4096, 10, -1, "the file ends 4095 bytes into a page of 4096)"},
+        {"half a page lost", 2000, 4096, 10, -2048, ""},
+        {"cut inside the header's page", 2000, 4096, 10, 3000, ""},
+        {"1 KiB pages cut at an odd offset", 700, 1024, 10, 20000 + 333, ""},
+        {"values on overflow pages", 120, 4096, 6000, 250000 + 77, ""},
+        {"values on overflow pages, the last byte lost", 120, 4096, 6000, -1,
+         "the file ends 4095 bytes into a page of 4096)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const std::string db = scratch.path + "/jsb.sqlite";
+        std::map<std::string, std::string> written;
+        sqlite3* conn = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+        std::string sql = "PRAGMA page_size=" + std::to_string(c.pageSize) +
+                          "; CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT); BEGIN;";
+        for (int i = 0; i < c.saves; ++i) {
+            const std::string key = "save-" + std::to_string(i);
+            const std::string value = key + "-" + std::string(static_cast<size_t>(c.valueBytes), 'x');
+            written[key] = value;
+            sql += "INSERT INTO data VALUES('" + key + "','" + value + "');";
+        }
+        ASSERT_EQ(sqlite3_exec(conn, (sql + "COMMIT;").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(conn);
+        const long size = static_cast<long>(std::filesystem::file_size(db));
+        const long kept = c.cut < 0 ? size + c.cut : c.cut;
+        ASSERT_LT(kept, size);
+        ASSERT_NE(kept % c.pageSize, 0);
+        ASSERT_EQ(truncate(db.c_str(), kept), 0);
+        const std::string fileBefore = readFile(db);
+
+        CaptureStdout();
+        engine::kvStoreOpen(db);
+        const std::map<std::string, std::string> items = storeItems();
+        engine::kvStoreClose();
+        const std::string log = GetCapturedStdout();
+        // SQLite's own check finds the zeros where they break the page's
+        // layout; where they do not, the file's size tells.
+        EXPECT_NE(log.find("localStorage: " + db + " is damaged (" + c.damage), std::string::npos) << log;
+        EXPECT_NE(log.find(", " + std::to_string(items.size()) + " items read back into a new store\n"),
+                  std::string::npos)
+            << log;
+        for (const auto& item : items) {
+            const auto it = written.find(item.first);
+            ASSERT_NE(it, written.end()) << "a key never written: " << item.first;
+            ASSERT_EQ(item.second, it->second) << "a save not as written: " << item.first;
+        }
+        // What was lost is no more than the pages the cut reached hold.
+        if (kept > 8 * c.pageSize) {
+            EXPECT_GT(items.size(), written.size() / 4);
+        }
+        // The damaged file goes aside as it was.
+        const std::vector<std::string> names = entries(scratch.path);
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_TRUE(readFile(scratch.path + "/" + names[1]) == fileBefore);
+    }
+}
+
+// Cut inside the page that holds the newest saves, the store keeps every
+// save but those whose bytes the cut took: the page's cells that lie before
+// the cut come back, read from the page itself.
+TEST(KvStoreFailure, ACutThroughALeafKeepsTheCellsBeforeIt)
+{
+    ScratchDir scratch;
+    const std::string db = scratch.path + "/jsb.sqlite";
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+    // No index: the table's leaves are the file's pages after the schema's,
+    // the newest saves on the last one.
+    std::string sql = "PRAGMA page_size=4096; CREATE TABLE data(key TEXT,value TEXT); BEGIN;";
+    for (int i = 0; i < 300; ++i)
+        sql += "INSERT INTO data VALUES('" + itemKey(i) + "','" + itemValue(itemKey(i)) + "');";
+    ASSERT_EQ(sqlite3_exec(conn, (sql + "COMMIT;").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(conn,
+                                 "SELECT pageno, ncell, pgoffset FROM dbstat WHERE name='data' AND pagetype='leaf' "
+                                 "ORDER BY pageno DESC LIMIT 1;",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const int lastPage = sqlite3_column_int(stmt, 0);
+    const int cells = sqlite3_column_int(stmt, 1);
+    sqlite3_finalize(stmt);
+    sqlite3_close(conn);
+    ASSERT_EQ(static_cast<long>(std::filesystem::file_size(db)), lastPage * 4096L);
+    ASSERT_GT(cells, 10);
+    // The newest cell lies lowest on the page; 200 bytes of the page's end
+    // take the oldest cells there (each under 60 bytes), not the newest.
+    ASSERT_EQ(truncate(db.c_str(), lastPage * 4096L - 200), 0);
+
+    CaptureStdout();
+    engine::kvStoreOpen(db);
+    const std::map<std::string, std::string> items = storeItems();
+    engine::kvStoreClose();
+    const std::string log = GetCapturedStdout();
+    EXPECT_NE(log.find("localStorage: " + db + " is damaged ("), std::string::npos) << log;
+    EXPECT_TRUE(items.count(itemKey(299))) << log;
+    EXPECT_GE(items.size(), 300u - 200 / 40);
+    EXPECT_LT(items.size(), 300u);
+    for (const auto& item : items)
+        ASSERT_EQ(item.second, itemValue(item.first));
 }
 
 // A file that is no database at all is set aside whole; the new store

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +20,30 @@
 extern char** environ;
 
 namespace testsupport {
+
+// A scratch folder for runs of the host, removed with all it holds: `path`
+// holds a bundle whose boot script is empty (bundle/jsb-adapter/
+// jsb-builtin.js); empty when no folder could be made.
+struct HostScratch {
+    HostScratch()
+    {
+        char pattern[] = "/tmp/host-run-XXXXXX";
+        if (const char* dir = mkdtemp(pattern)) {
+            path = dir;
+            std::filesystem::create_directories(path + "/bundle/jsb-adapter");
+            std::ofstream(path + "/bundle/jsb-adapter/jsb-builtin.js");
+        }
+    }
+    ~HostScratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    HostScratch(const HostScratch&) = delete;
+    HostScratch& operator=(const HostScratch&) = delete;
+
+    std::string path;
+};
 
 // Runs args[0] with args, the process environment and `environment`
 // ("NAME=value", replacing a variable of that name) until it exits. Each
