@@ -149,3 +149,81 @@ void BM_ParseAndDiffBesideFloor(benchmark::State& state)
 BENCHMARK(BM_ParseAndDiffBesideFloor)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace {
+
+// Bulk outside "assets": a manifest whose "groupVersions" holds `bytes` of
+// groups (distinct names, or one name repeated), read whole, beside one of
+// the same size in assets. Reading should cost about the same per byte.
+std::string groupsManifest(size_t bytes, bool repeated)
+{
+    std::string text = "{\n\"version\": \"1.0\",\n\"groupVersions\": {";
+    for (size_t i = 0; text.size() < bytes; ++i)
+        text += (i ? ",\n\"" : "\n\"") + (repeated ? std::string("g") : "group-" + std::to_string(i)) + "\": \"1.0." +
+                std::to_string(i % 100) + "\"";
+    return text + "\n},\n\"assets\": {}\n}\n";
+}
+
+std::string assetsManifest(size_t bytes)
+{
+    std::string text = "{\n\"version\": \"1.0\",\n\"assets\": {";
+    for (size_t i = 0; text.size() < bytes; ++i)
+        text += (i ? ",\n\"" : "\n\"") + ("res/asset-" + std::to_string(i)) + "\": {\"path\": \"res/asset-" +
+                std::to_string(i) + "\", \"md5\": \"d41d8cd98f00b204e9800998ecf8427e\", \"size\": 1000}";
+    return text + "\n}\n}\n";
+}
+
+size_t readWhole(const std::string& text)
+{
+    auto* manifest = new engine::extension::Manifest(text, "/store/");
+    const size_t count = manifest->assetMap()->size() + (manifest->isLoaded() ? 1 : 0);
+    manifest->dropRef();
+    return count;
+}
+
+// range(0): megabytes; range(1): 1 for one group name repeated.
+void BM_GroupVersionsBesideAssets(benchmark::State& state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
+    const std::string groups = groupsManifest(bytes, state.range(1) != 0);
+    const std::string assets = assetsManifest(groups.size());
+    constexpr int kPairs = 5;
+    for (auto _ : state) {
+        std::vector<double> groupTimes, assetTimes, ratios;
+        size_t loaded = 0, unused = 0;
+        for (int pair = 0; pair < kPairs; ++pair) {
+            auto runGroups = [&] { groupTimes.push_back(millisecondsOf([&] { return readWhole(groups); }, &loaded)); };
+            auto runAssets = [&] { assetTimes.push_back(millisecondsOf([&] { return readWhole(assets); }, &unused)); };
+            if (pair % 2 == 0) {
+                runGroups();
+                runAssets();
+            } else {
+                runAssets();
+                runGroups();
+            }
+            ratios.push_back(groupTimes.back() / assetTimes.back());
+        }
+        auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        double load[1] = {-1};
+        getloadavg(load, 1);
+        state.SetIterationTime(median(groupTimes) / 1000);
+        state.counters["groups_ms"] = median(groupTimes);
+        state.counters["assets_ms"] = median(assetTimes);
+        state.counters["ratio"] = median(ratios);
+        state.counters["load"] = load[0];
+        state.counters["loaded"] = loaded == 1;
+    }
+    state.counters["megabytes"] = static_cast<double>(groups.size()) / (1 << 20);
+}
+BENCHMARK(BM_GroupVersionsBesideAssets)
+        ->Args({2, 0})
+        ->Args({20, 0})
+        ->Args({5, 1})
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -510,6 +510,7 @@ void Manifest::resetContents()
         return;
     _groups.clear();
     _groupVersions.clear();
+    _groupIndex.clear();
     _remoteManifestUrl.clear();
     _remoteVersionUrl.clear();
     _version.clear();
@@ -537,10 +538,16 @@ void Manifest::readVersionKeys()
     readString(root, kKeyVersion, &_version);
     if (const JsonValue* groups = findMember(root, kKeyGroupVersions)) {
         if (groups->IsObject()) {
+            _groups.reserve(_groups.size() + groups->MemberCount());
+            _groupVersions.reserve(_groups.capacity());
+            reserveGroups(_groups.capacity());
             for (const auto& member : groups->GetObject()) {
-                std::string name = keyOf(member);
-                _groups.push_back(name);
-                _groupVersions.emplace(name, member.value.IsString() ? textOf(member.value) : std::string("0"));
+                _groups.push_back(keyOf(member));
+                const size_t first = indexGroup(_groups.size() - 1);
+                if (first != _groups.size() - 1)
+                    _groupVersions.push_back(_groupVersions[first]);
+                else
+                    _groupVersions.push_back(member.value.IsString() ? textOf(member.value) : std::string("0"));
             }
         }
     }
@@ -550,6 +557,56 @@ void Manifest::readVersionKeys()
             _updating = updating->GetBool();
     }
     _versionLoaded = true;
+}
+
+size_t Manifest::groupSlot(std::string_view name, uint64_t hash) const
+{
+    // A slot holds 1 + the position of its group's first member, and above
+    // it the high half of the name's hash: most probes end without reading
+    // a name.
+    const uint64_t tag = hash >> 32;
+    const size_t mask = _groupIndex.size() - 1;
+    size_t i = hash & mask;
+    for (; _groupIndex[i] != 0; i = (i + 1) & mask) {
+        if ((_groupIndex[i] >> 32) == tag && _groups[(_groupIndex[i] & 0xffffffffu) - 1] == name)
+            break;
+    }
+    return i;
+}
+
+void Manifest::reserveGroups(size_t count)
+{
+    size_t size = 16;
+    while (size < 2 * count)
+        size <<= 1;
+    if (size <= _groupIndex.size())
+        return;
+    _groupIndex.assign(size, 0);
+    for (size_t position = 0; position < _groups.size(); ++position) {
+        const uint64_t hash = std::hash<std::string_view>()(_groups[position]);
+        const size_t i = groupSlot(_groups[position], hash);
+        if (_groupIndex[i] == 0)
+            _groupIndex[i] = (hash >> 32 << 32) | (position + 1);
+    }
+}
+
+size_t Manifest::indexGroup(size_t position)
+{
+    if (2 * (position + 1) > _groupIndex.size())
+        reserveGroups(2 * (position + 1));
+    const uint64_t hash = std::hash<std::string_view>()(_groups[position]);
+    const size_t i = groupSlot(_groups[position], hash);
+    if (_groupIndex[i] == 0)
+        _groupIndex[i] = (hash >> 32 << 32) | (position + 1);
+    return (_groupIndex[i] & 0xffffffffu) - 1;
+}
+
+const std::string* Manifest::getGroupVersion(std::string_view name) const
+{
+    if (_groupIndex.empty())
+        return nullptr;
+    const size_t i = groupSlot(name, std::hash<std::string_view>()(name));
+    return _groupIndex[i] != 0 ? &_groupVersions[(_groupIndex[i] & 0xffffffffu) - 1] : nullptr;
 }
 
 void Manifest::readManifestKeys()
@@ -677,14 +734,9 @@ bool Manifest::sameVersions(const Manifest* other) const
 {
     if (_version != other->_version || _groups.size() != other->_groups.size())
         return false;
+    // Each position holds the version of its name's first member.
     for (size_t i = 0; i < _groups.size(); ++i) {
-        const std::string& name = _groups[i];
-        if (name != other->_groups[i])
-            return false;
-        auto mine = _groupVersions.find(name);
-        auto theirs = other->_groupVersions.find(name);
-        // Every listed group has a version: both finds succeed.
-        if (mine->second != theirs->second)
+        if (_groups[i] != other->_groups[i] || _groupVersions[i] != other->_groupVersions[i])
             return false;
     }
     return true;
