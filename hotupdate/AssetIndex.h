@@ -21,6 +21,17 @@
 namespace engine {
 namespace extension {
 
+// Whether the text holds the UTF-8 form of a surrogate code point (a lone
+// surrogate escape read by the parser): no valid text does.
+inline bool holdsSurrogate(std::string_view text)
+{
+    for (size_t at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1)) {
+        if (at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0xA0)
+            return true;
+    }
+    return false;
+}
+
 // Refused entries are logged one by one up to this many per read, then counted.
 constexpr int kMaxRefusalLines = 16;
 
@@ -182,7 +193,9 @@ public:
         const char* reason = nullptr;
         if (!key.empty() && key[0] == '@')
             reason = "keys starting with \"@\" are reserved";
-        else if (!isSafeRelativePath(asset.path))
+        else if (holdsSurrogate(key))
+            reason = "its key holds a lone surrogate";
+        else if (!isSafeRelativePath(asset.path) || holdsSurrogate(asset.path))
             reason = "its path is not a plain relative path";
         if (reason) {
             // A refusal is logged unless an earlier record has the key: the

@@ -74,6 +74,55 @@ bool FileWindow::slide(const char* p, const char** begin, const char** end, bool
     return true;
 }
 
+namespace {
+
+// The value of four hex digits, or -1.
+int hexValue(const char* p)
+{
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+            digit = (c | 0x20) - 'a' + 10;
+        else
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+} // namespace
+
+void markLoneHighSurrogates(char* text, size_t size)
+{
+    // Backslashes stand only inside strings, each starting an escape: a
+    // walk from one to the next past each escape sees every escape as the
+    // parser does. The padding after the text ends every look ahead.
+    char* const end = text + size;
+    for (char* p = text; p < end;) {
+        p = static_cast<char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+        if (!p)
+            return;
+        const int unit = p[1] == 'u' ? hexValue(p + 2) : -1;
+        if (unit < 0xD800 || unit > 0xDBFF) {
+            p += 2;
+            continue;
+        }
+        const int next = p[6] == '\\' && p[7] == 'u' ? hexValue(p + 8) : -1;
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+            p += 12;
+            continue;
+        }
+        // D8-DB to DC-DF.
+        static const char kRaised[] = "cdef";
+        p[3] = kRaised[(unit >> 8) - 0xD8];
+        p += 6;
+    }
+}
+
 bool readTextFile(FileUtils* files, const std::string& path, JsonText* text)
 {
     TextRead read(text);

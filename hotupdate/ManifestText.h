@@ -183,6 +183,14 @@ private:
     JsonText* _text;
 };
 
+// A "\\u" escape of a high surrogate that no low surrogate escape follows
+// becomes the escape of a lone low surrogate (its second digit moved up by
+// 4), which the parser takes as it takes any lone low surrogate: as the
+// three bytes of that code point, which no valid text holds. The parser
+// would refuse the lone high surrogate, and with it the whole text, where
+// the entry that holds it is refused alone.
+void markLoneHighSurrogates(char* text, size_t size);
+
 // Parses the text in place for the handler; an error too when anything but
 // blanks follows the root value (a NUL inside the text ends the stream early,
 // which counts as junk too; the parse writes only inside the strings it has
@@ -200,6 +208,7 @@ inline rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
     if (stray != text.size)
         return rapidjson::ParseResult(rapidjson::kParseErrorStringInvalidEncoding, stray);
 #endif
+    markLoneHighSurrogates(text.bytes.get(), text.size);
     rapidjson::InsituStringStream stream(text.bytes.get());
     rapidjson::Reader reader;
     rapidjson::ParseResult result =

@@ -775,8 +775,15 @@ TEST(ManifestSafety, UnsafeEntriesAreSkippedAndTheRestLoads)
         {"no-path", "null"},
         {"@manifest", R"("fine.txt")"},
         {"@version", R"("fine2.txt")"},
+        // A lone surrogate, high or low, in a key or a path.
+        {R"(\ud800x)", R"("fine3.txt")"},
+        {R"(high\uDBFF)", R"("fine4.txt")"},
+        {R"(low\udc00x)", R"("fine5.txt")"},
+        {"high-in-path", R"("a\ud800b")"},
+        {"high-then-text", R"("a\ud800\u0041")"},
     };
-    std::string json = R"({"assets": {"ok": {"path": "dir/./ok..txt"}, "not-object": 5)";
+    std::string json = R"({"assets": {"ok": {"path": "dir/./ok..txt"}, "not-object": 5, )"
+                       R"("pair\ud83d\ude00": {"path": "pair\ud83d\ude00"}, "escaped\\ud800": {"path": "e.txt"})";
     for (const Case& c : refused)
         json += ", \"" + c.key + "\": {\"path\": " + c.pathJson + "}";
     json += R"(}, "searchPaths": ["../up", "/abs", "a/../..", "c\\d", "", "good/"]})";
@@ -784,12 +791,16 @@ TEST(ManifestSafety, UnsafeEntriesAreSkippedAndTheRestLoads)
     Held m(json, "/store/");
     ASSERT_TRUE(m->isLoaded());
     EXPECT_NE(assetOf(m.m, "ok"), nullptr);
+    // A surrogate pair is a character; an escaped backslash before "ud800" no escape.
+    ASSERT_NE(assetOf(m.m, "pair\xF0\x9F\x98\x80"), nullptr);
+    EXPECT_EQ(assetOf(m.m, "pair\xF0\x9F\x98\x80")->path, "pair\xF0\x9F\x98\x80");
+    ASSERT_NE(assetOf(m.m, "escaped\\ud800"), nullptr);
     for (const Case& c : refused)
         EXPECT_EQ(assetOf(m.m, c.key), nullptr) << c.key;
     EXPECT_EQ(assetOf(m.m, "not-object"), nullptr);
     EXPECT_EQ(m->getSearchPaths(), (std::vector<std::string>{"/store/", "/store/good/", "/store/"}));
-    // Counted with the first named: 13 assets and 4 search paths.
-    EXPECT_EQ(m->refusedEntries(), 17);
+    // Counted with the first named: 18 assets and 4 search paths.
+    EXPECT_EQ(m->refusedEntries(), 22);
     EXPECT_EQ(m->firstRefusal(), "asset \"not-object\": its path is not a plain relative path");
     // A read that resets the manifest starts the count again.
     m->parseFile("/no/such/file");
