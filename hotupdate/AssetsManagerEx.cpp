@@ -311,8 +311,12 @@ Manifest* AssetsManagerEx::loadCachedManifest(ManifestTextBuffer* spare)
         return nullptr;
     cached->parseFileAsRecords(_cachedManifestPath, spare);
     if (!cached->isLoaded()) {
-        _fileUtils->removeFile(_cachedManifestPath);
+        // Storage's files are of a release nothing describes any more: kept,
+        // they would shadow the files of every later release that does not
+        // change them. The shipped release serves, and storage is set aside.
+        printLog("AssetsManagerEx: %s does not load; the storage folder is set aside", _cachedManifestPath.c_str());
         cached->dropRef();
+        discardStorage();
         return nullptr;
     }
     return cached;
