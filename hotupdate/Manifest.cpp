@@ -541,9 +541,27 @@ void Manifest::readVersionKeys()
             _groups.reserve(_groups.size() + groups->MemberCount());
             _groupVersions.reserve(_groups.capacity());
             reserveGroups(_groups.capacity());
-            for (const auto& member : groups->GetObject()) {
+            // Each name's index slot is fetched into the cache kAhead members
+            // before it is filed (the index has room for them all: its size
+            // stays).
+            constexpr size_t kAhead = 8;
+            const auto members = groups->MemberBegin();
+            const size_t count = groups->MemberCount();
+            const size_t mask = _groupIndex.size() - 1;
+            uint64_t hashes[kAhead];
+            auto fetch = [&](size_t k) {
+                hashes[k % kAhead] = std::hash<std::string_view>()(viewOf(members[k].name));
+                __builtin_prefetch(&_groupIndex[hashes[k % kAhead] & mask]);
+            };
+            for (size_t k = 0; k < count && k < kAhead; ++k)
+                fetch(k);
+            for (size_t k = 0; k < count; ++k) {
+                const uint64_t hash = hashes[k % kAhead];
+                if (k + kAhead < count)
+                    fetch(k + kAhead);
+                const JsonValue::Member& member = members[k];
                 _groups.push_back(keyOf(member));
-                const size_t first = indexGroup(_groups.size() - 1);
+                const size_t first = indexGroup(_groups.size() - 1, hash);
                 if (first != _groups.size() - 1)
                     _groupVersions.push_back(_groupVersions[first]);
                 else
@@ -590,11 +608,10 @@ void Manifest::reserveGroups(size_t count)
     }
 }
 
-size_t Manifest::indexGroup(size_t position)
+size_t Manifest::indexGroup(size_t position, uint64_t hash)
 {
     if (2 * (position + 1) > _groupIndex.size())
         reserveGroups(2 * (position + 1));
-    const uint64_t hash = std::hash<std::string_view>()(_groups[position]);
     const size_t i = groupSlot(_groups[position], hash);
     if (_groupIndex[i] == 0)
         _groupIndex[i] = (hash >> 32 << 32) | (position + 1);

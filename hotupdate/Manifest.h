@@ -353,9 +353,9 @@ private:
                                  TextRead* read, IndexBehind* behind = nullptr);
     void resetContents();
     void readVersionKeys();
-    // Files the group at position in the index: the position of the first
-    // member of its name (position itself for a new name).
-    size_t indexGroup(size_t position);
+    // Files the group at position (its name's hash given) in the index: the
+    // position of the first member of its name (position itself for a new name).
+    size_t indexGroup(size_t position, uint64_t hash);
     // Room in the index for count groups.
     void reserveGroups(size_t count);
     // The slot of the name (its hash given): its own or the free one it would take.
