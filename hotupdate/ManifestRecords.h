@@ -3,7 +3,9 @@
 // document (readAsset), from the parser's events as it meets them
 // (AssetRecordReader, which leaves the rest to the document), or straight
 // from a text in the common shape as it arrives, about three times as fast
-// (AssetListScan). The records go to an AssetIntake.
+// (AssetListScan). The records go to an AssetIntake. The readers are defined
+// here, in the header: the parser's template and the scan call them for
+// every token, and they are inlined there.
 #pragma once
 
 #include <climits>
