@@ -6,6 +6,11 @@
 // and every key looked up in the other map. 11 pairs, the side going first
 // alternating from pair to pair; the ratio is the median of the pairs'
 // ratios, reported with the load average of the run.
+//
+// Also a manifest whose "groupVersions" holds 2 or 20 MB of groups (or 5 MB
+// of one group name repeated) read whole beside one of the same size in
+// assets, 5 pairs: bulk outside the asset list should cost about what the
+// assets cost per byte (a group member is a quarter of an asset's bytes).
 #include <benchmark/benchmark.h>
 
 #include <rapidjson/document.h>
@@ -108,6 +113,36 @@ double millisecondsOf(const std::function<size_t()>& work, size_t* result)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Times two works in pairs, the side going first alternating from pair to
+// pair: each side's times and each pair's ratio (first side over second).
+struct PairTimes {
+    std::vector<double> first, second, ratios;
+    size_t firstResult = 0, secondResult = 0;
+};
+PairTimes timePairs(int pairs, const std::function<size_t()>& first, const std::function<size_t()>& second)
+{
+    PairTimes times;
+    for (int pair = 0; pair < pairs; ++pair) {
+        auto runFirst = [&] { times.first.push_back(millisecondsOf(first, &times.firstResult)); };
+        auto runSecond = [&] { times.second.push_back(millisecondsOf(second, &times.secondResult)); };
+        if (pair % 2 == 0) {
+            runSecond();
+            runFirst();
+        } else {
+            runFirst();
+            runSecond();
+        }
+        times.ratios.push_back(times.first.back() / times.second.back());
+    }
+    return times;
+}
+
 void BM_ParseAndDiffBesideFloor(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -115,25 +150,11 @@ void BM_ParseAndDiffBesideFloor(benchmark::State& state)
     const std::string newer = makeManifest(n, 1);
     constexpr int kPairs = 11;
     for (auto _ : state) {
-        std::vector<double> model, floor, ratios;
-        size_t modelChanges = 0, floorChanges = 0;
-        for (int pair = 0; pair < kPairs; ++pair) {
-            auto runFloor = [&] { floor.push_back(millisecondsOf([&] { return floorParseAndDiff(older, newer); }, &floorChanges)); };
-            auto runModel = [&] { model.push_back(millisecondsOf([&] { return modelParseAndDiff(older, newer); }, &modelChanges)); };
-            if (pair % 2 == 0) {
-                runFloor();
-                runModel();
-            } else {
-                runModel();
-                runFloor();
-            }
-            ratios.push_back(model.back() / floor.back());
-        }
-        auto median = [](std::vector<double> values) {
-            std::sort(values.begin(), values.end());
-            return values[values.size() / 2];
-        };
-        const double mine = median(model), theirs = median(floor);
+        const PairTimes times = timePairs(
+                kPairs, [&] { return modelParseAndDiff(older, newer); }, [&] { return floorParseAndDiff(older, newer); });
+        const std::vector<double>& ratios = times.ratios;
+        const size_t modelChanges = times.firstResult, floorChanges = times.secondResult;
+        const double mine = median(times.first), theirs = median(times.second);
         double load[1] = {-1};
         getloadavg(load, 1);
         state.SetIterationTime(mine / 1000);
@@ -147,5 +168,62 @@ void BM_ParseAndDiffBesideFloor(benchmark::State& state)
     state.counters["assets"] = n;
 }
 BENCHMARK(BM_ParseAndDiffBesideFloor)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Bulk outside "assets": a manifest whose "groupVersions" holds `bytes` of
+// groups (distinct names, or one name repeated), read whole, beside one of
+// the same size in assets. Reading should cost about the same per byte.
+std::string groupsManifest(size_t bytes, bool repeated)
+{
+    std::string text = "{\n\"version\": \"1.0\",\n\"groupVersions\": {";
+    for (size_t i = 0; text.size() < bytes; ++i)
+        text += (i ? ",\n\"" : "\n\"") + (repeated ? std::string("g") : "group-" + std::to_string(i)) + "\": \"1.0." +
+                std::to_string(i % 100) + "\"";
+    return text + "\n},\n\"assets\": {}\n}\n";
+}
+
+std::string assetsManifest(size_t bytes)
+{
+    std::string text = "{\n\"version\": \"1.0\",\n\"assets\": {";
+    for (size_t i = 0; text.size() < bytes; ++i)
+        text += (i ? ",\n\"" : "\n\"") + ("res/asset-" + std::to_string(i)) + "\": {\"path\": \"res/asset-" +
+                std::to_string(i) + "\", \"md5\": \"d41d8cd98f00b204e9800998ecf8427e\", \"size\": 1000}";
+    return text + "\n}\n}\n";
+}
+
+size_t readWhole(const std::string& text)
+{
+    auto* manifest = new engine::extension::Manifest(text, "/store/");
+    const size_t count = manifest->assetMap()->size() + (manifest->isLoaded() ? 1 : 0);
+    manifest->dropRef();
+    return count;
+}
+
+// range(0): megabytes; range(1): 1 for one group name repeated.
+void BM_GroupVersionsBesideAssets(benchmark::State& state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
+    const std::string groups = groupsManifest(bytes, state.range(1) != 0);
+    const std::string assets = assetsManifest(groups.size());
+    constexpr int kPairs = 5;
+    for (auto _ : state) {
+        const PairTimes times = timePairs(kPairs, [&] { return readWhole(groups); }, [&] { return readWhole(assets); });
+        double load[1] = {-1};
+        getloadavg(load, 1);
+        state.SetIterationTime(median(times.first) / 1000);
+        state.counters["groups_ms"] = median(times.first);
+        state.counters["assets_ms"] = median(times.second);
+        state.counters["ratio"] = median(times.ratios);
+        state.counters["load"] = load[0];
+        state.counters["loaded"] = times.firstResult == 1;
+    }
+    state.counters["megabytes"] = static_cast<double>(groups.size()) / (1 << 20);
+}
+BENCHMARK(BM_GroupVersionsBesideAssets)
+        ->Args({2, 0})
+        ->Args({20, 0})
+        ->Args({5, 1})
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 
 } // namespace

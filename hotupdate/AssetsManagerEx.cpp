@@ -311,8 +311,12 @@ Manifest* AssetsManagerEx::loadCachedManifest(ManifestTextBuffer* spare)
         return nullptr;
     cached->parseFileAsRecords(_cachedManifestPath, spare);
     if (!cached->isLoaded()) {
-        _fileUtils->removeFile(_cachedManifestPath);
+        // Storage's files are of a release nothing describes any more: kept,
+        // they would shadow the files of every later release that does not
+        // change them. The shipped release serves, and storage is set aside.
+        printLog("AssetsManagerEx: %s does not load; the storage folder is set aside", _cachedManifestPath.c_str());
         cached->dropRef();
+        discardStorage();
         return nullptr;
     }
     return cached;
@@ -338,21 +342,7 @@ void AssetsManagerEx::chooseLocalManifest(Manifest* cached)
 
 void AssetsManagerEx::discardStorage()
 {
-    static std::atomic<unsigned> serial{0};
-    const std::string folder = std::string(WORK_FOLDER) + "/discarded";
-    const std::string aside = _tempStoragePath + folder + "/" + std::to_string(::getpid()) + "-" +
-                              std::to_string(serial++);
-    std::string storage = _storagePath;
-    storage.pop_back();
-    AsyncTaskPool* pool = AsyncTaskPool::shared();
-    // Tens of thousands of files take seconds to delete: the folder is
-    // emptied by one rename, and a worker deletes what it held.
-    if (pool && makeDirectoriesUnder(_tempStoragePath, folder) && ::rename(storage.c_str(), aside.c_str()) == 0) {
-        pool->submit(AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr, [aside] { removeTree(aside); });
-    } else {
-        _fileUtils->removeDirectory(_storagePath);
-    }
-    _fileUtils->createDirectory(_storagePath);
+    releaseCommit().setStorageAside();
 }
 
 std::string AssetsManagerEx::shippedManifestPath(const std::string& manifestUrl) const

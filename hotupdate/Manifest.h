@@ -276,8 +276,13 @@ public:
     const std::string& getVersionFileUrl() const { return _remoteVersionUrl; }
     const std::string& getManifestRoot() const { return _manifestRoot; }
     const std::string& getEngineVersion() const { return _engineVersion; }
-    const std::vector<std::string>& getGroups() const { return _groups; }
-    const std::unordered_map<std::string, std::string>& getGroupVersions() const { return _groupVersions; }
+    // Group names of "groupVersions" in document order (a name met again
+    // included). A large list's memory is mapped in large blocks.
+    using GroupList = std::vector<std::string, BlockAllocator<std::string>>;
+    const GroupList& getGroups() const { return _groups; }
+    // The version of a group the manifest lists (the first member of that
+    // name decides); null for a group it does not list.
+    const std::string* getGroupVersion(std::string_view name) const;
     // Entries the reads since the last reset skipped (assets and search
     // paths), and the first of them named with the reason (for example
     // asset "a.txt": its path is not a plain relative path).
@@ -348,6 +353,13 @@ private:
                                  TextRead* read, IndexBehind* behind = nullptr);
     void resetContents();
     void readVersionKeys();
+    // Files the group at position (its name's hash given) in the index: the
+    // position of the first member of its name (position itself for a new name).
+    size_t indexGroup(size_t position, uint64_t hash);
+    // Room in the index for count groups.
+    void reserveGroups(size_t count);
+    // The slot of the name (its hash given): its own or the free one it would take.
+    size_t groupSlot(std::string_view name, uint64_t hash) const;
     void readManifestKeys();
     // Makes the asset records of the document's "assets" object, when they
     // are still to be made.
@@ -367,8 +379,12 @@ private:
     std::string _remoteManifestUrl;
     std::string _remoteVersionUrl;
     std::string _version;
-    std::vector<std::string> _groups;
-    std::unordered_map<std::string, std::string> _groupVersions;
+    GroupList _groups;
+    // By position in _groups: the version the first member of its name gives.
+    GroupList _groupVersions;
+    // The groups' names by open addressing (see groupSlot), 0 for a free
+    // slot. A hash map of strings took seconds for a "groupVersions" of 20 MB.
+    std::vector<uint64_t, BlockAllocator<uint64_t>> _groupIndex;
     std::string _engineVersion;
     // Never null. Made at first use from the document (readPendingAssets).
     mutable std::shared_ptr<AssetMap> _assets;

@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_set>
 
+#include "base/AsyncTaskPool.h"
 #include "base/Log.h"
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/AssetsManagerExInternal.h"
@@ -173,7 +176,14 @@ bool ReleaseCommit::list()
 void ReleaseCommit::unlist()
 {
     const std::string writable = writableFolder();
-    removeRegularFile(writable + kCommitList + "/" + listEntryName(listedForm(_storagePath, writable)));
+    const std::string entry = writable + kCommitList + "/" + listEntryName(listedForm(_storagePath, writable));
+    // A link under the entry's name is the entry too (the host leaves one it
+    // cannot read): the link goes, not what it points at.
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        ::unlink(entry.c_str());
+    else
+        removeRegularFile(entry);
 }
 
 bool ReleaseCommit::plan(const Manifest& release, const AssetMap* previous, Plan* plan,
@@ -375,6 +385,7 @@ void ReleaseCommit::finishInterrupted(bool wait)
     // The release being replaced: in storage, or set aside by an earlier
     // attempt that could not finish.
     Manifest* previous = nullptr;
+    const Manifest* setAside = nullptr;
     for (const std::string& path : {_storagePath + kManifestFileName, setAsidePath()}) {
         if (previous || !isRegularFile(path))
             continue;
@@ -385,13 +396,44 @@ void ReleaseCommit::finishInterrupted(bool wait)
             previous->dropRef();
             previous = nullptr;
         }
+        if (previous && path == setAsidePath())
+            setAside = previous;
+    }
+    // A journal older than the release storage holds is not of this storage's
+    // last commit: rolled forward, it would put an older release over it.
+    const bool storageNewer = previous && previous != setAside &&
+                              Manifest::compareVersionText(previous->getVersion(), release->getVersion()) > 0;
+    if (storageNewer) {
+        printLog("AssetsManagerEx: commit journal %s (release %s) is older than storage's release %s; removed",
+                 journalPath().c_str(), release->getVersion().c_str(), previous->getVersion().c_str());
+        removeRegularFile(journalPath());
+        previous->dropRef();
+        release->dropRef();
+        unlist();
+        return;
     }
     printLog("AssetsManagerEx: finishing the interrupted commit of release %s", release->getVersion().c_str());
-    // What it had moved already is missing from the temporary folder.
+    // What it had moved already is missing from the temporary folder, and in
+    // storage as the release gives it; anything else was lost.
     Plan steps;
     std::vector<std::string> moved;
     plan(*release, previous ? previous->assetMap() : nullptr, &steps, &moved);
-    if (!carryOut(*release, steps, false)) {
+    std::string lost;
+    for (const std::string& key : moved) {
+        if (!movedWhole(*release, key)) {
+            lost = key;
+            break;
+        }
+    }
+    if (!lost.empty()) {
+        printLog("AssetsManagerEx: cannot finish the commit of release %s: asset \"%s\" is neither in %s nor in "
+                 "storage; storage is set aside",
+                 release->getVersion().c_str(), printableText(lost).c_str(), _tempStoragePath.c_str());
+        removeRegularFile(journalPath());
+        removeRegularFile(setAsidePath());
+        setStorageAside();
+        unlist();
+    } else if (!carryOut(*release, steps, false)) {
         // Neither release is whole in storage: the shipped one serves until
         // a later run finishes the commit. The old manifest is kept aside:
         // it says what that commit is to delete.
@@ -404,6 +446,53 @@ void ReleaseCommit::finishInterrupted(bool wait)
     if (previous)
         previous->dropRef();
     release->dropRef();
+}
+
+bool ReleaseCommit::movedWhole(const Manifest& release, const std::string& key) const
+{
+    const AssetMap& assets = *release.assetMap();
+    auto found = assets.find(key);
+    // An archive's contents are moved out of its folder, which stays until
+    // the commit ends: a folder gone was lost.
+    if (found == assets.end() || found->second.compressed)
+        return false;
+    const AssetEntry& asset = found->second;
+    const std::string path = _storagePath + std::string(asset.path);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (asset.size > 0 && static_cast<float>(st.st_size) != asset.size)
+        return false;
+    const std::string md5(asset.md5);
+    if (!isMd5Text(md5))
+        return true;
+    std::string digest = md5OfFile(path);
+    std::string expected = md5;
+    for (char& c : expected)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return digest == expected;
+}
+
+void ReleaseCommit::setStorageAside()
+{
+    static std::atomic<unsigned> serial{0};
+    const std::string folder = std::string(kWorkFolder) + "/discarded";
+    const std::string aside =
+            _tempStoragePath + folder + "/" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    std::string storage = _storagePath;
+    storage.pop_back();
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    // Tens of thousands of files take seconds to delete: the folder is
+    // emptied by one rename, and a worker deletes what it held.
+    if (makeDirectoriesUnder(_tempStoragePath, folder) && ::rename(storage.c_str(), aside.c_str()) == 0) {
+        if (pool)
+            pool->submit(AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr, [aside] { removeTree(aside); });
+        else
+            removeTree(aside);
+    } else {
+        removeTree(_storagePath);
+    }
+    FileUtils::getInstance()->createDirectory(_storagePath);
 }
 
 void ReleaseCommit::finishInterruptedCommits()
@@ -427,12 +516,14 @@ void ReleaseCommit::finishInterruptedCommits()
         while (storage.size() > 1 && storage.back() == '/')
             storage.pop_back();
         // Only what this list could have recorded: a storage folder with a
-        // last component, under the name its path hashes to.
+        // last component, under the name its path hashes to. Any other entry
+        // may still stand for a commit cut short whose folder it no longer
+        // names: the manager of that folder finishes the commit, and takes the
+        // entry out (its name is the hash of the folder's path).
         if (storage.size() < 2 || storage.find('\0') != std::string::npos || storage[0] != '/' ||
             listEntryName(listedForm(storage + "/", writable)) != name) {
-            printLog("AssetsManagerEx: commit list entry %s%s is not one of ours; removed", folder.c_str(),
-                     name.c_str());
-            removeRegularFile(folder + name);
+            printLog("AssetsManagerEx: commit list entry %s%s cannot be read; left for the manager of its storage",
+                     folder.c_str(), name.c_str());
             continue;
         }
         ReleaseCommit(storage + "/", storage + "_temp/").finishInterrupted(true);

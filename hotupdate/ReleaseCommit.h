@@ -17,6 +17,13 @@
 // the new release and ending the commit are one rename. The list's entry
 // goes when the commit has ended.
 //
+// A journal is only rolled forward onto the storage it was written for: not
+// onto a storage whose manifest is of a newer release (the journal is then
+// stale and goes), and not when a file it counts as moved is neither in the
+// temporary folder nor in storage as the release gives it (the temporary
+// folder lost it: storage then holds neither release whole, and is set
+// aside with the journal dropped; the shipped release serves).
+//
 // Within one process the commits of one storage folder never overlap: a
 // commit holds its folder's claim while it works (CommitClaim).
 //
@@ -78,14 +85,25 @@ public:
     void finishInterrupted(bool wait);
 
     // The host's start: finishes every commit cut short that the writable
-    // folder lists, before the game's scripts run.
+    // folder lists, before the game's scripts run. An entry it cannot read
+    // (empty, not a path it could have written, a link) is left for the
+    // manager of that storage folder.
     static void finishInterruptedCommits();
+
+    // Sets the storage folder aside whole, by one rename into the temporary
+    // folder (a worker of the task pool deletes what it held, when there is
+    // one), and makes it again, empty.
+    void setStorageAside();
 
 private:
     // Enters the storage folder in the writable folder's list of commits
     // under way; takes it out.
     bool list();
     void unlist();
+    // Whether the file of an asset of `release` that is no longer in the
+    // temporary folder is in storage as the release gives it (its size and
+    // md5, as far as the release gives them).
+    bool movedWhole(const Manifest& release, const std::string& key) const;
 
     std::string _storagePath;
     std::string _tempStoragePath;

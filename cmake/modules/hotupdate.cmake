@@ -7,6 +7,9 @@ engine_module(hotupdate
     hotupdate/HotUpdatePaths.cpp
     hotupdate/HotUpdateFiles.cpp
     hotupdate/LargeBlocks.cpp
+    hotupdate/ManifestText.cpp
+    hotupdate/AssetIndex.cpp
+    hotupdate/ManifestRecords.cpp
     hotupdate/Manifest.cpp
     hotupdate/ManifestShape.cpp
     hotupdate/EventAssetsManagerEx.cpp

@@ -493,12 +493,56 @@ TEST_F(UpdateTest, CachedManifestAgainstShippedOne)
         EXPECT_TRUE(hutest::pumpUntil([&] { return !std::filesystem::exists(base + "store_temp/.hotupdate/discarded") ||
                                                    std::filesystem::is_empty(base + "store_temp/.hotupdate/discarded"); }));
     }
-    // A cached manifest that does not load is deleted; the shipped one serves.
+    // A cached manifest that does not load goes with storage; the shipped one serves.
     hutest::writeFile(scratch + "case2/store/project.manifest", "{ broken");
     hutest::writeFile(scratch + "case2/app/project.manifest", release("1.0.0").manifestText());
     Updater u(scratch + "case2/app/project.manifest", scratch + "case2/store");
     EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "1.0.0");
     EXPECT_FALSE(std::filesystem::exists(scratch + "case2/store/project.manifest"));
+}
+
+// A cached release whose manifest was cut or does not parse is set aside
+// with its files: the next update installs over the shipped release, and no
+// file of the unreadable release shadows one of the new release.
+TEST_F(UpdateTest, AnUnreadableCachedManifestTakesItsFilesAlong)
+{
+    const std::string full = release("1.5", {plain("a.txt", "a15"), plain("b.txt", "b15"), plain("c.txt", "c15")})
+                                     .manifestText();
+    struct Case {
+        const char* what;
+        std::string manifest;
+    } cases[] = {{"cut", full.substr(0, full.size() / 2)}, {"garbage", "{ broken"}, {"empty", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(scratch + "store");
+        std::filesystem::remove_all(scratch + "store_temp");
+        write("app/project.manifest", release("1.0", {plain("a.txt", "a1"), plain("b.txt", "b1")}).manifestText());
+        write("app/a.txt", "a1");
+        write("app/b.txt", "b1");
+        write("store/project.manifest", c.manifest);
+        for (const std::string name : {"a.txt", "b.txt", "c.txt"})
+            write("store/" + name, name.substr(0, 1) + "15");
+        serve(release("2.0", {plain("a.txt", "a2"), plain("b.txt", "b1"), plain("c.txt", "c2")}));
+        files->setSearchPaths({scratch + "app/"});
+        {
+            Updater u(shipped, storage);
+            EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "1.0");
+            u.manager->update();
+            ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+            EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+            EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "2.0");
+        }
+        files->purgeCachedEntries();
+        for (const auto& [name, contents] : std::map<std::string, std::string>{{"a.txt", "a2"}, {"b.txt", "b1"}, {"c.txt", "c2"}})
+            EXPECT_EQ(files->getStringFromFile(name), contents) << name;
+        auto tree = hutest::treeOf(storage);
+        tree.erase("project.manifest");
+        EXPECT_EQ(tree, (std::map<std::string, std::string>{{"a.txt", "a2"}, {"c.txt", "c2"}}));
+        // The next start reads the new release too.
+        Updater again(shipped, storage);
+        EXPECT_EQ(again.manager->getLocalManifest()->getVersion(), "2.0");
+        files->setSearchPaths(savedSearchPaths);
+    }
 }
 
 TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)

@@ -106,6 +106,53 @@ TEST(ManifestVersion, SameVersionsComparesVersionAndGroupsInOrder)
     EXPECT_FALSE(base->sameVersions(otherVersion.m));
 }
 
+// A "groupVersions" of 20 MB (and one of 5 MB naming one group again and
+// again) is read whole, from text and from a file both ways, with every
+// group's version as the first member of its name gives it.
+TEST_F(HotUpdateTest, BulkGroupVersionsAreReadWhole)
+{
+    auto groupsText = [](size_t bytes, bool repeated, const std::string& lastVersion, size_t* count) {
+        std::string text = "{\"version\": \"1.0\", \"groupVersions\": {";
+        size_t i = 0;
+        for (; text.size() < bytes; ++i)
+            text += std::string(i ? ",\n\"" : "\"") + (repeated ? std::string("g") : "group-" + std::to_string(i)) +
+                    "\": \"" + std::to_string(i) + "\"";
+        text += ",\n\"" + std::string(repeated ? "g" : "last") + "\": \"" + lastVersion + "\"}, \"assets\": {}}";
+        *count = i + 1;
+        return text;
+    };
+    size_t count = 0, otherCount = 0;
+    const std::string text = groupsText(20 << 20, false, "L1", &count);
+    const std::string path = write("groups.manifest", text);
+    Held fromText(text);
+    Held fromFile("");
+    fromFile->parseFile(path);
+    Held asRecords("");
+    asRecords->parseFileAsRecords(path);
+    Held otherLast(groupsText(20 << 20, false, "L2", &otherCount));
+    for (const Held* m : {&fromText, &fromFile, &asRecords}) {
+        SCOPED_TRACE(m == &fromText ? "from text" : m == &fromFile ? "from a file" : "from a file as records");
+        ASSERT_TRUE((*m)->isLoaded());
+        ASSERT_EQ((*m)->getGroups().size(), count);
+        EXPECT_EQ((*m)->getGroups()[12345], "group-12345");
+        ASSERT_NE((*m)->getGroupVersion("group-0"), nullptr);
+        EXPECT_EQ(*(*m)->getGroupVersion("group-0"), "0");
+        EXPECT_EQ(*(*m)->getGroupVersion("group-" + std::to_string(count / 2)), std::to_string(count / 2));
+        EXPECT_EQ(*(*m)->getGroupVersion("last"), "L1");
+        EXPECT_EQ((*m)->getGroupVersion("group-" + std::to_string(count)), nullptr);
+        EXPECT_TRUE((*m)->sameVersions(fromText.m));
+        EXPECT_FALSE((*m)->sameVersions(otherLast.m));
+    }
+
+    // One name throughout: its first member decides, a later one changes nothing.
+    Held repeated(groupsText(5 << 20, true, "L1", &count));
+    Held repeatedOtherLast(groupsText(5 << 20, true, "L2", &otherCount));
+    ASSERT_TRUE(repeated->isLoaded());
+    EXPECT_EQ(repeated->getGroups().size(), count);
+    EXPECT_EQ(*repeated->getGroupVersion("g"), "0");
+    EXPECT_TRUE(repeated->sameVersions(repeatedOtherLast.m));
+}
+
 TEST(ManifestFormat, KeysAndTheirDefaults)
 {
     Held m(R"({
@@ -131,9 +178,11 @@ TEST(ManifestFormat, KeysAndTheirDefaults)
     EXPECT_EQ(m->getVersionFileUrl(), "http://h/v.manifest");
     EXPECT_EQ(m->getPackageUrl(), "http://h/pkg/");
     EXPECT_EQ(m->getManifestRoot(), "R/");
-    EXPECT_EQ(m->getGroups(), (std::vector<std::string>{"a", "b", "a"}));
-    EXPECT_EQ(m->getGroupVersions().at("a"), "1");
-    EXPECT_EQ(m->getGroupVersions().at("b"), "0");
+    EXPECT_EQ(m->getGroups(), (Manifest::GroupList{"a", "b", "a"}));
+    ASSERT_NE(m->getGroupVersion("a"), nullptr);
+    EXPECT_EQ(*m->getGroupVersion("a"), "1");
+    EXPECT_EQ(*m->getGroupVersion("b"), "0");
+    EXPECT_EQ(m->getGroupVersion("c"), nullptr);
     EXPECT_EQ(m->getSearchPaths(), (std::vector<std::string>{"R/", "R/src/", "R/res/"}));
 
     // An md5 that is given but is no digest cannot be checked against.
@@ -726,8 +775,15 @@ TEST(ManifestSafety, UnsafeEntriesAreSkippedAndTheRestLoads)
         {"no-path", "null"},
         {"@manifest", R"("fine.txt")"},
         {"@version", R"("fine2.txt")"},
+        // A lone surrogate, high or low, in a key or a path.
+        {R"(\ud800x)", R"("fine3.txt")"},
+        {R"(high\uDBFF)", R"("fine4.txt")"},
+        {R"(low\udc00x)", R"("fine5.txt")"},
+        {"high-in-path", R"("a\ud800b")"},
+        {"high-then-text", R"("a\ud800\u0041")"},
     };
-    std::string json = R"({"assets": {"ok": {"path": "dir/./ok..txt"}, "not-object": 5)";
+    std::string json = R"({"assets": {"ok": {"path": "dir/./ok..txt"}, "not-object": 5, )"
+                       R"("pair\ud83d\ude00": {"path": "pair\ud83d\ude00"}, "escaped\\ud800": {"path": "e.txt"})";
     for (const Case& c : refused)
         json += ", \"" + c.key + "\": {\"path\": " + c.pathJson + "}";
     json += R"(}, "searchPaths": ["../up", "/abs", "a/../..", "c\\d", "", "good/"]})";
@@ -735,12 +791,16 @@ TEST(ManifestSafety, UnsafeEntriesAreSkippedAndTheRestLoads)
     Held m(json, "/store/");
     ASSERT_TRUE(m->isLoaded());
     EXPECT_NE(assetOf(m.m, "ok"), nullptr);
+    // A surrogate pair is a character; an escaped backslash before "ud800" no escape.
+    ASSERT_NE(assetOf(m.m, "pair\xF0\x9F\x98\x80"), nullptr);
+    EXPECT_EQ(assetOf(m.m, "pair\xF0\x9F\x98\x80")->path, "pair\xF0\x9F\x98\x80");
+    ASSERT_NE(assetOf(m.m, "escaped\\ud800"), nullptr);
     for (const Case& c : refused)
         EXPECT_EQ(assetOf(m.m, c.key), nullptr) << c.key;
     EXPECT_EQ(assetOf(m.m, "not-object"), nullptr);
     EXPECT_EQ(m->getSearchPaths(), (std::vector<std::string>{"/store/", "/store/good/", "/store/"}));
-    // Counted with the first named: 13 assets and 4 search paths.
-    EXPECT_EQ(m->refusedEntries(), 17);
+    // Counted with the first named: 18 assets and 4 search paths.
+    EXPECT_EQ(m->refusedEntries(), 22);
     EXPECT_EQ(m->firstRefusal(), "asset \"not-object\": its path is not a plain relative path");
     // A read that resets the manifest starts the count again.
     m->parseFile("/no/such/file");

@@ -415,3 +415,103 @@ TEST_F(CommitKillTest, ABlockedRollForwardWaitsUntilItCanFinish)
     std::filesystem::remove(store + "f1.txt");
     EXPECT_EQ(managerRead(), "2.0");
 }
+
+// A journal is rolled forward only onto the storage it was written for. One
+// left from an older commit beside a storage that holds a newer release
+// whole is dropped (storage stays); one whose temporary folder lost a file
+// it had not moved cannot be finished: storage, which then holds neither
+// release whole, is set aside and the shipped release serves. The host as
+// it boots and a manager made at once see the same.
+TEST_F(CommitKillTest, AJournalIsNotRolledForwardOntoAnotherStorage)
+{
+#ifndef GAME_RUNTIME_PATH
+    GTEST_SKIP() << "the host is not built";
+#endif
+    struct Case {
+        const char* what;
+        std::function<void()> afterKill;
+        const char* version; // in force afterwards
+        std::string read;    // what the host's main.js reads
+    };
+    std::vector<Asset> newer;
+    for (const std::string& name : common)
+        newer.push_back(Asset{name, name, "v30", false, ""});
+    const Case cases[] = {
+        {"a newer release whole in storage",
+         [&] {
+             std::filesystem::remove_all(store);
+             hutest::writeFile(store + "project.manifest", release("3.0", newer).manifestText());
+             for (const Asset& a : newer)
+                 hutest::writeFile(store + a.path, a.contents);
+         },
+         "3.0", "f0.txt=v30|f1.txt=v30|d/f2.txt=v30|d/f3.txt=v30|gone.txt=|new/n.txt=|z/inner.txt="},
+        {"a file lost from the temporary folder",
+         [&] { std::filesystem::remove(base + "store_temp/f1.txt"); },
+         "1.0", "f0.txt=v10|f1.txt=v10|d/f2.txt=v10|d/f3.txt=v10|gone.txt=|new/n.txt=|z/inner.txt="},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool hostFirst : {true, false}) {
+            std::string output;
+            // Killed with the journal written and nothing moved.
+            ASSERT_EQ(runKilled("journal" + std::to_string(index++), 2, &output), -SIGKILL) << output;
+            ASSERT_TRUE(std::filesystem::exists(base + "store_temp/.hotupdate/commit.manifest"));
+            c.afterKill();
+            const std::map<std::string, std::string> before = hutest::treeOf(store);
+            if (hostFirst)
+                EXPECT_EQ(hostRead(), c.read);
+            auto* manager = new AssetsManagerEx(app + "project.manifest", base + "store");
+            EXPECT_EQ(manager->getLocalManifest()->getVersion(), c.version);
+            manager->dropRef();
+            files->setSearchPaths(savedSearchPaths);
+            if (!hostFirst)
+                EXPECT_EQ(hostRead(), c.read);
+            EXPECT_FALSE(std::filesystem::exists(base + "store_temp/.hotupdate/commit.manifest"));
+            EXPECT_TRUE(std::filesystem::is_empty(writable + ".hotupdate-commits"));
+            // Storage as it was (the newer release), or set aside whole.
+            const std::map<std::string, std::string> none;
+            EXPECT_EQ(hutest::treeOf(store), std::string(c.version) == "3.0" ? before : none);
+        }
+    }
+}
+
+// A list entry the host cannot read (empty, not a path it wrote, a link) is
+// left alone; the manager of its storage finishes the commit and takes the
+// entry out. Until then the game reads storage as the kill left it.
+TEST_F(CommitKillTest, AListEntryTheHostCannotReadIsLeftForTheManager)
+{
+#ifndef GAME_RUNTIME_PATH
+    GTEST_SKIP() << "the host is not built";
+#endif
+    write("outside/entry", "/etc");
+    const std::function<void(const std::string&)> spoil[] = {
+        [](const std::string& entry) { hutest::writeFile(entry, ""); },
+        [](const std::string& entry) { hutest::writeFile(entry, "\x01garbage"); },
+        [this](const std::string& entry) {
+            std::filesystem::remove(entry);
+            std::filesystem::create_symlink(scratch + "outside/entry", entry);
+        },
+    };
+    int index = 0;
+    for (const auto& how : spoil) {
+        SCOPED_TRACE(index);
+        std::string output;
+        ASSERT_EQ(runKilled("entry" + std::to_string(index++), 2, &output), -SIGKILL) << output;
+        std::vector<std::string> entries;
+        for (const auto& e : std::filesystem::directory_iterator(writable + ".hotupdate-commits"))
+            entries.push_back(e.path().string());
+        ASSERT_EQ(entries.size(), 1u);
+        how(entries[0]);
+        // Nothing had moved: the host reads the old release whole.
+        EXPECT_EQ(hostRead(), wholeRead("v15"));
+        EXPECT_NE(std::filesystem::symlink_status(entries[0]).type(), std::filesystem::file_type::not_found);
+        // The manager runs in the game's process: its writable folder is the game's.
+        const std::string ownWritable = files->getWritablePath();
+        files->setWritablePath(writable);
+        EXPECT_EQ(managerRead(), "2.0");
+        files->setWritablePath(ownWritable);
+        EXPECT_TRUE(std::filesystem::is_empty(writable + ".hotupdate-commits"));
+        EXPECT_EQ(hutest::readFile(scratch + "outside/entry"), "/etc");
+    }
+}
