@@ -76,6 +76,9 @@ private:
     // Gives the bound GL buffer of target storage of the buffer's capacity
     // when it has another size.
     static void giveStorage(GLenum target, const IOBuffer& buffer, GLenum usage);
+    // Uploads the buffer's bytes [from, to) past its write position into the
+    // bound GL buffer, when they lie within its capacity.
+    static void sendReserved(GLenum target, const IOBuffer& buffer, size_t from, size_t to);
     // Passes the prefetch hint to the registry's entry at index, if any.
     void prefetchAhead(size_t index, int step) const;
 

@@ -99,6 +99,7 @@ SpineAnimation::SpineAnimation(const std::string& skeletonDataFile, const std::s
     : SpineRenderer(skeletonDataFile, atlasFile, scale)
 {
     initialize();
+    gatherLinesAhead();
 }
 
 SpineAnimation::~SpineAnimation()
@@ -164,6 +165,14 @@ void SpineAnimation::update(float dt)
         noteStateLines();
         endFrameLines();
     }
+}
+
+void SpineAnimation::gatherLinesAhead()
+{
+    if (!noteLinesAhead())
+        return;
+    noteStateLines();
+    endFrameLines();
 }
 
 void SpineAnimation::noteStateLines()
@@ -257,6 +266,9 @@ spTrackEntry* SpineAnimation::setAnimation(int trackIndex, const std::string& na
     {
         BusyScope busy(this);
         entry = spAnimationState_setAnimation(state, trackIndex, animation, loop ? 1 : 0);
+        // Set up before the first pass: the lines come with it.
+        if (!hasDrawn() && _state == state)
+            gatherLinesAhead();
     }
     // A listener that re-initialised this animation retired the state the
     // entry belongs to.
@@ -277,6 +289,8 @@ spTrackEntry* SpineAnimation::addAnimation(int trackIndex, const std::string& na
     {
         BusyScope busy(this);
         entry = spAnimationState_addAnimation(state, trackIndex, animation, loop ? 1 : 0, delay);
+        if (!hasDrawn() && _state == state)
+            gatherLinesAhead();
     }
     return _state == state ? entry : nullptr;
 }
