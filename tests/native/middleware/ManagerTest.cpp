@@ -547,10 +547,10 @@ TEST_F(ManagerTest, UploadsTouchOnlyWhatTheyMustAndRestoreTheElementBinding)
 }
 
 // Room asked for between passes (an armature built at scene load): the
-// buffers grow and the GL buffers get their storage then, so the pass that
-// writes it grows nothing and gives no storage. Asks add up until the next
-// pass and count from what the last pass wrote; during a pass they do
-// nothing.
+// buffers grow and the GL buffers get their storage then, and each ask's
+// room is uploaded once, so the pass that writes it grows nothing and gives
+// no storage. Asks add up until the next pass and count from what the last
+// pass wrote; during a pass, and past what memory can hold, they do nothing.
 TEST_F(ManagerTest, RoomAskedBetweenPassesIsReadyForTheNextPass)
 {
     gltest::CountingGL gl;
@@ -565,15 +565,20 @@ TEST_F(ManagerTest, RoomAskedBetweenPassesIsReadyForTheNextPass)
     EXPECT_EQ(gl.calls("bufferData"), (std::vector<std::vector<long long>>{
                                           {GL_ARRAY_BUFFER, start, GL_DYNAMIC_DRAW},
                                           {GL_ELEMENT_ARRAY_BUFFER, start, GL_STATIC_DRAW}}));
+    EXPECT_EQ(gl.calls("bufferSubData"),
+              (std::vector<std::vector<long long>>{{GL_ARRAY_BUFFER, 0, 60}, {GL_ELEMENT_ARRAY_BUFFER, 0, 6}}));
     EXPECT_EQ(manager.vertexBuffer().capacity(), kSharedBufferBytes);
 
     // Two asks of 600,000 bytes need more than the start together.
+    gl.clear();
     manager.reserveRoom(600000, 0);
     manager.reserveRoom(600000, 0);
     const size_t room = manager.vertexBuffer().capacity();
     EXPECT_GE(room, 1200060u);
     EXPECT_EQ(gl.calls("bufferData").back(),
               (std::vector<long long>{GL_ARRAY_BUFFER, static_cast<long long>(room), GL_DYNAMIC_DRAW}));
+    EXPECT_EQ(gl.calls("bufferSubData"),
+              (std::vector<std::vector<long long>>{{GL_ARRAY_BUFFER, 60, 600000}, {GL_ARRAY_BUFFER, 600060, 600000}}));
 
     FakeRenderer renderer(&manager);
     renderer.pieces = {{1, kNormal, 60000, std::vector<uint16_t>(3, 0)}};
@@ -591,12 +596,17 @@ TEST_F(ManagerTest, RoomAskedBetweenPassesIsReadyForTheNextPass)
     // After the pass, asks count from what it wrote; asks past what memory
     // can hold change nothing.
     renderer.during = nullptr;
+    gl.clear();
     manager.reserveRoom(room - 1200000 + 1, 0);
     const size_t grown = manager.vertexBuffer().capacity();
     EXPECT_GT(grown, room);
+    EXPECT_EQ(gl.calls("bufferSubData"), (std::vector<std::vector<long long>>{
+                                             {GL_ARRAY_BUFFER, 1200000, static_cast<long long>(room - 1200000 + 1)}}));
+    gl.clear();
     manager.reserveRoom(SIZE_MAX / 2, SIZE_MAX / 2);
     manager.reserveRoom(SIZE_MAX / 2, SIZE_MAX / 2);
     manager.reserveRoom(SIZE_MAX, SIZE_MAX);
+    EXPECT_EQ(gl.count("bufferSubData"), 0);
     EXPECT_EQ(manager.vertexBuffer().capacity(), grown);
     EXPECT_EQ(manager.indexBuffer().capacity(), kSharedBufferBytes);
     manager.removeTimer(&renderer);
