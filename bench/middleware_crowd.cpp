@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,10 +117,9 @@ void timeFrames(double build)
     std::fflush(stdout);
 }
 
-// One process of Spine walkers, made as a game's script makes them: the
-// skeleton file, the atlas as text with the page's texture, premultiplied
-// colours and the walk started, each walker at its own time.
-int spineChild(int skeletons)
+// One process around a crowd: the GL view, the script engine and a page
+// texture of the given size for the crowd to build, time and release.
+int crowdProcess(int pageWidth, int pageHeight, const std::function<void(engine::middleware::Texture2D*)>& crowd)
 {
     auto view = gltest::makeView();
     se::ScriptEngine* engine = se::ScriptEngine::shared();
@@ -128,9 +128,24 @@ int spineChild(int skeletons)
     engine->addPostCleanupHook([] { jsb_class_registry_destroy(); });
     {
         auto* page = new engine::middleware::Texture2D();
-        page->setPixelsWide(256);
-        page->setPixelsHigh(128);
+        page->setPixelsWide(pageWidth);
+        page->setPixelsHigh(pageHeight);
         page->setRealTextureIndex(1);
+        crowd(page);
+        page->dropRef();
+        engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+        MiddlewareManager::destroyInstance();
+    }
+    engine->cleanup();
+    return 0;
+}
+
+// Spine walkers, made as a game's script makes them: the skeleton file, the
+// atlas as text with the page's texture, premultiplied colours and the walk
+// started, each walker at its own time.
+int spineChild(int skeletons)
+{
+    return crowdProcess(256, 128, [skeletons](engine::middleware::Texture2D* page) {
         spine::SpineAtlasSource atlas;
         atlas.text = engine::FileUtils::getInstance()->getStringFromFile(EXAMPLE_DIR "/spine/walker.atlas");
         atlas.pageTextures.emplace_back("walker.png", page);
@@ -148,27 +163,13 @@ int spineChild(int skeletons)
         timeFrames(cpuMilliseconds() - buildStart);
         for (auto* walker : walkers)
             walker->dropRef();
-        page->dropRef();
-        engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
-        MiddlewareManager::destroyInstance();
-    }
-    engine->cleanup();
-    return 0;
+    });
 }
 
-// One process: the crowd built, its first and second frames timed.
+// DragonBones armatures: the crowd built, its first and second frames timed.
 int child(int armatures)
 {
-    auto view = gltest::makeView();
-    se::ScriptEngine* engine = se::ScriptEngine::shared();
-    engine->addPreInitHook([] { jsb_class_registry_init(); });
-    engine->setUp();
-    engine->addPostCleanupHook([] { jsb_class_registry_destroy(); });
-    {
-        auto* page = new engine::middleware::Texture2D();
-        page->setPixelsWide(64);
-        page->setPixelsHigh(64);
-        page->setRealTextureIndex(1);
+    return crowdProcess(64, 64, [armatures](engine::middleware::Texture2D* page) {
         EngineFactory* factory = EngineFactory::getFactory();
         const std::string skeleton = crowdSkeleton();
         factory->parseTextureAtlasData(kAtlas, sizeof kAtlas - 1, page);
@@ -178,12 +179,7 @@ int child(int armatures)
             factory->buildArmatureDisplay("walker")->getAnimation()->play("walk");
         timeFrames(cpuMilliseconds() - buildStart);
         dbint::releaseRuntime();
-        page->dropRef();
-        engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
-        MiddlewareManager::destroyInstance();
-    }
-    engine->cleanup();
-    return 0;
+    });
 }
 
 struct Frames {
@@ -227,7 +223,7 @@ int measure(const char* self, const char* mode, int count, const char* what, int
         vertices = frames.vertices;
     }
     const double ratio = benchsupport::medianOf(ratios);
-    std::printf("%d %s (%ld vertices): first frame %.2f ms, second %.2f ms; ratio %.2f (within 2x: %s, "
+    std::printf("%d %s (%ld vertices): first frame %.3f ms, second %.3f ms; ratio %.2f (within 2x: %s, "
                 "within 3x: %s); building them %.1f ms; load %.1f\n",
                 count, what, vertices, benchsupport::medianOf(first), benchsupport::medianOf(second), ratio,
                 ratio <= 2 ? "yes" : "no", ratio <= 3 ? "yes" : "no", benchsupport::medianOf(builds),
