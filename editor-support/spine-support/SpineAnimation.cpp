@@ -6,9 +6,12 @@
 #include <new>
 
 #include "base/Log.h"
+#include "editor-support/MiddlewareManager.h"
 #include "editor-support/spine-support/SpineRuntimeHooks.h"
 
 namespace spine {
+
+using engine::middleware::MiddlewareManager;
 
 namespace {
 
@@ -175,6 +178,16 @@ void SpineAnimation::gatherLinesAhead()
     endFrameLines();
 }
 
+void SpineAnimation::gatherLinesBeforeFirstPass()
+{
+    // Set up before its first pass (at scene load), the animation's lines
+    // come with it. One that no pass will draw yet (not registered) leaves
+    // them to its first pass, however often it is set up meanwhile.
+    MiddlewareManager* manager = MiddlewareManager::existingInstance();
+    if (!hasDrawn() && manager && manager->isRegistered(this))
+        gatherLinesAhead();
+}
+
 void SpineAnimation::noteStateLines()
 {
     // Long timelines are searched, not read whole: their first lines only.
@@ -266,9 +279,8 @@ spTrackEntry* SpineAnimation::setAnimation(int trackIndex, const std::string& na
     {
         BusyScope busy(this);
         entry = spAnimationState_setAnimation(state, trackIndex, animation, loop ? 1 : 0);
-        // Set up before the first pass: the lines come with it.
-        if (!hasDrawn() && _state == state)
-            gatherLinesAhead();
+        if (_state == state)
+            gatherLinesBeforeFirstPass();
     }
     // A listener that re-initialised this animation retired the state the
     // entry belongs to.
@@ -289,8 +301,8 @@ spTrackEntry* SpineAnimation::addAnimation(int trackIndex, const std::string& na
     {
         BusyScope busy(this);
         entry = spAnimationState_addAnimation(state, trackIndex, animation, loop ? 1 : 0, delay);
-        if (!hasDrawn() && _state == state)
-            gatherLinesAhead();
+        if (_state == state)
+            gatherLinesBeforeFirstPass();
     }
     return _state == state ? entry : nullptr;
 }

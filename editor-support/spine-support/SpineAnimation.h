@@ -78,6 +78,7 @@ private:
     // renderer's prefetch list.
     void noteStateLines();
     void gatherLinesAhead() override;
+    void gatherLinesBeforeFirstPass();
     static SpineAnimation* createFromFiles(bool binary, const std::string& skeletonDataFile,
                                            const std::string& atlasFile, float scale);
     spAnimation* lookUp(const std::string& name) const;
