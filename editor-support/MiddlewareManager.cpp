@@ -99,6 +99,8 @@ void MiddlewareManager::addTimer(IMiddleware* renderer)
         return;
     const size_t at = static_cast<size_t>(place - registry.begin());
     registry.insert(place, renderer);
+    if (!_updating)
+        ++_addedSincePass;
     // Added during the pass below the renderer being called: the walk's
     // position moves with that renderer, so the new one waits for the next
     // pass and none is called twice or skipped.
@@ -145,7 +147,12 @@ void MiddlewareManager::update(float dt)
     // in the cache (last level, shared) at the next pass: asking for it
     // ahead costs more than it saves there.
     constexpr size_t kHintingBytes = 4 << 20;
-    const bool hinting = _lastPassBytes > kHintingBytes;
+    // Renderers registered since the last pass (a scene just built) were
+    // last read among the building's other work, so the first pass that
+    // draws them finds them out of the nearer caches whatever their size:
+    // when they are a good part of the pass, it asks ahead too.
+    const bool hinting = _lastPassBytes > kHintingBytes || _addedSincePass * 4 >= registry.size();
+    _addedSincePass = 0;
     size_t passBytes = 0;
     // Entries added during the pass keep the walk on its renderer (addTimer
     // moves _passIndex); entries removed during it are only marked.

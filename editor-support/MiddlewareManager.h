@@ -96,6 +96,8 @@ private:
     size_t _passIndex = 0;
     // What the renderers of the last pass said their updates read.
     size_t _lastPassBytes = 0;
+    // Renderers registered between passes since the last one.
+    size_t _addedSincePass = 0;
     // Room asked for since the last pass (reserveRoom).
     size_t _askedVertexBytes = 0;
     size_t _askedIndexBytes = 0;

@@ -362,26 +362,40 @@ TEST_F(ManagerTest, RegisteringAndUnregisteringDuringThePass)
     own.removeTimer(first.get());
 }
 
-// Once a pass's renderers read more than the cache keeps between passes, the
-// pass tells each renderer ahead of its turn (step 2, then step 1) so it can
-// ask for its memory early; a renderer removed during the pass (it may be
-// gone) hears nothing more, and the hints change no order or call.
+// Once a pass's renderers read more than the cache keeps between passes, and
+// in the first pass after a good part of them (a quarter or more) were
+// registered between passes, the pass tells each renderer ahead of its turn
+// (step 2, then step 1) so it can ask for its memory early; a renderer
+// removed during the pass (it may be gone) hears nothing more, and the hints
+// change no order or call.
 TEST_F(ManagerTest, RenderersHearOfTheirTurnAheadButNotOnceRemoved)
 {
     MiddlewareManager own;
-    std::vector<std::unique_ptr<FakeRenderer>> renderers = renderersInPointerOrder(&own, 6);
+    std::vector<std::unique_ptr<FakeRenderer>> renderers = renderersInPointerOrder(&own, 7);
     std::vector<std::string> log;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         FakeRenderer* r = renderers[size_t(i)].get();
         r->during = [&log, i] { log.push_back("update " + std::to_string(i)); };
         r->onHint = [&log, i](int step) { log.push_back("hint " + std::to_string(i) + " step " + std::to_string(step)); };
         r->readBytes = 64 << 10;
-        own.addTimer(r);
     }
-    // Small: no hints.
+    for (int i = 0; i < 6; ++i)
+        own.addTimer(renderers[size_t(i)].get());
+    const auto hints = [&] {
+        return std::count_if(log.begin(), log.end(), [](const std::string& e) { return e.rfind("hint", 0) == 0; });
+    };
+    // Just registered: the first pass hints, the small ones after it do not.
     own.update(0);
+    EXPECT_GT(hints(), 0);
+    log.clear();
     own.update(0);
-    EXPECT_EQ(log.size(), 12u);
+    EXPECT_EQ(log.size(), 6u);
+    // One more beside six is not a good part of the pass: no hints.
+    own.addTimer(renderers[6].get());
+    log.clear();
+    own.update(0);
+    EXPECT_EQ(log.size(), 7u);
+    own.removeTimer(renderers[6].get());
     for (auto& r : renderers)
         r->readBytes = 1 << 20;
     own.update(0); // the first large pass tells the next one
