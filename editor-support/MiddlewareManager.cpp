@@ -99,6 +99,8 @@ void MiddlewareManager::addTimer(IMiddleware* renderer)
         return;
     const size_t at = static_cast<size_t>(place - registry.begin());
     registry.insert(place, renderer);
+    if (!_updating)
+        ++_addedSincePass;
     // Added during the pass below the renderer being called: the walk's
     // position moves with that renderer, so the new one waits for the next
     // pass and none is called twice or skipped.
@@ -145,7 +147,12 @@ void MiddlewareManager::update(float dt)
     // in the cache (last level, shared) at the next pass: asking for it
     // ahead costs more than it saves there.
     constexpr size_t kHintingBytes = 4 << 20;
-    const bool hinting = _lastPassBytes > kHintingBytes;
+    // Renderers registered since the last pass (a scene just built) were
+    // last read among the building's other work, so the first pass that
+    // draws them finds them out of the nearer caches whatever their size:
+    // when they are a good part of the pass, it asks ahead too.
+    const bool hinting = _lastPassBytes > kHintingBytes || _addedSincePass * 4 >= registry.size();
+    _addedSincePass = 0;
     size_t passBytes = 0;
     // Entries added during the pass keep the walk on its renderer (addTimer
     // moves _passIndex); entries removed during it are only marked.
@@ -250,6 +257,7 @@ void MiddlewareManager::reserveRoom(size_t vertexBytes, size_t indexBytes)
     if (_updating)
         return;
     // Sums that cannot be had stay past reach (the buffers refuse them).
+    const size_t vertexFrom = _askedVertexBytes, indexFrom = _askedIndexBytes;
     _askedVertexBytes = vertexBytes > SIZE_MAX - _askedVertexBytes ? SIZE_MAX : _askedVertexBytes + vertexBytes;
     _askedIndexBytes = indexBytes > SIZE_MAX - _askedIndexBytes ? SIZE_MAX : _askedIndexBytes + indexBytes;
     _vertexBuffer.reserveBeyondWritten(_askedVertexBytes);
@@ -260,6 +268,7 @@ void MiddlewareManager::reserveRoom(size_t vertexBytes, size_t indexBytes)
         const GLint saved = glstate::boundArrayBuffer();
         glstate::bindBuffer(GL_ARRAY_BUFFER, _glVBID);
         giveStorage(GL_ARRAY_BUFFER, _vertexBuffer, GL_DYNAMIC_DRAW);
+        sendReserved(GL_ARRAY_BUFFER, _vertexBuffer, vertexFrom, _askedVertexBytes);
         glstate::bindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(saved));
     }
     if (_glIBID) {
@@ -267,8 +276,23 @@ void MiddlewareManager::reserveRoom(size_t vertexBytes, size_t indexBytes)
         gl::functions().getIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &saved);
         glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, _glIBID);
         giveStorage(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, GL_STATIC_DRAW);
+        sendReserved(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, indexFrom, _askedIndexBytes);
         glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(saved));
     }
+}
+
+// The room just asked for goes to the GL buffer too (it lies past what the
+// last pass wrote, so nothing drawn reads it): the driver takes the pages of
+// its storage that the next pass's upload writes now, and the upload's own
+// first run happens here rather than in the pass.
+void MiddlewareManager::sendReserved(GLenum target, const IOBuffer& buffer, size_t from, size_t to)
+{
+    const size_t written = buffer.writePosition();
+    // Room that could not be had was neither made nor zeroed: nothing goes.
+    if (written > buffer.capacity() || to > buffer.capacity() - written || from >= to)
+        return;
+    gl::functions().bufferSubData(target, static_cast<GLintptr>(written + from), static_cast<GLsizeiptr>(to - from),
+                                  buffer.bytes() + written + from);
 }
 
 } // namespace middleware

@@ -76,6 +76,9 @@ private:
     // Gives the bound GL buffer of target storage of the buffer's capacity
     // when it has another size.
     static void giveStorage(GLenum target, const IOBuffer& buffer, GLenum usage);
+    // Uploads the buffer's bytes [from, to) past its write position into the
+    // bound GL buffer, when they lie within its capacity.
+    static void sendReserved(GLenum target, const IOBuffer& buffer, size_t from, size_t to);
     // Passes the prefetch hint to the registry's entry at index, if any.
     void prefetchAhead(size_t index, int step) const;
 
@@ -93,6 +96,8 @@ private:
     size_t _passIndex = 0;
     // What the renderers of the last pass said their updates read.
     size_t _lastPassBytes = 0;
+    // Renderers registered between passes since the last one.
+    size_t _addedSincePass = 0;
     // Room asked for since the last pass (reserveRoom).
     size_t _askedVertexBytes = 0;
     size_t _askedIndexBytes = 0;

@@ -6,9 +6,12 @@
 #include <new>
 
 #include "base/Log.h"
+#include "editor-support/MiddlewareManager.h"
 #include "editor-support/spine-support/SpineRuntimeHooks.h"
 
 namespace spine {
+
+using engine::middleware::MiddlewareManager;
 
 namespace {
 
@@ -99,6 +102,7 @@ SpineAnimation::SpineAnimation(const std::string& skeletonDataFile, const std::s
     : SpineRenderer(skeletonDataFile, atlasFile, scale)
 {
     initialize();
+    gatherLinesAhead();
 }
 
 SpineAnimation::~SpineAnimation()
@@ -164,6 +168,24 @@ void SpineAnimation::update(float dt)
         noteStateLines();
         endFrameLines();
     }
+}
+
+void SpineAnimation::gatherLinesAhead()
+{
+    if (!noteLinesAhead())
+        return;
+    noteStateLines();
+    endFrameLines();
+}
+
+void SpineAnimation::gatherLinesBeforeFirstPass()
+{
+    // Set up before its first pass (at scene load), the animation's lines
+    // come with it. One that no pass will draw yet (not registered) leaves
+    // them to its first pass, however often it is set up meanwhile.
+    MiddlewareManager* manager = MiddlewareManager::existingInstance();
+    if (!hasDrawn() && manager && manager->isRegistered(this))
+        gatherLinesAhead();
 }
 
 void SpineAnimation::noteStateLines()
@@ -257,6 +279,8 @@ spTrackEntry* SpineAnimation::setAnimation(int trackIndex, const std::string& na
     {
         BusyScope busy(this);
         entry = spAnimationState_setAnimation(state, trackIndex, animation, loop ? 1 : 0);
+        if (_state == state)
+            gatherLinesBeforeFirstPass();
     }
     // A listener that re-initialised this animation retired the state the
     // entry belongs to.
@@ -277,6 +301,8 @@ spTrackEntry* SpineAnimation::addAnimation(int trackIndex, const std::string& na
     {
         BusyScope busy(this);
         entry = spAnimationState_addAnimation(state, trackIndex, animation, loop ? 1 : 0, delay);
+        if (_state == state)
+            gatherLinesBeforeFirstPass();
     }
     return _state == state ? entry : nullptr;
 }

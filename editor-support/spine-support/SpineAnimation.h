@@ -77,6 +77,8 @@ private:
     // Adds the track entries and timelines the next frame reads to the
     // renderer's prefetch list.
     void noteStateLines();
+    void gatherLinesAhead() override;
+    void gatherLinesBeforeFirstPass();
     static SpineAnimation* createFromFiles(bool binary, const std::string& skeletonDataFile,
                                            const std::string& atlasFile, float scale);
     spAnimation* lookUp(const std::string& name) const;

@@ -205,15 +205,45 @@ void SpineRenderer::initWithData(const std::function<std::shared_ptr<SkeletonDat
     }
     _ownsSkeletonData = true;
     initialize();
+    gatherLinesAhead();
 }
 
 void SpineRenderer::initialize()
 {
     if (_worldVertices.empty())
         _worldVertices.resize(kInitialWorldVertices);
-    MiddlewareManager::getInstance()->addTimer(this);
+    MiddlewareManager* manager = MiddlewareManager::getInstance();
+    manager->addTimer(this);
     if (!_materialBuffer)
         _materialBuffer = new IOTypedArray(kUint32Array, engine::middleware::kMaterialBufferBytes, false);
+    reserveFrameRoom(manager);
+}
+
+void SpineRenderer::reserveFrameRoom(MiddlewareManager* manager)
+{
+    // The next pass writes what the skeleton shows now: the shared buffers
+    // make room for it while the scene loads, as an armature's do.
+    if (!_skeleton)
+        return;
+    size_t vertices = 0, indices = 0;
+    for (int i = 0; i < _skeleton->slotsCount; ++i) {
+        const spSlot* slot = _skeleton->slots[i];
+        spAttachment* attachment = slot ? slot->attachment : nullptr;
+        if (!attachment)
+            continue;
+        const AttachmentVertices* record = nullptr;
+        if (attachment->type == SP_ATTACHMENT_REGION)
+            record = verticesOfRegion(reinterpret_cast<spRegionAttachment*>(attachment));
+        else if (attachment->type == SP_ATTACHMENT_MESH)
+            record = verticesOfMesh(reinterpret_cast<spMeshAttachment*>(attachment));
+        if (!record || !record->triangles || record->triangles->vertexCount <= 0 || record->triangles->indexCount <= 0)
+            continue;
+        const int vertexCount = attachment->type == SP_ATTACHMENT_REGION ? std::min(record->triangles->vertexCount, 4)
+                                                                         : record->triangles->vertexCount;
+        vertices += static_cast<size_t>(vertexCount);
+        indices += static_cast<size_t>(record->triangles->indexCount);
+    }
+    manager->reserveRoom(vertices * sizeof(MiddlewareVertex), indices * sizeof(uint16_t));
 }
 
 AttachmentVertices* SpineRenderer::verticesOfRegion(spRegionAttachment* attachment) const
@@ -312,6 +342,96 @@ void SpineRenderer::prefetchUpdate(int step)
     }
 }
 
+bool SpineRenderer::drawsFromRecord(const spAttachment* attachment) const
+{
+    // This skeleton's own loader made most attachments: no look into the
+    // loader to tell.
+    const spAttachmentLoader* ownLoader = _attachmentLoader ? &_attachmentLoader->super : nullptr;
+    return attachment &&
+           ((ownLoader && attachment->attachmentLoader == ownLoader) || hasEngineAttachmentVertices(attachment));
+}
+
+void SpineRenderer::noteFrameRecords()
+{
+    noteLines(this, sizeof(SpineRenderer));
+    noteLines(_skeleton, sizeof(spSkeleton));
+    noteLines(_skeleton->bones, sizeof(spBone*) * static_cast<size_t>(_skeleton->bonesCount));
+    noteLines(_skeleton->slots, sizeof(spSlot*) * static_cast<size_t>(_skeleton->slotsCount));
+    noteLines(_skeleton->drawOrder, sizeof(spSlot*) * static_cast<size_t>(_skeleton->slotsCount));
+    noteLines(_skeleton->updateCache, sizeof(spSkeletonUpdateItem) * static_cast<size_t>(_skeleton->updateCacheCount));
+    noteLines(_worldVertices.data(), 8 * sizeof(float));
+    noteLines(_materialBuffer, sizeof(IOTypedArray));
+    for (int i = 0; i < _skeleton->slotsCount; ++i) {
+        const spSlot* slot = _skeleton->drawOrder[i];
+        if (!slot)
+            continue;
+        noteLines(slot, sizeof(spSlot));
+        noteDataLines(slot->data, sizeof(spSlotData));
+        spAttachment* attachment = slot->attachment;
+        if (!drawsFromRecord(attachment))
+            continue;
+        AttachmentVertices* record = nullptr;
+        int vertexCount = 0;
+        if (attachment->type == SP_ATTACHMENT_REGION) {
+            auto* region = reinterpret_cast<spRegionAttachment*>(attachment);
+            noteDataLines(region, sizeof(spRegionAttachment));
+            record = verticesOfRegion(region);
+            vertexCount = record ? std::min(record->triangles->vertexCount, 4) : 0;
+        } else if (attachment->type == SP_ATTACHMENT_MESH) {
+            auto* mesh = reinterpret_cast<spMeshAttachment*>(attachment);
+            record = verticesOfMesh(mesh);
+            if (!record || mesh->super.worldVerticesLength <= 0)
+                continue;
+            noteDataLines(mesh, sizeof(spMeshAttachment));
+            noteDataLines(mesh->super.bones, sizeof(int) * static_cast<size_t>(std::max(mesh->super.bonesCount, 0)));
+            noteDataLines(mesh->super.vertices,
+                          sizeof(float) * static_cast<size_t>(std::max(mesh->super.verticesCount, 0)));
+            vertexCount = record->triangles->vertexCount;
+        }
+        // Drawn pieces only: a page without a texture draws nothing.
+        if (!record || !record->texture)
+            continue;
+        const TriangleSet* triangles = record->triangles;
+        noteDataLines(record, sizeof(AttachmentVertices));
+        noteDataLines(record->texture, sizeof(engine::middleware::Texture2D));
+        noteDataLines(triangles, sizeof(TriangleSet));
+        noteDataLines(triangles->vertices, sizeof(MiddlewareVertex) * static_cast<size_t>(std::max(vertexCount, 0)));
+        noteDataLines(triangles->indices, sizeof(uint16_t) * static_cast<size_t>(std::max(triangles->indexCount, 0)));
+    }
+    if (_materialBuffer)
+        noteLines(_materialBuffer->bytes(), _materialBuffer->writePosition());
+    // The bones, posed after drawing (spine::SpineAnimation) or by the
+    // script.
+    for (int k = 0; k < _skeleton->bonesCount; ++k) {
+        const spBone* bone = _skeleton->bones[k];
+        noteLines(bone, sizeof(spBone));
+        noteDataLines(bone->data, sizeof(spBoneData));
+    }
+}
+
+bool SpineRenderer::noteLinesAhead()
+{
+    if (!_skeleton)
+        return false;
+    _gatherLines = true;
+    _frameLines.clear();
+    _dataShared = _skeletonData && _skeletonData->isShared();
+    _frameSignature = 0;
+    signFrame(_skeleton);
+    for (int i = 0; i < _skeleton->slotsCount; ++i) {
+        const spSlot* slot = _skeleton->drawOrder[i];
+        signFrame(slot ? slot->attachment : nullptr);
+    }
+    noteFrameRecords();
+    return true;
+}
+
+void SpineRenderer::gatherLinesAhead()
+{
+    if (noteLinesAhead())
+        endFrameLines();
+}
+
 bool SpineRenderer::drawFrame(float dt)
 {
     MiddlewareManager* manager = managerInPass();
@@ -333,6 +453,7 @@ bool SpineRenderer::drawFrame(float dt)
         _frameLines.clear();
         _dataShared = _skeletonData && _skeletonData->isShared();
     }
+    _drawn = true;
     _frameSignature = 0;
     signFrame(_skeleton);
     if (_worldVertices.size() < kInitialWorldVertices)
@@ -356,17 +477,6 @@ bool SpineRenderer::drawFrame(float dt)
 
     const bool wrote = writer.begin(manager, _materialBuffer);
     const spColor& skeletonColor = _skeleton->color;
-    if (gather) {
-        noteLines(this, sizeof(SpineRenderer));
-        noteLines(_skeleton, sizeof(spSkeleton));
-        noteLines(_skeleton->bones, sizeof(spBone*) * static_cast<size_t>(_skeleton->bonesCount));
-        noteLines(_skeleton->slots, sizeof(spSlot*) * static_cast<size_t>(_skeleton->slotsCount));
-        noteLines(_skeleton->drawOrder, sizeof(spSlot*) * static_cast<size_t>(_skeleton->slotsCount));
-        noteLines(_skeleton->updateCache,
-                  sizeof(spSkeletonUpdateItem) * static_cast<size_t>(_skeleton->updateCacheCount));
-        noteLines(_worldVertices.data(), 8 * sizeof(float));
-        noteLines(_materialBuffer, sizeof(IOTypedArray));
-    }
     // Each skeleton's slots, attachments and bones lie apart in memory, and
     // with many skeletons a frame finds few of them in the cache: the slot
     // two ahead and what the next one points to are asked for early, so
@@ -390,21 +500,13 @@ bool SpineRenderer::drawFrame(float dt)
     for (int k = 0; k < _skeleton->bonesCount; ++k)
         __builtin_prefetch(_skeleton->bones[k]);
     prefetchSlotParts(0);
-    const spAttachmentLoader* ownLoader = _attachmentLoader ? &_attachmentLoader->super : nullptr;
     for (int i = 0; i < _skeleton->slotsCount; ++i) {
         prefetchSlot(i + 2);
         prefetchSlotParts(i + 1);
         spSlot* slot = _skeleton->drawOrder[i];
         spAttachment* attachment = slot ? slot->attachment : nullptr;
         signFrame(attachment);
-        if (gather && slot) {
-            noteLines(slot, sizeof(spSlot));
-            noteDataLines(slot->data, sizeof(spSlotData));
-        }
-        // This skeleton's own loader made most attachments: no look into
-        // the loader to tell.
-        if (!attachment || !((ownLoader && attachment->attachmentLoader == ownLoader) ||
-                             hasEngineAttachmentVertices(attachment)))
+        if (!drawsFromRecord(attachment))
             continue;
         AttachmentVertices* record = nullptr;
         spColor attachmentColor;
@@ -414,8 +516,6 @@ bool SpineRenderer::drawFrame(float dt)
             spRegionAttachment_computeWorldVertices(region, slot->bone, _worldVertices.data(), 0, 2);
             record = verticesOfRegion(region);
             attachmentColor = region->color;
-            if (gather)
-                noteDataLines(region, sizeof(spRegionAttachment));
             if (_debugSlots) {
                 _debugBuffer->appendBytes(_worldVertices.data(), 8 * sizeof(float));
                 slotFloats += 8;
@@ -432,13 +532,6 @@ bool SpineRenderer::drawFrame(float dt)
                                                     reinterpret_cast<float*>(record->triangles->vertices), 0, 5);
             attachmentColor = mesh->color;
             placed = true;
-            if (gather) {
-                noteDataLines(mesh, sizeof(spMeshAttachment));
-                noteDataLines(mesh->super.bones,
-                          sizeof(int) * static_cast<size_t>(std::max(mesh->super.bonesCount, 0)));
-                noteDataLines(mesh->super.vertices,
-                          sizeof(float) * static_cast<size_t>(std::max(mesh->super.verticesCount, 0)));
-            }
         } else {
             continue;
         }
@@ -460,14 +553,6 @@ bool SpineRenderer::drawFrame(float dt)
         TriangleSet* triangles = record->triangles;
         int vertexCount = placed ? triangles->vertexCount : std::min(triangles->vertexCount, 4);
         MiddlewareVertex* vertices = triangles->vertices;
-        if (gather) {
-            noteDataLines(record, sizeof(AttachmentVertices));
-            noteDataLines(record->texture, sizeof(engine::middleware::Texture2D));
-            noteDataLines(triangles, sizeof(TriangleSet));
-            noteDataLines(vertices, sizeof(MiddlewareVertex) * static_cast<size_t>(std::max(vertexCount, 0)));
-            noteDataLines(triangles->indices,
-                      sizeof(uint16_t) * static_cast<size_t>(std::max(triangles->indexCount, 0)));
-        }
         for (int k = 0; k < vertexCount; ++k) {
             if (!placed) {
                 vertices[k].x = _worldVertices[2 * k];
@@ -486,17 +571,8 @@ bool SpineRenderer::drawFrame(float dt)
         _debugBuffer->storeFloat32At(0, slotFloats);
     if (wrote)
         writer.end(kMaterialOverflow);
-    if (gather) {
-        if (_materialBuffer)
-            noteLines(_materialBuffer->bytes(), _materialBuffer->writePosition());
-        // The bones, posed after drawing (spine::SpineAnimation) or by the
-        // script.
-        for (int k = 0; k < _skeleton->bonesCount; ++k) {
-            const spBone* bone = _skeleton->bones[k];
-            noteLines(bone, sizeof(spBone));
-            noteDataLines(bone->data, sizeof(spBoneData));
-        }
-    }
+    if (gather)
+        noteFrameRecords();
     if (_debugBones)
         writeDebugBones();
     if (debugging && _debugBuffer->isOutOfRange()) {

@@ -35,6 +35,7 @@ class Object;
 namespace engine {
 namespace middleware {
 class IOTypedArray;
+class MiddlewareManager;
 }
 } // namespace engine
 
@@ -70,6 +71,7 @@ class SpineRenderer : public engine::middleware::IMiddleware, public engine::Ref
     uintptr_t _frameSignature = 0; // of the frame being drawn
     bool _gatherLines = true;      // this frame gathers the lines
     bool _dataShared = false;      // at this gathering: see noteDataLines
+    bool _drawn = false;           // a pass has drawn the skeleton
     unsigned _framesSinceGathering = 0;
 
 public:
@@ -182,6 +184,16 @@ protected:
     // After a drawn frame's last note: orders a fresh gathering and decides
     // whether the next frame gathers again.
     void endFrameLines();
+    // The lines a frame of the skeleton as it stands would read, gathered
+    // while a scene loads (at initialisation, and by an animation set up
+    // before the first pass) so that the first pass, which reads them, need
+    // not: the next gathering is due at a change of what is drawn, as after
+    // a drawn frame.
+    virtual void gatherLinesAhead();
+    // Its first part: the signature and the renderer's own notes; false
+    // without a skeleton (nothing is gathered).
+    bool noteLinesAhead();
+    bool hasDrawn() const { return _drawn; }
 
     bool isBusy() const { return _busy > 0; }
     // Disposes now, or when the outermost runtime call ends.
@@ -219,6 +231,13 @@ private:
     void initWithData(const std::function<std::shared_ptr<SkeletonDataHold>()>& holdData);
     void flushRetired();
     void writeDebugBones();
+    // Whether an attachment draws from the vertex record the loader made.
+    bool drawsFromRecord(const spAttachment* attachment) const;
+    // The notes of a frame's skeleton records, attachments, material list
+    // and bones (what a frame of this renderer reads).
+    void noteFrameRecords();
+    // Asks the manager for room for the geometry of the attachments shown now.
+    void reserveFrameRoom(engine::middleware::MiddlewareManager* manager);
 
     int _busy = 0;
     std::vector<std::function<void()>> _retired;

@@ -66,8 +66,13 @@ void notify(spAnimationState* state, spEventType type, spTrackEntry* entry, spEv
     if (state->listener) state->listener(state, type, entry, event);
 }
 
+void animationsChanged(StateImpl* s);
+
 // Delivers the queued notifications in order. Listeners may call back into
-// the state; what they queue is delivered in the same pass.
+// the state; what they queue is delivered in the same pass. Tracks that
+// changed get their timelines marked now rather than at the next apply (what
+// is marked depends only on the tracks, and every change of them marks
+// again), so a state set up while a scene loads makes its arrays then.
 void drain(StateImpl* s) {
     if (s->drainDisabled) return;
     s->drainDisabled = true;
@@ -90,6 +95,7 @@ void drain(StateImpl* s) {
     }
     s->queue.clear();
     s->drainDisabled = false;
+    if (s->animationsChanged) animationsChanged(s);
 }
 
 spTrackEntry* expandToIndex(spAnimationState* state, int index) {

@@ -362,26 +362,40 @@ TEST_F(ManagerTest, RegisteringAndUnregisteringDuringThePass)
     own.removeTimer(first.get());
 }
 
-// Once a pass's renderers read more than the cache keeps between passes, the
-// pass tells each renderer ahead of its turn (step 2, then step 1) so it can
-// ask for its memory early; a renderer removed during the pass (it may be
-// gone) hears nothing more, and the hints change no order or call.
+// Once a pass's renderers read more than the cache keeps between passes, and
+// in the first pass after a good part of them (a quarter or more) were
+// registered between passes, the pass tells each renderer ahead of its turn
+// (step 2, then step 1) so it can ask for its memory early; a renderer
+// removed during the pass (it may be gone) hears nothing more, and the hints
+// change no order or call.
 TEST_F(ManagerTest, RenderersHearOfTheirTurnAheadButNotOnceRemoved)
 {
     MiddlewareManager own;
-    std::vector<std::unique_ptr<FakeRenderer>> renderers = renderersInPointerOrder(&own, 6);
+    std::vector<std::unique_ptr<FakeRenderer>> renderers = renderersInPointerOrder(&own, 7);
     std::vector<std::string> log;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         FakeRenderer* r = renderers[size_t(i)].get();
         r->during = [&log, i] { log.push_back("update " + std::to_string(i)); };
         r->onHint = [&log, i](int step) { log.push_back("hint " + std::to_string(i) + " step " + std::to_string(step)); };
         r->readBytes = 64 << 10;
-        own.addTimer(r);
     }
-    // Small: no hints.
+    for (int i = 0; i < 6; ++i)
+        own.addTimer(renderers[size_t(i)].get());
+    const auto hints = [&] {
+        return std::count_if(log.begin(), log.end(), [](const std::string& e) { return e.rfind("hint", 0) == 0; });
+    };
+    // Just registered: the first pass hints, the small ones after it do not.
     own.update(0);
+    EXPECT_GT(hints(), 0);
+    log.clear();
     own.update(0);
-    EXPECT_EQ(log.size(), 12u);
+    EXPECT_EQ(log.size(), 6u);
+    // One more beside six is not a good part of the pass: no hints.
+    own.addTimer(renderers[6].get());
+    log.clear();
+    own.update(0);
+    EXPECT_EQ(log.size(), 7u);
+    own.removeTimer(renderers[6].get());
     for (auto& r : renderers)
         r->readBytes = 1 << 20;
     own.update(0); // the first large pass tells the next one
@@ -547,10 +561,10 @@ TEST_F(ManagerTest, UploadsTouchOnlyWhatTheyMustAndRestoreTheElementBinding)
 }
 
 // Room asked for between passes (an armature built at scene load): the
-// buffers grow and the GL buffers get their storage then, so the pass that
-// writes it grows nothing and gives no storage. Asks add up until the next
-// pass and count from what the last pass wrote; during a pass they do
-// nothing.
+// buffers grow and the GL buffers get their storage then, and each ask's
+// room is uploaded once, so the pass that writes it grows nothing and gives
+// no storage. Asks add up until the next pass and count from what the last
+// pass wrote; during a pass, and past what memory can hold, they do nothing.
 TEST_F(ManagerTest, RoomAskedBetweenPassesIsReadyForTheNextPass)
 {
     gltest::CountingGL gl;
@@ -565,15 +579,20 @@ TEST_F(ManagerTest, RoomAskedBetweenPassesIsReadyForTheNextPass)
     EXPECT_EQ(gl.calls("bufferData"), (std::vector<std::vector<long long>>{
                                           {GL_ARRAY_BUFFER, start, GL_DYNAMIC_DRAW},
                                           {GL_ELEMENT_ARRAY_BUFFER, start, GL_STATIC_DRAW}}));
+    EXPECT_EQ(gl.calls("bufferSubData"),
+              (std::vector<std::vector<long long>>{{GL_ARRAY_BUFFER, 0, 60}, {GL_ELEMENT_ARRAY_BUFFER, 0, 6}}));
     EXPECT_EQ(manager.vertexBuffer().capacity(), kSharedBufferBytes);
 
     // Two asks of 600,000 bytes need more than the start together.
+    gl.clear();
     manager.reserveRoom(600000, 0);
     manager.reserveRoom(600000, 0);
     const size_t room = manager.vertexBuffer().capacity();
     EXPECT_GE(room, 1200060u);
     EXPECT_EQ(gl.calls("bufferData").back(),
               (std::vector<long long>{GL_ARRAY_BUFFER, static_cast<long long>(room), GL_DYNAMIC_DRAW}));
+    EXPECT_EQ(gl.calls("bufferSubData"),
+              (std::vector<std::vector<long long>>{{GL_ARRAY_BUFFER, 60, 600000}, {GL_ARRAY_BUFFER, 600060, 600000}}));
 
     FakeRenderer renderer(&manager);
     renderer.pieces = {{1, kNormal, 60000, std::vector<uint16_t>(3, 0)}};
@@ -591,12 +610,17 @@ TEST_F(ManagerTest, RoomAskedBetweenPassesIsReadyForTheNextPass)
     // After the pass, asks count from what it wrote; asks past what memory
     // can hold change nothing.
     renderer.during = nullptr;
+    gl.clear();
     manager.reserveRoom(room - 1200000 + 1, 0);
     const size_t grown = manager.vertexBuffer().capacity();
     EXPECT_GT(grown, room);
+    EXPECT_EQ(gl.calls("bufferSubData"), (std::vector<std::vector<long long>>{
+                                             {GL_ARRAY_BUFFER, 1200000, static_cast<long long>(room - 1200000 + 1)}}));
+    gl.clear();
     manager.reserveRoom(SIZE_MAX / 2, SIZE_MAX / 2);
     manager.reserveRoom(SIZE_MAX / 2, SIZE_MAX / 2);
     manager.reserveRoom(SIZE_MAX, SIZE_MAX);
+    EXPECT_EQ(gl.count("bufferSubData"), 0);
     EXPECT_EQ(manager.vertexBuffer().capacity(), grown);
     EXPECT_EQ(manager.indexBuffer().capacity(), kSharedBufferBytes);
     manager.removeTimer(&renderer);

@@ -201,6 +201,38 @@ TEST_F(RendererTest, AnimationShowsInThePassAfterItWasApplied)
         EXPECT_NEAR(actual[c], expected[c], 1) << "head colour channel " << c;
 }
 
+// A skeleton made and set going between passes (at scene load) has what its
+// first pass needs: room in the shared buffers for what it shows, the GL
+// buffers' storage given and that room uploaded once, and the cache lines a
+// frame reads (the track entry set up before the pass among them), so the
+// pass grows nothing, gives no storage and finds the same lines.
+TEST_F(RendererTest, ASkeletonSetUpBetweenPassesHasItsRoomAndLinesReady)
+{
+    gltest::CountingGL gl;
+    {
+        Held<SpineAnimation> hero(loadHero());
+        const size_t skeletonLines = hero->frameBytes();
+        EXPECT_GT(skeletonLines, 0u);
+        ASSERT_NE(hero->setAnimation(0, "walk", true), nullptr);
+        EXPECT_GT(hero->frameBytes(), skeletonLines) << "the entry and its timelines join the lines";
+        const size_t lines = hero->frameBytes();
+        EXPECT_EQ(gl.count("bufferData"), 2) << "both GL buffers got their storage";
+        const std::vector<std::vector<long long>> reserved = gl.calls("bufferSubData");
+
+        gl.clear();
+        pass(0);
+        EXPECT_EQ(gl.count("bufferData"), 0);
+        const long long vertexBytes = static_cast<long long>(manager()->vertexBuffer().writePosition());
+        const long long indexBytes = static_cast<long long>(manager()->indexBuffer().writePosition());
+        EXPECT_EQ(vertexBytes, 12 * static_cast<long long>(sizeof(MiddlewareVertex))) << "body, head and cape";
+        EXPECT_EQ(reserved, (std::vector<std::vector<long long>>{{GL_ARRAY_BUFFER, 0, vertexBytes},
+                                                                 {GL_ELEMENT_ARRAY_BUFFER, 0, indexBytes}}));
+        EXPECT_EQ(manager()->vertexBuffer().capacity(), engine::middleware::kSharedBufferBytes);
+        EXPECT_EQ(hero->frameBytes(), lines);
+    }
+    engine::middleware::MiddlewareManager::destroyInstance();
+}
+
 TEST_F(RendererTest, OutsideThePassNothingIsWrittenAndPausedKeepsTime)
 {
     Held<SpineRenderer> renderer(loadHero<SpineRenderer>());

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "SpineTestSupport.h"
 
@@ -271,4 +272,32 @@ TEST_F(SpineState, NonFiniteStepsAndScalesLeaveThePoseAlone) {
         step(0.25f);
         EXPECT_TRUE(std::isfinite(spSkeleton_findBone(skeleton, "hip")->rotation));
     }
+}
+
+// Which timelines of each entry blend from the setup pose is settled when
+// the tracks change (a set-up at scene load makes its arrays then), and
+// settled again by every later change: a mix set up while a listener runs
+// marks walk's shared timelines as not first for jump.
+TEST_F(SpineState, TimelinesAreMarkedWhenTheTracksChange) {
+    spTrackEntry* walk = spAnimationState_setAnimationByName(state, 0, "walk", 1);
+    ASSERT_NE(walk, nullptr);
+    EXPECT_EQ(walk->timelinesFirstCount, animation("walk")->timelinesCount) << "marked before any apply";
+    for (int t = 0; t < walk->timelinesFirstCount; ++t) EXPECT_EQ(walk->timelinesFirst[t], 1) << t;
+
+    spAnimationStateData_setMixByName(stateData, "walk", "jump", 0.5f);
+    step(0.1f);
+    spTrackEntry* jump = spAnimationState_setAnimationByName(state, 0, "jump", 0);
+    ASSERT_NE(jump, nullptr);
+    ASSERT_EQ(jump->mixingFrom, walk);
+    ASSERT_EQ(jump->timelinesFirstCount, animation("jump")->timelinesCount);
+    // Below jump, walk keys the hip's rotation first: jump's hip rotation
+    // blends from the pose walk left.
+    int shared = 0;
+    for (int t = 0; t < jump->timelinesFirstCount; ++t)
+        if (!jump->timelinesFirst[t]) ++shared;
+    EXPECT_GT(shared, 0);
+    // Applying changes nothing about the marks, and the pose is the mix's.
+    std::vector<int> marks(jump->timelinesFirst, jump->timelinesFirst + jump->timelinesFirstCount);
+    step(0);
+    EXPECT_EQ(std::vector<int>(jump->timelinesFirst, jump->timelinesFirst + jump->timelinesFirstCount), marks);
 }
