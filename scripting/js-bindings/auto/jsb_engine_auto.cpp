@@ -17,6 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "base/Log.h"
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 
@@ -69,6 +70,41 @@ private:
 // Texts longer than this many units are written as they are converted.
 constexpr size_t kTextWrittenInParts = 64 * 1024;
 
+// A file's bytes for a script array: the service's buffer, refusing a size
+// the array could not hold. The size comes from the open file, before a
+// byte is read, so such a file is neither read nor handed to the engine.
+class ScriptArrayBuffer : public engine::ResizableBuffer {
+public:
+    explicit ScriptArrayBuffer(engine::Data* owner) : _data(owner) {}
+    bool resize(size_t n) override
+    {
+        if (n > se::Object::kMaxArrayBufferBytes) {
+            _refused = n;
+            return false;
+        }
+        return _data.resize(n);
+    }
+    void* bytes() const override { return _data.bytes(); }
+    size_t refused() const { return _refused; }
+
+private:
+    engine::ResizableBufferAdapter<engine::Data> _data;
+    size_t _refused = 0;
+};
+
+// getDataFromFile as the service reads it (readIntoBuffer), except for a
+// file larger than a script array can hold: null and a log line.
+engine::Data getDataFromFileForScript(jsb_auto::Self<engine::FileUtils> self, const std::string& filename)
+{
+    engine::Data data;
+    ScriptArrayBuffer buffer(&data);
+    self->readIntoBuffer(filename, &buffer);
+    if (buffer.refused() != 0)
+        engine::printLog("getDataFromFile: %s holds %zu bytes, more than a script array holds (%zu)",
+                         filename.c_str(), buffer.refused(), se::Object::kMaxArrayBufferBytes);
+    return data;
+}
+
 } // namespace
 
 using engine::FileUtils;
@@ -97,7 +133,11 @@ static bool js_engine_FileUtils_getStringFromFile(se::State& s)
 }
 SE_FUNCTION(js_engine_FileUtils_getStringFromFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_removeFile, FileUtils, removeFile)
-JSB_AUTO_METHOD(js_engine_FileUtils_getDataFromFile, FileUtils, getDataFromFile)
+static bool js_engine_FileUtils_getDataFromFile(se::State& s)
+{
+    return jsb_auto::callMethod<FileUtils, &getDataFromFileForScript>(s, JSB_AUTO_SITE(js_engine_FileUtils_getDataFromFile));
+}
+SE_FUNCTION(js_engine_FileUtils_getDataFromFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_isAbsolutePath, FileUtils, isAbsolutePath)
 
 // Two signatures, tried in the order of the native declarations: (old full
