@@ -4,8 +4,8 @@
 // Each function is one line of the generic binding (jsb_auto_binding.h: check
 // the native object, match the argument count, convert all arguments, call
 // the service, pack the result); renameFile, getValueMapFromData,
-// listFilesRecursively and setDelegate have rules of their own and keep
-// hand-written bodies. Failures print their lines and hand undefined back;
+// listFilesRecursively, setDelegate and the whole-file reads and writes
+// have rules of their own and keep hand-written bodies. Failures print their lines and hand undefined back;
 // nothing throws into the script.
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto_classes.h"
@@ -92,13 +92,13 @@ private:
     size_t _refused = 0;
 };
 
-// getDataFromFile as the service reads it (readIntoBuffer), except for a
-// file larger than a script array can hold: null and a log line.
-engine::Data getDataFromFileForScript(jsb_auto::Self<engine::FileUtils> self, const std::string& filename)
+// getDataFromFile's bytes as the service reads them (readIntoBuffer),
+// except for a file larger than a script array holds: none, and a log line.
+engine::Data readFileForScript(engine::FileUtils* files, const std::string& filename)
 {
     engine::Data data;
     ScriptArrayBuffer buffer(&data);
-    self->readIntoBuffer(filename, &buffer);
+    files->readIntoBuffer(filename, &buffer);
     if (buffer.refused() != 0)
         engine::printLog("getDataFromFile: %s holds %zu bytes, more than a script array holds (%zu)",
                          filename.c_str(), buffer.refused(), se::Object::kMaxArrayBufferBytes);
@@ -133,9 +133,25 @@ static bool js_engine_FileUtils_getStringFromFile(se::State& s)
 }
 SE_FUNCTION(js_engine_FileUtils_getStringFromFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_removeFile, FileUtils, removeFile)
+// The file's bytes become the array's own block (no copy); a file larger
+// than an array holds is refused before it is read.
 static bool js_engine_FileUtils_getDataFromFile(se::State& s)
 {
-    return jsb_auto::callMethod<FileUtils, &getDataFromFileForScript>(s, JSB_AUTO_SITE(js_engine_FileUtils_getDataFromFile));
+    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
+    SE_CHECK_NATIVE(cobj);
+    const auto& args = s.arguments();
+    size_t argc = args.size();
+    if (argc == 1) {
+        std::string name;
+        jsb_unpack_string(args[0], &name);
+        if (!jsb_pack_data(readFileForScript(cobj, name), &s.result())) {
+            SE_REPORT_ERROR("Error processing arguments");
+            return false;
+        }
+        return true;
+    }
+    SE_REPORT_WRONG_ARGC(argc, 1);
+    return false;
 }
 SE_FUNCTION(js_engine_FileUtils_getDataFromFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_isAbsolutePath, FileUtils, isAbsolutePath)
