@@ -206,6 +206,10 @@ TEST_F(FileBindingTest, FifosAndOtherFilesThatAreNotRegularAreRefusedAtOnce)
         {"fu.writeDataToFile(new Uint8Array([1, 2, 3]), P)", "false"},
         {"JSON.stringify(fu.getValueMapFromFile(P))", "{}"},
         {"JSON.stringify(fu.getValueVectorFromFile(P))", "[]"},
+        {"fu.loadFilenameLookup(P)", "undefined"},
+        {"fu.writeToFile({a: 1}, P)", "false"},
+        {"fu.writeValueMapToFile({a: 1}, P)", "false"},
+        {"fu.writeValueVectorToFile([1], P)", "false"},
     };
     for (const std::string& path : {fifo, dir}) {
         for (const Case& c : cases) {
