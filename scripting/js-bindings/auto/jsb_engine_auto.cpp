@@ -5,8 +5,8 @@
 // the native object, match the argument count, convert all arguments, call
 // the service, pack the result); renameFile, getValueMapFromData,
 // listFilesRecursively, setDelegate and the whole-file reads and writes
-// have rules of their own and keep hand-written bodies. Failures print their lines and hand undefined back;
-// nothing throws into the script.
+// have rules of their own and keep hand-written bodies. Failures print
+// their lines and hand undefined back; nothing throws into the script.
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto_classes.h"
 #include "scripting/js-bindings/auto/jsb_auto_binding.h"
