@@ -105,6 +105,19 @@ engine::Data readFileForScript(engine::FileUtils* files, const std::string& file
     return data;
 }
 
+// The one argument of a whole-file read, the file's name (by its text); any
+// other count is reported and refused.
+bool unpackFileName(se::State& s, std::string* name)
+{
+    const auto& args = s.arguments();
+    if (args.size() != 1) {
+        SE_REPORT_WRONG_ARGC(args.size(), 1);
+        return false;
+    }
+    jsb_unpack_string(args[0], name);
+    return true;
+}
+
 } // namespace
 
 using engine::FileUtils;
@@ -118,18 +131,13 @@ static bool js_engine_FileUtils_getStringFromFile(se::State& s)
 {
     auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
     SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string name;
-        jsb_unpack_string(args[0], &name);
-        ScriptStringSink sink(se::jsglue::context());
-        cobj->readInParts(name, &sink);
-        s.setScriptResult(sink.finish());
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
+    std::string name;
+    if (!unpackFileName(s, &name))
+        return false;
+    ScriptStringSink sink(se::jsglue::context());
+    cobj->readInParts(name, &sink);
+    s.setScriptResult(sink.finish());
+    return true;
 }
 SE_FUNCTION(js_engine_FileUtils_getStringFromFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_removeFile, FileUtils, removeFile)
@@ -139,19 +147,14 @@ static bool js_engine_FileUtils_getDataFromFile(se::State& s)
 {
     auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
     SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string name;
-        jsb_unpack_string(args[0], &name);
-        if (!jsb_pack_data(readFileForScript(cobj, name), &s.result())) {
-            SE_REPORT_ERROR("Error processing arguments");
-            return false;
-        }
-        return true;
+    std::string name;
+    if (!unpackFileName(s, &name))
+        return false;
+    if (!jsb_pack_data(readFileForScript(cobj, name), &s.result())) {
+        SE_REPORT_ERROR("Error processing arguments");
+        return false;
     }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
+    return true;
 }
 SE_FUNCTION(js_engine_FileUtils_getDataFromFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_isAbsolutePath, FileUtils, isAbsolutePath)
