@@ -9,6 +9,7 @@
 #include <minizip/unzip.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -32,6 +33,56 @@ namespace {
 bool climbsOut(const std::string& relative) {
     const std::string normal = std::filesystem::path(relative).lexically_normal().generic_string();
     return normal == ".." || normal.compare(0, 3, "../") == 0;
+}
+
+// Opens a file without waiting on it (opening a FIFO waits for a peer at its
+// other end, deaf to signals) and keeps it only when it is a regular file:
+// anything else (a FIFO, a device, a socket, a directory) is closed again,
+// with a log line. Writing truncates only once the file is known regular.
+FILE* openRegularFile(const std::string& path, bool forWriting) {
+    const int access = forWriting ? (O_WRONLY | O_CREAT) : O_RDONLY;
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A FIFO nobody reads refuses a writer at once (ENXIO); a directory
+        // refuses to be opened for writing.
+        if (errno == ENXIO || errno == EISDIR) {
+            printLog("FileUtils: %s is not a regular file", path.c_str());
+        }
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        printLog("FileUtils: %s is not a regular file", path.c_str());
+        close(fd);
+        return nullptr;
+    }
+    // A regular file never makes a read or write wait: the flag goes, and
+    // the stream works as with fopen.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (forWriting && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* fp = fdopen(fd, forWriting ? "wb" : "rb");
+    if (fp == nullptr) {
+        close(fd);
+    }
+    return fp;
+}
+
+// False, with a log line, for an existing path that is not a regular file:
+// for callers that hand the path to a library that opens it itself.
+bool regularOrAbsent(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        return true;
+    }
+    printLog("FileUtils: %s is not a regular file", path.c_str());
+    return false;
 }
 
 std::mutex& instanceLock() {
@@ -488,7 +539,7 @@ FILE* FileUtils::openForReading(const std::string& filename, size_t* size, Statu
         *status = Status::NotExists;
         return nullptr;
     }
-    FILE* fp = fopen(shared->getSuitableFOpen(fullPath).c_str(), "rb");
+    FILE* fp = openRegularFile(shared->getSuitableFOpen(fullPath), false);
     if (fp == nullptr) {
         *status = Status::OpenFailed;
         return nullptr;
@@ -649,7 +700,12 @@ unsigned char* FileUtils::readZipMember(const std::string& archivePath, const st
     if (archivePath.empty()) {
         return nullptr;
     }
-    unzFile zip = unzOpen64(getInstance()->getSuitableFOpen(archivePath).c_str());
+    const std::string archive = getInstance()->getSuitableFOpen(archivePath);
+    // minizip opens the path itself, waiting on a FIFO as fopen would.
+    if (!regularOrAbsent(archive)) {
+        return nullptr;
+    }
+    unzFile zip = unzOpen64(archive.c_str());
     if (zip == nullptr) {
         return nullptr;
     }
@@ -727,7 +783,7 @@ FILE* FileUtils::openForWriting(const std::string& fullPath) {
     if (target.empty()) {
         return nullptr;
     }
-    return fopen(getInstance()->getSuitableFOpen(target).c_str(), "wb");
+    return openRegularFile(getInstance()->getSuitableFOpen(target), true);
 }
 
 bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) {

@@ -230,10 +230,10 @@ protected:
 
 private:
     // The file a name resolves to, opened for reading, and its size; null
-    // with the status when it cannot be had.
+    // with the status when it cannot be had or is not a regular file.
     FILE* openForReading(const std::string& filename, size_t* size, Status* status);
     // The file at a path for writing (see pathForWriting), created or
-    // truncated; null when it cannot be opened.
+    // truncated; null when it cannot be opened or is not a regular file.
     FILE* openForWriting(const std::string& fullPath);
     void clearCacheLocked() const;
     void rebuildSearchPathsLocked();

@@ -1,6 +1,7 @@
 // Property-list reading (XML by our own reader, binary through libplist)
 // and atomic XML writing over libplist.
 #include "platform/linux/PropertyList.h"
+#include "base/Log.h"
 #include "platform/linux/XmlPlistReader.h"
 
 #include <plist/plist.h>
@@ -391,6 +392,13 @@ bool writeAll(int fd, const char* bytes, size_t size) {
 
 bool writeAtomically(plist_t root, const std::string& fullPath) {
     if (root == nullptr || fullPath.empty()) {
+        return false;
+    }
+    // The list replaces a file, never a FIFO, device or folder at the path
+    // (as the service's other writes, which refuse them).
+    struct stat existing;
+    if (stat(fullPath.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        printLog("FileUtils: %s is not a regular file", fullPath.c_str());
         return false;
     }
     char* xml = nullptr;

@@ -117,6 +117,17 @@ void eraseMapEntryOf(Object* wrapper, void* nativePointer)
 
 void freeBytes(void* bytes, void*) { free(bytes); }
 
+// Whether the engine can take a buffer of the length; logs when not.
+bool bufferFits(size_t byteLength)
+{
+    if (byteLength <= Object::kMaxArrayBufferBytes)
+        return true;
+    fprintf(stderr, "se::Object: %zu bytes do not fit in a script array (at most %zu)\n", byteLength,
+            Object::kMaxArrayBufferBytes);
+    fflush(stderr);
+    return false;
+}
+
 // A heap copy of the bytes (zeros when null), never a null block: the
 // no-copy calls throw for a null pointer even at length 0.
 void* copyBytes(const void* bytes, size_t byteLength)
@@ -235,6 +246,8 @@ Object* Object::makeArrayObject(uint32_t length)
 
 Object* Object::makeArrayBufferObject(const void* bytes, size_t byteLength)
 {
+    if (!bufferFits(byteLength))
+        return nullptr;
     void* block = copyBytes(bytes, byteLength);
     if (!block)
         return nullptr;
@@ -242,7 +255,9 @@ Object* Object::makeArrayBufferObject(const void* bytes, size_t byteLength)
     JSObjectRef buffer =
         JSObjectMakeArrayBufferWithBytesNoCopy(_context, block, byteLength, freeBytes, nullptr, &exception);
     if (!buffer) {
-        free(block);
+        // The engine took the block over with the call: its buffer freed it
+        // (through freeBytes) when it was dropped. Freeing it here again
+        // would free it twice.
         report(exception);
         return nullptr;
     }
@@ -254,6 +269,8 @@ Object* Object::makeArrayBufferObject(const void* bytes, size_t byteLength)
 
 Object* Object::createTypedArray(TypedArrayType type, const void* bytes, size_t byteLength)
 {
+    if (!bufferFits(byteLength))
+        return nullptr;
     void* block = copyBytes(bytes, byteLength);
     if (!block)
         return nullptr;
@@ -275,7 +292,7 @@ Object* Object::createTypedArrayWithBlock(TypedArrayType type, void* block, size
     } else {
         jscType = toJscType(type);
     }
-    if (jscType == kJSTypedArrayTypeNone || !block) {
+    if (jscType == kJSTypedArrayTypeNone || !block || !bufferFits(byteLength)) {
         free(block);
         return nullptr;
     }
@@ -283,7 +300,8 @@ Object* Object::createTypedArrayWithBlock(TypedArrayType type, void* block, size
     JSObjectRef array =
         JSObjectMakeTypedArrayWithBytesNoCopy(_context, jscType, block, byteLength, freeBytes, nullptr, &exception);
     if (!array) {
-        free(block);
+        // As in makeArrayBufferObject: the block is the engine's now, and
+        // was freed with its buffer.
         report(exception);
         return nullptr;
     }

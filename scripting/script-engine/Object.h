@@ -63,12 +63,18 @@ public:
     static Object* makePlainObject();
     // An array of the given length (holes); null when the engine refuses.
     static Object* makeArrayObject(uint32_t length = 0);
+    // The largest buffer, in bytes, that the engine takes for an ArrayBuffer
+    // or typed array (JavaScriptCore on 64 bits: 4 GiB). Handing it a larger
+    // block ends the process inside the engine, so the makers below refuse
+    // one (a log line, null) before the engine sees it.
+    static constexpr size_t kMaxArrayBufferBytes = size_t(1) << 32;
     // A copy of the bytes (zero-filled when bytes is null); null on failure.
     static Object* makeArrayBufferObject(const void* bytes, size_t byteLength);
     static Object* createTypedArray(TypedArrayType type, const void* bytes, size_t byteLength);
     // Takes over `block` (from malloc, byteLength bytes) without copying it:
     // the array's buffer is the block itself, freed when the collector frees
-    // the buffer, or at once when no array can be made (null then). Native
+    // the buffer, or at once when no array can be made (null then; a block
+    // larger than kMaxArrayBufferBytes is refused with a log line). Native
     // code keeps no pointer into it, so a script's transfer() may move it.
     static Object* createTypedArrayWithBlock(TypedArrayType type, void* block, size_t byteLength);
     // Null when the text does not parse or is not convertible to an object.

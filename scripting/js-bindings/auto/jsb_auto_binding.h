@@ -151,7 +151,8 @@ inline bool unpack(const se::Value& v, unsigned long long* out)
 inline bool unpack(const se::Value& v, engine::Data* out) { return jsb_unpack_data(v, out); }
 // A `const engine::Data&` parameter (see Arg) reads the script's bytes where
 // they lie (jsb_lend_data): lent for the call, never copied, never let go.
-// The native function must not run scripts while it reads them.
+// They are taken after every other argument has been converted (Form), and
+// the native function must not run scripts while it reads them.
 class LentData {
 public:
     LentData() = default;
@@ -581,12 +582,21 @@ private:
         ((kRequired + J >= given ? (void)(std::get<kRequired + J>(st) = std::get<J>(defaults)) : (void)0), ...);
     }
 
+    template <size_t I>
+    static constexpr bool kLent = std::is_same<std::tuple_element_t<I, Storage<F>>, LentData>::value;
+
+    // Left to right, except that lent bytes are taken last: converting
+    // another argument may run the script (a toString, a getter), which can
+    // shrink, grow or detach the buffer whose bytes would already be held.
+    // So the call sees the bytes the array holds once every other argument
+    // is converted; taking them runs no script.
     template <size_t... I>
     static bool convert(se::State& s, Storage<F>& st, size_t given, std::index_sequence<I...>)
     {
         const se::ValueList& args = s.arguments();
         bool ok = true;
-        ((I < given ? (void)(ok &= unpackArgument(s, args[I], &std::get<I>(st))) : (void)0), ...);
+        ((I < given && !kLent<I> ? (void)(ok &= unpackArgument(s, args[I], &std::get<I>(st))) : (void)0), ...);
+        ((I < given && kLent<I> ? (void)(ok &= unpackArgument(s, args[I], &std::get<I>(st))) : (void)0), ...);
         return ok;
     }
 

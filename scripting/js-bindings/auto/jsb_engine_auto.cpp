@@ -4,9 +4,9 @@
 // Each function is one line of the generic binding (jsb_auto_binding.h: check
 // the native object, match the argument count, convert all arguments, call
 // the service, pack the result); renameFile, getValueMapFromData,
-// listFilesRecursively and setDelegate have rules of their own and keep
-// hand-written bodies. Failures print their lines and hand undefined back;
-// nothing throws into the script.
+// listFilesRecursively, setDelegate and the whole-file reads and writes
+// have rules of their own and keep hand-written bodies. Failures print
+// their lines and hand undefined back; nothing throws into the script.
 #include "scripting/js-bindings/auto/jsb_engine_auto.h"
 #include "scripting/js-bindings/auto/jsb_engine_auto_classes.h"
 #include "scripting/js-bindings/auto/jsb_auto_binding.h"
@@ -17,6 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "base/Log.h"
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 
@@ -69,6 +70,54 @@ private:
 // Texts longer than this many units are written as they are converted.
 constexpr size_t kTextWrittenInParts = 64 * 1024;
 
+// A file's bytes for a script array: the service's buffer, refusing a size
+// the array could not hold. The size comes from the open file, before a
+// byte is read, so such a file is neither read nor handed to the engine.
+class ScriptArrayBuffer : public engine::ResizableBuffer {
+public:
+    explicit ScriptArrayBuffer(engine::Data* owner) : _data(owner) {}
+    bool resize(size_t n) override
+    {
+        if (n > se::Object::kMaxArrayBufferBytes) {
+            _refused = n;
+            return false;
+        }
+        return _data.resize(n);
+    }
+    void* bytes() const override { return _data.bytes(); }
+    size_t refused() const { return _refused; }
+
+private:
+    engine::ResizableBufferAdapter<engine::Data> _data;
+    size_t _refused = 0;
+};
+
+// getDataFromFile's bytes as the service reads them (readIntoBuffer),
+// except for a file larger than a script array holds: none, and a log line.
+engine::Data readFileForScript(engine::FileUtils* files, const std::string& filename)
+{
+    engine::Data data;
+    ScriptArrayBuffer buffer(&data);
+    files->readIntoBuffer(filename, &buffer);
+    if (buffer.refused() != 0)
+        engine::printLog("getDataFromFile: %s holds %zu bytes, more than a script array holds (%zu)",
+                         filename.c_str(), buffer.refused(), se::Object::kMaxArrayBufferBytes);
+    return data;
+}
+
+// The one argument of a whole-file read, the file's name (by its text); any
+// other count is reported and refused.
+bool unpackFileName(se::State& s, std::string* name)
+{
+    const auto& args = s.arguments();
+    if (args.size() != 1) {
+        SE_REPORT_WRONG_ARGC(args.size(), 1);
+        return false;
+    }
+    jsb_unpack_string(args[0], name);
+    return true;
+}
+
 } // namespace
 
 using engine::FileUtils;
@@ -82,22 +131,32 @@ static bool js_engine_FileUtils_getStringFromFile(se::State& s)
 {
     auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
     SE_CHECK_NATIVE(cobj);
-    const auto& args = s.arguments();
-    size_t argc = args.size();
-    if (argc == 1) {
-        std::string name;
-        jsb_unpack_string(args[0], &name);
-        ScriptStringSink sink(se::jsglue::context());
-        cobj->readInParts(name, &sink);
-        s.setScriptResult(sink.finish());
-        return true;
-    }
-    SE_REPORT_WRONG_ARGC(argc, 1);
-    return false;
+    std::string name;
+    if (!unpackFileName(s, &name))
+        return false;
+    ScriptStringSink sink(se::jsglue::context());
+    cobj->readInParts(name, &sink);
+    s.setScriptResult(sink.finish());
+    return true;
 }
 SE_FUNCTION(js_engine_FileUtils_getStringFromFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_removeFile, FileUtils, removeFile)
-JSB_AUTO_METHOD(js_engine_FileUtils_getDataFromFile, FileUtils, getDataFromFile)
+// The file's bytes become the array's own block (no copy); a file larger
+// than an array holds is refused before it is read.
+static bool js_engine_FileUtils_getDataFromFile(se::State& s)
+{
+    auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
+    SE_CHECK_NATIVE(cobj);
+    std::string name;
+    if (!unpackFileName(s, &name))
+        return false;
+    if (!jsb_pack_data(readFileForScript(cobj, name), &s.result())) {
+        SE_REPORT_ERROR("Error processing arguments");
+        return false;
+    }
+    return true;
+}
+SE_FUNCTION(js_engine_FileUtils_getDataFromFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_isAbsolutePath, FileUtils, isAbsolutePath)
 
 // Two signatures, tried in the order of the native declarations: (old full

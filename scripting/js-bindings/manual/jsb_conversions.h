@@ -205,8 +205,10 @@ bool jsb_pack_data(engine::Data&& native, se::Value* out);
 // *out, without a copy, for a native call that runs no script meanwhile:
 // *out never lets them go (its releaser does nothing) and must not outlive
 // the value. The buffer is pinned (a later transfer() copies it rather than
-// taking the block away), but a script could still shrink a resizable one.
-// Accepts and refuses what jsb_unpack_data does.
+// taking the block away), but a script could still shrink a resizable one:
+// a binding lends the bytes only after converting every other argument
+// (any conversion may run the script), and runs no script until its native
+// call has returned. Accepts and refuses what jsb_unpack_data does.
 bool jsb_lend_data(const se::Value& value, engine::Data* out);
 
 // --- native objects -----------------------------------------------------------

@@ -418,10 +418,13 @@ bool js_saveImageData(se::State& s)
     uint32_t width = 0;
     uint32_t height = 0;
     std::string path;
-    bool ok = jsb_unpack_data(args[0], &data);
-    ok &= jsb_unpack_uint32(args[1], &width);
+    // The pixels are copied last: the path's conversion may run the script,
+    // which may resize their buffer. What is saved is what the array holds
+    // once every other argument is converted.
+    bool ok = jsb_unpack_uint32(args[1], &width);
     ok &= jsb_unpack_uint32(args[2], &height);
     ok &= jsb_unpack_string(args[3], &path);
+    ok &= jsb_unpack_data(args[0], &data);
     if (!ok) {
         se::bindingError(kGlobalSource, kSaveImageDataArgsLine, "js_saveImageData", "Error processing arguments");
         return false;

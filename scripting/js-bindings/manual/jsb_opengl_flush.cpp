@@ -453,15 +453,17 @@ bool JSB_glFlushCommand(se::State& s)
         WEBGL_REPORT_ERROR("arg0 isn't a number!");
         return false;
     }
+    uint32_t unused = 0;
+    if (!jsb_unpack_uint32(args[2], &unused)) {
+        WEBGL_REPORT_ERROR("arg2 isn't a number!");
+        return false;
+    }
+    // The command bytes are taken after the other arguments (a conversion
+    // that ran the script could resize their buffer).
     GLsizei byteCount = 0;
     GLvoid* bytes = nullptr;
     if (!JSB_get_arraybufferview_dataptr(args[1], &byteCount, &bytes)) {
         WEBGL_REPORT_ERROR("Convert arg1 as typed array failed!");
-        return false;
-    }
-    uint32_t unused = 0;
-    if (!jsb_unpack_uint32(args[2], &unused)) {
-        WEBGL_REPORT_ERROR("arg2 isn't a number!");
         return false;
     }
     if (count == 0)

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -97,8 +98,11 @@ struct ByteView {
     GLvoid* data = nullptr;
 };
 
+// The readers below lend the script array's own bytes (`lends`): they are
+// read after every other argument (see convertAll).
 struct Bytes {
     using type = ByteView;
+    static constexpr bool lends = true;
     static bool read(const se::Value& v, type* out)
     {
         return JSB_get_arraybufferview_dataptr(v, &out->count, &out->data);
@@ -107,11 +111,13 @@ struct Bytes {
 
 struct FArr {
     using type = GLArrayData<float>;
+    static constexpr bool lends = true;
     static bool read(const se::Value& v, type* out) { return JSB_get_float_array(v, out); }
 };
 
 struct IArr {
     using type = GLArrayData<int32_t>;
+    static constexpr bool lends = true;
     static bool read(const se::Value& v, type* out) { return JSB_get_int_array(v, out); }
 };
 
@@ -134,14 +140,24 @@ bool refuse(const char* function, int line, GLenum error)
 #define WEBGL_SITE __func__, __LINE__
 #define WEBGL_REFUSE(error) return refuse(__func__, __LINE__, error)
 
+template <class R, class = void>
+struct LendsBytes : std::false_type {};
+template <class R>
+struct LendsBytes<R, std::void_t<decltype(R::lends)>> : std::bool_constant<R::lends> {};
+
 template <class... R, size_t... I>
 bool convertAll(const se::ValueList& args, std::tuple<typename R::type&...> outs, std::index_sequence<I...>)
 {
-    // Every conversion runs, also after one failed.
+    // Every conversion runs, also after one failed. Left to right, except
+    // that a script array's bytes are taken last: another conversion may run
+    // the script (a toString, a getter), which can resize the buffer whose
+    // bytes would already be held. GL gets what the array holds once every
+    // other argument is converted.
     (void)args;
     (void)outs;
     bool ok = true;
-    ((ok = R::read(args[I], &std::get<I>(outs)) && ok), ...);
+    ((ok = (LendsBytes<R>::value || R::read(args[I], &std::get<I>(outs))) && ok), ...);
+    ((ok = (!LendsBytes<R>::value || R::read(args[I], &std::get<I>(outs))) && ok), ...);
     return ok;
 }
 
@@ -410,12 +426,13 @@ static bool JSB_glBufferData(se::State& s)
     GLint size = 0;
     ByteView data;
     bool ok = U32::read(args[0], &target);
-    // A number asks for storage without data; anything else is the data.
+    ok = U32::read(args[2], &usage) && ok;
+    // A number asks for storage without data; anything else is the data,
+    // taken last (see convertAll).
     if (args[1].isNumber())
         ok = I32::read(args[1], &size) && ok;
     else
         ok = Bytes::read(args[1], &data) && ok;
-    ok = U32::read(args[2], &usage) && ok;
     WEBGL_CHECK_ARGS(ok);
     if (target != GL_ARRAY_BUFFER && target != GL_ELEMENT_ARRAY_BUFFER)
         WEBGL_REFUSE(GL_INVALID_ENUM);

@@ -327,9 +327,10 @@ TEST_F(FilesTest, ReadsReportStatus) {
     EXPECT_EQ(fu->readIntoBuffer("data.bin", &dataBuffer), FileUtils::Status::OK);
     ASSERT_EQ(data.byteCount(), 3);
     EXPECT_EQ(std::memcmp(data.bytes(), "a\0b", 3), 0);
-    // A directory opens but cannot be read.
+    // A directory, as anything that is not a regular file, is refused when
+    // opened.
     std::filesystem::create_directories(path("dir"));
-    EXPECT_EQ(fu->readIntoBuffer(path("dir"), &dataBuffer), FileUtils::Status::ReadFailed);
+    EXPECT_EQ(fu->readIntoBuffer(path("dir"), &dataBuffer), FileUtils::Status::OpenFailed);
 
     EXPECT_EQ(fu->getStringFromFile("data.bin"), std::string("a\0b", 3));
     EXPECT_EQ(fu->getStringFromFile("missing.bin"), "");
@@ -345,7 +346,7 @@ TEST_F(FilesTest, ReadsReportStatus) {
         {"empty.bin", FileUtils::Status::OK, ""},
         {"missing.bin", FileUtils::Status::NotExists, ""},
         {"", FileUtils::Status::NotExists, ""},
-        {"dir", FileUtils::Status::ReadFailed, ""},
+        {"dir", FileUtils::Status::OpenFailed, ""},
     };
     writeFile(path("long.txt"), std::string(12, 'x') + "end");
     for (const auto& c : partCases) {

@@ -8,6 +8,7 @@ engine_test(jsb_engine
     tests/native/jsb_engine/PlistBindingTest.cpp
     tests/native/jsb_engine/DeviceBindingTest.cpp
     tests/native/jsb_engine/CanvasBindingTest.cpp
+    tests/native/jsb_engine/FileBindingTest.cpp
   DEPS engine_jsb_engine)
 
 # JavaScriptCore is built without RTTI (see tests/native/script/tests.cmake).
