@@ -212,8 +212,9 @@ protected:
     // a writer, into the shared buffers, and with debug slots on their
     // corners into the debug data; the debug floats written. Given scratch,
     // the positions and colours go there instead and nothing else is
-    // written: neither the records, the debug data nor this frame's
-    // signature (a pass's code run ahead of the first pass).
+    // written but the renderer's own world-vertex scratch: neither the
+    // records, the debug data nor this frame's signature (a pass's code run
+    // ahead of the first pass).
     float drawSlots(spSkeleton* skeleton, engine::middleware::RenderDataWriter* writer,
                     std::vector<engine::middleware::MiddlewareVertex>* scratch);
     // dt times the time scale; 0 when that is not a finite number (an
