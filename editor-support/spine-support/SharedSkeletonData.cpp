@@ -28,6 +28,8 @@ public:
     spSkeletonData* const data;
     // The registry's key; empty for a set that is not shared.
     std::string key;
+    // A renderer of this set ran a frame's code on scratch objects.
+    bool passWarmed = false;
 };
 
 namespace {
@@ -184,6 +186,14 @@ SkeletonDataHold::~SkeletonDataHold()
 spAtlas* SkeletonDataHold::atlas() const { return _set ? _set->atlas : nullptr; }
 EngineAttachmentLoader* SkeletonDataHold::loader() const { return _set ? _set->loader : nullptr; }
 spSkeletonData* SkeletonDataHold::data() const { return _set ? _set->data : nullptr; }
+
+bool SkeletonDataHold::takePassWarming()
+{
+    if (!_set || _set->passWarmed)
+        return false;
+    _set->passWarmed = true;
+    return true;
+}
 
 std::shared_ptr<SkeletonDataHold> holdSkeletonData(SkeletonFormat format, const std::string& skeletonDataFile,
                                                    const SpineAtlasSource& atlas, float scale)

@@ -59,6 +59,9 @@ public:
     EngineAttachmentLoader* loader() const;
     // Null when the skeleton file could not be read or parsed.
     spSkeletonData* data() const;
+    // True for the first caller of the set only: the renderer that runs a
+    // frame's code once before the first pass (SpineAnimation).
+    bool takePassWarming();
     // Whether another renderer holds the same set.
     bool isShared() const { return _set.use_count() > 1; }
 

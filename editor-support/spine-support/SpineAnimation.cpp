@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "base/Log.h"
 #include "editor-support/MiddlewareManager.h"
+#include "editor-support/MiddlewareRenderData.h"
 #include "editor-support/spine-support/SpineRuntimeHooks.h"
 
 namespace spine {
@@ -184,8 +186,44 @@ void SpineAnimation::gatherLinesBeforeFirstPass()
     // come with it. One that no pass will draw yet (not registered) leaves
     // them to its first pass, however often it is set up meanwhile.
     MiddlewareManager* manager = MiddlewareManager::existingInstance();
-    if (!hasDrawn() && manager && manager->isRegistered(this))
+    if (!hasDrawn() && manager && manager->isRegistered(this)) {
         gatherLinesAhead();
+        warmPassCode();
+    }
+}
+
+void SpineAnimation::warmPassCode()
+{
+    if (!_skeleton || !_state || _worldVertices.size() < 8 || !takePassWarming())
+        return;
+    spSkeletonData* data = _skeleton->data;
+    spSkeleton* skeleton = spSkeleton_create(data);
+    spAnimationStateData* stateData = spAnimationStateData_create(data);
+    spAnimationState* state = stateData ? spAnimationState_create(stateData) : nullptr;
+    if (skeleton && state) {
+        // Its notifications take the real relay's first steps and stop
+        // there: the scratch state has no renderer object.
+        state->listener = spineAnimationStateCallback;
+        for (int t = 0; t < _state->tracksCount; ++t) {
+            const spTrackEntry* entry = _state->tracks[t];
+            if (entry && entry->animation)
+                spAnimationState_setAnimation(state, t, entry->animation, entry->loop);
+        }
+        constexpr float kStep = 1.0f / 60;
+        skeleton->color = _skeleton->color;
+        spSkeleton_update(skeleton, kStep);
+        std::vector<engine::middleware::MiddlewareVertex> scratch;
+        drawSlots(skeleton, nullptr, &scratch);
+        spAnimationState_update(state, kStep);
+        spAnimationState_apply(state, skeleton);
+        spSkeleton_updateWorldTransform(skeleton);
+    }
+    if (state)
+        spAnimationState_dispose(state);
+    if (stateData)
+        spAnimationStateData_dispose(stateData);
+    if (skeleton)
+        spSkeleton_dispose(skeleton);
 }
 
 void SpineAnimation::noteStateLines()

@@ -473,99 +473,8 @@ bool SpineRenderer::drawFrame(float dt)
         if (_debugSlots)
             _debugBuffer->appendFloat32(0); // the slot float count, stored below
     }
-    float slotFloats = 0;
-
     const bool wrote = writer.begin(manager, _materialBuffer);
-    const spColor& skeletonColor = _skeleton->color;
-    // Each skeleton's slots, attachments and bones lie apart in memory, and
-    // with many skeletons a frame finds few of them in the cache: the slot
-    // two ahead and what the next one points to are asked for early, so
-    // their loads overlap the work on this one.
-    const auto prefetchSlot = [this](int k) {
-        if (k < _skeleton->slotsCount)
-            __builtin_prefetch(_skeleton->drawOrder[k]);
-    };
-    const auto prefetchSlotParts = [this](int k) {
-        if (k >= _skeleton->slotsCount)
-            return;
-        if (const spSlot* next = _skeleton->drawOrder[k]) {
-            __builtin_prefetch(next->attachment);
-            __builtin_prefetch(next->data);
-            __builtin_prefetch(next->bone);
-        }
-    };
-    // All slots and bones first, at once: their loads overlap one another.
-    for (int k = 0; k < _skeleton->slotsCount; ++k)
-        prefetchSlot(k);
-    for (int k = 0; k < _skeleton->bonesCount; ++k)
-        __builtin_prefetch(_skeleton->bones[k]);
-    prefetchSlotParts(0);
-    for (int i = 0; i < _skeleton->slotsCount; ++i) {
-        prefetchSlot(i + 2);
-        prefetchSlotParts(i + 1);
-        spSlot* slot = _skeleton->drawOrder[i];
-        spAttachment* attachment = slot ? slot->attachment : nullptr;
-        signFrame(attachment);
-        if (!drawsFromRecord(attachment))
-            continue;
-        AttachmentVertices* record = nullptr;
-        spColor attachmentColor;
-        bool placed = false; // positions already in the record
-        if (attachment->type == SP_ATTACHMENT_REGION) {
-            auto* region = reinterpret_cast<spRegionAttachment*>(attachment);
-            spRegionAttachment_computeWorldVertices(region, slot->bone, _worldVertices.data(), 0, 2);
-            record = verticesOfRegion(region);
-            attachmentColor = region->color;
-            if (_debugSlots) {
-                _debugBuffer->appendBytes(_worldVertices.data(), 8 * sizeof(float));
-                slotFloats += 8;
-            }
-        } else if (attachment->type == SP_ATTACHMENT_MESH) {
-            auto* mesh = reinterpret_cast<spMeshAttachment*>(attachment);
-            record = verticesOfMesh(mesh);
-            if (!record || mesh->super.worldVerticesLength <= 0)
-                continue;
-            // Straight into the record's x and y (5 floats per 20-byte record):
-            // meshes are the bulk of the vertices, so no scratch copy.
-            int floats = std::min(mesh->super.worldVerticesLength, 2 * record->triangles->vertexCount);
-            spVertexAttachment_computeWorldVertices(&mesh->super, slot, 0, floats,
-                                                    reinterpret_cast<float*>(record->triangles->vertices), 0, 5);
-            attachmentColor = mesh->color;
-            placed = true;
-        } else {
-            continue;
-        }
-        // A page without a texture has no texture index to draw with.
-        if (!wrote || !record || !record->texture)
-            continue;
-
-        engine::middleware::BlendFunc blend =
-            engine::middleware::spineBlendFunc(slot->data->blendMode, _premultipliedAlpha);
-        int32_t textureIndex = record->texture->getRealTextureIndex();
-
-        const spColor& slotColor = slot->color;
-        float multiplier = _premultipliedAlpha ? 255 * slotColor.a : 255;
-        uint8_t r = engine::middleware::colourByte(attachmentColor.r * (multiplier * (skeletonColor.r * slotColor.r)));
-        uint8_t g = engine::middleware::colourByte(attachmentColor.g * (multiplier * (skeletonColor.g * slotColor.g)));
-        uint8_t b = engine::middleware::colourByte(attachmentColor.b * (multiplier * (skeletonColor.b * slotColor.b)));
-        uint8_t a = engine::middleware::colourByte(attachmentColor.a * (255 * (skeletonColor.a * slotColor.a)));
-
-        TriangleSet* triangles = record->triangles;
-        int vertexCount = placed ? triangles->vertexCount : std::min(triangles->vertexCount, 4);
-        MiddlewareVertex* vertices = triangles->vertices;
-        for (int k = 0; k < vertexCount; ++k) {
-            if (!placed) {
-                vertices[k].x = _worldVertices[2 * k];
-                vertices[k].y = _worldVertices[2 * k + 1];
-            }
-            vertices[k].r = r;
-            vertices[k].g = g;
-            vertices[k].b = b;
-            vertices[k].a = a;
-        }
-        writer.addPiece(textureIndex, blend, vertices, static_cast<size_t>(vertexCount), triangles->indices,
-                        static_cast<size_t>(triangles->indexCount));
-    }
+    const float slotFloats = drawSlots(_skeleton, wrote ? &writer : nullptr, nullptr);
 
     if (_debugSlots)
         _debugBuffer->storeFloat32At(0, slotFloats);
@@ -582,6 +491,117 @@ bool SpineRenderer::drawFrame(float dt)
         engine::printLog("You can adjust MAX_DEBUG_BUFFER_SIZE in Macro");
     }
     return true;
+}
+
+float SpineRenderer::drawSlots(spSkeleton* skeleton, engine::middleware::RenderDataWriter* writer,
+                              std::vector<MiddlewareVertex>* scratch)
+{
+    float slotFloats = 0;
+    const bool debugSlots = !scratch && _debugSlots;
+    const spColor& skeletonColor = skeleton->color;
+    // Each skeleton's slots, attachments and bones lie apart in memory, and
+    // with many skeletons a frame finds few of them in the cache: the slot
+    // two ahead and what the next one points to are asked for early, so
+    // their loads overlap the work on this one.
+    const auto prefetchSlot = [skeleton](int k) {
+        if (k < skeleton->slotsCount)
+            __builtin_prefetch(skeleton->drawOrder[k]);
+    };
+    const auto prefetchSlotParts = [skeleton](int k) {
+        if (k >= skeleton->slotsCount)
+            return;
+        if (const spSlot* next = skeleton->drawOrder[k]) {
+            __builtin_prefetch(next->attachment);
+            __builtin_prefetch(next->data);
+            __builtin_prefetch(next->bone);
+        }
+    };
+    // All slots and bones first, at once: their loads overlap one another.
+    for (int k = 0; k < skeleton->slotsCount; ++k)
+        prefetchSlot(k);
+    for (int k = 0; k < skeleton->bonesCount; ++k)
+        __builtin_prefetch(skeleton->bones[k]);
+    prefetchSlotParts(0);
+    for (int i = 0; i < skeleton->slotsCount; ++i) {
+        prefetchSlot(i + 2);
+        prefetchSlotParts(i + 1);
+        spSlot* slot = skeleton->drawOrder[i];
+        spAttachment* attachment = slot ? slot->attachment : nullptr;
+        if (!scratch)
+            signFrame(attachment);
+        if (!drawsFromRecord(attachment))
+            continue;
+        AttachmentVertices* record = nullptr;
+        spColor attachmentColor;
+        bool placed = false; // positions already in the record
+        if (attachment->type == SP_ATTACHMENT_REGION) {
+            auto* region = reinterpret_cast<spRegionAttachment*>(attachment);
+            spRegionAttachment_computeWorldVertices(region, slot->bone, _worldVertices.data(), 0, 2);
+            record = verticesOfRegion(region);
+            attachmentColor = region->color;
+            if (debugSlots) {
+                _debugBuffer->appendBytes(_worldVertices.data(), 8 * sizeof(float));
+                slotFloats += 8;
+            }
+        } else if (attachment->type == SP_ATTACHMENT_MESH) {
+            auto* mesh = reinterpret_cast<spMeshAttachment*>(attachment);
+            record = verticesOfMesh(mesh);
+            if (!record || mesh->super.worldVerticesLength <= 0)
+                continue;
+            MiddlewareVertex* target = record->triangles->vertices;
+            if (scratch) {
+                scratch->resize(std::max<size_t>(scratch->size(), static_cast<size_t>(record->triangles->vertexCount)));
+                target = scratch->data();
+            }
+            // Straight into the record's x and y (5 floats per 20-byte record):
+            // meshes are the bulk of the vertices, so no scratch copy (but
+            // for a scratch skeleton, which leaves the records alone).
+            int floats = std::min(mesh->super.worldVerticesLength, 2 * record->triangles->vertexCount);
+            spVertexAttachment_computeWorldVertices(&mesh->super, slot, 0, floats,
+                                                    reinterpret_cast<float*>(target), 0, 5);
+            attachmentColor = mesh->color;
+            placed = true;
+        } else {
+            continue;
+        }
+        // A page without a texture has no texture index to draw with.
+        if ((!writer && !scratch) || !record || !record->texture)
+            continue;
+
+        engine::middleware::BlendFunc blend =
+            engine::middleware::spineBlendFunc(slot->data->blendMode, _premultipliedAlpha);
+        int32_t textureIndex = record->texture->getRealTextureIndex();
+
+        const spColor& slotColor = slot->color;
+        float multiplier = _premultipliedAlpha ? 255 * slotColor.a : 255;
+        uint8_t r = engine::middleware::colourByte(attachmentColor.r * (multiplier * (skeletonColor.r * slotColor.r)));
+        uint8_t g = engine::middleware::colourByte(attachmentColor.g * (multiplier * (skeletonColor.g * slotColor.g)));
+        uint8_t b = engine::middleware::colourByte(attachmentColor.b * (multiplier * (skeletonColor.b * slotColor.b)));
+        uint8_t a = engine::middleware::colourByte(attachmentColor.a * (255 * (skeletonColor.a * slotColor.a)));
+
+        TriangleSet* triangles = record->triangles;
+        int vertexCount = placed ? triangles->vertexCount : std::min(triangles->vertexCount, 4);
+        MiddlewareVertex* vertices = triangles->vertices;
+        if (scratch) {
+            scratch->resize(std::max<size_t>(scratch->size(), static_cast<size_t>(vertexCount)));
+            vertices = scratch->data();
+        }
+        for (int k = 0; k < vertexCount; ++k) {
+            if (!placed) {
+                vertices[k].x = _worldVertices[2 * k];
+                vertices[k].y = _worldVertices[2 * k + 1];
+            }
+            vertices[k].r = r;
+            vertices[k].g = g;
+            vertices[k].b = b;
+            vertices[k].a = a;
+        }
+        if (writer)
+            writer->addPiece(textureIndex, blend, vertices, static_cast<size_t>(vertexCount), triangles->indices,
+                             static_cast<size_t>(triangles->indexCount));
+    }
+
+    return slotFloats;
 }
 
 void SpineRenderer::writeDebugBones()

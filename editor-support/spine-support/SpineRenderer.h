@@ -36,6 +36,8 @@ namespace engine {
 namespace middleware {
 class IOTypedArray;
 class MiddlewareManager;
+class RenderDataWriter;
+struct MiddlewareVertex;
 }
 } // namespace engine
 
@@ -194,6 +196,9 @@ protected:
     // without a skeleton (nothing is gathered).
     bool noteLinesAhead();
     bool hasDrawn() const { return _drawn; }
+    // True for the first renderer of its skeleton data to ask (see
+    // SpineAnimation::warmPassCode).
+    bool takePassWarming() { return _skeletonData && _skeletonData->takePassWarming(); }
 
     bool isBusy() const { return _busy > 0; }
     // Disposes now, or when the outermost runtime call ends.
@@ -201,6 +206,17 @@ protected:
     // One pass's writing (steps of update), without the re-entry test. True
     // when it posed and drew a skeleton (in the manager's pass).
     bool drawFrame(float dt);
+    // The pieces of a skeleton's slots in draw order (of this renderer's
+    // skeleton, or of a scratch one over the same data): each attachment's
+    // world positions and colours written into its vertex record, then, with
+    // a writer, into the shared buffers, and with debug slots on their
+    // corners into the debug data; the debug floats written. Given scratch,
+    // the positions and colours go there instead and nothing else is
+    // written but the renderer's own world-vertex scratch: neither the
+    // records, the debug data nor this frame's signature (a pass's code run
+    // ahead of the first pass).
+    float drawSlots(spSkeleton* skeleton, engine::middleware::RenderDataWriter* writer,
+                    std::vector<engine::middleware::MiddlewareVertex>* scratch);
     // dt times the time scale; 0 when that is not a finite number (an
     // infinite frame step), so the pose stays where it is.
     float scaledStep(float dt) const;

@@ -5,6 +5,7 @@
 // lives until its last renderer goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -147,6 +148,97 @@ TEST_F(SharedDataTest, WhatOneSkeletonIsMadeToDoNeverShowsInAnother)
             }
         }
     }
+}
+
+// What a game can see of a skeleton, its state and its listeners: every
+// bone's local and world transform, every slot's colour, attachment and
+// deform, the draw order, the skeleton's time and each track's entries.
+std::vector<float> seen(SpineAnimation* animation)
+{
+    std::vector<float> out;
+    const spSkeleton* skeleton = animation->getSkeleton();
+    out.push_back(skeleton->time);
+    for (int i = 0; i < skeleton->bonesCount; ++i) {
+        const spBone* b = skeleton->bones[i];
+        out.insert(out.end(), {b->x, b->y, b->rotation, b->scaleX, b->scaleY, b->shearX, b->shearY, b->m00, b->m01,
+                               b->worldX, b->m10, b->m11, b->worldY});
+    }
+    for (int i = 0; i < skeleton->slotsCount; ++i) {
+        const spSlot* slot = skeleton->slots[i];
+        out.insert(out.end(), {slot->color.r, slot->color.g, slot->color.b, slot->color.a,
+                               slot->attachment ? static_cast<float>(slot->attachment->type) + 1 : 0,
+                               slot->attachmentTime, static_cast<float>(skeleton->drawOrder[i]->data->index)});
+        out.insert(out.end(), slot->attachmentVertices, slot->attachmentVertices + slot->attachmentVerticesCount);
+    }
+    const spAnimationState* state = animation->getState();
+    for (int t = 0; t < state->tracksCount; ++t)
+        for (const spTrackEntry* e = state->tracks[t]; e; e = e->next)
+            out.insert(out.end(), {e->trackTime, e->trackLast, e->nextTrackLast, e->animationLast,
+                                   e->nextAnimationLast, e->mixTime, e->delay});
+    return out;
+}
+
+// The listeners' calls, in order, with what each was given.
+void record(SpineAnimation* animation, std::vector<std::string>* heard)
+{
+    const auto entry = [heard](const char* kind) {
+        return [heard, kind](spTrackEntry* e) {
+            heard->push_back(std::string(kind) + " " + e->animation->name + " " + std::to_string(e->trackTime));
+        };
+    };
+    animation->setStartListener(entry("start"));
+    animation->setInterruptListener(entry("interrupt"));
+    animation->setEndListener(entry("end"));
+    animation->setDisposeListener(entry("dispose"));
+    animation->setCompleteListener(entry("complete"));
+    animation->setEventListener([heard](spTrackEntry* e, spEvent* event) {
+        heard->push_back(std::string("event ") + e->animation->name + " " + event->data->name + " " +
+                         std::to_string(event->time) + " " + std::to_string(event->intValue) + " " +
+                         std::to_string(event->floatValue) + " " + (event->stringValue ? event->stringValue : "-"));
+    });
+}
+
+struct WarmingProbe : SpineAnimation {
+    using SpineRenderer::takePassWarming;
+};
+
+TEST_F(SharedDataTest, TheFirstPassRunAheadOnScratchChangesNothingAGameSees)
+{
+    // The first renderer of the set runs a pass's code on scratch objects
+    // when its walk is set before its first pass; the second, which shares
+    // the data, does not. Driven alike (the walk's slots, deform, draw order
+    // and events, then a mix into the jump), both must draw, pose, keep their
+    // state and call their listeners identically from the first call on.
+    Held<SpineAnimation> warmed(sharedHero()), plain(sharedHero());
+    std::vector<std::string> heard[2];
+    SpineAnimation* both[] = {warmed.get(), plain.get()};
+    for (int k = 0; k < 2; ++k) {
+        record(both[k], &heard[k]);
+        both[k]->setMix("walk", "jump", 0.2f);
+        both[k]->setAnimation(0, "walk", true);
+        both[k]->addAnimation(0, "jump", false, 0.9f);
+    }
+    {
+        // The first of the set took the warming, so no other renderer will.
+        auto* probe = new WarmingProbe();
+        probe->initWithJsonFile(fixture("hero.json"), heroSource(), 1);
+        Held<WarmingProbe> held(probe);
+        EXPECT_FALSE(probe->takePassWarming());
+    }
+    EXPECT_EQ(seen(warmed.get()), seen(plain.get()));
+    ASSERT_FALSE(heard[1].empty());
+    EXPECT_EQ(heard[0], heard[1]);
+    for (int frame = 0; frame < 45; ++frame) {
+        pass(1 / 30.0f);
+        const std::vector<float> expected = drawn(plain.get());
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(drawn(warmed.get()), expected) << "frame " << frame;
+        ASSERT_EQ(seen(warmed.get()), seen(plain.get())) << "frame " << frame;
+        ASSERT_EQ(heard[0], heard[1]) << "frame " << frame;
+    }
+    EXPECT_NE(std::find_if(heard[1].begin(), heard[1].end(),
+                           [](const std::string& line) { return line.rfind("event walk footstep", 0) == 0; }),
+              heard[1].end());
 }
 
 TEST_F(SharedDataTest, TheSetLivesUntilItsLastRendererGoes)
