@@ -459,14 +459,16 @@ TEST_F(CommitKillTest, AJournalIsNotRolledForwardOntoAnotherStorage)
             ASSERT_TRUE(std::filesystem::exists(base + "store_temp/.hotupdate/commit.manifest"));
             c.afterKill();
             const std::map<std::string, std::string> before = hutest::treeOf(store);
-            if (hostFirst)
+            if (hostFirst) {
                 EXPECT_EQ(hostRead(), c.read);
+            }
             auto* manager = new AssetsManagerEx(app + "project.manifest", base + "store");
             EXPECT_EQ(manager->getLocalManifest()->getVersion(), c.version);
             manager->dropRef();
             files->setSearchPaths(savedSearchPaths);
-            if (!hostFirst)
+            if (!hostFirst) {
                 EXPECT_EQ(hostRead(), c.read);
+            }
             EXPECT_FALSE(std::filesystem::exists(base + "store_temp/.hotupdate/commit.manifest"));
             EXPECT_TRUE(std::filesystem::is_empty(writable + ".hotupdate-commits"));
             // Storage as it was (the newer release), or set aside whole.
