@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -81,10 +82,9 @@ std::string crowdSkeleton()
 
 double cpuMilliseconds()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 long pageFaults()
@@ -111,7 +111,7 @@ void timeFrames(double build)
     long firstFaults = 0, secondFaults = 0;
     const double first = frameMilliseconds(manager, &firstFaults);
     const double second = frameMilliseconds(manager, &secondFaults);
-    std::printf("frames %.3f %.3f build %.3f vertices %zu capacity-kib %zu page-faults %ld %ld\n", first, second,
+    std::printf("frames %.4f %.4f build %.3f vertices %zu capacity-kib %zu page-faults %ld %ld\n", first, second,
                 build, manager->vertexBuffer().writePosition() / sizeof(engine::middleware::MiddlewareVertex),
                 manager->vertexBuffer().capacity() / 1024, firstFaults, secondFaults);
     std::fflush(stdout);
@@ -223,7 +223,7 @@ int measure(const char* self, const char* mode, int count, const char* what, int
         vertices = frames.vertices;
     }
     const double ratio = benchsupport::medianOf(ratios);
-    std::printf("%d %s (%ld vertices): first frame %.3f ms, second %.3f ms; ratio %.2f (within 2x: %s, "
+    std::printf("%d %s (%ld vertices): first frame %.4f ms, second %.4f ms; ratio %.2f (within 2x: %s, "
                 "within 3x: %s); building them %.1f ms; load %.1f\n",
                 count, what, vertices, benchsupport::medianOf(first), benchsupport::medianOf(second), ratio,
                 ratio <= 2 ? "yes" : "no", ratio <= 3 ? "yes" : "no", benchsupport::medianOf(builds),

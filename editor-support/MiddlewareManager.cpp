@@ -238,7 +238,7 @@ void MiddlewareManager::sendIndicesToGL()
     GLint saved = 0;
     gl::functions().getIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &saved);
     glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, _glIBID);
-    giveStorage(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, GL_STATIC_DRAW);
+    giveStorage(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, GL_DYNAMIC_DRAW);
     gl::functions().bufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(length), _indexBuffer.bytes());
     glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(saved));
 }
@@ -262,21 +262,35 @@ void MiddlewareManager::reserveRoom(size_t vertexBytes, size_t indexBytes)
     _askedIndexBytes = indexBytes > SIZE_MAX - _askedIndexBytes ? SIZE_MAX : _askedIndexBytes + indexBytes;
     _vertexBuffer.reserveBeyondWritten(_askedVertexBytes);
     _indexBuffer.reserveBeyondWritten(_askedIndexBytes);
+    sendRoom(vertexFrom, _askedVertexBytes, indexFrom, _askedIndexBytes);
+}
+
+void MiddlewareManager::rehearseUploads()
+{
+    if (_updating || (!_askedVertexBytes && !_askedIndexBytes))
+        return;
+    // A few hundred bytes take the same path as a frame's upload.
+    constexpr size_t kRehearsedBytes = 512;
+    sendRoom(0, std::min(_askedVertexBytes, kRehearsedBytes), 0, std::min(_askedIndexBytes, kRehearsedBytes));
+}
+
+void MiddlewareManager::sendRoom(size_t vertexFrom, size_t vertexTo, size_t indexFrom, size_t indexTo)
+{
     // Called while a scene is built, between the script's own GL calls:
     // both bindings are left as the script had them.
     if (_glVBID) {
         const GLint saved = glstate::boundArrayBuffer();
         glstate::bindBuffer(GL_ARRAY_BUFFER, _glVBID);
         giveStorage(GL_ARRAY_BUFFER, _vertexBuffer, GL_DYNAMIC_DRAW);
-        sendReserved(GL_ARRAY_BUFFER, _vertexBuffer, vertexFrom, _askedVertexBytes);
+        sendReserved(GL_ARRAY_BUFFER, _vertexBuffer, vertexFrom, vertexTo);
         glstate::bindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(saved));
     }
     if (_glIBID) {
         GLint saved = 0;
         gl::functions().getIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &saved);
         glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, _glIBID);
-        giveStorage(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, GL_STATIC_DRAW);
-        sendReserved(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, indexFrom, _askedIndexBytes);
+        giveStorage(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, GL_DYNAMIC_DRAW);
+        sendReserved(GL_ELEMENT_ARRAY_BUFFER, _indexBuffer, indexFrom, indexTo);
         glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(saved));
     }
 }

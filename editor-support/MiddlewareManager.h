@@ -68,6 +68,14 @@ public:
     // nothing is done (the pass grows the buffers as it writes).
     void reserveRoom(size_t vertexBytes, size_t indexBytes);
 
+    // Sends the first bytes of the room asked for since the last pass to the
+    // GL buffers again, as reserveRoom sent them (nothing drawn reads them,
+    // and they are the bytes the GL buffers already hold): the upload's code
+    // runs once more just before the first pass that draws a renderer made
+    // between passes, rather than only amid the scene's building. Nothing
+    // is done during a pass or when no room was asked for.
+    void rehearseUploads();
+
     // Every live manager: a renderer going away unregisters from each.
     static const std::vector<MiddlewareManager*>& allManagers();
 
@@ -79,6 +87,9 @@ private:
     // Uploads the buffer's bytes [from, to) past its write position into the
     // bound GL buffer, when they lie within its capacity.
     static void sendReserved(GLenum target, const IOBuffer& buffer, size_t from, size_t to);
+    // Both buffers' room [from, to) (sendReserved) through the bindings a
+    // pass uses, each left as the script had it.
+    void sendRoom(size_t vertexFrom, size_t vertexTo, size_t indexFrom, size_t indexTo);
     // Passes the prefetch hint to the registry's entry at index, if any.
     void prefetchAhead(size_t index, int step) const;
 

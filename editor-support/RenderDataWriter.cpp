@@ -38,12 +38,26 @@ bool RenderDataWriter::begin(MiddlewareManager* manager, IOBuffer* materialBuffe
         return false;
     _vertices = &manager->vertexBuffer();
     _indices = &manager->indexBuffer();
+    _manager = manager;
+    start(materialBuffer);
+    return true;
+}
+
+void RenderDataWriter::beginScratch(IOBuffer* vertices, IOBuffer* indices, IOBuffer* materialBuffer)
+{
+    _vertices = vertices;
+    _indices = indices;
+    _manager = nullptr;
+    start(materialBuffer);
+}
+
+void RenderDataWriter::start(IOBuffer* materialBuffer)
+{
     _materials = materialBuffer;
     _materials->reset();
     _materials->clearOutOfRange();
     _materials->appendUint32(0);
     _materials->appendUint32(static_cast<uint32_t>(_indices->writePosition() / 2));
-    _manager = manager;
     _firstVertex = _vertices->writePosition() / sizeof(MiddlewareVertex);
     _firstIndexByte = _indices->writePosition();
     _hasMaterial = false;
@@ -51,7 +65,6 @@ bool RenderDataWriter::begin(MiddlewareManager* manager, IOBuffer* materialBuffe
     _indexCount = 0;
     _entryCount = 0;
     _indexWrapped = false;
-    return true;
 }
 
 void RenderDataWriter::addPiece(int32_t textureIndex, BlendFunc blend, const MiddlewareVertex* vertices,
@@ -104,7 +117,7 @@ void RenderDataWriter::addPiece(int32_t textureIndex, BlendFunc blend, const Mid
     _indexCount += static_cast<uint32_t>(indexCount);
 }
 
-size_t RenderDataWriter::segmentBase() const { return _manager->segmentBase(); }
+size_t RenderDataWriter::segmentBase() const { return _manager ? _manager->segmentBase() : _scratchSegmentBase; }
 
 bool RenderDataWriter::startSegment(size_t pieceIndexByte)
 {
@@ -117,7 +130,10 @@ bool RenderDataWriter::startSegment(size_t pieceIndexByte)
     auto* written = reinterpret_cast<uint16_t*>(_indices->bytes() + _firstIndexByte);
     for (size_t i = 0, n = (pieceIndexByte - _firstIndexByte) / 2; i < n; ++i)
         written[i] = static_cast<uint16_t>(written[i] - delta);
-    _manager->setSegmentBase(_firstVertex);
+    if (_manager)
+        _manager->setSegmentBase(_firstVertex);
+    else
+        _scratchSegmentBase = _firstVertex;
     return true;
 }
 
@@ -128,7 +144,7 @@ void RenderDataWriter::end(const char* materialOverflowLine)
     bool materialsOverflowed = _materials->isOutOfRange();
     if (_vertices->isOutOfRange() || _indices->isOutOfRange() || materialsOverflowed || _indexWrapped) {
         _materials->storeUint32At(0, 0);
-        if (_indexWrapped && !materialsOverflowed)
+        if (_indexWrapped && !materialsOverflowed && _manager)
             _manager->noteVertexLimitDrop();
     } else {
         _materials->storeUint32At(0, _entryCount);
@@ -137,7 +153,7 @@ void RenderDataWriter::end(const char* materialOverflowLine)
         // After the last entry: the first vertex of this renderer's segment.
         _materials->appendUint32(static_cast<uint32_t>(segmentBase()));
     }
-    if (materialsOverflowed) {
+    if (materialsOverflowed && _manager) {
         printLog("%s", materialOverflowLine);
         printLog("You can adjust MAX_MATERIAL_BUFFER_SIZE in Macro");
         printLog("But It's better to optimize resource to avoid large material.Because it can advance performance");

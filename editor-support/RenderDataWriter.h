@@ -39,13 +39,18 @@ public:
     // False, with nothing written, unless the manager is in its pass.
     bool begin(MiddlewareManager* manager, IOBuffer* materialBuffer);
     bool begin(MiddlewareManager* manager, IOTypedArray* materialBuffer);
+    // A frame written outside any pass into the caller's own three buffers
+    // (a renderer running its frame's code ahead on scratch objects): the
+    // same writing, one segment from the first vertex, nothing logged and
+    // no manager told.
+    void beginScratch(IOBuffer* vertices, IOBuffer* indices, IOBuffer* materialBuffer);
 
     void addPiece(int32_t textureIndex, BlendFunc blend, const MiddlewareVertex* vertices, size_t vertexCount,
                   const uint16_t* indices, size_t indexCount);
 
     // Ends the frame: the entry count (or 0), the open entry's index count,
     // and, when the material list overflowed, the renderer's first line and
-    // the two advice lines.
+    // the two advice lines (none for a scratch frame).
     void end(const char* materialOverflowLine);
 
     uint32_t entryCount() const { return _entryCount; }
@@ -55,8 +60,10 @@ private:
     // Moves the segment's start to this renderer's first vertex and rewrites
     // its indices written so far; false when it already starts there.
     bool startSegment(size_t pieceIndexByte);
+    void start(IOBuffer* materialBuffer);
 
-    MiddlewareManager* _manager = nullptr;
+    MiddlewareManager* _manager = nullptr; // none for a scratch frame
+    size_t _scratchSegmentBase = 0;
     size_t _firstVertex = 0;
     size_t _firstIndexByte = 0;
     IOBuffer* _vertices = nullptr;

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "editor-support/IOBuffer.h"
 #include "editor-support/MiddlewareManager.h"
 #include "editor-support/MiddlewareRenderData.h"
+#include "editor-support/RenderDataWriter.h"
 #include "editor-support/spine-support/SpineRuntimeHooks.h"
 
 namespace spine {
@@ -16,6 +18,10 @@ namespace spine {
 using engine::middleware::MiddlewareManager;
 
 namespace {
+
+// Each of the scratch frame's buffers starts at this size and grows as the
+// pass's do.
+constexpr size_t kScratchBufferBytes = 4096;
 
 // Calls a copy: a listener that replaces itself (or another) while it runs
 // must not destroy the function being called.
@@ -213,10 +219,19 @@ void SpineAnimation::warmPassCode()
         skeleton->color = _skeleton->color;
         spSkeleton_update(skeleton, kStep);
         std::vector<engine::middleware::MiddlewareVertex> scratch;
-        drawSlots(skeleton, nullptr, &scratch);
+        // The writing into scratch buffers of the same kinds as the pass's.
+        engine::middleware::IOBuffer vertices(kScratchBufferBytes), indices(kScratchBufferBytes),
+            materials(kScratchBufferBytes);
+        engine::middleware::RenderDataWriter writer;
+        writer.beginScratch(&vertices, &indices, &materials);
+        drawSlots(skeleton, &writer, &scratch);
+        writer.end(nullptr);
         spAnimationState_update(state, kStep);
         spAnimationState_apply(state, skeleton);
         spSkeleton_updateWorldTransform(skeleton);
+        // Last, the uploads' code, with bytes the GL buffers already hold.
+        if (MiddlewareManager* manager = MiddlewareManager::existingInstance())
+            manager->rehearseUploads();
     }
     if (state)
         spAnimationState_dispose(state);

@@ -79,14 +79,16 @@ private:
     void noteStateLines();
     void gatherLinesAhead() override;
     void gatherLinesBeforeFirstPass();
-    // Runs a pass's code once (drawing, the state's step and apply, the
-    // bones' world transforms) on a scratch skeleton and state over the same
-    // data with the same tracks: the first renderer of each skeleton data
-    // does, when an animation is set before its first pass. Nothing of this
-    // renderer, its skeleton, state, listeners, the shared buffers or GL is
-    // touched: what the first pass then finds is code and data that ran
-    // lately rather than code last run (or never run) before the scene's
-    // building.
+    // Runs a pass's code once (drawing and writing the frame, the state's
+    // step and apply, the bones' world transforms) on a scratch skeleton and
+    // state over the same data with the same tracks, writing into scratch
+    // buffers, then has the manager rehearse its uploads
+    // (MiddlewareManager::rehearseUploads): the first renderer of each
+    // skeleton data does, when an animation is set before its first pass.
+    // Nothing of this renderer, its skeleton, state, listeners or the shared
+    // buffers is touched, and the GL buffers are sent bytes they already
+    // hold: what the first pass then finds is code and data that ran lately
+    // rather than code last run (or never run) before the scene's building.
     void warmPassCode();
     static SpineAnimation* createFromFiles(bool binary, const std::string& skeletonDataFile,
                                            const std::string& atlasFile, float scale);

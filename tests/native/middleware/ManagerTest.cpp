@@ -44,6 +44,12 @@ public:
         RenderDataWriter writer;
         if (!writer.begin(manager, &material))
             return;
+        write(writer);
+        writer.end(kOverflowLine);
+    }
+
+    void write(RenderDataWriter& writer)
+    {
         for (const Piece& piece : pieces) {
             std::vector<MiddlewareVertex> vertices(piece.vertices);
             for (MiddlewareVertex& v : vertices) {
@@ -53,7 +59,6 @@ public:
             writer.addPiece(piece.texture, piece.blend, vertices.data(), vertices.size(), piece.indices.data(),
                             piece.indices.size());
         }
-        writer.end(kOverflowLine);
     }
 
     void prefetchUpdate(int step) override
@@ -175,6 +180,52 @@ TEST_F(ManagerTest, TwoRenderersWriteOffsetsAndMaterialEntries)
     ASSERT_EQ(uploaded.size(), sizeof indices);
     EXPECT_EQ(memcmp(uploaded.data(), indices, sizeof indices), 0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A frame written outside any pass into the caller's own buffers (a
+// renderer running its pass's code ahead) holds what the pass writes at the
+// start of the shared buffers; it logs nothing, even when its list
+// overflows, and leaves the manager as it was.
+TEST_F(ManagerTest, AScratchFrameIsWrittenAsThePassWritesIt)
+{
+    MiddlewareManager* manager = MiddlewareManager::getInstance();
+    FakeRenderer inPass(manager), ahead(manager);
+    inPass.pieces = ahead.pieces = {
+        {5, kNormal, 4, {0, 1, 2, 2, 3, 0}}, {5, kNormal, 3, {0, 1, 2}}, {7, kAdditive, 3, {2, 1, 0}}};
+    manager->addTimer(&inPass);
+    manager->update(0);
+    manager->removeTimer(&inPass);
+    const size_t vertexBytes = manager->vertexBuffer().writePosition();
+    const size_t indexBytes = manager->indexBuffer().writePosition();
+
+    IOBuffer vertices(16), indices(16); // grown as the shared buffers are
+    for (int round = 0; round < 2; ++round) {
+        RenderDataWriter writer;
+        writer.beginScratch(&vertices, &indices, &ahead.material);
+        ahead.serial = 0;
+        ahead.write(writer);
+        ::testing::internal::CaptureStdout();
+        writer.end(kOverflowLine);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        if (round == 0) {
+            ASSERT_EQ(ahead.material.writePosition(), inPass.material.writePosition());
+            EXPECT_EQ(memcmp(ahead.material.bytes(), inPass.material.bytes(), inPass.material.writePosition()), 0);
+            ASSERT_EQ(vertices.writePosition(), vertexBytes);
+            EXPECT_EQ(memcmp(vertices.bytes(), manager->vertexBuffer().bytes(), vertexBytes), 0);
+            ASSERT_EQ(indices.writePosition(), indexBytes);
+            EXPECT_EQ(memcmp(indices.bytes(), manager->indexBuffer().bytes(), indexBytes), 0);
+            // Too many entries for the list: the frame is blank, silently.
+            for (int i = 0; i < 32; ++i)
+                ahead.pieces.push_back({i, kNormal, 3, {0, 1, 2}});
+            vertices.reset();
+            indices.reset();
+        } else {
+            EXPECT_EQ(ahead.word(0), 0u);
+        }
+    }
+    EXPECT_EQ(manager->vertexBuffer().writePosition(), vertexBytes);
+    EXPECT_EQ(manager->indexBuffer().writePosition(), indexBytes);
+    EXPECT_EQ(manager->segmentBase(), 0u);
 }
 
 TEST_F(ManagerTest, MaterialOverflowBlanksOnlyItsOwnFrame)
@@ -517,7 +568,7 @@ TEST_F(ManagerTest, UploadsTouchOnlyWhatTheyMustAndRestoreTheElementBinding)
         const long long start = static_cast<long long>(kSharedBufferBytes);
         ASSERT_EQ(gl.count("bufferData"), 2);
         EXPECT_EQ(gl.calls("bufferData")[0], (std::vector<long long>{GL_ARRAY_BUFFER, start, GL_DYNAMIC_DRAW}));
-        EXPECT_EQ(gl.calls("bufferData")[1], (std::vector<long long>{GL_ELEMENT_ARRAY_BUFFER, start, GL_STATIC_DRAW}));
+        EXPECT_EQ(gl.calls("bufferData")[1], (std::vector<long long>{GL_ELEMENT_ARRAY_BUFFER, start, GL_DYNAMIC_DRAW}));
         ASSERT_EQ(gl.count("bufferSubData"), 2);
         EXPECT_EQ(gl.calls("bufferSubData")[0], (std::vector<long long>{GL_ARRAY_BUFFER, 0, 60}));
         EXPECT_EQ(gl.calls("bufferSubData")[1], (std::vector<long long>{GL_ELEMENT_ARRAY_BUFFER, 0, 6}));
@@ -578,7 +629,7 @@ TEST_F(ManagerTest, RoomAskedBetweenPassesIsReadyForTheNextPass)
     const long long start = static_cast<long long>(kSharedBufferBytes);
     EXPECT_EQ(gl.calls("bufferData"), (std::vector<std::vector<long long>>{
                                           {GL_ARRAY_BUFFER, start, GL_DYNAMIC_DRAW},
-                                          {GL_ELEMENT_ARRAY_BUFFER, start, GL_STATIC_DRAW}}));
+                                          {GL_ELEMENT_ARRAY_BUFFER, start, GL_DYNAMIC_DRAW}}));
     EXPECT_EQ(gl.calls("bufferSubData"),
               (std::vector<std::vector<long long>>{{GL_ARRAY_BUFFER, 0, 60}, {GL_ELEMENT_ARRAY_BUFFER, 0, 6}}));
     EXPECT_EQ(manager.vertexBuffer().capacity(), kSharedBufferBytes);
@@ -594,10 +645,27 @@ TEST_F(ManagerTest, RoomAskedBetweenPassesIsReadyForTheNextPass)
     EXPECT_EQ(gl.calls("bufferSubData"),
               (std::vector<std::vector<long long>>{{GL_ARRAY_BUFFER, 60, 600000}, {GL_ARRAY_BUFFER, 600060, 600000}}));
 
+    // The uploads rehearsed: the first bytes of the room asked, sent again
+    // as they were, with the script's bindings kept and no storage given.
+    engine::glstate::bindBuffer(GL_ARRAY_BUFFER, 77);
+    gl.setInteger(GL_ELEMENT_ARRAY_BUFFER_BINDING, 78);
+    engine::glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 78);
+    gl.clear();
+    manager.rehearseUploads();
+    EXPECT_EQ(gl.count("bufferData"), 0);
+    EXPECT_EQ(gl.calls("bufferSubData"),
+              (std::vector<std::vector<long long>>{{GL_ARRAY_BUFFER, 0, 512}, {GL_ELEMENT_ARRAY_BUFFER, 0, 6}}));
+    EXPECT_EQ(engine::glstate::boundArrayBuffer(), 77);
+    EXPECT_EQ(engine::glstate::boundElementBuffer(), 78);
+    engine::glstate::reset();
+
     FakeRenderer renderer(&manager);
     renderer.pieces = {{1, kNormal, 60000, std::vector<uint16_t>(3, 0)}};
     // An ask during the pass is left to the pass.
-    renderer.during = [&] { manager.reserveRoom(size_t(1) << 30, size_t(1) << 30); };
+    renderer.during = [&] {
+        manager.reserveRoom(size_t(1) << 30, size_t(1) << 30);
+        manager.rehearseUploads();
+    };
     manager.addTimer(&renderer);
     gl.clear();
     manager.update(0);
@@ -607,10 +675,13 @@ TEST_F(ManagerTest, RoomAskedBetweenPassesIsReadyForTheNextPass)
     EXPECT_EQ(gl.count("bufferData"), 0);
     EXPECT_EQ(gl.calls("bufferSubData")[0], (std::vector<long long>{GL_ARRAY_BUFFER, 0, 1200000}));
 
-    // After the pass, asks count from what it wrote; asks past what memory
-    // can hold change nothing.
+    // After the pass, with nothing asked, there is nothing to rehearse;
+    // asks count from what the pass wrote; asks past what memory can hold
+    // change nothing.
     renderer.during = nullptr;
     gl.clear();
+    manager.rehearseUploads();
+    EXPECT_EQ(gl.count("bufferSubData") + gl.count("bindBuffer"), 0);
     manager.reserveRoom(room - 1200000 + 1, 0);
     const size_t grown = manager.vertexBuffer().capacity();
     EXPECT_GT(grown, room);

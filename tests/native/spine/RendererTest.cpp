@@ -225,8 +225,11 @@ TEST_F(RendererTest, ASkeletonSetUpBetweenPassesHasItsRoomAndLinesReady)
         const long long vertexBytes = static_cast<long long>(manager()->vertexBuffer().writePosition());
         const long long indexBytes = static_cast<long long>(manager()->indexBuffer().writePosition());
         EXPECT_EQ(vertexBytes, 12 * static_cast<long long>(sizeof(MiddlewareVertex))) << "body, head and cape";
-        EXPECT_EQ(reserved, (std::vector<std::vector<long long>>{{GL_ARRAY_BUFFER, 0, vertexBytes},
-                                                                 {GL_ELEMENT_ARRAY_BUFFER, 0, indexBytes}}));
+        // The room went once as it was asked, and once more when the walk
+        // was set: the first skeleton of its data rehearses the uploads.
+        const std::vector<long long> vertexRoom{GL_ARRAY_BUFFER, 0, vertexBytes},
+            indexRoom{GL_ELEMENT_ARRAY_BUFFER, 0, indexBytes};
+        EXPECT_EQ(reserved, (std::vector<std::vector<long long>>{vertexRoom, indexRoom, vertexRoom, indexRoom}));
         EXPECT_EQ(manager()->vertexBuffer().capacity(), engine::middleware::kSharedBufferBytes);
         EXPECT_EQ(hero->frameBytes(), lines);
     }
