@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds the tree into build/ (or $BUILD_DIR).
+# Configures and builds the tree into build/ (or $BUILD_DIR): every target,
+# or only the targets named as arguments (and what they need).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -10,4 +11,6 @@ cmake -S "$here" -B "$build" -G Ninja \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   ${CMAKE_ARGS:-}
-cmake --build "$build" -j "$jobs"
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$build" -j "$jobs" "${targets[@]}"

@@ -6,7 +6,9 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh"
+# Only the host and its web helper: the tests and benchmarks are built by
+# scripts/test.sh.
+"$here/scripts/build.sh" game-runtime game-runtime-webview
 build="${BUILD_DIR:-$here/build}"
 out="${OUT_DIR:-$here/out}"
 mkdir -p "$out"
