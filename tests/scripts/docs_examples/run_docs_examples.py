@@ -34,7 +34,7 @@ DOCS = os.path.join(ROOT, "docs")
 EXAMPLE = os.path.join(ROOT, "example")
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
 sys.path.insert(0, os.path.dirname(HERE))
-from run_script_test import HostRun, lines_in_order  # noqa: E402
+from run_script_test import host_env, run_host  # noqa: E402
 
 DONE = "docs example: frames ran, GL error "
 EPILOGUE = """
@@ -144,15 +144,9 @@ def run_block(host, name, source, setup):
             text = "".join(seen)
             return FAILURE.search(line) is not None or all(w in text for w in wanted)
 
-        env = dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0",
-                   ALSOFT_DRIVERS="null", PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
-        try:
-            run = HostRun([host, "--bundle", bundle, "--writable", writable, "--control"], env, tmp, done)
-            status, ended = run.wait()
-        finally:
-            if peer:
-                peer.terminate()
-                peer.communicate()
+        env = host_env(PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        run, status, ended = run_host([host, "--bundle", bundle, "--writable", writable, "--control"], env, tmp,
+                                      done, peer)
         out = run.output()
         problems = []
         if ended:
