@@ -163,6 +163,14 @@ TEST_F(QueriesTest, SupportedExtensionsAreGLsWithWebGLNames)
         EXPECT_EQ(evalText("ext[" + std::to_string(i) + "]"), expected[i]) << i;
     EXPECT_EQ(evalText("ext.indexOf('WEBGL_compressed_texture_etc1') >= 0"), "true");
     EXPECT_EQ(evalText("ext.indexOf('') < 0"), "true");
+    // The name is the GL's: a game that finds it and uploads ETC1 data itself
+    // gets its texture (the image loader alone never uses ETC1 data).
+    EXPECT_EQ(evalText("var t = gl.createTexture(); gl.bindTexture(GL.TEXTURE_2D, t);"
+                       "gl.compressedTexImage2D(GL.TEXTURE_2D, 0, GL.ETC1_RGB8_OES, 4, 4, 0, new Uint8Array(8));"
+                       "var whole = gl.getError();"
+                       "gl.compressedTexImage2D(GL.TEXTURE_2D, 0, GL.ETC1_RGB8_OES, 8, 8, 0, new Uint8Array(8));"
+                       "gl.deleteTexture(t); [whole, gl.getError()].join()"),
+              "0,1281");
 }
 
 TEST_F(QueriesTest, ShaderPrecisionFormat)
