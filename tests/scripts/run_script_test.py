@@ -113,6 +113,23 @@ class HostRun:
     def output(self):
         return "".join(self.lines)
 
+def host_env(**extra):
+    """The environment a bundle runs in: headless GL, OpenAL's null back end."""
+    return dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0",
+                ALSOFT_DRIVERS="null", **extra)
+
+def run_host(cmd, env, cwd, done, peer=None):
+    """Runs the host until it ends (see HostRun), then ends the peer, if
+    any: (the run, its exit status, whether the backstop ended it)."""
+    try:
+        run = HostRun(cmd, env, cwd, done)
+        returncode, ended = run.wait()
+    finally:
+        if peer:
+            peer.terminate()
+            peer.communicate()
+    return run, returncode, ended
+
 def main():
     host, case = sys.argv[1], sys.argv[2]
     here = os.path.dirname(os.path.abspath(__file__))
@@ -152,15 +169,7 @@ def main():
         extra = [fill(a).replace("{port}", port)
                  for a in (read(os.path.join(case, "args"), "") or "").splitlines() if a.strip()]
         cmd = [host, "--bundle", bundle, "--writable", writable, "--control"] + extra
-        env = dict(os.environ, EGL_PLATFORM="surfaceless", LP_NUM_THREADS="2", ALSOFT_LOGLEVEL="0",
-                   ALSOFT_DRIVERS="null")
-        try:
-            run = HostRun(cmd, env, tmp, done)
-            returncode, ended = run.wait()
-        finally:
-            if peer:
-                peer.terminate()
-                peer.communicate()
+        run, returncode, ended = run_host(cmd, host_env(), tmp, done, peer)
         out = run.output()
         if peer_argv and not port:
             print("SCRIPT TEST FAILURE: the server printed no port")

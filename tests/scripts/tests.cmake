@@ -75,6 +75,15 @@ add_test(NAME script.reference_names_damaged
                  --damaged $<TARGET_FILE:game-runtime> $<TARGET_FILE:binding_counts_dump>)
 set_tests_properties(script.reference_names script.reference_names_damaged PROPERTIES TIMEOUT 300)
 
+# The code blocks of the reference run as a reader pastes them: each
+# JavaScript block as the main.js of a bundle made from example/, with no
+# script exception, binding refusal or GL error; the manifest sample loads
+# (docs_examples/run_docs_examples.py).
+add_test(NAME script.docs_examples
+         COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/docs_examples/run_docs_examples.py
+                 $<TARGET_FILE:game-runtime>)
+set_tests_properties(script.docs_examples PROPERTIES TIMEOUT 600)
+
 # Enciphered scripts made by the program the reference gives run through the
 # host (enciphered_scripts/).
 add_test(NAME script.enciphered_scripts

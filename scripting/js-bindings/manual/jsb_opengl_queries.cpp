@@ -338,17 +338,20 @@ static bool JSB_glGetSupportedExtensions(se::State& s)
     if (!array)
         return true;
     setObjectResult(s, array); // rooted by the result before filling allocates
-    // Every separator ends a piece, so empty pieces (two separators in a row,
-    // a final separator) are kept as empty names.
+    // Names are separated by spaces or commas. GL ends its list with a space,
+    // and an empty piece (that one, or two separators in a row) names no
+    // extension: a game that looks names up, or lists them, gets none.
     uint32_t index = 0;
     size_t start = 0;
     for (size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && text[i] != ' ' && text[i] != ',')
             continue;
         const std::string piece = text.substr(start, i - start);
+        start = i + 1;
+        if (piece.empty())
+            continue;
         const char* renamed = webglExtensionName(piece);
         array->writeElement(index++, renamed ? se::Value(renamed) : se::Value(piece));
-        start = i + 1;
     }
     return true;
 }

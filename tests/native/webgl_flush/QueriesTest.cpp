@@ -139,14 +139,19 @@ TEST_F(QueriesTest, ObjectRows)
 
 TEST_F(QueriesTest, SupportedExtensionsAreGLsWithWebGLNames)
 {
+    // GL's list ends with a space; the names are the pieces between
+    // separators, with no empty one.
     const std::string text = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    ASSERT_EQ(text.back(), ' ');
     std::vector<std::string> expected(1);
     for (char c : text) {
-        if (c == ' ' || c == ',')
+        if ((c == ' ' || c == ',') && !expected.back().empty())
             expected.emplace_back();
-        else
+        else if (c != ' ' && c != ',')
             expected.back() += c;
     }
+    if (expected.back().empty())
+        expected.pop_back();
     for (auto& name : expected) {
         if (name == "GL_EXT_texture_compression_s3tc")
             name = "WEBGL_compressed_texture_s3tc";
@@ -157,6 +162,15 @@ TEST_F(QueriesTest, SupportedExtensionsAreGLsWithWebGLNames)
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(evalText("ext[" + std::to_string(i) + "]"), expected[i]) << i;
     EXPECT_EQ(evalText("ext.indexOf('WEBGL_compressed_texture_etc1') >= 0"), "true");
+    EXPECT_EQ(evalText("ext.indexOf('') < 0"), "true");
+    // The name is the GL's: a game that finds it and uploads ETC1 data itself
+    // gets its texture (the image loader alone never uses ETC1 data).
+    EXPECT_EQ(evalText("var t = gl.createTexture(); gl.bindTexture(GL.TEXTURE_2D, t);"
+                       "gl.compressedTexImage2D(GL.TEXTURE_2D, 0, GL.ETC1_RGB8_OES, 4, 4, 0, new Uint8Array(8));"
+                       "var whole = gl.getError();"
+                       "gl.compressedTexImage2D(GL.TEXTURE_2D, 0, GL.ETC1_RGB8_OES, 8, 8, 0, new Uint8Array(8));"
+                       "gl.deleteTexture(t); [whole, gl.getError()].join()"),
+              "0,1281");
 }
 
 TEST_F(QueriesTest, ShaderPrecisionFormat)

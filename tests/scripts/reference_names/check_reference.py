@@ -44,7 +44,8 @@ text-input box's events, the video player's events and their numbers,
 Socket.IO's own events, the hot-update codes, the DragonBones event types)
 is compared with the names the runtime's code sends, read from the code
 that sends them: a name listed that is not sent, a number other than the
-one sent, and a name sent that the list leaves out are problems.
+one sent (or none, where the runtime sends the event by number), and a name
+sent that the list leaves out are problems.
 
 Every missing or stale name, every wrong count and every wrong event is
 printed; the exit status is 1 when there is one, and when the walk did not
@@ -62,9 +63,11 @@ FileUtils with one argument, `vibrate` of Device with none; and `setAnimation`
 of SpineAnimation with two, `disconnect` of SocketIO with one, `requireModule`
 with none, `getVertexAttrib` of the WebGL context with one, `loadHTMLString`
 of WebView with three; `fillRect` of the canvas with two, `getState` of
-AssetsManager with one; the events `stoped` of the video player renamed
+AssetsManager with one; `callStaticMethod` of the bridge with a rest argument
+after one named argument of its two; the events `stoped` of the video player renamed
 `stopped`, `complete` of the text-input box and of DragonBones renamed
-`completed`, `click` numbered 6, hot-update code 10 deleted) and passes
+`completed`, `click` numbered 6 and with its number left out, hot-update
+code 10 deleted) and passes
 when the intact copy has no problem and each damaged copy has the problem
 its damage makes; it also reads the bodies
 of READER_CASES, so that none that may refuse a count passes for one that
@@ -907,6 +910,9 @@ def event_problems(docs, lists=None):
                 if name not in sent:
                     problems.append(f"{file}:{number}: `{name}` is not among {what} the runtime sends "
                                     f"({', '.join(sorted(sent))})")
+                elif sent[name] is not None and given is None:
+                    problems.append(f"{file}:{number}: `{name}` gives no number; the runtime sends it as "
+                                    f"{sent[name]}")
                 elif given is not None and sent[name] is not None and given != sent[name]:
                     problems.append(f"{file}:{number}: `{name}` is numbered {given}; the runtime sends it as "
                                     f"{sent[name]}")
@@ -976,6 +982,10 @@ DAMAGES = [
      "the binding of `__gl.getVertexAttrib` accepts 2"),
     ("views.md", "`loadHTMLString(html[, baseURL])`", "`loadHTMLString(html[, baseURL[, mimeType]])`",
      "the binding of `jsb.WebView.loadHTMLString` accepts 1, 2"),
+    # A rest argument is compared (only a bare `...` is not): the named
+    # arguments before it are required.
+    ("bridge.md", "`callStaticMethod(className, selector, ...args)`", "`callStaticMethod(className, ...args)`",
+     "`callStaticMethod(className, ...args)` allows 1 argument(s)"),
     # Counts of the older generated lines of the canvas and hot-update classes.
     ("canvas.md", "| `fillRect(x, y, w, h)` |", "| `fillRect(x, y)` |",
      "the binding of `jsb.CanvasRenderingContext2D.fillRect` accepts 4"),
@@ -988,6 +998,7 @@ DAMAGES = [
     ("dragonbones.md", "`loopComplete`, `complete`, `fadeIn`,", "`loopComplete`, `completed`, `fadeIn`,",
      "`completed` is not among dragonBones.EventObject's types"),
     ("views.md", "| `click` | 5 |", "| `click` | 6 |", "`click` is numbered 6; the runtime sends it as 5"),
+    ("views.md", "| `click` | 5 |", "| `click` | |", "`click` gives no number; the runtime sends it as 5"),
     ("hot-update.md", "| 10 | an archive", None, "the runtime sends `10`, which the list"),
 ]
 
