@@ -6,6 +6,7 @@
 // with the parameters of an earlier call.
 #include "storage/LocalStorage.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -243,6 +245,52 @@ std::string asideName(const std::string& path)
     return name;
 }
 
+// Whether the file at `path` was cut short under a hot journal: the journal
+// beside it has the header SQLite writes before it writes the file, and
+// says the file was larger when its unfinished write began than it is now;
+// and no other connection is writing it. Answers how, or "".
+std::string cutUnderHotJournal(const std::string& path)
+{
+    // Not waiting on a FIFO, nor following a link SQLite would not write.
+    const int fd = open((path + "-journal").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    static const unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    unsigned char header[28];
+    struct stat info;
+    const bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    close(fd);
+    auto be32 = [&header](int at) {
+        return static_cast<uint32_t>(header[at]) << 24 | static_cast<uint32_t>(header[at + 1]) << 16 |
+               static_cast<uint32_t>(header[at + 2]) << 8 | header[at + 3];
+    };
+    if (!read || std::memcmp(header, kMagic, sizeof kMagic) != 0 || stat(path.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+        return std::string();
+    const uint64_t pages = be32(16);
+    const uint64_t pageSize = be32(24);
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0 || pages * pageSize <= size)
+        return std::string();
+    // A connection writing the file now holds its reserved lock: its
+    // journal is no power cut's.
+    sqlite3* db = nullptr;
+    sqlite3_file* file = nullptr;
+    int reserved = 1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file != nullptr &&
+        file->pMethods != nullptr)
+        file->pMethods->xCheckReservedLock(file, &reserved);
+    sqlite3_close(db);
+    if (reserved)
+        return std::string();
+    return formatToString("the file ends at byte %llu, short of the %llu pages of %llu bytes its journal's unfinished "
+                          "write began with",
+                          static_cast<unsigned long long>(size), static_cast<unsigned long long>(pages),
+                          static_cast<unsigned long long>(pageSize));
+}
+
 // One step of `read` from the first row whose rowid is at least `from`:
 // whether that much of the file can be read.
 bool readsFrom(sqlite3_stmt* read, sqlite3_int64 from)
@@ -298,8 +346,9 @@ bool inRanges(const RowidRanges& ranges, sqlite3_int64 rowid)
 // transaction); answers false when the new store fails a write, and leaves in
 // `unread` the rowids the table could not be read at. Reading may roll back
 // the file's journal or read its WAL, as any reader would; the WAL itself is
-// left in place.
-bool copyRowsThatRead(const std::string& aside, RowidRanges* unread)
+// left in place. A file found cut short under its journal is read through
+// `found` instead, which leaves it and the journal as they are.
+bool copyRowsThatRead(const std::string& aside, const FoundStore* found, RowidRanges* unread)
 {
     constexpr sqlite3_int64 kMin = std::numeric_limits<sqlite3_int64>::min();
     constexpr sqlite3_int64 kMax = std::numeric_limits<sqlite3_int64>::max();
@@ -310,7 +359,8 @@ bool copyRowsThatRead(const std::string& aside, RowidRanges* unread)
     // A page the file's end cuts short fails to read rather than reading
     // as zeros; its rows are left to the page scan, which takes only cells
     // that lie whole in what the file holds.
-    if (sqlite3_open_v2(aside.c_str(), &old, SQLITE_OPEN_READWRITE, wholePagesVfsName()) == SQLITE_OK) {
+    const char* vfs = found ? found->vfsName() : wholePagesVfsName();
+    if (vfs != nullptr && sqlite3_open_v2(aside.c_str(), &old, SQLITE_OPEN_READWRITE, vfs) == SQLITE_OK) {
         sqlite3_db_config(old, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         // A file cut short (a copy or a disk that stopped early) claims
         // more pages than it holds, and SQLite refuses to read any of it;
@@ -395,7 +445,7 @@ int bindScanned(sqlite3_stmt* stmt, int index, const ScannedColumn& column, Scan
 // - two different rows at one rowid: one of them is stale and which cannot
 //   be told, so neither comes back.
 // False when the new store fails a write.
-bool addRowsFromLeafPages(const std::string& aside, const RowidRanges& unread)
+bool addRowsFromLeafPages(const std::string& aside, const FoundStore* found, const RowidRanges& unread)
 {
     if (unread.empty())
         return true;
@@ -453,8 +503,11 @@ bool addRowsFromLeafPages(const std::string& aside, const RowidRanges& unread)
             sqlite3_clear_bindings(stmt);
     };
     if (writing) {
-        scanStoreLeafPages(
-            aside, [&unread](int64_t rowid) { return inRanges(unread, rowid); }, onRow, &report);
+        const auto wanted = [&unread](int64_t rowid) { return inRanges(unread, rowid); };
+        if (found)
+            scanStoreLeafPages(*found, wanted, onRow, &report);
+        else
+            scanStoreLeafPages(aside, wanted, onRow, &report);
     }
     for (sqlite3_stmt* stmt : {insert, sameAt, byKey, remove})
         sqlite3_finalize(stmt);
@@ -467,10 +520,19 @@ bool addRowsFromLeafPages(const std::string& aside, const RowidRanges& unread)
 // holds (0 when it could not take them).
 long long copyReadableRows(const std::string& aside)
 {
+    // A file cut short under its journal is read rolled back in memory,
+    // with the pages the cut took and the journal does not hold missing.
+    std::unique_ptr<FoundStore> found;
+    if (!cutUnderHotJournal(aside).empty()) {
+        found = std::make_unique<FoundStore>(aside);
+        if (found->vfsName() == nullptr)
+            return 0;
+    }
     if (sqlite3_exec(s_db, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK)
         return 0;
     RowidRanges unread;
-    bool written = copyRowsThatRead(aside, &unread) && addRowsFromLeafPages(aside, unread);
+    bool written =
+        copyRowsThatRead(aside, found.get(), &unread) && addRowsFromLeafPages(aside, found.get(), unread);
     long long copied = 0;
     sqlite3_stmt* count = nullptr;
     if (written && prepare("SELECT COUNT(*) FROM data;", &count) == SQLITE_OK && sqlite3_step(count) == SQLITE_ROW)
@@ -492,7 +554,8 @@ long long copyReadableRows(const std::string& aside)
 int setAsideAndStartAgain(const std::string& path, int damageRc, const std::string& damage, std::string* report)
 {
     // Leave a WAL as it is: it goes aside with the file it belongs to.
-    sqlite3_db_config(s_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (s_db != nullptr)
+        sqlite3_db_config(s_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close(s_db);
     s_db = nullptr;
     const std::string aside = asideName(path);
@@ -599,8 +662,12 @@ void tryOpen()
         path.insert(0, "./");
     }
     std::string report;
-    int createRc = openAndCreate(path);
-    const std::string damage = createRc == SQLITE_OK ? std::string() : damageOf(createRc);
+    // A file cut short under its journal is not opened: SQLite would roll
+    // it back first, making it its old size with zeros where pages are lost.
+    std::string damage = inMemory || path.find('\0') != std::string::npos ? std::string() : cutUnderHotJournal(path);
+    int createRc = damage.empty() ? openAndCreate(path) : SQLITE_CORRUPT;
+    if (damage.empty() && createRc != SQLITE_OK)
+        damage = damageOf(createRc);
     struct stat info;
     if (!damage.empty() && !inMemory && path.find('\0') == std::string::npos && lstat(path.c_str(), &info) == 0) {
         // Keep the bad file for whoever wants to look at it, and go on

@@ -77,7 +77,7 @@ bool columnShape(uint64_t type, ScannedColumn::Type* kind, uint64_t* size)
     return true;
 }
 
-class PageFile {
+class PageFile : public StoreBytes {
 public:
     explicit PageFile(const std::string& path)
     {
@@ -86,7 +86,7 @@ public:
         if (fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode))
             size_ = static_cast<uint64_t>(info.st_size);
     }
-    ~PageFile()
+    ~PageFile() override
     {
         if (fd_ >= 0)
             close(fd_);
@@ -94,25 +94,29 @@ public:
     PageFile(const PageFile&) = delete;
     PageFile& operator=(const PageFile&) = delete;
 
-    bool usable() const { return fd_ >= 0 && size_ > 0; }
-    uint64_t size() const { return size_; }
+    uint64_t size() const override { return size_; }
 
-    bool read(uint64_t offset, uint8_t* into, size_t length) const
+    size_t readPrefix(uint64_t offset, uint8_t* into, size_t length) const override
     {
         size_t done = 0;
         while (done < length) {
             const ssize_t n = pread(fd_, into + done, length - done, static_cast<off_t>(offset + done));
             if (n <= 0)
-                return false;
+                break;
             done += static_cast<size_t>(n);
         }
-        return true;
+        return done;
     }
 
 private:
     int fd_ = -1;
     uint64_t size_ = 0;
 };
+
+bool readAll(const StoreBytes& file, uint64_t offset, uint8_t* into, size_t length)
+{
+    return file.readPrefix(offset, into, length) == length;
+}
 
 struct Geometry {
     uint32_t pageSize = 0;
@@ -122,14 +126,14 @@ struct Geometry {
     uint32_t lastPage() const { return pageCount + (tail ? 1 : 0); }
 };
 
-// Reads page `n` into `page` (a page size long): the bytes of it the file
-// holds, the rest zeros. Answers how many bytes the file holds, 0 when the
+// Reads page `n` into `page` (a page size long): the first bytes of it the
+// file holds, the rest zeros. Answers how many bytes were read, 0 when the
 // page cannot be read.
-uint32_t readPage(const PageFile& file, const Geometry& g, uint32_t n, uint8_t* page)
+uint32_t readPage(const StoreBytes& file, const Geometry& g, uint32_t n, uint8_t* page)
 {
-    const uint32_t present = n <= g.pageCount ? g.pageSize : n == g.lastPage() ? g.tail : 0;
-    if (present == 0 || !file.read(static_cast<uint64_t>(n - 1) * g.pageSize, page, present))
-        return 0;
+    const uint32_t wanted = n <= g.pageCount ? g.pageSize : n == g.lastPage() ? g.tail : 0;
+    const uint32_t present =
+        wanted == 0 ? 0 : static_cast<uint32_t>(file.readPrefix(static_cast<uint64_t>(n - 1) * g.pageSize, page, wanted));
     std::memset(page + present, 0, g.pageSize - present);
     return present;
 }
@@ -218,7 +222,7 @@ bool readRecord(const std::string& payload, ScannedRow* row)
 
 // The whole payload of a cell: its local bytes, then the overflow chain,
 // which may take no more pages than the payload needs and no page twice.
-bool readPayload(const PageFile& file, const Geometry& g, const uint8_t* page, const Cell& cell, std::string* out)
+bool readPayload(const StoreBytes& file, const Geometry& g, const uint8_t* page, const Cell& cell, std::string* out)
 {
     out->assign(reinterpret_cast<const char*>(page + cell.start), cell.local);
     if (cell.local == cell.payload)
@@ -233,7 +237,7 @@ bool readPayload(const PageFile& file, const Geometry& g, const uint8_t* page, c
     while (remaining > 0) {
         if (next < 2 || next > g.pageCount || !seen.insert(next).second)
             return false;
-        if (!file.read(static_cast<uint64_t>(next - 1) * g.pageSize, overflow.data(), g.pageSize))
+        if (!readAll(file, static_cast<uint64_t>(next - 1) * g.pageSize, overflow.data(), g.pageSize))
             return false;
         const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(remaining, perPage));
         out->append(reinterpret_cast<const char*>(overflow.data() + 4), take);
@@ -246,7 +250,7 @@ bool readPayload(const PageFile& file, const Geometry& g, const uint8_t* page, c
 // How well a page size fits the file: the pages (page 1 aside) that read as
 // table leaves all of whose cells that fit on the page hold records of the
 // store's shape.
-uint32_t leavesAtPageSize(const PageFile& file, uint32_t pageSize)
+uint32_t leavesAtPageSize(const StoreBytes& file, uint32_t pageSize)
 {
     const uint64_t pages = std::min<uint64_t>(file.size() / pageSize, kProbePages);
     std::vector<uint8_t> page(pageSize);
@@ -255,7 +259,7 @@ uint32_t leavesAtPageSize(const PageFile& file, uint32_t pageSize)
     ScannedRow row;
     uint32_t leaves = 0;
     for (uint64_t n = 2; n <= pages; ++n) {
-        if (!file.read((n - 1) * pageSize, page.data(), pageSize) ||
+        if (!readAll(file, (n - 1) * pageSize, page.data(), pageSize) ||
             !readCells(page.data(), pageSize, pageSize, &cells))
             continue;
         bool whole = true;
@@ -309,7 +313,7 @@ bool headerGeometry(const uint8_t* header, Geometry* g, ScannedEncoding* encodin
 
 // The pages of the freelist the header names: its trunk pages and the leaf
 // pages they list, as far as the chain reads.
-std::unordered_set<uint32_t> freelistPages(const PageFile& file, const Geometry& g, const uint8_t* header)
+std::unordered_set<uint32_t> freelistPages(const StoreBytes& file, const Geometry& g, const uint8_t* header)
 {
     std::unordered_set<uint32_t> free;
     const uint32_t claimed = be32(header + 36);
@@ -338,13 +342,13 @@ std::unordered_set<uint32_t> freelistPages(const PageFile& file, const Geometry&
 // the chain they form holds together (each next trunk is itself one), and
 // answered with the pages they list. A b-tree page never has that shape: its
 // first byte would make a next trunk far past any file's end.
-std::unordered_set<uint32_t> freelistPagesByShape(const PageFile& file, const Geometry& g)
+std::unordered_set<uint32_t> freelistPagesByShape(const StoreBytes& file, const Geometry& g)
 {
     std::unordered_map<uint32_t, std::vector<uint32_t>> trunks;
     std::unordered_map<uint32_t, uint32_t> nextTrunk;
     std::vector<uint8_t> page(g.pageSize);
     for (uint32_t n = 2; n <= g.pageCount; ++n) {
-        if (!file.read(static_cast<uint64_t>(n - 1) * g.pageSize, page.data(), g.pageSize))
+        if (!readAll(file, static_cast<uint64_t>(n - 1) * g.pageSize, page.data(), g.pageSize))
             continue;
         const uint32_t next = be32(page.data());
         const uint32_t listed = be32(page.data() + 4);
@@ -390,12 +394,17 @@ std::unordered_set<uint32_t> freelistPagesByShape(const PageFile& file, const Ge
 bool scanStoreLeafPages(const std::string& path, const std::function<bool(int64_t rowid)>& wanted,
                         const std::function<void(const ScannedRow&)>& onRow, PageScanReport* report)
 {
-    PageFile file(path);
-    if (!file.usable())
+    return scanStoreLeafPages(PageFile(path), wanted, onRow, report);
+}
+
+bool scanStoreLeafPages(const StoreBytes& file, const std::function<bool(int64_t rowid)>& wanted,
+                        const std::function<void(const ScannedRow&)>& onRow, PageScanReport* report)
+{
+    if (file.size() == 0)
         return false;
     *report = PageScanReport();
     uint8_t header[100] = {};
-    const bool headerRead = file.size() >= sizeof header && file.read(0, header, sizeof header);
+    const bool headerRead = file.size() >= sizeof header && readAll(file, 0, header, sizeof header);
     Geometry g;
     ScannedEncoding encoding = ScannedEncoding::Utf8;
     report->headerUsable = headerRead && headerGeometry(header, &g, &encoding);

@@ -52,10 +52,24 @@ struct PageScanReport {
     uint64_t leafPages = 0; // table leaf pages read
 };
 
+// The bytes of a store file to read pages from.
+class StoreBytes {
+public:
+    virtual ~StoreBytes() = default;
+    virtual uint64_t size() const = 0;
+    // Reads up to `length` bytes from `offset`; answers how many of the
+    // first of them it read (fewer where a byte is missing or past the end).
+    virtual size_t readPrefix(uint64_t offset, uint8_t* into, size_t length) const = 0;
+};
+
 // Reads the file at `path`. For each cell of a table leaf page (page 1, the
 // schema's own, excepted) whose rowid `wanted` accepts and whose record has
 // the store's shape, calls `onRow`. False when the file cannot be read.
 bool scanStoreLeafPages(const std::string& path, const std::function<bool(int64_t rowid)>& wanted,
+                        const std::function<void(const ScannedRow&)>& onRow, PageScanReport* report);
+// The same over bytes another reader gives (a missing page is no leaf, and
+// of a page whose end is missing only the cells before it are read).
+bool scanStoreLeafPages(const StoreBytes& bytes, const std::function<bool(int64_t rowid)>& wanted,
                         const std::function<void(const ScannedRow&)>& onRow, PageScanReport* report);
 
 } // namespace engine

@@ -261,7 +261,8 @@ void unprotectAll(JSContextRef ctx, std::vector<JSValueRef>& pieces)
 
 } // namespace
 
-StringFromParts::StringFromParts(JSContextRef ctx) : _ctx(ctx), _ownBuffer(gPartsBufferTaken)
+StringFromParts::StringFromParts(JSContextRef ctx, bool countOnly)
+    : _ctx(ctx), _ownBuffer(gPartsBufferTaken), _countOnly(countOnly)
 {
     _buffer = _ownBuffer ? new char[kPartsRoom] : gPartsBuffer;
     gPartsBufferTaken = true;
@@ -298,9 +299,15 @@ void StringFromParts::emitPieces(bool all)
     size_t at = 0;
     while (at < _filled && (all || _filled - at > kLongPieceBytes)) {
         const size_t end = utf8PieceEnd(_buffer, _filled, at, kLongPieceBytes);
-        JSValueRef piece = pieceValue(_ctx, _buffer + at, end - at, true);
-        JSValueProtect(_ctx, piece);
-        _pieces.push_back(piece);
+        // A piece's units are those of its UTF-16 form, which an 8-bit
+        // piece has as many of as it has bytes.
+        if (_countOnly) {
+            _units += utf8ToUtf16Units(_buffer + at, end - at, gPieceUnits);
+        } else {
+            JSValueRef piece = pieceValue(_ctx, _buffer + at, end - at, true);
+            JSValueProtect(_ctx, piece);
+            _pieces.push_back(piece);
+        }
         at = end;
     }
     std::memmove(_buffer, _buffer + at, _filled - at);
@@ -309,6 +316,10 @@ void StringFromParts::emitPieces(bool all)
 
 JSValueRef StringFromParts::finish()
 {
+    if (_countOnly) {
+        emitPieces(true);
+        return nullptr;
+    }
     // A short text is one piece in UTF-16, as makeString makes it.
     if (_total <= kPieceBytes)
         return pieceValue(_ctx, _buffer, _filled, false);

@@ -69,7 +69,9 @@ inline JSStringRef utf8ToJsString(const std::string& text) { return utf8ToJsStri
 // builder lends, then made pieces as they fill up.
 class StringFromParts {
 public:
-    explicit StringFromParts(JSContextRef ctx);
+    // With countOnly, no string is made: the pieces are only counted (see
+    // units), so a text can be measured before it is made.
+    explicit StringFromParts(JSContextRef ctx, bool countOnly = false);
     ~StringFromParts();
     StringFromParts(const StringFromParts&) = delete;
     StringFromParts& operator=(const StringFromParts&) = delete;
@@ -79,8 +81,11 @@ public:
     // The first `length` bytes of the last room were written.
     void wrote(size_t length);
     // The whole text so far as a script string (the empty string when the
-    // engine refuses it, as makeString answers). Once.
+    // engine refuses it, as makeString answers); null when counting. Once.
     JSValueRef finish();
+    // When counting: the UTF-16 units of the pieces counted so far (the
+    // last bytes are counted by finish, after which this is the text's).
+    uint64_t units() const { return _units; }
 
 private:
     void emitPieces(bool all);
@@ -90,8 +95,13 @@ private:
     bool _ownBuffer;
     size_t _filled = 0;
     size_t _total = 0;
+    uint64_t _units = 0;
+    bool _countOnly;
     std::vector<JSValueRef> _pieces;
 };
+
+// The longest script string the engine makes, in UTF-16 units.
+constexpr uint64_t kMaxStringUnits = 0x7fffffff;
 
 // The UTF-8 of a script value's string (what jsValueToUtf8 gives of the
 // whole, lone surrogates as U+FFFD) a part at a time, with no native copy of

@@ -105,6 +105,35 @@ engine::Data readFileForScript(engine::FileUtils* files, const std::string& file
     return data;
 }
 
+// Whether the file's text fits in a script string. A file of more bytes
+// than the longest string has units may not (a byte makes at most one
+// unit): its units are counted first, a part at a time and without making a
+// string, up to the first past the limit; a text too long gets a log line.
+// A file that cannot be read is left to the read itself.
+bool textFitsScriptString(engine::FileUtils* files, const std::string& filename)
+{
+    engine::FileParts parts;
+    if (files->openParts(filename, &parts) != engine::FileUtils::Status::OK ||
+        parts.size() <= se::jsglue::kMaxStringUnits)
+        return true;
+    se::jsglue::StringFromParts count(nullptr, true);
+    while (!parts.whole() && count.units() <= se::jsglue::kMaxStringUnits) {
+        size_t room = 0;
+        char* into = count.room(&room);
+        const size_t got = parts.read(into, room);
+        if (got == 0)
+            break;
+        count.wrote(got);
+    }
+    if (count.units() <= se::jsglue::kMaxStringUnits)
+        count.finish();
+    if (count.units() <= se::jsglue::kMaxStringUnits)
+        return true;
+    engine::printLog("getStringFromFile: %s holds %zu bytes of text, more than a script string holds (%llu units)",
+                     filename.c_str(), parts.size(), static_cast<unsigned long long>(se::jsglue::kMaxStringUnits));
+    return false;
+}
+
 // The one argument of a whole-file read, the file's name (by its text); any
 // other count is reported and refused.
 bool unpackFileName(se::State& s, std::string* name)
@@ -126,7 +155,8 @@ JSB_AUTO_METHOD(js_engine_FileUtils_writeDataToFile, FileUtils, writeDataToFile)
 JSB_AUTO_METHOD(js_engine_FileUtils_fullPathForFilename, FileUtils, fullPathForFilename)
 // The file's text goes into the script's string a piece at a time, as it
 // is read: no native copy of the whole file is made. The text is what the
-// service's getStringFromFile gives.
+// service's getStringFromFile gives, or "" for a text longer than a script
+// string holds.
 static bool js_engine_FileUtils_getStringFromFile(se::State& s)
 {
     auto* cobj = static_cast<engine::FileUtils*>(s.nativeThis());
@@ -134,6 +164,10 @@ static bool js_engine_FileUtils_getStringFromFile(se::State& s)
     std::string name;
     if (!unpackFileName(s, &name))
         return false;
+    if (!textFitsScriptString(cobj, name)) {
+        s.result().assignString("");
+        return true;
+    }
     ScriptStringSink sink(se::jsglue::context());
     cobj->readInParts(name, &sink);
     s.setScriptResult(sink.finish());

@@ -109,6 +109,32 @@ TEST_F(FileBindingTest, AFileLargerThanAScriptArrayGivesNull)
     EXPECT_EQ(js("fu.getFileSize(root + 'huge.bin')"), "4294967297");
 }
 
+// Sparse files whose text is longer than the longest script string (each
+// NUL byte is one unit): one unit over it, and over 4 GiB. Their units are
+// counted before any string is made, the count stops at the first unit
+// past the limit, and the script gets "" and a log line, not a process
+// that reads the whole file into gigabytes of string pieces first.
+TEST_F(FileBindingTest, AFileWhoseTextIsLongerThanAScriptStringGivesTheEmptyString)
+{
+    for (uint64_t size : {uint64_t(1) << 31, (uint64_t(1) << 32) + 1}) {
+        SCOPED_TRACE(size);
+        const std::string path = writable + "/long.txt";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+        close(fd);
+
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(js("var t = fu.getStringFromFile(root + 'long.txt'); typeof t + ' ' + t.length"), "string 0");
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("getStringFromFile: " + path + " holds " + std::to_string(size) +
+                           " bytes of text, more than a script string holds (2147483647 units)"),
+                  std::string::npos)
+            << log;
+        std::filesystem::remove(path);
+    }
+}
+
 // The engine's own limit is the one the makers check: a block of exactly
 // that size becomes an array (it is never touched, so costs no memory), one
 // byte more is refused before the engine sees it and freed once.

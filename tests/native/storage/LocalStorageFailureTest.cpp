@@ -747,3 +747,140 @@ TEST(KvStoreFailure, LeafPagesAreReadSafelyWhateverTheirBytes)
 }
 
 } // namespace
+
+// A store as a power cut leaves it in the middle of a write: 300 saves on
+// 1 KiB pages (every tenth 100 KiB long, on overflow pages), then a
+// transaction that sets every tenth save again and adds 50 more, cut short
+// after SQLite began writing the store (its cache spilled): the store and
+// its hot journal are copied beside as they are on disk then. `committed`
+// gets the saves as the last commit left them.
+bool makeStoreUnderHotJournal(const std::string& dir, std::map<std::string, std::string>* committed)
+{
+    const std::string live = dir + "/live.sqlite";
+    sqlite3* conn = nullptr;
+    if (sqlite3_open(live.c_str(), &conn) != SQLITE_OK)
+        return false;
+    sqlite3_stmt* put = nullptr;
+    // Synced only where it matters: the unfinished write's journal.
+    bool ok = sqlite3_exec(conn, "PRAGMA page_size=1024; PRAGMA synchronous=OFF; "
+                           "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(conn, "REPLACE INTO data VALUES(?,?);", -1, &put, nullptr) == SQLITE_OK;
+    auto store = [&](const std::string& key, const std::string& value) {
+        sqlite3_bind_text(put, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(put, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        ok = ok && sqlite3_step(put) == SQLITE_DONE;
+        sqlite3_reset(put);
+    };
+    auto saveValue = [](int i, char fill) {
+        const std::string head = "save " + std::to_string(i) + " ";
+        return head + std::string(i % 10 == 0 ? 100 * 1024 : 200, fill) + " end";
+    };
+    for (int i = 0; ok && i < 300; ++i) {
+        (*committed)["k" + std::to_string(i)] = saveValue(i, 'a');
+        store("k" + std::to_string(i), saveValue(i, 'a'));
+    }
+    ok = ok && sqlite3_exec(conn, "PRAGMA synchronous=FULL; PRAGMA cache_size=10; BEGIN;", nullptr, nullptr,
+                            nullptr) == SQLITE_OK;
+    for (int i = 0; ok && i < 300; i += 10)
+        store("k" + std::to_string(i), saveValue(i, 'b'));
+    for (int i = 300; ok && i < 350; ++i)
+        store("k" + std::to_string(i), saveValue(i, 'b'));
+    std::filesystem::copy_file(live, dir + "/jsb.sqlite");
+    std::filesystem::copy_file(live + "-journal", dir + "/jsb.sqlite-journal");
+    sqlite3_finalize(put);
+    sqlite3_close(conn);
+    std::filesystem::remove(live);
+    const std::string journal = readFile(dir + "/jsb.sqlite-journal");
+    // Hot: SQLite has written the journal's header, which it does only
+    // before it writes the store.
+    return ok && journal.size() > 1024 && journal[0] != '\0';
+}
+
+// Cut short under a hot journal, a store is not rolled back: the roll-back
+// would make it its old size again with zeros where the cut took pages the
+// journal does not hold, which read as saves (the last overflow page of a
+// long save, its last 1,020 bytes NUL). The store and its journal go aside
+// as they were found, and the saves come back from them rolled back in
+// memory, the pages past the cut missing: each save comes back as it was
+// last committed, whole, or not at all, at this launch and the next.
+TEST(KvStoreFailure, AStoreCutUnderAHotJournalGivesBackOnlyWholeSaves)
+{
+    ScratchDir made;
+    std::map<std::string, std::string> committed;
+    ASSERT_TRUE(makeStoreUnderHotJournal(made.path, &committed));
+    const std::string storeMade = readFile(made.path + "/jsb.sqlite");
+    const std::string journal = readFile(made.path + "/jsb.sqlite-journal");
+    // Inside a page, on a page boundary, and near the file's end.
+    for (size_t cut : {150000u, 200000u, 196u * 1024, 3000000u}) {
+        SCOPED_TRACE(cut);
+        ScratchDir scratch;
+        const std::string db = scratch.path + "/jsb.sqlite";
+        ASSERT_LT(cut, storeMade.size());
+        std::ofstream(db, std::ios::binary) << storeMade.substr(0, cut);
+        std::ofstream(db + "-journal", std::ios::binary) << journal;
+
+        for (int launch = 0; launch < 2; ++launch) {
+            CaptureStdout();
+            engine::kvStoreOpen(db);
+            const std::map<std::string, std::string> items = storeItems();
+            engine::kvStoreClose();
+            const std::string log = GetCapturedStdout();
+            if (launch == 0) {
+                EXPECT_NE(log.find("localStorage: " + db + " is damaged (the file ends at byte " + std::to_string(cut) +
+                                   ", short of the "),
+                          std::string::npos)
+                    << log;
+            }
+            // The saves on pages before the cut are there.
+            EXPECT_TRUE(items.count("k1"));
+            EXPECT_GT(items.size(), 50u);
+            for (const auto& item : items) {
+                const auto it = committed.find(item.first);
+                ASSERT_NE(it, committed.end()) << "a save never committed: " << item.first;
+                ASSERT_TRUE(item.second == it->second)
+                    << "a save not as committed: " << item.first << ", " << item.second.size() << " bytes, "
+                    << std::count(item.second.begin(), item.second.end(), '\0') << " NUL";
+            }
+        }
+        // Both went aside as they were found.
+        const std::vector<std::string> names = entries(scratch.path);
+        ASSERT_EQ(names.size(), 3u);
+        EXPECT_TRUE(readFile(scratch.path + "/" + names[1]) == storeMade.substr(0, cut));
+        EXPECT_EQ(names[2], names[1] + "-journal");
+        EXPECT_TRUE(readFile(scratch.path + "/" + names[2]) == journal);
+    }
+}
+
+// A journal beside a store that another connection is writing (it holds
+// the store's reserved lock) is that write's, not a power cut's, whatever
+// it says: the store is opened as it is and nothing is set aside.
+TEST(KvStoreFailure, AJournalOfAWriteInProgressLeavesTheStoreAlone)
+{
+    ScratchDir scratch;
+    const std::string db = scratch.path + "/jsb.sqlite";
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT); INSERT INTO data VALUES('save','kept');"
+                           "BEGIN IMMEDIATE;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // What its journal would say after the write shrank the store.
+    std::string journal(512, '\0');
+    const unsigned char header[28] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7, 0, 0, 0, 0, 0, 0,
+                                      0,    0,    0,    0,    0x10, 0,    0,    0,    2,    0,    0, 0, 0x10, 0};
+    journal.replace(0, sizeof header, reinterpret_cast<const char*>(header), sizeof header);
+    std::ofstream(db + "-journal", std::ios::binary) << journal;
+
+    CaptureStdout();
+    engine::kvStoreOpen(db);
+    std::string value;
+    EXPECT_TRUE(engine::kvStoreGet("save", value));
+    engine::kvStoreClose();
+    const std::string log = GetCapturedStdout();
+    EXPECT_EQ(value, "kept");
+    EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
+    EXPECT_EQ(entries(scratch.path), (std::vector<std::string>{"jsb.sqlite", "jsb.sqlite-journal"}));
+    sqlite3_exec(writer, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+}
