@@ -15,7 +15,9 @@
 // each armature or skeleton and caches cold after the build; the second
 // finds it done. The ratio is the median of the pairs' ratios, with the
 // sides' medians beside it, the build's median (printed, not part of any
-// ratio) and the machine's load.
+// ratio) and the machine's load; a second line gives the spread of the
+// ratios and of both sides (least, quartiles, greatest) and how many pairs
+// read over 2x and 3x.
 //
 // usage: bench_middleware_crowd [PAIRS] [dragonbones|spine]
 //        bench_middleware_crowd --child N         (DragonBones alone, e.g. to profile)
@@ -202,8 +204,8 @@ Frames runChild(const char* self, const char* mode, int count)
     return frames;
 }
 
-// The pairs of one crowd: prints its medians; the number of children that
-// gave no figure.
+// The pairs of one crowd: prints its medians and their spread; the number
+// of children that gave no figure.
 int measure(const char* self, const char* mode, int count, const char* what, int pairs)
 {
     std::vector<double> first, second, builds, ratios;
@@ -228,6 +230,19 @@ int measure(const char* self, const char* mode, int count, const char* what, int
                 count, what, vertices, benchsupport::medianOf(first), benchsupport::medianOf(second), ratio,
                 ratio <= 2 ? "yes" : "no", ratio <= 3 ? "yes" : "no", benchsupport::medianOf(builds),
                 benchsupport::machineLoad());
+    // A single pair can read tens of times its second frame when Mesa's
+    // threads are held back by the machine's other work: the spread shows
+    // whether the median stands for the pairs or hides such outliers.
+    const auto over = [&ratios](double limit) {
+        return std::count_if(ratios.begin(), ratios.end(), [limit](double r) { return r > limit; });
+    };
+    const benchsupport::Spread r = benchsupport::spreadOf(ratios), a = benchsupport::spreadOf(first),
+                               b = benchsupport::spreadOf(second);
+    std::printf("  spread of %zu pairs (least, quartiles, greatest): ratio %.2f, %.2f-%.2f, %.2f (%ld over 2x, "
+                "%ld over 3x); first %.4f, %.4f-%.4f, %.4f ms; second %.4f, %.4f-%.4f, %.4f ms\n",
+                ratios.size(), r.least, r.lowerQuartile, r.upperQuartile, r.greatest, static_cast<long>(over(2)),
+                static_cast<long>(over(3)), a.least, a.lowerQuartile, a.upperQuartile, a.greatest, b.least,
+                b.lowerQuartile, b.upperQuartile, b.greatest);
     std::fflush(stdout);
     return failures;
 }

@@ -20,6 +20,10 @@
 
 namespace dragonBones {
 namespace {
+// Play time from which a looping state drops its whole loops: a float's step
+// there is 0.12 ms, under 1% of a 60 Hz frame.
+constexpr float kLoopRebaseTime = 1024.0f;
+
 // Whole loops of length d in time, saturated (hostile speeds give huge times).
 unsigned loopsIn(float time, float d) {
     const double loops = std::floor(static_cast<double>(time) / d);
@@ -382,9 +386,13 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
         if (first) _dispatchStateEvent(EventObject::START);
         _fireActions(previousTime, first);
     }
-    // A looping play head keeps only its place in the current loop, so that
-    // float time never loses precision however long it plays.
-    if (playTimes == 0 && _duration > 0.0f && _time >= _duration) {
+    // A looping play head keeps its whole play time in a float, as the
+    // official runtime does: which side of a loop's end a step lands on
+    // depends on that float's rounding (90 steps of 1/60 s add up to just
+    // short of 1.5 s, the end of a 1/12 s loop's 18th pass). Only after long
+    // play are whole loops dropped from it, so that it never loses more
+    // precision however long it plays.
+    if (playTimes == 0 && _duration > 0.0f && _time >= kLoopRebaseTime) {
         _loopBase = _currentPlayTimes;
         _time = _currentTime;
     }

@@ -48,7 +48,7 @@ public:
     int _fadeState = -1;       // -1 fading in, 0 faded in, 1 fading out
     int _subFadeState = -1;    // -1 not begun, 0 running, 1 done
     unsigned _currentPlayTimes = 0;
-    unsigned _loopBase = 0;    // loops dropped from _time by a looping state
+    unsigned _loopBase = 0;    // loops dropped from _time by a long-looping state
     float _position = 0.0f;
     float _duration = 0.0f;
     float _time = 0.0f;        // play head, seconds since the start of play

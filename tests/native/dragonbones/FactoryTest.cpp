@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -225,8 +226,11 @@ TEST(HostileDataTest, SelfAsChildAndExtremeSpeedsAreHarmless) {
     for (int i = 0; i < 3; ++i) factory.instance()->advanceTime(1.0f);
     state->timeScale = 1.0f;
     for (int i = 0; i < 2000; ++i) factory.instance()->advanceTime(0.7f);  // many loops
-    EXPECT_LT(state->_time, 1.0f);  // a looping play head stays within its loop
     EXPECT_GE(state->getCurrentPlayTimes(), 1000u);
+    // The play head still moves by what an advance passes.
+    const double duration = state->getTotalTime(), before = state->getCurrentTime();
+    factory.instance()->advanceTime(0.25f);
+    EXPECT_NEAR(std::fmod(state->getCurrentTime() - before + duration, duration), std::fmod(0.25, duration), 1e-4);
     armature->getAnimation()->timeScale = -std::numeric_limits<float>::infinity();
     factory.instance()->advanceTime(1.0f);
     armature->dispose();

@@ -1,6 +1,8 @@
 // The update pipeline: building, the slot hook order, events and clock.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "KitTestSupport.h"
 
 namespace dbtest {
@@ -110,6 +112,69 @@ TEST(RuntimeTest, EventTranscriptOfAFadeBetweenTwoAnimations) {
     EXPECT_EQ(armature->getAnimation()->getStates().size(), 1u);  // walk left after its fade
     // jump moved cape behind the others (setup index 0 to draw position 3).
     EXPECT_EQ(armature->getSlots()[3]->getName(), "cape");
+}
+
+}  // namespace
+}  // namespace dbtest
+
+namespace dbtest {
+namespace {
+
+// A looping state keeps its whole play time in a float, as the official
+// runtime does, so that a step lands on the same side of a loop's end as
+// there. "Flame" (written by hand after a flame effect of a DragonBones 5.5
+// demo) loops a 2-frame animation at 24 frames a second, 1/12 s, in which
+// the bone "b2" shrinks from scale 1 to 0.5. Stepped by 1/60 s as a game
+// steps it, the float sum of 5 steps is the loop's duration (the first pose
+// again); that of 90 steps, 1.4999993 s, falls just short of the 18th
+// loop's end (the last pose), that of 400 steps 32 µs past the 80th (the
+// first pose, nearly). Long play still moves by every step.
+TEST(RuntimeTest, ALoopingPlayHeadRoundsItsWholePlayTimeAsTheOfficialRuntime) {
+    const std::string text = R"({"name": "f", "version": "5.5", "frameRate": 24, "armature": [
+     {"name": "Flame", "type": "Armature", "frameRate": 24,
+      "bone": [{"name": "root"}, {"name": "b2", "parent": "root", "inheritScale": false}],
+      "slot": [{"name": "b2", "parent": "b2"}],
+      "skin": [{"name": "", "slot": [{"name": "b2", "display": [{"name": "bbb"}]}]}],
+      "animation": [{"name": "idle", "duration": 2, "playTimes": 0,
+       "bone": [{"name": "b2", "scaleFrame": [{"duration": 2, "tweenEasing": 0},
+                                              {"duration": 0, "x": 0.5, "y": 0.5}]}]}]}]})";
+    TestFactory factory;
+    ASSERT_NE(factory.parseDragonBonesData(text.data(), text.size(), "f"), nullptr)
+        << BaseFactory::_jsonParser.lastError();
+    Armature* flame = factory.buildArmature("Flame", "f");
+    ASSERT_NE(flame, nullptr);
+    factory.getClock()->add(flame);
+    AnimationState* state = flame->getAnimation()->play("idle");
+    ASSERT_NE(state, nullptr);
+    factory.instance()->advanceTime(0.0f);
+    const Bone* b2 = flame->getBone("b2");
+
+    const struct {
+        int steps;
+        float scale;
+        float tolerance;
+    } samples[] = {{5, 1.0f, 1e-6f}, {90, 0.5000046f, 1e-6f}, {400, 0.9998076f, 1e-6f}};
+    int done = 0;
+    for (const auto& sample : samples) {
+        for (; done < sample.steps; ++done) {
+            factory.instance()->advanceTime(1.0f / 60);
+            factory.instance()->advanceTime(0.0f);
+        }
+        EXPECT_NEAR(b2->global.scaleX, sample.scale, sample.tolerance) << "after " << sample.steps << " steps";
+    }
+
+    // About eleven days of play, then one more step: it moves the play head
+    // by that step (a float holding the whole time would step by 62.5 ms
+    // there, or not at all).
+    for (int i = 0; i < 1000; ++i) factory.instance()->advanceTime(997.0f);
+    const double duration = state->getTotalTime();
+    const double before = state->getCurrentTime();
+    factory.instance()->advanceTime(1.0f / 60);
+    EXPECT_NEAR(std::fmod(state->getCurrentTime() - before + duration, duration), 1.0 / 60, 1e-4);
+    EXPECT_GE(state->getCurrentPlayTimes(), 11000000u);
+
+    flame->dispose();
+    factory.instance()->advanceTime(0.0f);
 }
 
 }  // namespace
