@@ -114,14 +114,15 @@ TEST(ManifestVersion, SameVersionsComparesVersionAndGroupsInOrder)
 TEST_F(HotUpdateTest, GroupVersionsKeepOneMemberPerNameWithinTheLimit)
 {
     const size_t limit = engine::extension::kMaxManifestGroups;
-    // members distinct names group-<i> (group-0 repeated last when `repeatFirst`).
+    // `count` members named group-<i> (all group-0 with `sameName`); with
+    // `repeatFirst` the last one names group-0 again, with the version L.
     auto members = [](size_t count, bool repeatFirst, bool sameName) {
         std::string text;
         for (size_t i = 0; i < count; ++i) {
             const bool last = i + 1 == count;
             const std::string name = sameName || (repeatFirst && last) ? "group-0" : "group-" + std::to_string(i);
-            text += std::string(i ? ",\n\"" : "\"") + name + "\": \"" + (repeatFirst && last ? "L" : std::to_string(i)) +
-                    "\"";
+            const std::string version = repeatFirst && last ? "L" : std::to_string(i);
+            text += std::string(i ? ",\n\"" : "\"") + name + "\": \"" + version + "\"";
         }
         return text;
     };
@@ -148,7 +149,8 @@ TEST_F(HotUpdateTest, GroupVersionsKeepOneMemberPerNameWithinTheLimit)
         Held asRecords("");
         asRecords->parseFileAsRecords(path);
         for (const Held* m : {&fromText, &fromFile, &asRecords}) {
-            SCOPED_TRACE(std::string(c.name) + (m == &fromText ? ", from text" : m == &fromFile ? ", from a file" : ", as records"));
+            SCOPED_TRACE(std::string(c.name) +
+                         (m == &fromText ? ", from text" : m == &fromFile ? ", from a file" : ", as records"));
             ASSERT_EQ((*m)->isLoaded(), c.loads);
             if (!c.loads) {
                 EXPECT_NE((*m)->readRefusal().find("\"groupVersions\" has more than 100000 members"), std::string::npos)
