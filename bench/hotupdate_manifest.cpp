@@ -11,17 +11,26 @@
 // of one group name repeated) read whole beside one of the same size in
 // assets, 5 pairs: bulk outside the asset list should cost about what the
 // assets cost per byte (a group member is a quarter of an asset's bytes).
+// Read whole from text, one thread does all of it; a game reads its release
+// from a file with its records made during the parse, the file read and the
+// records' index filed by helper threads beside it, while the groups are
+// read on the main thread: what the main thread pays there (its wall time
+// and CPU time in the call) is reported beside.
 #include <benchmark/benchmark.h>
 
 #include <rapidjson/document.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <unistd.h>
 
 #include "hotupdate/Manifest.h"
 
@@ -198,24 +207,69 @@ size_t readWhole(const std::string& text)
     return count;
 }
 
+// The calling thread's CPU time, in milliseconds.
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Reads the file as a game reads its release (records made during the
+// parse); the thread's CPU time in the call goes to *cpuMs.
+size_t readAsGame(const std::string& path, std::vector<double>* cpuMs)
+{
+    auto* manifest = new engine::extension::Manifest();
+    const double start = threadCpuMilliseconds();
+    manifest->parseFileAsRecords(path);
+    cpuMs->push_back(threadCpuMilliseconds() - start);
+    const size_t count = manifest->assetMap()->size() + (manifest->isLoaded() ? 1 : 0);
+    manifest->dropRef();
+    return count;
+}
+
+std::string writeBenchFile(const std::string& name, const std::string& text)
+{
+    const std::string path = "/tmp/bench_hotupdate_manifest_" + std::to_string(getpid()) + "_" + name;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file) {
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    return path;
+}
+
 // range(0): megabytes; range(1): 1 for one group name repeated.
 void BM_GroupVersionsBesideAssets(benchmark::State& state)
 {
     const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
     const std::string groups = groupsManifest(bytes, state.range(1) != 0);
     const std::string assets = assetsManifest(groups.size());
+    const std::string groupsPath = writeBenchFile("groups", groups);
+    const std::string assetsPath = writeBenchFile("assets", assets);
     constexpr int kPairs = 5;
     for (auto _ : state) {
         const PairTimes times = timePairs(kPairs, [&] { return readWhole(groups); }, [&] { return readWhole(assets); });
+        std::vector<double> groupsCpu, assetsCpu;
+        const PairTimes game = timePairs(
+                kPairs, [&] { return readAsGame(groupsPath, &groupsCpu); },
+                [&] { return readAsGame(assetsPath, &assetsCpu); });
         double load[1] = {-1};
         getloadavg(load, 1);
         state.SetIterationTime(median(times.first) / 1000);
         state.counters["groups_ms"] = median(times.first);
         state.counters["assets_ms"] = median(times.second);
         state.counters["ratio"] = median(times.ratios);
+        state.counters["game_groups_ms"] = median(game.first);
+        state.counters["game_assets_ms"] = median(game.second);
+        state.counters["game_ratio"] = median(game.ratios);
+        state.counters["game_groups_cpu_ms"] = median(groupsCpu);
+        state.counters["game_assets_cpu_ms"] = median(assetsCpu);
         state.counters["load"] = load[0];
-        state.counters["loaded"] = times.firstResult == 1;
+        state.counters["loaded"] = times.firstResult == 1 && game.firstResult == 1;
     }
+    std::remove(groupsPath.c_str());
+    std::remove(assetsPath.c_str());
     state.counters["megabytes"] = static_cast<double>(groups.size()) / (1 << 20);
 }
 BENCHMARK(BM_GroupVersionsBesideAssets)

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include <rapidjson/prettywriter.h>
@@ -42,6 +45,12 @@ constexpr const char* kKeyPackageUrl = "packageUrl";
 constexpr const char* kKeySearchPaths = "searchPaths";
 
 const JsonValue* findMember(const JsonValue& object, const char* name)
+{
+    auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+JsonValue* findMember(JsonValue& object, const char* name)
 {
     auto it = object.FindMember(name);
     return it == object.MemberEnd() ? nullptr : &it->value;
@@ -109,6 +118,110 @@ private:
     bool _seenVersionKey = false;
     bool _found = false;
 };
+
+// Forwards a parse's events to the handler that builds the document, and
+// stops the parse once the root's "groupVersions" objects hold more than
+// kMaxManifestGroups members between them: each member costs the document
+// and the group list memory, a repeated name as much as a new one, and
+// nothing near that many groups describes a release.
+template <typename Handler>
+class GroupLimit {
+public:
+    explicit GroupLimit(Handler& inner) : _inner(inner) {}
+
+    bool Null() { return _inner.Null(); }
+    bool Bool(bool b) { return _inner.Bool(b); }
+    bool Int(int i) { return _inner.Int(i); }
+    bool Uint(unsigned u) { return _inner.Uint(u); }
+    bool Int64(int64_t i) { return _inner.Int64(i); }
+    bool Uint64(uint64_t u) { return _inner.Uint64(u); }
+    bool Double(double d) { return _inner.Double(d); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return _inner.RawNumber(s, n, copy); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return _inner.String(s, n, copy); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy)
+    {
+        if (_depth == 1) {
+            _groupsNext = std::string_view(s, n) == kKeyGroupVersions;
+        } else if (_depth == 2 && _inGroups && ++_groupMembers > kMaxManifestGroups) {
+            _tooManyGroups = true;
+            return false;
+        }
+        return _inner.Key(s, n, copy);
+    }
+    bool StartObject()
+    {
+        enter(true);
+        return _inner.StartObject();
+    }
+    bool EndObject(rapidjson::SizeType n)
+    {
+        leave();
+        return _inner.EndObject(n);
+    }
+    bool StartArray()
+    {
+        enter(false);
+        return _inner.StartArray();
+    }
+    bool EndArray(rapidjson::SizeType n)
+    {
+        leave();
+        return _inner.EndArray(n);
+    }
+
+    bool tooDeep() const { return _inner.tooDeep(); }
+    bool tooManyGroups() const { return _tooManyGroups; }
+
+private:
+    void enter(bool object)
+    {
+        if (++_depth == 2)
+            _inGroups = _groupsNext && object;
+    }
+    void leave()
+    {
+        if (_depth-- == 2)
+            _inGroups = false;
+    }
+
+    Handler& _inner;
+    int _depth = 0;
+    bool _groupsNext = false; // the root's last key was "groupVersions"
+    bool _inGroups = false;
+    size_t _groupMembers = 0;
+    bool _tooManyGroups = false;
+};
+
+// Drops the members of an object whose name an earlier member has, the
+// earlier member taking the later one's value: each name keeps one member,
+// in its first place, with its last value (as a JSON object reads).
+void keepOneMemberPerName(JsonValue& object)
+{
+    const size_t count = object.MemberCount();
+    std::unordered_map<std::string_view, size_t> firstOf;
+    firstOf.reserve(count);
+    std::vector<bool> dropped(count, false);
+    const auto members = object.MemberBegin();
+    for (size_t k = 0; k < count; ++k) {
+        const auto placed = firstOf.emplace(viewOf(members[k].name), k);
+        if (!placed.second) {
+            members[placed.first->second].value = members[k].value; // moves
+            dropped[k] = true;
+        }
+    }
+    // The kept members close up in place, in order; the rest is cut off.
+    size_t kept = 0;
+    for (size_t k = 0; k < count; ++k) {
+        if (dropped[k])
+            continue;
+        if (kept != k) {
+            members[kept].name = members[k].name; // moves
+            members[kept].value = members[k].value;
+        }
+        ++kept;
+    }
+    object.EraseMember(members + kept, object.MemberEnd());
+}
 
 // The parsed fields of "%d.%d.%d.%d" as sscanf reads them: each number after
 // optional blanks and an optional sign, the dots matched exactly. Answers
@@ -240,6 +353,7 @@ Manifest::~Manifest() = default;
 Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text, std::shared_ptr<AssetMap> records,
                                                  TextRead* read, IndexBehind* behind)
 {
+    _readRefusal.clear();
     // The read ends before the text can be freed, whatever way this returns.
     struct FinishRead {
         TextRead* read;
@@ -267,9 +381,12 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     rapidjson::ParseResult result;
     // The text around an asset list the quick scan read: the document's.
     std::unique_ptr<JsonText> around;
+    bool tooManyGroups = false;
     auto parseWith = [&](JsonText& parsedText, auto& handler) {
-        result = parseInPlace(parsedText, handler);
-        tooDeep = handler.tooDeep();
+        GroupLimit<std::remove_reference_t<decltype(handler)>> limited(handler);
+        result = parseInPlace(parsedText, limited);
+        tooDeep = limited.tooDeep();
+        tooManyGroups = limited.tooManyGroups();
     };
     auto generate = [&](JsonDocument&) {
         if (assetsAsRecords) {
@@ -328,7 +445,11 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
         return ReadResult::Empty;
     if (result.IsError()) {
         if (tooDeep)
-            printLog("Manifest: refused, nested deeper than %d levels", kMaxManifestDepth);
+            _readRefusal = formatToString("it is nested deeper than %d levels", kMaxManifestDepth);
+        else if (tooManyGroups)
+            _readRefusal = formatToString("its \"groupVersions\" has more than %zu members", kMaxManifestGroups);
+        if (!_readRefusal.empty())
+            printLog("Manifest: refused, %s", _readRefusal.c_str());
         return ReadResult::Failed;
     }
     // Records still to be read from the document being replaced are made
@@ -355,6 +476,7 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
 Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assetsAsRecords, ManifestTextBuffer* spare)
 {
     resetContents();
+    _readRefusal.clear();
     std::unique_ptr<JsonText> text = spare && spare->_text ? std::move(spare->_text) : std::make_unique<JsonText>();
     if (!assetsAsRecords) {
         if (!readTextFile(_fileUtils, path, text.get())) {
@@ -532,11 +654,11 @@ void Manifest::resetContents()
 
 void Manifest::readVersionKeys()
 {
-    const JsonValue& root = _document->json;
+    JsonValue& root = _document->json;
     readString(root, kKeyRemoteManifestUrl, &_remoteManifestUrl);
     readString(root, kKeyRemoteVersionUrl, &_remoteVersionUrl);
     readString(root, kKeyVersion, &_version);
-    if (const JsonValue* groups = findMember(root, kKeyGroupVersions)) {
+    if (JsonValue* groups = findMember(root, kKeyGroupVersions)) {
         if (groups->IsObject()) {
             _groups.reserve(_groups.size() + groups->MemberCount());
             _groupVersions.reserve(_groups.capacity());
@@ -555,18 +677,28 @@ void Manifest::readVersionKeys()
             };
             for (size_t k = 0; k < count && k < kAhead; ++k)
                 fetch(k);
+            bool repeated = false;
             for (size_t k = 0; k < count; ++k) {
                 const uint64_t hash = hashes[k % kAhead];
                 if (k + kAhead < count)
                     fetch(k + kAhead);
                 const JsonValue::Member& member = members[k];
+                std::string version = member.value.IsString() ? textOf(member.value) : std::string("0");
                 _groups.push_back(keyOf(member));
                 const size_t first = indexGroup(_groups.size() - 1, hash);
-                if (first != _groups.size() - 1)
-                    _groupVersions.push_back(_groupVersions[first]);
-                else
-                    _groupVersions.push_back(member.value.IsString() ? textOf(member.value) : std::string("0"));
+                if (first == _groups.size() - 1) {
+                    _groupVersions.push_back(std::move(version));
+                    continue;
+                }
+                // A name met again keeps its place and takes the later version.
+                _groups.pop_back();
+                _groupVersions[first] = std::move(version);
+                repeated = true;
             }
+            // The kept document, and the file written from it, hold each
+            // name once too.
+            if (repeated)
+                keepOneMemberPerName(*groups);
         }
     }
     readString(root, kKeyEngineVersion, &_engineVersion);
@@ -751,7 +883,7 @@ bool Manifest::sameVersions(const Manifest* other) const
 {
     if (_version != other->_version || _groups.size() != other->_groups.size())
         return false;
-    // Each position holds the version of its name's first member.
+    // Each name is listed once, with the version of its last member.
     for (size_t i = 0; i < _groups.size(); ++i) {
         if (_groups[i] != other->_groups[i] || _groupVersions[i] != other->_groupVersions[i])
             return false;
@@ -914,16 +1046,43 @@ void Manifest::setUpdating(bool updating)
     _updating = updating;
 }
 
+namespace {
+
+// Counts what a writer puts, keeping none of it.
+struct CountingStream {
+    using Ch = char;
+    size_t size = 0;
+    void Put(char) { ++size; }
+    void Flush() {}
+};
+
+// The document as writeToFile writes it (without the final newline).
+template <typename Stream>
+void writePretty(const JsonValue& json, Stream& out)
+{
+    rapidjson::PrettyWriter<Stream> writer(out);
+    writer.SetIndent(' ', 4);
+    json.Accept(writer);
+}
+
+} // namespace
+
 bool Manifest::writeToFile(const std::string& path) const
 {
     restoreAssetObjects();
     rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-    writer.SetIndent(' ', 4);
-    _document->json.Accept(writer);
+    writePretty(_document->json, buffer);
     // The target replaced whole: an interrupted write leaves the old file.
     return writeFileWhole(_fileUtils->getSuitableFOpen(path),
                           {std::string_view(buffer.GetString(), buffer.GetSize()), std::string_view("\n", 1)});
+}
+
+size_t Manifest::writtenSize() const
+{
+    restoreAssetObjects();
+    CountingStream out;
+    writePretty(_document->json, out);
+    return out.size + 1;
 }
 
 } // namespace extension

@@ -12,7 +12,8 @@
 // (refusedEntries()), the rest of the manifest loads. Whether a manifest
 // with refused entries may serve is its user's decision: the updater never
 // takes one as a release to install, but keeps an installed one. Documents
-// nested deeper than kMaxManifestDepth are refused whole.
+// nested deeper than kMaxManifestDepth, or whose "groupVersions" has more
+// than kMaxManifestGroups members, are refused whole.
 //
 // The JSON text is read once, into one buffer parsed in place: the document
 // kept for write-back and the asset records refer into it (no copy of each
@@ -198,6 +199,11 @@ using VersionCompareHandle = std::function<int(const std::string&, const std::st
 // Deepest nesting of arrays and objects accepted in a manifest document.
 constexpr int kMaxManifestDepth = 64;
 
+// Most members of "groupVersions" (a repeated name counted each time) in a
+// manifest document that loads: as many as the assets a remote release may
+// list, far beyond the few groups a release has.
+constexpr size_t kMaxManifestGroups = 100000;
+
 // The memory a quick check of a manifest file is walked through.
 constexpr size_t kPeekWindow = size_t(256) << 10;
 
@@ -276,18 +282,24 @@ public:
     const std::string& getVersionFileUrl() const { return _remoteVersionUrl; }
     const std::string& getManifestRoot() const { return _manifestRoot; }
     const std::string& getEngineVersion() const { return _engineVersion; }
-    // Group names of "groupVersions" in document order (a name met again
-    // included). A large list's memory is mapped in large blocks.
+    // Group names of "groupVersions" in document order, each once (a name
+    // met again keeps its first place). A large list's memory is mapped in
+    // large blocks.
     using GroupList = std::vector<std::string, BlockAllocator<std::string>>;
     const GroupList& getGroups() const { return _groups; }
-    // The version of a group the manifest lists (the first member of that
-    // name decides); null for a group it does not list.
+    // The version of a group the manifest lists (the last member of that
+    // name decides, as a JSON object reads); null for a group it does not
+    // list.
     const std::string* getGroupVersion(std::string_view name) const;
     // Entries the reads since the last reset skipped (assets and search
     // paths), and the first of them named with the reason (for example
     // asset "a.txt": its path is not a plain relative path).
     int refusedEntries() const;
     const std::string& firstRefusal() const;
+    // Why the last read did not load, when its text was refused for a
+    // limit (for example its "groupVersions" has more than 100000 members);
+    // empty otherwise.
+    const std::string& readRefusal() const { return _readRefusal; }
     // The document has an "assets" member that is not an object (null, an
     // array, a text...): read as no assets, but not a list of assets at all.
     bool assetListMalformed() const { return _assetListMalformed; }
@@ -329,6 +341,8 @@ public:
     // whole (written beside and renamed), so an interrupted write leaves the
     // previous file. False when it could not be written.
     bool writeToFile(const std::string& path) const;
+    // The bytes writeToFile would write now.
+    size_t writtenSize() const;
 
     // The manifest root becomes the given directory (the updater moves a
     // finished release into its storage directory).
@@ -380,7 +394,7 @@ private:
     std::string _remoteVersionUrl;
     std::string _version;
     GroupList _groups;
-    // By position in _groups: the version the first member of its name gives.
+    // By position in _groups: the version the last member of its name gives.
     GroupList _groupVersions;
     // The groups' names by open addressing (see groupSlot), 0 for a free
     // slot. A hash map of strings took seconds for a "groupVersions" of 20 MB.
@@ -393,6 +407,7 @@ private:
     mutable std::string _firstRefusal; // of the assets
     std::string _firstSearchPathRefusal;
     bool _assetListMalformed = false;
+    std::string _readRefusal;
     // The last parsed JSON text and its document.
     std::unique_ptr<Document> _document;
 };

@@ -10,6 +10,15 @@
 namespace engine {
 namespace extension {
 
+namespace {
+
+// What the update adds to the release's written form after the read: its
+// "updating" member (the assets it fetches have their state members from
+// the read; a later state changes one digit).
+constexpr uint64_t kRoomForMarks = 64;
+
+} // namespace
+
 RemoteManifestRead::~RemoteManifestRead()
 {
     if (manifest)
@@ -64,8 +73,11 @@ void RemoteManifestRead::run()
         return;
     }
     manifest->parseFile(path);
-    if (!manifest->isLoaded())
+    if (!manifest->isLoaded()) {
+        if (!manifest->readRefusal().empty())
+            refusal = "The remote manifest is refused: " + manifest->readRefusal();
         return;
+    }
     const AssetMap& assets = *manifest->assetMap();
     if (assets.size() > maxAssets) {
         refusal = formatToString("The remote manifest lists %llu assets, more than the %llu allowed",
@@ -78,14 +90,21 @@ void RemoteManifestRead::run()
     refusal = refusalOfRelease(*manifest, "remote manifest", md5Checked);
     if (!refusal.empty())
         return;
-    if (!localAssets)
-        return;
-    changes = diffAssetMaps(*localAssets, assets);
-    for (const auto& change : changes) {
-        if (change.second.kind != AssetChange::CHANGE_DELETED)
-            manifest->setAssetState(change.first, ManifestAsset::ASSET_NOT_STARTED);
+    if (localAssets) {
+        changes = diffAssetMaps(*localAssets, assets);
+        for (const auto& change : changes) {
+            if (change.second.kind != AssetChange::CHANGE_DELETED)
+                manifest->setAssetState(change.first, ManifestAsset::ASSET_NOT_STARTED);
+        }
+        compared = true;
     }
-    compared = true;
+    // The release is kept as the manifest writes it (indented, with the
+    // update's marks): never more than a download may bring, or storage
+    // would hold what no download is allowed to, read at every start.
+    const uint64_t stored = manifest->writtenSize() + kRoomForMarks;
+    if (stored > maxBytes)
+        refusal = formatToString("The remote manifest would be stored as %llu bytes, more than the %llu allowed",
+                                 static_cast<unsigned long long>(stored), static_cast<unsigned long long>(maxBytes));
 }
 
 } // namespace extension

@@ -501,17 +501,26 @@ TEST_F(UpdateTest, CachedManifestAgainstShippedOne)
     EXPECT_FALSE(std::filesystem::exists(scratch + "case2/store/project.manifest"));
 }
 
-// A cached release whose manifest was cut or does not parse is set aside
-// with its files: the next update installs over the shipped release, and no
-// file of the unreadable release shadows one of the new release.
+// A cached release whose manifest was cut, does not parse, or names one
+// group past the limit of "groupVersions" (as earlier builds stored a
+// manifest naming one group millions of times, read at every start) is set
+// aside with its files: the next update installs over the shipped release,
+// and no file of the unreadable release shadows one of the new release.
 TEST_F(UpdateTest, AnUnreadableCachedManifestTakesItsFilesAlong)
 {
-    const std::string full = release("1.5", {plain("a.txt", "a15"), plain("b.txt", "b15"), plain("c.txt", "c15")})
-                                     .manifestText();
+    Release cached = release("1.5", {plain("a.txt", "a15"), plain("b.txt", "b15"), plain("c.txt", "c15")});
+    const std::string full = cached.manifestText();
+    cached.extra = ",\n    \"groupVersions\": {";
+    for (size_t i = 0; i <= engine::extension::kMaxManifestGroups; ++i)
+        cached.extra += std::string(i ? "," : "") + "\n        \"g\": \"1\"";
+    cached.extra += "\n    }";
     struct Case {
         const char* what;
         std::string manifest;
-    } cases[] = {{"cut", full.substr(0, full.size() / 2)}, {"garbage", "{ broken"}, {"empty", ""}};
+    } cases[] = {{"cut", full.substr(0, full.size() / 2)},
+                 {"garbage", "{ broken"},
+                 {"empty", ""},
+                 {"groups past the limit", cached.manifestText()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(scratch + "store");

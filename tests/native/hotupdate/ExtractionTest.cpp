@@ -119,23 +119,38 @@ TEST_F(UpdateTest, RefusedArchivesLeaveNothingExtracted)
     AssetsManagerEx::setExtractionLimits(65536, 2ull << 30, 4ull << 30);
 }
 
-// A remote manifest past the size or asset limit is refused before any
-// download, with a failure event that says why.
+// A remote manifest past the size or asset limit, one whose "groupVersions"
+// is past its limit (32,000,000 bytes naming one group 4,000,000 times,
+// under the size limit), and one that would be stored larger than the size
+// limit (the manager writes it indented) are refused before any download,
+// with a failure event that says why, and nothing is stored.
 TEST_F(UpdateTest, ManifestsPastTheLimitsAreRefused)
 {
-    struct Case {
-        const char* name;
-        uint64_t maxBytes;
-        uint64_t maxAssets;
-        const char* reason;
-    } cases[] = {{"assets", 1 << 20, 3, "lists 5 assets, more than the 3 allowed"},
-                 {"bytes", 200, 1000, "bytes, more than the 200 allowed"}};
     std::vector<hutest::Asset> assets;
     for (int i = 0; i < 5; ++i)
         assets.push_back(hutest::Asset{"a" + std::to_string(i), "a" + std::to_string(i), "x", false, ""});
-    serve(release("2.0", assets));
+    const hutest::Release plain = release("2.0", assets);
+    const size_t plainSize = plain.manifestText().size();
+    hutest::Release groups = plain;
+    const size_t groupsSize = 32000000;
+    groups.extra = ",\n\"groupVersions\": {\"g\": \"1\"";
+    while (plainSize + groups.extra.size() + 8 + 1 <= groupsSize)
+        groups.extra += ",\"g\":\"1\"";
+    groups.extra += std::string(groupsSize - plainSize - groups.extra.size() - 1, ' ') + "}";
+    ASSERT_EQ(groups.manifestText().size(), groupsSize);
+    struct Case {
+        const char* name;
+        const hutest::Release& served;
+        uint64_t maxBytes;
+        uint64_t maxAssets;
+        const char* reason;
+    } cases[] = {{"assets", plain, 1 << 20, 3, "lists 5 assets, more than the 3 allowed"},
+                 {"bytes", plain, 200, 1000, "bytes, more than the 200 allowed"},
+                 {"groups", groups, 32ull << 20, 100000, "its \"groupVersions\" has more than 100000 members"},
+                 {"stored", plain, plainSize, 1000, "would be stored as "}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        serve(c.served);
         AssetsManagerEx::setManifestLimits(c.maxBytes, c.maxAssets);
         const std::string base = scratch + c.name + "/";
         hutest::Release local = release("1.0");
@@ -156,6 +171,7 @@ TEST_F(UpdateTest, ManifestsPastTheLimitsAreRefused)
         EXPECT_NE(events[0].second.find(c.reason), std::string::npos) << events[0].second;
         EXPECT_EQ(manager->getState(), AssetsManagerEx::STATE_IDLE);
         EXPECT_TRUE(assetRequests().empty());
+        EXPECT_FALSE(std::filesystem::exists(base + "store/project.manifest"));
         manager->dropRef();
     }
     AssetsManagerEx::setManifestLimits(32ull << 20, 100000);

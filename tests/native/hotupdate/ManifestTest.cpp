@@ -106,51 +106,90 @@ TEST(ManifestVersion, SameVersionsComparesVersionAndGroupsInOrder)
     EXPECT_FALSE(base->sameVersions(otherVersion.m));
 }
 
-// A "groupVersions" of 20 MB (and one of 5 MB naming one group again and
-// again) is read whole, from text and from a file both ways, with every
-// group's version as the first member of its name gives it.
-TEST_F(HotUpdateTest, BulkGroupVersionsAreReadWhole)
+// "groupVersions" is read as a JSON object reads: each name once, in its
+// first place, with its last member's version; the kept document (and the
+// file written from it) holds each name once too. Past kMaxManifestGroups
+// members (a repeated name counted each time, over every "groupVersions" of
+// the root) the text does not load, from text or from a file either way.
+TEST_F(HotUpdateTest, GroupVersionsKeepOneMemberPerNameWithinTheLimit)
 {
-    auto groupsText = [](size_t bytes, bool repeated, const std::string& lastVersion, size_t* count) {
-        std::string text = "{\"version\": \"1.0\", \"groupVersions\": {";
-        size_t i = 0;
-        for (; text.size() < bytes; ++i)
-            text += std::string(i ? ",\n\"" : "\"") + (repeated ? std::string("g") : "group-" + std::to_string(i)) +
-                    "\": \"" + std::to_string(i) + "\"";
-        text += ",\n\"" + std::string(repeated ? "g" : "last") + "\": \"" + lastVersion + "\"}, \"assets\": {}}";
-        *count = i + 1;
+    const size_t limit = engine::extension::kMaxManifestGroups;
+    // `count` members named group-<i> (all group-0 with `sameName`); with
+    // `repeatFirst` the last one names group-0 again, with the version L.
+    auto members = [](size_t count, bool repeatFirst, bool sameName) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) {
+            const bool last = i + 1 == count;
+            const std::string name = sameName || (repeatFirst && last) ? "group-0" : "group-" + std::to_string(i);
+            const std::string version = repeatFirst && last ? "L" : std::to_string(i);
+            text += std::string(i ? ",\n\"" : "\"") + name + "\": \"" + version + "\"";
+        }
         return text;
     };
-    size_t count = 0, otherCount = 0;
-    const std::string text = groupsText(20 << 20, false, "L1", &count);
-    const std::string path = write("groups.manifest", text);
-    Held fromText(text);
-    Held fromFile("");
-    fromFile->parseFile(path);
-    Held asRecords("");
-    asRecords->parseFileAsRecords(path);
-    Held otherLast(groupsText(20 << 20, false, "L2", &otherCount));
-    for (const Held* m : {&fromText, &fromFile, &asRecords}) {
-        SCOPED_TRACE(m == &fromText ? "from text" : m == &fromFile ? "from a file" : "from a file as records");
-        ASSERT_TRUE((*m)->isLoaded());
-        ASSERT_EQ((*m)->getGroups().size(), count);
-        EXPECT_EQ((*m)->getGroups()[12345], "group-12345");
-        ASSERT_NE((*m)->getGroupVersion("group-0"), nullptr);
-        EXPECT_EQ(*(*m)->getGroupVersion("group-0"), "0");
-        EXPECT_EQ(*(*m)->getGroupVersion("group-" + std::to_string(count / 2)), std::to_string(count / 2));
-        EXPECT_EQ(*(*m)->getGroupVersion("last"), "L1");
-        EXPECT_EQ((*m)->getGroupVersion("group-" + std::to_string(count)), nullptr);
-        EXPECT_TRUE((*m)->sameVersions(fromText.m));
-        EXPECT_FALSE((*m)->sameVersions(otherLast.m));
+    struct Case {
+        const char* name;
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {"at the limit, the first name again last",
+         "{\"version\": \"1\", \"groupVersions\": {" + members(limit, true, false) + "}, \"assets\": {}}", true},
+        {"one member past it", "{\"groupVersions\": {" + members(limit + 1, false, false) + "}, \"assets\": {}}",
+         false},
+        {"one name past it", "{\"groupVersions\": {" + members(limit + 1, false, true) + "}, \"assets\": {}}", false},
+        {"two objects past it together",
+         "{\"groupVersions\": {" + members(limit / 2 + 1, false, false) + "}, \"groupVersions\": {" +
+                 members(limit / 2, false, false) + "}, \"assets\": {}}",
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = write("groups.manifest", c.text);
+        Held fromText(c.text);
+        Held fromFile("");
+        fromFile->parseFile(path);
+        Held asRecords("");
+        asRecords->parseFileAsRecords(path);
+        for (const Held* m : {&fromText, &fromFile, &asRecords}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (m == &fromText ? ", from text" : m == &fromFile ? ", from a file" : ", as records"));
+            ASSERT_EQ((*m)->isLoaded(), c.loads);
+            if (!c.loads) {
+                EXPECT_NE((*m)->readRefusal().find("\"groupVersions\" has more than 100000 members"), std::string::npos)
+                    << (*m)->readRefusal();
+                continue;
+            }
+            EXPECT_EQ((*m)->readRefusal(), "");
+            ASSERT_EQ((*m)->getGroups().size(), limit - 1);
+            EXPECT_EQ((*m)->getGroups()[0], "group-0");
+            EXPECT_EQ(*(*m)->getGroupVersion("group-0"), "L");
+            EXPECT_EQ(*(*m)->getGroupVersion("group-12345"), "12345");
+            EXPECT_TRUE((*m)->sameVersions(fromText.m));
+        }
     }
 
-    // One name throughout: its first member decides, a later one changes nothing.
-    Held repeated(groupsText(5 << 20, true, "L1", &count));
-    Held repeatedOtherLast(groupsText(5 << 20, true, "L2", &otherCount));
-    ASSERT_TRUE(repeated->isLoaded());
-    EXPECT_EQ(repeated->getGroups().size(), count);
-    EXPECT_EQ(*repeated->getGroupVersion("g"), "0");
-    EXPECT_TRUE(repeated->sameVersions(repeatedOtherLast.m));
+    // Written back, read either way, each name is there once with its last version.
+    const std::string repeated =
+            write("repeated.manifest", R"({"version": "1", "groupVersions": {"a": "1", "b": 2, "a": "9", "a": "10"},)"
+                                       R"( "assets": {"x": {"path": "x"}}})");
+    Held whole("");
+    whole->parseFile(repeated);
+    Held records("");
+    records->parseFileAsRecords(repeated);
+    for (const Held* m : {&whole, &records}) {
+        SCOPED_TRACE(m == &whole ? "whole" : "records");
+        ASSERT_TRUE((*m)->writeToFile(scratch + "written.manifest"));
+        const std::string text = hutest::readFile(scratch + "written.manifest");
+        EXPECT_NE(text.find("\"groupVersions\": {\n        \"a\": \"10\",\n        \"b\": 2\n    },"), std::string::npos)
+            << text;
+        Held back("");
+        back->parseFile(scratch + "written.manifest");
+        EXPECT_EQ(back->getGroups(), (Manifest::GroupList{"a", "b"}));
+        EXPECT_EQ(*back->getGroupVersion("a"), "10");
+        EXPECT_EQ(*back->getGroupVersion("b"), "0");
+    }
+    // Text added to a loaded manifest gives a name it lists its new version.
+    whole->parseJSONString(R"({"groupVersions": {"c": "3", "b": "4"}})", "R/");
+    EXPECT_EQ(whole->getGroups(), (Manifest::GroupList{"a", "b", "c"}));
+    EXPECT_EQ(*whole->getGroupVersion("b"), "4");
 }
 
 TEST(ManifestFormat, KeysAndTheirDefaults)
@@ -178,9 +217,9 @@ TEST(ManifestFormat, KeysAndTheirDefaults)
     EXPECT_EQ(m->getVersionFileUrl(), "http://h/v.manifest");
     EXPECT_EQ(m->getPackageUrl(), "http://h/pkg/");
     EXPECT_EQ(m->getManifestRoot(), "R/");
-    EXPECT_EQ(m->getGroups(), (Manifest::GroupList{"a", "b", "a"}));
+    EXPECT_EQ(m->getGroups(), (Manifest::GroupList{"a", "b"}));
     ASSERT_NE(m->getGroupVersion("a"), nullptr);
-    EXPECT_EQ(*m->getGroupVersion("a"), "1");
+    EXPECT_EQ(*m->getGroupVersion("a"), "9");
     EXPECT_EQ(*m->getGroupVersion("b"), "0");
     EXPECT_EQ(m->getGroupVersion("c"), nullptr);
     EXPECT_EQ(m->getSearchPaths(), (std::vector<std::string>{"R/", "R/src/", "R/res/"}));
