@@ -318,9 +318,16 @@ void Helper::handle(webhelper::Incoming& message)
         const std::string html = r.str(), base = r.str();
         if (r.complete()) {
             // As bytes with their length: text with a NUL in it stays whole.
-            GBytes* data = g_bytes_new(html.data(), html.size());
-            webkit_web_view_load_bytes(view->web, data, "text/html", "UTF-8", base.empty() ? nullptr : base.c_str());
-            g_bytes_unref(data);
+            // WebKit takes no bytes for no page at all, and an empty text
+            // for a blank one.
+            if (html.empty()) {
+                webkit_web_view_load_html(view->web, "", base.empty() ? nullptr : base.c_str());
+            } else {
+                GBytes* data = g_bytes_new(html.data(), html.size());
+                webkit_web_view_load_bytes(view->web, data, "text/html", "UTF-8",
+                                           base.empty() ? nullptr : base.c_str());
+                g_bytes_unref(data);
+            }
             approveNextLoad(*view);
         }
         break;

@@ -121,8 +121,10 @@ if (sys.localStorage.getItem('webview restarted') === '1') {
     }, kPatient);
 
     // WebKit shows no bytes as nothing at all, with no end: they are refused
-    // inside the call. A base URL with a scheme is a base as it is.
-    step('a page of no bytes fails at once; an absolute base URL stays as given', function (done) {
+    // inside the call, while an empty text is a blank page. A base URL with
+    // a scheme is a base as it is.
+    step('a page of no bytes fails at once, an empty text is a blank page; an absolute base URL stays as given',
+         function (done) {
         var v = new jsb.WebView();
         var seen = [];
         v.setOnDidFailLoading(function (view, url) { seen.push('fail ' + url); });
@@ -137,7 +139,12 @@ if (sys.localStorage.getItem('webview restarted') === '1') {
         (function poll() {
             if (seen.length < 4) return later(20, poll);
             checkEqual(seen[3], 'finish file:///y/', 'the page finished with its base URL');
-            done();
+            v.loadHTMLString('', '/blank');
+            (function poll2() {
+                if (seen.length < 5) return later(20, poll2);
+                checkEqual(seen[4], 'finish /blank/', 'an empty text finished as a blank page');
+                done();
+            })();
         })();
     }, kPatient);
 
