@@ -74,6 +74,10 @@ void UIWebViewWrapper::setJavascriptInterfaceScheme(const std::string& scheme)
 
 NSURL UIWebViewWrapper::baseURLFor(const std::string& text)
 {
+    // An absolute URL (file:, http: ...) is a base already: under the
+    // bundle's folder it would name a folder of that name there.
+    if (!NSURL::URLWithString(text).isNil())
+        return NSURL::URLWithString(text);
     std::string path;
     if (!text.empty() && text[0] == '/') {
         path = text;

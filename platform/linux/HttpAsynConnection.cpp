@@ -241,6 +241,8 @@ struct HttpAsynConnection::Transfer {
     CURL* handle = nullptr;
     struct curl_slist* headers = nullptr;
     int64_t headerBytes = 0;
+    // The current response's header section has ended (its blank line came).
+    bool headerEnded = false;
     // The current response's body is content-encoded (libcurl decodes it).
     bool encoded = false;
     // This exchange's own bound on the body (at most kMaxBodyBytes).
@@ -373,6 +375,7 @@ size_t HttpAsynConnection::Transfer::onHeaderLine(char* bytes, size_t size, size
         c->getDataTime = 0;
         c->giveBack(c->heldBytes);
         transfer->headerBytes = 0;
+        transfer->headerEnded = false;
         transfer->encoded = false;
     }
     transfer->headerBytes += static_cast<int64_t>(length);
@@ -384,6 +387,8 @@ size_t HttpAsynConnection::Transfer::onHeaderLine(char* bytes, size_t size, size
         transfer->abortReason = "the responses in flight hold more than the client accepts";
         return 0;
     }
+    if (line.empty())
+        transfer->headerEnded = true;
     if (line.empty() || line.compare(0, 5, "HTTP/") == 0)
         return length;
     if ((line[0] == ' ' || line[0] == '\t') && !c->responseHeader.empty()) {
@@ -857,6 +862,13 @@ void HttpAsynConnection::endTransfer(int resultCode)
     }
     if (code <= 0) {
         fail("no HTTP response was received");
+        return;
+    }
+    // libcurl takes a connection that closes after the status line, or
+    // among the header fields, for a response without a body: what came is
+    // only the start of a response, whatever it says.
+    if (!transfer->headerEnded) {
+        fail("the connection closed inside the response's header");
         return;
     }
     responseCode = code;

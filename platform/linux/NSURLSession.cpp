@@ -461,6 +461,7 @@ void NSURLSession::runWorker()
         t.resuming = false;
         t.restarted = true;
         t.bodyDecided = false;
+        t.headerEnded = false;
         t.abort = NSURLSessionTransfer::Abort::None;
         t.base = 0;
         t.written = 0;
@@ -480,7 +481,12 @@ void NSURLSession::runWorker()
             return;
         std::shared_ptr<NSURLSessionTask> task = found->second;
         NSURLSessionTransfer& t = *task->_transfer;
-        if (result == CURLE_OK && !t.bodyDecided)
+        // libcurl takes a connection that closes inside the header section
+        // for a response without a body: it is only the start of one, and
+        // nothing is decided (no file opened) on it.
+        if (result == CURLE_OK && !t.headerEnded && t.abort == NSURLSessionTransfer::Abort::None)
+            t.abort = NSURLSessionTransfer::Abort::HeaderCut;
+        if (result == CURLE_OK && !t.bodyDecided && t.abort == NSURLSessionTransfer::Abort::None)
             t.decideBody(); // an empty body
         // Whole only at the length the server announced for the file.
         if (result == CURLE_OK && task->_kind == NSURLSessionTask::Kind::Download &&
@@ -506,6 +512,8 @@ void NSURLSession::runWorker()
             error = {NSURLErrorDomain, CURLE_FILESIZE_EXCEEDED, curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)};
         } else if (t.abort == Abort::Restart) {
             error = {NSURLErrorDomain, CURLE_RANGE_ERROR, "the server answered the resumed request out of range"};
+        } else if (t.abort == Abort::HeaderCut) {
+            error = {NSURLErrorDomain, CURLE_PARTIAL_FILE, "the connection closed inside the response's header"};
         } else if (t.abort == Abort::NotWhole) {
             error = {NSURLErrorDomain, CURLE_PARTIAL_FILE, "Downloader: " + t.notWholeReason};
         } else if (t.timedOut) {

@@ -280,8 +280,11 @@ size_t NSURLSessionTransfer::onHeader(char* data, size_t size, size_t count, voi
     std::string line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
+    if (line.empty())
+        t->headerEnded = true;
     if (engine::startsWithIgnoringAsciiCase(line, "HTTP/")) {
         // A new response (after a redirect or an interim one).
+        t->headerEnded = false;
         t->etag.clear();
         t->lastModified.clear();
         t->contentRange.clear();

@@ -40,7 +40,7 @@ struct PendingEvents {
 // The worker's side of a task, and its pending events.
 struct NSURLSessionTransfer {
     enum class State { Suspended, Running, Completed };
-    enum class Abort { None, BadStatus, Restart, FileError, TooLarge, NotWhole };
+    enum class Abort { None, BadStatus, Restart, FileError, TooLarge, NotWhole, HeaderCut };
 
     // Set at creation, read by the worker.
     std::string destination;
@@ -64,6 +64,8 @@ struct NSURLSessionTransfer {
     bool resuming = false;
     bool restarted = false;
     bool bodyDecided = false;
+    // The last response's header section has ended (its blank line came).
+    bool headerEnded = false;
     Abort abort = Abort::None;
     int fileErrno = 0;
     std::string fileError;

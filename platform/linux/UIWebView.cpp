@@ -282,11 +282,18 @@ void UIWebView::startInline(const NSURL& baseURL)
 // What a page given as text or bytes goes through before it is sent: the
 // delegate's decision, the size limit and a live helper. False when the page
 // is not to be sent (a refusal has then been reported).
-bool UIWebView::beginInline(const NSURL& baseURL, size_t pageBytes)
+bool UIWebView::beginInline(const NSURL& baseURL, size_t pageBytes, bool emptyRefused)
 {
     std::shared_ptr<bool> alive = _alive;
     if (!decide(baseURL) || !*alive)
         return false;
+    // WebKit loads no bytes as nothing at all: neither a finish nor a
+    // failure would ever come.
+    if (emptyRefused && pageBytes == 0) {
+        engine::printLog("web view: a page of no bytes is not loaded");
+        fail(baseURL.absoluteString, NSURLErrorZeroByteResource, "the page has no bytes");
+        return false;
+    }
     if (pageBytes > webhelper::kMaxPageBytes) {
         engine::printLog("web view: a page of more than %u MiB is not loaded", webhelper::kMaxPageBytes >> 20);
         fail(baseURL.absoluteString, NSURLErrorUnknown, "the page is larger than a web view takes");
@@ -309,7 +316,7 @@ void UIWebView::loadHTMLString(const std::string& html, const NSURL& baseURL)
 void UIWebView::loadData(const std::string& bytes, const std::string& mimeType, const std::string& encodingName,
                          const NSURL& baseURL)
 {
-    if (beginInline(baseURL, bytes.size()))
+    if (beginInline(baseURL, bytes.size(), true))
         send(Message::LoadBytes,
              webhelper::Writer().str(bytes).str(mimeType).str(encodingName).str(_inlineBaseWebKit));
 }

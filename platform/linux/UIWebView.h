@@ -61,6 +61,7 @@ constexpr int NSURLErrorUnknown = webhelper::kErrorUnknown;
 constexpr int NSURLErrorUnsupportedURL = webhelper::kErrorUnsupportedURL;
 constexpr int NSURLErrorCannotConnectToHost = webhelper::kErrorCannotConnectToHost;
 constexpr int NSURLErrorNetworkConnectionLost = webhelper::kErrorWebProcessEnded;
+constexpr int NSURLErrorZeroByteResource = -1014;
 constexpr int NSURLErrorFileDoesNotExist = webhelper::kErrorFileDoesNotExist;
 constexpr int NSURLErrorNoPermissionsToReadFile = webhelper::kErrorNoPermissionsToReadFile;
 constexpr int NSURLErrorServerCertificateUntrusted = webhelper::kErrorServerCertificateUntrusted;
@@ -165,7 +166,7 @@ private:
     // WebKit's URL of a page given as text or bytes shows as its base URL.
     std::string shown(const std::string& url) const;
     void startInline(const NSURL& baseURL);
-    bool beginInline(const NSURL& baseURL, size_t pageBytes);
+    bool beginInline(const NSURL& baseURL, size_t pageBytes, bool emptyRefused = false);
     void syncRecord();
     void fail(const std::string& url, int code, const std::string& description);
 

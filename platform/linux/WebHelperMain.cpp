@@ -13,7 +13,8 @@
 // process ended; a crashed or ended web process fails the view's load.
 //
 // Everything runs on the main thread of GLib's default context, as WebKit
-// requires.
+// requires; a thread of its own only passes standard error on (below).
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Utils.h"
@@ -316,9 +318,16 @@ void Helper::handle(webhelper::Incoming& message)
         const std::string html = r.str(), base = r.str();
         if (r.complete()) {
             // As bytes with their length: text with a NUL in it stays whole.
-            GBytes* data = g_bytes_new(html.data(), html.size());
-            webkit_web_view_load_bytes(view->web, data, "text/html", "UTF-8", base.empty() ? nullptr : base.c_str());
-            g_bytes_unref(data);
+            // WebKit takes no bytes for no page at all, and an empty text
+            // for a blank one.
+            if (html.empty()) {
+                webkit_web_view_load_html(view->web, "", base.empty() ? nullptr : base.c_str());
+            } else {
+                GBytes* data = g_bytes_new(html.data(), html.size());
+                webkit_web_view_load_bytes(view->web, data, "text/html", "UTF-8",
+                                           base.empty() ? nullptr : base.c_str());
+                g_bytes_unref(data);
+            }
             approveNextLoad(*view);
         }
         break;
@@ -991,6 +1000,84 @@ void Helper::probe(View& view, gint64 now)
         p);
 }
 
+// WebKit looks for the accessibility bus when it starts the first web
+// process, and on a machine without one (a headless one) writes this line
+// to standard error, in every helper. Pages need no accessibility bus: the
+// line has no place in the game's log.
+constexpr char kAccessibilityBusLine[] = "Could not determine the accessibility bus address\n";
+
+void writeAll(int fd, const char* bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // standard error is gone: what is written there is lost anyway
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+// Copies the pipe to standard error without the line above. Once the line
+// has been dropped standard error is put back (later output, a sanitizer's
+// report before an abort too, goes there directly); the copying goes on
+// for the web processes that hold the pipe, until the last has closed it.
+void passStandardErrorOn(int pipe, int standardError)
+{
+    const std::string dropped = kAccessibilityBusLine;
+    std::string pending;
+    bool restored = false;
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = read(pipe, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        pending.append(buffer, static_cast<size_t>(got));
+        std::string out;
+        size_t start = 0;
+        for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+            const std::string line = pending.substr(start, end + 1 - start);
+            start = end + 1;
+            if (line != dropped) {
+                out += line;
+            } else if (!restored) {
+                restored = true;
+                dup2(standardError, STDERR_FILENO);
+            }
+        }
+        pending.erase(0, start);
+        // A piece of a line goes on at once unless it may still become the
+        // dropped line.
+        if (dropped.compare(0, pending.size(), pending) != 0) {
+            out += pending;
+            pending.clear();
+        }
+        writeAll(standardError, out.data(), out.size());
+    }
+    writeAll(standardError, pending.data(), pending.size());
+    close(pipe);
+}
+
+void filterStandardError()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    const int standardError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (standardError < 0 || dup2(fds[1], STDERR_FILENO) < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        if (standardError >= 0)
+            close(standardError);
+        return;
+    }
+    close(fds[1]);
+    std::thread(passStandardErrorOn, fds[0], standardError).detach();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1020,6 +1107,7 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     // No accessibility bus on a headless machine: do not look for one.
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
+    filterStandardError();
 
     wpe_loader_init("libWPEBackend-fdo-1.0.so.1");
     wpe_fdo_initialize_shm();

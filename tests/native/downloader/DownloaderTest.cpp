@@ -456,6 +456,11 @@ TEST_F(DownloaderTest, FileDestinationsAndBadServers)
         {"missing folder", out + "/missing/f.bin", "", 45, -2, ENOENT, "No such file or directory", ""},
         {"server announces more than it sends", out + "/lie.bin", "?lie=5000", 45, -3, 18, "", out + "/lie.bin"},
         {"server stalls", out + "/stall.bin", "?stall=1000", 1, -3, 28, "", out + "/stall.bin"},
+        // libcurl itself takes these for answers without a body.
+        {"server closes among the header fields", out + "/cut.bin", "?cutheader=100", 45, -3, 18,
+         "closed inside the response's header", out + "/cut.bin"},
+        {"server closes before the header's blank line", out + "/cut.bin", "?nolength=1&cutheader=-2", 45, -3, 18,
+         "closed inside the response's header", out + "/cut.bin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -483,7 +488,7 @@ TEST_F(DownloaderTest, FileDestinationsAndBadServers)
     }
     EXPECT_FALSE(std::filesystem::exists(scratch + "/escape.bin"));
     // No partial file is left anywhere.
-    EXPECT_EQ(listFolder(out), (std::vector<std::string>{"f.bin", "lie.bin", "stall.bin", "u.bin"}));
+    EXPECT_EQ(listFolder(out), (std::vector<std::string>{"cut.bin", "f.bin", "lie.bin", "stall.bin", "u.bin"}));
     EXPECT_EQ(listFolder(writable + "/sub"), std::vector<std::string>{"f.bin"});
 }
 
@@ -620,6 +625,49 @@ TEST_F(DownloaderTest, ResumedAnswersAreAppendedOnlyWhenTheyFinishTheFile)
                                            std::to_string(size));
     EXPECT_EQ(readFile(dest), "old");
     EXPECT_EQ(listFolder(out), std::vector<std::string>{"big.bin"});
+}
+
+// An answer whose connection closes inside its header section is no answer:
+// a buffer task fails, and a resumed file task fails leaving the old file,
+// its partial file and its resume data as they were (a later try resumes).
+TEST_F(DownloaderTest, AnAnswerCutInsideItsHeaderFailsAndChangesNothing)
+{
+    const size_t size = 1024 * 1024;
+    const int64_t have = 300 * 1024;
+    const std::string bytes = serve("big.bin", size);
+    const std::string dest = out + "/big.bin";
+    const std::string partial = out + "/.big.bin.ABCDEF.part";
+    for (const char* cut : {"100", "-2&nolength=1"}) {
+        SCOPED_TRACE(cut);
+        const std::string url = server->url(std::string("big.bin?cutheader=") + cut);
+        Downloader d;
+        Recorder r;
+        r.attach(d);
+        d.createDownloadBufferTask(url, "buffer");
+
+        writeFile(dest, "old");
+        writeFile(partial, bytes.substr(0, have));
+        const std::string record = resumeRecord(url, serverEtag(served + "/big.bin"), partial, have, size);
+        writeFile(dest + ".tmp", record);
+        server->clearLog();
+        d.createDownloadFileTask(url, dest, "resumed");
+        ASSERT_TRUE(pumpUntil([&] { return r.has("buffer") && r.has("resumed"); }));
+        for (const char* id : {"buffer", "resumed"}) {
+            const Outcome& o = r.outcomes[id];
+            EXPECT_EQ(o.kind, "error") << id;
+            EXPECT_EQ(o.code, -3) << id;
+            EXPECT_EQ(o.internal, 18) << id;
+            EXPECT_EQ(o.text, "the connection closed inside the response's header") << id;
+        }
+        std::vector<std::string> ranges;
+        for (const auto& request : server->log())
+            if (request.path == "/files/big.bin" && !request.range.empty())
+                ranges.push_back(request.range);
+        EXPECT_EQ(ranges, std::vector<std::string>{"bytes=" + std::to_string(have) + "-"});
+        EXPECT_EQ(readFile(dest), "old");
+        EXPECT_TRUE(readFile(partial) == bytes.substr(0, have));
+        EXPECT_EQ(readFile(dest + ".tmp"), record);
+    }
 }
 
 // Resume data is followed only as far as it claims: bytes after its length

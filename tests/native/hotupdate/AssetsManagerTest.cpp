@@ -407,6 +407,9 @@ TEST_F(UpdateTest, TransitionRows)
          AssetsManagerEx::STATE_IDLE},
         {"manifest-404", [this](Release& l) { l.versionUrl.clear(), l.manifestUrl = url("missing.manifest"); },
          false, {1}, AssetsManagerEx::STATE_BROKEN},
+        {"manifest-cut-in-header",
+         [this](Release& l) { l.versionUrl.clear(), l.manifestUrl = url("project.manifest?nolength=1&cutheader=-2"); }, false,
+         {1}, AssetsManagerEx::STATE_BROKEN},
         {"manifest-unreadable", [this](Release& l) { l.versionUrl.clear(), l.manifestUrl = url("junk.manifest"); },
          false, {2}, AssetsManagerEx::STATE_IDLE},
         {"version-404", [this](Release& l) { l.versionUrl = url("missing.version"); }, true, {3},
@@ -457,6 +460,12 @@ TEST_F(UpdateTest, TransitionRows)
             EXPECT_NE(first.message.find("404"), std::string::npos) << first.message;
             // The callback sees the fetching state; the failure state follows.
             EXPECT_EQ(first.stateAtEvent, AssetsManagerEx::STATE_MANIFEST_FETCHING);
+        }
+        if (std::string(row.name) == "manifest-cut-in-header") {
+            // A download failure, not an empty manifest that cannot be read.
+            EXPECT_EQ(first.errorCode, -3);
+            EXPECT_EQ(first.internalCode, 18);
+            EXPECT_EQ(first.message, "the connection closed inside the response's header");
         }
         if (std::string(row.name) == "nothing-newer") {
             EXPECT_FALSE(std::filesystem::exists(base + "store_temp"));

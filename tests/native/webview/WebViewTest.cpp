@@ -316,6 +316,8 @@ TEST_F(WebViewTest, PagesFromFilesTextAndBytesRunTheirScripts)
         {"/var/a b", "/var/a%20b/"},
         {"a/b/", bundle + "/a/b/"},
         {"res/help page", bundle + "/res/help%20page/"},
+        {"file:///y/", "file:///y/"},
+        {"http://127.0.0.1:1/a b", "http://127.0.0.1:1/a b"},
     };
     for (const Base& b : bases)
         EXPECT_EQ(UIWebViewWrapper::baseURLFor(b.given).absoluteString, b.expected) << b.given;

@@ -120,6 +120,34 @@ if (sys.localStorage.getItem('webview restarted') === '1') {
         });
     }, kPatient);
 
+    // WebKit shows no bytes as nothing at all, with no end: they are refused
+    // inside the call, while an empty text is a blank page. A base URL with
+    // a scheme is a base as it is.
+    step('a page of no bytes fails at once, an empty text is a blank page; an absolute base URL stays as given',
+         function (done) {
+        var v = new jsb.WebView();
+        var seen = [];
+        v.setOnDidFailLoading(function (view, url) { seen.push('fail ' + url); });
+        v.setOnDidFinishLoading(function (view, url) { seen.push('finish ' + url); });
+        v.setFrame(0, 0, 100, 100);
+        v.loadData(new Uint8Array(0), 'text/html', 'utf-8', '/none');
+        v.loadData(new Uint8Array(new ArrayBuffer(16), 8, 0), 'text/html', 'utf-8', 'file:///y/');
+        v.loadData(new ArrayBuffer(0), 'text/html', 'utf-8', '');
+        checkEqual(seen.slice(0, 2), ['fail /none/', 'fail file:///y/'], 'refused inside the call');
+        check(/^fail .*\/$/.test(seen[2]), 'the default base URL: ' + seen[2]);
+        v.loadData(new Uint8Array([60, 98, 62, 120]), 'text/html', 'utf-8', 'file:///y/');
+        (function poll() {
+            if (seen.length < 4) return later(20, poll);
+            checkEqual(seen[3], 'finish file:///y/', 'the page finished with its base URL');
+            v.loadHTMLString('', '/blank');
+            (function poll2() {
+                if (seen.length < 5) return later(20, poll2);
+                checkEqual(seen[4], 'finish /blank/', 'an empty text finished as a blank page');
+                done();
+            })();
+        })();
+    }, kPatient);
+
     step('a text page with one argument', function (done) {
         var v = new jsb.WebView();
         v.setOnDidFinishLoading(function (view, url) {

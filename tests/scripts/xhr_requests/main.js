@@ -116,6 +116,32 @@ step('a network failure', function (done) {
     });
 });
 
+// A connection that closes before the blank line ending the header brought
+// no response, whatever its status line said: among the fields, and just
+// before the blank line; for small, large and unannounced bodies, and for a
+// POST.
+step('a response cut inside its header is a failure', function (done) {
+    var cases = [];
+    [20, 100, 190, -2].forEach(function (cut) {
+        cases.push(['GET', cut, '1024'], ['GET', cut, '52428800'], ['POST', cut, '1048576'], ['GET', cut, '']);
+    });
+    (function next() {
+        var c = cases.shift();
+        if (!c) return done();
+        var xhr = recorded();
+        xhr.open(c[0], base + '/cutheaders/' + c[1] + '?length=' + c[2]);
+        if (c[0] === 'POST') xhr.send('body');
+        else xhr.send();
+        whenLogged(xhr, 'onloadend', function () {
+            var what = c.join(' ');
+            checkEqual(xhr.log, ['onreadystatechange:1', 'onloadstart', 'onerror', 'onloadend'], 'events: ' + what);
+            checkEqual([xhr.status, xhr.statusText, xhr.readyState, xhr.responseText], [0, '', 1, ''],
+                       'no response: ' + what);
+            next();
+        });
+    })();
+});
+
 // The server answers long after the time-out (a stall of this process
 // shorter than that cannot let the response in first), and the late answer
 // is waited for in the server's log.
