@@ -82,6 +82,31 @@ struct AssetsManagerEx::CommitJob : WorkerDone {
     bool committed = false;
 };
 
+// The check that storage still holds the files of the cached release in
+// force (AssetsManagerEx.h), run on a worker. Made and consumed on the main
+// thread (the snapshots are taken and dropped there).
+struct AssetsManagerEx::StorageCheck : WorkerDone {
+    ~StorageCheck();
+
+    // Inputs.
+    std::shared_ptr<const AssetMap> cached;
+    // The shipped release's assets, or where to read them.
+    std::shared_ptr<const AssetMap> shippedAssets;
+    std::string shippedPath;
+    std::string storagePath;
+
+    // Results: an asset whose file storage lacks ("" when none), and the
+    // shipped release read here (kept only then; one claim). Then, on the
+    // main thread: whether the storage folder was set aside.
+    std::string lostKey;
+    std::string lostPath;
+    Manifest* shipped = nullptr;
+    bool setAside = false;
+
+    // Worker side.
+    void run();
+};
+
 namespace hotupdate {
 
 constexpr const char* kVersionFileName = "version.manifest";
