@@ -533,7 +533,7 @@ bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest)
         return false;
     // Compared with the local release as the check leaves it.
     if (std::shared_ptr<StorageCheck> check = _storageCheck) {
-        check->waitUntilDone();
+        check->runOrWait();
         storageChecked(check);
     }
     const std::string refusal = refusalOfRelease(*remoteManifest, "remote manifest", !_verifyCallback);

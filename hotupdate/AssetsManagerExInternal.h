@@ -103,8 +103,14 @@ struct AssetsManagerEx::StorageCheck : WorkerDone {
     Manifest* shipped = nullptr;
     bool setAside = false;
 
-    // Worker side.
+    // Runs the check, once: on the worker, or on the thread that waits for
+    // it (runOrWait) when the worker has not begun it.
     void run();
+    void runOrWait();
+
+private:
+    void work();
+    std::atomic<bool> _taken{false};
 };
 
 namespace hotupdate {

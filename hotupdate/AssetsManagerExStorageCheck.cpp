@@ -25,6 +25,26 @@ AssetsManagerEx::StorageCheck::~StorageCheck()
 
 void AssetsManagerEx::StorageCheck::run()
 {
+    if (_taken.exchange(true))
+        return;
+    work();
+    finish();
+}
+
+void AssetsManagerEx::StorageCheck::runOrWait()
+{
+    // Not left to wait behind other work of that worker (nor for a worker
+    // that is stopping).
+    if (_taken.exchange(true)) {
+        waitUntilDone();
+        return;
+    }
+    work();
+    finish();
+}
+
+void AssetsManagerEx::StorageCheck::work()
+{
     if (!shippedAssets) {
         shipped = new (std::nothrow) Manifest();
         if (shipped)
@@ -36,7 +56,6 @@ void AssetsManagerEx::StorageCheck::run()
             if (shipped)
                 shipped->dropRef();
             shipped = nullptr;
-            finish();
             return;
         }
     }
@@ -66,7 +85,6 @@ void AssetsManagerEx::StorageCheck::run()
         shipped->dropRef();
         shipped = nullptr;
     }
-    finish();
 }
 
 void AssetsManagerEx::checkStorage(const std::string& shippedPath)

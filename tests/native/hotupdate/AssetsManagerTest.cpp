@@ -615,6 +615,19 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
         EXPECT_EQ(tree, (std::map<std::string, std::string>{{"a.txt", "a2"}, {"b.txt", "b15"}, {"z/inner.txt", "z15"}}));
         files->setSearchPaths(savedSearchPaths);
     }
+    // A script's own remote manifest, handed over at once, is compared with
+    // the release the check leaves in force.
+    std::filesystem::remove_all(scratch + "store");
+    std::filesystem::remove_all(scratch + "store_temp");
+    write("store/project.manifest", release("1.5", {plain("a.txt", "a15"), plain("b.txt", "b15")}).manifestText());
+    write("store/a.txt", "a15");
+    Updater u(shipped, storage);
+    auto* remote = new engine::extension::Manifest(release("2.0", {plain("a.txt", "a2"), plain("b.txt", "b15")}).manifestText(), storage);
+    EXPECT_TRUE(u.manager->loadRemoteManifest(remote));
+    EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "1.0");
+    EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_OUTDATED);
+    remote->dropRef();
+    files->setSearchPaths(savedSearchPaths);
 }
 
 TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)
