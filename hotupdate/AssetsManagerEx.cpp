@@ -94,6 +94,7 @@ AssetsManagerEx::~AssetsManagerEx()
     setSlot(&_localManifest, nullptr);
     setSlot(&_tempManifest, nullptr);
     setSlot(&_remoteManifest, nullptr);
+    setSlot(&_shippedFallback, nullptr);
     TransferProgress::detach(this);
     _eventCallback = nullptr;
     _verifyCallback = nullptr;
@@ -235,6 +236,8 @@ void AssetsManagerEx::runQueued(std::vector<Operation>* queue)
         // Only this step still holds the manager: whoever asked has let it go.
         if (refCount() <= 1)
             return;
+        if (waitForStorageCheck(operation))
+            continue;
         Step step(this);
         runOperation(operation);
     }
@@ -260,7 +263,7 @@ void AssetsManagerEx::runOperation(Operation operation)
 
 void AssetsManagerEx::checkUpdate()
 {
-    if (deferWhileBusy(Operation::CheckUpdate))
+    if (deferWhileBusy(Operation::CheckUpdate) || waitForStorageCheck(Operation::CheckUpdate))
         return;
     Step step(this);
     runCheckUpdate();
@@ -268,7 +271,7 @@ void AssetsManagerEx::checkUpdate()
 
 void AssetsManagerEx::update()
 {
-    if (deferWhileBusy(Operation::Update))
+    if (deferWhileBusy(Operation::Update) || waitForStorageCheck(Operation::Update))
         return;
     Step step(this);
     runUpdate();
@@ -276,7 +279,7 @@ void AssetsManagerEx::update()
 
 void AssetsManagerEx::prepareUpdate()
 {
-    if (deferWhileBusy(Operation::PrepareUpdate))
+    if (deferWhileBusy(Operation::PrepareUpdate) || waitForStorageCheck(Operation::PrepareUpdate))
         return;
     Step step(this);
     runPrepareUpdate();
@@ -284,7 +287,7 @@ void AssetsManagerEx::prepareUpdate()
 
 void AssetsManagerEx::downloadFailedAssets()
 {
-    if (deferWhileBusy(Operation::DownloadFailedAssets))
+    if (deferWhileBusy(Operation::DownloadFailedAssets) || waitForStorageCheck(Operation::DownloadFailedAssets))
         return;
     Step step(this);
     runDownloadFailedAssets();
@@ -337,6 +340,8 @@ void AssetsManagerEx::chooseLocalManifest(Manifest* cached)
     shipped->holdRef();
     setSlot(&_localManifest, cached);
     cached->dropRef();
+    // What takes over should storage have lost a file (checkStorage).
+    setSlot(&_shippedFallback, shipped);
     dropClaimOffMainThread(shipped);
 }
 
@@ -423,7 +428,10 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
         if (Manifest::compareVersions(shippedVersion, cached->getVersion(), &_versionCompareHandle) <= 0) {
             setSlot(&_localManifest, cached);
             cached->dropRef();
-            return loadedLocalManifest();
+            const bool loaded = loadedLocalManifest();
+            if (loaded)
+                checkStorage(path);
+            return loaded;
         }
         // The application shipped a newer release: what was downloaded for
         // an older one is dropped.
@@ -479,6 +487,8 @@ bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::stri
     loadWorkingManifests();
     if (_inited)
         _updateState = STATE_IDLE;
+    if (_inited && _shippedFallback)
+        checkStorage(std::string());
     return _inited;
 }
 
@@ -521,6 +531,11 @@ bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest)
     Step step(this);
     if (!_inited || !remoteManifest || _updateState > STATE_IDLE || !remoteManifest->isLoaded())
         return false;
+    // Compared with the local release as the check leaves it.
+    if (std::shared_ptr<StorageCheck> check = _storageCheck) {
+        check->runOrWait();
+        storageChecked(check);
+    }
     const std::string refusal = refusalOfRelease(*remoteManifest, "remote manifest", !_verifyCallback);
     if (!refusal.empty()) {
         printLog("AssetsManagerEx: %s; refused", refusal.c_str());

@@ -30,6 +30,16 @@
 // read. The manifests are read in place (Manifest.h), which keeps a release
 // of 100,000 assets within a frame's budget.
 //
+// A release in storage can lose a file (the system purging caches, a
+// user's cleaner): served on, the game reads the shipped file under it, and
+// no later update that keeps that file fetches it. So with a cached release
+// in force a worker then checks that storage holds each file of it that
+// the shipped release does not (one lstat each); when one is missing, the
+// storage folder is set aside (as a cached manifest that does not load is)
+// and the shipped release takes over. checkUpdate, update, prepareUpdate
+// and downloadFailedAssets wait for the check (queued); loadRemoteManifest
+// waits for it in place.
+//
 // Main thread: script calls, downloader callbacks and events. Reading the
 // downloaded manifests (and working out what changed), MD5 checks,
 // extraction and the commit (its journal, moves and deletions) run on the
@@ -167,6 +177,7 @@ private:
     enum class Operation { CheckUpdate, Update, PrepareUpdate, DownloadFailedAssets };
     struct PreparedChanges;
     struct CommitJob;
+    struct StorageCheck;
 
     void init(const std::string& manifestUrl, const std::string& storagePath);
     bool useStorageDirectory(const std::string& storagePath);
@@ -187,6 +198,16 @@ private:
     // Empties the storage directory at once: its content moves aside into
     // the work folder, which a worker deletes.
     void discardStorage();
+    // Starts the check that storage holds the files of the cached release
+    // now local, against the shipped release: the one given to
+    // loadLocalManifest (_shippedFallback), or read by the check from
+    // shippedPath.
+    void checkStorage(const std::string& shippedPath);
+    // The check's outcome, on the main thread: the shipped release takes
+    // over when storage was set aside; the calls that waited run.
+    void storageChecked(const std::shared_ptr<StorageCheck>& check);
+    // Queues a call while the check runs (true: queued).
+    bool waitForStorageCheck(Operation operation);
 
     // Calls from inside a callback wait for the next turn (true: queued).
     bool deferWhileBusy(Operation operation);
@@ -317,6 +338,11 @@ private:
     bool _launching = false;
     // The commit under way on a worker.
     std::shared_ptr<CommitJob> _commitJob;
+    // The check of storage's files under way, the calls waiting for it, and
+    // the shipped release given to loadLocalManifest (what takes over).
+    std::shared_ptr<StorageCheck> _storageCheck;
+    std::vector<Operation> _afterStorageCheck;
+    Manifest* _shippedFallback = nullptr;
 };
 
 } // namespace extension

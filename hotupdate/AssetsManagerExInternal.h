@@ -82,6 +82,37 @@ struct AssetsManagerEx::CommitJob : WorkerDone {
     bool committed = false;
 };
 
+// The check that storage still holds the files of the cached release in
+// force (AssetsManagerEx.h), run on a worker. Made and consumed on the main
+// thread (the snapshots are taken and dropped there).
+struct AssetsManagerEx::StorageCheck : WorkerDone {
+    ~StorageCheck();
+
+    // Inputs.
+    std::shared_ptr<const AssetMap> cached;
+    // The shipped release's assets, or where to read them.
+    std::shared_ptr<const AssetMap> shippedAssets;
+    std::string shippedPath;
+    std::string storagePath;
+
+    // Results: an asset whose file storage lacks ("" when none), and the
+    // shipped release read here (kept only then; one claim). Then, on the
+    // main thread: whether the storage folder was set aside.
+    std::string lostKey;
+    std::string lostPath;
+    Manifest* shipped = nullptr;
+    bool setAside = false;
+
+    // Runs the check, once: on the worker, or on the thread that waits for
+    // it (runOrWait) when the worker has not begun it.
+    void run();
+    void runOrWait();
+
+private:
+    void work();
+    std::atomic<bool> _taken{false};
+};
+
 namespace hotupdate {
 
 constexpr const char* kVersionFileName = "version.manifest";

@@ -30,6 +30,16 @@ std::string hexOf(const unsigned char* digest, unsigned int length)
     return text;
 }
 
+bool syncDescriptor(int fd)
+{
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    // EINVAL: a file system that cannot synchronise keeps what it keeps.
+    return result == 0 || errno == EINVAL;
+}
+
 std::string parentOf(const std::string& relative)
 {
     size_t slash = relative.rfind('/');
@@ -99,7 +109,7 @@ bool moveFileUnder(const std::string& from, const std::string& root, const std::
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool writeFileWhole(const std::string& path, std::initializer_list<std::string_view> parts)
+bool writeFileWhole(const std::string& path, std::initializer_list<std::string_view> parts, bool durable)
 {
     const size_t slash = path.rfind('/');
     const std::string scratch = slash == std::string::npos
@@ -123,11 +133,38 @@ bool writeFileWhole(const std::string& path, std::initializer_list<std::string_v
             }
         }
     }
+    // Synchronised before the rename: the name never stands for bytes still
+    // in memory only.
+    if (whole && durable)
+        whole = syncDescriptor(fd);
     if (::close(fd) != 0 || !whole || ::rename(scratch.c_str(), path.c_str()) != 0) {
         ::unlink(scratch.c_str());
         return false;
     }
-    return true;
+    return !durable || syncPath(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+}
+
+bool syncPath(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = syncDescriptor(fd);
+    ::close(fd);
+    return synced;
+}
+
+bool syncFileSystemOf(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int result;
+    do {
+        result = ::syncfs(fd);
+    } while (result != 0 && errno == EINTR);
+    ::close(fd);
+    return result == 0;
 }
 
 bool isRegularFile(const std::string& path)

@@ -40,7 +40,18 @@ bool moveFileUnder(const std::string& from, const std::string& root, const std::
 // file beside it (".<name>.writing"), renamed over it once whole, so the file
 // is the old one or the new one whole, never a part. A link at the scratch
 // name is not followed. False, with the old file left, when it fails.
-bool writeFileWhole(const std::string& path, std::initializer_list<std::string_view> parts);
+// durable: the file and its folder are synchronised before it answers.
+bool writeFileWhole(const std::string& path, std::initializer_list<std::string_view> parts, bool durable = false);
+
+// Makes what was written to the file or directory at path (a directory's
+// entries: files made, renamed or deleted in it) survive a power cut, links
+// not followed. True when it does, or when the file system cannot
+// synchronise (there is nothing more to do there).
+bool syncPath(const std::string& path);
+// Makes every write on the file system that holds path survive a power
+// cut, in one call: the data of thousands of downloaded files at the cost
+// of one flush, not one wait each.
+bool syncFileSystemOf(const std::string& path);
 
 // True when path names a regular file (links are not followed).
 bool isRegularFile(const std::string& path);

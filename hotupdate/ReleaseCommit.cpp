@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 #include <unordered_set>
 
 #include "base/AsyncTaskPool.h"
@@ -40,6 +41,13 @@ std::string directoryOf(const std::string& path)
 {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The folder a relative path is in, without a final "/" ("" for the root).
+std::string parentFolder(const std::string& relative)
+{
+    size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
 std::string writableFolder()
@@ -107,6 +115,23 @@ std::string readSmallFile(const std::string& path, size_t limit)
     return text;
 }
 
+// A list entry's text: the storage folder as listedForm gives it; once the
+// commit's journal is durable, followed by a line break and the journal's
+// MD5 digest.
+struct ListEntry {
+    std::string listed;
+    std::string digest;
+};
+
+ListEntry parseListEntry(const std::string& text)
+{
+    constexpr size_t kDigest = 32;
+    if (text.size() > kDigest && text[text.size() - kDigest - 1] == '\n' &&
+        isMd5Text(text.substr(text.size() - kDigest)))
+        return {text.substr(0, text.size() - kDigest - 1), text.substr(text.size() - kDigest)};
+    return {text, std::string()};
+}
+
 struct Claims {
     std::mutex mutex;
     std::condition_variable released;
@@ -165,12 +190,35 @@ std::string ReleaseCommit::extractionFolder(std::string_view key) const
     return _tempStoragePath + kWorkFolder + "/" + kExtractFolder + md5OfText(std::string(key)) + "/";
 }
 
-bool ReleaseCommit::list()
+std::string ReleaseCommit::listEntryPath() const
+{
+    const std::string writable = writableFolder();
+    return writable + kCommitList + "/" + listEntryName(listedForm(_storagePath, writable));
+}
+
+bool ReleaseCommit::list(const std::string& digest)
 {
     const std::string writable = writableFolder();
     const std::string listed = listedForm(_storagePath, writable);
-    return makeDirectoriesUnder(writable, kCommitList) &&
-           writeFileWhole(writable + kCommitList + "/" + listEntryName(listed), {listed});
+    // Durable, the list's folder in the writable folder included: the host
+    // must find the entry after a power cut as surely as the journal.
+    if (digest.empty())
+        return makeDirectoriesUnder(writable, kCommitList) && syncPath(writable) &&
+               writeFileWhole(writable + kCommitList + "/" + listEntryName(listed), {listed}, true);
+    return writeFileWhole(writable + kCommitList + "/" + listEntryName(listed), {listed, "\n", digest}, true);
+}
+
+bool ReleaseCommit::listed(std::string* digest) const
+{
+    const std::string entry = listEntryPath();
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) != 0)
+        return false;
+    // Only an entry this storage's commit wrote tells its journal.
+    const ListEntry parsed = parseListEntry(readSmallFile(entry, kMaxListedPath + 64));
+    if (parsed.listed == listedForm(_storagePath, writableFolder()))
+        *digest = parsed.digest;
+    return true;
 }
 
 void ReleaseCommit::unlist()
@@ -187,7 +235,7 @@ void ReleaseCommit::unlist()
 }
 
 bool ReleaseCommit::plan(const Manifest& release, const AssetMap* previous, Plan* plan,
-                         std::vector<std::string>* missing) const
+                         std::vector<std::string>* missing, std::vector<std::string>* waiting) const
 {
     static const AssetMap kNone;
     const AssetMap& assets = *release.assetMap();
@@ -228,6 +276,8 @@ bool ReleaseCommit::plan(const Manifest& release, const AssetMap* previous, Plan
                 missing->push_back(change.first);
                 continue;
             }
+            if (waiting)
+                waiting->push_back(change.first);
             plain.push_back({_tempStoragePath + asset.path, asset.path});
         }
     }
@@ -305,10 +355,29 @@ bool ReleaseCommit::carryOut(const Manifest& release, const Plan& plan, bool pre
             printLog("AssetsManagerEx: %s%s is in the way", _storagePath.c_str(), kManifestFileName);
             return false;
         }
+    }
+    // What moves is on disk before anything depends on it: the data of the
+    // downloaded files (written and renamed into place by the downloader,
+    // never synchronised) and the temporary folder's entries, in one flush.
+    // Once the journal has become storage's manifest nothing checks these
+    // files again; until then a power cut leaves them as they are now.
+    if (!syncFileSystemOf(_tempStoragePath)) {
+        printLog("AssetsManagerEx: cannot synchronise %s", _tempStoragePath.c_str());
+        return false;
+    }
+    if (precheck) {
         // The point of no return: listed first (the host finishes what the
-        // list names as it starts), then the release as storage will hold it.
-        if (!list() || !makeDirectoriesUnder(_tempStoragePath, kWorkFolder) || !release.writeToFile(journal)) {
+        // list names as it starts), then the release as storage will hold
+        // it, durable (the file and its folder), then listed again with the
+        // journal's digest. A commit listed with a digest whose journal is
+        // then missing, or not that journal, had begun: its storage cannot
+        // be trusted.
+        std::string digest;
+        if (!list(std::string()) || !makeDirectoriesUnder(_tempStoragePath, kWorkFolder) ||
+            !release.writeToFile(journal) || !syncPath(journal) || !syncPath(_tempStoragePath + kWorkFolder) ||
+            (digest = md5OfFile(journal)).empty() || !list(digest)) {
             printLog("AssetsManagerEx: cannot write %s", journal.c_str());
+            removeRegularFile(journal);
             unlist();
             return false;
         }
@@ -348,9 +417,37 @@ bool ReleaseCommit::carryOut(const Manifest& release, const Plan& plan, bool pre
         return false;
     for (const std::string& removal : plan.removals)
         removeRegularFile(_storagePath + removal);
+    // The moves durable before the journal goes: each folder that gained an
+    // entry, and the folders on its way (any may be new).
+    std::set<std::string> folders{std::string()};
+    auto addFolder = [&folders](std::string relative) {
+        while (!relative.empty() && folders.insert(relative).second) {
+            const size_t slash = relative.rfind('/');
+            relative.resize(slash == std::string::npos ? 0 : slash);
+        }
+    };
+    for (const auto& move : plan.moves)
+        addFolder(parentFolder(move.to));
+    for (const auto& folder : plan.folders)
+        addFolder(parentFolder(folder.to));
+    for (const std::string& directory : plan.directories)
+        addFolder(parentFolder(directory));
+    for (const std::string& folder : folders) {
+        if (!syncPath(_storagePath + folder)) {
+            printLog("AssetsManagerEx: cannot synchronise %s%s", _storagePath.c_str(), folder.c_str());
+            return false;
+        }
+    }
     if (!moveFileUnder(journal, _storagePath, kManifestFileName)) {
         printLog("AssetsManagerEx: cannot move the manifest into %s", _storagePath.c_str());
         return false;
+    }
+    // The switch durable before the temporary folder and the listing go.
+    // Should it not be, both stay: the next start sees storage's manifest
+    // is the listed journal and tidies up then.
+    if (!syncPath(_storagePath)) {
+        printLog("AssetsManagerEx: cannot synchronise %s", _storagePath.c_str());
+        return true;
     }
     removeTree(_tempStoragePath);
     unlist();
@@ -359,27 +456,51 @@ bool ReleaseCommit::carryOut(const Manifest& release, const Plan& plan, bool pre
 
 void ReleaseCommit::finishInterrupted(bool wait)
 {
-    // The common case costs one look.
-    if (!wait && !isRegularFile(journalPath()))
+    std::string digest;
+    // The common case costs two looks.
+    if (!wait && !isRegularFile(journalPath()) && !listed(&digest))
         return;
     CommitClaim claim(_storagePath, wait);
     if (!claim.held())
         return;
+    digest.clear();
+    const bool isListed = listed(&digest);
     if (!isRegularFile(journalPath())) {
-        // Listed, but never decided or already over.
-        unlist();
+        // Listed before its journal was written (an entry without the
+        // journal's digest: never decided), or by a commit that ended: its
+        // journal became storage's manifest and only the tidying up was cut
+        // short.
+        if (!isListed)
+            return;
+        if (digest.empty()) {
+            unlist();
+            return;
+        }
+        if (md5OfFile(_storagePath + kManifestFileName) == digest) {
+            removeTree(_tempStoragePath);
+            unlist();
+            return;
+        }
+        // The digest is listed once the journal is durable: the commit had
+        // begun, and what it had moved is unknown.
+        abandon("its journal is lost");
         return;
     }
     auto* release = new (std::nothrow) Manifest();
     if (!release)
         return;
     release->parseFile(journalPath());
-    if (!release->isLoaded()) {
-        // Written whole or not at all: an unreadable one was never ours.
-        printLog("AssetsManagerEx: unreadable commit journal %s removed", journalPath().c_str());
-        removeRegularFile(journalPath());
+    const bool damaged = !digest.empty() && md5OfFile(journalPath()) != digest;
+    if (!release->isLoaded() || damaged) {
         release->dropRef();
+        if (!digest.empty()) {
+            abandon("its journal is damaged");
+            return;
+        }
+        // Never listed with its digest: nothing had moved.
+        printLog("AssetsManagerEx: unreadable commit journal %s removed", journalPath().c_str());
         unlist();
+        removeRegularFile(journalPath());
         return;
     }
     // The release being replaced: in storage, or set aside by an earlier
@@ -406,33 +527,38 @@ void ReleaseCommit::finishInterrupted(bool wait)
     if (storageNewer) {
         printLog("AssetsManagerEx: commit journal %s (release %s) is older than storage's release %s; removed",
                  journalPath().c_str(), release->getVersion().c_str(), previous->getVersion().c_str());
+        // Unlisted first: a listing left without its journal would count
+        // as a commit under way that lost it.
+        unlist();
         removeRegularFile(journalPath());
         previous->dropRef();
         release->dropRef();
-        unlist();
         return;
     }
     printLog("AssetsManagerEx: finishing the interrupted commit of release %s", release->getVersion().c_str());
     // What it had moved already is missing from the temporary folder, and in
-    // storage as the release gives it; anything else was lost.
+    // storage as the release gives it; what is still waiting there must be
+    // as the release gives it too (a power cut can leave it empty, anything
+    // else can change it). Anything else was lost.
     Plan steps;
-    std::vector<std::string> moved;
-    plan(*release, previous ? previous->assetMap() : nullptr, &steps, &moved);
-    std::string lost;
+    std::vector<std::string> moved, waiting;
+    plan(*release, previous ? previous->assetMap() : nullptr, &steps, &moved, &waiting);
+    std::string unsound;
     for (const std::string& key : moved) {
-        if (!movedWhole(*release, key)) {
-            lost = key;
+        if (!asGiven(*release, key, _storagePath)) {
+            unsound = "asset \"" + printableText(key) + "\" is neither in " + _tempStoragePath + " nor in storage";
             break;
         }
     }
-    if (!lost.empty()) {
-        printLog("AssetsManagerEx: cannot finish the commit of release %s: asset \"%s\" is neither in %s nor in "
-                 "storage; storage is set aside",
-                 release->getVersion().c_str(), printableText(lost).c_str(), _tempStoragePath.c_str());
-        removeRegularFile(journalPath());
-        removeRegularFile(setAsidePath());
-        setStorageAside();
-        unlist();
+    for (const std::string& key : waiting) {
+        if (!unsound.empty())
+            break;
+        if (!asGiven(*release, key, _tempStoragePath))
+            unsound = "the file of asset \"" + printableText(key) + "\" in " + _tempStoragePath +
+                      " is not the release's";
+    }
+    if (!unsound.empty()) {
+        abandon(unsound);
     } else if (!carryOut(*release, steps, false)) {
         // Neither release is whole in storage: the shipped one serves until
         // a later run finishes the commit. The old manifest is kept aside:
@@ -448,7 +574,20 @@ void ReleaseCommit::finishInterrupted(bool wait)
     release->dropRef();
 }
 
-bool ReleaseCommit::movedWhole(const Manifest& release, const std::string& key) const
+void ReleaseCommit::abandon(const std::string& why)
+{
+    printLog("AssetsManagerEx: cannot finish the commit into %s: %s; storage is set aside", _storagePath.c_str(),
+             why.c_str());
+    removeRegularFile(journalPath());
+    removeRegularFile(setAsidePath());
+    // The record of the update goes too: resumed, it would take the files
+    // still in the temporary folder as fetched. The release is fetched again.
+    removeRegularFile(_tempStoragePath + kTempManifestFileName);
+    setStorageAside();
+    unlist();
+}
+
+bool ReleaseCommit::asGiven(const Manifest& release, const std::string& key, const std::string& root) const
 {
     const AssetMap& assets = *release.assetMap();
     auto found = assets.find(key);
@@ -457,7 +596,7 @@ bool ReleaseCommit::movedWhole(const Manifest& release, const std::string& key) 
     if (found == assets.end() || found->second.compressed)
         return false;
     const AssetEntry& asset = found->second;
-    const std::string path = _storagePath + std::string(asset.path);
+    const std::string path = root + std::string(asset.path);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -511,7 +650,7 @@ void ReleaseCommit::finishInterruptedCommits()
                 removeRegularFile(folder + name);
             continue;
         }
-        const std::string listed = readSmallFile(folder + name, kMaxListedPath);
+        const std::string listed = parseListEntry(readSmallFile(folder + name, kMaxListedPath + 64)).listed;
         std::string storage = listed.empty() || listed[0] == '/' ? listed : writable + listed;
         while (storage.size() > 1 && storage.back() == '/')
             storage.pop_back();

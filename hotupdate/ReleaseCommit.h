@@ -4,10 +4,11 @@
 // place last, in one rename.
 //
 // Before anything moves, every source must be there and every destination
-// free of links and other non-files; then the storage folder is entered in
-// the writable folder's list of commits under way (".hotupdate-commits/")
-// and the release's manifest is written as the journal
-// ".hotupdate/commit.manifest" in the temporary folder. From that moment the
+// free of links and other non-files; then what moves is flushed to disk, the
+// storage folder is entered in the writable folder's list of commits under
+// way (".hotupdate-commits/"), the release's manifest is written as the
+// journal ".hotupdate/commit.manifest" in the temporary folder, and the
+// entry is written again with the journal's digest. From that moment the
 // commit is decided: a commit cut short (the process killed, a move failing)
 // is finished by the host as it starts, before the game's scripts run
 // (finishInterruptedCommits), and by the next manager that loads its local
@@ -17,12 +18,21 @@
 // the new release and ending the commit are one rename. The list's entry
 // goes when the commit has ended.
 //
+// Each step is on disk before the next depends on it, so a power cut is
+// no worse than a kill: the journal (file and folder) and the listing before
+// the first move, the folders the files moved into before the journal
+// becomes storage's manifest, and that switch before the temporary folder
+// and the listing go.
+//
 // A journal is only rolled forward onto the storage it was written for: not
 // onto a storage whose manifest is of a newer release (the journal is then
-// stale and goes), and not when a file it counts as moved is neither in the
-// temporary folder nor in storage as the release gives it (the temporary
-// folder lost it: storage then holds neither release whole, and is set
-// aside with the journal dropped; the shipped release serves).
+// stale and goes), and not when a file it counts as moved is not in
+// storage as the release gives it, or a file still to move is not in the
+// temporary folder as the release gives it (emptied, changed). Nor is a
+// listed commit whose journal is missing (and storage's manifest is not
+// that journal) or is not the journal listed. Storage then holds neither
+// release whole: it is set aside with the journal and the update's record,
+// the shipped release serves and the release is fetched again.
 //
 // Within one process the commits of one storage folder never overlap: a
 // commit holds its folder's claim while it works (CommitClaim).
@@ -70,7 +80,10 @@ public:
     // What committing `release` over `previous` (the assets storage holds;
     // null: none) takes. False when a file the plan needs is not in the
     // temporary folder; *missing then names those assets.
-    bool plan(const Manifest& release, const AssetMap* previous, Plan* plan, std::vector<std::string>* missing) const;
+    // *waiting (when given) names the assets whose files are there, still
+    // to move.
+    bool plan(const Manifest& release, const AssetMap* previous, Plan* plan, std::vector<std::string>* missing,
+              std::vector<std::string>* waiting = nullptr) const;
     // Carries out a plan. With precheck (a commit not yet decided), every
     // destination is checked, then the commit is listed and its journal
     // written, before anything moves; without, it goes on with a decided one
@@ -97,13 +110,22 @@ public:
 
 private:
     // Enters the storage folder in the writable folder's list of commits
-    // under way; takes it out.
-    bool list();
+    // under way, then with the digest of the journal (durably each time);
+    // takes it out.
+    bool list(const std::string& digest);
     void unlist();
-    // Whether the file of an asset of `release` that is no longer in the
-    // temporary folder is in storage as the release gives it (its size and
-    // md5, as far as the release gives them).
-    bool movedWhole(const Manifest& release, const std::string& key) const;
+    std::string listEntryPath() const;
+    // Whether the list has an entry for this storage folder; *digest gets
+    // the journal's digest it records (left alone when it records none).
+    bool listed(std::string* digest) const;
+    // Whether the file of an asset of `release` is below root as the
+    // release gives it (a regular file of its size and md5, as far as the
+    // release gives them).
+    bool asGiven(const Manifest& release, const std::string& key, const std::string& root) const;
+    // A commit that had begun and cannot be finished: storage is set aside
+    // (the shipped release serves), with the journal and the update's
+    // record, and the listing ends.
+    void abandon(const std::string& why);
 
     std::string _storagePath;
     std::string _tempStoragePath;

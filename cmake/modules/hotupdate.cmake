@@ -18,6 +18,7 @@ engine_module(hotupdate
     hotupdate/AssetsManagerExTransfer.cpp
     hotupdate/ReleaseCommit.cpp
     hotupdate/AssetsManagerExCommit.cpp
+    hotupdate/AssetsManagerExStorageCheck.cpp
     hotupdate/AssetsManagerExUnzip.cpp
   DEPS engine_downloader engine_app engine_scheduler engine_files engine_base PkgConfig::MINIZIP OpenSSL::Crypto)
 

@@ -563,6 +563,91 @@ TEST_F(UpdateTest, AnUnreadableCachedManifestTakesItsFilesAlong)
     }
 }
 
+// A cached release whose storage lost one of its files (a cache purge by
+// the system, a user's cleaner) is not served on: as the manager starts, a
+// worker finds the file missing, storage is set aside on disk and the
+// shipped release serves. An update asked for at once waits for that, so
+// the next release, which keeps the file as the lost one had it, fetches it
+// again; a game started later finds the shipped release in force. A file
+// the shipped release holds alike, and an archive (extracted, never kept),
+// are not looked for in storage.
+TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
+{
+    const std::string pack = hutest::makeZip(scratch, {"z/", "z/inner.txt=z15"});
+    struct Case {
+        const char* what;
+        const char* lost;   // deleted from storage, if any
+        bool relaunch;      // a first manager finds it, a second one updates
+    } cases[] = {
+        {"nothing lost", nullptr, false},
+        {"a file lost, the update asked for at once", "b.txt", false},
+        {"a file lost, the next launch", "b.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(scratch + "store");
+        std::filesystem::remove_all(scratch + "store_temp");
+        write("app/project.manifest",
+              release("1.0", {plain("a.txt", "a1"), plain("b.txt", "b1"), plain("k.txt", "k1")}).manifestText());
+        for (const std::string name : {"a.txt", "b.txt", "k.txt"})
+            write("app/" + name, name.substr(0, 1) + "1");
+        const Asset archive{"pack", "pack.zip", pack, true, ""};
+        // 1.5 keeps k.txt as shipped: storage never held it.
+        write("store/project.manifest",
+              release("1.5", {plain("a.txt", "a15"), plain("b.txt", "b15"), plain("k.txt", "k1"), archive})
+                      .manifestText());
+        write("store/a.txt", "a15");
+        write("store/b.txt", "b15");
+        write("store/z/inner.txt", "z15");
+        if (c.lost)
+            std::filesystem::remove(storage + c.lost);
+        serve(release("2.0", {plain("a.txt", "a2"), plain("b.txt", "b15"), plain("k.txt", "k1"), archive}));
+        files->setSearchPaths({scratch + "app/"});
+        if (c.relaunch) {
+            Updater first(shipped, storage);
+            ASSERT_TRUE(hutest::pumpUntil([&] { return first.manager->getLocalManifest()->getVersion() == "1.0"; }));
+            EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
+            EXPECT_EQ(first.manager->getLocalManifest()->getManifestRoot(), scratch + "app/");
+            files->purgeCachedEntries();
+            EXPECT_EQ(files->getStringFromFile("a.txt"), "a1");
+        }
+        server->clearLog();
+        {
+            Updater u(shipped, storage);
+            if (c.relaunch) {
+                EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "1.0");
+            }
+            u.manager->update();
+            ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+            EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+            EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "2.0");
+        }
+        const std::vector<std::string> fetched = assetRequests();
+        EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "b.txt"), c.lost ? 1 : 0);
+        files->purgeCachedEntries();
+        for (const auto& [name, contents] :
+             std::map<std::string, std::string>{{"a.txt", "a2"}, {"b.txt", "b15"}, {"k.txt", "k1"}, {"z/inner.txt", "z15"}})
+            EXPECT_EQ(files->getStringFromFile(name), contents) << name;
+        auto tree = hutest::treeOf(storage);
+        tree.erase("project.manifest");
+        EXPECT_EQ(tree, (std::map<std::string, std::string>{{"a.txt", "a2"}, {"b.txt", "b15"}, {"z/inner.txt", "z15"}}));
+        files->setSearchPaths(savedSearchPaths);
+    }
+    // A script's own remote manifest, handed over at once, is compared with
+    // the release the check leaves in force.
+    std::filesystem::remove_all(scratch + "store");
+    std::filesystem::remove_all(scratch + "store_temp");
+    write("store/project.manifest", release("1.5", {plain("a.txt", "a15"), plain("b.txt", "b15")}).manifestText());
+    write("store/a.txt", "a15");
+    Updater u(shipped, storage);
+    auto* remote = new engine::extension::Manifest(release("2.0", {plain("a.txt", "a2"), plain("b.txt", "b15")}).manifestText(), storage);
+    EXPECT_TRUE(u.manager->loadRemoteManifest(remote));
+    EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "1.0");
+    EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_OUTDATED);
+    remote->dropRef();
+    files->setSearchPaths(savedSearchPaths);
+}
+
 TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)
 {
     write("app/project.manifest", release("1.0").manifestText());

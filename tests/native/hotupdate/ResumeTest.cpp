@@ -388,9 +388,9 @@ TEST_F(CommitKillTest, KilledAtAnyStepNoReaderFindsTwoReleases)
         EXPECT_TRUE(!std::filesystem::exists(writable + ".hotupdate-commits") ||
                     std::filesystem::is_empty(writable + ".hotupdate-commits"));
     }
-    // The listing and its end, the journal, four files, a folder, an archive's
-    // file, a deletion and the manifest.
-    EXPECT_EQ(steps, 11);
+    // The listing, its digest and its end, the journal, four files, a folder,
+    // an archive's file, a deletion and the manifest.
+    EXPECT_EQ(steps, 12);
 }
 
 // A commit whose roll-forward is blocked (a link planted where a file must
@@ -474,6 +474,72 @@ TEST_F(CommitKillTest, AJournalIsNotRolledForwardOntoAnotherStorage)
             // Storage as it was (the newer release), or set aside whole.
             const std::map<std::string, std::string> none;
             EXPECT_EQ(hutest::treeOf(store), std::string(c.version) == "3.0" ? before : none);
+        }
+    }
+}
+
+// What a power cut can leave and a kill cannot (the commit's files had
+// not reached the disk): a journal lost or emptied after files moved, a file
+// still waiting in the temporary folder emptied or holding other bytes. Such
+// a commit is not finished into a mix: storage, which then holds neither
+// release whole, is set aside and the shipped release serves whole, to the
+// host as it boots and to a manager in the game's process (both go first
+// for the lost journal, which only the listing tells of; the other cases
+// take turns); the next update fetches the release again.
+TEST_F(CommitKillTest, WhatAPowerCutLeavesIsNeverFinishedIntoAMix)
+{
+#ifndef GAME_RUNTIME_PATH
+    GTEST_SKIP() << "the host is not built";
+#endif
+    const std::string shippedRead = "f0.txt=v10|f1.txt=v10|d/f2.txt=v10|d/f3.txt=v10|gone.txt=|new/n.txt=|z/inner.txt=";
+    struct Case {
+        const char* what;
+        int killStep; // 3: listed, the journal written, listed with its digest; 5: and two moves
+        std::string file; // below the case's folder
+        const char* contents; // null: deleted
+    };
+    const Case cases[] = {
+        {"the journal lost after two moves", 5, "store_temp/.hotupdate/commit.manifest", nullptr},
+        {"the journal emptied after two moves", 5, "store_temp/.hotupdate/commit.manifest", ""},
+        {"a waiting file with other bytes", 3, "store_temp/d/f3.txt", "EVIL f3"},
+        {"a waiting file of its size with other bytes", 3, "store_temp/d/f3.txt", "v2!"},
+        {"a waiting file emptied", 3, "store_temp/d/f3.txt", ""},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        for (bool hostFirst : {true, false}) {
+            if (&c != &cases[0] && hostFirst != ((&c - cases) % 2 == 0))
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (hostFirst ? ", the host first" : ", a manager first"));
+            std::string output;
+            ASSERT_EQ(runKilled("cut" + std::to_string(index++), c.killStep, &output), -SIGKILL) << output;
+            ASSERT_TRUE(std::filesystem::exists(base + c.file));
+            if (c.contents)
+                hutest::writeFile(base + c.file, c.contents);
+            else
+                std::filesystem::remove(base + c.file);
+            if (hostFirst) {
+                EXPECT_EQ(hostRead(), shippedRead);
+            }
+            const std::string ownWritable = files->getWritablePath();
+            files->setWritablePath(writable);
+            auto* manager = new AssetsManagerEx(app + "project.manifest", base + "store");
+            EXPECT_EQ(manager->getLocalManifest()->getVersion(), "1.0");
+            manager->dropRef();
+            files->setWritablePath(ownWritable);
+            files->setSearchPaths(savedSearchPaths);
+            if (!hostFirst) {
+                EXPECT_EQ(hostRead(), shippedRead);
+            }
+            EXPECT_EQ(hutest::treeOf(store), (std::map<std::string, std::string>{}));
+            EXPECT_FALSE(std::filesystem::exists(base + "store_temp/.hotupdate/commit.manifest"));
+            EXPECT_TRUE(std::filesystem::is_empty(writable + ".hotupdate-commits"));
+            // Fetched again, whole.
+            Child again(app + "project.manifest", base + "store", 32, {}, base + "writable");
+            EXPECT_EQ(again.finish(), 0);
+            EXPECT_NE(again.output.find("DONE 12"), std::string::npos) << again.output;
+            EXPECT_EQ(managerRead(), "2.0");
+            EXPECT_EQ(hostRead(), wholeRead("v20"));
         }
     }
 }

@@ -11,8 +11,8 @@
 // With HOTUPDATE_KILL_AT_COMMIT_STEP=N in its environment it kills itself
 // (SIGKILL) right after the Nth step of the commit: each rename or deletion
 // in storage, of the journal, or in the writable folder's list of commits
-// (its entry, the journal, the files, the deletions, the manifest, the
-// entry's removal). The updater's renames and deletions go through the
+// (its entry, the journal, the entry with the journal's digest, the files,
+// the deletions, the manifest, the entry's removal). The updater's renames and deletions go through the
 // definitions below.
 #include <fcntl.h>
 #include <signal.h>

@@ -1,0 +1,175 @@
+// The check that storage still holds the files of the cached release in
+// force (see AssetsManagerEx.h): made when the cached release becomes local,
+// run on a worker, its outcome applied on the main thread, where the calls
+// that plan from the local release wait for it.
+#include <sys/stat.h>
+
+#include <new>
+
+#include "base/AsyncTaskPool.h"
+#include "base/Log.h"
+#include "hotupdate/AssetsManagerEx.h"
+#include "hotupdate/AssetsManagerExInternal.h"
+#include "hotupdate/HotUpdatePaths.h"
+#include "hotupdate/ReleaseCommit.h"
+#include "platform/FileUtils.h"
+
+namespace engine {
+namespace extension {
+
+AssetsManagerEx::StorageCheck::~StorageCheck()
+{
+    if (shipped)
+        shipped->dropRef();
+}
+
+void AssetsManagerEx::StorageCheck::run()
+{
+    if (_taken.exchange(true))
+        return;
+    work();
+    finish();
+}
+
+void AssetsManagerEx::StorageCheck::runOrWait()
+{
+    // Not left to wait behind other work of that worker (nor for a worker
+    // that is stopping).
+    if (_taken.exchange(true)) {
+        waitUntilDone();
+        return;
+    }
+    work();
+    finish();
+}
+
+void AssetsManagerEx::StorageCheck::work()
+{
+    if (!shippedAssets) {
+        shipped = new (std::nothrow) Manifest();
+        if (shipped)
+            shipped->parseFileAsRecords(shippedPath);
+        if (!shipped || !shipped->isLoaded()) {
+            // Without the shipped release's list nothing tells which files
+            // the application itself holds: nothing is judged.
+            printLog("AssetsManagerEx: %s cannot be read; storage's files are not checked", shippedPath.c_str());
+            if (shipped)
+                shipped->dropRef();
+            shipped = nullptr;
+            return;
+        }
+    }
+    const AssetMap& app = shippedAssets ? *shippedAssets : *shipped->assetMap();
+    // A file the shipped release holds with the same md5 never moved into
+    // storage (a commit moves only what changed); the rest must be there.
+    std::string path = storagePath;
+    for (const auto& entry : *cached) {
+        const AssetEntry& asset = entry.second;
+        // An archive is extracted and deleted: its own path is never there.
+        if (asset.compressed)
+            continue;
+        auto same = app.find(entry.first);
+        if (same != app.end() && same->second.md5 == asset.md5)
+            continue;
+        path.resize(storagePath.size());
+        path.append(asset.path);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            lostKey = std::string(entry.first);
+            lostPath = std::string(asset.path);
+            break;
+        }
+    }
+    if (lostKey.empty() && shipped) {
+        // Not needed on the main thread: freed here.
+        shipped->dropRef();
+        shipped = nullptr;
+    }
+}
+
+void AssetsManagerEx::checkStorage(const std::string& shippedPath)
+{
+    auto check = std::make_shared<StorageCheck>();
+    check->cached = _localManifest->assetSnapshot();
+    if (_shippedFallback)
+        check->shippedAssets = _shippedFallback->assetSnapshot();
+    check->shippedPath = shippedPath;
+    check->storagePath = _storagePath;
+    _storageCheck = check;
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    if (!pool) {
+        check->run();
+        storageChecked(check);
+        return;
+    }
+    StorageCheck* raw = check.get();
+    std::weak_ptr<TransferProgress> alive = _progress;
+    // The completion owns the record (its snapshots are dropped on this
+    // thread), also when it is dropped unrun.
+    pool->submit(
+            AsyncTaskPool::TaskType::TASK_IO,
+            [this, alive, check](void*) {
+                if (alive.expired())
+                    return;
+                Step step(this);
+                storageChecked(check);
+            },
+            nullptr, [raw] { raw->run(); });
+}
+
+void AssetsManagerEx::storageChecked(const std::shared_ptr<StorageCheck>& check)
+{
+    // Applied once: in place (loadRemoteManifest) or by the completion.
+    if (_storageCheck != check)
+        return;
+    _storageCheck.reset();
+    Manifest* fallback = _shippedFallback;
+    _shippedFallback = nullptr;
+    if (!check->lostKey.empty()) {
+        // Set aside here, with the file service's resolved paths dropped in
+        // the same step: no read between finds storage's paths gone. Unless
+        // a commit of this storage folder is under way in this process (it
+        // replaces what storage holds).
+        CommitClaim claim(_storagePath, false);
+        if (claim.held())
+            discardStorage();
+        else
+            printLog("AssetsManagerEx: storage lacks the file of asset \"%s\" (%s); a commit into it is under way",
+                     printableText(check->lostKey).c_str(), printableText(check->lostPath).c_str());
+        check->setAside = claim.held();
+    }
+    if (check->setAside) {
+        printLog("AssetsManagerEx: storage lacks the file of asset \"%s\" (%s) of release %s; the storage folder is "
+                 "set aside and the shipped release serves",
+                 printableText(check->lostKey).c_str(), printableText(check->lostPath).c_str(),
+                 _localManifest->getVersion().c_str());
+        Manifest* shipped = check->shipped ? check->shipped : fallback;
+        if (check->shipped) {
+            // Asset paths are relative to the directory the manifest was
+            // named in.
+            const size_t cut = _manifestUrl.find_last_of("/\\");
+            shipped->setManifestRoot(cut == std::string::npos ? std::string() : _manifestUrl.substr(0, cut + 1));
+        }
+        Manifest* replaced = _localManifest;
+        replaced->holdRef();
+        setSlot(&_localManifest, shipped);
+        dropClaimOffMainThread(replaced);
+        _localManifest->installSearchPaths();
+        // Paths resolved into storage before it was set aside are stale.
+        _fileUtils->purgeCachedEntries();
+    }
+    if (fallback)
+        dropClaimOffMainThread(fallback);
+    runQueued(&_afterStorageCheck);
+}
+
+bool AssetsManagerEx::waitForStorageCheck(Operation operation)
+{
+    if (!_storageCheck)
+        return false;
+    _afterStorageCheck.push_back(operation);
+    return true;
+}
+
+} // namespace extension
+} // namespace engine
