@@ -255,12 +255,12 @@ bool preparationCost(const std::string& writable, int rounds)
     std::printf("empty game over %d and %d frames beside 1: what the text-input box's preparation costs a game "
                 "that never opens a box  [%d rounds, load %.1f -> %.1f]\n",
                 kLongFrames, 2 * kLongFrames, rounds, loadBefore, load());
-    std::printf("  process CPU   %.1f / %.1f / %.1f ms; %d frames over 1 +%.1f %s, %d more frames +%.1f %s: "
+    std::printf("  process CPU   %.1f / %.1f / %.1f ms; %d frames over 1 %+.1f %s, %d more frames %+.1f %s: "
                 "the preparation %.1f ms %s\n",
                 median(cpu[0]), median(cpu[1]), median(cpu[2]), kLongFrames, median(overOne), range(overOne).c_str(),
                 kLongFrames, median(framesAlone), range(framesAlone).c_str(), median(preparation),
                 range(preparation).c_str());
-    std::printf("  peak memory   %.1f / %.1f / %.1f MiB; %d frames over 1 +%.1f %s, %d more frames +%.1f %s: "
+    std::printf("  peak memory   %.1f / %.1f / %.1f MiB; %d frames over 1 %+.1f %s, %d more frames %+.1f %s: "
                 "the preparation %.1f MiB %s\n",
                 median(peak[0]), median(peak[1]), median(peak[2]), kLongFrames, median(peakOverOne),
                 range(peakOverOne).c_str(), kLongFrames, median(peakFramesAlone), range(peakFramesAlone).c_str(),
