@@ -11,6 +11,7 @@ target_link_libraries(boot_floor_drawing PRIVATE PkgConfig::JSC PkgConfig::EGL P
 
 add_executable(bench_boot ${PROJECT_SOURCE_DIR}/bench/boot_bench.cpp)
 add_dependencies(bench_boot game-runtime boot_floor boot_floor_drawing)
+target_link_libraries(bench_boot PRIVATE Threads::Threads)
 target_compile_definitions(bench_boot PRIVATE
   BOOT_HOST="$<TARGET_FILE:game-runtime>"
   BOOT_FLOOR="$<TARGET_FILE:boot_floor>"

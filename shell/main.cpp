@@ -4,7 +4,8 @@
 // the application delegate and turns the main run loop until the frame
 // count is reached, a "quit" command, the game's close(), or SIGINT/SIGTERM;
 // each of these ends the run alike (the capture asked for, then the life
-// cycle's end), and a capture that cannot be written makes the exit status 1.
+// cycle's end), and a capture that cannot be written, or that would miss the
+// text-input box the game left open, makes the exit status 1.
 #include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
@@ -22,9 +23,7 @@
 #include "platform/DecodeBudget.h"
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/FileUtilsApple.h"
-#include "platform/linux/MainLoop.h"
 #include "platform/linux/RunLoop.h"
-#include "platform/linux/UITextInputViews.h"
 #include "platform/linux/UIView.h"
 #include "platform/linux/UIWindow.h"
 #include "platform/linux/WindowCompositor.h"
@@ -33,6 +32,7 @@
 #include "shell/HostOptions.h"
 #include "shell/Settings.h"
 #include "shell/ShellSettings.h"
+#include "ui/TextInputBox.h"
 
 namespace fs = std::filesystem;
 
@@ -98,19 +98,6 @@ bool captureFrame(EngineGLView* view, bool presented, const std::string& path)
     }
     engine::printLog("host: captured %dx%d frame to %s", frame.width, frame.height, path.c_str());
     return true;
-}
-
-// The text controls and their keyboard show once the text system is ready,
-// which a worker thread makes ready shortly after the first frame or when a
-// box opens: a run that ends before that would capture a frame without a
-// box already open. It is waited for, and one more frame shows them.
-void presentViewsBeingPrepared(AppController& controller)
-{
-    if (!waitForTextEntryPreparation())
-        return;
-    MainLoop* loop = controller.application() ? controller.application()->mainLoop() : nullptr;
-    if (loop && loop->isRunning())
-        loop->doCaller(nullptr);
 }
 
 } // namespace
@@ -194,10 +181,17 @@ int main(int argc, char** argv)
     AppController::setQuitHandler(nullptr);
     if (!options.capture.empty()) {
         engine::Application* application = controller.application();
-        if (presented)
-            presentViewsBeingPrepared(controller);
-        if (!captureFrame(application ? application->view() : nullptr, presented, options.capture) && status == 0)
+        // A box the game opened shows in the capture, however late it was
+        // opened: a capture without it is no capture of the game.
+        if (presented && !presentOpenTextInputBox()) {
+            std::fprintf(stderr,
+                         "game-runtime: the text-input box does not show in the last frame; nothing captured to %s\n",
+                         options.capture.c_str());
             status = 1;
+        } else if (!captureFrame(application ? application->view() : nullptr, presented, options.capture) &&
+                   status == 0) {
+            status = 1;
+        }
     }
     host.terminate();
     return status;

@@ -1,7 +1,9 @@
 // The text-input box (see TextInputBox.h).
 #include "ui/TextInputBox.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/Application.h"
 #include "platform/linux/EngineGLView.h"
@@ -324,6 +326,34 @@ UITextView* textInputBoxView()
 bool textInputBoxIsOpen()
 {
     return state().open;
+}
+
+bool presentOpenTextInputBox()
+{
+    EngineGLView* view = glView();
+    UITextInputControl* control = currentControl();
+    if (!state().open || !view || !control)
+        return true;
+    // The keyboard's notices come on the main queue, after the frame that
+    // opened the box (or let the keyboard go), and no turn of the loop
+    // follows: what they would do is done here.
+    if (!control->isFirstResponder()) {
+        closeTextInputBox();
+        view->presentAgain();
+        return true;
+    }
+    control->setFrame(boxFrame(UIKeyboard::height()));
+    waitForTextEntryPreparation();
+    view->presentAgain();
+    std::vector<int> wanted = {control->recordTag()};
+    for (const UISubviewRecord& record : view->subviews())
+        if (record.kind == "keyboard")
+            wanted.push_back(record.tag);
+    const std::vector<int> shown = view->nativeViewsPresented();
+    for (int tag : wanted)
+        if (tag == 0 || std::find(shown.begin(), shown.end(), tag) == shown.end())
+            return false;
+    return wanted.size() == 2;
 }
 
 void KeyboardEventHandler::keyboardWillShow(const NSNotification& notification)

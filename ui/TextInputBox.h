@@ -35,6 +35,13 @@ UITextField* textInputBoxField();
 UITextView* textInputBoxView();
 // Whether a box is shown.
 bool textInputBoxIsOpen();
+// For a run ending with the box open, whose last frame must show it: lifts
+// the box above the keyboard as the keyboard's notice, still on its way,
+// would, waits for the text system they are drawn with, and presents the
+// game's last frame again with them (no frame of the game follows). False
+// when the box or its keyboard does not show in it; true when they do or no
+// box is open.
+bool presentOpenTextInputBox();
 
 // The platform-side handlers of the box; they keep no state of their own.
 class KeyboardEventHandler {

@@ -613,6 +613,20 @@ void EngineGLView::swapBuffers() {
         checkGLError("-[EngineGLView swapBuffers]", 425);
     }
 
+    presentWithNativeViews();
+    if (_multisampling && _context) glBindFramebuffer(GL_FRAMEBUFFER, _msaaFramebuffer);
+}
+
+void EngineGLView::presentAgain() {
+    if (!_context || !_context->isCurrent()) return;
+    // The default framebuffer holds the game's last frame: the views'
+    // pixels were given back after it was presented (a multisampled game's
+    // frame keeps them, and they are drawn over again in place).
+    presentWithNativeViews();
+    if (_multisampling) glBindFramebuffer(GL_FRAMEBUFFER, _msaaFramebuffer);
+}
+
+void EngineGLView::presentWithNativeViews() {
     composeNativeViews();
     if (_context) glBindRenderbuffer(GL_RENDERBUFFER, _defaultColorBuffer);
     // The system log ends the line itself: the message's own trailing newline
@@ -622,8 +636,14 @@ void EngineGLView::swapBuffers() {
         engine::printLog("engine: Failed to swap renderbuffer in %s", "-[EngineGLView swapBuffers]");
     _presenting = false;
     if (_nativePass) _nativePass->pixels += restoreUnderNativeViews();
+}
 
-    if (_multisampling && _context) glBindFramebuffer(GL_FRAMEBUFFER, _msaaFramebuffer);
+std::vector<int> EngineGLView::nativeViewsPresented() const {
+    std::vector<int> tags;
+    if (_presentedComposed && _nativePass)
+        for (const NativeViews::Compositor::Shown& picture : _nativePass->compositor.shown())
+            tags.push_back(picture.tag);
+    return tags;
 }
 
 namespace {

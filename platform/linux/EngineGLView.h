@@ -80,6 +80,10 @@ public:
     bool isReady() const { return _isReady; }
     // Resolves, discards and presents the frame.
     void swapBuffers();
+    // Presents the last frame again, as the game left it, with the native
+    // views as they are now: what a view changed since is shown without a
+    // frame of the game.
+    void presentAgain();
     void setPreventTouchEvent(bool prevent) { _needToPreventTouch = prevent; }
     bool preventTouchEvent() const { return _needToPreventTouch; }
 
@@ -108,6 +112,9 @@ public:
     bool readPresentedFrame(std::vector<uint8_t>& rgba, int& width, int& height);
     // Whether the last presentation drew native views.
     bool presentedNativeViews() const { return _presentedComposed; }
+    // The tags of the subview records whose pictures the last presentation
+    // drew.
+    std::vector<int> nativeViewsPresented() const;
     // Native-view pictures uploaded so far (a read-out for tests).
     uint64_t nativePictureUploads() const;
     // Bytes of native-view pictures sent to textures by the last presentation.
@@ -155,6 +162,7 @@ private:
 
     void handleTouches(const std::vector<UITouch>& touches, uint8_t phase);
     bool gameHoldsTouch(uint64_t identity) const;
+    void presentWithNativeViews();
     void composeNativeViews();
     bool presentThroughSurface();
     bool prepareSurface();

@@ -122,6 +122,8 @@ public:
     void addToSuperview(UIView* view, const char* kind);
     void removeFromSuperview();
     UIView* superview() const { return _superview; }
+    // Its record's tag there (0 when it is in no view).
+    int recordTag() const { return _superview ? _recordTag : 0; }
 
     // Focus: taking it brings the keyboard up, giving it up takes it down.
     bool becomeFirstResponder();
