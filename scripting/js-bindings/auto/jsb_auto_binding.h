@@ -34,10 +34,13 @@
 // required one to the full one when trailing defaults are given; otherwise
 // "wrong number of arguments"), convert every argument by its C++ type (all
 // run, left to right, and one failure gives "Error processing arguments"
-// with no native call), call (through the virtual table when the member is
-// virtual), and pack the result by its C++ type (a failure gives the same
-// reason after the call). Property setters store straight into the field;
-// a value that does not convert gives "Error processing new value". Every
+// with no native call), read the native this again (a conversion may run
+// the script, which may let the object go: "Invalid Native Object" then),
+// call (through the virtual table when the member is virtual), and pack the
+// result by its C++ type (a failure gives the same reason after the call).
+// Property setters convert the value, read the native this again and store
+// straight into the field; a value that does not convert gives "Error
+// processing new value". Every
 // failure prints its lines under the binding's name and the file and line
 // of the declaring line, then the entry adds "Failed to invoke" and the
 // script gets undefined; nothing throws into the script.
@@ -525,7 +528,8 @@ inline void reportArguments(const Site& site)
 }
 
 // The native this of an instance binding, as the binding's class. Every
-// instance function, getter and setter of the family reads it here.
+// instance function, getter and setter of the family reads it here, first
+// and again once its arguments are converted (see se::State::nativeThis).
 template <class Class>
 inline Class* nativeOf(se::State& s, const Site& site)
 {
@@ -571,6 +575,12 @@ struct Form {
                 return Outcome::NotTaken;
             reportArguments(site);
             return Outcome::Failed;
+        }
+        // The conversions may have run the script, and the script may have
+        // let the native this go: the call acts on what exists now.
+        if constexpr (!std::is_void<Class>::value) {
+            if (cobj && !(cobj = nativeOf<Class>(s, site)))
+                return Outcome::Failed;
         }
         return finish<Result>(cobj, s, site, st);
     }
@@ -853,6 +863,10 @@ bool setterBody(se::State& s, const Site& site)
         se::bindingError(site.file, site.line, site.name, "Error processing new value");
         return false;
     }
+    // The conversion may have run the script, which may have let the object go.
+    cobj = nativeOf<Class>(s, site);
+    if (!cobj)
+        return false;
     cobj->*Member = Arg<M>::pass(value);
     if constexpr (!std::is_null_pointer<decltype(After)>::value)
         After(cobj);
