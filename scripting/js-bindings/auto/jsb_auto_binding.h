@@ -544,6 +544,13 @@ inline Class* nativeOf(se::State& s, const Site& site)
 
 enum class Outcome { Done, Failed, NotTaken };
 
+// Arguments a call takes after all others (see Form::convert): lent bytes
+// and native objects.
+template <class S>
+struct TakenLast : std::bool_constant<std::is_same<S, LentData>::value || std::is_pointer<S>::value> {};
+template <class P>
+struct TakenLast<NonNull<P>> : std::true_type {};
+
 // What a form does with the native function's result: pack it (functions),
 // with the type's conversion or a named packer, or bind the new object
 // (constructors).
@@ -593,20 +600,22 @@ private:
     }
 
     template <size_t I>
-    static constexpr bool kLent = std::is_same<std::tuple_element_t<I, Storage<F>>, LentData>::value;
+    static constexpr bool kTakenLast = TakenLast<std::tuple_element_t<I, Storage<F>>>::value;
 
-    // Left to right, except that lent bytes are taken last: converting
-    // another argument may run the script (a toString, a getter), which can
-    // shrink, grow or detach the buffer whose bytes would already be held.
-    // So the call sees the bytes the array holds once every other argument
-    // is converted; taking them runs no script.
+    // Left to right, except that lent bytes and native objects are taken
+    // last: converting another argument may run the script (a toString, a
+    // getter), which can shrink, grow or detach the buffer whose bytes
+    // would already be held, or let go of a native object already taken.
+    // So the call sees the bytes the array holds, and the objects that
+    // exist, once every other argument is converted; taking them runs no
+    // script.
     template <size_t... I>
     static bool convert(se::State& s, Storage<F>& st, size_t given, std::index_sequence<I...>)
     {
         const se::ValueList& args = s.arguments();
         bool ok = true;
-        ((I < given && !kLent<I> ? (void)(ok &= unpackArgument(s, args[I], &std::get<I>(st))) : (void)0), ...);
-        ((I < given && kLent<I> ? (void)(ok &= unpackArgument(s, args[I], &std::get<I>(st))) : (void)0), ...);
+        ((I < given && !kTakenLast<I> ? (void)(ok &= unpackArgument(s, args[I], &std::get<I>(st))) : (void)0), ...);
+        ((I < given && kTakenLast<I> ? (void)(ok &= unpackArgument(s, args[I], &std::get<I>(st))) : (void)0), ...);
         return ok;
     }
 
@@ -616,6 +625,13 @@ private:
         using R = typename Signature<F>::Result;
         auto all = std::make_index_sequence<kFull>();
         if constexpr (std::is_same<Result, BindNew>::value) {
+            // A "ctor" call's conversions may have run the script, which may
+            // have bound a native object to the same this meanwhile (another
+            // "ctor" call): a second one would leave the first unowned.
+            if (se::jsglue::readNativePointer(s.scriptThis()->jsObject())) {
+                se::bindingError(site.file, site.line, site.name, "Invalid Native Object");
+                return Outcome::Failed;
+            }
             bindNew(s, invoke<Fn>(cobj, st, all));
             return Outcome::Done;
         } else if constexpr (std::is_void<R>::value) {

@@ -748,8 +748,9 @@ TEST_F(DragonBonesBindingTest, RecycledObjectsLeaveTheirScriptObjectsEmpty)
 // An argument whose conversion runs the script (an array's text is its
 // elements' toString) that lets the call's own object go: disposing a display and clearing the pools, clearing
 // the factory's data, destroying the process-wide factory. The call then
-// finds no object and refuses, as for one already gone (meant for the
-// sanitizer build, where the freed object would be read).
+// finds no object and refuses, as for one already gone; an object argument
+// freed by a later argument is refused the same way (meant for the
+// sanitizer build, where the freed objects would be read).
 TEST_F(DragonBonesBindingTest, AnArgumentThatLetsItsCallsObjectGoLeavesTheCallRefused)
 {
     writeString("skeText", dbtest::readFixture("hero_ske.json"));
@@ -784,6 +785,10 @@ TEST_F(DragonBonesBindingTest, AnArgumentThatLetsItsCallsObjectGoLeavesTheCallRe
          "DragonBonesData_set_name : Invalid Native Object"},
         {"var at = factory.parseTextureAtlasData(atlasText, page)", "at.getTexture(when(clearFactory, 'arm_a'))",
          "TextureAtlasData_getTexture : Invalid Native Object"},
+        // An argument freed by a later argument's conversion: the call takes
+        // its native objects after the texts, and finds this one gone.
+        {"var dd = factory.parseDragonBonesData(skeText)", "factory.addDragonBonesData(dd, when(clearFactory, 'again'))",
+         "BaseFactory_addDragonBonesData : Error processing arguments"},
         // The process-wide factory, destroyed.
         {"var f = dragonBones.EngineFactory.getInstance()",
          "f.parseDragonBonesData(skeText, [{ toString: function () { dragonBones.EngineFactory.destroyFactory();"
