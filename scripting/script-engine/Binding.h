@@ -32,6 +32,15 @@
 // checked. The check costs one comparison per call plus JavaScriptCore's
 // class test.
 //
+// The native this of an instance function or setter can go while the call
+// runs: converting an argument may run the script (a toString, a getter),
+// which may dispose the object, clear a pool or destroy a service. A body
+// therefore reads s.nativeThis() again once its arguments are converted
+// (SE_CHECK_NATIVE_AFTER_ARGUMENTS) and refuses the call as for an object
+// already gone when it went; the call acts on what exists when it runs.
+// The second read costs one comparison unless some native pointer changed
+// meanwhile.
+//
 // The common path allocates nothing after warm-up: argument lists are
 // pooled per call depth and reused.
 #pragma once
@@ -40,6 +49,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "scripting/script-engine/Class.h"
@@ -163,6 +173,7 @@ inline JSValueRef functionEntry(JSContextRef ctx, JSObjectRef thisObject, size_t
     else
         textsOverLimit = jsglue::toSeCallArgumentsWithin(ctx, argc, argv, &frame.list(), MaxTextUnits);
     State state(nativeThis, frame.list());
+    state.watchNativeThis(ctx, thisObject, self, &owners);
     state.markTextsOverLimit(textsOverLimit);
     state.setScriptArguments(argc, argv);
     if (!Body(state))
@@ -203,6 +214,7 @@ inline JSValueRef setterEntry(JSContextRef ctx, JSObjectRef thisObject, size_t a
     if (frame.list().empty())
         frame.list().emplace_back();
     State state(nativeThis, frame.list());
+    state.watchNativeThis(ctx, thisObject, self, &owners);
     if (!Body(state))
         invokeFailure(name, file, line);
     return JSValueMakeUndefined(ctx);
@@ -379,6 +391,14 @@ inline void finalizerEntry(JSObjectRef object, const char* name, const char* fil
             SE_REPORT_ERROR("Invalid Native Object");                                                          \
             return false;                                                                                      \
         }                                                                                                      \
+    } while (0)
+// Once a body's arguments are converted: cobj read again from the call's
+// native this (the conversions may have run the script, which may have let
+// the object go); "Invalid Native Object" when it went.
+#define SE_CHECK_NATIVE_AFTER_ARGUMENTS(s, cobj)                                                               \
+    do {                                                                                                       \
+        (cobj) = static_cast<std::remove_reference_t<decltype(cobj)>>((s).nativeThis());                     \
+        SE_CHECK_NATIVE(cobj);                                                                                 \
     } while (0)
 #define SE_CHECK_ARGS(ok)                                                                                      \
     do {                                                                                                       \

@@ -684,6 +684,7 @@ void* readNativePointer(JSObjectRef object)
 
 void writeNativePointer(JSObjectRef object, void* nativePointer, JSObjectFinalizeCallback finalizer)
 {
+    noteNativeBindingChange();
     if (JSObjectSetPrivate(object, nativePointer))
         return;
     ScriptEngine* engine = ScriptEngine::shared();
@@ -719,6 +720,7 @@ void writeNativePointer(JSObjectRef object, void* nativePointer, JSObjectFinaliz
 
 void eraseNativePointer(JSObjectRef object)
 {
+    noteNativeBindingChange();
     if (JSObjectGetPrivate(object)) {
         JSObjectSetPrivate(object, nullptr);
         return;

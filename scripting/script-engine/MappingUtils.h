@@ -7,11 +7,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <unordered_map>
 
 namespace se {
 
 class Object;
+
+// Counts the changes of which native object a script object stands for: a
+// native pointer written into or erased from a script object, a map entry
+// removed. A running call reads its native this again only when the count
+// moved since it last looked (State::nativeThis). Main thread only.
+inline uint64_t nativeBindingChanges = 0;
+inline void noteNativeBindingChange() { ++nativeBindingChanges; }
 
 class NativePtrToSeObjectMap {
 public:
@@ -22,9 +30,21 @@ public:
     // Keeps an existing entry for the pointer.
     static void insert(void* nativePointer, Object* object);
     static Map::iterator lookup(void* nativePointer) { return _map->find(nativePointer); }
-    static void remove(Map::iterator entry) { _map->erase(entry); }
-    static void removeKey(void* nativePointer) { _map->erase(nativePointer); }
-    static void clearAll() { _map->clear(); }
+    static void remove(Map::iterator entry)
+    {
+        _map->erase(entry);
+        noteNativeBindingChange();
+    }
+    static void removeKey(void* nativePointer)
+    {
+        _map->erase(nativePointer);
+        noteNativeBindingChange();
+    }
+    static void clearAll()
+    {
+        _map->clear();
+        noteNativeBindingChange();
+    }
     static size_t count() { return _map->size(); }
     static Map& table() { return *_map; }
     static Map::iterator noEntry() { return _map->end(); }

@@ -4,15 +4,20 @@
 #pragma once
 
 #include <JavaScriptCore/JSBase.h>
+#include <JavaScriptCore/JSObjectRef.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "scripting/script-engine/MappingUtils.h"
 #include "scripting/script-engine/Value.h"
 
 namespace se {
 
 class Object;
+namespace detail {
+struct EntryOwners;
+}
 
 class State {
 public:
@@ -26,7 +31,30 @@ public:
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    void* nativeThis() const { return _nativeThis; }
+    // The native object behind the call's this object as it stands now.
+    // Converting an argument may run the script (a toString, a getter),
+    // and the script may let the object go meanwhile (dispose it, clear
+    // its pool, destroy a service): a body that converts arguments reads
+    // this again once they are converted, and refuses the call ("Invalid
+    // Native Object") when it is null by then. It is looked up again only
+    // when some script object's native pointer changed since the last read.
+    void* nativeThis() const
+    {
+        if (_thisSource.object && _seenBindingChanges != nativeBindingChanges)
+            lookUpNativeThisAgain();
+        return _nativeThis;
+    }
+    // Instance functions and setters: where the entry found the native this
+    // (the call's this object, the entry, and the classes it serves), so
+    // that nativeThis() can find it again after script code ran.
+    void watchNativeThis(JSContextRef ctx, JSObjectRef object, JSObjectCallAsFunctionCallback entry,
+                         detail::EntryOwners* owners)
+    {
+        if (!_nativeThis || !object)
+            return;
+        _thisSource = {ctx, object, entry, owners};
+        _seenBindingChanges = nativeBindingChanges;
+    }
     const ValueList& arguments() const { return _args ? *_args : emptyValueList; }
     // The wrapper of the this object: the constructor's instance, or the
     // wrapper mapped to the native this (looked up once; may be null).
@@ -53,7 +81,17 @@ public:
     }
 
 private:
-    void* _nativeThis = nullptr;
+    struct ThisSource {
+        JSContextRef ctx = nullptr;
+        JSObjectRef object = nullptr;
+        JSObjectCallAsFunctionCallback entry = nullptr;
+        detail::EntryOwners* owners = nullptr;
+    };
+    void lookUpNativeThisAgain() const;
+
+    mutable void* _nativeThis = nullptr;
+    mutable ThisSource _thisSource;
+    mutable uint64_t _seenBindingChanges = 0;
     Object* _thisObject = nullptr;
     const ValueList* _args = nullptr;
     Value _result;

@@ -34,10 +34,13 @@
 // required one to the full one when trailing defaults are given; otherwise
 // "wrong number of arguments"), convert every argument by its C++ type (all
 // run, left to right, and one failure gives "Error processing arguments"
-// with no native call), call (through the virtual table when the member is
-// virtual), and pack the result by its C++ type (a failure gives the same
-// reason after the call). Property setters store straight into the field;
-// a value that does not convert gives "Error processing new value". Every
+// with no native call), read the native this again (a conversion may run
+// the script, which may let the object go: "Invalid Native Object" then),
+// call (through the virtual table when the member is virtual), and pack the
+// result by its C++ type (a failure gives the same reason after the call).
+// Property setters convert the value, read the native this again and store
+// straight into the field; a value that does not convert gives "Error
+// processing new value". Every
 // failure prints its lines under the binding's name and the file and line
 // of the declaring line, then the entry adds "Failed to invoke" and the
 // script gets undefined; nothing throws into the script.
@@ -525,7 +528,8 @@ inline void reportArguments(const Site& site)
 }
 
 // The native this of an instance binding, as the binding's class. Every
-// instance function, getter and setter of the family reads it here.
+// instance function, getter and setter of the family reads it here, first
+// and again once its arguments are converted (see se::State::nativeThis).
 template <class Class>
 inline Class* nativeOf(se::State& s, const Site& site)
 {
@@ -539,6 +543,13 @@ inline Class* nativeOf(se::State& s, const Site& site)
 // trailing parameters -------------------------------------------------------------
 
 enum class Outcome { Done, Failed, NotTaken };
+
+// Arguments a call takes after all others (see Form::convert): lent bytes
+// and native objects.
+template <class S>
+struct TakenLast : std::bool_constant<std::is_same<S, LentData>::value || std::is_pointer<S>::value> {};
+template <class P>
+struct TakenLast<NonNull<P>> : std::true_type {};
 
 // What a form does with the native function's result: pack it (functions),
 // with the type's conversion or a named packer, or bind the new object
@@ -572,6 +583,12 @@ struct Form {
             reportArguments(site);
             return Outcome::Failed;
         }
+        // The conversions may have run the script, and the script may have
+        // let the native this go: the call acts on what exists now.
+        if constexpr (!std::is_void<Class>::value) {
+            if (cobj && !(cobj = nativeOf<Class>(s, site)))
+                return Outcome::Failed;
+        }
         return finish<Result>(cobj, s, site, st);
     }
 
@@ -583,20 +600,22 @@ private:
     }
 
     template <size_t I>
-    static constexpr bool kLent = std::is_same<std::tuple_element_t<I, Storage<F>>, LentData>::value;
+    static constexpr bool kTakenLast = TakenLast<std::tuple_element_t<I, Storage<F>>>::value;
 
-    // Left to right, except that lent bytes are taken last: converting
-    // another argument may run the script (a toString, a getter), which can
-    // shrink, grow or detach the buffer whose bytes would already be held.
-    // So the call sees the bytes the array holds once every other argument
-    // is converted; taking them runs no script.
+    // Left to right, except that lent bytes and native objects are taken
+    // last: converting another argument may run the script (a toString, a
+    // getter), which can shrink, grow or detach the buffer whose bytes
+    // would already be held, or let go of a native object already taken.
+    // So the call sees the bytes the array holds, and the objects that
+    // exist, once every other argument is converted; taking them runs no
+    // script.
     template <size_t... I>
     static bool convert(se::State& s, Storage<F>& st, size_t given, std::index_sequence<I...>)
     {
         const se::ValueList& args = s.arguments();
         bool ok = true;
-        ((I < given && !kLent<I> ? (void)(ok &= unpackArgument(s, args[I], &std::get<I>(st))) : (void)0), ...);
-        ((I < given && kLent<I> ? (void)(ok &= unpackArgument(s, args[I], &std::get<I>(st))) : (void)0), ...);
+        ((I < given && !kTakenLast<I> ? (void)(ok &= unpackArgument(s, args[I], &std::get<I>(st))) : (void)0), ...);
+        ((I < given && kTakenLast<I> ? (void)(ok &= unpackArgument(s, args[I], &std::get<I>(st))) : (void)0), ...);
         return ok;
     }
 
@@ -606,6 +625,13 @@ private:
         using R = typename Signature<F>::Result;
         auto all = std::make_index_sequence<kFull>();
         if constexpr (std::is_same<Result, BindNew>::value) {
+            // A "ctor" call's conversions may have run the script, which may
+            // have bound a native object to the same this meanwhile (another
+            // "ctor" call): a second one would leave the first unowned.
+            if (se::jsglue::readNativePointer(s.scriptThis()->jsObject())) {
+                se::bindingError(site.file, site.line, site.name, "Invalid Native Object");
+                return Outcome::Failed;
+            }
             bindNew(s, invoke<Fn>(cobj, st, all));
             return Outcome::Done;
         } else if constexpr (std::is_void<R>::value) {
@@ -853,6 +879,10 @@ bool setterBody(se::State& s, const Site& site)
         se::bindingError(site.file, site.line, site.name, "Error processing new value");
         return false;
     }
+    // The conversion may have run the script, which may have let the object go.
+    cobj = nativeOf<Class>(s, site);
+    if (!cobj)
+        return false;
     cobj->*Member = Arg<M>::pass(value);
     if constexpr (!std::is_null_pointer<decltype(After)>::value)
         After(cobj);

@@ -164,6 +164,7 @@ static bool js_engine_FileUtils_getStringFromFile(se::State& s)
     std::string name;
     if (!unpackFileName(s, &name))
         return false;
+    SE_CHECK_NATIVE_AFTER_ARGUMENTS(s, cobj);
     if (!textFitsScriptString(cobj, name)) {
         s.result().assignString("");
         return true;
@@ -184,6 +185,7 @@ static bool js_engine_FileUtils_getDataFromFile(se::State& s)
     std::string name;
     if (!unpackFileName(s, &name))
         return false;
+    SE_CHECK_NATIVE_AFTER_ARGUMENTS(s, cobj);
     if (!jsb_pack_data(readFileForScript(cobj, name), &s.result())) {
         SE_REPORT_ERROR("Error processing arguments");
         return false;
@@ -204,12 +206,14 @@ static bool js_engine_FileUtils_renameFile(se::State& s)
     size_t argc = args.size();
     std::string arg0, arg1, arg2;
     if (argc == 2 && jsb_unpack_string(args[0], &arg0) && jsb_unpack_string(args[1], &arg1)) {
+        SE_CHECK_NATIVE_AFTER_ARGUMENTS(s, cobj);
         bool ok = jsb_pack_bool(cobj->renameFile(arg0, arg1), &s.result());
         SE_CHECK_ARGS(ok);
         return true;
     }
     if (argc == 3 && jsb_unpack_string(args[0], &arg0) && jsb_unpack_string(args[1], &arg1) &&
         jsb_unpack_string(args[2], &arg2)) {
+        SE_CHECK_NATIVE_AFTER_ARGUMENTS(s, cobj);
         bool ok = jsb_pack_bool(cobj->renameFile(arg0, arg1, arg2), &s.result());
         SE_CHECK_ARGS(ok);
         return true;
@@ -245,6 +249,7 @@ static bool js_engine_FileUtils_getValueMapFromData(se::State& s)
         ok &= jsb_unpack_string(args[0], &arg0);
         ok &= jsb_unpack_int32(args[1], &arg1);
         SE_CHECK_ARGS(ok);
+        SE_CHECK_NATIVE_AFTER_ARGUMENTS(s, cobj);
         // The size comes from the script: never read outside the text.
         int32_t available = static_cast<int32_t>(std::min<size_t>(arg0.size(), INT32_MAX));
         int32_t size = std::max(0, std::min(arg1, available));
@@ -283,6 +288,7 @@ static bool js_engine_FileUtils_writeStringToFile(se::State& s)
     }
     std::string path;
     jsb_unpack_string(args[1], &path);
+    SE_CHECK_NATIVE_AFTER_ARGUMENTS(s, cobj);
     ScriptTextSource text(se::jsglue::context(), s.scriptArgument(0));
     s.result().assignBoolean(cobj->writePartsToFile(&text, path));
     return true;
@@ -331,6 +337,7 @@ static bool js_engine_FileUtils_listFilesRecursively(se::State& s)
         ok &= jsb_unpack_string(args[0], &arg0);
         ok &= unpackStringListTarget(args[1], &arg1);
         SE_CHECK_ARGS(ok);
+        SE_CHECK_NATIVE_AFTER_ARGUMENTS(s, cobj);
         // Without a list the walk has nowhere to report to; it still runs
         // into a scratch list so the call behaves the same on the disk.
         std::vector<std::string> scratch;

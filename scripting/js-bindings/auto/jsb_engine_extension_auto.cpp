@@ -215,12 +215,14 @@ static bool js_extension_AssetsManagerEx_loadLocalManifest(se::State& s)
         Manifest* manifest = nullptr;
         std::string storagePath;
         if (jsb_unwrap_native(args[0], &manifest) && jsb_unpack_string(args[1], &storagePath)) {
+            SE_CHECK_NATIVE_AFTER_ARGUMENTS(s, cobj);
             s.result().assignBoolean(cobj->loadLocalManifest(manifest, storagePath));
             return true;
         }
     } else if (args.size() == 1) {
         std::string manifestUrl;
         jsb_unpack_string(args[0], &manifestUrl);
+        SE_CHECK_NATIVE_AFTER_ARGUMENTS(s, cobj);
         s.result().assignBoolean(cobj->loadLocalManifest(manifestUrl));
         return true;
     }

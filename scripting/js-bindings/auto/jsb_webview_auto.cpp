@@ -41,6 +41,10 @@ static bool js_webview_WebView_loadHTMLString(se::State& s)
     std::string baseURL;
     if (s.arguments().size() == 2)
         jsb_unpack_string(s.arguments()[1], &baseURL);
+    // The base URL's conversion may have run the script.
+    view = jsb_auto::nativeOf<WebView>(s, site);
+    if (!view)
+        return false;
     view->refuseHTMLString(baseURL);
     return true;
 }

@@ -408,6 +408,11 @@ static bool js_engine_dragonbones_BaseFactory_parseTextureAtlasData(se::State& s
         jsb_auto::reportArguments(site);
         return false;
     }
+    // The texts' conversions may have run the script, which may have
+    // destroyed the factory.
+    cobj = jsb_auto::nativeOf<BaseFactory>(s, site);
+    if (!cobj)
+        return false;
     return jsb_wrap_native(cobj->parseTextureAtlasData(text.data(), text.size(), texture, name, scale), &s.result());
 }
 SE_FUNCTION(js_engine_dragonbones_BaseFactory_parseTextureAtlasData)

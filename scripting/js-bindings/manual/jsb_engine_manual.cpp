@@ -605,6 +605,12 @@ using engine::CanvasRenderingContext2D;
             REPORT_REASON("js_#cls_set_#property : Error processing arguments");               \
             return false;                                                                      \
         }                                                                                      \
+        /* The conversion may have run the script: the context as it is now. */              \
+        cobj = static_cast<CanvasRenderingContext2D*>(s.nativeThis());                         \
+        if (!cobj) {                                                                           \
+            REPORT_REASON("js_#cls_set_#property : Invalid Native Object");                    \
+            return false;                                                                      \
+        }                                                                                      \
         cobj->assign(value);                                                                   \
         return true;                                                                           \
     }                                                                                          \

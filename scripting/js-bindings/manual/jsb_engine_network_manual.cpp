@@ -14,15 +14,27 @@
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_conversions_downloader.h"
 
-static bool js_engine_network_Downloader_createDownloadFileTask(se::State& s)
+namespace {
+
+engine::network::Downloader* downloaderOf(se::State& s)
 {
     engine::network::Downloader* cobj = jsb_downloader_native_this(s);
     if (!cobj) {
-        fprintf(stderr, "jsb: ERROR: File %s: Line: %d, Function: %s\n", __FILE__, 36, __func__);
+        fprintf(stderr, "jsb: ERROR: File %s: Line: %d, Function: %s\n", __FILE__, 36,
+                "js_engine_network_Downloader_createDownloadFileTask");
         fputs("js_network_Downloader_createDownloadFileTask : Invalid Native Object", stderr);
         fflush(stderr);
-        return false;
     }
+    return cobj;
+}
+
+} // namespace
+
+static bool js_engine_network_Downloader_createDownloadFileTask(se::State& s)
+{
+    engine::network::Downloader* cobj = downloaderOf(s);
+    if (!cobj)
+        return false;
     const se::ValueList& args = s.arguments();
     if (args.size() != 2 && args.size() != 3) {
         se::wrongArgumentCount(__FILE__, 70, static_cast<int>(args.size()), 3);
@@ -33,6 +45,11 @@ static bool js_engine_network_Downloader_createDownloadFileTask(se::State& s)
     jsb_unpack_string(args[1], &storagePath);
     if (args.size() == 3)
         jsb_unpack_string(args[2], &identifier);
+    // The texts' conversions may have run the script, which may have let
+    // the downloader go.
+    cobj = downloaderOf(s);
+    if (!cobj)
+        return false;
     std::shared_ptr<const engine::network::DownloadTask> task =
         cobj->createDownloadFileTask(url, storagePath, identifier);
     if (!task) {

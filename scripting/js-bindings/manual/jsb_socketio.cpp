@@ -50,6 +50,8 @@ void reportError(int line, const char* function, const char* reason)
 }
 
 // The client of the call's this object; null unless this is a SocketIO object.
+// The bodies read it again once their texts are converted: a conversion may
+// run the script, and the call acts on what exists then.
 SIOClient* thisClient(se::State& s)
 {
     if (!s.nativeThis())
@@ -226,6 +228,8 @@ static bool SocketIO_send(se::State& s)
         reportError(__LINE__, __func__, "Converting payload failed!");
         return false;
     }
+    client = thisClient(s);
+    SE_CHECK_NATIVE(client);
     client->sendMessage(payload);
     return true;
 }
@@ -250,6 +254,8 @@ static bool SocketIO_emit(se::State& s)
         reportError(__LINE__, __func__, "Converting payload failed!");
         return false;
     }
+    client = thisClient(s);
+    SE_CHECK_NATIVE(client);
     client->emitEvent(eventName, payload);
     return true;
 }
@@ -282,6 +288,8 @@ static bool SocketIO_on(se::State& s)
         reportError(__LINE__, __func__, "Converting eventName failed!");
         return false;
     }
+    client = thisClient(s);
+    SE_CHECK_NATIVE(client);
     // Only functions are kept: anything else could never be called, and
     // removes the event's handler.
     auto* listener = static_cast<JSB_SocketIODelegate*>(client->getDelegate());

@@ -359,6 +359,9 @@ static bool WebSocket_close(se::State& s)
         int32_t code = args[0].isNumber() || args[0].isBoolean() ? args[0].asInt32() : 0;
         std::string reason;
         jsb_unpack_string(args[1], &reason);
+        // The reason's conversion may have run the script.
+        socket = thisSocket(s);
+        SE_CHECK_NATIVE(socket);
         socket->requestClose(code, reason);
     }
     // Keeps the object reachable until its close report.

@@ -86,7 +86,9 @@ void connectCallbacks(XMLHttpRequest* xhr, se::Object* instance)
 }
 
 // The native request of the call's this object; null when this is no
-// XMLHttpRequest (a method called on another bound object).
+// XMLHttpRequest (a method called on another bound object). Bodies read it
+// again once their texts are converted: a conversion may run the script,
+// and the call acts on what exists then.
 XMLHttpRequest* xhrOf(se::State& s)
 {
     se::Object* self = s.scriptThis();
@@ -163,6 +165,8 @@ static bool XMLHttpRequest_open(se::State& s)
     std::string method, url;
     if (!twoTexts(s.arguments(), &method, &url))
         return false;
+    xhr = xhrOf(s);
+    SE_CHECK_NATIVE(xhr);
     s.result().assignBoolean(xhr->openRequest(method, url));
     return true;
 }
@@ -227,6 +231,8 @@ static bool XMLHttpRequest_setRequestHeader(se::State& s)
     std::string name, value;
     if (!twoTexts(s.arguments(), &name, &value))
         return false;
+    xhr = xhrOf(s);
+    SE_CHECK_NATIVE(xhr);
     if (!xhr->setRequestHeader(name, value)) {
         SE_REPORT_ERROR("refused header: a name or value holds CR, LF or NUL");
         return false;
@@ -256,6 +262,8 @@ static bool XMLHttpRequest_getResonpseHeader(se::State& s)
     }
     std::string name;
     jsb_unpack_string(args[0], &name);
+    xhr = xhrOf(s);
+    SE_CHECK_NATIVE(xhr);
     s.result().assignString(xhr->getResponseHeader(name));
     return true;
 }
@@ -478,6 +486,8 @@ static bool XMLHttpRequest_setResponseType(se::State& s)
     SE_CHECK_NATIVE(xhr);
     std::string type;
     jsb_unpack_string(s.arguments()[0], &type);
+    xhr = xhrOf(s);
+    SE_CHECK_NATIVE(xhr);
     if (type == "text")
         xhr->setResponseType(XMLHttpRequest::ResponseType::STRING);
     else if (type == "arraybuffer")

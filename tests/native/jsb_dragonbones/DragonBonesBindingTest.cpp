@@ -745,6 +745,77 @@ TEST_F(DragonBonesBindingTest, RecycledObjectsLeaveTheirScriptObjectsEmpty)
     EXPECT_NE(err("again.getName()").find("Invalid Native Object"), std::string::npos);
 }
 
+// An argument whose conversion runs the script (an array's text is its
+// elements' toString) that lets the call's own object go: disposing a display and clearing the pools, clearing
+// the factory's data, destroying the process-wide factory. The call then
+// finds no object and refuses, as for one already gone; an object argument
+// freed by a later argument is refused the same way (meant for the
+// sanitizer build, where the freed objects would be read).
+TEST_F(DragonBonesBindingTest, AnArgumentThatLetsItsCallsObjectGoLeavesTheCallRefused)
+{
+    writeString("skeText", dbtest::readFixture("hero_ske.json"));
+    writeString("atlasText", dbtest::readFixture("hero_tex.json"));
+    ASSERT_TRUE(eval("function when(free, text) { return [{ toString: function () { free(); return text; } }]; }"
+                     "function freeDisplay() { d.dispose(); middleware.MiddlewareManager.getInstance().update(1 / 60);"
+                     "  dragonBones.BaseObject.clearPool(0); }"
+                     "function clearFactory() { factory.clear(true); dragonBones.BaseObject.clearPool(0); }"
+                     "function destroyFactory() { dragonBones.EngineFactory.destroyFactory(); }"
+                     "display.dispose(); middleware.MiddlewareManager.getInstance().update(0);"));
+    struct Case {
+        const char* setup;
+        const char* call;    // its value is undefined when refused
+        const char* refusal; // js_engine_dragonbones_...
+    };
+    const Case cases[] = {
+        // A display of the case's own, disposed and its objects freed by the pools.
+        {"var d = factory.buildArmatureDisplay('hero'); var a = d.armature()", "a.getSlot(when(freeDisplay, 'body'))",
+         "Armature_getSlot : Invalid Native Object"},
+        {"var d = factory.buildArmatureDisplay('hero'); var a = d.armature()", "a.getBone(when(freeDisplay, 'body'))",
+         "Armature_getBone : Invalid Native Object"},
+        {"var d = factory.buildArmatureDisplay('hero'); var an = d.armature().getAnimation()",
+         "an.play(when(freeDisplay, 'walk'), 1)", "Animation_play : Invalid Native Object"},
+        {"var d = factory.buildArmatureDisplay('hero'); var an = d.armature().getAnimation()",
+         "an.fadeIn(when(freeDisplay, 'walk'), 0.2)", "Animation_fadeIn : Invalid Native Object"},
+        {"var d = factory.buildArmatureDisplay('hero'); var st = d.armature().getAnimation().play('walk')",
+         "void (st.name = when(freeDisplay, 'run'))", "AnimationState_set_name : Invalid Native Object"},
+        // The factory's data and atlases, cleared and freed.
+        {"var dd = factory.getDragonBonesData('hero')", "dd.getArmature(when(clearFactory, 'hero'))",
+         "DragonBonesData_getArmature : Invalid Native Object"},
+        {"var dd = factory.parseDragonBonesData(skeText)", "void (dd.name = when(clearFactory, 'other'))",
+         "DragonBonesData_set_name : Invalid Native Object"},
+        {"var at = factory.parseTextureAtlasData(atlasText, page)", "at.getTexture(when(clearFactory, 'arm_a'))",
+         "TextureAtlasData_getTexture : Invalid Native Object"},
+        // An argument freed by a later argument's conversion: the call takes
+        // its native objects after the texts, and finds this one gone.
+        {"var dd = factory.parseDragonBonesData(skeText)", "factory.addDragonBonesData(dd, when(clearFactory, 'again'))",
+         "BaseFactory_addDragonBonesData : Error processing arguments"},
+        // The process-wide factory, destroyed.
+        {"var f = dragonBones.EngineFactory.getInstance()",
+         "f.parseDragonBonesData(skeText, [{ toString: function () { dragonBones.EngineFactory.destroyFactory();"
+         " return 'WM'; } }])",
+         "BaseFactory_parseDragonBonesData : Invalid Native Object"},
+        {"var f = dragonBones.EngineFactory.getInstance(); f.parseDragonBonesData(skeText)",
+         "f.buildArmatureDisplay(when(destroyFactory, 'hero'))", "EngineFactory_buildArmatureDisplay : Invalid Native Object"},
+        {"var f = dragonBones.EngineFactory.getInstance()", "f.parseTextureAtlasData(when(destroyFactory, atlasText), page)",
+         "BaseFactory_parseTextureAtlasData : Invalid Native Object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        ASSERT_TRUE(eval(c.setup));
+        std::string answer;
+        const std::string e = err(std::string("String(") + c.call + ")", &answer);
+        EXPECT_EQ(answer, "undefined");
+        EXPECT_NE(e.find(std::string("js_engine_dragonbones_") + c.refusal), std::string::npos) << e;
+    }
+    // The runtime goes on: a new factory parses, builds and plays.
+    EXPECT_EQ(js("var g = dragonBones.EngineFactory.getInstance(); g.parseDragonBonesData(skeText);"
+                 "g.parseTextureAtlasData(atlasText, page);"
+                 "var shown = g.buildArmatureDisplay('hero'); shown.getAnimation().play('walk');"
+                 "middleware.MiddlewareManager.getInstance().update(1 / 60); shown.armature().getSlot('body').getName()"),
+              "body");
+    factory = EngineFactory::getFactory();
+}
+
 } // namespace
 
 namespace {

@@ -135,6 +135,49 @@ TEST_F(FileBindingTest, AFileWhoseTextIsLongerThanAScriptStringGivesTheEmptyStri
     }
 }
 
+// An argument whose conversion runs the script (an array's text is its
+// elements' toString; a map's values are read through getters) that
+// replaces the file service: the old service is gone by the time the call
+// would reach it, so the call refuses as for an object already gone, and
+// writes nothing (meant for the sanitizer build, where the freed service
+// would be read).
+TEST_F(FileBindingTest, AnArgumentThatReplacesTheServiceLeavesTheCallRefused)
+{
+    ASSERT_TRUE(eval("function replaced(text) { return [{ toString: function () {"
+                     "  jsb.FileUtils.setDelegate(null); return text; } }]; }"
+                     "var long = new Array(70000).join('t');"));
+    struct Case {
+        const char* call;    // on fu; its value is undefined when refused
+        const char* binding; // js_engine_FileUtils_...
+    };
+    const Case cases[] = {
+        {"getStringFromFile(replaced(root + 'a.txt'))", "getStringFromFile"},
+        {"getDataFromFile(replaced(root + 'a.txt'))", "getDataFromFile"},
+        {"renameFile(replaced(root + 'a.txt'), root + 'b.txt')", "renameFile"},
+        {"getValueMapFromData(replaced('<plist/>'), 8)", "getValueMapFromData"},
+        {"listFilesRecursively(replaced(root), null)", "listFilesRecursively"},
+        {"isFileExist(replaced(root + 'a.txt'))", "isFileExist"},
+        {"writeStringToFile('text', replaced(root + 'w.txt'))", "writeStringToFile"},
+        {"writeStringToFile(long, replaced(root + 'w.txt'))", "writeStringToFile"},
+        {"writeValueMapToFile({ get k() { jsb.FileUtils.setDelegate(null); return 1; } }, root + 'w.txt')",
+         "writeValueMapToFile"},
+    };
+    std::ofstream(writable + "/a.txt") << "text";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        std::string e;
+        EXPECT_EQ(jsErr(std::string("fu = jsb.FileUtils.getInstance(); String(fu.") + c.call + ")", &e), "undefined");
+        EXPECT_NE(e.find(std::string("js_engine_FileUtils_") + c.binding + " : Invalid Native Object"),
+                  std::string::npos)
+            << e;
+        EXPECT_FALSE(std::filesystem::exists(writable + "/w.txt"));
+    }
+    // The service that took over serves the calls.
+    EXPECT_EQ(js("fu = jsb.FileUtils.getInstance(); fu.renameFile(root + 'a.txt', root + 'b.txt');"
+                 "fu.getStringFromFile(root + 'b.txt')"),
+              "text");
+}
+
 // The engine's own limit is the one the makers check: a block of exactly
 // that size becomes an array (it is never touched, so costs no memory), one
 // byte more is refused before the engine sees it and freed once.

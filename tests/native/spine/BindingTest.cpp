@@ -169,6 +169,22 @@ TEST_F(BindingTest, CtorOnAPlainObjectLivesAsLongAsTheObject)
     EXPECT_FALSE(manager()->isRegistered(renderer)) << "the animation went with its object";
 }
 
+// A "ctor" call whose file name's conversion (an array's text is its
+// elements' toString) binds the same object first, through another "ctor"
+// call: the outer call finds the object taken and makes nothing, so no
+// animation is left bound to nobody.
+TEST_F(BindingTest, ACtorWhoseArgumentBindsTheObjectFirstIsRefused)
+{
+    std::string err;
+    EXPECT_EQ(jsErr(paths() + "var made = {}; var ctor = spine.SpineAnimation.prototype.ctor;"
+                              "ctor.call(made, [{ toString: function () { ctor.call(made); return JSON_FILE; } }],"
+                              "  ATLAS_FILE);"
+                              "String((spine.Skeleton.prototype.getSkeleton.call(made) || {}).boneCount)",
+                    &err),
+              "undefined");
+    EXPECT_NE(err.find("js_engine_spine_SpineAnimation_ctor : Invalid Native Object"), std::string::npos) << err;
+}
+
 TEST_F(BindingTest, EntriesOfAnAnimationCollectedMidFrameAreCutLooseAtOnce)
 {
     js(paths() + "var anim = spine.SpineAnimation.createWithJsonFile(JSON_FILE, ATLAS_FILE);"
