@@ -21,6 +21,7 @@
 #include "hotupdate/AssetsManagerExInternal.h"
 #include "hotupdate/HotUpdateFiles.h"
 #include "hotupdate/HotUpdatePaths.h"
+#include "hotupdate/RecordWrites.h"
 #include "hotupdate/RemoteManifestRead.h"
 #include "network/Downloader.h"
 #include "platform/Application.h"
@@ -85,6 +86,9 @@ AssetsManagerEx::~AssetsManagerEx()
         _commitJob->waitUntilDone();
         _commitJob->release->dropRef();
     }
+    // So are the record's writes: the next manager of this storage reads it.
+    if (!_tempManifestPath.empty())
+        waitForRecordWrites(recordFile());
     // Nothing may reach this manager from here on.
     if (_downloader) {
         _downloader->taskErrorHandler = nullptr;
@@ -552,13 +556,31 @@ bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest)
 
 bool AssetsManagerEx::removeTempDirectory()
 {
-    return _tempStoragePath.empty() || _fileUtils->removeDirectory(_tempStoragePath);
+    if (_tempStoragePath.empty())
+        return true;
+    cancelRecordWrites(recordFile());
+    return _fileUtils->removeDirectory(_tempStoragePath);
+}
+
+std::string AssetsManagerEx::recordFile() const
+{
+    return _fileUtils->getSuitableFOpen(_tempManifestPath);
 }
 
 void AssetsManagerEx::writeTempManifest()
 {
-    if (_tempManifest && !_tempManifest->writeToFile(_tempManifestPath))
-        printLog("AssetsManagerEx: cannot write %s", _tempManifestPath.c_str());
+    if (!_tempManifest || _tempManifestPath.empty())
+        return;
+    const std::string file = recordFile();
+    if (_tempManifest->assetMap()->size() < gRecordsWrittenAtOnceBelow) {
+        cancelRecordWrites(file);
+        if (!_tempManifest->writeToFile(_tempManifestPath))
+            printLog("AssetsManagerEx: cannot write %s", _tempManifestPath.c_str());
+        return;
+    }
+    // A large release takes longer to write than a frame lasts: a worker
+    // writes the record as it stands now.
+    writeRecordLater(file, _tempManifest->writing());
 }
 
 void AssetsManagerEx::setTempAssetState(const std::string& key, int state)
@@ -682,6 +704,9 @@ void AssetsManagerEx::fetchManifestFile()
     }
     _updateState = STATE_MANIFEST_FETCHING;
     _fileUtils->createDirectory(_tempStoragePath);
+    // The download replaces the record's file: no earlier write of it may
+    // land over the manifest.
+    cancelRecordWrites(recordFile());
     if (isHttpUrl(url))
         _manifestTask = _downloader->createDownloadFileTask(url, _tempManifestPath, MANIFEST_ID);
     if (!_manifestTask) {
@@ -727,6 +752,7 @@ void AssetsManagerEx::readRemoteFile(bool versionOnly, const std::string& path)
     read->md5Checked = !_verifyCallback;
     if (!versionOnly && _localManifest)
         read->localAssets = _localManifest->assetSnapshot();
+    read->unitFolder = _tempStoragePath;
     _readingRemote = true;
     auto complete = [this, versionOnly](RemoteManifestRead* done) {
         _readingRemote = false;
@@ -807,7 +833,8 @@ void AssetsManagerEx::remoteManifestRead(RemoteManifestRead& read)
         return;
     }
     if (read.compared) {
-        _preparedChanges.reset(new PreparedChanges{_remoteManifest, read.localAssets, std::move(read.changes)});
+        _preparedChanges.reset(new PreparedChanges{_remoteManifest, read.localAssets, read.changesAny,
+                                                   std::move(read.units), std::move(read.launch)});
     }
     if (settleIfNothingNewer())
         return;

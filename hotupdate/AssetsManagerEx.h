@@ -78,6 +78,7 @@ namespace extension {
 
 class ReleaseCommit;
 struct RemoteManifestRead;
+struct LaunchPlan;
 
 class AssetsManagerEx : public Ref {
 public:
@@ -276,7 +277,10 @@ private:
     void setSlot(Manifest** slot, Manifest* manifest);
     // Drops one claim; a manifest no one else holds is freed on a worker.
     static void dropClaimOffMainThread(Manifest* manifest);
+    // Queues a write of the record of the update (see RecordWrites.h).
     void writeTempManifest();
+    // The record's path as its writes know it.
+    std::string recordFile() const;
     bool removeTempDirectory();
 
     std::string _eventName;
@@ -296,6 +300,9 @@ private:
     TransferUnitMap _transferUnits;
     TransferUnitMap _failedUnits;
     std::vector<std::string> _launchQueue;
+    // The launch planned with the units when the manifest was read, for
+    // the transfer that starts with them.
+    std::unique_ptr<LaunchPlan> _preparedLaunch;
     int _maxConcurrentTask = 32;
     // Downloader tasks handed out and not yet ended.
     int _runningTasks = 0;

@@ -15,6 +15,7 @@
 
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/ReleaseCommit.h"
+#include "hotupdate/RemoteManifestRead.h"
 
 namespace engine {
 namespace extension {
@@ -43,11 +44,14 @@ private:
 };
 
 // What the remote manifest changes against the local assets it was compared
-// with, while both are still the manager's.
+// with, and the transfer that fetches it, while both are still the
+// manager's.
 struct AssetsManagerEx::PreparedChanges {
     const Manifest* remote = nullptr;
     std::shared_ptr<const AssetMap> localAssets;
-    AssetChangeMap changes;
+    bool changesAny = false;
+    TransferUnitMap units;
+    LaunchPlan launch;
 };
 
 // Work a manager hands to a worker and may have to wait for (its end).

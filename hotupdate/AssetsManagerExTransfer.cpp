@@ -93,6 +93,7 @@ void AssetsManagerEx::runPrepareUpdate()
         return;
     _failedUnits.clear();
     _transferUnits.clear();
+    _preparedLaunch.reset();
     resetTransferCounters();
     _progress->totalFiles = 0;
     _progress->waitingFiles = 0;
@@ -123,33 +124,30 @@ void AssetsManagerEx::runPrepareUpdate()
     _fileUtils->createDirectory(_tempStoragePath);
     setSlot(&_tempManifest, _remoteManifest);
 
-    // What changed was worked out while the manifest was read, unless either
-    // side has changed since.
-    AssetChangeMap changes;
+    // What changed, and the transfer that fetches it, were worked out while
+    // the manifest was read, unless either side has changed since.
     const bool prepared = _preparedChanges && _preparedChanges->remote == _remoteManifest &&
                           _preparedChanges->localAssets == _localManifest->assetSnapshot();
-    if (prepared)
-        changes = std::move(_preparedChanges->changes);
-    else
-        changes = _localManifest->diffAssets(_remoteManifest);
-    _preparedChanges.reset();
-    if (changes.empty()) {
-        finishUpdate();
-        return;
+    std::unique_ptr<PreparedChanges> plan = std::move(_preparedChanges);
+    if (prepared) {
+        if (!plan->changesAny) {
+            finishUpdate();
+            return;
+        }
+        _transferUnits = std::move(plan->units);
+        _preparedLaunch = std::make_unique<LaunchPlan>(std::move(plan->launch));
+    } else {
+        const AssetChangeMap changes = _localManifest->diffAssets(_remoteManifest);
+        if (changes.empty()) {
+            finishUpdate();
+            return;
+        }
+        _transferUnits = unitsOfChanges(changes, *_tempManifest, _tempStoragePath);
     }
-    // Files the new release drops are deleted when it is committed: until
-    // then the old release stays whole.
-    const std::string& packageUrl = _remoteManifest->getPackageUrl();
-    _transferUnits.reserve(changes.size());
-    for (const auto& change : changes) {
-        if (change.second.kind == AssetChange::CHANGE_DELETED)
-            continue;
-        const ManifestAsset& asset = change.second.asset;
-        _transferUnits.emplace(change.first, TransferUnit{packageUrl + asset.path, _tempStoragePath + asset.path,
-                                                          change.first, asset.size});
-        if (!prepared)
-            _tempManifest->setAssetState(change.first, ManifestAsset::ASSET_NOT_STARTED);
-    }
+    // What the plan still holds goes on a worker.
+    if (plan && AsyncTaskPool::shared())
+        AsyncTaskPool::shared()->submit(AsyncTaskPool::TaskType::TASK_OTHER, [](void*) {}, nullptr,
+                                        [held = std::shared_ptr<PreparedChanges>(std::move(plan))] {});
     _tempManifest->setUpdating(true);
     writeTempManifest();
     _progress->totalFiles = _progress->waitingFiles = static_cast<int>(_transferUnits.size());
@@ -172,15 +170,12 @@ void AssetsManagerEx::beginUpdate()
 void AssetsManagerEx::startTransferBatch()
 {
     ++_transferSerial;
-    _launchQueue.clear();
-    _launchQueue.reserve(_transferUnits.size());
-    for (const auto& entry : _transferUnits) {
-        if (entry.second.expectedSize > 0) {
-            _progress->totalBytes += entry.second.expectedSize;
-            ++_sizeCollected;
-        }
-        _launchQueue.push_back(entry.first);
-    }
+    // Planned with the units when the manifest was read, or now.
+    std::unique_ptr<LaunchPlan> planned = std::move(_preparedLaunch);
+    LaunchPlan launch = planned ? std::move(*planned) : planLaunch(_transferUnits);
+    _launchQueue = std::move(launch.queue);
+    _progress->totalBytes += launch.knownBytes;
+    _sizeCollected += launch.sized;
     if (_sizeCollected == _progress->totalFiles)
         _totalSizeKnown = 1;
     launchQueuedTasks();
@@ -462,6 +457,7 @@ void AssetsManagerEx::restartTransfer(const TransferUnitMap& units)
     TransferUnitMap restart = units;
     _updateState = STATE_TRANSFERRING;
     _transferUnits.clear();
+    _preparedLaunch.reset();
     resetTransferCounters();
     _progress->totalFiles = _progress->waitingFiles = static_cast<int>(restart.size());
     if (restart.empty()) {

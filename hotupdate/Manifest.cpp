@@ -286,61 +286,45 @@ struct Manifest::Document {
     // The text json's parsed strings point into (for a list the quick scan
     // read, the copy of the text around it).
     std::shared_ptr<const JsonText> text;
-    // The texts of the records restoreAssetObjects put into json, whose
-    // strings point into them too.
-    std::vector<std::shared_ptr<const JsonText>> recordTexts;
     // The "assets" object whose records are still to be made (at first use).
     const JsonValue* pendingAssets = nullptr;
-    // For each record of the asset map, by position, the object it was read
-    // from in this document: in-place edits find their asset without a
-    // search. Null for records read from an earlier text.
-    std::vector<JsonValue*, BlockAllocator<JsonValue*>> assetObjects;
     // The records were made as the text was parsed: the document's "assets"
-    // object is empty until restoreAssetObjects fills it from them.
+    // object is empty, and what is written takes an object per record.
     bool assetsAsRecords = false;
+    // The records as they stood when the manifest let them go for a read
+    // that then failed: written with the document from then on.
+    std::shared_ptr<const AssetMap> assetsKept;
+    // For each member of the "assets" object, by position: 1 + the index of
+    // the record whose state is written in it (the first member of the
+    // record's key that is an object), 0 for none. Made with the records.
+    std::vector<uint32_t, BlockAllocator<uint32_t>> memberRecords;
 
     // Takes the parsed document over; the replaced one goes with `parsed`
     // and `parsedAllocator`.
     void replaceWith(JsonDocument& parsed, std::unique_ptr<JsonAllocator>& parsedAllocator,
-                     std::shared_ptr<const JsonText> parsedText, size_t records)
+                     std::shared_ptr<const JsonText> parsedText)
     {
         json.Swap(parsed);
         allocator.swap(parsedAllocator);
         text = std::move(parsedText);
-        recordTexts.clear();
         pendingAssets = nullptr;
-        assetObjects.assign(records, nullptr);
         assetsAsRecords = false;
-    }
-
-    // The first member named key of the document's "assets" object, by a
-    // search (for records the index above does not cover).
-    JsonValue* searchAsset(std::string_view key)
-    {
-        if (!json.IsObject())
-            return nullptr;
-        auto assets = json.FindMember(kKeyAssets);
-        if (assets == json.MemberEnd() || !assets->value.IsObject())
-            return nullptr;
-        for (auto& member : assets->value.GetObject()) {
-            if (viewOf(member.name) == key)
-                return &member.value;
-        }
-        return nullptr;
+        assetsKept.reset();
+        memberRecords.clear();
     }
 };
 
 // ---- the manifest -------------------------------------------------------------------
 
 Manifest::Manifest(const std::string& manifestUrl)
-    : _fileUtils(FileUtils::getInstance()), _assets(std::make_shared<AssetMap>()), _document(new Document())
+    : _fileUtils(FileUtils::getInstance()), _assets(std::make_shared<AssetMap>()), _document(std::make_shared<Document>())
 {
     if (!manifestUrl.empty())
         parseFile(manifestUrl);
 }
 
 Manifest::Manifest(const std::string& content, const std::string& manifestRoot)
-    : _fileUtils(FileUtils::getInstance()), _assets(std::make_shared<AssetMap>()), _document(new Document())
+    : _fileUtils(FileUtils::getInstance()), _assets(std::make_shared<AssetMap>()), _document(std::make_shared<Document>())
 {
     if (!content.empty())
         parseJSONString(content, manifestRoot);
@@ -456,16 +440,18 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     // now: they stay (a text parsed over a loaded manifest adds to it).
     readPendingAssets();
     std::shared_ptr<const JsonText> kept(std::move(text));
+    Document& document = documentToReplace();
+    _updatingMark = -1;
     if (!assetsAsRecords) {
-        _document->replaceWith(parsed, allocator, std::move(kept), _assets->size());
+        document.replaceWith(parsed, allocator, std::move(kept));
         return ReadResult::Parsed;
     }
     // Only read over a reset manifest: the records are all it has.
     records->keepText(kept);
     if (around)
         kept = std::move(around);
-    _document->replaceWith(parsed, allocator, std::move(kept), 0);
-    _document->assetsAsRecords = true;
+    document.replaceWith(parsed, allocator, std::move(kept));
+    document.assetsAsRecords = true;
     _assets = std::move(records);
     _refusedEntries += refused;
     if (_firstRefusal.empty())
@@ -639,10 +625,11 @@ void Manifest::resetContents()
     _engineVersion.clear();
     _versionLoaded = false;
     if (_loaded) {
+        // The document stays until a read replaces it, written with its
+        // records as they were.
+        _document->assetsKept = _assets;
         _assets = std::make_shared<AssetMap>();
         _document->pendingAssets = nullptr;
-        _document->assetObjects.clear();
-        _document->assetsAsRecords = false;
         _searchPaths.clear();
         _refusedEntries = 0;
         _firstRefusal.clear();
@@ -784,19 +771,32 @@ void Manifest::readPendingAssets() const
         return;
     _document->pendingAssets = nullptr;
     AssetMap& assetMap = mutableAssets();
-    AssetIntake intake(&assetMap, &_refusedEntries, &_firstRefusal);
     assetMap.reserve(assetMap.size() + assets->MemberCount());
     assetMap.keepText(_document->text);
-    auto& objects = _document->assetObjects;
-    objects.resize(assetMap.size(), nullptr);
-    objects.reserve(assetMap.size() + assets->MemberCount());
-    for (auto& member : const_cast<JsonValue*>(assets)->GetObject()) {
-        AssetEntry asset;
-        JsonValue& entry = member.value;
-        if (entry.IsObject())
-            readAsset(entry, &asset);
-        if (intake.add(viewOf(member.name), asset))
-            objects.push_back(&entry);
+    {
+        // Files what it took as it goes out of scope.
+        AssetIntake intake(&assetMap, &_refusedEntries, &_firstRefusal);
+        for (const auto& member : assets->GetObject()) {
+            AssetEntry asset;
+            if (member.value.IsObject())
+                readAsset(member.value, &asset);
+            intake.add(viewOf(member.name), asset);
+        }
+    }
+    // Records read from an earlier text have their states written in the
+    // first member of their key here too.
+    std::vector<bool> placed(assetMap.size(), false);
+    auto& members = _document->memberRecords;
+    members.assign(assets->MemberCount(), 0);
+    size_t position = 0;
+    for (const auto& member : assets->GetObject()) {
+        const auto found = member.value.IsObject() ? assetMap.find(viewOf(member.name)) : assetMap.end();
+        const size_t index = static_cast<size_t>(found - assetMap.begin());
+        if (found != assetMap.end() && !placed[index]) {
+            placed[index] = true;
+            members[position] = static_cast<uint32_t>(index + 1);
+        }
+        ++position;
     }
 }
 
@@ -964,85 +964,29 @@ void Manifest::installSearchPaths() const
     _fileUtils->setSearchPaths(front);
 }
 
-void Manifest::restoreAssetObjects() const
+Manifest::Document& Manifest::documentToReplace()
 {
-    Document& document = *_document;
-    if (!document.assetsAsRecords)
-        return;
-    document.assetsAsRecords = false;
-    JsonDocument& root = document.json;
-    auto assets = root.IsObject() ? root.FindMember(kKeyAssets) : root.MemberEnd();
-    if (assets == root.MemberEnd() || !assets->value.IsObject())
-        return;
-    // Strings refer into the records' texts, which the document keeps from
-    // here on (the records may go first).
-    document.recordTexts = _assets->_texts;
-    auto& allocator = root.GetAllocator();
-    auto text = [](std::string_view view) {
-        return JsonValue(rapidjson::StringRef(view.empty() ? "" : view.data(), static_cast<rapidjson::SizeType>(view.size())));
-    };
-    for (const auto& record : *_assets) {
-        const AssetEntry& asset = record.second;
-        JsonValue object(rapidjson::kObjectType);
-        // A checksum of another type stays one that cannot be checked.
-        if (asset.md5Unusable && asset.md5.empty())
-            object.AddMember(rapidjson::StringRef(kKeyMd5), JsonValue(false), allocator);
-        else
-            object.AddMember(rapidjson::StringRef(kKeyMd5), text(asset.md5), allocator);
-        object.AddMember(rapidjson::StringRef(kKeyPath), text(asset.path), allocator);
-        if (asset.compressed)
-            object.AddMember(rapidjson::StringRef(kKeyCompressed), JsonValue(true), allocator);
-        // Sizes were read as ints; INT_MAX itself comes back as 2^31 in a float.
-        if (asset.size != 0) {
-            const int size = asset.size >= static_cast<float>(INT_MAX) ? INT_MAX : static_cast<int>(asset.size);
-            object.AddMember(rapidjson::StringRef(kKeySize), JsonValue(size), allocator);
-        }
-        if (asset.downloadState != ManifestAsset::ASSET_UNTRACKED)
-            object.AddMember(rapidjson::StringRef(kKeyDownloadState), JsonValue(asset.downloadState), allocator);
-        assets->value.AddMember(text(record.first), object, allocator);
-    }
-    // The members are in place now (adding them moved them).
-    document.assetObjects.clear();
-    document.assetObjects.reserve(_assets->size());
-    for (auto& member : assets->value.GetObject())
-        document.assetObjects.push_back(&member.value);
+    if (_document.use_count() > 1)
+        _document = std::make_shared<Document>();
+    return *_document;
 }
 
 void Manifest::setAssetState(const std::string& key, int state)
 {
     readPendingAssets();
-    restoreAssetObjects();
     const size_t index = _assets->indexOf(key);
     if (index == AssetMap::npos)
         return;
-    mutableAssets()._entries[index].second.downloadState = state;
-    auto& objects = _document->assetObjects;
-    JsonValue* indexed = index < objects.size() && objects[index] ? objects[index] : _document->searchAsset(key);
-    if (!indexed || !indexed->IsObject())
-        return;
-    JsonValue& entry = *indexed;
-    // A "downloadState" of another type is replaced too: a second member of
-    // the same name would be shadowed by the first when the file is read back.
-    auto member = entry.FindMember(kKeyDownloadState);
-    if (member != entry.MemberEnd())
-        member->value.SetInt(state);
-    else
-        entry.AddMember(rapidjson::StringRef(kKeyDownloadState), JsonValue(state), _document->json.GetAllocator());
+    AssetEntry& entry = mutableAssets()._entries[index].second;
+    entry.downloadState = state;
+    entry.stateSet = true;
 }
 
 void Manifest::setUpdating(bool updating)
 {
-    JsonDocument& root = _document->json;
-    if (!_loaded || !root.IsObject())
+    if (!_loaded || !_document->json.IsObject())
         return;
-    // A member added to the root may move the "assets" member the pending
-    // read points at.
-    readPendingAssets();
-    auto member = root.FindMember(kKeyUpdating);
-    if (member != root.MemberEnd())
-        member->value.SetBool(updating);
-    else
-        root.AddMember(rapidjson::StringRef(kKeyUpdating), JsonValue(updating), root.GetAllocator());
+    _updatingMark = updating ? 1 : 0;
     _updating = updating;
 }
 
@@ -1056,33 +1000,213 @@ struct CountingStream {
     void Flush() {}
 };
 
-// The document as writeToFile writes it (without the final newline).
-template <typename Stream>
-void writePretty(const JsonValue& json, Stream& out)
+} // namespace
+
+namespace {
+
+// No state set for the record: its member is written as the document has it.
+constexpr int kNoState = INT_MIN;
+
+} // namespace
+
+struct ManifestWriting::Parts {
+    std::shared_ptr<const Manifest::Document> document;
+    bool assetsAsRecords = false;
+    // For a document whose records were made as it was parsed: the records.
+    std::shared_ptr<const AssetMap> assets;
+    // Otherwise, by record: the state setAssetState gave it, or kNoState.
+    std::vector<int, BlockAllocator<int>> states;
+    int updatingMark = -1;
+};
+
+ManifestWriting::ManifestWriting(std::unique_ptr<Parts> parts) : _parts(std::move(parts)) {}
+
+ManifestWriting::~ManifestWriting() = default;
+
+namespace {
+
+using PrettyWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+
+template <typename Writer>
+void writeKey(Writer& writer, std::string_view key)
 {
-    rapidjson::PrettyWriter<Stream> writer(out);
-    writer.SetIndent(' ', 4);
-    json.Accept(writer);
+    writer.Key(key.empty() ? "" : key.data(), static_cast<rapidjson::SizeType>(key.size()));
+}
+
+// A record as an object of its known members.
+template <typename Writer>
+void writeRecord(Writer& writer, const AssetEntry& asset)
+{
+    writer.StartObject();
+    writeKey(writer, kKeyMd5);
+    // A checksum of another type stays one that cannot be checked.
+    if (asset.md5Unusable && asset.md5.empty())
+        writer.Bool(false);
+    else
+        writer.String(asset.md5.empty() ? "" : asset.md5.data(), static_cast<rapidjson::SizeType>(asset.md5.size()));
+    writeKey(writer, kKeyPath);
+    writer.String(asset.path.empty() ? "" : asset.path.data(), static_cast<rapidjson::SizeType>(asset.path.size()));
+    if (asset.compressed) {
+        writeKey(writer, kKeyCompressed);
+        writer.Bool(true);
+    }
+    // Sizes were read as ints; INT_MAX itself comes back as 2^31 in a float.
+    if (asset.size != 0) {
+        writeKey(writer, kKeySize);
+        writer.Int(asset.size >= static_cast<float>(INT_MAX) ? INT_MAX : static_cast<int>(asset.size));
+    }
+    if (asset.downloadState != ManifestAsset::ASSET_UNTRACKED) {
+        writeKey(writer, kKeyDownloadState);
+        writer.Int(asset.downloadState);
+    }
+    writer.EndObject();
+}
+
+// An object of the document with one member's value given in its place (the
+// first of that name), or added at its end.
+template <typename Writer, typename WriteValue>
+void writeObjectWith(Writer& writer, const JsonValue& object, std::string_view name, WriteValue writeValue)
+{
+    writer.StartObject();
+    bool written = false;
+    for (const auto& member : object.GetObject()) {
+        const std::string_view key = viewOf(member.name);
+        writeKey(writer, key);
+        if (!written && key == name) {
+            writeValue();
+            written = true;
+        } else {
+            member.value.Accept(writer);
+        }
+    }
+    if (!written) {
+        writeKey(writer, name);
+        writeValue();
+    }
+    writer.EndObject();
 }
 
 } // namespace
 
+template <typename Stream>
+void ManifestWriting::write(Stream& out) const
+{
+    rapidjson::PrettyWriter<Stream> writer(out);
+    writer.SetIndent(' ', 4);
+    const Parts& parts = *_parts;
+    const JsonValue& root = parts.document->json;
+    if (!root.IsObject()) {
+        root.Accept(writer);
+        return;
+    }
+    auto writeAssets = [&](const JsonValue& assets) {
+        writer.StartObject();
+        if (parts.assetsAsRecords) {
+            for (const auto& record : *parts.assets) {
+                writeKey(writer, record.first);
+                writeRecord(writer, record.second);
+            }
+        }
+        const auto& records = parts.document->memberRecords;
+        size_t position = 0;
+        for (const auto& member : assets.GetObject()) {
+            writeKey(writer, viewOf(member.name));
+            const uint32_t record = position < records.size() ? records[position] : 0;
+            ++position;
+            const int state = record != 0 && record <= parts.states.size() ? parts.states[record - 1] : kNoState;
+            if (state == kNoState)
+                member.value.Accept(writer);
+            else
+                writeObjectWith(writer, member.value, kKeyDownloadState, [&] { writer.Int(state); });
+        }
+        writer.EndObject();
+    };
+    const bool markUpdating = parts.updatingMark >= 0;
+    bool assetsWritten = false;
+    bool updatingWritten = false;
+    writer.StartObject();
+    for (const auto& member : root.GetObject()) {
+        const std::string_view key = viewOf(member.name);
+        writeKey(writer, key);
+        if (!assetsWritten && key == kKeyAssets && member.value.IsObject()) {
+            writeAssets(member.value);
+            assetsWritten = true;
+        } else if (markUpdating && !updatingWritten && key == kKeyUpdating) {
+            writer.Bool(parts.updatingMark == 1);
+            updatingWritten = true;
+        } else {
+            member.value.Accept(writer);
+        }
+    }
+    if (markUpdating && !updatingWritten) {
+        writeKey(writer, kKeyUpdating);
+        writer.Bool(parts.updatingMark == 1);
+    }
+    writer.EndObject();
+}
+
+bool ManifestWriting::writeToFile(const std::string& path) const
+{
+    rapidjson::StringBuffer buffer;
+    write(buffer);
+    // The target replaced whole: an interrupted write leaves the old file.
+    return writeFileWhole(path, {std::string_view(buffer.GetString(), buffer.GetSize()), std::string_view("\n", 1)});
+}
+
+namespace {
+
+struct TextStream {
+    using Ch = char;
+    std::string* text;
+    void Put(char c) { text->push_back(c); }
+    void Flush() {}
+};
+
+} // namespace
+
+std::string ManifestWriting::text() const
+{
+    std::string text;
+    TextStream out{&text};
+    write(out);
+    text.push_back('\n');
+    return text;
+}
+
+size_t ManifestWriting::size() const
+{
+    CountingStream out;
+    write(out);
+    return out.size + 1;
+}
+
+std::shared_ptr<const ManifestWriting> Manifest::writing() const
+{
+    auto parts = std::make_unique<ManifestWriting::Parts>();
+    readPendingAssets();
+    parts->document = _document;
+    parts->assetsAsRecords = _document->assetsAsRecords;
+    parts->updatingMark = _updatingMark;
+    if (parts->assetsAsRecords) {
+        parts->assets = _document->assetsKept ? _document->assetsKept : _assets;
+    } else {
+        // The states alone: the records may change meanwhile, with no copy.
+        const AssetMap& records = _document->assetsKept ? *_document->assetsKept : *_assets;
+        parts->states.reserve(records.size());
+        for (const auto& record : records)
+            parts->states.push_back(record.second.stateSet ? record.second.downloadState : kNoState);
+    }
+    return std::shared_ptr<const ManifestWriting>(new ManifestWriting(std::move(parts)));
+}
+
 bool Manifest::writeToFile(const std::string& path) const
 {
-    restoreAssetObjects();
-    rapidjson::StringBuffer buffer;
-    writePretty(_document->json, buffer);
-    // The target replaced whole: an interrupted write leaves the old file.
-    return writeFileWhole(_fileUtils->getSuitableFOpen(path),
-                          {std::string_view(buffer.GetString(), buffer.GetSize()), std::string_view("\n", 1)});
+    return writing()->writeToFile(_fileUtils->getSuitableFOpen(path));
 }
 
 size_t Manifest::writtenSize() const
 {
-    restoreAssetObjects();
-    CountingStream out;
-    writePretty(_document->json, out);
-    return out.size + 1;
+    return writing()->size();
 }
 
 } // namespace extension

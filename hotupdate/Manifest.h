@@ -76,6 +76,9 @@ struct AssetEntry {
     // The entry's "md5" is given (not absent, null or empty) but is not 32
     // hexadecimal digits: nothing can check the file against it.
     bool md5Unusable = false;
+    // setAssetState gave downloadState: written over what the document
+    // holds for the asset.
+    bool stateSet = false;
 
     // The record as callbacks and scripts receive it (copies of the texts).
     ManifestAsset toAsset() const;
@@ -237,6 +240,32 @@ private:
 // Manifest::diffAssets answers); any thread.
 AssetChangeMap diffAssetMaps(const AssetMap& older, const AssetMap& newer);
 
+// A manifest's written form as it stands when taken (Manifest::writing):
+// later changes to the manifest leave it as it is. Written out on any one
+// thread, which may also be the last to let go of what it holds (the
+// document, the records and their texts).
+class ManifestWriting {
+public:
+    ~ManifestWriting();
+    ManifestWriting(const ManifestWriting&) = delete;
+    ManifestWriting& operator=(const ManifestWriting&) = delete;
+
+    // As Manifest::writeToFile; path as fopen takes it.
+    bool writeToFile(const std::string& path) const;
+    // The bytes writeToFile writes.
+    std::string text() const;
+    size_t size() const;
+
+private:
+    friend class Manifest;
+    struct Parts;
+    explicit ManifestWriting(std::unique_ptr<Parts> parts);
+    template <typename Stream>
+    void write(Stream& out) const;
+
+    std::unique_ptr<Parts> _parts;
+};
+
 class Manifest : public Ref {
 public:
     explicit Manifest(const std::string& manifestUrl = "");
@@ -249,9 +278,9 @@ public:
     // read from rather than edited (the one in force): the asset records are
     // made as the text is parsed and the kept document holds no value per
     // asset, which touches about half the memory (and a list in the common
-    // shape is read about three times as fast). setAssetState and
-    // writeToFile put the records back into the document first (their
-    // known members; members of other names are not kept).
+    // shape is read about three times as fast). writeToFile writes an
+    // object per record (its known members; members of other names are
+    // not kept).
     // The text is read into the spare's memory when one is given (and it is
     // large enough).
     void parseFileAsRecords(const std::string& manifestUrl, ManifestTextBuffer* spare = nullptr);
@@ -334,21 +363,28 @@ public:
     // service's search paths.
     void installSearchPaths() const;
 
-    // Change the model and the kept document, for writeToFile.
+    // Change the model, and what writeToFile writes over the kept document.
     void setAssetState(const std::string& key, int state);
     void setUpdating(bool updating);
-    // Writes the kept document as 4-space pretty JSON. The file is replaced
-    // whole (written beside and renamed), so an interrupted write leaves the
+    // Writes the kept document as 4-space pretty JSON, with the states and
+    // the "updating" mark set since it was read. The file is replaced whole
+    // (written beside and renamed), so an interrupted write leaves the
     // previous file. False when it could not be written.
     bool writeToFile(const std::string& path) const;
     // The bytes writeToFile would write now.
     size_t writtenSize() const;
+    // What writeToFile would write now, to be written later or elsewhere
+    // (it costs a snapshot of the assets: the next state set copies them).
+    // Taken on the manifest's own thread; any one thread may then write it
+    // and let it go.
+    std::shared_ptr<const ManifestWriting> writing() const;
 
     // The manifest root becomes the given directory (the updater moves a
     // finished release into its storage directory).
     void setManifestRoot(const std::string& root) { _manifestRoot = root; }
 
 private:
+    friend class ManifestWriting;
     struct Document;
 
     enum class ReadResult { Parsed, Empty, Failed };
@@ -379,8 +415,9 @@ private:
     // are still to be made.
     void readPendingAssets() const;
     void readSearchPaths();
-    // Gives a document read with its assets as records an object per record.
-    void restoreAssetObjects() const;
+    // The kept document, made this manifest's own first (fresh) when a
+    // writing shares it: what a writing holds never changes.
+    Document& documentToReplace();
     // The asset map, made this manifest's own first when a snapshot shares it.
     AssetMap& mutableAssets() const;
 
@@ -408,8 +445,12 @@ private:
     std::string _firstSearchPathRefusal;
     bool _assetListMalformed = false;
     std::string _readRefusal;
-    // The last parsed JSON text and its document.
-    std::unique_ptr<Document> _document;
+    // "updating" as setUpdating last set it over the kept document (-1:
+    // never since it was read; the document's own member is written).
+    int _updatingMark = -1;
+    // The last parsed JSON text and its document. Never changed once it is
+    // parsed, but for the records read from it: a writing may read it.
+    std::shared_ptr<Document> _document;
 };
 
 } // namespace extension

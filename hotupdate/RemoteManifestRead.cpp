@@ -48,6 +48,35 @@ std::string refusalOfRelease(const Manifest& manifest, const char* what, bool md
     return formatToString("The %s has %d entries that cannot be used, the first: %s", what, count, first.c_str());
 }
 
+LaunchPlan planLaunch(const TransferUnitMap& units)
+{
+    LaunchPlan plan;
+    plan.queue.reserve(units.size());
+    for (const auto& entry : units) {
+        if (entry.second.expectedSize > 0) {
+            plan.knownBytes += entry.second.expectedSize;
+            ++plan.sized;
+        }
+        plan.queue.push_back(entry.first);
+    }
+    return plan;
+}
+
+TransferUnitMap unitsOfChanges(const AssetChangeMap& changes, Manifest& release, const std::string& folder)
+{
+    TransferUnitMap units;
+    const std::string& packageUrl = release.getPackageUrl();
+    units.reserve(changes.size());
+    for (const auto& change : changes) {
+        if (change.second.kind == AssetChange::CHANGE_DELETED)
+            continue;
+        const ManifestAsset& asset = change.second.asset;
+        units.emplace(change.first, TransferUnit{packageUrl + asset.path, folder + asset.path, change.first, asset.size});
+        release.setAssetState(change.first, ManifestAsset::ASSET_NOT_STARTED);
+    }
+    return units;
+}
+
 Manifest* RemoteManifestRead::takeManifest()
 {
     Manifest* taken = manifest;
@@ -91,11 +120,10 @@ void RemoteManifestRead::run()
     if (!refusal.empty())
         return;
     if (localAssets) {
-        changes = diffAssetMaps(*localAssets, assets);
-        for (const auto& change : changes) {
-            if (change.second.kind != AssetChange::CHANGE_DELETED)
-                manifest->setAssetState(change.first, ManifestAsset::ASSET_NOT_STARTED);
-        }
+        const AssetChangeMap changes = diffAssetMaps(*localAssets, assets);
+        units = unitsOfChanges(changes, *manifest, unitFolder);
+        launch = planLaunch(units);
+        changesAny = !changes.empty();
         compared = true;
     }
     // The release is kept as the manifest writes it (indented, with the

@@ -6,7 +6,7 @@
 // (with the reason); a manifest that loads is
 // compared with a snapshot of the local assets, and the assets it adds or
 // changes are marked not started in its document, ready for it to become the
-// record of the update.
+// record of the update, and the transfer that fetches them is planned.
 //
 // The record is made and consumed on the main thread and filled by one
 // worker in between; the manifest it carries belongs to nobody else until
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hotupdate/Manifest.h"
 
@@ -30,6 +31,21 @@ namespace extension {
 // md5 that is given but is not 32 hexadecimal digits makes its entry one
 // that cannot be used. Empty when it may.
 std::string refusalOfRelease(const Manifest& manifest, const char* what, bool md5Checked);
+
+// The units of a transfer in the order it hands them out (from the back),
+// with the sizes it knows of.
+struct LaunchPlan {
+    std::vector<std::string> queue;
+    double knownBytes = 0;
+    int sized = 0;
+};
+LaunchPlan planLaunch(const TransferUnitMap& units);
+
+// The units that fetch what the changes add or change into the folder
+// (files the new release drops are deleted when it is committed: until then
+// the old release stays whole); each of their assets is marked not started
+// in the release.
+TransferUnitMap unitsOfChanges(const AssetChangeMap& changes, Manifest& release, const std::string& folder);
 
 struct RemoteManifestRead {
     RemoteManifestRead() = default;
@@ -47,13 +63,19 @@ struct RemoteManifestRead {
     bool md5Checked = false;
     // The local assets to compare with (none: no comparison).
     std::shared_ptr<const AssetMap> localAssets;
+    // Where the transfer writes what it fetches.
+    std::string unitFolder;
 
     // Results: the manifest read (one claim, whether or not it loaded), why
-    // it was refused (empty when it was not), and what it changes.
+    // it was refused (empty when it was not), whether it was compared, and
+    // then whether it changes anything (deletions too), the units that
+    // fetch what it adds or changes (by asset key) and their launch.
     Manifest* manifest = nullptr;
     std::string refusal;
-    AssetChangeMap changes;
     bool compared = false;
+    bool changesAny = false;
+    TransferUnitMap units;
+    LaunchPlan launch;
 
     // Worker side: reads, checks and compares.
     void run();

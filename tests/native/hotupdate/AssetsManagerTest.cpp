@@ -17,6 +17,7 @@
 
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/EventAssetsManagerEx.h"
+#include "hotupdate/RecordWrites.h"
 
 using engine::extension::AssetsManagerEx;
 using engine::extension::EventAssetsManagerEx;
@@ -648,40 +649,56 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
     files->setSearchPaths(savedSearchPaths);
 }
 
+// The record of the update is written at once for a small release and on a
+// worker for a large one: both leave it saying what was fetched.
 TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)
 {
-    write("app/project.manifest", release("1.0").manifestText());
-    serve(release("2.0", {plain("a.txt", "a"), plain("b.txt", "b"), plain("c.txt", "c")}));
-    Updater u(shipped, storage);
-    int refusals = 0;
-    std::vector<std::string> verified;
-    u.manager->setVerifyCallback([&](const std::string& path, ManifestAsset asset) {
-        verified.push_back(asset.path);
-        EXPECT_EQ(path, temp + asset.path);
-        EXPECT_EQ(hutest::readFile(path), asset.path.substr(0, 1));
-        return !(asset.path == "b.txt" && refusals++ == 0);
-    });
-    u.manager->update();
-    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
-    const Seen* failed = u.last(EventAssetsManagerEx::EVENT_ASSET_FAILED);
-    ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->assetId, "b.txt");
-    EXPECT_EQ(failed->message, "Asset file verification failed after downloaded");
-    EXPECT_EQ(failed->errorCode, 0);
-    EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
-    EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_BROKEN);
-    EXPECT_FALSE(std::filesystem::exists(storage + "a.txt")) << "nothing moves while an asset is missing";
+    for (size_t writtenAtOnceBelow : {size_t(4096), size_t(0)}) {
+        SCOPED_TRACE(writtenAtOnceBelow ? "record written at once" : "record written on the worker");
+        engine::extension::hotupdate::gRecordsWrittenAtOnceBelow = writtenAtOnceBelow;
+        std::filesystem::remove_all(storage);
+        std::filesystem::remove_all(temp);
+        write("app/project.manifest", release("1.0").manifestText());
+        serve(release("2.0", {plain("a.txt", "a"), plain("b.txt", "b"), plain("c.txt", "c")}));
+        Updater u(shipped, storage);
+        int refusals = 0;
+        std::vector<std::string> verified;
+        u.manager->setVerifyCallback([&](const std::string& path, ManifestAsset asset) {
+            verified.push_back(asset.path);
+            EXPECT_EQ(path, temp + asset.path);
+            EXPECT_EQ(hutest::readFile(path), asset.path.substr(0, 1));
+            return !(asset.path == "b.txt" && refusals++ == 0);
+        });
+        u.manager->update();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+        const Seen* failed = u.last(EventAssetsManagerEx::EVENT_ASSET_FAILED);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->assetId, "b.txt");
+        EXPECT_EQ(failed->message, "Asset file verification failed after downloaded");
+        EXPECT_EQ(failed->errorCode, 0);
+        EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_BROKEN);
+        EXPECT_FALSE(std::filesystem::exists(storage + "a.txt")) << "nothing moves while an asset is missing";
+        engine::extension::hotupdate::waitForRecordWrites(temp + "project.manifest.temp");
+        engine::extension::Manifest record(temp + "project.manifest.temp");
+        ASSERT_TRUE(record.isLoaded());
+        EXPECT_TRUE(record.isUpdating());
+        EXPECT_EQ(record.assetMap()->at("a.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+        EXPECT_EQ(record.assetMap()->at("b.txt").downloadState, ManifestAsset::ASSET_NOT_STARTED);
+        EXPECT_EQ(record.assetMap()->at("c.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
 
-    server->clearLog();
-    u.events.clear();
-    u.manager->downloadFailedAssets();
-    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
-    EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
-    EXPECT_EQ(assetRequests(), (std::vector<std::string>{"b.txt"}));
-    auto tree = hutest::treeOf(storage);
-    EXPECT_EQ(tree["a.txt"], "a");
-    EXPECT_EQ(tree["b.txt"], "b");
-    EXPECT_EQ(tree["c.txt"], "c");
+        server->clearLog();
+        u.events.clear();
+        u.manager->downloadFailedAssets();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+        EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+        EXPECT_EQ(assetRequests(), (std::vector<std::string>{"b.txt"}));
+        auto tree = hutest::treeOf(storage);
+        EXPECT_EQ(tree["a.txt"], "a");
+        EXPECT_EQ(tree["b.txt"], "b");
+        EXPECT_EQ(tree["c.txt"], "c");
+    }
+    engine::extension::hotupdate::gRecordsWrittenAtOnceBelow = 4096;
 }
 
 // A served release 2.0 whose assets are given as JSON members (the path is

@@ -4,6 +4,7 @@
 #include "HotUpdateTestSupport.h"
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <random>
 #include <sstream>
@@ -11,14 +12,17 @@
 #include <tuple>
 #include <vector>
 
+#include "base/AsyncTaskPool.h"
 #include "hotupdate/Manifest.h"
 #include "hotupdate/ManifestShape.h"
+#include "hotupdate/RecordWrites.h"
 #include "platform/linux/FreshPages.h"
 
 using engine::extension::AssetChange;
 using engine::extension::AssetEntry;
 using engine::extension::Manifest;
 using engine::extension::ManifestAsset;
+using engine::extension::ManifestWriting;
 using engine::extension::ManifestShape;
 using engine::extension::TransferUnitMap;
 using engine::extension::VersionCompareHandle;
@@ -1225,4 +1229,100 @@ TEST(ManifestSafety, DeepNestingAndJunkAreRefusedWhole)
         c = static_cast<char>(random());
     junk[0] = '{';
     EXPECT_FALSE(Held(junk)->isLoaded());
+}
+
+// The update's record is written on a worker while the manifest goes on: a
+// writing writes the manifest as it stood when taken, whatever the manifest
+// does after (states, its mark, a new read, its end).
+TEST_F(HotUpdateTest, AWritingIsTheManifestAsItStoodWhenTaken)
+{
+    for (bool asRecords : {false, true}) {
+        SCOPED_TRACE(asRecords ? "records made as it was parsed" : "records made from the document");
+        const std::string source =
+            write("w/project.manifest", R"({"version": "1", "assets": {"a": {"path": "a.png", "md5": "m1"}, )"
+                                        R"("b": {"path": "b.png", "md5": "m2", "downloadState": 2}}, "z": [1]})");
+        auto* m = new Manifest();
+        if (asRecords)
+            m->parseFileAsRecords(source);
+        else
+            m->parseFile(source);
+        ASSERT_TRUE(m->isLoaded());
+        m->setUpdating(true);
+        m->setAssetState("a", ManifestAsset::ASSET_DOWNLOADING);
+        ASSERT_TRUE(m->writeToFile(scratch + "w/then"));
+        std::shared_ptr<const ManifestWriting> writing = m->writing();
+        m->setAssetState("a", ManifestAsset::ASSET_DOWNLOADED);
+        m->setAssetState("b", ManifestAsset::ASSET_NOT_STARTED);
+        m->setUpdating(false);
+        std::shared_ptr<const ManifestWriting> later = m->writing();
+        m->parseFile(write("w/other.manifest", R"({"version": "2", "assets": {"c": {"path": "c.png"}}})"));
+        ASSERT_TRUE(m->isLoaded());
+        m->dropRef();
+
+        const std::string then = hutest::readFile(scratch + "w/then");
+        EXPECT_EQ(writing->text(), then);
+        EXPECT_EQ(writing->size(), then.size());
+        ASSERT_TRUE(writing->writeToFile(scratch + "w/again"));
+        EXPECT_EQ(hutest::readFile(scratch + "w/again"), then);
+        Manifest back(scratch + "w/then");
+        ASSERT_TRUE(back.isLoaded());
+        EXPECT_TRUE(back.isUpdating());
+        EXPECT_EQ(back.assetMap()->at("a").downloadState, ManifestAsset::ASSET_DOWNLOADING);
+        EXPECT_EQ(back.assetMap()->at("b").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+
+        ASSERT_TRUE(later->writeToFile(scratch + "w/later"));
+        Manifest after(scratch + "w/later");
+        ASSERT_TRUE(after.isLoaded());
+        EXPECT_FALSE(after.isUpdating());
+        EXPECT_EQ(after.getVersion(), "1");
+        EXPECT_EQ(after.assetMap()->at("a").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+        EXPECT_EQ(after.assetMap()->at("b").downloadState, ManifestAsset::ASSET_NOT_STARTED);
+    }
+}
+
+// Writes of a record land in the order asked (the newest is what stays), and
+// none lands once the record's writes are cancelled (its folder removed, a
+// download into it): the worker is held while they are asked.
+TEST_F(HotUpdateTest, RecordWritesLandInOrderAndNeverAfterACancel)
+{
+    using namespace engine::extension::hotupdate;
+    engine::AsyncTaskPool* pool = engine::AsyncTaskPool::shared();
+    ASSERT_NE(pool, nullptr);
+    auto holdWorker = [pool] {
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> opened = gate->get_future().share();
+        pool->submit(engine::AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr, [opened] { opened.wait(); });
+        return gate;
+    };
+    Manifest m(write("r/project.manifest", R"({"version": "1", "assets": {"a": {"path": "a.png"}}})"));
+    ASSERT_TRUE(m.isLoaded());
+    const std::string record = scratch + "r/project.manifest.temp";
+
+    auto gate = holdWorker();
+    m.setAssetState("a", ManifestAsset::ASSET_NOT_STARTED);
+    writeRecordLater(record, m.writing());
+    m.setAssetState("a", ManifestAsset::ASSET_DOWNLOADED);
+    std::shared_ptr<const ManifestWriting> newest = m.writing();
+    writeRecordLater(record, newest);
+    m.setAssetState("a", ManifestAsset::ASSET_DOWNLOADING);
+    gate->set_value();
+    waitForRecordWrites(record);
+    EXPECT_EQ(hutest::readFile(record), newest->text());
+
+    gate = holdWorker();
+    writeRecordLater(record, m.writing());
+    cancelRecordWrites(record);
+    std::filesystem::remove(record);
+    gate->set_value();
+    waitForRecordWrites(record);
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    // Asked again after a cancel, a write lands.
+    gate = holdWorker();
+    writeRecordLater(record, m.writing());
+    gate->set_value();
+    waitForRecordWrites(record);
+    Manifest back(record);
+    ASSERT_TRUE(back.isLoaded());
+    EXPECT_EQ(back.assetMap()->at("a").downloadState, ManifestAsset::ASSET_DOWNLOADING);
 }

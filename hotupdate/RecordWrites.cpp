@@ -1,0 +1,141 @@
+#include "hotupdate/RecordWrites.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/AsyncTaskPool.h"
+#include "base/Log.h"
+#include "hotupdate/HotUpdateFiles.h"
+#include "hotupdate/Manifest.h"
+
+namespace engine {
+namespace extension {
+namespace hotupdate {
+
+std::atomic<size_t> gRecordsWrittenAtOnceBelow{4096};
+
+namespace {
+
+struct FileWrites {
+    uint64_t newest = 0;    // the serial of the newest write asked
+    uint64_t cancelled = 0; // writes of this serial or below never land
+    int pending = 0;        // asked and neither landed nor dropped
+};
+
+struct Writes {
+    // One lock for every record file: held while a file is written, not
+    // while its text is made.
+    std::mutex mutex;
+    std::condition_variable settled;
+    // Files with writes pending.
+    std::unordered_map<std::string, FileWrites> files;
+};
+
+// Never destroyed: a worker stopping at exit may still drop a write.
+Writes& writes()
+{
+    static Writes* const all = new Writes();
+    return *all;
+}
+
+// A write's place in the count, given back once, whether the write ran or
+// its job was dropped unrun (a worker stopping).
+class Ticket {
+public:
+    explicit Ticket(std::string path) : _path(std::move(path)) {}
+    ~Ticket() { settle(); }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+
+    const std::string& path() const { return _path; }
+
+    void settle()
+    {
+        if (_settled.exchange(true))
+            return;
+        Writes& all = writes();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        auto found = all.files.find(_path);
+        if (found != all.files.end() && --found->second.pending == 0)
+            all.files.erase(found);
+        all.settled.notify_all();
+    }
+
+private:
+    std::string _path;
+    std::atomic<bool> _settled{false};
+};
+
+// Under the lock.
+bool stillWanted(const std::string& path, uint64_t serial)
+{
+    auto found = writes().files.find(path);
+    return found != writes().files.end() && serial == found->second.newest && serial > found->second.cancelled;
+}
+
+void writeNow(const std::string& path, const std::string& text)
+{
+    if (!writeFileWhole(path, {std::string_view(text)}))
+        printLog("AssetsManagerEx: cannot write %s", path.c_str());
+}
+
+} // namespace
+
+void writeRecordLater(const std::string& path, std::shared_ptr<const ManifestWriting> writing)
+{
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    if (!pool) {
+        cancelRecordWrites(path);
+        writeNow(path, writing->text());
+        return;
+    }
+    uint64_t serial;
+    {
+        std::lock_guard<std::mutex> lock(writes().mutex);
+        FileWrites& file = writes().files[path];
+        serial = ++file.newest;
+        ++file.pending;
+    }
+    auto ticket = std::make_shared<Ticket>(path);
+    pool->submit(AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr,
+                 [ticket, writing, serial]() mutable {
+                     const std::string& file = ticket->path();
+                     bool wanted;
+                     {
+                         std::lock_guard<std::mutex> lock(writes().mutex);
+                         wanted = stillWanted(file, serial);
+                     }
+                     if (wanted) {
+                         const std::string text = writing->text();
+                         // What it held goes here, not on the main thread.
+                         writing.reset();
+                         std::lock_guard<std::mutex> lock(writes().mutex);
+                         if (stillWanted(file, serial))
+                             writeNow(file, text);
+                     }
+                     writing.reset();
+                     ticket->settle();
+                 });
+}
+
+void cancelRecordWrites(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(writes().mutex);
+    auto found = writes().files.find(path);
+    if (found != writes().files.end())
+        found->second.cancelled = found->second.newest;
+}
+
+void waitForRecordWrites(const std::string& path)
+{
+    Writes& all = writes();
+    std::unique_lock<std::mutex> lock(all.mutex);
+    all.settled.wait(lock, [&] { return all.files.find(path) == all.files.end(); });
+}
+
+} // namespace hotupdate
+} // namespace extension
+} // namespace engine
