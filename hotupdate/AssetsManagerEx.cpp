@@ -5,6 +5,7 @@
 // AssetsManagerExCommit.cpp, extraction in AssetsManagerExUnzip.cpp.
 #include "hotupdate/AssetsManagerEx.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@ namespace hotupdate {
 
 std::atomic<uint64_t> gMaxManifestBytes{32ull << 20};
 std::atomic<uint64_t> gMaxManifestAssets{100000};
+std::atomic<uint64_t> gRecordsReadAtOnceBelow{1u << 20};
 
 } // namespace hotupdate
 
@@ -240,7 +242,7 @@ void AssetsManagerEx::runQueued(std::vector<Operation>* queue)
         // Only this step still holds the manager: whoever asked has let it go.
         if (refCount() <= 1)
             return;
-        if (waitForStorageCheck(operation))
+        if (waitForStartWork(operation))
             continue;
         Step step(this);
         runOperation(operation);
@@ -267,7 +269,7 @@ void AssetsManagerEx::runOperation(Operation operation)
 
 void AssetsManagerEx::checkUpdate()
 {
-    if (deferWhileBusy(Operation::CheckUpdate) || waitForStorageCheck(Operation::CheckUpdate))
+    if (deferWhileBusy(Operation::CheckUpdate) || waitForStartWork(Operation::CheckUpdate))
         return;
     Step step(this);
     runCheckUpdate();
@@ -275,7 +277,7 @@ void AssetsManagerEx::checkUpdate()
 
 void AssetsManagerEx::update()
 {
-    if (deferWhileBusy(Operation::Update) || waitForStorageCheck(Operation::Update))
+    if (deferWhileBusy(Operation::Update) || waitForStartWork(Operation::Update))
         return;
     Step step(this);
     runUpdate();
@@ -283,7 +285,7 @@ void AssetsManagerEx::update()
 
 void AssetsManagerEx::prepareUpdate()
 {
-    if (deferWhileBusy(Operation::PrepareUpdate) || waitForStorageCheck(Operation::PrepareUpdate))
+    if (deferWhileBusy(Operation::PrepareUpdate) || waitForStartWork(Operation::PrepareUpdate))
         return;
     Step step(this);
     runPrepareUpdate();
@@ -291,7 +293,7 @@ void AssetsManagerEx::prepareUpdate()
 
 void AssetsManagerEx::downloadFailedAssets()
 {
-    if (deferWhileBusy(Operation::DownloadFailedAssets) || waitForStorageCheck(Operation::DownloadFailedAssets))
+    if (deferWhileBusy(Operation::DownloadFailedAssets) || waitForStartWork(Operation::DownloadFailedAssets))
         return;
     Step step(this);
     runDownloadFailedAssets();
@@ -496,15 +498,23 @@ bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::stri
     return _inited;
 }
 
-void AssetsManagerEx::loadWorkingManifests(Manifest* temp)
+AssetsManagerEx::RecordRead::~RecordRead()
+{
+    if (record)
+        record->dropRef();
+}
+
+void AssetsManagerEx::RecordRead::work()
+{
+    record->parseFile(path);
+}
+
+void AssetsManagerEx::loadWorkingManifests()
 {
     _inited = true;
-    if (!temp) {
-        temp = new (std::nothrow) Manifest();
-        if (temp)
-            temp->parseFile(_tempManifestPath);
-    }
+    auto* temp = new (std::nothrow) Manifest();
     auto* remote = new (std::nothrow) Manifest();
+    auto read = std::make_shared<RecordRead>();
     if (!temp || !remote) {
         _inited = false;
         if (temp)
@@ -516,6 +526,43 @@ void AssetsManagerEx::loadWorkingManifests(Manifest* temp)
         setSlot(&_remoteManifest, nullptr);
         return;
     }
+    setSlot(&_remoteManifest, remote);
+    remote->dropRef();
+    read->record = temp;
+    read->path = _tempManifestPath;
+    _recordRead = read;
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    struct stat st;
+    const std::string file = _fileUtils->getSuitableFOpen(_tempManifestPath);
+    if (!pool || ::stat(file.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < gRecordsReadAtOnceBelow) {
+        read->run();
+        recordRead(read);
+        return;
+    }
+    // A large release's record takes longer to read than a frame lasts: the
+    // calls that need it wait for it. Queued ahead of the storage check,
+    // whose outcome then comes after its own.
+    RecordRead* raw = read.get();
+    std::weak_ptr<TransferProgress> alive = _progress;
+    pool->submit(
+        AsyncTaskPool::TaskType::TASK_IO,
+        [this, alive, read](void*) {
+            if (alive.expired())
+                return;
+            Step step(this);
+            recordRead(read);
+        },
+        nullptr, [raw] { raw->run(); });
+}
+
+void AssetsManagerEx::recordRead(const std::shared_ptr<RecordRead>& read)
+{
+    // Applied once: in place (loadRemoteManifest) or by the completion.
+    if (_recordRead != read)
+        return;
+    _recordRead.reset();
+    Manifest* temp = read->record;
+    read->record = nullptr;
     if ((!temp->isLoaded() && _fileUtils->isFileExist(_tempManifestPath)) ||
         (temp->isLoaded() && _localManifest && _localManifest->isLoaded() && temp->sameVersions(_localManifest))) {
         // A record that does not read cannot be resumed from; one of the
@@ -526,8 +573,8 @@ void AssetsManagerEx::loadWorkingManifests(Manifest* temp)
         setSlot(&_tempManifest, temp);
     }
     dropClaimOffMainThread(temp);
-    setSlot(&_remoteManifest, remote);
-    remote->dropRef();
+    if (!_storageCheck)
+        runQueued(&_afterStartWork);
 }
 
 bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest)
@@ -535,6 +582,10 @@ bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest)
     Step step(this);
     if (!_inited || !remoteManifest || _updateState > STATE_IDLE || !remoteManifest->isLoaded())
         return false;
+    if (std::shared_ptr<RecordRead> read = _recordRead) {
+        read->runOrWait();
+        recordRead(read);
+    }
     // Compared with the local release as the check leaves it.
     if (std::shared_ptr<StorageCheck> check = _storageCheck) {
         check->runOrWait();
@@ -547,6 +598,7 @@ bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest)
     }
     setSlot(&_remoteManifest, remoteManifest);
     _preparedChanges.reset();
+    _preparedResume.reset();
     if (!settleIfNothingNewer()) {
         _updateState = STATE_OUTDATED;
         raiseEvent(EventAssetsManagerEx::EVENT_NEWER_VERSION);
@@ -753,6 +805,9 @@ void AssetsManagerEx::readRemoteFile(bool versionOnly, const std::string& path)
     if (!versionOnly && _localManifest)
         read->localAssets = _localManifest->assetSnapshot();
     read->unitFolder = _tempStoragePath;
+    // An update this one may resume is planned there too.
+    if (!versionOnly && _tempManifest && _tempManifest->isLoaded() && _tempManifest->isUpdating())
+        read->resume = resumePlanOf(*_tempManifest);
     _readingRemote = true;
     auto complete = [this, versionOnly](RemoteManifestRead* done) {
         _readingRemote = false;
@@ -816,6 +871,7 @@ void AssetsManagerEx::remoteManifestRead(RemoteManifestRead& read)
     if (_updateState != STATE_MANIFEST_FETCHED)
         return;
     _preparedChanges.reset();
+    _preparedResume.reset();
     if (!read.refusal.empty()) {
         printLog("AssetsManagerEx: %s", read.refusal.c_str());
         raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE, "", read.refusal);
@@ -832,6 +888,7 @@ void AssetsManagerEx::remoteManifestRead(RemoteManifestRead& read)
         _updateState = STATE_IDLE;
         return;
     }
+    _preparedResume = std::move(read.resume);
     if (read.compared) {
         _preparedChanges.reset(new PreparedChanges{_remoteManifest, read.localAssets, read.changesAny,
                                                    std::move(read.units), std::move(read.launch)});

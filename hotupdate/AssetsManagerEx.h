@@ -79,6 +79,7 @@ namespace extension {
 class ReleaseCommit;
 struct RemoteManifestRead;
 struct LaunchPlan;
+struct ResumePlan;
 
 class AssetsManagerEx : public Ref {
 public:
@@ -179,14 +180,16 @@ private:
     struct PreparedChanges;
     struct CommitJob;
     struct StorageCheck;
+    struct RecordRead;
 
     void init(const std::string& manifestUrl, const std::string& storagePath);
     bool useStorageDirectory(const std::string& storagePath);
     // The shipped manifest's file: the name resolved with storage's folders
     // out of the search paths.
     std::string shippedManifestPath(const std::string& manifestUrl) const;
-    // With the record of an update under way already read, or read here.
-    void loadWorkingManifests(Manifest* temp = nullptr);
+    // The remote manifest's slot, and the record of an update under way
+    // read (on a worker when it is there).
+    void loadWorkingManifests();
     // A cached manifest in storage, loaded; null when there is none or it
     // does not load (a broken one is deleted).
     Manifest* loadCachedManifest(ManifestTextBuffer* spare = nullptr);
@@ -207,8 +210,12 @@ private:
     // The check's outcome, on the main thread: the shipped release takes
     // over when storage was set aside; the calls that waited run.
     void storageChecked(const std::shared_ptr<StorageCheck>& check);
-    // Queues a call while the check runs (true: queued).
-    bool waitForStorageCheck(Operation operation);
+    // Queues a call while the check or the record's read runs (true:
+    // queued).
+    bool waitForStartWork(Operation operation);
+    // The record read: made the manager's (or set aside with its folder);
+    // the calls that waited run once the check is done too.
+    void recordRead(const std::shared_ptr<RecordRead>& read);
 
     // Calls from inside a callback wait for the next turn (true: queued).
     bool deferWhileBusy(Operation operation);
@@ -261,7 +268,11 @@ private:
     void setTempAssetState(const std::string& key, int state);
     // Units of an interrupted update: what its record does not mark done,
     // and what it marks done but is no longer in the temporary folder.
-    void collectResumeUnits();
+    // The plan of what resuming from the record still fetches, to be run.
+    std::unique_ptr<ResumePlan> resumePlanOf(const Manifest& record) const;
+    // The units of the update the record describes, from the plan made
+    // while the manifest was read or made now.
+    void resumeTransfer();
     std::string extractionFolder(const std::string& key) const;
 
     // The commit (AssetsManagerExCommit.cpp, ReleaseCommit.h).
@@ -303,6 +314,9 @@ private:
     // The launch planned with the units when the manifest was read, for
     // the transfer that starts with them.
     std::unique_ptr<LaunchPlan> _preparedLaunch;
+    // What resuming from the record fetches, planned while the remote
+    // manifest was read.
+    std::unique_ptr<ResumePlan> _preparedResume;
     int _maxConcurrentTask = 32;
     // Downloader tasks handed out and not yet ended.
     int _runningTasks = 0;
@@ -348,7 +362,9 @@ private:
     // The check of storage's files under way, the calls waiting for it, and
     // the shipped release given to loadLocalManifest (what takes over).
     std::shared_ptr<StorageCheck> _storageCheck;
-    std::vector<Operation> _afterStorageCheck;
+    std::vector<Operation> _afterStartWork;
+    // The record of an unfinished update, read on a worker.
+    std::shared_ptr<RecordRead> _recordRead;
     Manifest* _shippedFallback = nullptr;
 };
 

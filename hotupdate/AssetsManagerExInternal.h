@@ -73,6 +73,20 @@ struct WorkerDone {
     }
 };
 
+// Work run once: on a worker, or on the thread that waits for it
+// (runOrWait) when the worker has not begun it.
+struct OnceWork : WorkerDone {
+    virtual ~OnceWork() = default;
+    void run();
+    void runOrWait();
+
+protected:
+    virtual void work() = 0;
+
+private:
+    std::atomic<bool> _taken{false};
+};
+
 // The work of one commit, done on a worker: what it found and did. Its
 // reference on the release is dropped on the main thread, by the outcome or
 // by the manager's end.
@@ -89,8 +103,8 @@ struct AssetsManagerEx::CommitJob : WorkerDone {
 // The check that storage still holds the files of the cached release in
 // force (AssetsManagerEx.h), run on a worker. Made and consumed on the main
 // thread (the snapshots are taken and dropped there).
-struct AssetsManagerEx::StorageCheck : WorkerDone {
-    ~StorageCheck();
+struct AssetsManagerEx::StorageCheck : OnceWork {
+    ~StorageCheck() override;
 
     // Inputs.
     std::shared_ptr<const AssetMap> cached;
@@ -107,15 +121,23 @@ struct AssetsManagerEx::StorageCheck : WorkerDone {
     Manifest* shipped = nullptr;
     bool setAside = false;
 
-    // Runs the check, once: on the worker, or on the thread that waits for
-    // it (runOrWait) when the worker has not begun it.
-    void run();
-    void runOrWait();
+private:
+    void work() override;
+};
+
+// The record of an unfinished update read on a worker as the manager is
+// made (a large release's record takes longer to read than a frame lasts).
+struct AssetsManagerEx::RecordRead : OnceWork {
+    ~RecordRead() override;
+
+    std::string path;
+    // The record (one claim, handed over on the main thread).
+    Manifest* record = nullptr;
 
 private:
-    void work();
-    std::atomic<bool> _taken{false};
+    void work() override;
 };
+
 
 namespace hotupdate {
 
@@ -136,6 +158,10 @@ extern std::atomic<uint64_t> gMaxExtractedEntries;
 extern std::atomic<uint64_t> gMaxExtractedBytes;
 extern std::atomic<uint64_t> gMaxUpdateExtractedBytes;
 extern std::atomic<uint64_t> gMaxManifestBytes;
+// Records of an update (its temporary manifest) smaller than this are read
+// as the manager is made; larger ones on a worker, the calls that need them
+// waiting.
+extern std::atomic<uint64_t> gRecordsReadAtOnceBelow;
 extern std::atomic<uint64_t> gMaxManifestAssets;
 
 // Extracts the archive into the existing folder `root`, writing at most

@@ -23,7 +23,7 @@ AssetsManagerEx::StorageCheck::~StorageCheck()
         shipped->dropRef();
 }
 
-void AssetsManagerEx::StorageCheck::run()
+void OnceWork::run()
 {
     if (_taken.exchange(true))
         return;
@@ -31,7 +31,7 @@ void AssetsManagerEx::StorageCheck::run()
     finish();
 }
 
-void AssetsManagerEx::StorageCheck::runOrWait()
+void OnceWork::runOrWait()
 {
     // Not left to wait behind other work of that worker (nor for a worker
     // that is stopping).
@@ -160,14 +160,15 @@ void AssetsManagerEx::storageChecked(const std::shared_ptr<StorageCheck>& check)
     }
     if (fallback)
         dropClaimOffMainThread(fallback);
-    runQueued(&_afterStorageCheck);
+    if (!_recordRead)
+        runQueued(&_afterStartWork);
 }
 
-bool AssetsManagerEx::waitForStorageCheck(Operation operation)
+bool AssetsManagerEx::waitForStartWork(Operation operation)
 {
-    if (!_storageCheck)
+    if (!_storageCheck && !_recordRead)
         return false;
-    _afterStorageCheck.push_back(operation);
+    _afterStartWork.push_back(operation);
     return true;
 }
 

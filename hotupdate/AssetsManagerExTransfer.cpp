@@ -60,29 +60,33 @@ void AssetsManagerEx::resetTransferCounters()
     _progress->downloadedBytes = 0;
 }
 
-void AssetsManagerEx::collectResumeUnits()
+std::unique_ptr<ResumePlan> AssetsManagerEx::resumePlanOf(const Manifest& record) const
 {
-    _tempManifest->collectResumeUnits(&_transferUnits);
-    // Marked done, but no longer in the temporary folder: fetched again
-    // rather than reported as in place.
-    const std::string& packageUrl = _tempManifest->getPackageUrl();
-    std::vector<std::string> gone;
-    const ReleaseCommit commit = releaseCommit();
-    for (const auto& entry : *_tempManifest->assetMap()) {
-        const AssetEntry& asset = entry.second;
-        if (asset.downloadState != ManifestAsset::ASSET_DOWNLOADED)
-            continue;
-        const std::string path(asset.path);
-        const bool present = asset.compressed ? isDirectory(commit.extractionFolder(entry.first))
-                                              : isRegularFile(_tempStoragePath + path);
-        if (!present) {
-            std::string key(entry.first);
-            gone.push_back(key);
-            _transferUnits.emplace(key, TransferUnit{packageUrl + path, _tempStoragePath + path, key, asset.size});
-        }
+    auto plan = std::make_unique<ResumePlan>();
+    plan->record = record.assetSnapshot();
+    plan->packageUrl = record.getPackageUrl();
+    plan->recordRoot = record.getManifestRoot();
+    plan->tempFolder = _tempStoragePath;
+    plan->storageFolder = _storagePath;
+    return plan;
+}
+
+void AssetsManagerEx::resumeTransfer()
+{
+    // Worked out while the manifest was read, unless the record has
+    // changed since; otherwise here.
+    std::unique_ptr<ResumePlan> plan = std::move(_preparedResume);
+    if (!plan || plan->record != _tempManifest->assetSnapshot()) {
+        plan = resumePlanOf(*_tempManifest);
+        plan->run();
     }
-    for (const std::string& key : gone)
+    // Let go before the record changes: it would copy its assets.
+    plan->record.reset();
+    _transferUnits = std::move(plan->units);
+    for (const std::string& key : plan->gone)
         _tempManifest->setAssetState(key, ManifestAsset::ASSET_NOT_STARTED);
+    *_extractedBytes = plan->extractedBytes;
+    _preparedLaunch = std::make_unique<LaunchPlan>(std::move(plan->launch));
 }
 
 void AssetsManagerEx::runPrepareUpdate()
@@ -104,19 +108,15 @@ void AssetsManagerEx::runPrepareUpdate()
     // without them: the update starts afresh instead.
     if (_tempManifest && _tempManifest->isLoaded() && _tempManifest->isUpdating() &&
         refusalOfRelease(*_tempManifest, "record", false).empty() && _tempManifest->sameVersions(_remoteManifest)) {
-        collectResumeUnits();
-        writeTempManifest();
         // What earlier runs of this update extracted counts against its budget.
-        const ReleaseCommit commit = releaseCommit();
-        for (const auto& entry : *_tempManifest->assetMap()) {
-            if (entry.second.compressed && entry.second.downloadState == ManifestAsset::ASSET_DOWNLOADED)
-                *_extractedBytes += treeSize(commit.extractionFolder(entry.first));
-        }
+        resumeTransfer();
+        writeTempManifest();
         _progress->totalFiles = _progress->waitingFiles = static_cast<int>(_transferUnits.size());
         _progress->resuming = true;
         _updateState = STATE_PREPARED;
         return;
     }
+    _preparedResume.reset();
     if (_tempManifest) {
         removeTempDirectory();
         setSlot(&_tempManifest, nullptr);

@@ -5,7 +5,9 @@
 #include <new>
 
 #include "base/Log.h"
+#include "hotupdate/HotUpdateFiles.h"
 #include "hotupdate/HotUpdatePaths.h"
+#include "hotupdate/ReleaseCommit.h"
 
 namespace engine {
 namespace extension {
@@ -77,6 +79,37 @@ TransferUnitMap unitsOfChanges(const AssetChangeMap& changes, Manifest& release,
     return units;
 }
 
+void ResumePlan::run()
+{
+    const ReleaseCommit commit(storageFolder, tempFolder);
+    for (const auto& entry : *record) {
+        const AssetEntry& asset = entry.second;
+        if (asset.downloadState == ManifestAsset::ASSET_UNTRACKED)
+            continue;
+        const std::string path(asset.path);
+        if (asset.downloadState != ManifestAsset::ASSET_DOWNLOADED) {
+            std::string key(entry.first);
+            units.emplace(key, TransferUnit{packageUrl + path, recordRoot + path, key, asset.size});
+            continue;
+        }
+        // Marked done, but no longer in the temporary folder: fetched again
+        // rather than reported as in place.
+        if (asset.compressed) {
+            const std::string folder = commit.extractionFolder(entry.first);
+            if (isDirectory(folder)) {
+                extractedBytes += treeSize(folder);
+                continue;
+            }
+        } else if (isRegularFile(tempFolder + path)) {
+            continue;
+        }
+        std::string key(entry.first);
+        gone.push_back(key);
+        units.emplace(key, TransferUnit{packageUrl + path, tempFolder + path, key, asset.size});
+    }
+    launch = planLaunch(units);
+}
+
 Manifest* RemoteManifestRead::takeManifest()
 {
     Manifest* taken = manifest;
@@ -86,6 +119,8 @@ Manifest* RemoteManifestRead::takeManifest()
 
 void RemoteManifestRead::run()
 {
+    if (resume)
+        resume->run();
     const char* what = versionOnly ? "version file" : "manifest";
     manifest = new (std::nothrow) Manifest();
     if (!manifest)

@@ -47,6 +47,29 @@ LaunchPlan planLaunch(const TransferUnitMap& units);
 // in the release.
 TransferUnitMap unitsOfChanges(const AssetChangeMap& changes, Manifest& release, const std::string& folder);
 
+// What an interrupted update still fetches, worked out from the assets of
+// its record: each asset neither fetched nor untracked, and each one marked
+// fetched that is no longer in the temporary folder (its archive's folder
+// for an archive), to be marked not started; with what its archives
+// extracted so far and the launch of its units.
+struct ResumePlan {
+    // Inputs: the record's assets as they were, its package URL and root,
+    // and the update's folders.
+    std::shared_ptr<const AssetMap> record;
+    std::string packageUrl;
+    std::string recordRoot;
+    std::string tempFolder;
+    std::string storageFolder;
+
+    TransferUnitMap units;
+    std::vector<std::string> gone;
+    uint64_t extractedBytes = 0;
+    LaunchPlan launch;
+
+    // Any one thread.
+    void run();
+};
+
 struct RemoteManifestRead {
     RemoteManifestRead() = default;
     ~RemoteManifestRead();
@@ -65,6 +88,8 @@ struct RemoteManifestRead {
     std::shared_ptr<const AssetMap> localAssets;
     // Where the transfer writes what it fetches.
     std::string unitFolder;
+    // The record of an update that may be resumed, to plan (none: none).
+    std::unique_ptr<ResumePlan> resume;
 
     // Results: the manifest read (one claim, whether or not it loaded), why
     // it was refused (empty when it was not), whether it was compared, and

@@ -11,16 +11,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "base/AsyncTaskPool.h"
 #include "hotupdate/AssetsManagerEx.h"
+#include "hotupdate/AssetsManagerExInternal.h"
 #include "hotupdate/EventAssetsManagerEx.h"
 #include "hotupdate/RecordWrites.h"
 
 using engine::extension::AssetsManagerEx;
 using engine::extension::EventAssetsManagerEx;
+using engine::extension::Manifest;
 using engine::extension::ManifestAsset;
 using hutest::Asset;
 using hutest::Release;
@@ -390,6 +394,56 @@ TEST_F(UpdateTest, ANewManagerIsWholeWhenItsConstructorReturns)
     auto* refused = new AssetsManagerEx(shipped, "");
     EXPECT_EQ(refused->getState(), AssetsManagerEx::STATE_NEW);
     refused->dropRef();
+}
+
+// A large release's record is read on a worker once the manager is made:
+// the calls that need it wait for it, and a record that cannot be resumed
+// from goes with its folder once read.
+TEST_F(UpdateTest, ALargeRecordIsReadOnAWorkerAndTheCallsWaitForIt)
+{
+    engine::extension::hotupdate::gRecordsReadAtOnceBelow = 0;
+    write("app/project.manifest", release("1.0").manifestText());
+    for (const std::string& stale : {std::string("junk"), release("1.0").manifestText()}) {
+        write("store_temp/project.manifest.temp", stale);
+        Updater u(shipped, storage);
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_IDLE);
+        EXPECT_TRUE(hutest::pumpUntil([&] { return !std::filesystem::exists(temp); }));
+    }
+
+    // An update under way, a.txt fetched already: update() at once resumes.
+    const Release next = release("2.0", {plain("a.txt", "a"), plain("b.txt", "b")});
+    serve(next);
+    {
+        Manifest record(next.manifestText(), temp);
+        ASSERT_TRUE(record.isLoaded());
+        record.setUpdating(true);
+        record.setAssetState("a.txt", ManifestAsset::ASSET_DOWNLOADED);
+        record.setAssetState("b.txt", ManifestAsset::ASSET_NOT_STARTED);
+        std::filesystem::create_directories(temp);
+        ASSERT_TRUE(record.writeToFile(temp + "project.manifest.temp"));
+        hutest::writeFile(temp + "a.txt", "a");
+    }
+    // The worker held while the manager is made and asked: nothing goes
+    // out before the record is read.
+    engine::AsyncTaskPool* pool = engine::AsyncTaskPool::shared();
+    ASSERT_NE(pool, nullptr);
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    pool->submit(engine::AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr, [opened] { opened.wait(); });
+    Updater u(shipped, storage);
+    u.manager->update();
+    for (int i = 0; i < 50; ++i)
+        hutest::pumpOnce();
+    EXPECT_TRUE(server->log().empty());
+    EXPECT_TRUE(u.events.empty());
+    gate.set_value();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+    EXPECT_EQ(assetRequests(), (std::vector<std::string>{"b.txt"}));
+    auto tree = hutest::treeOf(storage);
+    EXPECT_EQ(tree["a.txt"], "a");
+    EXPECT_EQ(tree["b.txt"], "b");
+    engine::extension::hotupdate::gRecordsReadAtOnceBelow = 1u << 20;
 }
 
 TEST_F(UpdateTest, TransitionRows)
