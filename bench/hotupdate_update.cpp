@@ -296,6 +296,21 @@ struct LargeRelease {
         server.reset();
         std::filesystem::remove_all(root);
     }
+
+    // Each asset's file served (its bytes its path, which the md5 is of),
+    // and a shipped release beside the first that has none of them.
+    void serveFiles()
+    {
+        for (int i = 0; i < assets; ++i) {
+            const std::string path = "res/d" + std::to_string(i % 500) + "/asset-" + std::to_string(i) + ".png";
+            writeFile(root + "served/pkg/" + path, path);
+        }
+        const std::string base = "http://127.0.0.1:" + std::to_string(server->port()) + "/files/";
+        writeFile(root + "app-empty/project.manifest",
+                  "{\"packageUrl\": \"" + base + "pkg/\", \"remoteManifestUrl\": \"" + base +
+                      "project.manifest\", \"remoteVersionUrl\": \"" + base +
+                      "version.manifest\", \"version\": \"1\", \"assets\": {}}");
+    }
 };
 
 // ---- construction beside the game loop ------------------------------------------------------
@@ -341,6 +356,20 @@ ThreadCpu threadCpu()
     return ThreadCpu{ms(usage.ru_utime), ms(usage.ru_stime)};
 }
 
+// The game loop's pace, 60 frames a second, and when each frame started.
+struct FramePacer {
+    const std::chrono::microseconds period{1000000 / 60};
+    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+    std::vector<std::chrono::steady_clock::time_point> starts;
+
+    void startFrame()
+    {
+        std::this_thread::sleep_until(next);
+        next += period;
+        starts.push_back(std::chrono::steady_clock::now());
+    }
+};
+
 // One side of the construction benchmark, run in a process of its own: the
 // game loop paced at 60 frames a second for at least `frames` frames. With
 // the manager, one is made over the release's 99,000-asset shipped manifest
@@ -362,13 +391,10 @@ int runSide(bool withManager, const std::string& root, int updateFrame, int fram
     int end = -1;
     double constructMs = 0, constructCpuMs = 0, constructSystemMs = 0, callMs = 0;
     long constructFaults = 0, constructKiB = 0;
-    const auto period = std::chrono::microseconds(1000000 / 60);
-    std::vector<std::chrono::steady_clock::time_point> starts;
-    auto next = std::chrono::steady_clock::now();
+    FramePacer pacer;
+    std::vector<std::chrono::steady_clock::time_point>& starts = pacer.starts;
     for (int frame = 0; frame < frames || (withManager && end < 0); ++frame) {
-        std::this_thread::sleep_until(next);
-        next += period;
-        starts.push_back(std::chrono::steady_clock::now());
+        pacer.startFrame();
         if (withManager && frame == kConstructFrame) {
             const ThreadCpu cpu0 = threadCpu();
             const long faults0 = minorFaults();
@@ -434,6 +460,27 @@ int runSide(bool withManager, const std::string& root, int updateFrame, int fram
     return ok ? 0 : 5;
 }
 
+// Waits for a side's process: its CPU (user and system), and whether it
+// ended well (a line on standard error when not).
+bool sideEnded(ChildProcess& child, const char* what, double* cpu)
+{
+    rusage usage{};
+    const int status = child.wait(&usage);
+    *cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    std::fprintf(stderr, "%s side failed: %s %d\n", what, WIFEXITED(status) ? "exit" : "signal",
+                 WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    return false;
+}
+
+// Counters name_ms (the median) and name_max_ms (the largest).
+void medianAndLargest(benchmark::State& state, const std::string& name, const std::vector<double>& values)
+{
+    state.counters[name + "_ms"] = median(values);
+    state.counters[name + "_max_ms"] = *std::max_element(values.begin(), values.end());
+}
+
 struct SideRun {
     double window = -1, all = -1, construct = 0, constructCpu = 0, constructSystem = 0, call = 0, frames = 0, cpu = 0;
 };
@@ -454,14 +501,8 @@ SideRun spawnSide(bool withManager, const std::string& root, int updateFrame, in
                     &run.frames);
         return false;
     }, 600);
-    rusage usage{};
-    const int status = child.wait(&usage);
-    run.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s side failed: %s %d\n", withManager ? "manager" : "loop",
-                     WIFEXITED(status) ? "exit" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    if (!sideEnded(child, withManager ? "manager" : "loop", &run.cpu))
         run.window = -1;
-    }
     return run;
 }
 
@@ -511,13 +552,10 @@ void BM_ConstructionBesideTheLoop(benchmark::State& state)
             loopCpu.push_back(loop.cpu);
         }
         state.SetIterationTime(median(window) / 1000);
-        state.counters["gap_ms"] = median(window);
-        state.counters["gap_max_ms"] = *std::max_element(window.begin(), window.end());
-        state.counters["loop_gap_ms"] = median(loopWindow);
-        state.counters["loop_gap_max_ms"] = *std::max_element(loopWindow.begin(), loopWindow.end());
+        medianAndLargest(state, "gap", window);
+        medianAndLargest(state, "loop_gap", loopWindow);
         state.counters["ratio"] = median(ratios);
-        state.counters["construct_ms"] = median(construct);
-        state.counters["construct_max_ms"] = *std::max_element(construct.begin(), construct.end());
+        medianAndLargest(state, "construct", construct);
         state.counters["construct_cpu_ms"] = median(constructCpu);
         state.counters["construct_sys_ms"] = median(constructSystem);
         // Where the slowest construction's time went: a fresh page is
@@ -551,6 +589,150 @@ BENCHMARK(BM_ConstructionBesideTheLoop)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// ---- an update that fetches the whole release ----------------------------------------------
+
+// One side of the fetch benchmark, in a process of its own: the game loop
+// paced at 60 frames a second for at least `frames` frames. With the
+// manager, one is made over a shipped release holding none of the files
+// inside frame kConstructFrame and update() called in the same frame; the
+// loop runs on to the update's end, or, with stopAfter > 0, the process
+// ends at once (as a kill would) once that many assets are in, leaving the
+// record of the update in `storage`'s temporary folder. Prints the largest
+// gap between two frame starts, the frame it ended, and the frames run.
+int runFetchSide(bool withManager, const std::string& root, const std::string& storage, int frames, int stopAfter)
+{
+    auto* application = new engine::Application("hotupdate-bench", 32, 32);
+    AssetsManagerEx* manager = nullptr;
+    int end = -1, done = 0;
+    FramePacer pacer;
+    std::vector<std::chrono::steady_clock::time_point>& starts = pacer.starts;
+    for (int frame = 0; frame < frames || (withManager && end < 0); ++frame) {
+        pacer.startFrame();
+        if (withManager && frame == kConstructFrame) {
+            manager = new AssetsManagerEx(root + "app-empty/project.manifest", storage);
+            manager->setEventCallback([&end, &done, stopAfter](EventAssetsManagerEx* e) {
+                const int code = e->getEventCode();
+                if (code == EventAssetsManagerEx::EVENT_ASSET_DONE && ++done == stopAfter) {
+                    std::printf("SIDE stopped %d\n", done);
+                    std::fflush(stdout);
+                    _exit(0);
+                }
+                if (code == EventAssetsManagerEx::EVENT_ALL_DONE || code == EventAssetsManagerEx::EVENT_NOTHING_NEWER ||
+                    code == EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES ||
+                    code == EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED ||
+                    code == EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE)
+                    end = code;
+            });
+            manager->update();
+        }
+        engine::Application::scheduler()->advance(1.0f / 60);
+        RunLoop::main().runOnce(false);
+        if (frame > 1000000)
+            return 4;
+    }
+    starts.push_back(std::chrono::steady_clock::now());
+    double all = 0;
+    size_t at = 0;
+    for (size_t i = 1; i < starts.size(); ++i) {
+        const double gap = milliseconds(starts[i - 1], starts[i]);
+        if (gap > all) {
+            all = gap;
+            at = i;
+        }
+    }
+    if (manager)
+        manager->dropRef();
+    delete application;
+    std::printf("SIDE all %.3f at %zu frames %zu\n", all, at, starts.size() - 1);
+    std::fflush(stdout);
+    return !withManager || end == EventAssetsManagerEx::EVENT_ALL_DONE ? 0 : 5;
+}
+
+struct FetchRun {
+    double all = -1, at = 0, frames = 0, cpu = 0;
+    bool stopped = false;
+};
+
+FetchRun spawnFetchSide(bool withManager, const std::string& root, const std::string& storage, int frames,
+                        int stopAfter)
+{
+    ChildProcess child({selfExecutable(), "--side", withManager ? "fetch-manager" : "fetch-loop", "--root", root,
+                        "--storage", storage, "--frames", std::to_string(frames), "--stop-after",
+                        std::to_string(stopAfter)});
+    FetchRun run;
+    child.readLines([&](const std::string& line, double) {
+        if (line.compare(0, 9, "SIDE all ") == 0)
+            std::sscanf(line.c_str(), "SIDE all %lf at %lf frames %lf", &run.all, &run.at, &run.frames);
+        run.stopped = line.compare(0, 13, "SIDE stopped ") == 0;
+        return line.compare(0, 5, "SIDE ") != 0;
+    }, 1800);
+    if (!sideEnded(child, withManager ? "fetch manager" : "fetch loop", &run.cpu))
+        run.all = -1;
+    return run;
+}
+
+// An update that fetches every file of a 99,000-asset release (a 12 MB
+// manifest) over loopback, beside the same loop without it for as many
+// frames, each side a fresh process, the side going first alternating from
+// pair to pair after a warm-up run of each (HOTUPDATE_BENCH_PAIRS, default
+// 3): the largest gap between two frame starts over the whole run (the
+// construction, the update's start, its record written at each tenth of
+// its progress, the commit). Argument 1: the update resumed, its first run
+// ended at once (as a kill would) after 30% of the assets; the second run,
+// measured, reads the record the first left and fetches the rest.
+void BM_UpdateFetchingTheRelease(benchmark::State& state)
+{
+    const bool resumed = state.range(0) != 0;
+    LargeRelease release;
+    release.serveFiles();
+    const int pairs = countFrom("HOTUPDATE_BENCH_PAIRS", 3);
+    const std::string storage = release.root + "store";
+    auto managerRun = [&](int frames) {
+        std::filesystem::remove_all(storage);
+        std::filesystem::remove_all(storage + "_temp");
+        if (resumed && !spawnFetchSide(true, release.root, storage, 0, release.assets * 3 / 10).stopped)
+            return FetchRun();
+        return spawnFetchSide(true, release.root, storage, frames, 0);
+    };
+    for (auto _ : state) {
+        const FetchRun warm = managerRun(0);
+        const int frames = static_cast<int>(warm.frames);
+        spawnFetchSide(false, release.root, storage, frames, 0);
+        std::vector<double> all, loopAll, ratios, cpu, loopCpu, at;
+        bool ok = warm.all >= 0;
+        for (int pair = 0; pair < pairs; ++pair) {
+            FetchRun mine, loop;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((pair + turn) % 2 == 0)
+                    mine = managerRun(frames);
+                else
+                    loop = spawnFetchSide(false, release.root, storage, frames, 0);
+            }
+            ok = ok && mine.all >= 0 && loop.all >= 0;
+            all.push_back(mine.all);
+            at.push_back(mine.at);
+            loopAll.push_back(loop.all);
+            ratios.push_back(loop.all > 0 ? mine.all / loop.all : 0);
+            cpu.push_back(mine.cpu);
+            loopCpu.push_back(loop.cpu);
+        }
+        state.SetIterationTime(median(all) / 1000);
+        medianAndLargest(state, "run_gap", all);
+        state.counters["at_frame"] = median(at);
+        medianAndLargest(state, "loop_run_gap", loopAll);
+        state.counters["ratio"] = median(ratios);
+        state.counters["cpu_s"] = median(cpu);
+        state.counters["loop_cpu_s"] = median(loopCpu);
+        state.counters["frames"] = frames;
+        // No frame gap over 100 ms in any run.
+        state.counters["met"] = *std::max_element(all.begin(), all.end()) <= 100;
+        state.counters["ok"] = ok;
+        state.counters["assets"] = release.assets;
+        state.counters["load"] = loadAverage();
+    }
+}
+BENCHMARK(BM_UpdateFetchingTheRelease)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- construction in the host, beside a real game's first frames ----------------------------
 
@@ -787,8 +969,8 @@ BENCHMARK(BM_ConstructionInTheHost)->Arg(10)->Arg(60)->UseManualTime()->Iteratio
 
 int main(int argc, char** argv)
 {
-    std::string side, root;
-    int updateFrame = 0, frames = 0;
+    std::string side, root, storage;
+    int updateFrame = 0, frames = 0, stopAfter = 0;
     bool cached = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i], value = argv[i + 1];
@@ -802,7 +984,13 @@ int main(int argc, char** argv)
             frames = std::atoi(value.c_str());
         else if (name == "--cached")
             cached = value == "1";
+        else if (name == "--storage")
+            storage = value;
+        else if (name == "--stop-after")
+            stopAfter = std::atoi(value.c_str());
     }
+    if (side == "fetch-manager" || side == "fetch-loop")
+        return runFetchSide(side == "fetch-manager", root, storage, frames, stopAfter);
     if (!side.empty())
         return runSide(side == "manager", root, updateFrame, frames, cached);
     benchmark::Initialize(&argc, argv);

@@ -873,6 +873,9 @@ void AssetsManagerEx::remoteManifestRead(RemoteManifestRead& read)
     _preparedChanges.reset();
     _preparedResume.reset();
     if (!read.refusal.empty()) {
+        // A refused release can be as large as any: freed on a worker.
+        if (Manifest* refused = read.takeManifest())
+            dropClaimOffMainThread(refused);
         printLog("AssetsManagerEx: %s", read.refusal.c_str());
         raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE, "", read.refusal);
         _updateState = STATE_IDLE;
