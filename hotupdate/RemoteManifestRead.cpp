@@ -119,8 +119,20 @@ Manifest* RemoteManifestRead::takeManifest()
 
 void RemoteManifestRead::run()
 {
-    if (resume)
-        resume->run();
+    read();
+    if (refusal.empty() && manifest && manifest->isLoaded()) {
+        if (resume)
+            resume->run();
+        return;
+    }
+    // Nothing planned is used: let go here, not on the main thread.
+    TransferUnitMap().swap(units);
+    launch = LaunchPlan();
+    resume.reset();
+}
+
+void RemoteManifestRead::read()
+{
     const char* what = versionOnly ? "version file" : "manifest";
     manifest = new (std::nothrow) Manifest();
     if (!manifest)

@@ -102,10 +102,14 @@ struct RemoteManifestRead {
     TransferUnitMap units;
     LaunchPlan launch;
 
-    // Worker side: reads, checks and compares.
+    // Worker side: reads, checks and compares, and plans a resumed update
+    // of a manifest that may be installed.
     void run();
     // Hands the manifest over (the caller takes the claim).
     Manifest* takeManifest();
+
+private:
+    void read();
 };
 
 } // namespace extension
