@@ -531,10 +531,10 @@ void AssetsManagerEx::loadWorkingManifests()
     read->record = temp;
     read->path = _tempManifestPath;
     _recordRead = read;
-    AsyncTaskPool* pool = AsyncTaskPool::shared();
     struct stat st;
-    const std::string file = _fileUtils->getSuitableFOpen(_tempManifestPath);
-    if (!pool || ::stat(file.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < gRecordsReadAtOnceBelow) {
+    const std::string file = recordFile();
+    if (!AsyncTaskPool::shared() || ::stat(file.c_str(), &st) != 0 ||
+        static_cast<uint64_t>(st.st_size) < gRecordsReadAtOnceBelow) {
         read->run();
         recordRead(read);
         return;
@@ -542,15 +542,28 @@ void AssetsManagerEx::loadWorkingManifests()
     // A large release's record takes longer to read than a frame lasts: the
     // calls that need it wait for it. Queued ahead of the storage check,
     // whose outcome then comes after its own.
-    RecordRead* raw = read.get();
+    runOnWorker(read, [this, read] { recordRead(read); });
+}
+
+void AssetsManagerEx::runOnWorker(const std::shared_ptr<OnceWork>& work, const std::function<void()>& ended)
+{
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    if (!pool) {
+        work->run();
+        ended();
+        return;
+    }
+    OnceWork* raw = work.get();
     std::weak_ptr<TransferProgress> alive = _progress;
+    // The completion owns the work (what it holds is let go on this
+    // thread), also when it is dropped unrun.
     pool->submit(
         AsyncTaskPool::TaskType::TASK_IO,
-        [this, alive, read](void*) {
+        [this, alive, work, ended](void*) {
             if (alive.expired())
                 return;
             Step step(this);
-            recordRead(read);
+            ended();
         },
         nullptr, [raw] { raw->run(); });
 }

@@ -79,6 +79,7 @@ namespace extension {
 class ReleaseCommit;
 struct RemoteManifestRead;
 struct LaunchPlan;
+struct OnceWork;
 struct ResumePlan;
 
 class AssetsManagerEx : public Ref {
@@ -210,6 +211,9 @@ private:
     // The check's outcome, on the main thread: the shipped release takes
     // over when storage was set aside; the calls that waited run.
     void storageChecked(const std::shared_ptr<StorageCheck>& check);
+    // Runs the work on the IO worker and `ended` on the main thread after
+    // it, while the manager lives; both at once without a worker.
+    void runOnWorker(const std::shared_ptr<OnceWork>& work, const std::function<void()>& ended);
     // Queues a call while the check or the record's read runs (true:
     // queued).
     bool waitForStartWork(Operation operation);

@@ -6,7 +6,6 @@
 
 #include <new>
 
-#include "base/AsyncTaskPool.h"
 #include "base/Log.h"
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/AssetsManagerExInternal.h"
@@ -96,25 +95,7 @@ void AssetsManagerEx::checkStorage(const std::string& shippedPath)
     check->shippedPath = shippedPath;
     check->storagePath = _storagePath;
     _storageCheck = check;
-    AsyncTaskPool* pool = AsyncTaskPool::shared();
-    if (!pool) {
-        check->run();
-        storageChecked(check);
-        return;
-    }
-    StorageCheck* raw = check.get();
-    std::weak_ptr<TransferProgress> alive = _progress;
-    // The completion owns the record (its snapshots are dropped on this
-    // thread), also when it is dropped unrun.
-    pool->submit(
-            AsyncTaskPool::TaskType::TASK_IO,
-            [this, alive, check](void*) {
-                if (alive.expired())
-                    return;
-                Step step(this);
-                storageChecked(check);
-            },
-            nullptr, [raw] { raw->run(); });
+    runOnWorker(check, [this, check] { storageChecked(check); });
 }
 
 void AssetsManagerEx::storageChecked(const std::shared_ptr<StorageCheck>& check)

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 
 #include "base/Log.h"
 #include "hotupdate/AssetIndex.h"
@@ -1025,8 +1024,6 @@ ManifestWriting::~ManifestWriting() = default;
 
 namespace {
 
-using PrettyWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
-
 template <typename Writer>
 void writeKey(Writer& writer, std::string_view key)
 {
@@ -1147,10 +1144,8 @@ void ManifestWriting::write(Stream& out) const
 
 bool ManifestWriting::writeToFile(const std::string& path) const
 {
-    rapidjson::StringBuffer buffer;
-    write(buffer);
     // The target replaced whole: an interrupted write leaves the old file.
-    return writeFileWhole(path, {std::string_view(buffer.GetString(), buffer.GetSize()), std::string_view("\n", 1)});
+    return writeFileWhole(path, {text()});
 }
 
 namespace {
