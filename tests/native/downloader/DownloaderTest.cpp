@@ -906,6 +906,7 @@ std::string halfCompressibleText(size_t length)
 // leaves the file as it was, however its HTTP body ended: at a
 // Content-Length that matches the cut stream, at the connection's close, at
 // its last chunk. A coding the downloader does not know is kept as sent.
+// A compression bomb fails as well.
 TEST_F(DownloaderTest, CodedBodiesAreDecodedAndACutStreamFails)
 {
     const std::string text = halfCompressibleText(200 * 1024);
@@ -958,6 +959,23 @@ TEST_F(DownloaderTest, CodedBodiesAreDecodedAndACutStreamFails)
             EXPECT_NE(o.text.find("ends inside its"), std::string::npos) << id << ": " << o.text;
         }
         EXPECT_EQ(readFile(out + "/" + name), "old");
+    }
+    // A compression bomb (100 MiB of zeros in about 100 KB) stops early
+    // instead of filling the disk.
+    writeFile(served + "/zeros.bin", "");
+    std::filesystem::resize_file(served + "/zeros.bin", 100 << 20);
+    {
+        writeFile(out + "/zeros.bin", "old");
+        names.push_back("zeros.bin");
+        Downloader d;
+        Recorder r;
+        r.attach(d);
+        d.createDownloadFileTask(server->url("zeros.bin?coding=gzip&task=file"), out + "/zeros.bin", "bomb");
+        ASSERT_TRUE(pumpUntil([&] { return r.has("bomb"); }, 120.0));
+        EXPECT_EQ(r.outcomes["bomb"].code, -3);
+        EXPECT_NE(r.outcomes["bomb"].text.find("decodes to more than 64 times"), std::string::npos)
+            << r.outcomes["bomb"].text;
+        EXPECT_EQ(readFile(out + "/zeros.bin"), "old");
     }
     // No partial file, no resume record: a coded body is not resumed.
     std::sort(names.begin(), names.end());
