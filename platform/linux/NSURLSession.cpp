@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
@@ -32,9 +33,22 @@
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/NSURLSessionResume.h"
 #include "platform/linux/NSURLSessionTransfer.h"
+#include "platform/linux/OpenSslExit.h"
 #include "platform/linux/RunLoop.h"
 
 using namespace urlsession;
+
+namespace {
+
+// The sessions whose worker has started and that are not invalidated yet.
+std::mutex gWorkingSessionsMutex;
+std::vector<NSURLSession*>& workingSessions()
+{
+    static auto* sessions = new std::vector<NSURLSession*>(); // used until the process ends
+    return *sessions;
+}
+
+} // namespace
 
 const char* const NSURLErrorDomain = "NSURLErrorDomain";
 const char* const NSPOSIXErrorDomain = "NSPOSIXErrorDomain";
@@ -163,6 +177,10 @@ void NSURLSession::send(Command command)
             try {
                 _worker = std::thread([this] { runWorker(); });
                 _workerStarted = true;
+                static std::once_flag stopAtExit;
+                std::call_once(stopAtExit, [] { stopBeforeOpenSslCleanup(&NSURLSession::stopWorkersAtExit); });
+                std::lock_guard<std::mutex> working(gWorkingSessionsMutex);
+                workingSessions().push_back(this);
             } catch (const std::system_error& e) {
                 engine::printLog("Downloader: cannot start the network thread: %s", e.what());
             }
@@ -213,9 +231,29 @@ void NSURLSession::invalidateAndCancel()
         _invalidated = true;
         if (_worker.joinable())
             _worker.join();
+        std::lock_guard<std::mutex> working(gWorkingSessionsMutex);
+        auto& sessions = workingSessions();
+        sessions.erase(std::remove(sessions.begin(), sessions.end(), this), sessions.end());
     }
     _invalidated = true;
     deliver(false); // drops what was still pending
+}
+
+void NSURLSession::stopWorkersAtExit()
+{
+    std::vector<NSURLSession*> sessions;
+    {
+        std::lock_guard<std::mutex> working(gWorkingSessionsMutex);
+        sessions = workingSessions();
+    }
+    // The worker ends its transfers as for an invalidation; the session
+    // stays as it is for its owner's later calls (an invalidation then
+    // finds the worker gone). Sessions are the main thread's, and so is exit.
+    for (NSURLSession* session : sessions) {
+        session->send({Command::Type::Invalidate, nullptr, false, nullptr});
+        if (session->_worker.joinable())
+            session->_worker.join();
+    }
 }
 
 void NSURLSession::publish()
