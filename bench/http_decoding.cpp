@@ -19,20 +19,12 @@
 #include <vector>
 
 #include "Median.h"
+#include "ProcessTreeCpu.h"
 #include "platform/linux/HttpContentDecoder.h"
 
 namespace {
 
 constexpr size_t kPiece = 256 * 1024;
-
-std::string loadAverage()
-{
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
-    return text;
-}
 
 double threadCpuMs()
 {
@@ -103,7 +95,7 @@ int main(int argc, char** argv)
     letters.resize(size_t(64) << 20);
     for (char& c : letters)
         c = static_cast<char>('a' + (random() & 15));
-    std::printf("load %s\n", loadAverage().c_str());
+    std::printf("load %s\n", benchsupport::loadAverages().c_str());
     for (const auto& kind : {std::make_pair("JSON-like", &json), std::make_pair("random letters", &letters)}) {
         const std::string body = gzipped(*kind.second);
         std::vector<double> ours, floor, ratios;
@@ -133,6 +125,6 @@ int main(int argc, char** argv)
                     benchsupport::medianOf(floor), benchsupport::medianOf(ratios),
                     benchsupport::spreadOf(ratios).lowerQuartile, benchsupport::spreadOf(ratios).upperQuartile);
     }
-    std::printf("load %s\n", loadAverage().c_str());
+    std::printf("load %s\n", benchsupport::loadAverages().c_str());
     return 0;
 }
