@@ -4,14 +4,18 @@
 // with performance.now(); the POST goes to the loopback server
 // (bench/loopback_http_server.cpp), which reads and drops the body. Each
 // pair is one send and one slice, the side going first alternating from
-// pair to pair; after each side the exchange is let end and the script's
-// garbage collected, so neither side finds the other's memory. One request
+// pair to pair; after each side the exchange is let end, the script's
+// garbage collected and the deferred releases given up (as at a frame's
+// end), so neither side keeps the other's memory. A 16-byte body shows the
+// call's own cost. One request
 // is sent first to open the connection and warm the network thread. The
 // sides' medians, the median of the pairs' ratios and the load are printed,
 // for an 8 MiB and a 1 MiB body.
 //
 //     bench_xhr_send [--rounds N]
 #include "NetworkBench.h"
+
+#include "base/Ref.h"
 
 namespace {
 
@@ -30,8 +34,12 @@ void runSize(netbench::ScriptApp& app, const std::string& url, size_t bytes, int
             } else {
                 slice = app.number("timeSlice()");
             }
+            // As a frame's end: the collected request let go, with its body.
             app.eval("copy = null; xhr = null;");
             se::ScriptEngine::shared()->collectGarbage();
+            if (engine::DeferredReleaseRegistry* registry = engine::DeferredReleaseRegistry::shared())
+                if (engine::DeferredReleasePool* pool = registry->currentPool())
+                    pool->drain();
         }
         if (app.global("failed") != 0) {
             std::printf("a send failed\n");
@@ -75,5 +83,6 @@ int main(int argc, char** argv)
     app.turnUntil([&] { return app.global("ended") == 1; });
     runSize(app, url, size_t(8) << 20, rounds);
     runSize(app, url, size_t(1) << 20, rounds);
+    runSize(app, url, 16, rounds);
     return 0;
 }

@@ -214,9 +214,8 @@ static bool XMLHttpRequest_send(se::State& s)
             XHR_REPORT("args[0] isn't a typed array or an array buffer\n");
             return false;
         }
-        engine::Data data;
-        data.copyBytes(bytes, static_cast<int64_t>(length));
-        xhr->sendBody(data);
+        // Copied once, by the request, and only when the method sends a body.
+        xhr->sendBody(bytes, length);
         return true;
     }
     XHR_REPORT("args[0] type: %s isn't supported!\n", body.isBoolean() ? "boolean" : "number");
