@@ -100,8 +100,13 @@ public:
     const std::string& getMethod() const { return _fields.method; }
     void setUrl(const std::string& url) { _fields.url = url; }
     const std::string& getUrl() const { return _fields.url; }
-    // The body becomes a copy of the bytes (none when there are none).
-    void setRequestData(const char* bytes, size_t length) { _fields.data = RequestBody::copyOf(bytes, length); }
+    // The body becomes a copy of the bytes (none when there are none). False
+    // when the copy could not be made: the request then has no body.
+    bool setRequestData(const char* bytes, size_t length)
+    {
+        _fields.data = RequestBody::copyOf(bytes, length);
+        return length == 0 || _fields.data;
+    }
     const Body& getRequestData() const { return _fields.data; }
     void setTag(const std::string& tag) { _tag = tag; }
     const std::string& getTag() const { return _tag; }
