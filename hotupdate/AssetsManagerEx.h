@@ -251,6 +251,9 @@ private:
     void readRemoteFile(bool versionOnly, const std::string& path);
     void versionFileRead(RemoteManifestRead& read);
     void remoteManifestRead(RemoteManifestRead& read);
+    // Removes a downloaded version file or remote manifest that was not
+    // taken (refused, or it does not load).
+    void dropRemoteFile(const std::string& path);
     void raiseEvent(int code, const std::string& assetId = "", const std::string& message = "",
                     int errorCode = 0, int internalCode = 0);
 
