@@ -460,9 +460,19 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
     return loadedLocalManifest();
 }
 
-bool AssetsManagerEx::loadedLocalManifest()
+void AssetsManagerEx::putLocalReleaseInForce()
 {
     _localManifest->installSearchPaths();
+    // Paths the file service resolved under the release this one replaces
+    // (a shipped file that storage now holds, a file storage no longer
+    // holds) go with it, also when the search paths stay as they were (a
+    // game that keeps storage first in them): no read finds the old one.
+    _fileUtils->purgeCachedEntries();
+}
+
+bool AssetsManagerEx::loadedLocalManifest()
+{
+    putLocalReleaseInForce();
     loadWorkingManifests();
     if (!_inited)
         return false;
@@ -489,7 +499,7 @@ bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::stri
     setSlot(&_localManifest, localManifest);
     finishInterruptedCommit();
     chooseLocalManifest(loadCachedManifest());
-    _localManifest->installSearchPaths();
+    putLocalReleaseInForce();
     loadWorkingManifests();
     if (_inited)
         _updateState = STATE_IDLE;

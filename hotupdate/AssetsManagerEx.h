@@ -254,6 +254,9 @@ private:
     // Removes a downloaded version file or remote manifest that was not
     // taken (refused, or it does not load).
     void dropRemoteFile(const std::string& path);
+    // Puts the local manifest's folder and search paths in front of the
+    // search paths, and drops every path resolved before.
+    void putLocalReleaseInForce();
     void raiseEvent(int code, const std::string& assetId = "", const std::string& message = "",
                     int errorCode = 0, int internalCode = 0);
 

@@ -135,9 +135,7 @@ void AssetsManagerEx::storageChecked(const std::shared_ptr<StorageCheck>& check)
         replaced->holdRef();
         setSlot(&_localManifest, shipped);
         dropClaimOffMainThread(replaced);
-        _localManifest->installSearchPaths();
-        // Paths resolved into storage before it was set aside are stale.
-        _fileUtils->purgeCachedEntries();
+        putLocalReleaseInForce();
     }
     if (fallback)
         dropClaimOffMainThread(fallback);
