@@ -169,7 +169,9 @@ TEST_F(UpdateTest, RefusedOrCutManifestsSayWhyAndLeaveNothing)
         const std::string base = scratch + c.name + "/";
         const std::string record = base + "store_temp/project.manifest.temp";
         hutest::Release local = release("1.0");
-        local.versionUrl.clear();
+        // Past the size limit the version file is refused too.
+        if (std::string(c.name) != "bytes")
+            local.versionUrl.clear();
         local.manifestUrl += c.query == "?junk" ? "" : c.query;
         hutest::writeFile(base + "app/project.manifest", local.manifestText());
         // An update to 1.9 interrupted: its record is in the temporary folder.
