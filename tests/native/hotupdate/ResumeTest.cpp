@@ -398,8 +398,9 @@ TEST_F(CommitKillTest, KilledAtAnyStepNoReaderFindsTwoReleases)
 // its manager, reads, resumes the update, and reads again as the update ends
 // and on the next frame. Every read gives each file as the release the
 // manager reports at that moment holds it, among them a file storage's
-// release left to the shipped one that the update changes (a path resolved
-// before the update must not outlive it).
+// release left to the shipped one that the update changes, and one it
+// changed that the update drops (a path resolved before the update must not
+// outlive it: it would read the old release's file, or nothing).
 TEST_F(CommitKillTest, EveryReadOfABootAfterAKilledCommitIsOfTheReleaseInForce)
 {
 #ifndef GAME_RUNTIME_PATH
@@ -407,12 +408,22 @@ TEST_F(CommitKillTest, EveryReadOfABootAfterAKilledCommitIsOfTheReleaseInForce)
 #else
     newAssets.push_back(Asset{"s.txt", "s.txt", "v20", false, ""});
     serve(release("2.0", newAssets));
+    // What each release gives, storage first: the shipped game holds the
+    // four common files, s.txt (which 1.5 leaves as it is and 2.0 changes)
+    // and gone.txt (which 1.5 changes and 2.0 drops, so the shipped one
+    // serves again).
     auto expected = [this](const std::string& version) {
         const std::string label = version == "2.0" ? "v20" : version == "1.5" ? "v15" : "v10";
-        std::string read = label == "v10" ? std::string("f0.txt=v10|f1.txt=v10|d/f2.txt=v10|d/f3.txt=v10|gone.txt=|"
-                                                        "new/n.txt=|z/inner.txt=")
-                                          : wholeRead(label);
-        return read + "|s.txt=" + (label == "v20" ? "v20" : "v10");
+        std::string read;
+        for (const std::string& name : readNames) {
+            std::string text = label;
+            if (name == "gone.txt" && label != "v15")
+                text = "v10";
+            else if (!isCommon(name) && name != "gone.txt" && label != "v20")
+                text = "";
+            read += name + "=" + text + "|";
+        }
+        return read + "s.txt=" + (label == "v20" ? "v20" : "v10");
     };
     std::string names;
     for (const std::string& file : readNames)
@@ -426,6 +437,7 @@ TEST_F(CommitKillTest, EveryReadOfABootAfterAKilledCommitIsOfTheReleaseInForce)
         ASSERT_EQ(status, -SIGKILL) << output;
         ASSERT_LT(step, 100);
         hutest::writeFile(app + "s.txt", "v10");
+        hutest::writeFile(app + "gone.txt", "v10");
         hutest::writeFile(app + "main.js",
                           "var fu = jsb.FileUtils.getInstance();\n"
                           "var names = [" + names + "'s.txt'];\n"
