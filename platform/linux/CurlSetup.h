@@ -5,7 +5,10 @@
 // - http and https only, also on redirects;
 // - the peer's certificate verified against the system CAs, and its host name;
 // - no signals (transfers run on worker threads);
-// - every content encoding libcurl can decode is offered and decoded;
+// - the content codings HttpContentDecoder undoes are offered ("gzip,
+//   deflate"), and libcurl decodes none: the transfer's own decoder does,
+//   since libcurl fails a body in a coding it does not know and takes a cut
+//   compressed stream for a whole body;
 // - the cookie engine on, its cookies kept in the share (memory only).
 // A transfer may trust one more root certificate beside the system CAs.
 // Safe from any thread.

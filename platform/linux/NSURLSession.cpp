@@ -464,8 +464,10 @@ void NSURLSession::runWorker()
         t.headerEnded = false;
         t.abort = NSURLSessionTransfer::Abort::None;
         t.base = 0;
+        t.received = 0;
         t.written = 0;
         t.total = -1;
+        t.decoder.reset();
         t.validator.clear();
         t.status = 0;
         if (!t.setUp() || curl_multi_add_handle(worker.multi, t.easy) != CURLM_OK)
@@ -488,10 +490,13 @@ void NSURLSession::runWorker()
             t.abort = NSURLSessionTransfer::Abort::HeaderCut;
         if (result == CURLE_OK && !t.bodyDecided && t.abort == NSURLSessionTransfer::Abort::None)
             t.decideBody(); // an empty body
-        // Whole only at the length the server announced for the file.
+        // Whole only at the length the server announced for the file, and
+        // with its coded stream (if any) at its end.
         if (result == CURLE_OK && task->_kind == NSURLSessionTask::Kind::Download &&
-            t.abort == NSURLSessionTransfer::Abort::None && t.total >= 0 && t.base + t.written != t.total)
-            t.notWhole("ends at byte " + std::to_string(t.base + t.written) + " of " + std::to_string(t.total));
+            t.abort == NSURLSessionTransfer::Abort::None && t.total >= 0 && t.base + t.received != t.total)
+            t.notWhole("ends at byte " + std::to_string(t.base + t.received) + " of " + std::to_string(t.total));
+        if (result == CURLE_OK && t.abort == NSURLSessionTransfer::Abort::None)
+            t.decodedWhole();
         if (t.abort == NSURLSessionTransfer::Abort::Restart && !t.restarted && restart(t))
             return;
         worker.running.erase(found);
