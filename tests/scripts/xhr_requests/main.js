@@ -320,6 +320,28 @@ step('bodies: text, ArrayBuffer, typed array view; methods', function (done) {
     })();
 });
 
+step('a body is its bytes at send; each send keeps its own body', function (done) {
+    var bytes = new Uint8Array(70000);
+    for (var i = 0; i < bytes.length; i++) bytes[i] = 65 + i % 26;
+    var first = new XMLHttpRequest(), second = recorded(), firstBodies = [];
+    first.open('POST', base + '/echo');
+    first.send(bytes.subarray(0, 26));
+    bytes.fill(48);                                           // after the send: not sent
+    second.open('PUT', base + '/echo');
+    second.send(bytes.buffer);
+    first.send(new Uint8Array([49, 50]));                     // a new body while the first is in flight
+    first.onload = function () { firstBodies.push(echoOf(first).body); };
+    whenLogged(second, 'onloadend', function () {
+        (function poll() {
+            if (firstBodies.length < 2) return later(20, poll);
+            var echo = echoOf(second).body;
+            checkEqual([firstBodies.sort(), echo.length, echo.replace(/0/g, '')],
+                       [['12', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'], 70000, ''], 'bodies as they were at each send');
+            done();
+        })();
+    });
+});
+
 step('refused sends and methods', function (done) {
     var xhr = recorded();
     xhr.open('POST', base + '/echo');
