@@ -109,7 +109,9 @@ public:
         std::string httpMethod;
         // In setting order; setting a field again (any case) replaces it.
         std::vector<std::pair<std::string, std::string>> headerFields;
-        std::vector<char> httpBody;
+        // Shared with the caller's record of the request, never changed.
+        std::shared_ptr<const char> httpBody;
+        size_t httpBodyLength = 0;
         double timeoutInterval = 60.0;
         // A smaller bound than kMaxBodyBytes for this body; 0: that one.
         int64_t maxBodyBytes = 0;

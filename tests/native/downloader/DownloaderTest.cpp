@@ -790,6 +790,18 @@ TEST_F(DownloaderTest, DestroyingTheDownloaderIsSilent)
     EXPECT_EQ(errors, 1);
 }
 
+// The first task of a process is made without waiting for libcurl's
+// set-up, which runs on a thread of its own (in the host it loads libcurl
+// and its dependencies): the child holds the set-up back until its main
+// thread's creation has returned, and the file still arrives.
+TEST_F(DownloaderTest, TheFirstTaskIsMadeWhileLibcurlIsSetUpElsewhere)
+{
+    serve("first.bin", 4096);
+    const ChildRun child = runChild({DOWNLOADER_COLD_CHILD, server->url("first.bin"), out + "/first.bin"}, false);
+    EXPECT_EQ(child.line, "other created-first done");
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+}
+
 // A process that ends half-way through a download (killed, as the system
 // ends a game in the background, or by the scripts' close()) leaves its
 // partial file and resume data: the next launch resumes with Range and
