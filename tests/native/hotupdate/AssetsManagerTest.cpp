@@ -638,8 +638,12 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
         {"a file lost, the update asked for at once", "b.txt", false},
         {"a file lost, the next launch", "b.txt", true},
     };
+    // A release this small is checked as the manager is made; a large one
+    // (the limit lowered to 0 here) on a worker.
+    for (size_t checkedAtOnceBelow : {size_t(4096), size_t(0)})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (checkedAtOnceBelow ? ", checked at once" : ", checked on a worker"));
+        engine::extension::hotupdate::gStorageCheckedAtOnceBelow = checkedAtOnceBelow;
         std::filesystem::remove_all(scratch + "store");
         std::filesystem::remove_all(scratch + "store_temp");
         write("app/project.manifest",
@@ -660,6 +664,12 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
         files->setSearchPaths({scratch + "app/"});
         if (c.relaunch) {
             Updater first(shipped, storage);
+            if (checkedAtOnceBelow) {
+                // Right after new: the release in force is the one that
+                // stays, and reads give its files.
+                EXPECT_EQ(first.manager->getLocalManifest()->getVersion(), "1.0");
+                EXPECT_EQ(files->getStringFromFile("a.txt"), "a1");
+            }
             ASSERT_TRUE(hutest::pumpUntil([&] { return first.manager->getLocalManifest()->getVersion() == "1.0"; }));
             EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
             EXPECT_EQ(first.manager->getLocalManifest()->getManifestRoot(), scratch + "app/");
@@ -688,8 +698,10 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
         EXPECT_EQ(tree, (std::map<std::string, std::string>{{"a.txt", "a2"}, {"b.txt", "b15"}, {"z/inner.txt", "z15"}}));
         files->setSearchPaths(savedSearchPaths);
     }
+    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 4096;
     // A script's own remote manifest, handed over at once, is compared with
-    // the release the check leaves in force.
+    // the release the check leaves in force (on a worker: a large release).
+    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 0;
     std::filesystem::remove_all(scratch + "store");
     std::filesystem::remove_all(scratch + "store_temp");
     write("store/project.manifest", release("1.5", {plain("a.txt", "a15"), plain("b.txt", "b15")}).manifestText());
@@ -701,6 +713,7 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
     EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_OUTDATED);
     remote->dropRef();
     files->setSearchPaths(savedSearchPaths);
+    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 4096;
 }
 
 // The record of the update is written at once for a small release and on a

@@ -163,12 +163,17 @@ step('time-out before the response, the late response, then abort', function (do
     var seen = statesSeen(xhr, ['ontimeout', 'onabort', 'onloadend']);
     xhr.timeout = 150;
     checkEqual(xhr.timeout, 2150, 'the network time-out is two seconds longer');
-    xhr.open('GET', base + '/slow/3000?id=late');
+    // The server answers only once the time-out has come, however slow the
+    // machine.
+    xhr.open('GET', base + '/held/late?id=late');
     xhr.send();
     whenLogged(xhr, 'onloadend', function () {
         checkEqual(xhr.log, ['onreadystatechange:1', 'onloadstart', 'ontimeout', 'onloadend'], 'events of a time-out');
         checkEqual(xhr.readyState, 0, 'UNSENT after the time-out');
         checkEqual(seen, ['ontimeout:1', 'onloadend:0'], 'OPENED in ontimeout, UNSENT from onloadend on');
+        var release = new XMLHttpRequest();
+        release.open('GET', base + '/release/late');
+        release.send();
         whenServerLogged('["late", "end"', function () {
             checkEqual(xhr.log.length, 4, 'the late response calls nothing');
             checkEqual(xhr.status, 0, 'and stores nothing');
