@@ -20,6 +20,7 @@
 
 #include "base/Utils.h"
 #include "platform/linux/CertificateAuthorities.h"
+#include "platform/linux/HttpContentDecoder.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ void CurlSetup::applyDefaults(CURL* handle)
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, HttpContentDecoder::kOffered);
     curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     if (shared)
         curl_easy_setopt(handle, CURLOPT_SHARE, shared);

@@ -6,7 +6,7 @@
 // - the peer's certificate verified against the system CAs, and its host name;
 // - no signals (transfers run on worker threads);
 // - the content codings HttpContentDecoder undoes are offered ("gzip,
-//   deflate"), and libcurl decodes none: the transfer's own decoder does,
+//   deflate, br"), and libcurl decodes none: the transfer's own decoder does,
 //   since libcurl fails a body in a coding it does not know and takes a cut
 //   compressed stream for a whole body;
 // - the cookie engine on, its cookies kept in the share (memory only).

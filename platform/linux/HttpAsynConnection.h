@@ -23,8 +23,8 @@
 // - follows up to kMaxRedirects redirects, keeping only the last response;
 // - fails when the body would outgrow kMaxBodyBytes or memory, and when the
 //   header text of a response passes kMaxHeaderBytes;
-// - decodes a body sent in a content coding (HttpContentDecoder: gzip and
-//   deflate undone, other codings handed over as sent) and fails one whose
+// - decodes a body sent in a content coding (HttpContentDecoder: gzip,
+//   deflate and br undone, other codings handed over as sent) and fails one whose
 //   compressed stream stops before its end, or that decodes to far more than
 //   came over the wire (a compression bomb ends early instead of filling
 //   memory);
