@@ -441,6 +441,7 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     std::shared_ptr<const JsonText> kept(std::move(text));
     Document& document = documentToReplace();
     _updatingMark = -1;
+    _lastWrittenSize = 0;
     if (!assetsAsRecords) {
         document.replaceWith(parsed, allocator, std::move(kept));
         return ReadResult::Parsed;
@@ -1201,7 +1202,8 @@ bool Manifest::writeToFile(const std::string& path) const
 
 size_t Manifest::writtenSize() const
 {
-    return writing()->size();
+    _lastWrittenSize = writing()->size();
+    return _lastWrittenSize;
 }
 
 } // namespace extension

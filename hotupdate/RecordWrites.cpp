@@ -15,7 +15,7 @@ namespace engine {
 namespace extension {
 namespace hotupdate {
 
-std::atomic<size_t> gRecordsWrittenAtOnceBelow{4096};
+std::atomic<size_t> gRecordsWrittenAtOnceBelow{512 * 1024};
 
 namespace {
 

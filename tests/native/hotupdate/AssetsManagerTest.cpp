@@ -707,7 +707,8 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
 // worker for a large one: both leave it saying what was fetched.
 TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)
 {
-    for (size_t writtenAtOnceBelow : {size_t(4096), size_t(0)}) {
+    const size_t writtenAtOnceBefore = engine::extension::hotupdate::gRecordsWrittenAtOnceBelow;
+    for (size_t writtenAtOnceBelow : {writtenAtOnceBefore, size_t(0)}) {
         SCOPED_TRACE(writtenAtOnceBelow ? "record written at once" : "record written on the worker");
         engine::extension::hotupdate::gRecordsWrittenAtOnceBelow = writtenAtOnceBelow;
         std::filesystem::remove_all(storage);
@@ -752,7 +753,71 @@ TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)
         EXPECT_EQ(tree["b.txt"], "b");
         EXPECT_EQ(tree["c.txt"], "c");
     }
-    engine::extension::hotupdate::gRecordsWrittenAtOnceBelow = 4096;
+    engine::extension::hotupdate::gRecordsWrittenAtOnceBelow = writtenAtOnceBefore;
+}
+
+// Where the record is written is decided by its size, not by its count of
+// assets: a release of three assets with 600 KiB of an unknown member would
+// stop the frames as long as one of thousands of assets, and a worker writes
+// it; a small one is written at once. Either lands whole, with what was
+// fetched (b.txt is refused once, so the record stays).
+TEST_F(UpdateTest, TheRecordIsWrittenWhereItsSizeSays)
+{
+    struct Case {
+        const char* what;
+        size_t unknownBytes;
+        bool onMainThread;
+    };
+    for (const Case& c : {Case{"small", 16, true}, Case{"three assets, 600 KiB", 600 << 10, false}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(storage);
+        std::filesystem::remove_all(temp);
+        write("app/project.manifest", release("1.0").manifestText());
+        Release served = release("2.0", {plain("a.txt", "a"), plain("b.txt", "b"), plain("c.txt", "c")});
+        const std::string notes = "\"notes\": \"" + std::string(c.unknownBytes, 'n') + "\"";
+        served.extra = ",\n" + notes;
+        serve(served);
+        FileWatch watch;
+        watch.storage = temp;
+        gFileWatch = &watch;
+        Updater u(shipped, storage);
+        // The manifest's download lands in the record's file first (on the
+        // downloader's thread): the record's writes are those after.
+        u.hook = [&](const Seen& seen) {
+            if (seen.code == EventAssetsManagerEx::EVENT_NEWER_VERSION) {
+                std::lock_guard<std::mutex> guard(watch.mutex);
+                watch.renames.clear();
+            }
+        };
+        bool refused = false;
+        u.manager->setVerifyCallback([&](const std::string&, ManifestAsset asset) {
+            const bool refuse = asset.path == "b.txt" && !refused;
+            refused = refused || refuse;
+            return !refuse;
+        });
+        u.manager->update();
+        const bool ended = hutest::pumpUntil([&] { return u.ended(); });
+        engine::extension::hotupdate::waitForRecordWrites(temp + "project.manifest.temp");
+        gFileWatch = nullptr;
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
+        size_t writes = 0;
+        for (const auto& [name, onMainThread] : watch.renames) {
+            if (name == "project.manifest.temp") {
+                ++writes;
+                EXPECT_EQ(onMainThread, c.onMainThread);
+            }
+        }
+        EXPECT_GE(writes, 1u);
+        const std::string text = hutest::readFile(temp + "project.manifest.temp");
+        EXPECT_NE(text.find(notes), std::string::npos);
+        Manifest record(temp + "project.manifest.temp");
+        ASSERT_TRUE(record.isLoaded());
+        EXPECT_TRUE(record.isUpdating());
+        EXPECT_EQ(record.assetMap()->at("a.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+        EXPECT_EQ(record.assetMap()->at("b.txt").downloadState, ManifestAsset::ASSET_NOT_STARTED);
+        EXPECT_EQ(record.assetMap()->at("c.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+    }
 }
 
 // A served release 2.0 whose assets are given as JSON members (the path is
