@@ -34,15 +34,6 @@ namespace extension {
 
 namespace {
 
-constexpr const char* kKeyRemoteManifestUrl = "remoteManifestUrl";
-constexpr const char* kKeyRemoteVersionUrl = "remoteVersionUrl";
-constexpr const char* kKeyVersion = "version";
-constexpr const char* kKeyGroupVersions = "groupVersions";
-constexpr const char* kKeyEngineVersion = "engineVersion";
-constexpr const char* kKeyUpdating = "updating";
-constexpr const char* kKeyPackageUrl = "packageUrl";
-constexpr const char* kKeySearchPaths = "searchPaths";
-
 const JsonValue* findMember(const JsonValue& object, const char* name)
 {
     auto it = object.FindMember(name);
@@ -140,7 +131,8 @@ public:
     bool Key(const char* s, rapidjson::SizeType n, bool copy)
     {
         if (_depth == 1) {
-            _groupsNext = std::string_view(s, n) == kKeyGroupVersions;
+            static constexpr std::string_view kGroups = kKeyGroupVersions;
+            _groupsNext = std::string_view(s, n) == kGroups;
         } else if (_depth == 2 && _inGroups && ++_groupMembers > kMaxManifestGroups) {
             _tooManyGroups = true;
             return false;
@@ -263,10 +255,14 @@ int scanVersion(const std::string& text, long long numbers[4])
 }
 
 // A one-pass guess at the count of records in a text (about 100 bytes of
-// text an asset): one index, seldom grown.
+// text an asset): one index, seldom grown. No more than a remote release
+// may list: the memory is made present before the text is read, and a
+// large text of few assets (groups, unknown members) would pay for an
+// index of hundreds of thousands.
 size_t recordsGuess(size_t textSize)
 {
-    return textSize / 96;
+    constexpr size_t kMostGuessed = 100000;
+    return std::min(textSize / 96, kMostGuessed);
 }
 
 // From this size a text's records are filed in the index behind the reader
@@ -282,8 +278,7 @@ struct Manifest::Document {
     // The chunks json's values live in (declared first: freed last).
     std::unique_ptr<JsonAllocator> allocator;
     JsonDocument json;
-    // The text json's parsed strings point into (for a list the quick scan
-    // read, the copy of the text around it).
+    // The text json's parsed strings point into.
     std::shared_ptr<const JsonText> text;
     // The "assets" object whose records are still to be made (at first use).
     const JsonValue* pendingAssets = nullptr;
@@ -362,12 +357,11 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     std::string firstRefusal;
     bool tooDeep = false;
     rapidjson::ParseResult result;
-    // The text around an asset list the quick scan read: the document's.
-    std::unique_ptr<JsonText> around;
     bool tooManyGroups = false;
+    rapidjson::InsituStringStream stream(text->bytes.get());
     auto parseWith = [&](JsonText& parsedText, auto& handler) {
         GroupLimit<std::remove_reference_t<decltype(handler)>> limited(handler);
-        result = parseInPlace(parsedText, limited);
+        result = parseInPlace(parsedText, stream, limited);
         tooDeep = limited.tooDeep();
         tooManyGroups = limited.tooManyGroups();
     };
@@ -375,9 +369,10 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
         if (assetsAsRecords) {
             {
                 // A list in the common shape is read by the quick scan, as
-                // the text arrives, and the parser reads a copy of the rest
-                // of the text, where the list is empty (the list's text
-                // stays as it was read, for the records).
+                // the text arrives, and the parser reads the rest of the
+                // text in place, moved past the list as it enters it (the
+                // list's text stays as it was read, for the records: with
+                // no escape in it, nothing of it would change anyway).
                 AssetIntake intake(records.get(), &refused, &firstRefusal, read, behind);
                 ArrivingText arriving(text->bytes.get(), text->size, read);
                 AssetListScan scan(intake, arriving);
@@ -387,21 +382,12 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
                     return false;
                 }
                 if (scanned) {
-                    const auto head = static_cast<size_t>(scan.open() + 1 - text->bytes.get());
-                    const size_t tail = text->size - static_cast<size_t>(scan.close() - text->bytes.get());
-                    around = std::make_unique<JsonText>();
-                    if (around->allocate(head + tail)) {
-                        std::memcpy(around->bytes.get(), text->bytes.get(), head);
-                        std::memcpy(around->bytes.get() + head, scan.close(), tail);
-                        AssetRecordReader handler(parsed, intake);
-                        parseWith(*around, handler);
-                        if (result.IsError())
-                            intake.discard();
-                        return !result.IsError();
-                    }
-                    // Without memory for the copy, the parser reads the
-                    // text whole, which needs none.
-                    around.reset();
+                    AssetRecordReader handler(parsed, intake);
+                    handler.skipReadList(&stream, scan.open(), scan.close());
+                    parseWith(*text, handler);
+                    if (result.IsError())
+                        intake.discard();
+                    return !result.IsError();
                 }
                 intake.discard();
             }
@@ -448,8 +434,6 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     }
     // Only read over a reset manifest: the records are all it has.
     records->keepText(kept);
-    if (around)
-        kept = std::move(around);
     document.replaceWith(parsed, allocator, std::move(kept));
     document.assetsAsRecords = true;
     _assets = std::move(records);
@@ -618,6 +602,7 @@ void Manifest::resetContents()
         return;
     _groups.clear();
     _groupVersions.clear();
+    _groupTexts.clear();
     _groupIndex.clear();
     _remoteManifestUrl.clear();
     _remoteVersionUrl.clear();
@@ -647,6 +632,9 @@ void Manifest::readVersionKeys()
     readString(root, kKeyVersion, &_version);
     if (JsonValue* groups = findMember(root, kKeyGroupVersions)) {
         if (groups->IsObject()) {
+            // The text was parsed in place: it stays as long as the groups
+            // read from it.
+            _groupTexts.push_back(_document->text);
             _groups.reserve(_groups.size() + groups->MemberCount());
             _groupVersions.reserve(_groups.capacity());
             reserveGroups(_groups.capacity());
@@ -670,16 +658,16 @@ void Manifest::readVersionKeys()
                 if (k + kAhead < count)
                     fetch(k + kAhead);
                 const JsonValue::Member& member = members[k];
-                std::string version = member.value.IsString() ? textOf(member.value) : std::string("0");
-                _groups.push_back(keyOf(member));
+                const std::string_view version = member.value.IsString() ? viewOf(member.value) : "0";
+                _groups.push_back(viewOf(member.name));
                 const size_t first = indexGroup(_groups.size() - 1, hash);
                 if (first == _groups.size() - 1) {
-                    _groupVersions.push_back(std::move(version));
+                    _groupVersions.push_back(version);
                     continue;
                 }
                 // A name met again keeps its place and takes the later version.
                 _groups.pop_back();
-                _groupVersions[first] = std::move(version);
+                _groupVersions[first] = version;
                 repeated = true;
             }
             // The kept document, and the file written from it, hold each
@@ -737,7 +725,7 @@ size_t Manifest::indexGroup(size_t position, uint64_t hash)
     return (_groupIndex[i] & 0xffffffffu) - 1;
 }
 
-const std::string* Manifest::getGroupVersion(std::string_view name) const
+const std::string_view* Manifest::getGroupVersion(std::string_view name) const
 {
     if (_groupIndex.empty())
         return nullptr;

@@ -21,8 +21,8 @@
 // or, for a release read to serve (parseFileAsRecords), during the parse
 // itself, with no value per asset in the kept document; an asset list in
 // the common shape (ManifestShape.h) is then read straight from the text by
-// a quick scan, which leaves it as it was read, and the document is parsed
-// from a copy of the rest. The scan goes through the text as it arrives:
+// a quick scan, which leaves it as it was read, and the parser reads the
+// rest of the text in place, moved past the list. The scan goes through the text as it arrives:
 // a large file is read from its start by helper threads beside it
 // (FileUtils::startReading), which then make the records' fresh memory
 // present.
@@ -278,9 +278,10 @@ public:
     // read from rather than edited (the one in force): the asset records are
     // made as the text is parsed and the kept document holds no value per
     // asset, which touches about half the memory (and a list in the common
-    // shape is read about three times as fast). writeToFile writes an
-    // object per record (its known members; members of other names are
-    // not kept).
+    // shape is read about three times as fast). Members of names a manifest
+    // does not read are not kept, at the root and in the records:
+    // writeToFile writes the root's known members, and an object per record
+    // (its known members).
     // The text is read into the spare's memory when one is given (and it is
     // large enough).
     void parseFileAsRecords(const std::string& manifestUrl, ManifestTextBuffer* spare = nullptr);
@@ -312,14 +313,15 @@ public:
     const std::string& getManifestRoot() const { return _manifestRoot; }
     const std::string& getEngineVersion() const { return _engineVersion; }
     // Group names of "groupVersions" in document order, each once (a name
-    // met again keeps its first place). A large list's memory is mapped in
-    // large blocks.
-    using GroupList = std::vector<std::string, BlockAllocator<std::string>>;
+    // met again keeps its first place), valid until the next read. A large
+    // list's memory is mapped in large blocks; its texts are the parsed
+    // text's own (a copy of each would cost a heap block and its faults).
+    using GroupList = std::vector<std::string_view, BlockAllocator<std::string_view>>;
     const GroupList& getGroups() const { return _groups; }
     // The version of a group the manifest lists (the last member of that
     // name decides, as a JSON object reads); null for a group it does not
     // list.
-    const std::string* getGroupVersion(std::string_view name) const;
+    const std::string_view* getGroupVersion(std::string_view name) const;
     // Entries the reads since the last reset skipped (assets and search
     // paths), and the first of them named with the reason (for example
     // asset "a.txt": its path is not a plain relative path).
@@ -436,6 +438,8 @@ private:
     GroupList _groups;
     // By position in _groups: the version the last member of its name gives.
     GroupList _groupVersions;
+    // The texts both point into.
+    std::vector<std::shared_ptr<const JsonText>> _groupTexts;
     // The groups' names by open addressing (see groupSlot), 0 for a free
     // slot. A hash map of strings took seconds for a "groupVersions" of 20 MB.
     std::vector<uint64_t, BlockAllocator<uint64_t>> _groupIndex;

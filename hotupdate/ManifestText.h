@@ -198,9 +198,10 @@ void markLoneHighSurrogates(char* text, size_t size);
 // (findStrayControlByte). The parse descends by recursion, a fifth faster than the
 // iterative one: every handler refuses a container past kMaxManifestDepth
 // before the parser enters it, which bounds the stack it uses (a few
-// hundred bytes a level).
+// hundred bytes a level). The parser reads the given stream over the text,
+// which the handler may move on.
 template <class Handler>
-inline rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
+inline rapidjson::ParseResult parseInPlace(JsonText& text, rapidjson::InsituStringStream& stream, Handler& handler)
 {
 #if defined(RAPIDJSON_SSE2)
     // Only the parser's vector scan lets these bytes through.
@@ -209,7 +210,6 @@ inline rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
         return rapidjson::ParseResult(rapidjson::kParseErrorStringInvalidEncoding, stray);
 #endif
     markLoneHighSurrogates(text.bytes.get(), text.size);
-    rapidjson::InsituStringStream stream(text.bytes.get());
     rapidjson::Reader reader;
     rapidjson::ParseResult result =
             reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler);
@@ -221,6 +221,13 @@ inline rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
             result.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
     }
     return result;
+}
+
+template <class Handler>
+inline rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
+{
+    rapidjson::InsituStringStream stream(text.bytes.get());
+    return parseInPlace(text, stream, handler);
 }
 
 // A manifest file being read into a JsonText, sized to the file at once (in
