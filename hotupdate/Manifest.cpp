@@ -255,14 +255,10 @@ int scanVersion(const std::string& text, long long numbers[4])
 }
 
 // A one-pass guess at the count of records in a text (about 100 bytes of
-// text an asset): one index, seldom grown. No more than a remote release
-// may list: the memory is made present before the text is read, and a
-// large text of few assets (groups, unknown members) would pay for an
-// index of hundreds of thousands.
+// text an asset): one index, seldom grown.
 size_t recordsGuess(size_t textSize)
 {
-    constexpr size_t kMostGuessed = 100000;
-    return std::min(textSize / 96, kMostGuessed);
+    return textSize / 96;
 }
 
 // From this size a text's records are filed in the index behind the reader
