@@ -261,6 +261,8 @@ size_t recordsGuess(size_t textSize)
     return textSize / 96;
 }
 
+constexpr size_t kRecordsPreparedAhead = 100000;
+
 // From this size a text's records are filed in the index behind the reader
 // (about 10,000 records).
 constexpr size_t kIndexBehindFrom = size_t(1) << 20;
@@ -475,8 +477,14 @@ Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assets
             spare->_text = std::move(text);
         return ReadResult::Empty;
     }
-    read.prepare(records->_slots.data(), records->_slots.size() * sizeof(AssetMap::Slot));
-    read.prepare(records->_entries.data(), records->_entries.capacity() * sizeof(AssetMap::value_type));
+    // Made present ahead: at most a remote release's worth of records. A
+    // large text of few assets (100,000 groups, unknown members) would pay
+    // for an index of hundreds of thousands; a longer list has the rest of
+    // its index's pages faulted in as it is filed (large pages: a few).
+    const size_t guessed = records->_entries.capacity();
+    const double ahead = guessed > kRecordsPreparedAhead ? double(kRecordsPreparedAhead) / guessed : 1.0;
+    read.prepare(records->_slots.data(), static_cast<size_t>(records->_slots.size() * sizeof(AssetMap::Slot) * ahead));
+    read.prepare(records->_entries.data(), std::min(guessed, kRecordsPreparedAhead) * sizeof(AssetMap::value_type));
     return parseIntoDocument(std::move(text), std::move(records), &read, behind.get());
 }
 

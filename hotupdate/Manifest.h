@@ -22,10 +22,10 @@
 // itself, with no value per asset in the kept document; an asset list in
 // the common shape (ManifestShape.h) is then read straight from the text by
 // a quick scan, which leaves it as it was read, and the parser reads the
-// rest of the text in place, moved past the list. The scan goes through the text as it arrives:
-// a large file is read from its start by helper threads beside it
-// (FileUtils::startReading), which then make the records' fresh memory
-// present.
+// rest of the text in place, moved past the list. The scan goes through
+// the text as it arrives: a large file is read from its start by helper
+// threads beside it (FileUtils::startReading), which then make the
+// records' fresh memory present.
 //
 // A manifest belongs to the thread that uses it (the main thread, once the
 // updater hands it over); only assetSnapshot() may be read elsewhere.
