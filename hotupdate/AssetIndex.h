@@ -214,6 +214,8 @@ public:
                 settleBeforeMove();
             fileAll();
         }
+        if (_read && _map->size() + 1 == kPrepareFrom)
+            listGrows();
         if (!_behind)
             return _map->insert(key, asset, hash);
         _map->append(key, asset);
@@ -240,6 +242,9 @@ public:
 private:
     // Records appended behind are handed on this many at a time.
     static constexpr size_t kPublishEvery = 1024;
+    // From this many records the read's helpers make the rest of the map's
+    // memory present ahead of them.
+    static constexpr size_t kPrepareFrom = 4096;
 
     AssetMap* _map;
     RefusalLog _refusals;
@@ -247,6 +252,7 @@ private:
     TextRead* _read;
     IndexBehind* _behind = nullptr;
 
+    void listGrows();
     // The records' block is about to move: the helpers are done with it first.
     void settleBeforeMove();
 };

@@ -261,8 +261,6 @@ size_t recordsGuess(size_t textSize)
     return textSize / 96;
 }
 
-constexpr size_t kRecordsPreparedAhead = 100000;
-
 // From this size a text's records are filed in the index behind the reader
 // (about 10,000 records).
 constexpr size_t kIndexBehindFrom = size_t(1) << 20;
@@ -375,6 +373,13 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
                 ArrivingText arriving(text->bytes.get(), text->size, read);
                 AssetListScan scan(intake, arriving);
                 const bool scanned = walkManifestShape(arriving, &scan) == ManifestShape::Plain && scan.open();
+                // Scanned, the records are all filed: the rest of the index
+                // made present would be memory a text of few assets (and
+                // much else) never uses. Otherwise the parser files them.
+                if (read && scanned)
+                    read->stopPreparing();
+                else if (read)
+                    read->startPreparing();
                 if (!readWhole()) {
                     readFailed = true;
                     return false;
@@ -477,14 +482,11 @@ Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assets
             spare->_text = std::move(text);
         return ReadResult::Empty;
     }
-    // Made present ahead: at most a remote release's worth of records. A
-    // large text of few assets (100,000 groups, unknown members) would pay
-    // for an index of hundreds of thousands; a longer list has the rest of
-    // its index's pages faulted in as it is filed (large pages: a few).
-    const size_t guessed = records->_entries.capacity();
-    const double ahead = guessed > kRecordsPreparedAhead ? double(kRecordsPreparedAhead) / guessed : 1.0;
-    read.prepare(records->_slots.data(), static_cast<size_t>(records->_slots.size() * sizeof(AssetMap::Slot) * ahead));
-    read.prepare(records->_entries.data(), std::min(guessed, kRecordsPreparedAhead) * sizeof(AssetMap::value_type));
+    // Made present by the read's helpers once the list proves long (a text
+    // of few assets and much else needs none of it), and no further than
+    // the list goes.
+    read.prepareLater(records->_slots.data(), records->_slots.size() * sizeof(AssetMap::Slot));
+    read.prepareLater(records->_entries.data(), records->_entries.capacity() * sizeof(AssetMap::value_type));
     return parseIntoDocument(std::move(text), std::move(records), &read, behind.get());
 }
 

@@ -31,6 +31,13 @@ bool TextRead::start(FileUtils* files, const std::string& path)
     return _started;
 }
 
+void TextRead::startPreparing()
+{
+    for (const auto& block : _later)
+        _reading.prepare(block.first, block.second);
+    _later.clear();
+}
+
 bool TextRead::finish()
 {
     if (_started && !_finished) {

@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Vector scanning of strings; every x86-64 processor has SSE2.
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
@@ -242,8 +244,17 @@ public:
     // False when the file is missing or cannot be read.
     bool start(FileUtils* files, const std::string& path);
     size_t waitFor(size_t n) override { return _reading.waitFor(n); }
-    // Fresh memory filled next (see FileReading::prepare).
-    void prepare(void* block, size_t size) { _reading.prepare(block, size); }
+    // Fresh memory filled next (see FileReading::prepare), made present
+    // from startPreparing on: a list of a few records never needs it, and
+    // its pages made present would delay the text's own.
+    void prepareLater(void* block, size_t size) { _later.emplace_back(block, size); }
+    void startPreparing();
+    // What is not yet made present is left.
+    void stopPreparing()
+    {
+        _later.clear();
+        _reading.stopPreparing();
+    }
     // Waits for the whole file: false when it could not all be read, or is
     // empty.
     bool finish();
@@ -255,6 +266,7 @@ private:
     bool _started = false;
     bool _finished = false;
     bool _whole = false;
+    std::vector<std::pair<void*, size_t>> _later;
 };
 
 // Reads the file into the text, in the block it holds when that is large
