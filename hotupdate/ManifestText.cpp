@@ -40,6 +40,8 @@ void TextRead::startPreparing()
 
 bool TextRead::finish()
 {
+    // Blocks may move once the read is done.
+    _later.clear();
     if (_started && !_finished) {
         _finished = true;
         _whole = _reading.finish() == FileUtils::Status::OK && _text->size != 0;

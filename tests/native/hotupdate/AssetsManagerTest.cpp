@@ -108,6 +108,8 @@ struct FileWatch {
     std::string storage;
     std::thread::id mainThread = std::this_thread::get_id();
     std::vector<std::pair<std::string, bool>> renames;
+    // Called after each rename into the watched folder, on its thread.
+    std::function<void(const std::string& target)> onRename;
 
     void add(std::vector<std::pair<std::string, bool>>& list, const std::string& path)
     {
@@ -140,8 +142,11 @@ extern "C" int rename(const char* from, const char* to)
     FileWatch* watch = gFileWatch.load();
     const std::string target = to;
     if (watch && result == 0 &&
-        (target.rfind(watch->storage, 0) == 0 || endsWith(target, "/.hotupdate/commit.manifest")))
+        (target.rfind(watch->storage, 0) == 0 || endsWith(target, "/.hotupdate/commit.manifest"))) {
         watch->add(watch->renames, target);
+        if (watch->onRename)
+            watch->onRename(target);
+    }
     return result;
 }
 
@@ -818,6 +823,48 @@ TEST_F(UpdateTest, TheRecordIsWrittenWhereItsSizeSays)
         EXPECT_EQ(record.assetMap()->at("b.txt").downloadState, ManifestAsset::ASSET_NOT_STARTED);
         EXPECT_EQ(record.assetMap()->at("c.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
     }
+}
+
+// A worker writing a record holds nothing the main thread waits for: asked
+// for the next write while the worker is still writing one (held there by
+// the test), the main thread goes on, and the newest write lands. Before,
+// the worker wrote under the lock that asking takes: 30 MB of record, a
+// frame gap for every asset.
+TEST_F(UpdateTest, AskingForARecordWriteNeverWaitsForOneUnderWay)
+{
+    std::filesystem::create_directories(scratch + "r");
+    const std::string record = scratch + "r/project.manifest.temp";
+    Manifest m(release("2.0", {plain("a.txt", "a"), plain("b.txt", "b")}).manifestText(), scratch + "r/");
+    ASSERT_TRUE(m.isLoaded());
+    std::promise<void> inside, asked;
+    std::shared_future<void> mayGoOn = asked.get_future().share();
+    bool heldTooLong = false;
+    FileWatch watch;
+    watch.storage = scratch + "r/";
+    // The first write is held at its first rename (its text written)
+    // until the main thread has asked for the next one. A main thread that
+    // cannot ask (the lock held meanwhile) is given up on after a minute.
+    bool first = true;
+    watch.onRename = [&](const std::string&) {
+        if (!first)
+            return;
+        first = false;
+        inside.set_value();
+        heldTooLong = mayGoOn.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+    };
+    gFileWatch = &watch;
+    engine::extension::hotupdate::writeRecordLater(record, m.writing());
+    inside.get_future().wait();
+    m.setAssetState("a.txt", ManifestAsset::ASSET_DOWNLOADED);
+    engine::extension::hotupdate::writeRecordLater(record, m.writing());
+    asked.set_value();
+    engine::extension::hotupdate::waitForRecordWrites(record);
+    gFileWatch = nullptr;
+    EXPECT_FALSE(heldTooLong) << "the main thread waited for the write under way";
+    Manifest back(record);
+    ASSERT_TRUE(back.isLoaded());
+    EXPECT_EQ(back.assetMap()->at("a.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+    EXPECT_FALSE(std::filesystem::exists(scratch + "r/.project.manifest.temp.later"));
 }
 
 // A served release 2.0 whose assets are given as JSON members (the path is
