@@ -33,11 +33,6 @@ RefusalLog::~RefusalLog()
         printLog("Manifest: %d more refused entries skipped", _count - kMaxRefusalLines);
 }
 
-void AssetIntake::listGrows()
-{
-    _read->startPreparing();
-}
-
 void AssetIntake::settleBeforeMove()
 {
     _read->finish();

@@ -214,8 +214,6 @@ public:
                 settleBeforeMove();
             fileAll();
         }
-        if (_read && _map->size() + 1 == kPrepareFrom)
-            listGrows();
         if (!_behind)
             return _map->insert(key, asset, hash);
         _map->append(key, asset);
@@ -242,9 +240,6 @@ public:
 private:
     // Records appended behind are handed on this many at a time.
     static constexpr size_t kPublishEvery = 1024;
-    // From this many records the read's helpers make the rest of the map's
-    // memory present ahead of them.
-    static constexpr size_t kPrepareFrom = 4096;
 
     AssetMap* _map;
     RefusalLog _refusals;
@@ -252,7 +247,6 @@ private:
     TextRead* _read;
     IndexBehind* _behind = nullptr;
 
-    void listGrows();
     // The records' block is about to move: the helpers are done with it first.
     void settleBeforeMove();
 };

@@ -355,9 +355,10 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     rapidjson::ParseResult result;
     bool tooManyGroups = false;
     rapidjson::InsituStringStream stream(text->bytes.get());
-    auto parseWith = [&](JsonText& parsedText, auto& handler) {
+    auto parseWith = [&](JsonText& parsedText, auto& handler, const char* skipFrom = nullptr,
+                         const char* skipTo = nullptr) {
         GroupLimit<std::remove_reference_t<decltype(handler)>> limited(handler);
-        result = parseInPlace(parsedText, stream, limited);
+        result = parseInPlace(parsedText, stream, limited, skipFrom, skipTo);
         tooDeep = limited.tooDeep();
         tooManyGroups = limited.tooManyGroups();
     };
@@ -375,11 +376,9 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
                 const bool scanned = walkManifestShape(arriving, &scan) == ManifestShape::Plain && scan.open();
                 // Scanned, the records are all filed: the rest of the index
                 // made present would be memory a text of few assets (and
-                // much else) never uses. Otherwise the parser files them.
+                // much else) never uses, guessed from the text's size.
                 if (read && scanned)
                     read->stopPreparing();
-                else if (read)
-                    read->startPreparing();
                 if (!readWhole()) {
                     readFailed = true;
                     return false;
@@ -387,7 +386,7 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
                 if (scanned) {
                     AssetRecordReader handler(parsed, intake);
                     handler.skipReadList(&stream, scan.open(), scan.close());
-                    parseWith(*text, handler);
+                    parseWith(*text, handler, scan.open() + 1, scan.close());
                     if (result.IsError())
                         intake.discard();
                     return !result.IsError();
@@ -482,11 +481,10 @@ Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assets
             spare->_text = std::move(text);
         return ReadResult::Empty;
     }
-    // Made present by the read's helpers once the list proves long (a text
-    // of few assets and much else needs none of it), and no further than
-    // the list goes.
-    read.prepareLater(records->_slots.data(), records->_slots.size() * sizeof(AssetMap::Slot));
-    read.prepareLater(records->_entries.data(), records->_entries.capacity() * sizeof(AssetMap::value_type));
+    // Made present by the read's helpers beside the read, no further than
+    // the list goes (see parseIntoDocument).
+    read.prepare(records->_slots.data(), records->_slots.size() * sizeof(AssetMap::Slot));
+    read.prepare(records->_entries.data(), records->_entries.capacity() * sizeof(AssetMap::value_type));
     return parseIntoDocument(std::move(text), std::move(records), &read, behind.get());
 }
 

@@ -31,17 +31,8 @@ bool TextRead::start(FileUtils* files, const std::string& path)
     return _started;
 }
 
-void TextRead::startPreparing()
-{
-    for (const auto& block : _later)
-        _reading.prepare(block.first, block.second);
-    _later.clear();
-}
-
 bool TextRead::finish()
 {
-    // Blocks may move once the read is done.
-    _later.clear();
     if (_started && !_finished) {
         _finished = true;
         _whole = _reading.finish() == FileUtils::Status::OK && _text->size != 0;

@@ -13,8 +13,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 // Vector scanning of strings; every x86-64 processor has SSE2.
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
@@ -201,17 +199,26 @@ void markLoneHighSurrogates(char* text, size_t size);
 // iterative one: every handler refuses a container past kMaxManifestDepth
 // before the parser enters it, which bounds the stack it uses (a few
 // hundred bytes a level). The parser reads the given stream over the text,
-// which the handler may move on.
+// which the handler may move on: past [skipFrom, skipTo), a part of the
+// text the quick scan read in the common shape (which holds neither those
+// bytes nor a \u escape), which is then not looked at.
 template <class Handler>
-inline rapidjson::ParseResult parseInPlace(JsonText& text, rapidjson::InsituStringStream& stream, Handler& handler)
+inline rapidjson::ParseResult parseInPlace(JsonText& text, rapidjson::InsituStringStream& stream, Handler& handler,
+                                           const char* skipFrom = nullptr, const char* skipTo = nullptr)
 {
+    char* const bytes = text.bytes.get();
+    const size_t head = skipFrom ? static_cast<size_t>(skipFrom - bytes) : text.size;
+    const size_t tail = skipFrom ? static_cast<size_t>(skipTo - bytes) : text.size;
 #if defined(RAPIDJSON_SSE2)
     // Only the parser's vector scan lets these bytes through.
-    const size_t stray = findStrayControlByte(text.bytes.get(), text.size);
+    size_t stray = findStrayControlByte(bytes, head);
+    if (stray == head)
+        stray = tail + findStrayControlByte(bytes + tail, text.size - tail);
     if (stray != text.size)
         return rapidjson::ParseResult(rapidjson::kParseErrorStringInvalidEncoding, stray);
 #endif
-    markLoneHighSurrogates(text.bytes.get(), text.size);
+    markLoneHighSurrogates(bytes, head);
+    markLoneHighSurrogates(bytes + tail, text.size - tail);
     rapidjson::Reader reader;
     rapidjson::ParseResult result =
             reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler);
@@ -244,17 +251,10 @@ public:
     // False when the file is missing or cannot be read.
     bool start(FileUtils* files, const std::string& path);
     size_t waitFor(size_t n) override { return _reading.waitFor(n); }
-    // Fresh memory filled next (see FileReading::prepare), made present
-    // from startPreparing on: a list of a few records never needs it, and
-    // its pages made present would delay the text's own.
-    void prepareLater(void* block, size_t size) { _later.emplace_back(block, size); }
-    void startPreparing();
+    // Fresh memory filled next (see FileReading::prepare).
+    void prepare(void* block, size_t size) { _reading.prepare(block, size); }
     // What is not yet made present is left.
-    void stopPreparing()
-    {
-        _later.clear();
-        _reading.stopPreparing();
-    }
+    void stopPreparing() { _reading.stopPreparing(); }
     // Waits for the whole file: false when it could not all be read, or is
     // empty.
     bool finish();
@@ -266,7 +266,6 @@ private:
     bool _started = false;
     bool _finished = false;
     bool _whole = false;
-    std::vector<std::pair<void*, size_t>> _later;
 };
 
 // Reads the file into the text, in the block it holds when that is large
