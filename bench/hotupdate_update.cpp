@@ -703,6 +703,10 @@ FetchRun spawnFetchSide(bool withManager, const std::string& root, const std::st
 // its progress, the commit). Argument 1: the update resumed, its first run
 // ended at once (as a kill would) after 30% of the assets; the second run,
 // measured, reads the record the first left and fetches the rest.
+// Left out of what a game's host pays (bench/README.md says so): libcurl is
+// linked at this program's start, so its loading at a run's first download
+// is never in the window (bench_network_first_use measures it in the host),
+// and without a script no event objects are made for a callback.
 void BM_UpdateFetchingTheRelease(benchmark::State& state)
 {
     const bool resumed = state.range(0) != 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "scripting/script-engine/CleanupTask.h"
 #include "scripting/script-engine/Object.h"
 #include "scripting/script-engine/ScriptEngine.h"
 
@@ -26,6 +27,10 @@ void dropRootedTypedArray(se::Object* array)
 {
     if (!array)
         return;
+    if (se::ScriptEngine::shared()->isCollectingGarbage()) {
+        CleanupTask::runWhenPoolClears([array] { dropRootedTypedArray(array); });
+        return;
+    }
     array->unroot();
     array->releaseRef();
 }

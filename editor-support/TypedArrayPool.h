@@ -53,7 +53,10 @@ private:
 // A new zero-filled typed array, rooted once; null when no script engine is
 // running or the type cannot be made.
 se::Object* makeRootedTypedArray(int arrayType, size_t byteSize);
-// Unroots and releases an array made rooted.
+// Unroots and releases an array made rooted. Inside a collection (a renderer
+// deleted by its script object's finalizer) both wait for the end of the
+// frame: the collector forbids unprotecting there, and an array left
+// protected would outlive its renderer for as long as the scripts run.
 void dropRootedTypedArray(se::Object* array);
 
 } // namespace middleware

@@ -1,9 +1,11 @@
 # The process's libcurl setup shared by every libcurl user (HTTP client,
 # downloader, web view): global init, the share handle, secure defaults and
 # extra trust anchors, with the one reader of files of extra certificate
-# authorities (also used by the WebSocket client).
+# authorities (also used by the WebSocket client), and the decoding of
+# content-coded bodies that the HTTP client and the downloader share.
 engine_module(curl
   SOURCES
     platform/linux/CurlSetup.cpp
     platform/linux/CertificateAuthorities.cpp
-  DEPS engine_base CURL::libcurl OpenSSL::Crypto Threads::Threads)
+    platform/linux/HttpContentDecoder.cpp
+  DEPS engine_base CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)

@@ -23,6 +23,7 @@
 #include "platform/linux/CertificateAuthorities.h"
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/FileUtilsApple.h"
+#include "platform/linux/HttpContentDecoder.h"
 #include "platform/linux/HttpTransferEngine.h"
 
 namespace {
@@ -243,8 +244,10 @@ struct HttpAsynConnection::Transfer {
     int64_t headerBytes = 0;
     // The current response's header section has ended (its blank line came).
     bool headerEnded = false;
-    // The current response's body is content-encoded (libcurl decodes it).
-    bool encoded = false;
+    // The current response's Content-Encoding fields, joined; its body is
+    // decoded by `decoder`, made when the body's first bytes come.
+    std::string contentCoding;
+    std::unique_ptr<HttpContentDecoder> decoder;
     // This exchange's own bound on the body (at most kMaxBodyBytes).
     int64_t maxBodyBytes = kMaxBodyBytes;
     std::string abortReason;
@@ -267,6 +270,8 @@ struct HttpAsynConnection::Transfer {
 
     static size_t onHeaderLine(char* bytes, size_t size, size_t count, void* context);
     static size_t onBodyBytes(char* bytes, size_t size, size_t count, void* context);
+    // Keeps decoded body bytes; false (with abortReason) when they cannot be.
+    bool keepBody(const char* bytes, size_t length);
     static int onProgress(void* context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent);
 };
 
@@ -376,7 +381,8 @@ size_t HttpAsynConnection::Transfer::onHeaderLine(char* bytes, size_t size, size
         c->giveBack(c->heldBytes);
         transfer->headerBytes = 0;
         transfer->headerEnded = false;
-        transfer->encoded = false;
+        transfer->contentCoding.clear();
+        transfer->decoder.reset();
     }
     transfer->headerBytes += static_cast<int64_t>(length);
     if (transfer->headerBytes > kMaxHeaderBytes) {
@@ -403,9 +409,8 @@ size_t HttpAsynConnection::Transfer::onHeaderLine(char* bytes, size_t size, size
         return length;
     const std::string name = line.substr(0, colon);
     const std::string value = trimBlanks(line.substr(colon + 1));
-    if (engine::equalsIgnoringAsciiCase(name, "Content-Encoding") && !value.empty() &&
-        !engine::equalsIgnoringAsciiCase(value, "identity"))
-        transfer->encoded = true;
+    if (engine::equalsIgnoringAsciiCase(name, "Content-Encoding"))
+        transfer->contentCoding += (transfer->contentCoding.empty() ? "" : ", ") + value;
     for (auto& field : c->responseHeader) {
         if (engine::equalsIgnoringAsciiCase(field.first, name)) {
             field.second += ", " + value;
@@ -419,46 +424,50 @@ size_t HttpAsynConnection::Transfer::onHeaderLine(char* bytes, size_t size, size
 size_t HttpAsynConnection::Transfer::onBodyBytes(char* bytes, size_t size, size_t count, void* context)
 {
     auto* transfer = static_cast<Transfer*>(context);
-    HttpAsynConnection* c = transfer->connection;
     const size_t length = size * count;
-    if (c->isCancelled()) {
+    if (transfer->connection->isCancelled()) {
         transfer->abortReason = kCancelledText;
         return 0;
     }
-    const int64_t decoded = static_cast<int64_t>(c->responseData.size()) + static_cast<int64_t>(length);
-    if (decoded > transfer->maxBodyBytes) {
-        transfer->abortReason = "the response body is larger than the client accepts";
+    if (!transfer->decoder)
+        transfer->decoder = std::make_unique<HttpContentDecoder>(transfer->contentCoding);
+    const bool kept = transfer->decoder->write(
+        bytes, length, [transfer](const char* decoded, size_t n) { return transfer->keepBody(decoded, n); });
+    if (!kept) {
+        if (transfer->abortReason.empty())
+            transfer->abortReason = "the response body " + transfer->decoder->error();
         return 0;
     }
-    if (transfer->encoded && decoded > kDecodedAllowance) {
-        // The body bytes that came over the wire so far, before decoding.
-        curl_off_t wire = 0;
-        curl_easy_getinfo(transfer->handle, CURLINFO_SIZE_DOWNLOAD_T, &wire);
-        if (decoded > kMaxDecodedRatio * static_cast<int64_t>(wire)) {
-            transfer->abortReason = "the response body decodes to more than " + std::to_string(kMaxDecodedRatio) +
-                                    " times its encoded size";
-            return 0;
-        }
+    return length;
+}
+
+bool HttpAsynConnection::Transfer::keepBody(const char* bytes, size_t length)
+{
+    HttpAsynConnection* c = connection;
+    const int64_t decoded = static_cast<int64_t>(c->responseData.size()) + static_cast<int64_t>(length);
+    if (decoded > maxBodyBytes) {
+        abortReason = "the response body is larger than the client accepts";
+        return false;
     }
     if (!c->hold(static_cast<int64_t>(length))) {
-        transfer->abortReason = "the responses in flight hold more than the client accepts";
-        return 0;
+        abortReason = "the responses in flight hold more than the client accepts";
+        return false;
     }
-    if (c->responseData.empty() && !transfer->encoded) {
+    if (c->responseData.empty() && !decoder->decodes()) {
         // The whole announced body at once: no growing on the way. Only
         // address space until the bytes come, so a length that lies costs
         // nothing; a block that cannot be had just grows as bytes come.
         curl_off_t announced = -1;
-        curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced > 0 && announced <= transfer->maxBodyBytes)
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && announced <= maxBodyBytes)
             c->responseData.reserve(static_cast<size_t>(announced));
     }
     if (!c->responseData.append(bytes, length)) {
-        transfer->abortReason = "the response body does not fit in memory";
-        return 0;
+        abortReason = "the response body does not fit in memory";
+        return false;
     }
     ++c->getDataTime;
-    return length;
+    return true;
 }
 
 HttpAsynConnection::BodyBuffer::~BodyBuffer()
@@ -817,7 +826,7 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kMaxTimeoutSeconds));
 
     const std::string& method = request.httpMethod;
-    const bool hasBody = !request.httpBody.empty();
+    const bool hasBody = request.httpBody && request.httpBodyLength != 0;
     if (method.empty() || method == "GET") {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST") {
@@ -828,8 +837,8 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (hasBody) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.httpBody.size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.httpBody.data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.httpBodyLength));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.httpBody.get());
     } else if (method == "POST") {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
@@ -869,6 +878,12 @@ void HttpAsynConnection::endTransfer(int resultCode)
     // only the start of a response, whatever it says.
     if (!transfer->headerEnded) {
         fail("the connection closed inside the response's header");
+        return;
+    }
+    // A compressed stream shows where it ends: a body that stops before
+    // that is cut, whatever the connection said.
+    if (transfer->decoder && !transfer->decoder->finish()) {
+        fail("the response body " + transfer->decoder->error());
         return;
     }
     responseCode = code;

@@ -21,11 +21,13 @@
 //   while its bytes keep coming (a body that never ends stops at
 //   kMaxBodyBytes);
 // - follows up to kMaxRedirects redirects, keeping only the last response;
-// - fails when the body would outgrow kMaxBodyBytes or memory, when the
-//   header text of a response passes kMaxHeaderBytes, and when an encoded
-//   body decodes to more than kMaxDecodedRatio times the bytes that came
-//   over the wire (past the first kDecodedAllowance bytes): a compression
-//   bomb ends early instead of filling memory;
+// - fails when the body would outgrow kMaxBodyBytes or memory, and when the
+//   header text of a response passes kMaxHeaderBytes;
+// - decodes a body sent in a content coding (HttpContentDecoder: gzip and
+//   deflate undone, other codings handed over as sent) and fails one whose
+//   compressed stream stops before its end, or that decodes to far more than
+//   came over the wire (a compression bomb ends early instead of filling
+//   memory);
 // - asks `accountBytes` before it keeps more header or body bytes, when set
 //   (the owner's limit on what all exchanges hold at once), and gives them
 //   back when it lets them go;
@@ -96,8 +98,6 @@ public:
     static constexpr long kMaxRedirects = 16;
     static constexpr int64_t kMaxBodyBytes = int64_t(1) << 30;
     static constexpr int64_t kMaxHeaderBytes = int64_t(1) << 20;
-    static constexpr int64_t kMaxDecodedRatio = 64;
-    static constexpr int64_t kDecodedAllowance = int64_t(64) << 20;
     // The failure text of a cancelled exchange.
     static constexpr const char* kCancelledText = "the exchange was cancelled";
 
@@ -109,7 +109,9 @@ public:
         std::string httpMethod;
         // In setting order; setting a field again (any case) replaces it.
         std::vector<std::pair<std::string, std::string>> headerFields;
-        std::vector<char> httpBody;
+        // Shared with the caller's record of the request, never changed.
+        std::shared_ptr<const char> httpBody;
+        size_t httpBodyLength = 0;
         double timeoutInterval = 60.0;
         // A smaller bound than kMaxBodyBytes for this body; 0: that one.
         int64_t maxBodyBytes = 0;

@@ -70,9 +70,12 @@ NSURLSessionTask::NSURLSessionTask(NSURLSession* session, Kind kind, const NSURL
 NSURLSessionTask::~NSURLSessionTask()
 {
     if (_transfer) {
+        // Only handles the worker made: a task that never ran must not load
+        // libcurl (in the host, its first call does) on the thread that drops it.
         if (_transfer->easy)
             curl_easy_cleanup(_transfer->easy);
-        curl_slist_free_all(_transfer->headers);
+        if (_transfer->headers)
+            curl_slist_free_all(_transfer->headers);
         if (_transfer->fd >= 0)
             close(_transfer->fd);
     }
@@ -98,9 +101,11 @@ void NSURLSessionTask::cancelByProducingResumeData(std::function<void(const std:
 
 // --- the session ---------------------------------------------------------------------------
 
-// curl is set up when the first command starts the worker: a session made
-// early (a hot-update manager's, made in a frame) costs no library start-up
-// there.
+// curl is set up by the worker, which the first command starts, and on a
+// thread of its own (CurlSetup::globalInitOnItsThread): neither a session
+// made early (a hot-update manager's, made in a frame) nor its first task
+// costs the thread that makes them the library's start-up, which in the
+// host loads libcurl, its dependencies and the TLS configuration.
 NSURLSession::NSURLSession(std::shared_ptr<NSURLSessionDelegate> delegate) : _delegate(std::move(delegate)) {}
 
 NSURLSession::~NSURLSession() { invalidateAndCancel(); }
@@ -148,10 +153,6 @@ std::shared_ptr<NSURLSessionTask> NSURLSession::downloadTaskWithResumeData(const
 
 void NSURLSession::send(Command command)
 {
-    // On the thread that asks, as when sessions were made: set up on a
-    // worker that ends, the TLS library's state of that thread is never
-    // freed.
-    CurlSetup::globalInit();
     {
         std::lock_guard<std::mutex> guard(_mutex);
         if (_invalidated && command.type != Command::Type::Invalidate)
@@ -309,6 +310,7 @@ struct WorkerState {
 
 void NSURLSession::runWorker()
 {
+    CurlSetup::globalInitOnItsThread();
     WorkerState worker;
     worker.multi = curl_multi_init();
     {
@@ -464,8 +466,10 @@ void NSURLSession::runWorker()
         t.headerEnded = false;
         t.abort = NSURLSessionTransfer::Abort::None;
         t.base = 0;
+        t.received = 0;
         t.written = 0;
         t.total = -1;
+        t.decoder.reset();
         t.validator.clear();
         t.status = 0;
         if (!t.setUp() || curl_multi_add_handle(worker.multi, t.easy) != CURLM_OK)
@@ -488,10 +492,13 @@ void NSURLSession::runWorker()
             t.abort = NSURLSessionTransfer::Abort::HeaderCut;
         if (result == CURLE_OK && !t.bodyDecided && t.abort == NSURLSessionTransfer::Abort::None)
             t.decideBody(); // an empty body
-        // Whole only at the length the server announced for the file.
+        // Whole only at the length the server announced for the file, and
+        // with its coded stream (if any) at its end.
         if (result == CURLE_OK && task->_kind == NSURLSessionTask::Kind::Download &&
-            t.abort == NSURLSessionTransfer::Abort::None && t.total >= 0 && t.base + t.written != t.total)
-            t.notWhole("ends at byte " + std::to_string(t.base + t.written) + " of " + std::to_string(t.total));
+            t.abort == NSURLSessionTransfer::Abort::None && t.total >= 0 && t.base + t.received != t.total)
+            t.notWhole("ends at byte " + std::to_string(t.base + t.received) + " of " + std::to_string(t.total));
+        if (result == CURLE_OK && t.abort == NSURLSessionTransfer::Abort::None)
+            t.decodedWhole();
         if (t.abort == NSURLSessionTransfer::Abort::Restart && !t.restarted && restart(t))
             return;
         worker.running.erase(found);

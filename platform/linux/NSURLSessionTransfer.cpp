@@ -122,8 +122,8 @@ void NSURLSessionTransfer::letGoOfPartial()
 
 std::string NSURLSessionTransfer::recordText(int64_t length) const
 {
-    if (partialPath.empty() || validator.empty() || total < 0 || CurlSetup::hasLineBreakOrNul(validator) ||
-        CurlSetup::hasLineBreakOrNul(task->_request.URL))
+    if (partialPath.empty() || validator.empty() || total < 0 || (decoder && decoder->decodes()) ||
+        CurlSetup::hasLineBreakOrNul(validator) || CurlSetup::hasLineBreakOrNul(task->_request.URL))
         return std::string();
     return encodeResume(ResumeRecord{task->_request.URL, validator, partialPath, length, total});
 }
@@ -253,8 +253,10 @@ bool NSURLSessionTransfer::setUp()
     if (task->_kind == NSURLSessionTask::Kind::Data) {
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, kMaxDataTaskBytes);
     } else {
-        // Bodies in memory may come in any encoding libcurl decodes; files
-        // keep the server's bytes, so that ranges line up when they resume.
+        // Files are asked for in no content coding, so that the ranges of a
+        // resumed download are of the file's own bytes. A server may send a
+        // coding all the same (objects stored compressed): the body is then
+        // decoded into the file, and fetched whole if it is cut.
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
     }
 
@@ -288,6 +290,7 @@ size_t NSURLSessionTransfer::onHeader(char* data, size_t size, size_t count, voi
         t->etag.clear();
         t->lastModified.clear();
         t->contentRange.clear();
+        t->contentCoding.clear();
         return length;
     }
     size_t colon = line.find(':');
@@ -303,6 +306,8 @@ size_t NSURLSessionTransfer::onHeader(char* data, size_t size, size_t count, voi
         t->lastModified = value;
     else if (engine::equalsIgnoringAsciiCase(name, "Content-Range"))
         t->contentRange = value;
+    else if (engine::equalsIgnoringAsciiCase(name, "Content-Encoding"))
+        t->contentCoding += (t->contentCoding.empty() ? "" : ", ") + value;
     return length;
 }
 
@@ -324,8 +329,12 @@ bool NSURLSessionTransfer::decideBody()
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    decoder = std::make_unique<HttpContentDecoder>(contentCoding);
+    // A coded body's length is of its coded bytes: what it decodes to is
+    // known only at its end.
+    const bool coded = decoder->decodes();
     if (task->_kind == NSURLSessionTask::Kind::Data) {
-        expected = length;
+        expected = coded ? -1 : length;
         return true;
     }
     if (resuming && status == 416) {
@@ -339,6 +348,10 @@ bool NSURLSessionTransfer::decideBody()
     // Only a strong entity tag may stand in If-Range.
     const std::string responseValidator = !etag.empty() && etag.compare(0, 2, "W/") != 0 ? etag : lastModified;
     if (status == 206) {
+        if (resuming && coded) {
+            notWhole("is in a content coding (" + contentCoding + "), not the file's own bytes");
+            return false;
+        }
         // Appended only when it carries this file's bytes from the partial
         // file's end to the file's end; anything else (a shorter range, a
         // body other than the range, another version) is not this file.
@@ -353,7 +366,7 @@ bool NSURLSessionTransfer::decideBody()
         if (!resuming)
             validator = responseValidator;
         total = whole;
-        expected = whole;
+        expected = coded ? -1 : whole;
         keepRecord();
         return true;
     }
@@ -367,7 +380,7 @@ bool NSURLSessionTransfer::decideBody()
         return false;
     }
     validator = responseValidator;
-    expected = length;
+    expected = coded ? -1 : length;
     total = length;
     keepRecord();
     return true;
@@ -381,8 +394,17 @@ void NSURLSessionTransfer::notWhole(const std::string& why)
         abort = Abort::Restart;
     } else {
         abort = Abort::NotWhole;
-        notWholeReason = "the answer for " + destination + " " + why;
+        const std::string& what = destination.empty() ? task->_request.URL : destination;
+        notWholeReason = "the answer for " + what + " " + why;
     }
+}
+
+bool NSURLSessionTransfer::decodedWhole()
+{
+    if (!decoder || decoder->finish())
+        return true;
+    notWhole(decoder->error());
+    return false;
 }
 
 std::string NSURLSessionTransfer::partialAnswerFault(int64_t length, int64_t* whole) const
@@ -422,43 +444,57 @@ size_t NSURLSessionTransfer::onBody(char* data, size_t size, size_t count, void*
         return 0;
     if (t->abort != Abort::None)
         return 0;
-    if (t->task->_kind == NSURLSessionTask::Kind::Data) {
-        if (t->written + static_cast<int64_t>(length) > kMaxDataTaskBytes) {
-            t->abort = Abort::TooLarge;
-            return 0;
-        }
-        std::vector<unsigned char> chunk(data, data + length);
-        t->written += static_cast<int64_t>(length);
-        std::lock_guard<std::mutex> guard(t->session->_mutex);
-        t->pending.chunks.push_back(std::move(chunk));
-        t->pending.bytes += static_cast<int64_t>(length);
-        t->pending.total = t->written;
-        t->pending.expected = t->expected;
-        t->pending.status = t->status;
-        t->queueEvent();
-        return length;
-    }
-    if (t->total >= 0 && t->base + t->written + static_cast<int64_t>(length) > t->total) {
+    if (t->task->_kind == NSURLSessionTask::Kind::Download && t->total >= 0 &&
+        t->base + t->received + static_cast<int64_t>(length) > t->total) {
         t->notWhole("runs past the file's " + std::to_string(t->total) + " bytes");
         return 0;
     }
+    t->received += static_cast<int64_t>(length);
+    const bool kept =
+        t->decoder->write(data, length, [t](const char* decoded, size_t n) { return t->keepBody(decoded, n); });
+    if (!kept) {
+        if (t->abort == Abort::None)
+            t->notWhole(t->decoder->error());
+        return 0;
+    }
+    return length;
+}
+
+bool NSURLSessionTransfer::keepBody(const char* data, size_t length)
+{
+    if (task->_kind == NSURLSessionTask::Kind::Data) {
+        if (written + static_cast<int64_t>(length) > kMaxDataTaskBytes) {
+            abort = Abort::TooLarge;
+            return false;
+        }
+        std::vector<unsigned char> chunk(data, data + length);
+        written += static_cast<int64_t>(length);
+        std::lock_guard<std::mutex> guard(session->_mutex);
+        pending.chunks.push_back(std::move(chunk));
+        pending.bytes += static_cast<int64_t>(length);
+        pending.total = written;
+        pending.expected = expected;
+        pending.status = status;
+        queueEvent();
+        return true;
+    }
     size_t done = 0;
     while (done < length) {
-        ssize_t n = write(t->fd, data + done, length - done);
+        ssize_t n = write(fd, data + done, length - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            t->failFile(n < 0 ? errno : EIO, "cannot write " + t->partialPath);
-            return 0;
+            failFile(n < 0 ? errno : EIO, "cannot write " + partialPath);
+            return false;
         }
         done += static_cast<size_t>(n);
     }
-    t->written += static_cast<int64_t>(length);
-    std::lock_guard<std::mutex> guard(t->session->_mutex);
-    t->pending.bytes += static_cast<int64_t>(length);
-    t->pending.total = t->base + t->written;
-    t->pending.expected = t->expected;
-    t->pending.status = t->status;
-    t->queueEvent();
-    return length;
+    written += static_cast<int64_t>(length);
+    std::lock_guard<std::mutex> guard(session->_mutex);
+    pending.bytes += static_cast<int64_t>(length);
+    pending.total = base + written;
+    pending.expected = expected;
+    pending.status = status;
+    queueEvent();
+    return true;
 }

@@ -8,9 +8,11 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/linux/HttpContentDecoder.h"
 #include "platform/linux/NSURLSession.h"
 
 namespace urlsession {
@@ -74,9 +76,16 @@ struct NSURLSessionTransfer {
     std::string etag;
     std::string lastModified;
     std::string contentRange;
+    // The last response's Content-Encoding fields, joined.
+    std::string contentCoding;
+    // Undoes the body's content coding (made when the body is decided). A
+    // coded body is never resumed: its ranges are of the coded bytes, and
+    // the file holds decoded ones.
+    std::unique_ptr<HttpContentDecoder> decoder;
     std::string validator;
-    int64_t base = 0;    // where this response's body starts in the file
-    int64_t written = 0; // body bytes of this response
+    int64_t base = 0;     // where this response's body starts in the file
+    int64_t received = 0; // body bytes of this response as they came
+    int64_t written = 0;  // body bytes of this response kept (decoded)
     int64_t expected = -1;
     // The whole file's length as the server announced it (a 200's
     // Content-Length, a 206's Content-Range total, or the resume record's);
@@ -92,6 +101,9 @@ struct NSURLSessionTransfer {
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     static int onTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static size_t onBody(char* data, size_t size, size_t count, void* self);
+    // Keeps decoded body bytes (in memory or in the partial file); false
+    // when they cannot be (abort says why).
+    bool keepBody(const char* data, size_t length);
 
     bool setUp();
     bool decideBody();
@@ -102,6 +114,9 @@ struct NSURLSessionTransfer {
     // The body is not this file's whole (`why` says how): a resumed
     // download is fetched whole once more, any other fails.
     void notWhole(const std::string& why);
+    // The body has ended: false (after notWhole) when its coded stream
+    // stopped before its end.
+    bool decodedWhole();
     bool openPartial(bool fresh);
     void failFile(int error, const std::string& what);
     void closePartial();

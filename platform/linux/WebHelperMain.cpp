@@ -49,6 +49,15 @@ extern "C" const char* __asan_default_options()
     return "detect_leaks=0:intercept_tls_get_addr=0";
 }
 
+// A run that asks for leak checks anyway (detect_leaks=1 in ASAN_OPTIONS)
+// checks the helper's own code; WebKit's objects still alive when the
+// helper leaves with its runtime (those of a page being loaded or painted
+// then) are WebKit's to keep.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libWPEWebKit-1.1.so\n";
+}
+
 namespace {
 
 using webhelper::Message;
@@ -234,6 +243,8 @@ int Helper::run()
         destroyView(_views.begin()->first);
     g_object_unref(_settings);
     g_object_unref(_context);
+    g_main_loop_unref(_loop);
+    _loop = nullptr;
     return 0;
 }
 

@@ -36,8 +36,14 @@ net::io_context& NetworkThread::context()
 NetworkThread* NetworkThread::start()
 {
     // The run loop and OpenSSL are set up first so that their own
-    // clean-up at exit runs after this thread has stopped.
+    // clean-up at exit runs after this thread has stopped (handlers run in
+    // the reverse order of their registration): OpenSSL's, registered when
+    // libcrypto is first initialised, would otherwise free its thread-state
+    // keys before this thread hands back its error queue and random
+    // generators. The host loads libcrypto on first use; every session
+    // needs it anyway (the handshake's key and its check).
     RunLoop::main();
+    OPENSSL_init_crypto(0, nullptr);
     OPENSSL_init_ssl(0, nullptr);
     auto* thread = new NetworkThread();
     thread->_thread = std::thread([thread] { thread->run(); });

@@ -80,6 +80,7 @@ FIRST_USE_FUNCTION(libcryptoLibrary, const BIO_METHOD*, BIO_s_mem, (void), (), n
 FIRST_USE_FUNCTION(libcryptoLibrary, int, BIO_write, (BIO* b, const void* data, int dlen), (b, data, dlen), -1)
 FIRST_USE_PROCEDURE(libcryptoLibrary, CRYPTO_free, (void* ptr, const char* file, int line), (ptr, file, line))
 FIRST_USE_PROCEDURE(libcryptoLibrary, ERR_clear_error, (void), ())
+FIRST_USE_FUNCTION(libcryptoLibrary, int, OPENSSL_init_crypto, (uint64_t opts, const OPENSSL_INIT_SETTINGS* settings), (opts, settings), 0)
 FIRST_USE_FUNCTION(libcryptoLibrary, int, EVP_EncodeBlock, (unsigned char* t, const unsigned char* f, int n), (t, f, n), 0)
 FIRST_USE_FUNCTION(libcryptoLibrary, unsigned long, ERR_get_error, (void), (), 0)
 FIRST_USE_FUNCTION(libcryptoLibrary, const char*, ERR_reason_error_string, (unsigned long e), (e), nullptr)

@@ -1,13 +1,14 @@
 // A process that downloads one file and ends half-way, for the test that
 // resumes a download in the next launch:
 //
-//     downloader_child URL DESTINATION BYTES kill|close
+//     downloader_child URL DESTINATION BYTES kill|close|kill-unrecorded
 //
 // Once BYTES of the body have arrived and its resume record (DESTINATION.tmp)
 // claims them, it prints "HALF-WAY" (flushed); with
 // "kill" it then waits to be killed, with "close" it exits at once the way
-// the scripts' close() does (exit(0), nothing torn down). Exits 2 when the
-// bytes do not arrive within a minute.
+// the scripts' close() does (exit(0), nothing torn down). "kill-unrecorded"
+// is "kill" for a download that keeps no resume record: the bytes alone
+// count. Exits 2 when the bytes do not arrive within a minute.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,12 +49,14 @@ int main(int argc, char** argv)
     downloader->createDownloadFileTask(argv[1], argv[2], "child");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const std::string record = std::string(argv[2]) + ".tmp";
-    while ((received < bytes || recordedLength(record) < bytes) && std::chrono::steady_clock::now() < deadline) {
+    const bool recorded = mode != "kill-unrecorded";
+    auto arrived = [&] { return received >= bytes && (!recorded || recordedLength(record) >= bytes); };
+    while (!arrived() && std::chrono::steady_clock::now() < deadline) {
         engine::Application::scheduler()->advance(0.016f);
         RunLoop::main().runOnce(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (received < bytes || recordedLength(record) < bytes)
+    if (!arrived())
         return 2;
     printf("HALF-WAY\n");
     fflush(stdout);

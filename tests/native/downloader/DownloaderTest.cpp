@@ -790,6 +790,18 @@ TEST_F(DownloaderTest, DestroyingTheDownloaderIsSilent)
     EXPECT_EQ(errors, 1);
 }
 
+// The first task of a process is made without waiting for libcurl's
+// set-up, which runs on a thread of its own (in the host it loads libcurl
+// and its dependencies): the child holds the set-up back until its main
+// thread's creation has returned, and the file still arrives.
+TEST_F(DownloaderTest, TheFirstTaskIsMadeWhileLibcurlIsSetUpElsewhere)
+{
+    serve("first.bin", 4096);
+    const ChildRun child = runChild({DOWNLOADER_COLD_CHILD, server->url("first.bin"), out + "/first.bin"}, false);
+    EXPECT_EQ(child.line, "other created-first done");
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+}
+
 // A process that ends half-way through a download (killed, as the system
 // ends a game in the background, or by the scripts' close()) leaves its
 // partial file and resume data: the next launch resumes with Range and
@@ -884,4 +896,153 @@ TEST_F(DownloaderTest, OnlyHttpAndHttpsWithVerifiedPeers)
     EXPECT_TRUE(sent);
     EXPECT_TRUE(emptySent); // a field with an empty value goes too
     EXPECT_EQ(listFolder(out), std::vector<std::string>{"h"});
+}
+
+namespace {
+
+// Text that compresses to about half its size (16 letters at random).
+std::string halfCompressibleText(size_t length)
+{
+    std::string text = patternBytes(length, 7);
+    for (char& c : text)
+        c = static_cast<char>('a' + (static_cast<unsigned char>(c) & 15));
+    return text;
+}
+
+} // namespace
+
+// A body sent in a content coding (objects stored compressed, servers that
+// compress whatever is asked) is decoded into the file, over the file that
+// was there, and into a buffer task's bytes, as the platform's URL loading
+// does; one whose compressed stream stops before its end fails (-3) and
+// leaves the file as it was, however its HTTP body ended: at a
+// Content-Length that matches the cut stream, at the connection's close, at
+// its last chunk. A coding the downloader does not know is kept as sent.
+// A compression bomb fails as well.
+TEST_F(DownloaderTest, CodedBodiesAreDecodedAndACutStreamFails)
+{
+    const std::string text = halfCompressibleText(200 * 1024);
+    writeFile(served + "/t.txt", text);
+    const struct {
+        const char* query;
+        bool whole;
+    } cases[] = {
+        {"coding=gzip", true},
+        {"coding=x-gzip", true},
+        {"coding=deflate", true},
+        {"coding=deflate-raw", true},
+        {"coding=gzip-members", true},
+        {"coding=gzip&chunked=1", true},
+        {"coding=deflate&nolength=1", true},
+        {"coding=x-custom", true},
+        {"coding=UTF-8", true},
+        {"coding=binary", true},
+        {"coding=gzip&cut=half", false},
+        {"coding=gzip&cut=10", false},
+        {"coding=gzip&nolength=1&cut=half", false},
+        {"coding=gzip&http10=1&cut=half", false},
+        {"coding=deflate&chunked=1&cut=half", false},
+    };
+    std::vector<std::string> names;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string name = "t" + std::to_string(names.size()) + ".txt";
+        names.push_back(name);
+        writeFile(out + "/" + name, "old");
+        Downloader d;
+        Recorder r;
+        r.attach(d);
+        const std::string url = server->url(std::string("t.txt?") + c.query);
+        d.createDownloadFileTask(url + "&task=file", out + "/" + name, "file");
+        d.createDownloadBufferTask(url, "buffer");
+        ASSERT_TRUE(pumpUntil([&] { return r.has("file") && r.has("buffer"); }));
+        if (c.whole) {
+            EXPECT_EQ(r.outcomes["file"].kind, "file") << r.outcomes["file"].text;
+            EXPECT_TRUE(readFile(out + "/" + name) == text);
+            EXPECT_EQ(r.progressTotal["file"], static_cast<int64_t>(text.size()));
+            EXPECT_EQ(r.outcomes["buffer"].kind, "data") << r.outcomes["buffer"].text;
+            EXPECT_TRUE(r.outcomes["buffer"].data == text);
+            continue;
+        }
+        for (const char* id : {"file", "buffer"}) {
+            const Outcome& o = r.outcomes[id];
+            EXPECT_EQ(o.kind, "error") << id;
+            EXPECT_EQ(o.code, -3) << id;
+            EXPECT_NE(o.text.find("ends inside its"), std::string::npos) << id << ": " << o.text;
+        }
+        EXPECT_EQ(readFile(out + "/" + name), "old");
+    }
+    // A compression bomb (100 MiB of zeros in about 100 KB) stops early
+    // instead of filling the disk.
+    writeFile(served + "/zeros.bin", "");
+    std::filesystem::resize_file(served + "/zeros.bin", 100 << 20);
+    {
+        writeFile(out + "/zeros.bin", "old");
+        names.push_back("zeros.bin");
+        Downloader d;
+        Recorder r;
+        r.attach(d);
+        d.createDownloadFileTask(server->url("zeros.bin?coding=gzip&task=file"), out + "/zeros.bin", "bomb");
+        ASSERT_TRUE(pumpUntil([&] { return r.has("bomb"); }, 120.0));
+        EXPECT_EQ(r.outcomes["bomb"].code, -3);
+        EXPECT_NE(r.outcomes["bomb"].text.find("decodes to more than 64 times"), std::string::npos)
+            << r.outcomes["bomb"].text;
+        EXPECT_EQ(readFile(out + "/zeros.bin"), "old");
+    }
+    // No partial file, no resume record: a coded body is not resumed.
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listFolder(out), names);
+    // Files are asked for in no coding (the codings are the server's own),
+    // buffers in those the downloader decodes.
+    for (const LoggedRequest& request : server->log()) {
+        const bool file = request.query.find("task=file") != std::string::npos;
+        EXPECT_EQ(request.header("Accept-Encoding"), file ? "" : "gzip, deflate") << request.query;
+    }
+}
+
+// A coded download keeps no resume record (its ranges would be of the coded
+// bytes, its partial file holds decoded ones): cut by the process's end, it
+// is fetched again from byte 0 in the next launch. A plain download's
+// partial file resumed while the server answers in a coding (the rest of
+// the coded bytes, 206, or all of them, 200) is never joined to them: the
+// file starts again and lands whole.
+TEST_F(DownloaderTest, ACodedDownloadStartsAgainFromByteZero)
+{
+    const std::string text = halfCompressibleText(1024 * 1024);
+    writeFile(served + "/t.txt", text);
+    {
+        const std::string folder = out + "/killed";
+        std::filesystem::create_directories(folder);
+        const std::string dest = folder + "/t.txt";
+        writeFile(dest, "old");
+        const std::string url = server->url("t.txt?coding=gzip&hold=200000&holdgate=coded");
+        const ChildRun child = runChild({DOWNLOADER_CHILD, url, dest, "1", "kill-unrecorded"}, true);
+        ASSERT_EQ(child.line, "HALF-WAY");
+        EXPECT_TRUE(WIFSIGNALED(child.status)) << child.status;
+        EXPECT_FALSE(std::filesystem::exists(dest + ".tmp"));
+        EXPECT_EQ(readFile(dest), "old");
+        server->release("coded");
+        const std::vector<LoggedRequest> requests = fetchAgain(url, dest);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].range, "");
+        EXPECT_TRUE(readFile(dest) == text);
+        EXPECT_EQ(listFolder(folder), std::vector<std::string>{"t.txt"});
+    }
+    const int64_t kept = 300 * 1024;
+    for (const std::string answer : {"", "&ignoreifrange=1"}) {
+        SCOPED_TRACE(answer.empty() ? "200" : "206");
+        const std::string folder = out + "/plain" + std::to_string(answer.size());
+        std::filesystem::create_directories(folder);
+        const std::string dest = folder + "/t.txt";
+        const std::string partial = folder + "/.t.txt.Plain1.part";
+        const std::string url = server->url("t.txt?coding=gzip" + answer);
+        writeFile(partial, text.substr(0, kept));
+        writeFile(dest + ".tmp", resumeRecord(url, serverEtag(served + "/t.txt"), partial, kept, text.size()));
+        const std::vector<LoggedRequest> requests = fetchAgain(url, dest);
+        ASSERT_EQ(requests.size(), answer.empty() ? 1u : 2u);
+        EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(kept) + "-");
+        EXPECT_EQ(requests.back().range, answer.empty() ? "bytes=" + std::to_string(kept) + "-" : "");
+        EXPECT_TRUE(readFile(dest) == text);
+        EXPECT_EQ(listFolder(folder), std::vector<std::string>{"t.txt"});
+    }
 }

@@ -643,8 +643,12 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
         {"a file lost, the update asked for at once", "b.txt", false},
         {"a file lost, the next launch", "b.txt", true},
     };
+    // A release this small is checked as the manager is made; a large one
+    // (the limit lowered to 0 here) on a worker.
+    for (size_t checkedAtOnceBelow : {size_t(4096), size_t(0)})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (checkedAtOnceBelow ? ", checked at once" : ", checked on a worker"));
+        engine::extension::hotupdate::gStorageCheckedAtOnceBelow = checkedAtOnceBelow;
         std::filesystem::remove_all(scratch + "store");
         std::filesystem::remove_all(scratch + "store_temp");
         write("app/project.manifest",
@@ -665,6 +669,12 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
         files->setSearchPaths({scratch + "app/"});
         if (c.relaunch) {
             Updater first(shipped, storage);
+            if (checkedAtOnceBelow) {
+                // Right after new: the release in force is the one that
+                // stays, and reads give its files.
+                EXPECT_EQ(first.manager->getLocalManifest()->getVersion(), "1.0");
+                EXPECT_EQ(files->getStringFromFile("a.txt"), "a1");
+            }
             ASSERT_TRUE(hutest::pumpUntil([&] { return first.manager->getLocalManifest()->getVersion() == "1.0"; }));
             EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
             EXPECT_EQ(first.manager->getLocalManifest()->getManifestRoot(), scratch + "app/");
@@ -693,8 +703,10 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
         EXPECT_EQ(tree, (std::map<std::string, std::string>{{"a.txt", "a2"}, {"b.txt", "b15"}, {"z/inner.txt", "z15"}}));
         files->setSearchPaths(savedSearchPaths);
     }
+    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 4096;
     // A script's own remote manifest, handed over at once, is compared with
-    // the release the check leaves in force.
+    // the release the check leaves in force (on a worker: a large release).
+    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 0;
     std::filesystem::remove_all(scratch + "store");
     std::filesystem::remove_all(scratch + "store_temp");
     write("store/project.manifest", release("1.5", {plain("a.txt", "a15"), plain("b.txt", "b15")}).manifestText());
@@ -706,6 +718,7 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
     EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_OUTDATED);
     remote->dropRef();
     files->setSearchPaths(savedSearchPaths);
+    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 4096;
 }
 
 // The record of the update is written at once for a small release and on a
@@ -1317,5 +1330,81 @@ TEST_F(UpdateTest, TheCommitRunsOffTheMainThread)
         EXPECT_TRUE(renamed.count("commit.manifest"));
         EXPECT_TRUE(renamed.count("project.manifest"));
         EXPECT_EQ(hutest::treeOf(storage).count("a.txt"), c.shippedAssets.empty() ? 1u : 0u);
+    }
+}
+
+// A release served in a content coding (its version file, manifest and
+// assets stored compressed, as object stores and CDNs serve them) updates
+// as a plain one does: the manifest loads and every asset passes its md5.
+// A manifest or an asset whose compressed stream stops before its end fails
+// its transfer with the downloader's reason (event 1; events 7, then 9), and
+// nothing of it reaches storage.
+TEST_F(UpdateTest, ACodedReleaseUpdatesAndACutStreamFails)
+{
+    const std::string base = "http://127.0.0.1:" + std::to_string(server->port());
+    std::vector<Asset> assets;
+    for (int i = 0; i < 12; ++i)
+        assets.push_back(plain("a/" + std::to_string(i) + ".txt", std::string(5000 + i, static_cast<char>('a' + i))));
+    assets.push_back(Asset{"pack", "res/pack.zip", hutest::makeZip(scratch, {"z.txt=zed"}), true, ""});
+    // The manifest, the version file and the assets, each served with the
+    // given options.
+    auto coded = [&](const std::string& version, const std::string& manifest, const std::string& assetOptions) {
+        Release r = release(version, assets);
+        r.manifestUrl = url("project.manifest?" + manifest);
+        r.versionUrl = url("version.manifest?coding=gzip");
+        r.packageUrl = base + "/q/" + assetOptions + "/pkg/";
+        return r;
+    };
+    const struct {
+        const char* what;
+        std::string manifest;
+        std::string assets;
+        int failedWith; // 0: the update succeeds
+    } cases[] = {
+        {"gzip", "coding=gzip", "coding=gzip", 0},
+        {"deflate", "coding=deflate", "coding=deflate", 0},
+        {"a cut manifest", "coding=gzip&cut=half", "coding=gzip", EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED},
+        {"cut assets", "coding=gzip", "coding=gzip&cut=half", EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string store = scratch + "store" + std::to_string(n++) + "/";
+        write("app/project.manifest", coded("1.0", c.manifest, c.assets).manifestText(false));
+        serve(coded("2.0", c.manifest, c.assets));
+        Updater u(shipped, store);
+        u.manager->update();
+        ASSERT_TRUE(hutest::pumpUntil([&] {
+            return u.ended() || u.saw(EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED) ||
+                   u.saw(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE);
+        }));
+        EXPECT_FALSE(u.saw(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE));
+        auto tree = hutest::treeOf(store);
+        if (!c.failedWith) {
+            EXPECT_TRUE(u.saw(EventAssetsManagerEx::EVENT_ALL_DONE));
+            EXPECT_FALSE(u.saw(EventAssetsManagerEx::EVENT_ASSET_FAILED));
+            EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "2.0");
+            for (const Asset& a : assets) {
+                if (!a.compressed) {
+                    EXPECT_TRUE(tree[a.path] == a.contents) << a.path;
+                }
+            }
+            EXPECT_EQ(tree["res/z.txt"], "zed");
+            continue;
+        }
+        EXPECT_TRUE(u.saw(c.failedWith));
+        const int failure = c.failedWith == EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED
+                                ? EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED
+                                : EventAssetsManagerEx::EVENT_ASSET_FAILED;
+        const Seen* failed = u.last(failure);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->errorCode, -3);
+        EXPECT_NE(failed->message.find("ends inside its gzip stream"), std::string::npos) << failed->message;
+        EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "1.0");
+        for (const Asset& a : assets)
+            EXPECT_EQ(tree.count(a.path), 0u) << a.path;
+        if (failure == EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED) {
+            EXPECT_FALSE(std::filesystem::exists(store.substr(0, store.size() - 1) + "_temp/project.manifest.temp"));
+        }
     }
 }

@@ -108,6 +108,10 @@ TEST(ManifestVersion, SameVersionsComparesVersionAndGroupsInOrder)
     EXPECT_FALSE(base->sameVersions(otherGroupVersion.m));
     EXPECT_FALSE(base->sameVersions(otherOrder.m));
     EXPECT_FALSE(base->sameVersions(otherVersion.m));
+    // Groups decide only that: a release that raises a group alone is not
+    // newer.
+    EXPECT_TRUE(base->versionAtLeast(otherGroupVersion.m, nullptr));
+    EXPECT_FALSE(otherGroupVersion->versionAbove(base.m, nullptr));
 }
 
 // "groupVersions" is read as a JSON object reads: each name once, in its

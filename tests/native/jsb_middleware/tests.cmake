@@ -4,6 +4,7 @@ engine_test(jsb_middleware
   SOURCES
     tests/native/gl/GLTestSupport.cpp
     tests/native/jsb_middleware/MiddlewareBindingTest.cpp
+    tests/native/jsb_middleware/SkeletonMemoryTest.cpp
   DEPS engine_jsb_engine engine_jsb_middleware)
 target_include_directories(test_jsb_middleware PRIVATE ${PROJECT_SOURCE_DIR}/tests/native/gl)
 

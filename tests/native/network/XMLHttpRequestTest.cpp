@@ -4,6 +4,7 @@
 // the server), the response text kept as a script string, and a burst of
 // 1,000 requests.
 #include <chrono>
+#include <fstream>
 #include <iterator>
 #include <thread>
 
@@ -316,6 +317,62 @@ TEST_F(XMLHttpRequestTest, LargeBodiesArriveWhole)
     EXPECT_EQ(bytes, request->getResponseData().bytes());
     EXPECT_EQ(length, 1048576u);
     evalText("results = kept = local = null;");
+}
+
+// A body sent in a content coding reaches the script decoded; one whose
+// compressed stream stops before its end is an error, however its HTTP body
+// ended (at the close of an HTTP/1.0 answer, at a Content-Length that
+// matches the cut stream, at its last chunk), since the stream shows it is
+// cut where a plain body could not. A coding it does not know ("UTF-8",
+// "binary", "x-custom": misconfigured servers) is handed over as sent, as
+// browsers do.
+TEST_F(XMLHttpRequestTest, CodedBodiesAreDecodedAndACutStreamIsAnError)
+{
+    nettest::ScratchFolder folder;
+    std::string text(1 << 20, '\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>(97 + ((i % 251) * 13) % 26);
+    std::ofstream(folder.path() + "/t.txt", std::ios::binary) << text;
+    nettest::FixtureServer coded({"--root", folder.path()},
+                                 std::string(ENGINE_FIXTURES_DIR) + "/network/download_server.py");
+    ASSERT_GT(coded.port(), 0);
+    evalText("var coded = {};"
+             "function fetchCoded(name, url) {"
+             "  var x = new XMLHttpRequest(); x.responseType = 'arraybuffer'; x.open('GET', url);"
+             "  x.onload = function () {"
+             "    var b = new Uint8Array(this.response), wrong = 0;"
+             "    for (var i = 0; i < b.length; i++) if (b[i] !== 97 + ((i % 251) * 13) % 26) wrong++;"
+             "    coded[name] = this.status + ' ' + b.length + ' ' + wrong;"
+             "  };"
+             "  x.onerror = function () { coded[name] = 'error ' + this.status; };"
+             "  x.send();"
+             "}");
+    const struct {
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {"coding=gzip", "200 1048576 0"},
+        {"coding=deflate", "200 1048576 0"},
+        {"coding=deflate-raw", "200 1048576 0"},
+        {"coding=gzip-members", "200 1048576 0"},
+        {"coding=gzip&chunked=1", "200 1048576 0"},
+        {"coding=UTF-8", "200 1048576 0"},
+        {"coding=binary", "200 1048576 0"},
+        {"coding=x-custom", "200 1048576 0"},
+        {"coding=gzip&http10=1&cut=half", "error 0"},
+        {"coding=gzip&cut=half", "error 0"},
+        {"coding=deflate&chunked=1&cut=half", "error 0"},
+    };
+    for (const auto& c : cases)
+        evalText(std::string("fetchCoded('") + c.query + "', '" + coded.url("/files/t.txt?") + c.query + "');");
+    ASSERT_TRUE(apptest::pumpUntil(
+        [&] { return evalText("Object.keys(coded).length") == std::to_string(std::size(cases)); }));
+    for (const auto& c : cases)
+        EXPECT_EQ(evalText(std::string("coded['") + c.query + "']"), c.expected) << c.query;
+    // What is offered is what is decoded.
+    const std::string log = nettest::runTool({"/usr/bin/curl", "-s", "--noproxy", "*", coded.url("/log")});
+    EXPECT_NE(log.find("\"Accept-Encoding\": \"gzip, deflate\""), std::string::npos) << log.substr(0, 400);
+    evalText("coded = null;");
 }
 
 // 1,000 requests sent at once: each loads exactly once, and nothing is

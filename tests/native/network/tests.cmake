@@ -1,5 +1,5 @@
-# The HTTP client, its exchange, the cookie file, reachability and the native
-# side of XMLHttpRequest, against the loopback fixture server
+# The HTTP client, its exchange and the decoding of its bodies, the cookie
+# file, reachability and the native side of XMLHttpRequest, against the loopback fixture server
 # (tests/fixtures/network/http_server.py) and an application whose run loop
 # delivers the responses.
 engine_test(network
@@ -9,7 +9,8 @@ engine_test(network
     tests/native/network/CookieFileStoreTest.cpp
     tests/native/network/ReachabilityTest.cpp
     tests/native/network/XMLHttpRequestTest.cpp
-  DEPS engine_network engine_jsb_engine engine_app)
+    tests/native/network/HttpContentDecoderTest.cpp
+  DEPS engine_network engine_jsb_engine engine_app ZLIB::ZLIB)
 
 # JavaScriptCore is built without RTTI (see tests/native/script/tests.cmake).
 if(ENGINE_SANITIZE)

@@ -1,0 +1,3 @@
+# The decoding of content-coded HTTP bodies (HttpContentDecoder) beside zlib's
+# inflate alone over the same bytes.
+engine_bench(http_decoding SOURCES bench/http_decoding.cpp DEPS engine_curl ZLIB::ZLIB)
