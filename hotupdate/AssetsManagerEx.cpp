@@ -655,10 +655,12 @@ void AssetsManagerEx::writeTempManifest()
     const std::string file = recordFile();
     // The size was measured when the remote manifest was read (on a worker,
     // as the manager would store it). A record read back from storage, or a
-    // manifest a script handed over, was not measured: it may be as large
-    // as any, and measuring it here would cost what writing it does.
-    const size_t size = _tempManifest->lastWrittenSize();
-    if (size != 0 && size < gRecordsWrittenAtOnceBelow) {
+    // manifest a script handed over, is measured here, no further than the
+    // limit: it costs no more than writing a small record does.
+    size_t size = _tempManifest->lastWrittenSize();
+    if (size == 0)
+        size = _tempManifest->writtenSizeUpTo(gRecordsWrittenAtOnceBelow);
+    if (size < gRecordsWrittenAtOnceBelow) {
         cancelRecordWrites(file);
         if (!_tempManifest->writeToFile(_tempManifestPath))
             printLog("AssetsManagerEx: cannot write %s", _tempManifestPath.c_str());

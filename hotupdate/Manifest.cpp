@@ -992,6 +992,21 @@ struct CountingStream {
     void Flush() {}
 };
 
+// A count that stops once it reaches its limit (thrown through the writer,
+// which holds nothing that its unwinding does not free).
+struct LimitReached {};
+struct LimitedCountingStream {
+    using Ch = char;
+    size_t size = 0;
+    size_t limit = 0;
+    void Put(char)
+    {
+        if (++size >= limit)
+            throw LimitReached();
+    }
+    void Flush() {}
+};
+
 } // namespace
 
 namespace {
@@ -1168,6 +1183,18 @@ size_t ManifestWriting::size() const
     return out.size + 1;
 }
 
+size_t ManifestWriting::sizeUpTo(size_t limit) const
+{
+    LimitedCountingStream out;
+    out.limit = limit;
+    try {
+        write(out);
+    } catch (const LimitReached&) {
+        return limit;
+    }
+    return std::min(out.size + 1, limit);
+}
+
 std::shared_ptr<const ManifestWriting> Manifest::writing() const
 {
     auto parts = std::make_unique<ManifestWriting::Parts>();
@@ -1195,6 +1222,12 @@ bool Manifest::writeToFile(const std::string& path) const
 size_t Manifest::writtenSize() const
 {
     _lastWrittenSize = writing()->size();
+    return _lastWrittenSize;
+}
+
+size_t Manifest::writtenSizeUpTo(size_t limit) const
+{
+    _lastWrittenSize = writing()->sizeUpTo(limit);
     return _lastWrittenSize;
 }
 

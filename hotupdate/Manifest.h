@@ -255,6 +255,8 @@ public:
     // The bytes writeToFile writes.
     std::string text() const;
     size_t size() const;
+    // size(), or limit when it is as large or larger: the count stops there.
+    size_t sizeUpTo(size_t limit) const;
 
 private:
     friend class Manifest;
@@ -375,8 +377,12 @@ public:
     bool writeToFile(const std::string& path) const;
     // The bytes writeToFile would write now.
     size_t writtenSize() const;
-    // What writtenSize last answered since the manifest was read (0: not
-    // asked). The states set since add a few bytes an asset at most.
+    // As writtenSize, or limit when it is as large or larger: it costs no
+    // more than writing limit bytes would.
+    size_t writtenSizeUpTo(size_t limit) const;
+    // What writtenSize or writtenSizeUpTo last answered since the manifest
+    // was read (0: not asked). The states set since add a few bytes an asset
+    // at most.
     size_t lastWrittenSize() const { return _lastWrittenSize; }
     // What writeToFile would write now, to be written later or elsewhere
     // (it costs a snapshot of the assets: the next state set copies them).
