@@ -22,9 +22,14 @@
 // `jsb.AssetsManager` inside frame 10, while that preparation is under way,
 // or inside frame 60, its libraries long loaded, beside the same game
 // without it; the construction's time in the script and the frame gaps.
+// And a release of five assets whose manifest is large for other reasons
+// (a 30 MB unknown member, 99,999 groups, 1,000,000 unknown members, 6 MB
+// in each asset): fetched, the largest frame gap over the update beside the
+// loop alone; stored, the construction beside the 99,000-asset release's.
 // Run by hand (the construction alone:
 // --benchmark_filter=ConstructionBesideTheLoop; in the host:
-// --benchmark_filter=ConstructionInTheHost):
+// --benchmark_filter=ConstructionInTheHost; the bulky release:
+// --benchmark_filter=BulkyRelease):
 //     build/bench/bench_hotupdate_update
 #include <benchmark/benchmark.h>
 
