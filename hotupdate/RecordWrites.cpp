@@ -10,6 +10,7 @@
 
 #include "base/AsyncTaskPool.h"
 #include "base/Log.h"
+#include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/HotUpdateFiles.h"
 #include "hotupdate/Manifest.h"
 
@@ -85,13 +86,17 @@ void writeNow(const std::string& path, const std::string& text)
         printLog("AssetsManagerEx: cannot write %s", path.c_str());
 }
 
-// Where the worker writes a record before it lands: beside it, under a
-// name of its own (a write at once goes through writeFileWhole's).
+// Where the worker writes a record before it lands: the work folder beside
+// it (made when missing), whose names no asset may take; a write at once
+// goes through writeFileWhole's name beside the record. Empty when the
+// folder cannot be made.
 std::string besideName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." + path + ".later"
-                                      : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".later";
+    const std::string folder = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+    if (!makeDirectoriesUnder(folder, AssetsManagerEx::WORK_FOLDER))
+        return std::string();
+    return folder + AssetsManagerEx::WORK_FOLDER + "/" + path.substr(slash + 1) + ".later";
 }
 
 } // namespace
@@ -130,8 +135,8 @@ void writeRecordLater(const std::string& path, std::shared_ptr<const ManifestWri
                          // lands under the lock, renamed into place, only if
                          // still wanted: none lands after a cancel.
                          const std::string beside = besideName(file);
-                         if (!writeFileWhole(beside, {std::string_view(text)})) {
-                             printLog("AssetsManagerEx: cannot write %s", beside.c_str());
+                         if (beside.empty() || !writeFileWhole(beside, {std::string_view(text)})) {
+                             printLog("AssetsManagerEx: cannot write %s", file.c_str());
                          } else {
                              std::lock_guard<std::mutex> lock(writes().mutex);
                              if (!stillWanted(file, serial))

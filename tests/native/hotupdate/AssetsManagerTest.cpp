@@ -838,6 +838,28 @@ TEST_F(UpdateTest, TheRecordIsWrittenWhereItsSizeSays)
     }
 }
 
+// The record is written beside itself first: an asset of that name would
+// be written over (and renamed away) by every write of the record, so it
+// fails, and the rest of the release is fetched.
+TEST_F(UpdateTest, AnAssetNamedAsTheRecordBeingWrittenFails)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    serve(release("2.0", {plain("a.txt", "a"), plain(".project.manifest.temp.writing", "w")}));
+    Updater u(shipped, storage);
+    u.manager->update();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
+    const Seen* failed = u.last(EventAssetsManagerEx::EVENT_ASSET_FAILED);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->assetId, ".project.manifest.temp.writing");
+    EXPECT_EQ(failed->message, "Refused path (used by the updater itself): .project.manifest.temp.writing");
+    EXPECT_EQ(assetRequests(), (std::vector<std::string>{"a.txt"}));
+    engine::extension::hotupdate::waitForRecordWrites(temp + "project.manifest.temp");
+    Manifest record(temp + "project.manifest.temp");
+    ASSERT_TRUE(record.isLoaded());
+    EXPECT_EQ(record.assetMap()->at("a.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+}
+
 // A worker writing a record holds nothing the main thread waits for: asked
 // for the next write while the worker is still writing one (held there by
 // the test), the main thread goes on, and the newest write lands. Before,
