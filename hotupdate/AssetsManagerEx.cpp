@@ -653,14 +653,21 @@ void AssetsManagerEx::writeTempManifest()
     if (!_tempManifest || _tempManifestPath.empty())
         return;
     const std::string file = recordFile();
-    if (_tempManifest->assetMap()->size() < gRecordsWrittenAtOnceBelow) {
+    // The size was measured when the remote manifest was read (on a worker,
+    // as the manager would store it). A record read back from storage, or a
+    // manifest a script handed over, is measured here, no further than the
+    // limit: it costs no more than writing a small record does.
+    size_t size = _tempManifest->lastWrittenSize();
+    if (size == 0)
+        size = _tempManifest->writtenSizeUpTo(gRecordsWrittenAtOnceBelow);
+    if (size < gRecordsWrittenAtOnceBelow) {
         cancelRecordWrites(file);
         if (!_tempManifest->writeToFile(_tempManifestPath))
             printLog("AssetsManagerEx: cannot write %s", _tempManifestPath.c_str());
         return;
     }
-    // A large release takes longer to write than a frame lasts: a worker
-    // writes the record as it stands now.
+    // A large record takes longer to write than a frame lasts: a worker
+    // writes it as it stands now.
     writeRecordLater(file, _tempManifest->writing());
 }
 
