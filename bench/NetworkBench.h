@@ -23,6 +23,7 @@
 #include "base/Scheduler.h"
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/HttpTransferEngine.h"
+#include "bench/Median.h"
 #include "bench/ProcessTreeCpu.h"
 #include "bench/ScriptBenchApplication.h"
 #include "platform/linux/RunLoop.h"
@@ -256,12 +257,9 @@ inline double processCpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-inline double median(std::vector<double> values)
+inline double median(const std::vector<double>& values)
 {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return benchsupport::medianOf(values);
 }
 
 inline double percentile(std::vector<double> values, double p)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "LoopbackServer.h"
+#include "Median.h"
 #include "base/Scheduler.h"
 #include "network/Downloader.h"
 #include "platform/Application.h"
@@ -76,10 +77,9 @@ double threadCpuSeconds()
     return now.tv_sec + now.tv_nsec * 1e-9;
 }
 
-double median(std::vector<double> values)
+double median(const std::vector<double>& values)
 {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    return benchsupport::medianOf(values);
 }
 
 // One iteration: the curl command line and the downloader fetch the file in

@@ -7,9 +7,11 @@
 // alternating from pair to pair; the ratio is the median of the pairs'
 // ratios, reported with the load average of the run.
 //
-// Also a manifest whose "groupVersions" holds 2 or 20 MB of groups (or 5 MB
-// of one group name repeated) read whole beside one of the same size in
-// assets, 5 pairs: bulk outside the asset list should cost about what the
+// Also a manifest whose "groupVersions" holds about 2 MB of groups, the
+// most groups that load with 270-byte versions (28 MB), or as many members
+// of one group name, read whole beside one of the same size in assets, 5
+// pairs (every row loads: one past the limit would compare a refusal with
+// a load): bulk outside the asset list should cost about what the
 // assets cost per byte (a group member is a quarter of an asset's bytes).
 // Read whole from text, one thread does all of it; a game reads its release
 // from a file with its records made during the parse, the file read and the
@@ -32,6 +34,7 @@
 
 #include <unistd.h>
 
+#include "Median.h"
 #include "hotupdate/Manifest.h"
 
 namespace {
@@ -122,10 +125,9 @@ double millisecondsOf(const std::function<size_t()>& work, size_t* result)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> values)
+double median(const std::vector<double>& values)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return benchsupport::medianOf(values);
 }
 
 // Times two works in pairs, the side going first alternating from pair to
@@ -178,15 +180,20 @@ void BM_ParseAndDiffBesideFloor(benchmark::State& state)
 }
 BENCHMARK(BM_ParseAndDiffBesideFloor)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Bulk outside "assets": a manifest whose "groupVersions" holds `bytes` of
-// groups (distinct names, or one name repeated), read whole, beside one of
-// the same size in assets. Reading should cost about the same per byte.
-std::string groupsManifest(size_t bytes, bool repeated)
+// Bulk outside "assets": a manifest whose "groupVersions" holds `count`
+// members (distinct names, or one name repeated; fewer than the 100,000
+// that load, so both sides load) with versions padded to `versionBytes`,
+// read whole, beside one of the same size in assets. Reading should cost
+// about the same per byte.
+std::string groupsManifest(size_t count, size_t versionBytes, bool repeated)
 {
     std::string text = "{\n\"version\": \"1.0\",\n\"groupVersions\": {";
-    for (size_t i = 0; text.size() < bytes; ++i)
-        text += (i ? ",\n\"" : "\n\"") + (repeated ? std::string("g") : "group-" + std::to_string(i)) + "\": \"1.0." +
-                std::to_string(i % 100) + "\"";
+    for (size_t i = 0; i < count; ++i) {
+        std::string version = "1.0." + std::to_string(i % 100);
+        version.resize(std::max(version.size(), versionBytes), '0');
+        text += (i ? ",\n\"" : "\n\"") + (repeated ? std::string("g") : "group-" + std::to_string(i)) + "\": \"" +
+                version + "\"";
+    }
     return text + "\n},\n\"assets\": {}\n}\n";
 }
 
@@ -239,11 +246,12 @@ std::string writeBenchFile(const std::string& name, const std::string& text)
     return path;
 }
 
-// range(0): megabytes; range(1): 1 for one group name repeated.
+// range(0): members; range(1): the versions' bytes; range(2): 1 for one
+// group name repeated.
 void BM_GroupVersionsBesideAssets(benchmark::State& state)
 {
-    const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
-    const std::string groups = groupsManifest(bytes, state.range(1) != 0);
+    const std::string groups = groupsManifest(static_cast<size_t>(state.range(0)),
+                                              static_cast<size_t>(state.range(1)), state.range(2) != 0);
     const std::string assets = assetsManifest(groups.size());
     const std::string groupsPath = writeBenchFile("groups", groups);
     const std::string assetsPath = writeBenchFile("assets", assets);
@@ -272,10 +280,12 @@ void BM_GroupVersionsBesideAssets(benchmark::State& state)
     std::remove(assetsPath.c_str());
     state.counters["megabytes"] = static_cast<double>(groups.size()) / (1 << 20);
 }
+// About 2 MB of distinct groups; the most distinct groups that load, of
+// 270-byte versions (28 MB); as many members of one name (1.4 MB).
 BENCHMARK(BM_GroupVersionsBesideAssets)
-        ->Args({2, 0})
-        ->Args({20, 0})
-        ->Args({5, 1})
+        ->Args({87000, 0, 0})
+        ->Args({99999, 270, 0})
+        ->Args({99999, 0, 1})
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);

@@ -22,9 +22,14 @@
 // `jsb.AssetsManager` inside frame 10, while that preparation is under way,
 // or inside frame 60, its libraries long loaded, beside the same game
 // without it; the construction's time in the script and the frame gaps.
+// And a release of five assets whose manifest is large for other reasons
+// (a 30 MB unknown member, 99,999 groups, 1,000,000 unknown members, 6 MB
+// in each asset): fetched, the largest frame gap over the update beside the
+// loop alone; stored, the construction beside the 99,000-asset release's.
 // Run by hand (the construction alone:
 // --benchmark_filter=ConstructionBesideTheLoop; in the host:
-// --benchmark_filter=ConstructionInTheHost):
+// --benchmark_filter=ConstructionInTheHost; the bulky release:
+// --benchmark_filter=BulkyRelease):
 //     build/bench/bench_hotupdate_update
 #include <benchmark/benchmark.h>
 
@@ -50,6 +55,7 @@
 
 #include "ChildProcess.h"
 #include "LoopbackFileServer.h"
+#include "Median.h"
 #include "base/Scheduler.h"
 #include "hotupdate/AssetsManagerEx.h"
 #include "platform/Application.h"
@@ -215,10 +221,9 @@ double timeCurl(Fixture& fixture, int run)
     return ok ? wall : 0.0;
 }
 
-double median(std::vector<double> values)
+double median(const std::vector<double>& values)
 {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
+    return benchsupport::medianOf(values);
 }
 
 // Pairs of curl and the update, the first side alternating, so that both
@@ -385,6 +390,10 @@ int runSide(bool withManager, const std::string& root, int updateFrame, int fram
     if (cached) {
         std::filesystem::create_directories(storage);
         std::filesystem::copy_file(root + "served/project.manifest", storage + "/project.manifest");
+        // The release's files too, where they are served (the storage
+        // check would set aside a storage short of them).
+        if (std::filesystem::exists(root + "served/pkg"))
+            std::filesystem::copy(root + "served/pkg", storage, std::filesystem::copy_options::recursive);
     }
     auto* application = new engine::Application("hotupdate-bench", 32, 32);
     AssetsManagerEx* manager = nullptr;
@@ -441,9 +450,13 @@ int runSide(bool withManager, const std::string& root, int updateFrame, int fram
     }
     starts.push_back(std::chrono::steady_clock::now());
     double window = 0, all = 0;
+    size_t at = 0;
     for (size_t i = 1; i < starts.size(); ++i) {
         const double gap = milliseconds(starts[i - 1], starts[i]);
-        all = std::max(all, gap);
+        if (gap > all) {
+            all = gap;
+            at = i;
+        }
         if (static_cast<int>(i) >= kConstructFrame && static_cast<int>(i) <= updateFrame + 1)
             window = std::max(window, gap);
     }
@@ -454,8 +467,8 @@ int runSide(bool withManager, const std::string& root, int updateFrame, int fram
     std::filesystem::remove_all(storage + "_temp");
     const bool ok = !withManager || end == (cached ? EventAssetsManagerEx::EVENT_NOTHING_NEWER
                                                    : EventAssetsManagerEx::EVENT_ALL_DONE);
-    std::printf("SIDE window %.3f all %.3f construct %.3f constructcpu %.3f constructsys %.3f call %.3f frames %zu\n",
-                window, all, constructMs, constructCpuMs, constructSystemMs, callMs, starts.size() - 1);
+    std::printf("SIDE window %.3f all %.3f at %zu construct %.3f constructcpu %.3f constructsys %.3f call %.3f frames %zu\n",
+                window, all, at, constructMs, constructCpuMs, constructSystemMs, callMs, starts.size() - 1);
     std::fflush(stdout);
     return ok ? 0 : 5;
 }
@@ -482,7 +495,7 @@ void medianAndLargest(benchmark::State& state, const std::string& name, const st
 }
 
 struct SideRun {
-    double window = -1, all = -1, construct = 0, constructCpu = 0, constructSystem = 0, call = 0, frames = 0, cpu = 0;
+    double window = -1, all = -1, at = 0, construct = 0, constructCpu = 0, constructSystem = 0, call = 0, frames = 0, cpu = 0;
 };
 
 // Runs one side in a fresh process of this program; window -1 when it failed.
@@ -496,14 +509,32 @@ SideRun spawnSide(bool withManager, const std::string& root, int updateFrame, in
         if (line.compare(0, 5, "SIDE ") != 0)
             return true;
         std::sscanf(line.c_str(),
-                    "SIDE window %lf all %lf construct %lf constructcpu %lf constructsys %lf call %lf frames %lf",
-                    &run.window, &run.all, &run.construct, &run.constructCpu, &run.constructSystem, &run.call,
+                    "SIDE window %lf all %lf at %lf construct %lf constructcpu %lf constructsys %lf call %lf frames %lf",
+                    &run.window, &run.all, &run.at, &run.construct, &run.constructCpu, &run.constructSystem, &run.call,
                     &run.frames);
         return false;
     }, 600);
     if (!sideEnded(child, withManager ? "manager" : "loop", &run.cpu))
         run.window = -1;
     return run;
+}
+
+// Runs `pairs` pairs of two sides, the side going first alternating from
+// pair to pair, and hands each pair's runs to `take`.
+template <class RunA, class RunB, class Take>
+void alternatePairs(int pairs, RunA runA, RunB runB, Take take)
+{
+    for (int pair = 0; pair < pairs; ++pair) {
+        decltype(runA()) a;
+        decltype(runB()) b;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((pair + turn) % 2 == 0)
+                a = runA();
+            else
+                b = runB();
+        }
+        take(a, b);
+    }
 }
 
 // The construction of a manager over a 99,000-asset release beside the game
@@ -530,14 +561,10 @@ void BM_ConstructionBesideTheLoop(benchmark::State& state)
         std::vector<double> window, loopWindow, ratios, all, loopAll, construct, constructCpu, constructSystem, call,
                 cpu, loopCpu;
         bool ok = warm.window >= 0;
-        for (int pair = 0; pair < pairs; ++pair) {
-            SideRun mine, loop;
-            for (int turn = 0; turn < 2; ++turn) {
-                if ((pair + turn) % 2 == 0)
-                    mine = spawnSide(true, release.root, updateFrame, frames, cached);
-                else
-                    loop = spawnSide(false, release.root, updateFrame, frames, cached);
-            }
+        alternatePairs(
+                pairs, [&] { return spawnSide(true, release.root, updateFrame, frames, cached); },
+                [&] { return spawnSide(false, release.root, updateFrame, frames, cached); },
+                [&](const SideRun& mine, const SideRun& loop) {
             ok = ok && mine.window >= 0 && loop.window >= 0;
             window.push_back(mine.window);
             loopWindow.push_back(loop.window);
@@ -550,7 +577,7 @@ void BM_ConstructionBesideTheLoop(benchmark::State& state)
             call.push_back(mine.call);
             cpu.push_back(mine.cpu);
             loopCpu.push_back(loop.cpu);
-        }
+        });
         state.SetIterationTime(median(window) / 1000);
         medianAndLargest(state, "gap", window);
         medianAndLargest(state, "loop_gap", loopWindow);
@@ -681,6 +708,10 @@ FetchRun spawnFetchSide(bool withManager, const std::string& root, const std::st
 // its progress, the commit). Argument 1: the update resumed, its first run
 // ended at once (as a kill would) after 30% of the assets; the second run,
 // measured, reads the record the first left and fetches the rest.
+// Left out of what a game's host pays (bench/README.md says so): libcurl is
+// linked at this program's start, so its loading at a run's first download
+// is never in the window (bench_network_first_use measures it in the host),
+// and without a script no event objects are made for a callback.
 void BM_UpdateFetchingTheRelease(benchmark::State& state)
 {
     const bool resumed = state.range(0) != 0;
@@ -733,6 +764,151 @@ void BM_UpdateFetchingTheRelease(benchmark::State& state)
     }
 }
 BENCHMARK(BM_UpdateFetchingTheRelease)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- a bulky release of few assets --------------------------------------------------------
+
+// The shapes of a release of five assets whose text is large for other
+// reasons, each under the manifest limits (32 MiB as read and as the
+// manager stores it, indented).
+enum BulkyShape { kLongUnknownString, kManyGroups, kManyUnknownKeys, kLongTextInAssets, kBulkyShapes };
+
+const char* const kBulkyShapeNames[] = {"one unknown key of a 30,000,000-byte string",
+                                        "99,999 groupVersions of 280 bytes",
+                                        "1,000,000 unknown top-level keys", "6 MB of unknown text in each of 5 assets"};
+
+// Release 2 of one of the shapes served beside its five files, and a
+// shipped release 1 with no assets.
+struct BulkyRelease {
+    std::string root;
+    std::unique_ptr<LoopbackFileServer> server;
+
+    explicit BulkyRelease(BulkyShape shape)
+    {
+        char pattern[] = "/tmp/hotupdate_bulky_bench_XXXXXX";
+        root = std::string(mkdtemp(pattern)) + "/";
+        server = std::make_unique<LoopbackFileServer>(root + "served");
+        const std::string base = "http://127.0.0.1:" + std::to_string(server->port()) + "/files/";
+        const std::string urls = "\"packageUrl\": \"" + base + "pkg/\", \"remoteManifestUrl\": \"" + base +
+                                 "project.manifest\", \"remoteVersionUrl\": \"" + base + "version.manifest\"";
+        std::string text = "{" + urls + ", \"version\": \"2\", \"assets\": {";
+        for (int i = 0; i < 5; ++i) {
+            const std::string path = "bulky/a" + std::to_string(i) + ".txt";
+            writeFile(root + "served/pkg/" + path, path);
+            text += std::string(i ? ", " : "") + "\"" + path + "\": {\"path\": \"" + path + "\", \"md5\": \"" +
+                    md5Hex(path) + "\"";
+            if (shape == kLongTextInAssets)
+                text += ", \"notes\": \"" + std::string(6000000, 'n') + "\"";
+            text += "}";
+        }
+        text += "}";
+        if (shape == kLongUnknownString)
+            text += ", \"notes\": \"" + std::string(30000000, 'n') + "\"";
+        if (shape == kManyGroups) {
+            text += ", \"groupVersions\": {";
+            char name[16];
+            for (int i = 0; i < 99999; ++i) {
+                // 280 bytes a member with its quotes, colon and comma.
+                std::snprintf(name, sizeof name, "g%05d", i);
+                text += std::string(i ? "," : "") + "\"" + name + "\":\"" + std::string(270, 'v') + "\"";
+            }
+            text += "}";
+        }
+        if (shape == kManyUnknownKeys) {
+            char member[32];
+            for (int i = 0; i < 1000000; ++i) {
+                std::snprintf(member, sizeof member, ",\"k%06d\":%d", i, i % 10);
+                text += member;
+            }
+        }
+        writeFile(root + "served/project.manifest", text + "}");
+        writeFile(root + "served/version.manifest", "{" + urls + ", \"version\": \"2\"}");
+        writeFile(root + "app/project.manifest", "{" + urls + ", \"version\": \"1\", \"assets\": {}}");
+    }
+    ~BulkyRelease()
+    {
+        server.reset();
+        std::filesystem::remove_all(root);
+    }
+};
+
+// A bulky release of five assets beside the game loop at 60 frames a
+// second, each side a fresh process, the side going first alternating from
+// pair to pair after a warm-up run of each (HOTUPDATE_BENCH_PAIRS, default
+// 3). Arguments: the shape, and what is run.
+// Fetched (0): a manager made over the shipped release inside frame 10
+// updates to the bulky one (its record of the update written at the start
+// and after each asset, the commit), beside the loop without it: the largest
+// gap between two frame starts over the whole run and the frame it ended.
+// Stored (1): storage holds the bulky release; a manager is made over it
+// inside frame 10 (and update() called 30 frames later finds nothing
+// newer), beside the same for storage holding the 99,000-asset release of
+// the construction benchmark above: the constructions' times and the
+// largest frame gaps.
+void BM_BulkyRelease(benchmark::State& state)
+{
+    const auto shape = static_cast<BulkyShape>(state.range(0));
+    const bool stored = state.range(1) != 0;
+    state.SetLabel(std::string(kBulkyShapeNames[shape]) + (stored ? ", stored" : ", fetched"));
+    BulkyRelease bulky(shape);
+    std::unique_ptr<LargeRelease> reference;
+    if (stored)
+        reference = std::make_unique<LargeRelease>();
+    const int pairs = countFrom("HOTUPDATE_BENCH_PAIRS", 3);
+    const int updateFrame = kConstructFrame + (stored ? 30 : 0);
+    auto mine = [&](int frames) { return spawnSide(true, bulky.root, updateFrame, frames, stored); };
+    auto theirs = [&](int frames) {
+        return stored ? spawnSide(true, reference->root, updateFrame, frames, true)
+                      : spawnSide(false, bulky.root, updateFrame, frames, false);
+    };
+    for (auto _ : state) {
+        const SideRun warm = mine(0);
+        const int frames = static_cast<int>(warm.frames);
+        theirs(frames);
+        std::vector<double> all, otherAll, at, construct, otherConstruct, ratios, cpu, otherCpu;
+        bool ok = warm.window >= 0;
+        alternatePairs(pairs, [&] { return mine(frames); }, [&] { return theirs(frames); },
+                       [&](const SideRun& a, const SideRun& b) {
+            ok = ok && a.window >= 0 && b.window >= 0;
+            all.push_back(a.all);
+            at.push_back(a.at);
+            otherAll.push_back(b.all);
+            cpu.push_back(a.cpu);
+            otherCpu.push_back(b.cpu);
+            construct.push_back(a.construct);
+            otherConstruct.push_back(b.construct);
+            if (stored)
+                ratios.push_back(b.construct > 0 ? a.construct / b.construct : 0);
+            else
+                ratios.push_back(b.all > 0 ? a.all / b.all : 0);
+        });
+        const char* other = stored ? "release99k_" : "loop_";
+        state.SetIterationTime((stored ? median(construct) : median(all)) / 1000);
+        medianAndLargest(state, "run_gap", all);
+        state.counters["at_frame"] = median(at);
+        medianAndLargest(state, std::string(other) + "run_gap", otherAll);
+        if (stored) {
+            medianAndLargest(state, "construct", construct);
+            medianAndLargest(state, std::string(other) + "construct", otherConstruct);
+        }
+        state.counters["ratio"] = median(ratios);
+        state.counters["cpu_s"] = median(cpu);
+        state.counters[std::string(other) + "cpu_s"] = median(otherCpu);
+        // Fetched: no frame gap over 100 ms in any run. Stored: each
+        // construction within the 99,000-asset release's beside it, or
+        // within 50 ms.
+        bool met = true;
+        for (size_t i = 0; i < all.size(); ++i)
+            met = met && (stored ? construct[i] <= std::max(50.0, otherConstruct[i]) : all[i] <= 100);
+        state.counters["met"] = met;
+        state.counters["ok"] = ok;
+        state.counters["load"] = loadAverage();
+    }
+}
+BENCHMARK(BM_BulkyRelease)
+    ->ArgsProduct({{kLongUnknownString, kManyGroups, kManyUnknownKeys, kLongTextInAssets}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // ---- construction in the host, beside a real game's first frames ----------------------------
 

@@ -16,6 +16,7 @@
 
 #include <sys/resource.h>
 
+#include "Median.h"
 #include "network/WebSocket.h"
 #include "bench/ScriptBenchApplication.h"
 #include "platform/Application.h"
@@ -276,10 +277,9 @@ void launchOnce()
         RunLoop::main().runOnce(true);
 }
 
-double median(std::vector<double> values)
+double median(const std::vector<double>& values)
 {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    return benchsupport::medianOf(values);
 }
 
 // Passes of the script client and of one warm Node client, in pairs whose

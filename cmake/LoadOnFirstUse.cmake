@@ -39,6 +39,7 @@ function(engine_first_use_stubs family)
 endfunction()
 
 engine_first_use_stubs(curl SOURCE Curl.cpp LIBRARIES CURL::libcurl)
+engine_first_use_stubs(brotli SOURCE Brotli.cpp LIBRARIES PkgConfig::BROTLIDEC)
 engine_first_use_stubs(openssl SOURCE OpenSsl.cpp LIBRARIES OpenSSL::SSL OpenSSL::Crypto)
 engine_first_use_stubs(gstreamer SOURCE GStreamer.cpp
   LIBRARIES PkgConfig::GSTREAMER PkgConfig::GSTREAMER_APP PkgConfig::GSTREAMER_VIDEO PkgConfig::GSTREAMER_AUDIO)

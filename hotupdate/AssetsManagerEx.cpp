@@ -460,9 +460,19 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
     return loadedLocalManifest();
 }
 
-bool AssetsManagerEx::loadedLocalManifest()
+void AssetsManagerEx::putLocalReleaseInForce()
 {
     _localManifest->installSearchPaths();
+    // Paths the file service resolved under the release this one replaces
+    // (a shipped file that storage now holds, a file storage no longer
+    // holds) go with it, also when the search paths stay as they were (a
+    // game that keeps storage first in them): no read finds the old one.
+    _fileUtils->purgeCachedEntries();
+}
+
+bool AssetsManagerEx::loadedLocalManifest()
+{
+    putLocalReleaseInForce();
     loadWorkingManifests();
     if (!_inited)
         return false;
@@ -489,7 +499,7 @@ bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::stri
     setSlot(&_localManifest, localManifest);
     finishInterruptedCommit();
     chooseLocalManifest(loadCachedManifest());
-    _localManifest->installSearchPaths();
+    putLocalReleaseInForce();
     loadWorkingManifests();
     if (_inited)
         _updateState = STATE_IDLE;
@@ -582,6 +592,12 @@ void AssetsManagerEx::recordRead(const std::shared_ptr<RecordRead>& read)
         // release in force is what a finished commit left behind.
         removeTempDirectory();
         setSlot(&_tempManifest, nullptr);
+    } else if (temp->isLoaded() && !temp->isUpdating()) {
+        // A downloaded remote manifest no update began from (refused, or
+        // fetched by a check, when the process ended): every update fetches
+        // its manifest again.
+        removeRegularFile(_tempManifestPath);
+        setSlot(&_tempManifest, nullptr);
     } else {
         setSlot(&_tempManifest, temp);
     }
@@ -637,14 +653,21 @@ void AssetsManagerEx::writeTempManifest()
     if (!_tempManifest || _tempManifestPath.empty())
         return;
     const std::string file = recordFile();
-    if (_tempManifest->assetMap()->size() < gRecordsWrittenAtOnceBelow) {
+    // The size was measured when the remote manifest was read (on a worker,
+    // as the manager would store it). A record read back from storage, or a
+    // manifest a script handed over, is measured here, no further than the
+    // limit: it costs no more than writing a small record does.
+    size_t size = _tempManifest->lastWrittenSize();
+    if (size == 0)
+        size = _tempManifest->writtenSizeUpTo(gRecordsWrittenAtOnceBelow);
+    if (size < gRecordsWrittenAtOnceBelow) {
         cancelRecordWrites(file);
         if (!_tempManifest->writeToFile(_tempManifestPath))
             printLog("AssetsManagerEx: cannot write %s", _tempManifestPath.c_str());
         return;
     }
-    // A large release takes longer to write than a frame lasts: a worker
-    // writes the record as it stands now.
+    // A large record takes longer to write than a frame lasts: a worker
+    // writes it as it stands now.
     writeRecordLater(file, _tempManifest->writing());
 }
 
@@ -860,8 +883,10 @@ void AssetsManagerEx::versionFileRead(RemoteManifestRead& read)
         setSlot(&_remoteManifest, parsed);
     if (parsed)
         parsed->dropRef();
-    if (!read.refusal.empty())
+    if (!read.refusal.empty()) {
         printLog("AssetsManagerEx: %s; the full manifest decides", read.refusal.c_str());
+        dropRemoteFile(_cachedVersionPath);
+    }
     if (!read.refusal.empty() || !_remoteManifest || !_remoteManifest->isVersionLoaded()) {
         _updateState = STATE_MANIFEST_WANTED;
         fetchManifestFile();
@@ -885,25 +910,25 @@ void AssetsManagerEx::remoteManifestRead(RemoteManifestRead& read)
         return;
     _preparedChanges.reset();
     _preparedResume.reset();
-    if (!read.refusal.empty()) {
-        // A refused release can be as large as any: freed on a worker.
-        if (Manifest* refused = read.takeManifest())
-            dropClaimOffMainThread(refused);
-        printLog("AssetsManagerEx: %s", read.refusal.c_str());
-        raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE, "", read.refusal);
-        _updateState = STATE_IDLE;
-        return;
-    }
     Manifest* parsed = read.takeManifest();
-    if (parsed) {
-        setSlot(&_remoteManifest, parsed);
-        parsed->dropRef();
-    }
-    if (!_remoteManifest || !_remoteManifest->isLoaded()) {
-        raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE);
+    if (!read.refusal.empty() || !parsed) {
+        if (parsed && !parsed->isLoaded()) {
+            // What did not load becomes the remote manifest, unloaded.
+            setSlot(&_remoteManifest, parsed);
+            parsed->dropRef();
+        } else if (parsed) {
+            // A refused release can be as large as any: freed on a worker.
+            dropClaimOffMainThread(parsed);
+        }
+        const std::string reason = parsed ? read.refusal : "The remote manifest cannot be read: out of memory";
+        printLog("AssetsManagerEx: %s", reason.c_str());
+        dropRemoteFile(_tempManifestPath);
+        raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE, "", reason);
         _updateState = STATE_IDLE;
         return;
     }
+    setSlot(&_remoteManifest, parsed);
+    parsed->dropRef();
     _preparedResume = std::move(read.resume);
     if (read.compared) {
         _preparedChanges.reset(new PreparedChanges{_remoteManifest, read.localAssets, read.changesAny,
@@ -915,6 +940,17 @@ void AssetsManagerEx::remoteManifestRead(RemoteManifestRead& read)
     raiseEvent(EventAssetsManagerEx::EVENT_NEWER_VERSION);
     if (_pendingEntry == 2 && _updateState == STATE_OUTDATED)
         beginUpdate();
+}
+
+void AssetsManagerEx::dropRemoteFile(const std::string& path)
+{
+    // Nothing of what was refused stays on disk, where every later launch
+    // would find it. The remote manifest was downloaded over the record of
+    // an interrupted update, which is written back: that update still
+    // resumes.
+    removeRegularFile(path);
+    if (path == _tempManifestPath && _tempManifest && _tempManifest->isLoaded() && _tempManifest->isUpdating())
+        writeTempManifest();
 }
 
 void AssetsManagerEx::raiseEvent(int code, const std::string& assetId, const std::string& message, int errorCode,

@@ -33,12 +33,13 @@
 // A release in storage can lose a file (the system purging caches, a
 // user's cleaner): served on, the game reads the shipped file under it, and
 // no later update that keeps that file fetches it. So with a cached release
-// in force a worker then checks that storage holds each file of it that
-// the shipped release does not (one lstat each); when one is missing, the
+// in force it is checked that storage holds each file of it that the
+// shipped release does not (one lstat each); when one is missing, the
 // storage folder is set aside (as a cached manifest that does not load is)
-// and the shipped release takes over. checkUpdate, update, prepareUpdate
-// and downloadFailedAssets wait for the check (queued); loadRemoteManifest
-// waits for it in place.
+// and the shipped release takes over. A release of fewer than 4,096 assets
+// is checked before the constructor returns; a larger one by a worker, and
+// checkUpdate, update, prepareUpdate and downloadFailedAssets wait for that
+// check (queued); loadRemoteManifest waits for it in place.
 //
 // Main thread: script calls, downloader callbacks and events. Reading the
 // downloaded manifests (and working out what changed), MD5 checks,
@@ -203,8 +204,9 @@ private:
     // Empties the storage directory at once: its content moves aside into
     // the work folder, which a worker deletes.
     void discardStorage();
-    // Starts the check that storage holds the files of the cached release
-    // now local, against the shipped release: the one given to
+    // Checks (a small release) or starts the check (a large one) that
+    // storage holds the files of the cached release now local, against the
+    // shipped release: the one given to
     // loadLocalManifest (_shippedFallback), or read by the check from
     // shippedPath.
     void checkStorage(const std::string& shippedPath);
@@ -251,6 +253,12 @@ private:
     void readRemoteFile(bool versionOnly, const std::string& path);
     void versionFileRead(RemoteManifestRead& read);
     void remoteManifestRead(RemoteManifestRead& read);
+    // Removes a downloaded version file or remote manifest that was not
+    // taken (refused, or it does not load).
+    void dropRemoteFile(const std::string& path);
+    // Puts the local manifest's folder and search paths in front of the
+    // search paths, and drops every path resolved before.
+    void putLocalReleaseInForce();
     void raiseEvent(int code, const std::string& assetId = "", const std::string& message = "",
                     int errorCode = 0, int internalCode = 0);
 

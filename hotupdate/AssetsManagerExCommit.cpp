@@ -113,7 +113,7 @@ void AssetsManagerEx::commitEnded(CommitJob& job)
     setSlot(&_tempManifest, nullptr);
     dropClaimOffMainThread(replaced);
     _localManifest->setManifestRoot(_storagePath);
-    _localManifest->installSearchPaths();
+    putLocalReleaseInForce();
     _updateState = STATE_CURRENT;
     raiseEvent(EventAssetsManagerEx::EVENT_ALL_DONE);
 }

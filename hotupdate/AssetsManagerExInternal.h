@@ -162,6 +162,10 @@ extern std::atomic<uint64_t> gMaxManifestBytes;
 // as the manager is made; larger ones on a worker, the calls that need them
 // waiting.
 extern std::atomic<uint64_t> gRecordsReadAtOnceBelow;
+// Releases in force of fewer assets than this are checked against storage
+// as the manager is made; larger ones on a worker, the calls that plan from
+// the release waiting.
+extern std::atomic<size_t> gStorageCheckedAtOnceBelow;
 extern std::atomic<uint64_t> gMaxManifestAssets;
 
 // Extracts the archive into the existing folder `root`, writing at most

@@ -16,6 +16,14 @@
 namespace engine {
 namespace extension {
 
+namespace hotupdate {
+
+std::atomic<size_t> gStorageCheckedAtOnceBelow{4096};
+
+} // namespace hotupdate
+
+using namespace hotupdate;
+
 AssetsManagerEx::StorageCheck::~StorageCheck()
 {
     if (shipped)
@@ -95,6 +103,19 @@ void AssetsManagerEx::checkStorage(const std::string& shippedPath)
     check->shippedPath = shippedPath;
     check->storagePath = _storagePath;
     _storageCheck = check;
+    // A small release is checked here, the shipped one read here when it is
+    // small too: from the moment the manager is made it reports the release
+    // that stays in force, and no read in between finds a file storage lost
+    // (the shipped file, or none, under the cached release). A large one
+    // takes longer than a frame: a worker checks it.
+    struct stat st;
+    if (check->cached->size() < gStorageCheckedAtOnceBelow &&
+        (check->shippedAssets || (::stat(shippedPath.c_str(), &st) == 0 &&
+                                  static_cast<uint64_t>(st.st_size) < gRecordsReadAtOnceBelow))) {
+        check->run();
+        storageChecked(check);
+        return;
+    }
     runOnWorker(check, [this, check] { storageChecked(check); });
 }
 
@@ -135,9 +156,7 @@ void AssetsManagerEx::storageChecked(const std::shared_ptr<StorageCheck>& check)
         replaced->holdRef();
         setSlot(&_localManifest, shipped);
         dropClaimOffMainThread(replaced);
-        _localManifest->installSearchPaths();
-        // Paths resolved into storage before it was set aside are stale.
-        _fileUtils->purgeCachedEntries();
+        putLocalReleaseInForce();
     }
     if (fallback)
         dropClaimOffMainThread(fallback);

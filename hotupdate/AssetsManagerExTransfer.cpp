@@ -37,7 +37,12 @@ namespace hotupdate {
 bool isReservedAssetPath(const std::string& path)
 {
     const std::string work = AssetsManagerEx::WORK_FOLDER;
-    return path == kTempManifestFileName || path == work ||
+    // The record, and the name it is written under at once before it lands
+    // (written there, a file of the release would be lost).
+    const std::string record = kTempManifestFileName;
+    if (path == record || path == "." + record + ".writing")
+        return true;
+    return path == work ||
            (path.compare(0, work.size(), work) == 0 && path.size() > work.size() && path[work.size()] == '/');
 }
 

@@ -34,15 +34,6 @@ namespace extension {
 
 namespace {
 
-constexpr const char* kKeyRemoteManifestUrl = "remoteManifestUrl";
-constexpr const char* kKeyRemoteVersionUrl = "remoteVersionUrl";
-constexpr const char* kKeyVersion = "version";
-constexpr const char* kKeyGroupVersions = "groupVersions";
-constexpr const char* kKeyEngineVersion = "engineVersion";
-constexpr const char* kKeyUpdating = "updating";
-constexpr const char* kKeyPackageUrl = "packageUrl";
-constexpr const char* kKeySearchPaths = "searchPaths";
-
 const JsonValue* findMember(const JsonValue& object, const char* name)
 {
     auto it = object.FindMember(name);
@@ -140,7 +131,8 @@ public:
     bool Key(const char* s, rapidjson::SizeType n, bool copy)
     {
         if (_depth == 1) {
-            _groupsNext = std::string_view(s, n) == kKeyGroupVersions;
+            static constexpr std::string_view kGroups = kKeyGroupVersions;
+            _groupsNext = std::string_view(s, n) == kGroups;
         } else if (_depth == 2 && _inGroups && ++_groupMembers > kMaxManifestGroups) {
             _tooManyGroups = true;
             return false;
@@ -282,8 +274,7 @@ struct Manifest::Document {
     // The chunks json's values live in (declared first: freed last).
     std::unique_ptr<JsonAllocator> allocator;
     JsonDocument json;
-    // The text json's parsed strings point into (for a list the quick scan
-    // read, the copy of the text around it).
+    // The text json's parsed strings point into.
     std::shared_ptr<const JsonText> text;
     // The "assets" object whose records are still to be made (at first use).
     const JsonValue* pendingAssets = nullptr;
@@ -362,12 +353,12 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     std::string firstRefusal;
     bool tooDeep = false;
     rapidjson::ParseResult result;
-    // The text around an asset list the quick scan read: the document's.
-    std::unique_ptr<JsonText> around;
     bool tooManyGroups = false;
-    auto parseWith = [&](JsonText& parsedText, auto& handler) {
+    rapidjson::InsituStringStream stream(text->bytes.get());
+    auto parseWith = [&](JsonText& parsedText, auto& handler, const char* skipFrom = nullptr,
+                         const char* skipTo = nullptr) {
         GroupLimit<std::remove_reference_t<decltype(handler)>> limited(handler);
-        result = parseInPlace(parsedText, limited);
+        result = parseInPlace(parsedText, stream, limited, skipFrom, skipTo);
         tooDeep = limited.tooDeep();
         tooManyGroups = limited.tooManyGroups();
     };
@@ -375,33 +366,30 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
         if (assetsAsRecords) {
             {
                 // A list in the common shape is read by the quick scan, as
-                // the text arrives, and the parser reads a copy of the rest
-                // of the text, where the list is empty (the list's text
-                // stays as it was read, for the records).
+                // the text arrives, and the parser reads the rest of the
+                // text in place, moved past the list as it enters it (the
+                // list's text stays as it was read, for the records: with
+                // no escape in it, nothing of it would change anyway).
                 AssetIntake intake(records.get(), &refused, &firstRefusal, read, behind);
                 ArrivingText arriving(text->bytes.get(), text->size, read);
                 AssetListScan scan(intake, arriving);
                 const bool scanned = walkManifestShape(arriving, &scan) == ManifestShape::Plain && scan.open();
+                // Scanned, the records are all filed: the rest of the index
+                // made present would be memory a text of few assets (and
+                // much else) never uses, guessed from the text's size.
+                if (read && scanned)
+                    read->stopPreparing();
                 if (!readWhole()) {
                     readFailed = true;
                     return false;
                 }
                 if (scanned) {
-                    const auto head = static_cast<size_t>(scan.open() + 1 - text->bytes.get());
-                    const size_t tail = text->size - static_cast<size_t>(scan.close() - text->bytes.get());
-                    around = std::make_unique<JsonText>();
-                    if (around->allocate(head + tail)) {
-                        std::memcpy(around->bytes.get(), text->bytes.get(), head);
-                        std::memcpy(around->bytes.get() + head, scan.close(), tail);
-                        AssetRecordReader handler(parsed, intake);
-                        parseWith(*around, handler);
-                        if (result.IsError())
-                            intake.discard();
-                        return !result.IsError();
-                    }
-                    // Without memory for the copy, the parser reads the
-                    // text whole, which needs none.
-                    around.reset();
+                    AssetRecordReader handler(parsed, intake);
+                    handler.skipReadList(&stream, scan.open(), scan.close());
+                    parseWith(*text, handler, scan.open() + 1, scan.close());
+                    if (result.IsError())
+                        intake.discard();
+                    return !result.IsError();
                 }
                 intake.discard();
             }
@@ -441,14 +429,13 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     std::shared_ptr<const JsonText> kept(std::move(text));
     Document& document = documentToReplace();
     _updatingMark = -1;
+    _lastWrittenSize = 0;
     if (!assetsAsRecords) {
         document.replaceWith(parsed, allocator, std::move(kept));
         return ReadResult::Parsed;
     }
     // Only read over a reset manifest: the records are all it has.
     records->keepText(kept);
-    if (around)
-        kept = std::move(around);
     document.replaceWith(parsed, allocator, std::move(kept));
     document.assetsAsRecords = true;
     _assets = std::move(records);
@@ -494,6 +481,8 @@ Manifest::ReadResult Manifest::readJsonFile(const std::string& path, bool assets
             spare->_text = std::move(text);
         return ReadResult::Empty;
     }
+    // Made present by the read's helpers beside the read, no further than
+    // the list goes (see parseIntoDocument).
     read.prepare(records->_slots.data(), records->_slots.size() * sizeof(AssetMap::Slot));
     read.prepare(records->_entries.data(), records->_entries.capacity() * sizeof(AssetMap::value_type));
     return parseIntoDocument(std::move(text), std::move(records), &read, behind.get());
@@ -617,6 +606,7 @@ void Manifest::resetContents()
         return;
     _groups.clear();
     _groupVersions.clear();
+    _groupTexts.clear();
     _groupIndex.clear();
     _remoteManifestUrl.clear();
     _remoteVersionUrl.clear();
@@ -646,6 +636,9 @@ void Manifest::readVersionKeys()
     readString(root, kKeyVersion, &_version);
     if (JsonValue* groups = findMember(root, kKeyGroupVersions)) {
         if (groups->IsObject()) {
+            // The text was parsed in place: it stays as long as the groups
+            // read from it.
+            _groupTexts.push_back(_document->text);
             _groups.reserve(_groups.size() + groups->MemberCount());
             _groupVersions.reserve(_groups.capacity());
             reserveGroups(_groups.capacity());
@@ -669,16 +662,16 @@ void Manifest::readVersionKeys()
                 if (k + kAhead < count)
                     fetch(k + kAhead);
                 const JsonValue::Member& member = members[k];
-                std::string version = member.value.IsString() ? textOf(member.value) : std::string("0");
-                _groups.push_back(keyOf(member));
+                const std::string_view version = member.value.IsString() ? viewOf(member.value) : "0";
+                _groups.push_back(viewOf(member.name));
                 const size_t first = indexGroup(_groups.size() - 1, hash);
                 if (first == _groups.size() - 1) {
-                    _groupVersions.push_back(std::move(version));
+                    _groupVersions.push_back(version);
                     continue;
                 }
                 // A name met again keeps its place and takes the later version.
                 _groups.pop_back();
-                _groupVersions[first] = std::move(version);
+                _groupVersions[first] = version;
                 repeated = true;
             }
             // The kept document, and the file written from it, hold each
@@ -736,7 +729,7 @@ size_t Manifest::indexGroup(size_t position, uint64_t hash)
     return (_groupIndex[i] & 0xffffffffu) - 1;
 }
 
-const std::string* Manifest::getGroupVersion(std::string_view name) const
+const std::string_view* Manifest::getGroupVersion(std::string_view name) const
 {
     if (_groupIndex.empty())
         return nullptr;
@@ -999,6 +992,21 @@ struct CountingStream {
     void Flush() {}
 };
 
+// A count that stops once it reaches its limit (thrown through the writer,
+// which holds nothing that its unwinding does not free).
+struct LimitReached {};
+struct LimitedCountingStream {
+    using Ch = char;
+    size_t size = 0;
+    size_t limit = 0;
+    void Put(char)
+    {
+        if (++size >= limit)
+            throw LimitReached();
+    }
+    void Flush() {}
+};
+
 } // namespace
 
 namespace {
@@ -1175,6 +1183,18 @@ size_t ManifestWriting::size() const
     return out.size + 1;
 }
 
+size_t ManifestWriting::sizeUpTo(size_t limit) const
+{
+    LimitedCountingStream out;
+    out.limit = limit;
+    try {
+        write(out);
+    } catch (const LimitReached&) {
+        return limit;
+    }
+    return std::min(out.size + 1, limit);
+}
+
 std::shared_ptr<const ManifestWriting> Manifest::writing() const
 {
     auto parts = std::make_unique<ManifestWriting::Parts>();
@@ -1201,7 +1221,14 @@ bool Manifest::writeToFile(const std::string& path) const
 
 size_t Manifest::writtenSize() const
 {
-    return writing()->size();
+    _lastWrittenSize = writing()->size();
+    return _lastWrittenSize;
+}
+
+size_t Manifest::writtenSizeUpTo(size_t limit) const
+{
+    _lastWrittenSize = writing()->sizeUpTo(limit);
+    return _lastWrittenSize;
 }
 
 } // namespace extension

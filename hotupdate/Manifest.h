@@ -21,11 +21,11 @@
 // or, for a release read to serve (parseFileAsRecords), during the parse
 // itself, with no value per asset in the kept document; an asset list in
 // the common shape (ManifestShape.h) is then read straight from the text by
-// a quick scan, which leaves it as it was read, and the document is parsed
-// from a copy of the rest. The scan goes through the text as it arrives:
-// a large file is read from its start by helper threads beside it
-// (FileUtils::startReading), which then make the records' fresh memory
-// present.
+// a quick scan, which leaves it as it was read, and the parser reads the
+// rest of the text in place, moved past the list. The scan goes through
+// the text as it arrives: a large file is read from its start by helper
+// threads beside it (FileUtils::startReading), which then make the
+// records' fresh memory present.
 //
 // A manifest belongs to the thread that uses it (the main thread, once the
 // updater hands it over); only assetSnapshot() may be read elsewhere.
@@ -255,6 +255,8 @@ public:
     // The bytes writeToFile writes.
     std::string text() const;
     size_t size() const;
+    // size(), or limit when it is as large or larger: the count stops there.
+    size_t sizeUpTo(size_t limit) const;
 
 private:
     friend class Manifest;
@@ -278,9 +280,10 @@ public:
     // read from rather than edited (the one in force): the asset records are
     // made as the text is parsed and the kept document holds no value per
     // asset, which touches about half the memory (and a list in the common
-    // shape is read about three times as fast). writeToFile writes an
-    // object per record (its known members; members of other names are
-    // not kept).
+    // shape is read about three times as fast). Members of names a manifest
+    // does not read are not kept, at the root and in the records:
+    // writeToFile writes the root's known members, and an object per record
+    // (its known members).
     // The text is read into the spare's memory when one is given (and it is
     // large enough).
     void parseFileAsRecords(const std::string& manifestUrl, ManifestTextBuffer* spare = nullptr);
@@ -312,14 +315,15 @@ public:
     const std::string& getManifestRoot() const { return _manifestRoot; }
     const std::string& getEngineVersion() const { return _engineVersion; }
     // Group names of "groupVersions" in document order, each once (a name
-    // met again keeps its first place). A large list's memory is mapped in
-    // large blocks.
-    using GroupList = std::vector<std::string, BlockAllocator<std::string>>;
+    // met again keeps its first place), valid until the next read. A large
+    // list's memory is mapped in large blocks; its texts are the parsed
+    // text's own (a copy of each would cost a heap block and its faults).
+    using GroupList = std::vector<std::string_view, BlockAllocator<std::string_view>>;
     const GroupList& getGroups() const { return _groups; }
     // The version of a group the manifest lists (the last member of that
     // name decides, as a JSON object reads); null for a group it does not
     // list.
-    const std::string* getGroupVersion(std::string_view name) const;
+    const std::string_view* getGroupVersion(std::string_view name) const;
     // Entries the reads since the last reset skipped (assets and search
     // paths), and the first of them named with the reason (for example
     // asset "a.txt": its path is not a plain relative path).
@@ -373,6 +377,13 @@ public:
     bool writeToFile(const std::string& path) const;
     // The bytes writeToFile would write now.
     size_t writtenSize() const;
+    // As writtenSize, or limit when it is as large or larger: it costs no
+    // more than writing limit bytes would.
+    size_t writtenSizeUpTo(size_t limit) const;
+    // What writtenSize or writtenSizeUpTo last answered since the manifest
+    // was read (0: not asked). The states set since add a few bytes an asset
+    // at most.
+    size_t lastWrittenSize() const { return _lastWrittenSize; }
     // What writeToFile would write now, to be written later or elsewhere
     // (it costs a snapshot of the assets: the next state set copies them).
     // Taken on the manifest's own thread; any one thread may then write it
@@ -433,6 +444,8 @@ private:
     GroupList _groups;
     // By position in _groups: the version the last member of its name gives.
     GroupList _groupVersions;
+    // The texts both point into.
+    std::vector<std::shared_ptr<const JsonText>> _groupTexts;
     // The groups' names by open addressing (see groupSlot), 0 for a free
     // slot. A hash map of strings took seconds for a "groupVersions" of 20 MB.
     std::vector<uint64_t, BlockAllocator<uint64_t>> _groupIndex;
@@ -448,6 +461,7 @@ private:
     // "updating" as setUpdating last set it over the kept document (-1:
     // never since it was read; the document's own member is written).
     int _updatingMark = -1;
+    mutable size_t _lastWrittenSize = 0;
     // The last parsed JSON text and its document. Never changed once it is
     // parsed, but for the records read from it: a writing may read it.
     std::shared_ptr<Document> _document;

@@ -18,8 +18,33 @@
 namespace engine {
 namespace extension {
 
-// Names of an asset object's members, and of the root's asset list.
+// Names of the root's members that a manifest reads.
+constexpr const char* kKeyRemoteManifestUrl = "remoteManifestUrl";
+constexpr const char* kKeyRemoteVersionUrl = "remoteVersionUrl";
+constexpr const char* kKeyVersion = "version";
+constexpr const char* kKeyGroupVersions = "groupVersions";
+constexpr const char* kKeyEngineVersion = "engineVersion";
+constexpr const char* kKeyUpdating = "updating";
+constexpr const char* kKeyPackageUrl = "packageUrl";
+constexpr const char* kKeySearchPaths = "searchPaths";
 constexpr const char* kKeyAssets = "assets";
+
+// Asked for each root member of a manifest read to serve, which may have a
+// million: the names' lengths are known here.
+inline bool isReadRootKey(std::string_view name)
+{
+    static constexpr std::string_view kRead[] = {kKeyRemoteManifestUrl, kKeyRemoteVersionUrl, kKeyVersion,
+                                                 kKeyGroupVersions,     kKeyEngineVersion,    kKeyUpdating,
+                                                 kKeyPackageUrl,        kKeySearchPaths,      kKeyAssets};
+    for (std::string_view known : kRead) {
+        // The first byte before the call that compares the rest.
+        if (name.size() == known.size() && name[0] == known[0] && name == known)
+            return true;
+    }
+    return false;
+}
+
+// Names of an asset object's members.
 constexpr const char* kKeyMd5 = "md5";
 constexpr const char* kKeyPath = "path";
 constexpr const char* kKeyCompressed = "compressed";
@@ -124,10 +149,22 @@ void readAsset(const JsonValue& entry, AssetEntry* asset);
 // Builds a document as DepthLimit does, but the members of the root's
 // "assets" object become asset records as the parser meets them: the
 // document gets an empty "assets" object, and no value per asset is made.
-// Each record is read as AssetFields reads it.
+// Each record is read as AssetFields reads it. Root members of names a
+// manifest does not read are left out of the document (a release read to
+// serve is never written back whole: 1,000,000 of them would cost 60 MB).
+// Given the stream the parser reads and where the root's "assets" object
+// was already read from the text (its braces), the parser is moved past it
+// when it enters it: it reads an empty object.
 class AssetRecordReader {
 public:
     AssetRecordReader(JsonDocument& target, AssetIntake& intake) : _target(target), _intake(intake) {}
+
+    void skipReadList(rapidjson::InsituStringStream* stream, const char* open, const char* close)
+    {
+        _stream = stream;
+        _listOpen = open;
+        _listClose = close;
+    }
 
     bool Null() { return scalar(Scalar{Scalar::kNull}) || _target.Null(); }
     bool Bool(bool b) { return scalar(Scalar{Scalar::kBool, b}) || _target.Bool(b); }
@@ -152,7 +189,14 @@ public:
     bool Key(const char* s, rapidjson::SizeType n, bool copy)
     {
         const std::string_view key(s, n);
+        if (_skipFrom != 0)
+            return true;
         if (!_inAssets) {
+            if (_depth == 1 && !isReadRootKey(key)) {
+                _skipNext = true;
+                ++_skippedMembers;
+                return true;
+            }
             _assetsNext = _depth == 1 && !_assetsSeen && key == kKeyAssets;
             _assetsSeen = _assetsSeen || _assetsNext;
             return _target.Key(s, n, copy);
@@ -173,7 +217,10 @@ public:
     bool EndObject(rapidjson::SizeType n)
     {
         bool closedAssets = false;
-        return end(&closedAssets) || _target.EndObject(closedAssets ? 0 : n);
+        if (end(&closedAssets))
+            return true;
+        // The root holds the members that were kept.
+        return _target.EndObject(closedAssets ? 0 : _depth == 0 ? n - _skippedMembers : n);
     }
     bool StartArray() { return start(false); }
     bool EndArray(rapidjson::SizeType n)
@@ -193,6 +240,12 @@ private:
     // goes to the document.
     bool scalar(const Scalar& value)
     {
+        if (_skipFrom != 0)
+            return true;
+        if (_skipNext) {
+            _skipNext = false;
+            return true;
+        }
         if (!_inAssets) {
             _assetsNext = false;
             return false;
@@ -210,9 +263,18 @@ private:
             _tooDeep = true;
             return false;
         }
+        if (_skipFrom != 0)
+            return true;
+        if (_skipNext) {
+            _skipNext = false;
+            _skipFrom = _depth;
+            return true;
+        }
         if (!_inAssets) {
             _inAssets = _assetsNext && object && _depth == 2;
             _assetsNext = false;
+            if (_inAssets && _stream && _stream->src_ == _listOpen + 1)
+                _stream->src_ = const_cast<char*>(_listClose);
             return object ? _target.StartObject() : _target.StartArray();
         }
         if (_depth == 3) {
@@ -231,6 +293,11 @@ private:
     bool end(bool* closedAssets)
     {
         const int depth = _depth--;
+        if (_skipFrom != 0) {
+            if (depth == _skipFrom)
+                _skipFrom = 0;
+            return true;
+        }
         if (!_inAssets)
             return false;
         if (depth == 2) {
@@ -251,6 +318,14 @@ private:
     bool _assetsSeen = false;
     bool _inAssets = false;
     bool _assetIsObject = false;
+    // A root member left out: its value comes next, or is the container
+    // opened at this depth (0: none).
+    bool _skipNext = false;
+    int _skipFrom = 0;
+    rapidjson::SizeType _skippedMembers = 0;
+    rapidjson::InsituStringStream* _stream = nullptr;
+    const char* _listOpen = nullptr;
+    const char* _listClose = nullptr;
     std::string_view _key;
     uint64_t _keyHash = 0;
     AssetFields _fields;

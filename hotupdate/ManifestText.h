@@ -198,18 +198,27 @@ void markLoneHighSurrogates(char* text, size_t size);
 // (findStrayControlByte). The parse descends by recursion, a fifth faster than the
 // iterative one: every handler refuses a container past kMaxManifestDepth
 // before the parser enters it, which bounds the stack it uses (a few
-// hundred bytes a level).
+// hundred bytes a level). The parser reads the given stream over the text,
+// which the handler may move on: past [skipFrom, skipTo), a part of the
+// text the quick scan read in the common shape (which holds neither those
+// bytes nor a \u escape), which is then not looked at.
 template <class Handler>
-inline rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
+inline rapidjson::ParseResult parseInPlace(JsonText& text, rapidjson::InsituStringStream& stream, Handler& handler,
+                                           const char* skipFrom = nullptr, const char* skipTo = nullptr)
 {
+    char* const bytes = text.bytes.get();
+    const size_t head = skipFrom ? static_cast<size_t>(skipFrom - bytes) : text.size;
+    const size_t tail = skipFrom ? static_cast<size_t>(skipTo - bytes) : text.size;
 #if defined(RAPIDJSON_SSE2)
     // Only the parser's vector scan lets these bytes through.
-    const size_t stray = findStrayControlByte(text.bytes.get(), text.size);
+    size_t stray = findStrayControlByte(bytes, head);
+    if (stray == head)
+        stray = tail + findStrayControlByte(bytes + tail, text.size - tail);
     if (stray != text.size)
         return rapidjson::ParseResult(rapidjson::kParseErrorStringInvalidEncoding, stray);
 #endif
-    markLoneHighSurrogates(text.bytes.get(), text.size);
-    rapidjson::InsituStringStream stream(text.bytes.get());
+    markLoneHighSurrogates(bytes, head);
+    markLoneHighSurrogates(bytes + tail, text.size - tail);
     rapidjson::Reader reader;
     rapidjson::ParseResult result =
             reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler);
@@ -221,6 +230,13 @@ inline rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
             result.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
     }
     return result;
+}
+
+template <class Handler>
+inline rapidjson::ParseResult parseInPlace(JsonText& text, Handler& handler)
+{
+    rapidjson::InsituStringStream stream(text.bytes.get());
+    return parseInPlace(text, stream, handler);
 }
 
 // A manifest file being read into a JsonText, sized to the file at once (in
@@ -237,6 +253,8 @@ public:
     size_t waitFor(size_t n) override { return _reading.waitFor(n); }
     // Fresh memory filled next (see FileReading::prepare).
     void prepare(void* block, size_t size) { _reading.prepare(block, size); }
+    // What is not yet made present is left.
+    void stopPreparing() { _reading.stopPreparing(); }
     // Waits for the whole file: false when it could not all be read, or is
     // empty.
     bool finish();

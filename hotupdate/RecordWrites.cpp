@@ -1,5 +1,7 @@
 #include "hotupdate/RecordWrites.h"
 
+#include <stdio.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -8,6 +10,7 @@
 
 #include "base/AsyncTaskPool.h"
 #include "base/Log.h"
+#include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/HotUpdateFiles.h"
 #include "hotupdate/Manifest.h"
 
@@ -15,7 +18,7 @@ namespace engine {
 namespace extension {
 namespace hotupdate {
 
-std::atomic<size_t> gRecordsWrittenAtOnceBelow{4096};
+std::atomic<size_t> gRecordsWrittenAtOnceBelow{512 * 1024};
 
 namespace {
 
@@ -26,8 +29,9 @@ struct FileWrites {
 };
 
 struct Writes {
-    // One lock for every record file: held while a file is written, not
-    // while its text is made.
+    // One lock for every record file: held while a write is asked for,
+    // cancelled, or lands (its file renamed into place), not while its
+    // text is made or written.
     std::mutex mutex;
     std::condition_variable settled;
     // Files with writes pending.
@@ -82,6 +86,19 @@ void writeNow(const std::string& path, const std::string& text)
         printLog("AssetsManagerEx: cannot write %s", path.c_str());
 }
 
+// Where the worker writes a record before it lands: the work folder beside
+// it (made when missing), whose names no asset may take; a write at once
+// goes through writeFileWhole's name beside the record. Empty when the
+// folder cannot be made.
+std::string besideName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+    if (!makeDirectoriesUnder(folder, AssetsManagerEx::WORK_FOLDER))
+        return std::string();
+    return folder + AssetsManagerEx::WORK_FOLDER + "/" + path.substr(slash + 1) + ".later";
+}
+
 } // namespace
 
 void writeRecordLater(const std::string& path, std::shared_ptr<const ManifestWriting> writing)
@@ -112,9 +129,21 @@ void writeRecordLater(const std::string& path, std::shared_ptr<const ManifestWri
                          const std::string text = writing->text();
                          // What it held goes here, not on the main thread.
                          writing.reset();
-                         std::lock_guard<std::mutex> lock(writes().mutex);
-                         if (stillWanted(file, serial))
-                             writeNow(file, text);
+                         // Written outside the lock: a record of 30 MB takes
+                         // longer than a frame to write, and the main thread
+                         // asking for the next write would wait for it. It
+                         // lands under the lock, renamed into place, only if
+                         // still wanted: none lands after a cancel.
+                         const std::string beside = besideName(file);
+                         if (beside.empty() || !writeFileWhole(beside, {std::string_view(text)})) {
+                             printLog("AssetsManagerEx: cannot write %s", file.c_str());
+                         } else {
+                             std::lock_guard<std::mutex> lock(writes().mutex);
+                             if (!stillWanted(file, serial))
+                                 removeRegularFile(beside);
+                             else if (::rename(beside.c_str(), file.c_str()) != 0)
+                                 printLog("AssetsManagerEx: cannot write %s", file.c_str());
+                         }
                      }
                      writing.reset();
                      ticket->settle();

@@ -19,8 +19,10 @@ class ManifestWriting;
 
 namespace hotupdate {
 
-// Records of fewer assets than this are written at once, on the thread
-// that asks (a few milliseconds at most); larger ones on the worker.
+// Records smaller than this many bytes are written at once, on the thread
+// that asks (a few milliseconds at most); larger ones on the worker. A
+// release of a few assets can be as large as one of thousands: its unknown
+// members are written too.
 extern std::atomic<size_t> gRecordsWrittenAtOnceBelow;
 
 // Queues the write (path as fopen takes it); written at once when no

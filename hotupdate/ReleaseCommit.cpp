@@ -569,6 +569,9 @@ void ReleaseCommit::finishInterrupted(bool wait)
             !moveFileUnder(cached, _tempStoragePath, std::string(kWorkFolder) + "/" + kSetAsideName))
             removeRegularFile(cached);
     }
+    // What storage holds changed under paths a reader may have resolved
+    // (a game reads storage first before it makes its manager).
+    FileUtils::getInstance()->purgeCachedEntries();
     if (previous)
         previous->dropRef();
     release->dropRef();
@@ -632,6 +635,8 @@ void ReleaseCommit::setStorageAside()
         removeTree(_storagePath);
     }
     FileUtils::getInstance()->createDirectory(_storagePath);
+    // Paths resolved into the folder are of files it no longer holds.
+    FileUtils::getInstance()->purgeCachedEntries();
 }
 
 void ReleaseCommit::finishInterruptedCommits()

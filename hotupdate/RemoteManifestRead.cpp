@@ -4,10 +4,14 @@
 
 #include <new>
 
+#include <rapidjson/error/en.h>
+
 #include "base/Log.h"
 #include "hotupdate/HotUpdateFiles.h"
 #include "hotupdate/HotUpdatePaths.h"
+#include "hotupdate/ManifestText.h"
 #include "hotupdate/ReleaseCommit.h"
+#include "platform/FileUtils.h"
 
 namespace engine {
 namespace extension {
@@ -20,6 +24,34 @@ namespace {
 constexpr uint64_t kRoomForMarks = 64;
 
 } // namespace
+
+std::string unreadableReason(const std::string& path, const char* what)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return formatToString("The remote %s is missing", what);
+    if (info.st_size == 0)
+        return formatToString("The remote %s is empty", what);
+    JsonText text;
+    if (!readTextFile(FileUtils::getInstance(), path, &text))
+        return formatToString("The remote %s cannot be read", what);
+    // Parsed as the manifest was (the same checks and nesting limit), on
+    // this failure path only.
+    JsonDocument parsed;
+    DepthLimit handler(parsed);
+    const rapidjson::ParseResult result = parseInPlace(text, handler);
+    if (!result.IsError())
+        return parsed.IsObject() ? formatToString("The remote %s does not load", what)
+                                 : formatToString("The remote %s is not a JSON object", what);
+    // A text that ends inside its JSON was cut short on its way (a server
+    // that announced less than it sent, a body without a length that
+    // stopped early): saying so tells more than the parser's last word.
+    if (result.Offset() >= text.size)
+        return formatToString("The remote %s ends before its JSON does, after %zu bytes: it was cut short", what,
+                              text.size);
+    return formatToString("The remote %s is not JSON: %s (at byte %zu of %zu)", what,
+                          rapidjson::GetParseError_En(result.Code()), result.Offset(), text.size);
+}
 
 RemoteManifestRead::~RemoteManifestRead()
 {
@@ -150,8 +182,8 @@ void RemoteManifestRead::read()
     }
     manifest->parseFile(path);
     if (!manifest->isLoaded()) {
-        if (!manifest->readRefusal().empty())
-            refusal = "The remote manifest is refused: " + manifest->readRefusal();
+        refusal = manifest->readRefusal().empty() ? unreadableReason(path, what)
+                                                  : "The remote manifest is refused: " + manifest->readRefusal();
         return;
     }
     const AssetMap& assets = *manifest->assetMap();

@@ -32,6 +32,11 @@ namespace extension {
 // that cannot be used. Empty when it may.
 std::string refusalOfRelease(const Manifest& manifest, const char* what, bool md5Checked);
 
+// Why the downloaded file at path, which did not load as a manifest, does
+// not (empty, cut short, not JSON and where, not an object), for the
+// event that reports it; `what` names it ("manifest").
+std::string unreadableReason(const std::string& path, const char* what);
+
 // The units of a transfer in the order it hands them out (from the back),
 // with the sizes it knows of.
 struct LaunchPlan {
@@ -92,7 +97,9 @@ struct RemoteManifestRead {
     std::unique_ptr<ResumePlan> resume;
 
     // Results: the manifest read (one claim, whether or not it loaded), why
-    // it was refused (empty when it was not), whether it was compared, and
+    // it was refused or does not load (empty when it loaded and was not
+    // refused; a version file that does not load has none), whether it was
+    // compared, and
     // then whether it changes anything (deletions too), the units that
     // fetch what it adds or changes (by asset key) and their launch.
     Manifest* manifest = nullptr;

@@ -39,8 +39,10 @@ HttpAsynConnection::Request platformRequest(const HttpRequest::Fields& sent)
         else
             request.setValueForHTTPHeaderField(line.substr(colon + 1), line.substr(0, colon));
     }
-    if ((request.httpMethod == "POST" || request.httpMethod == "PUT") && !sent.data.empty())
-        request.httpBody = sent.data;
+    if ((request.httpMethod == "POST" || request.httpMethod == "PUT") && sent.data) {
+        request.httpBody = std::shared_ptr<const char>(sent.data, sent.data->data());
+        request.httpBodyLength = sent.data->size();
+    }
     return request;
 }
 

@@ -5,12 +5,16 @@
 // A request is changed on the main thread only. When it is handed to the
 // HTTP client, the client copies what the exchange needs (HttpRequest::Fields)
 // on the main thread, so a caller may change or send the request again while
-// an earlier exchange of it is still running.
+// an earlier exchange of it is still running. The body is the exception: it
+// is copied once, when it is set, into a block that nothing changes after
+// (RequestBody), which they share: a body of megabytes copied at each step
+// cost several times the copy a script pays to keep its bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,27 @@ namespace network {
 
 class HttpClient;
 class HttpResponse;
+
+// A request body: bytes copied in once and never changed after, shared by
+// the request, each exchange's record of it and the platform's request, and
+// freed by whichever lets go last (on any thread).
+class RequestBody {
+public:
+    // A copy of the bytes; null for none (length 0) or when the memory
+    // cannot be had.
+    static std::shared_ptr<const RequestBody> copyOf(const char* bytes, size_t length);
+    ~RequestBody();
+    RequestBody(const RequestBody&) = delete;
+    RequestBody& operator=(const RequestBody&) = delete;
+
+    const char* data() const { return _bytes; }
+    size_t size() const { return _size; }
+
+private:
+    RequestBody(char* bytes, size_t size) : _bytes(bytes), _size(size) {}
+    char* _bytes;
+    size_t _size;
+};
 
 class HttpRequest : public Ref {
 public:
@@ -33,6 +58,8 @@ public:
     };
 
     using ResponseCallback = std::function<void(HttpClient*, HttpResponse*)>;
+    // Null for none.
+    using Body = std::shared_ptr<const RequestBody>;
 
     // What an exchange reads of a request.
     struct Fields {
@@ -41,7 +68,7 @@ public:
         // empty: GET.
         std::string method;
         std::string url;
-        std::vector<char> data;
+        Body data;
         // "Name: value" lines in sending order.
         std::vector<std::string> headers;
         // Seconds without progress after which the exchange gives up.
@@ -73,8 +100,14 @@ public:
     const std::string& getMethod() const { return _fields.method; }
     void setUrl(const std::string& url) { _fields.url = url; }
     const std::string& getUrl() const { return _fields.url; }
-    void setRequestData(const char* bytes, size_t length) { _fields.data.assign(bytes, bytes + length); }
-    const std::vector<char>& getRequestData() const { return _fields.data; }
+    // The body becomes a copy of the bytes (none when there are none). False
+    // when the copy could not be made: the request then has no body.
+    bool setRequestData(const char* bytes, size_t length)
+    {
+        _fields.data = RequestBody::copyOf(bytes, length);
+        return length == 0 || _fields.data;
+    }
+    const Body& getRequestData() const { return _fields.data; }
     void setTag(const std::string& tag) { _tag = tag; }
     const std::string& getTag() const { return _tag; }
     // May be empty: the request is still performed and its response dropped.

@@ -135,17 +135,19 @@ bool XMLHttpRequest::openRequest(const std::string& method, const std::string& u
     return true;
 }
 
-void XMLHttpRequest::sendBody(const unsigned char* bytes, size_t length)
+bool XMLHttpRequest::sendBody(const unsigned char* bytes, size_t length)
 {
     const std::string method = normalizedMethod(_method);
-    if (length != 0 && _request && (method == "POST" || method == "PUT"))
-        _request->setRequestData(reinterpret_cast<const char*>(bytes), length);
+    if (length != 0 && _request && (method == "POST" || method == "PUT") &&
+        !_request->setRequestData(reinterpret_cast<const char*>(bytes), length))
+        return false;
     sendRequest();
+    return true;
 }
 
-void XMLHttpRequest::sendBody(const engine::Data& data)
+bool XMLHttpRequest::sendBody(const engine::Data& data)
 {
-    sendBody(data.bytes(), static_cast<size_t>(data.byteCount()));
+    return sendBody(data.bytes(), static_cast<size_t>(data.byteCount()));
 }
 
 void XMLHttpRequest::sendRequest()

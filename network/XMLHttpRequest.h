@@ -79,9 +79,10 @@ public:
     // From UNSENT only (false otherwise, and nothing changes).
     bool openRequest(const std::string& method, const std::string& url);
     // The bytes become the request's body when they are not empty and the
-    // method is POST or PUT (either case); then sendRequest.
-    void sendBody(const unsigned char* bytes, size_t length);
-    void sendBody(const engine::Data& data);
+    // method is POST or PUT (either case); then sendRequest. False, sending
+    // nothing, when the body's copy could not be made (out of memory).
+    bool sendBody(const unsigned char* bytes, size_t length);
+    bool sendBody(const engine::Data& data);
     void sendRequest();
     // The script's abort: acts only after a send.
     void cancel();

@@ -600,6 +600,12 @@ void FileReading::prepare(void* block, size_t size) {
     }
 }
 
+void FileReading::stopPreparing() {
+    if (_work) {
+        _work->stopPreparing();
+    }
+}
+
 FileUtils::Status FileReading::finish() {
     if (!_file) {
         return FileUtils::Status::ReadFailed;

@@ -284,8 +284,10 @@ public:
     // of them: the bytes from the start that have arrived.
     size_t waitFor(size_t n);
     // Fresh memory the caller fills next: its pages are made present by the
-    // helpers once the file's pieces are taken.
+    // helpers once the file's pieces are taken (until the read finishes, or
+    // the caller says it filled what it needed).
     void prepare(void* block, size_t size);
+    void stopPreparing();
     // Waits for every piece and closes the file: OK when the whole file
     // arrived, else ReadFailed with the buffer cut to the bytes that did.
     FileUtils::Status finish();

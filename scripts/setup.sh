@@ -7,14 +7,14 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libjavascriptcoregtk-4.1-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libopenal-dev libsndfile1-dev libmpg123-dev libvorbis-dev
-  libcurl4-openssl-dev libssl-dev libboost-dev ca-certificates
+  libcurl4-openssl-dev libssl-dev libbrotli-dev libboost-dev ca-certificates
   libcairo2-dev libpango1.0-dev libfreetype-dev libharfbuzz-dev fontconfig fonts-dejavu-core
   libminizip-dev libtinyxml2-dev rapidjson-dev uthash-dev libsqlite3-dev sqlite3
   libpng-dev libjpeg-dev libtiff-dev libwebp-dev zlib1g-dev libplist-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-tools
   libwpewebkit-1.1-dev libwpe-1.0-dev libwpebackend-fdo-1.0-dev libwayland-dev bubblewrap
-  libgtest-dev libgmock-dev libbenchmark-dev python3
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-brotli
   zip unzip gzip file imagemagick webp libtiff-tools openssl curl
   clang-14 libclang-rt-14-dev
 )

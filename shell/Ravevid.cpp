@@ -5,6 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -40,6 +41,8 @@ constexpr const char* kRolePath = "/v2/role";
 constexpr const char* kLogoutPath = "/v2/user_logout";
 
 std::string gEndpoint;
+// Read by the sender's thread for each request.
+std::atomic<long> gTimeoutSeconds{Ravevid::kTimeoutSeconds};
 
 struct Request {
     std::string url;
@@ -134,7 +137,7 @@ private:
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
             curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT, Ravevid::kTimeoutSeconds);
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT, gTimeoutSeconds.load());
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Sender::collect);
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
             struct curl_slist* headers = curl_slist_append(nullptr, "Expect:");
@@ -227,6 +230,16 @@ void Ravevid::setEndpoint(const std::string& endpoint)
 const std::string& Ravevid::endpoint()
 {
     return gEndpoint;
+}
+
+void Ravevid::setTimeoutSeconds(long seconds)
+{
+    gTimeoutSeconds = seconds;
+}
+
+long Ravevid::timeoutSeconds()
+{
+    return gTimeoutSeconds;
 }
 
 void Ravevid::InitPost(const std::string&, const std::optional<std::string>& channelCode)

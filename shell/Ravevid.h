@@ -73,8 +73,12 @@ public:
     // the bridge never makes from a script value.
     static void registerBridgeMethods();
 
-    // Seconds before a request gives up.
+    // Seconds before a request gives up: kTimeoutSeconds unless set
+    // otherwise (tests give a peer that answers far longer, so that a busy
+    // machine cannot turn its report into a time-out).
     static constexpr long kTimeoutSeconds = 5;
+    static void setTimeoutSeconds(long seconds);
+    static long timeoutSeconds();
     // Waits until every queued report was sent and logged (tests).
     static void waitUntilIdle();
 

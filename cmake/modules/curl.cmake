@@ -10,4 +10,4 @@ engine_module(curl
     platform/linux/OpenSslExit.cpp
     platform/linux/CertificateAuthorities.cpp
     platform/linux/HttpContentDecoder.cpp
-  DEPS engine_base CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+  DEPS engine_base CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB PkgConfig::BROTLIDEC Threads::Threads)

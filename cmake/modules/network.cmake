@@ -8,6 +8,7 @@ engine_module(network
     platform/linux/HttpStatusTexts.cpp
     platform/linux/HttpTransferEngine.cpp
     platform/linux/SCNetworkReachability.cpp
+    network/HttpRequest.cpp
     network/HttpResponse.cpp
     network/HttpClient.cpp
     network/HttpExchange.cpp

@@ -7,13 +7,20 @@
 // opened with an extra root is never resumed by a transfer without it.
 #include "platform/linux/CurlSetup.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/Utils.h"
 #include "platform/linux/CertificateAuthorities.h"
+#include "platform/linux/HttpContentDecoder.h"
 
 namespace {
 
@@ -21,6 +28,10 @@ constexpr const char* kAllowedProtocols = "http,https";
 constexpr const char* kFallbackCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 std::once_flag gInitOnce;
+std::once_flag gSetupThreadOnce;
+std::mutex gSetUpMutex;
+std::condition_variable gSetUpChanged;
+bool gSetUp = false;
 
 // One lock per kind of shared data; libcurl asks for them by kind.
 std::mutex gShareLocks[CURL_LOCK_DATA_LAST];
@@ -54,7 +65,33 @@ const std::string& systemCaBundle()
 
 void CurlSetup::globalInit()
 {
-    std::call_once(gInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(gInitOnce, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        std::lock_guard<std::mutex> lock(gSetUpMutex);
+        gSetUp = true;
+        gSetUpChanged.notify_all();
+    });
+}
+
+void CurlSetup::globalInitOnItsThread()
+{
+    std::call_once(gSetupThreadOnce, [] {
+        try {
+            std::thread([] {
+                // Signals go to the threads that wait for them, never here.
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                globalInit();
+                for (;;)
+                    pause();
+            }).detach();
+        } catch (const std::system_error&) {
+            globalInit(); // no thread to be had: here, leaking that thread's state at its end
+        }
+    });
+    std::unique_lock<std::mutex> lock(gSetUpMutex);
+    gSetUpChanged.wait(lock, [] { return gSetUp; });
 }
 
 CURLSH* CurlSetup::share()
@@ -83,7 +120,7 @@ void CurlSetup::applyDefaults(CURL* handle)
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, HttpContentDecoder::kOffered);
     curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     if (shared)
         curl_easy_setopt(handle, CURLOPT_SHARE, shared);

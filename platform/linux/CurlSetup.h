@@ -6,7 +6,7 @@
 // - the peer's certificate verified against the system CAs, and its host name;
 // - no signals (transfers run on worker threads);
 // - the content codings HttpContentDecoder undoes are offered ("gzip,
-//   deflate"), and libcurl decodes none: the transfer's own decoder does,
+//   deflate, br"), and libcurl decodes none: the transfer's own decoder does,
 //   since libcurl fails a body in a coding it does not know and takes a cut
 //   compressed stream for a whole body;
 // - the cookie engine on, its cookies kept in the share (memory only).
@@ -21,9 +21,17 @@
 
 class CurlSetup {
 public:
-    // Initialises libcurl once for the process; later calls do nothing. The
-    // other functions call it first.
+    // Initialises libcurl once for the process, on the calling thread, which
+    // must live as long as the process (the TLS library keeps state of the
+    // thread that set it up, which a thread that ends would leak); later
+    // calls do nothing. The other functions call it first.
     static void globalInit();
+    // The same for a caller on a thread that may end: libcurl is set up on a
+    // thread of its own, which stays for the process, and the caller waits
+    // until it is. In the host, setting up loads libcurl and its
+    // dependencies and reads the TLS configuration (hundreds of
+    // milliseconds on a loaded machine): never call it on the main thread.
+    static void globalInitOnItsThread();
 
     // The process-wide share handle, locked per kind of shared data.
     static CURLSH* share();

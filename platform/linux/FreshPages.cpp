@@ -170,6 +170,12 @@ void PieceWork::prepare(void* block, size_t size)
     startHelpers();
 }
 
+void PieceWork::stopPreparing()
+{
+    std::lock_guard<std::mutex> guard(_shared->lock);
+    _shared->nextPrepare = _shared->prepares.size();
+}
+
 // With the lock held: helpers for the pieces left, once there is enough
 // work for them; a helper leaves when none is left.
 void PieceWork::startHelpers()
@@ -224,6 +230,11 @@ size_t PieceWork::finish()
     std::vector<std::thread> helpers;
     {
         std::unique_lock<std::mutex> held(shared.lock);
+        // Pages still to be made present are ahead of nothing once the
+        // caller is done with the bytes: it filled what it needed, and made
+        // present now they would cost it (or a helper it waits for) memory
+        // it never uses, such as an index guessed for a text of few records.
+        shared.nextPrepare = shared.prepares.size();
         while (shared.doNext(held)) {
         }
         helpers.swap(shared.helpers);

@@ -40,11 +40,14 @@ public:
     // Makes the pages of the block present: a piece of it for every two of
     // the file taken (it is filled as the file arrives), then the rest.
     void prepare(void* block, size_t size);
+    // The pages not yet made present are left (to whoever touches them).
+    void stopPreparing();
     // Waits until the first n bytes of the read have arrived, or it stopped
     // short of them (the file ended early or failed): the bytes from the
     // start that have arrived. Acquires them: they may be read after it.
     size_t waitFor(size_t n);
-    // Every piece done: the bytes from the start that arrived.
+    // Every piece of the file read (pages not yet made present are left):
+    // the bytes from the start that arrived.
     size_t finish();
 
     // Tests: pieces of the given size (0: the usual), which the caller alone

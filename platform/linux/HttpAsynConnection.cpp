@@ -909,7 +909,7 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kMaxTimeoutSeconds));
 
     const std::string& method = request.httpMethod;
-    const bool hasBody = !request.httpBody.empty();
+    const bool hasBody = request.httpBody && request.httpBodyLength != 0;
     if (method.empty() || method == "GET") {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST") {
@@ -920,8 +920,8 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (hasBody) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.httpBody.size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.httpBody.data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.httpBodyLength));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.httpBody.get());
     } else if (method == "POST") {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");

@@ -23,8 +23,8 @@
 // - follows up to kMaxRedirects redirects, keeping only the last response;
 // - fails when the body would outgrow kMaxBodyBytes or memory, and when the
 //   header text of a response passes kMaxHeaderBytes;
-// - decodes a body sent in a content coding (HttpContentDecoder: gzip and
-//   deflate undone, other codings handed over as sent) and fails one whose
+// - decodes a body sent in a content coding (HttpContentDecoder: gzip,
+//   deflate and br undone, other codings handed over as sent) and fails one whose
 //   compressed stream stops before its end, or that decodes to far more than
 //   came over the wire (a compression bomb ends early instead of filling
 //   memory);
@@ -109,7 +109,9 @@ public:
         std::string httpMethod;
         // In setting order; setting a field again (any case) replaces it.
         std::vector<std::pair<std::string, std::string>> headerFields;
-        std::vector<char> httpBody;
+        // Shared with the caller's record of the request, never changed.
+        std::shared_ptr<const char> httpBody;
+        size_t httpBodyLength = 0;
         double timeoutInterval = 60.0;
         // A smaller bound than kMaxBodyBytes for this body; 0: that one.
         int64_t maxBodyBytes = 0;

@@ -1,11 +1,14 @@
 // The decoding of content-coded response bodies (see HttpContentDecoder.h).
 //
-// Each coding undone is one zlib inflater. Its form (gzip, zlib or bare
-// deflate) is read off its first two bytes, which are held until both have
-// come (a body may arrive a byte at a time); after a stream's end the next
-// two bytes tell whether another gzip member follows.
+// Each coding undone is one stage: a zlib inflater for gzip and deflate, a
+// brotli decoder for br, made when the stage's first bytes come. An
+// inflater's form (gzip, zlib or bare deflate) is read off its first two
+// bytes, which are held until both have come (a body may arrive a byte at a
+// time); after a stream's end the next two bytes tell whether another gzip
+// member follows. A brotli stream shows its own end, and nothing follows it.
 #include "platform/linux/HttpContentDecoder.h"
 
+#include <brotli/decode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -38,19 +41,24 @@ std::string trimmed(const std::string& text)
 } // namespace
 
 struct HttpContentDecoder::Stage {
-    std::string name; // "gzip" or "deflate"
+    std::string name; // "gzip", "deflate" or "br"
+    const bool isBrotli;
     z_stream z{};
-    bool started = false; // the inflater is set up
+    BrotliDecoderState* brotli = nullptr;
+    bool started = false; // the inflater or decoder is set up
     bool ended = false;   // the current stream came to its end
     bool dropping = false; // past the last stream: what comes is dropped
     unsigned char held[2] = {0, 0};
     size_t heldCount = 0;
     std::vector<unsigned char> out;
+    int64_t produced = 0; // bytes handed on to the next stage or the sink
 
-    explicit Stage(std::string coding) : name(std::move(coding)) {}
+    explicit Stage(std::string coding) : name(std::move(coding)), isBrotli(name == "br") {}
     ~Stage()
     {
-        if (started)
+        if (brotli)
+            BrotliDecoderDestroyInstance(brotli);
+        else if (started)
             inflateEnd(&z);
     }
     Stage(const Stage&) = delete;
@@ -74,14 +82,14 @@ HttpContentDecoder::HttpContentDecoder(const std::string& codings)
     // bytes (and those of every coding under it) go on as they are.
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         const std::string& name = *it;
-        if (name != "gzip" && name != "x-gzip" && name != "deflate")
+        if (name != "gzip" && name != "x-gzip" && name != "deflate" && name != "br")
             break;
         if (_stages.size() == kMaxCodings) {
             _tooManyCodings = true;
             _stages.clear();
             return;
         }
-        _stages.push_back(std::make_unique<Stage>(name == "deflate" ? "deflate" : "gzip"));
+        _stages.push_back(std::make_unique<Stage>(name == "x-gzip" ? "gzip" : name));
     }
 }
 
@@ -118,6 +126,12 @@ bool HttpContentDecoder::feed(size_t index, const char* bytes, size_t length, co
 {
     Stage& s = *_stages[index];
     const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+    return s.isBrotli ? unbrotliInto(s, index, in, length, sink) : inflateInto(s, index, in, length, sink);
+}
+
+bool HttpContentDecoder::inflateInto(Stage& s, size_t index, const unsigned char* in, size_t length,
+                                     const Sink& sink)
+{
     while (length > 0 || (s.heldCount == 2 && (!s.started || s.ended))) {
         if (s.dropping)
             return true;
@@ -181,13 +195,62 @@ bool HttpContentDecoder::feed(size_t index, const char* bytes, size_t length, co
     return true;
 }
 
+bool HttpContentDecoder::unbrotliInto(Stage& s, size_t index, const unsigned char* in, size_t length,
+                                      const Sink& sink)
+{
+    if (s.ended || length == 0)
+        return true;
+    if (!s.started) {
+        s.brotli = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+        if (!s.brotli)
+            return refuse("cannot be decoded: out of memory");
+        s.started = true;
+        s.out.resize(kOutputBlock);
+    }
+    size_t availableIn = length;
+    const uint8_t* nextIn = in;
+    for (;;) {
+        size_t availableOut = s.out.size();
+        uint8_t* nextOut = s.out.data();
+        const BrotliDecoderResult result =
+            BrotliDecoderDecompressStream(s.brotli, &availableIn, &nextIn, &availableOut, &nextOut, nullptr);
+        const size_t produced = s.out.size() - availableOut;
+        if (result == BROTLI_DECODER_RESULT_ERROR) {
+            const BrotliDecoderErrorCode code = BrotliDecoderGetErrorCode(s.brotli);
+            const bool memory = code <= BROTLI_DECODER_ERROR_ALLOC_CONTEXT_MODES &&
+                                code >= BROTLI_DECODER_ERROR_ALLOC_BLOCK_TYPE_TREES;
+            return refuse(memory ? "cannot be decoded: out of memory" : "is no valid br data");
+        }
+        if (produced > 0 && !deliver(index, reinterpret_cast<const char*>(s.out.data()), produced, sink))
+            return false;
+        if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+            // What comes after the stream's end is dropped.
+            s.ended = true;
+            return true;
+        }
+        // Wanting more input, the decoder has taken in all that was given.
+        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
+            return true;
+        // Wanting more room while it made nothing would never end (the
+        // decoder does not answer so, but a loop must not trust it).
+        if (produced == 0)
+            return refuse("is no valid br data");
+    }
+}
+
+// Every stage's output is bounded, not only the last one's: an inner coding
+// may turn a stage's output into nothing (a gzip header's comment, brotli's
+// metadata blocks), which would keep the thread busy without a byte for the
+// sink to count.
 bool HttpContentDecoder::deliver(size_t index, const char* bytes, size_t length, const Sink& sink)
 {
+    Stage& s = *_stages[index];
+    s.produced += static_cast<int64_t>(length);
+    if (s.produced > kDecodedAllowance && s.produced > kMaxDecodedRatio * _encoded)
+        return refuse("decodes to more than " + std::to_string(kMaxDecodedRatio) + " times its encoded size");
     if (index + 1 < _stages.size())
         return feed(index + 1, bytes, length, sink);
     _decoded += static_cast<int64_t>(length);
-    if (_decoded > kDecodedAllowance && _decoded > kMaxDecodedRatio * _encoded)
-        return refuse("decodes to more than " + std::to_string(kMaxDecodedRatio) + " times its encoded size");
     if (!sink(bytes, length)) {
         _failed = true;
         return false;

@@ -84,9 +84,12 @@ NSURLSessionTask::NSURLSessionTask(NSURLSession* session, Kind kind, const NSURL
 NSURLSessionTask::~NSURLSessionTask()
 {
     if (_transfer) {
+        // Only handles the worker made: a task that never ran must not load
+        // libcurl (in the host, its first call does) on the thread that drops it.
         if (_transfer->easy)
             curl_easy_cleanup(_transfer->easy);
-        curl_slist_free_all(_transfer->headers);
+        if (_transfer->headers)
+            curl_slist_free_all(_transfer->headers);
         if (_transfer->fd >= 0)
             close(_transfer->fd);
     }
@@ -112,9 +115,11 @@ void NSURLSessionTask::cancelByProducingResumeData(std::function<void(const std:
 
 // --- the session ---------------------------------------------------------------------------
 
-// curl is set up when the first command starts the worker: a session made
-// early (a hot-update manager's, made in a frame) costs no library start-up
-// there.
+// curl is set up by the worker, which the first command starts, and on a
+// thread of its own (CurlSetup::globalInitOnItsThread): neither a session
+// made early (a hot-update manager's, made in a frame) nor its first task
+// costs the thread that makes them the library's start-up, which in the
+// host loads libcurl, its dependencies and the TLS configuration.
 NSURLSession::NSURLSession(std::shared_ptr<NSURLSessionDelegate> delegate) : _delegate(std::move(delegate)) {}
 
 NSURLSession::~NSURLSession() { invalidateAndCancel(); }
@@ -162,10 +167,6 @@ std::shared_ptr<NSURLSessionTask> NSURLSession::downloadTaskWithResumeData(const
 
 void NSURLSession::send(Command command)
 {
-    // On the thread that asks, as when sessions were made: set up on a
-    // worker that ends, the TLS library's state of that thread is never
-    // freed.
-    CurlSetup::globalInit();
     {
         std::lock_guard<std::mutex> guard(_mutex);
         if (_invalidated && command.type != Command::Type::Invalidate)
@@ -347,6 +348,7 @@ struct WorkerState {
 
 void NSURLSession::runWorker()
 {
+    CurlSetup::globalInitOnItsThread();
     WorkerState worker;
     worker.multi = curl_multi_init();
     {

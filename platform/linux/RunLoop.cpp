@@ -204,6 +204,11 @@ void FrameTimer::invalidate() {
 int FrameTimer::dispatch(_GSource* source, int (*)(void*), void*) {
     FrameTimer* timer = reinterpret_cast<FrameSource*>(source)->timer;
     if (!timer) return G_SOURCE_REMOVE;
+    // GLib dispatches every source ready in a turn, so a frame due in the
+    // turn whose work stopped the loop (a quit, the game's close(), the
+    // frame count) would still run: none follows a stop.
+    RunLoop& loop = RunLoop::main();
+    if (loop._running && loop._stopRequested) return G_SOURCE_CONTINUE;
     // The next deadline is set before the call: the target may invalidate or
     // delete this timer, after which nothing of it may be touched.
     const int64_t now = g_get_monotonic_time();
@@ -213,7 +218,7 @@ int FrameTimer::dispatch(_GSource* source, int (*)(void*), void*) {
     timer->_nextDeadline = next;
     g_source_set_ready_time(source, next);
     // The frame's deferred work may invalidate this timer too.
-    RunLoop::main().frameStarted();
+    loop.frameStarted();
     timer = reinterpret_cast<FrameSource*>(source)->timer;
     if (!timer) return G_SOURCE_REMOVE;
     timer->_target(timer->_context, timer);

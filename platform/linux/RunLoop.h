@@ -53,7 +53,8 @@ public:
 
     // Turns the loop until stop() and answers the status given to stop.
     int run();
-    // Any thread: ends run() after the current turn with this status.
+    // Any thread: ends run() after the current turn with this status; a
+    // frame due in that turn is not run.
     void stop(int status);
     bool isRunning() const { return _running; }
     // One turn: dispatches what is ready, waiting for something when mayBlock.

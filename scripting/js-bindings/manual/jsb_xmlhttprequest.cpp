@@ -193,7 +193,10 @@ static bool XMLHttpRequest_send(se::State& s)
     const se::Value& body = args[0];
     if (body.isString()) {
         const std::string& text = body.asString();
-        xhr->sendBody(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        if (!xhr->sendBody(reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
+            XHR_REPORT("the body (%zu bytes) does not fit in memory: nothing is sent\n", text.size());
+            return false;
+        }
         return true;
     }
     if (body.isObject()) {
@@ -214,9 +217,11 @@ static bool XMLHttpRequest_send(se::State& s)
             XHR_REPORT("args[0] isn't a typed array or an array buffer\n");
             return false;
         }
-        engine::Data data;
-        data.copyBytes(bytes, static_cast<int64_t>(length));
-        xhr->sendBody(data);
+        // Copied once, by the request, and only when the method sends a body.
+        if (!xhr->sendBody(bytes, length)) {
+            XHR_REPORT("the body (%zu bytes) does not fit in memory: nothing is sent\n", length);
+            return false;
+        }
         return true;
     }
     XHR_REPORT("args[0] type: %s isn't supported!\n", body.isBoolean() ? "boolean" : "number");

@@ -128,4 +128,17 @@ TEST(RunLoop, StopEndsRunWithTheGivenStatus) {
     EXPECT_FALSE(RunLoop::main().isRunning());
 }
 
+// A frame due in the same turn as the work that stops the loop (a busy
+// machine makes the two meet) is not drawn: no frame follows a stop.
+TEST(RunLoop, NoFrameRunsAfterAStopInTheSameTurn) {
+    RunLoop::main().performAfterDelay([] { RunLoop::main().stop(0); }, 0);
+    int frames = 0;
+    FrameTimer timer([](void* context, FrameTimer*) { ++*static_cast<int*>(context); }, &frames);
+    timer.addToRunLoop(true);
+    EXPECT_EQ(RunLoop::main().run(), 0);
+    EXPECT_EQ(frames, 0);
+    // Without a stop the frames go on.
+    ASSERT_TRUE(pumpUntil([&] { return frames > 0; }));
+}
+
 }  // namespace

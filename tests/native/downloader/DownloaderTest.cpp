@@ -790,6 +790,18 @@ TEST_F(DownloaderTest, DestroyingTheDownloaderIsSilent)
     EXPECT_EQ(errors, 1);
 }
 
+// The first task of a process is made without waiting for libcurl's
+// set-up, which runs on a thread of its own (in the host it loads libcurl
+// and its dependencies): the child holds the set-up back until its main
+// thread's creation has returned, and the file still arrives.
+TEST_F(DownloaderTest, TheFirstTaskIsMadeWhileLibcurlIsSetUpElsewhere)
+{
+    serve("first.bin", 4096);
+    const ChildRun child = runChild({DOWNLOADER_COLD_CHILD, server->url("first.bin"), out + "/first.bin"}, false);
+    EXPECT_EQ(child.line, "other created-first done");
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+}
+
 // A process that ends half-way through a download (killed, as the system
 // ends a game in the background, or by the scripts' close()) leaves its
 // partial file and resume data: the next launch resumes with Range and
@@ -922,6 +934,8 @@ TEST_F(DownloaderTest, CodedBodiesAreDecodedAndACutStreamFails)
         {"coding=gzip-members", true},
         {"coding=gzip&chunked=1", true},
         {"coding=deflate&nolength=1", true},
+        {"coding=br", true},
+        {"coding=br&chunked=1", true},
         {"coding=x-custom", true},
         {"coding=UTF-8", true},
         {"coding=binary", true},
@@ -930,6 +944,8 @@ TEST_F(DownloaderTest, CodedBodiesAreDecodedAndACutStreamFails)
         {"coding=gzip&nolength=1&cut=half", false},
         {"coding=gzip&http10=1&cut=half", false},
         {"coding=deflate&chunked=1&cut=half", false},
+        {"coding=br&cut=half", false},
+        {"coding=br&nolength=1&cut=half", false},
     };
     std::vector<std::string> names;
     for (const auto& c : cases) {
@@ -960,22 +976,24 @@ TEST_F(DownloaderTest, CodedBodiesAreDecodedAndACutStreamFails)
         }
         EXPECT_EQ(readFile(out + "/" + name), "old");
     }
-    // A compression bomb (100 MiB of zeros in about 100 KB) stops early
-    // instead of filling the disk.
+    // A compression bomb (100 MiB of zeros in about 100 KB of gzip, or
+    // 165 bytes of br) stops early instead of filling the disk.
     writeFile(served + "/zeros.bin", "");
     std::filesystem::resize_file(served + "/zeros.bin", 100 << 20);
-    {
-        writeFile(out + "/zeros.bin", "old");
-        names.push_back("zeros.bin");
+    for (const std::string coding : {"gzip", "br"}) {
+        SCOPED_TRACE(coding);
+        const std::string name = "zeros-" + coding + ".bin";
+        writeFile(out + "/" + name, "old");
+        names.push_back(name);
         Downloader d;
         Recorder r;
         r.attach(d);
-        d.createDownloadFileTask(server->url("zeros.bin?coding=gzip&task=file"), out + "/zeros.bin", "bomb");
+        d.createDownloadFileTask(server->url("zeros.bin?task=file&coding=" + coding), out + "/" + name, "bomb");
         ASSERT_TRUE(pumpUntil([&] { return r.has("bomb"); }, 120.0));
         EXPECT_EQ(r.outcomes["bomb"].code, -3);
         EXPECT_NE(r.outcomes["bomb"].text.find("decodes to more than 64 times"), std::string::npos)
             << r.outcomes["bomb"].text;
-        EXPECT_EQ(readFile(out + "/zeros.bin"), "old");
+        EXPECT_EQ(readFile(out + "/" + name), "old");
     }
     // No partial file, no resume record: a coded body is not resumed.
     std::sort(names.begin(), names.end());
@@ -984,7 +1002,7 @@ TEST_F(DownloaderTest, CodedBodiesAreDecodedAndACutStreamFails)
     // buffers in those the downloader decodes.
     for (const LoggedRequest& request : server->log()) {
         const bool file = request.query.find("task=file") != std::string::npos;
-        EXPECT_EQ(request.header("Accept-Encoding"), file ? "" : "gzip, deflate") << request.query;
+        EXPECT_EQ(request.header("Accept-Encoding"), file ? "" : "gzip, deflate, br") << request.query;
     }
 }
 

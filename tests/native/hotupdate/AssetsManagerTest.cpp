@@ -108,6 +108,8 @@ struct FileWatch {
     std::string storage;
     std::thread::id mainThread = std::this_thread::get_id();
     std::vector<std::pair<std::string, bool>> renames;
+    // Called after each rename into the watched folder, on its thread.
+    std::function<void(const std::string& target)> onRename;
 
     void add(std::vector<std::pair<std::string, bool>>& list, const std::string& path)
     {
@@ -140,8 +142,11 @@ extern "C" int rename(const char* from, const char* to)
     FileWatch* watch = gFileWatch.load();
     const std::string target = to;
     if (watch && result == 0 &&
-        (target.rfind(watch->storage, 0) == 0 || endsWith(target, "/.hotupdate/commit.manifest")))
+        (target.rfind(watch->storage, 0) == 0 || endsWith(target, "/.hotupdate/commit.manifest"))) {
         watch->add(watch->renames, target);
+        if (watch->onRename)
+            watch->onRename(target);
+    }
     return result;
 }
 
@@ -638,8 +643,12 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
         {"a file lost, the update asked for at once", "b.txt", false},
         {"a file lost, the next launch", "b.txt", true},
     };
+    // A release this small is checked as the manager is made; a large one
+    // (the limit lowered to 0 here) on a worker.
+    for (size_t checkedAtOnceBelow : {size_t(4096), size_t(0)})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (checkedAtOnceBelow ? ", checked at once" : ", checked on a worker"));
+        engine::extension::hotupdate::gStorageCheckedAtOnceBelow = checkedAtOnceBelow;
         std::filesystem::remove_all(scratch + "store");
         std::filesystem::remove_all(scratch + "store_temp");
         write("app/project.manifest",
@@ -660,6 +669,12 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
         files->setSearchPaths({scratch + "app/"});
         if (c.relaunch) {
             Updater first(shipped, storage);
+            if (checkedAtOnceBelow) {
+                // Right after new: the release in force is the one that
+                // stays, and reads give its files.
+                EXPECT_EQ(first.manager->getLocalManifest()->getVersion(), "1.0");
+                EXPECT_EQ(files->getStringFromFile("a.txt"), "a1");
+            }
             ASSERT_TRUE(hutest::pumpUntil([&] { return first.manager->getLocalManifest()->getVersion() == "1.0"; }));
             EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
             EXPECT_EQ(first.manager->getLocalManifest()->getManifestRoot(), scratch + "app/");
@@ -688,8 +703,10 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
         EXPECT_EQ(tree, (std::map<std::string, std::string>{{"a.txt", "a2"}, {"b.txt", "b15"}, {"z/inner.txt", "z15"}}));
         files->setSearchPaths(savedSearchPaths);
     }
+    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 4096;
     // A script's own remote manifest, handed over at once, is compared with
-    // the release the check leaves in force.
+    // the release the check leaves in force (on a worker: a large release).
+    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 0;
     std::filesystem::remove_all(scratch + "store");
     std::filesystem::remove_all(scratch + "store_temp");
     write("store/project.manifest", release("1.5", {plain("a.txt", "a15"), plain("b.txt", "b15")}).manifestText());
@@ -701,13 +718,15 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
     EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_OUTDATED);
     remote->dropRef();
     files->setSearchPaths(savedSearchPaths);
+    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 4096;
 }
 
 // The record of the update is written at once for a small release and on a
 // worker for a large one: both leave it saying what was fetched.
 TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)
 {
-    for (size_t writtenAtOnceBelow : {size_t(4096), size_t(0)}) {
+    const size_t writtenAtOnceBefore = engine::extension::hotupdate::gRecordsWrittenAtOnceBelow;
+    for (size_t writtenAtOnceBelow : {writtenAtOnceBefore, size_t(0)}) {
         SCOPED_TRACE(writtenAtOnceBelow ? "record written at once" : "record written on the worker");
         engine::extension::hotupdate::gRecordsWrittenAtOnceBelow = writtenAtOnceBelow;
         std::filesystem::remove_all(storage);
@@ -752,7 +771,135 @@ TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)
         EXPECT_EQ(tree["b.txt"], "b");
         EXPECT_EQ(tree["c.txt"], "c");
     }
-    engine::extension::hotupdate::gRecordsWrittenAtOnceBelow = 4096;
+    engine::extension::hotupdate::gRecordsWrittenAtOnceBelow = writtenAtOnceBefore;
+}
+
+// Where the record is written is decided by its size, not by its count of
+// assets: a release of three assets with 600 KiB of an unknown member would
+// stop the frames as long as one of thousands of assets, and a worker writes
+// it; a small one is written at once. Either lands whole, with what was
+// fetched (b.txt is refused once, so the record stays).
+TEST_F(UpdateTest, TheRecordIsWrittenWhereItsSizeSays)
+{
+    struct Case {
+        const char* what;
+        size_t unknownBytes;
+        bool onMainThread;
+    };
+    for (const Case& c : {Case{"small", 16, true}, Case{"three assets, 600 KiB", 600 << 10, false}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(storage);
+        std::filesystem::remove_all(temp);
+        write("app/project.manifest", release("1.0").manifestText());
+        Release served = release("2.0", {plain("a.txt", "a"), plain("b.txt", "b"), plain("c.txt", "c")});
+        const std::string notes = "\"notes\": \"" + std::string(c.unknownBytes, 'n') + "\"";
+        served.extra = ",\n" + notes;
+        serve(served);
+        FileWatch watch;
+        watch.storage = temp;
+        gFileWatch = &watch;
+        Updater u(shipped, storage);
+        // The manifest's download lands in the record's file first (on the
+        // downloader's thread): the record's writes are those after.
+        u.hook = [&](const Seen& seen) {
+            if (seen.code == EventAssetsManagerEx::EVENT_NEWER_VERSION) {
+                std::lock_guard<std::mutex> guard(watch.mutex);
+                watch.renames.clear();
+            }
+        };
+        bool refused = false;
+        u.manager->setVerifyCallback([&](const std::string&, ManifestAsset asset) {
+            const bool refuse = asset.path == "b.txt" && !refused;
+            refused = refused || refuse;
+            return !refuse;
+        });
+        u.manager->update();
+        const bool ended = hutest::pumpUntil([&] { return u.ended(); });
+        engine::extension::hotupdate::waitForRecordWrites(temp + "project.manifest.temp");
+        gFileWatch = nullptr;
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
+        size_t writes = 0;
+        for (const auto& [name, onMainThread] : watch.renames) {
+            if (name == "project.manifest.temp") {
+                ++writes;
+                EXPECT_EQ(onMainThread, c.onMainThread);
+            }
+        }
+        EXPECT_GE(writes, 1u);
+        const std::string text = hutest::readFile(temp + "project.manifest.temp");
+        EXPECT_NE(text.find(notes), std::string::npos);
+        Manifest record(temp + "project.manifest.temp");
+        ASSERT_TRUE(record.isLoaded());
+        EXPECT_TRUE(record.isUpdating());
+        EXPECT_EQ(record.assetMap()->at("a.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+        EXPECT_EQ(record.assetMap()->at("b.txt").downloadState, ManifestAsset::ASSET_NOT_STARTED);
+        EXPECT_EQ(record.assetMap()->at("c.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+    }
+}
+
+// The record is written beside itself first: an asset of that name would
+// be written over (and renamed away) by every write of the record, so it
+// fails, and the rest of the release is fetched.
+TEST_F(UpdateTest, AnAssetNamedAsTheRecordBeingWrittenFails)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    serve(release("2.0", {plain("a.txt", "a"), plain(".project.manifest.temp.writing", "w")}));
+    Updater u(shipped, storage);
+    u.manager->update();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
+    const Seen* failed = u.last(EventAssetsManagerEx::EVENT_ASSET_FAILED);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->assetId, ".project.manifest.temp.writing");
+    EXPECT_EQ(failed->message, "Refused path (used by the updater itself): .project.manifest.temp.writing");
+    EXPECT_EQ(assetRequests(), (std::vector<std::string>{"a.txt"}));
+    engine::extension::hotupdate::waitForRecordWrites(temp + "project.manifest.temp");
+    Manifest record(temp + "project.manifest.temp");
+    ASSERT_TRUE(record.isLoaded());
+    EXPECT_EQ(record.assetMap()->at("a.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+}
+
+// A worker writing a record holds nothing the main thread waits for: asked
+// for the next write while the worker is still writing one (held there by
+// the test), the main thread goes on, and the newest write lands. Before,
+// the worker wrote under the lock that asking takes: 30 MB of record, a
+// frame gap for every asset.
+TEST_F(UpdateTest, AskingForARecordWriteNeverWaitsForOneUnderWay)
+{
+    std::filesystem::create_directories(scratch + "r");
+    const std::string record = scratch + "r/project.manifest.temp";
+    Manifest m(release("2.0", {plain("a.txt", "a"), plain("b.txt", "b")}).manifestText(), scratch + "r/");
+    ASSERT_TRUE(m.isLoaded());
+    std::promise<void> inside, asked;
+    std::shared_future<void> mayGoOn = asked.get_future().share();
+    bool heldTooLong = false;
+    FileWatch watch;
+    watch.storage = scratch + "r/";
+    // The first write is held at its first rename (its text written)
+    // until the main thread has asked for the next one. A main thread that
+    // cannot ask (the lock held meanwhile) is given up on after a minute.
+    bool first = true;
+    watch.onRename = [&](const std::string&) {
+        if (!first)
+            return;
+        first = false;
+        inside.set_value();
+        heldTooLong = mayGoOn.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+    };
+    gFileWatch = &watch;
+    engine::extension::hotupdate::writeRecordLater(record, m.writing());
+    inside.get_future().wait();
+    m.setAssetState("a.txt", ManifestAsset::ASSET_DOWNLOADED);
+    engine::extension::hotupdate::writeRecordLater(record, m.writing());
+    asked.set_value();
+    engine::extension::hotupdate::waitForRecordWrites(record);
+    gFileWatch = nullptr;
+    EXPECT_FALSE(heldTooLong) << "the main thread waited for the write under way";
+    Manifest back(record);
+    ASSERT_TRUE(back.isLoaded());
+    EXPECT_EQ(back.assetMap()->at("a.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+    EXPECT_FALSE(std::filesystem::exists(scratch + "r/.project.manifest.temp.later"));
 }
 
 // A served release 2.0 whose assets are given as JSON members (the path is

@@ -121,10 +121,14 @@ TEST_F(UpdateTest, RefusedArchivesLeaveNothingExtracted)
 
 // A remote manifest past the size or asset limit, one whose "groupVersions"
 // is past its limit (32,000,000 bytes naming one group 4,000,000 times,
-// under the size limit), and one that would be stored larger than the size
-// limit (the manager writes it indented) are refused before any download,
-// with a failure event that says why, and nothing is stored.
-TEST_F(UpdateTest, ManifestsPastTheLimitsAreRefused)
+// under the size limit), one that would be stored larger than the size
+// limit (the manager writes it indented), and one that arrived cut short (a
+// Content-Length short of the body, a body without a length that stops) or
+// is no JSON are refused before any download, with a failure event that
+// says why. Nothing of them stays on disk, then or at a later launch (also
+// when a kill left one there before it was read), and the record of an
+// interrupted update they were downloaded over is kept.
+TEST_F(UpdateTest, RefusedOrCutManifestsSayWhyAndLeaveNothing)
 {
     std::vector<hutest::Asset> assets;
     for (int i = 0; i < 5; ++i)
@@ -138,29 +142,49 @@ TEST_F(UpdateTest, ManifestsPastTheLimitsAreRefused)
         groups.extra += ",\"g\":\"1\"";
     groups.extra += std::string(groupsSize - plainSize - groups.extra.size() - 1, ' ') + "}";
     ASSERT_EQ(groups.manifestText().size(), groupsSize);
+    const std::string cutAt = std::to_string(plainSize / 2);
     struct Case {
         const char* name;
         const hutest::Release& served;
+        std::string query; // on the manifest's URL
         uint64_t maxBytes;
         uint64_t maxAssets;
-        const char* reason;
-    } cases[] = {{"assets", plain, 1 << 20, 3, "lists 5 assets, more than the 3 allowed"},
-                 {"bytes", plain, 200, 1000, "bytes, more than the 200 allowed"},
-                 {"groups", groups, 32ull << 20, 100000, "its \"groupVersions\" has more than 100000 members"},
-                 {"stored", plain, plainSize, 1000, "would be stored as "}};
+        std::string reason;
+    } cases[] = {{"assets", plain, "", 1 << 20, 3, "lists 5 assets, more than the 3 allowed"},
+                 {"bytes", plain, "", 200, 1000, "bytes, more than the 200 allowed"},
+                 {"groups", groups, "", 32ull << 20, 100000, "its \"groupVersions\" has more than 100000 members"},
+                 {"stored", plain, "", plainSize, 1000, "would be stored as "},
+                 {"length short of the body", plain, "?lie=-40", 1 << 20, 1000,
+                  "The remote manifest ends before its JSON does, after " + std::to_string(plainSize - 40) +
+                          " bytes: it was cut short"},
+                 {"cut without a length", plain, "?nolength=1&cut=" + cutAt, 1 << 20, 1000,
+                  "The remote manifest ends before its JSON does, after " + cutAt + " bytes"},
+                 {"not JSON", plain, "?junk", 1 << 20, 1000, "The remote manifest is not JSON: "}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         serve(c.served);
+        if (c.query == "?junk")
+            write("served/project.manifest", "{\"version\": \"2.0\", \"assets\": {} ]\n");
         AssetsManagerEx::setManifestLimits(c.maxBytes, c.maxAssets);
         const std::string base = scratch + c.name + "/";
+        const std::string record = base + "store_temp/project.manifest.temp";
         hutest::Release local = release("1.0");
-        local.versionUrl.clear();
+        // Past the size limit the version file is refused too.
+        if (std::string(c.name) != "bytes")
+            local.versionUrl.clear();
+        local.manifestUrl += c.query == "?junk" ? "" : c.query;
         hutest::writeFile(base + "app/project.manifest", local.manifestText());
+        // An update to 1.9 interrupted: its record is in the temporary folder.
+        hutest::Release interrupted = release("1.9");
+        interrupted.extra = ",\n\"updating\": true";
+        hutest::writeFile(record, interrupted.manifestText());
         auto* manager = new AssetsManagerEx(base + "app/project.manifest", base + "store");
         std::vector<std::pair<int, std::string>> events;
+        bool recordAtEvent = true;
         manager->setEventCallback([&](engine::extension::EventAssetsManagerEx* e) {
             if (e->getEventCode() != engine::extension::EventAssetsManagerEx::EVENT_PROGRESS)
                 events.emplace_back(e->getEventCode(), e->getMessage());
+            recordAtEvent = hutest::readFile(record).find("\"1.9\"") != std::string::npos;
         });
         server->clearLog();
         manager->update();
@@ -172,7 +196,27 @@ TEST_F(UpdateTest, ManifestsPastTheLimitsAreRefused)
         EXPECT_EQ(manager->getState(), AssetsManagerEx::STATE_IDLE);
         EXPECT_TRUE(assetRequests().empty());
         EXPECT_FALSE(std::filesystem::exists(base + "store/project.manifest"));
+        // At the event the record is back, and nothing else is there.
+        EXPECT_TRUE(recordAtEvent);
         manager->dropRef();
+        auto left = hutest::treeOf(base + "store_temp");
+        EXPECT_EQ(left.size(), 1u);
+        EXPECT_NE(left["project.manifest.temp"].find("\"1.9\""), std::string::npos);
+
+        // Without that record, nothing at all; at a later launch neither,
+        // nor when a kill left the refused manifest there unread (a record
+        // this small is read by the constructor).
+        std::filesystem::remove(record);
+        const std::string refused = hutest::readFile(scratch + "served/project.manifest");
+        for (bool killed : {false, true}) {
+            if (killed && refused.size() >= (1u << 20))
+                continue;
+            if (killed)
+                hutest::writeFile(record, refused);
+            auto* later = new AssetsManagerEx(base + "app/project.manifest", base + "store");
+            EXPECT_TRUE(hutest::treeOf(base + "store_temp").empty()) << killed;
+            later->dropRef();
+        }
     }
     AssetsManagerEx::setManifestLimits(32ull << 20, 100000);
 }

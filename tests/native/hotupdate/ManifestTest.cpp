@@ -108,6 +108,10 @@ TEST(ManifestVersion, SameVersionsComparesVersionAndGroupsInOrder)
     EXPECT_FALSE(base->sameVersions(otherGroupVersion.m));
     EXPECT_FALSE(base->sameVersions(otherOrder.m));
     EXPECT_FALSE(base->sameVersions(otherVersion.m));
+    // Groups decide only that: a release that raises a group alone is not
+    // newer.
+    EXPECT_TRUE(base->versionAtLeast(otherGroupVersion.m, nullptr));
+    EXPECT_FALSE(otherGroupVersion->versionAbove(base.m, nullptr));
 }
 
 // "groupVersions" is read as a JSON object reads: each name once, in its
@@ -979,6 +983,9 @@ void expectRecordsAsWhole(const std::string& path, const std::string& label, boo
     ASSERT_TRUE(back.isLoaded()) << label;
     EXPECT_TRUE(back.isUpdating()) << label;
     EXPECT_EQ(back.getVersion(), whole.getVersion()) << label;
+    EXPECT_EQ(back.getPackageUrl(), whole.getPackageUrl()) << label;
+    EXPECT_EQ(back.getGroups(), whole.getGroups()) << label;
+    EXPECT_EQ(back.getSearchPaths(), whole.getSearchPaths()) << label;
     expectSameRecords(back, records, label);
     EXPECT_EQ(back.assetMap()->at(key).downloadState, ManifestAsset::ASSET_DOWNLOADING) << label;
 }
@@ -1158,6 +1165,41 @@ TEST_F(HotUpdateTest, RecordsMadeWhileParsingAnswerAsTheWholeDocument)
 // from bytes that had not arrived: over the memory of an earlier text (the
 // same shape, other versions and digests), records longer than the scan
 // waits ahead for, and short ones, read as the whole document has them.
+// A release read to serve keeps the root members a manifest reads and none
+// of the others, whatever they hold (names of read members inside them too):
+// a stored release of a million unknown keys would otherwise hold 60 MB of
+// document at every start. Its groups stay readable after its text is
+// replaced by a later read.
+TEST_F(HotUpdateTest, AReleaseReadToServeKeepsOnlyTheMembersAManifestReads)
+{
+    const std::string path = write("serve/project.manifest", R"({"notes": "x", "version": "2",
+        "extra": {"version": "9", "assets": {"y": {"path": "y"}}, "deep": [[1, {"a": []}]]}, "n": 1,
+        "assets": {"a": {"path": "a", "md5": "0123456789abcdef0123456789abcdef"}}, "list": [1, [2]],
+        "groupVersions": {"g": "1", "h": 2}, "t": true, "searchPaths": ["s"], "z": null, "packageUrl": "http://p"})");
+    Manifest records;
+    records.parseFileAsRecords(path);
+    ASSERT_TRUE(records.isLoaded());
+    EXPECT_EQ(records.getVersion(), "2");
+    EXPECT_EQ(records.getPackageUrl(), "http://p/");
+    EXPECT_EQ(records.getGroups(), (Manifest::GroupList{"g", "h"}));
+    EXPECT_EQ(records.assetMap()->size(), 1u);
+    ASSERT_TRUE(records.writeToFile(scratch + "serve/written"));
+    const std::string written = hutest::readFile(scratch + "serve/written");
+    for (const char* gone : {"notes", "extra", "\"y\"", "deep", "\"n\"", "list", "\"t\"", "\"z\""})
+        EXPECT_EQ(written.find(gone), std::string::npos) << gone << " in " << written;
+    Manifest back(scratch + "serve/written");
+    ASSERT_TRUE(back.isLoaded());
+    EXPECT_EQ(back.getVersion(), "2");
+    EXPECT_EQ(back.getGroups(), records.getGroups());
+    EXPECT_EQ(back.getSearchPaths(), records.getSearchPaths());
+    EXPECT_EQ(back.assetMap()->at("a").path, "a");
+
+    records.parseJSONString(R"({"groupVersions": {"i": "3", "g": "4"}})", "R/");
+    EXPECT_EQ(records.getGroups(), (Manifest::GroupList{"g", "h", "i"}));
+    EXPECT_EQ(*records.getGroupVersion("g"), "4");
+    EXPECT_EQ(*records.getGroupVersion("h"), "0");
+}
+
 TEST_F(HotUpdateTest, RecordsAreMadeOnlyFromBytesThatHaveArrived)
 {
     struct SmallPieces {
@@ -1262,6 +1304,9 @@ TEST_F(HotUpdateTest, AWritingIsTheManifestAsItStoodWhenTaken)
         const std::string then = hutest::readFile(scratch + "w/then");
         EXPECT_EQ(writing->text(), then);
         EXPECT_EQ(writing->size(), then.size());
+        // A count up to a limit stops there, and is exact below it.
+        for (size_t limit : {size_t(1), size_t(10), then.size(), then.size() + 1, size_t(1) << 20})
+            EXPECT_EQ(writing->sizeUpTo(limit), std::min(limit, then.size())) << limit;
         ASSERT_TRUE(writing->writeToFile(scratch + "w/again"));
         EXPECT_EQ(hutest::readFile(scratch + "w/again"), then);
         Manifest back(scratch + "w/then");

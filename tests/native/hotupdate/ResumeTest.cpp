@@ -393,6 +393,95 @@ TEST_F(CommitKillTest, KilledAtAnyStepNoReaderFindsTwoReleases)
     EXPECT_EQ(steps, 12);
 }
 
+// A game that keeps storage first in its search paths (as it set them after
+// an earlier update) boots after a commit killed at any step: it reads, makes
+// its manager, reads, resumes the update, and reads again as the update ends
+// and on the next frame. Every read gives each file as the release the
+// manager reports at that moment holds it, among them a file storage's
+// release left to the shipped one that the update changes, and one it
+// changed that the update drops (a path resolved before the update must not
+// outlive it: it would read the old release's file, or nothing).
+TEST_F(CommitKillTest, EveryReadOfABootAfterAKilledCommitIsOfTheReleaseInForce)
+{
+#ifndef GAME_RUNTIME_PATH
+    GTEST_SKIP() << "the host is not built";
+#else
+    newAssets.push_back(Asset{"s.txt", "s.txt", "v20", false, ""});
+    serve(release("2.0", newAssets));
+    // What each release gives, storage first: the shipped game holds the
+    // four common files, s.txt (which 1.5 leaves as it is and 2.0 changes)
+    // and gone.txt (which 1.5 changes and 2.0 drops, so the shipped one
+    // serves again).
+    auto expected = [this](const std::string& version) {
+        const std::string label = version == "2.0" ? "v20" : version == "1.5" ? "v15" : "v10";
+        std::string read;
+        for (const std::string& name : readNames) {
+            std::string text = label;
+            if (name == "gone.txt" && label != "v15")
+                text = "v10";
+            else if (!isCommon(name) && name != "gone.txt" && label != "v20")
+                text = "";
+            read += name + "=" + text + "|";
+        }
+        return read + "s.txt=" + (label == "v20" ? "v20" : "v10");
+    };
+    std::string names;
+    for (const std::string& file : readNames)
+        names += "'" + file + "', ";
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE("killed after commit step " + std::to_string(step));
+        std::string output;
+        const int status = runKilled("boot" + std::to_string(step), step, &output);
+        if (status == 0)
+            break;
+        ASSERT_EQ(status, -SIGKILL) << output;
+        ASSERT_LT(step, 100);
+        hutest::writeFile(app + "s.txt", "v10");
+        hutest::writeFile(app + "gone.txt", "v10");
+        hutest::writeFile(app + "main.js",
+                          "var fu = jsb.FileUtils.getInstance();\n"
+                          "var names = [" + names + "'s.txt'];\n"
+                          "fu.setSearchPaths(['" + store + "'].concat(fu.getSearchPaths()));\n"
+                          "function read(when, am) {\n"
+                          "    console.log('READ ' + when + ' ' + (am ? am.getLocalManifest().getVersion() : '-') + ' ' +\n"
+                          "        names.map(function (n) { return n + '=' + fu.getStringFromFile(n); }).join('|'));\n"
+                          "}\n"
+                          "read('boot');\n"
+                          "var am = new jsb.AssetsManager('project.manifest', '" + store + "');\n"
+                          "read('new', am);\n"
+                          "var ended = 0;\n"
+                          "am.setEventCallback(function (e) {\n"
+                          "    var code = e.getEventCode();\n"
+                          "    if (code != 3 && code != 5 && code != 6 && !ended) { read('event' + code, am); ended = 1; }\n"
+                          "});\n"
+                          "am.update();\n"
+                          "globalThis.gameTick = function () {\n"
+                          "    if (ended == 1) { ended = 2; read('later', am); console.log('END'); }\n"
+                          "};\n");
+        Child host(GAME_RUNTIME_PATH, {"--bundle", app, "--writable", writable, "--frames", "14400"},
+                   {"EGL_PLATFORM=surfaceless", "LP_NUM_THREADS=2", "ALSOFT_DRIVERS=null", "ALSOFT_LOGLEVEL=0"});
+        std::vector<std::string> reads;
+        std::string line;
+        while (host.readLine(&line) && line != "JS: END") {
+            if (line.rfind("JS: READ ", 0) == 0)
+                reads.push_back(line.substr(9));
+        }
+        ASSERT_EQ(reads.size(), 4u) << host.output;
+        // At boot: the release the manager then reports.
+        const std::string atNew = reads[1].substr(4, reads[1].find(' ', 4) - 4);
+        EXPECT_EQ(reads[0], "boot - " + expected(atNew));
+        for (size_t i = 1; i < reads.size(); ++i) {
+            const size_t first = reads[i].find(' '), second = reads[i].find(' ', first + 1);
+            const std::string version = reads[i].substr(first + 1, second - first - 1);
+            EXPECT_EQ(reads[i].substr(second + 1), expected(version)) << reads[i];
+        }
+        // The update ends with the new release in force.
+        EXPECT_TRUE(reads[2] == "event8 2.0 " + expected("2.0") || reads[2] == "event4 2.0 " + expected("2.0"))
+                << reads[2];
+    }
+#endif
+}
+
 // A commit whose roll-forward is blocked (a link planted where a file must
 // go) is not finished over the link: the shipped release serves, nothing
 // outside changes; once the link is gone the next load finishes it.

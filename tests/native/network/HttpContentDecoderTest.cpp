@@ -1,8 +1,9 @@
 // The decoding of content-coded bodies on its own: every form of stream fed
 // in pieces of every size (a body may arrive a byte at a time), streams that
 // stop early or are no stream, codings it does not know, and stacked ones.
-// Streams are made by zlib here; the transfers' own tests serve them over
-// loopback.
+// Streams are made by zlib and brotli's encoder here; the transfers' own
+// tests serve them over loopback.
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -30,6 +31,27 @@ std::string compressed(const std::string& data, int windowBits)
 }
 
 std::string gzipped(const std::string& data) { return compressed(data, 31); }
+
+std::string brotlied(const std::string& data, int quality = 5)
+{
+    size_t size = BrotliEncoderMaxCompressedSize(data.size());
+    std::string out(size, '\0');
+    EXPECT_TRUE(BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                                      reinterpret_cast<const uint8_t*>(data.data()), &size,
+                                      reinterpret_cast<uint8_t*>(&out[0])));
+    out.resize(size);
+    return out;
+}
+
+// A gzip member whose header carries a comment of `length` letters and
+// whose data is empty: it decodes to nothing however long it is.
+std::string gzipMemberWithComment(size_t length)
+{
+    std::string member("\x1f\x8b\x08\x10\0\0\0\0\0\xff", 10);
+    member.append(length, 'c');
+    member += std::string("\0\x03\0", 3) + std::string(8, '\0'); // empty deflate data, crc and length 0
+    return member;
+}
 
 std::string sample()
 {
@@ -77,7 +99,12 @@ TEST(HttpContentDecoderTest, EveryFormDecodesWholeInPiecesOfAnySize)
         {"deflate as a bare stream", "deflate", compressed(text, -15)},
         {"gzip members one after another", "gzip", gzipped(half1) + gzipped(half2)},
         {"bytes after the stream's end are dropped", "gzip", gzipped(text) + "trailing junk"},
+        {"br", "br", brotlied(text)},
+        {"br, any case, its best quality", "BR", brotlied(text, 11)},
+        {"bytes after a br stream's end are dropped", "br", brotlied(text) + "trailing junk"},
         {"stacked codings, the last applied undone first", "deflate, gzip", gzipped(compressed(text, 15))},
+        {"br under gzip", "br, gzip", gzipped(brotlied(text))},
+        {"gzip under br", "x-gzip, br", brotlied(gzipped(text))},
         {"two fields' values joined, identity among them", "gzip, identity,gzip", gzipped(gzipped(text))},
     };
     for (const auto& c : cases) {
@@ -96,6 +123,7 @@ TEST(HttpContentDecoderTest, AStreamThatStopsEarlyOrIsNoStreamIsRefused)
     const std::string body = gzipped(text);
     std::string corrupt = body;
     corrupt[body.size() / 2] ^= 0x55;
+    const std::string br = brotlied(text);
     const struct {
         const char* what;
         std::string codings;
@@ -116,7 +144,20 @@ TEST(HttpContentDecoderTest, AStreamThatStopsEarlyOrIsNoStreamIsRefused)
          "ends inside its deflate stream"},
         {"a damaged gzip stream", "gzip", corrupt, "is no valid gzip data"},
         {"plain text sent as gzip", "gzip", text, "is no valid gzip data"},
+        {"one byte of br", "br", br.substr(0, 1), "ends inside its br stream"},
+        {"half a br stream", "br", br.substr(0, br.size() / 2), "ends inside its br stream"},
+        {"all but a br stream's last byte", "br", br.substr(0, br.size() - 1), "ends inside its br stream"},
+        {"br under gzip, the br cut", "br, gzip", gzipped(br.substr(0, 5000)), "ends inside its br stream"},
+        // br has no header to tell it by; an HTML page's first bytes are no
+        // stream's (some text may be a stream's beginning, and be cut).
+        {"an HTML page sent as br", "br", "<html><body>" + text + "</body></html>", "is no valid br data"},
         {"five codings", "gzip, gzip, gzip, gzip, gzip", text, "names more than 4 content codings"},
+        // Compression bombs stop once past 64 MiB, also where an inner
+        // coding makes nothing of what the outer one decodes to.
+        {"80 MiB of zeros in br", "br", brotlied(std::string(80 << 20, '\0'), 1),
+         "decodes to more than 64 times its encoded size"},
+        {"80 MiB of gzip comment in gzip", "gzip, gzip", gzipped(gzipMemberWithComment(80 << 20)),
+         "decodes to more than 64 times its encoded size"},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t(1), size_t(4093)}) {
@@ -144,7 +185,7 @@ TEST(HttpContentDecoderTest, UnknownCodingsPassThroughUntouched)
         {"UTF-8", text, text, false},
         {"binary", text, text, false},
         {"x-custom", text, text, false},
-        {"br", text, text, false},
+        {"zstd", text, text, false},
         {"gzip, x-custom", text, text, false},
         // Undone down to the coding it does not know.
         {"x-custom, gzip", gzipped(text), text, true},

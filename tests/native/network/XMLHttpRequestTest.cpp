@@ -356,12 +356,16 @@ TEST_F(XMLHttpRequestTest, CodedBodiesAreDecodedAndACutStreamIsAnError)
         {"coding=deflate-raw", "200 1048576 0"},
         {"coding=gzip-members", "200 1048576 0"},
         {"coding=gzip&chunked=1", "200 1048576 0"},
+        {"coding=br", "200 1048576 0"},
+        {"coding=br&chunked=1", "200 1048576 0"},
         {"coding=UTF-8", "200 1048576 0"},
         {"coding=binary", "200 1048576 0"},
         {"coding=x-custom", "200 1048576 0"},
         {"coding=gzip&http10=1&cut=half", "error 0"},
         {"coding=gzip&cut=half", "error 0"},
         {"coding=deflate&chunked=1&cut=half", "error 0"},
+        {"coding=br&cut=half", "error 0"},
+        {"coding=br&http10=1&cut=half", "error 0"},
     };
     for (const auto& c : cases)
         evalText(std::string("fetchCoded('") + c.query + "', '" + coded.url("/files/t.txt?") + c.query + "');");
@@ -371,7 +375,7 @@ TEST_F(XMLHttpRequestTest, CodedBodiesAreDecodedAndACutStreamIsAnError)
         EXPECT_EQ(evalText(std::string("coded['") + c.query + "']"), c.expected) << c.query;
     // What is offered is what is decoded.
     const std::string log = nettest::runTool({"/usr/bin/curl", "-s", "--noproxy", "*", coded.url("/log")});
-    EXPECT_NE(log.find("\"Accept-Encoding\": \"gzip, deflate\""), std::string::npos) << log.substr(0, 400);
+    EXPECT_NE(log.find("\"Accept-Encoding\": \"gzip, deflate, br\""), std::string::npos) << log.substr(0, 400);
     evalText("coded = null;");
 }
 

@@ -10,7 +10,7 @@ engine_test(network
     tests/native/network/ReachabilityTest.cpp
     tests/native/network/XMLHttpRequestTest.cpp
     tests/native/network/HttpContentDecoderTest.cpp
-  DEPS engine_network engine_jsb_engine engine_app ZLIB::ZLIB)
+  DEPS engine_network engine_jsb_engine engine_app ZLIB::ZLIB PkgConfig::BROTLIENC)
 
 # JavaScriptCore is built without RTTI (see tests/native/script/tests.cmake).
 if(ENGINE_SANITIZE)

@@ -76,6 +76,9 @@ protected:
     void SetUp() override
     {
         journal().clear();
+        // The start-up report to the peer ends by its reply, however slow
+        // the machine.
+        Ravevid::setTimeoutSeconds(shelltest::kEventDeadlineSeconds);
         char pattern[] = "/tmp/shell_app_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         scratch = pattern;
@@ -141,6 +144,7 @@ protected:
         controller.reset();
         shelltest::drainMainQueue();
         Ravevid::waitUntilIdle();
+        Ravevid::setTimeoutSeconds(Ravevid::kTimeoutSeconds);
         AppController::setApplicationFactory(nullptr);
         UIApplication::sharedApplication().setUrlOpener(nullptr);
         CBToast::setTextMeasurer(nullptr);

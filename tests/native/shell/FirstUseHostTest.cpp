@@ -66,6 +66,7 @@ const char* const kRarelyUsed[] = {
     "libcurl.so.4",    "libssl.so.3",    "libcrypto.so.3",    "libgstreamer-1.0.so.0", "libsndfile.so.1",
     "libcairo.so.2",   "libpango-1.0.so.0", "libpangocairo-1.0.so.0", "libfontconfig.so.1", "libjpeg.so.62",
     "libpng16.so.16",  "libtiff.so.6",   "libwebp.so.7",      "libminizip.so.1",      "libplist-2.0.so.3",
+    "libbrotlidec.so.1",
 };
 
 } // namespace

@@ -105,11 +105,15 @@ protected:
         QBDataInfo::defaultInstance().reset();
         DeviceIdentity::shared().clearInfoDictionary();
         DeviceIdentity::shared().setInfoDictionaryValue("QBGameId", "12345678901");
+        // Reports to the peers end by their replies, however slow the
+        // machine; only the silent peer's test shortens it again.
+        Ravevid::setTimeoutSeconds(shelltest::kEventDeadlineSeconds);
     }
     void TearDown() override
     {
         Ravevid::waitUntilIdle();
         Ravevid::setEndpoint("");
+        Ravevid::setTimeoutSeconds(Ravevid::kTimeoutSeconds);
     }
     static rapidjson::Document body(const shelltest::HttpPeer::Request& request)
     {
@@ -157,12 +161,13 @@ TEST_F(RavevidTest, SilentPeerTimesOut)
 {
     shelltest::HttpPeer silent(true);
     Ravevid::setEndpoint(silent.url());
+    Ravevid::setTimeoutSeconds(1);
     auto start = std::chrono::steady_clock::now();
     Ravevid::defaultInstance().LogoutPost();
     Ravevid::waitUntilIdle();
     // Ended by the time-out (its own line), which cannot come sooner.
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(Ravevid::kTimeoutSeconds * 1000 - 100));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_TRUE(log.contains("RaveVID-->发送数据统计超时"));
 }
 

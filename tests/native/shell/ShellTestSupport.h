@@ -58,8 +58,12 @@ private:
     std::vector<std::string> _lines;
 };
 
+// How long a test waits for an event: far beyond any load. A service's own
+// time-out that would end an exchange the test waits for is raised to it.
+constexpr long kEventDeadlineSeconds = 240;
+
 // Turns the main run loop until done() holds or the time is up.
-inline bool pumpUntil(const std::function<bool()>& done, double seconds = 240.0)
+inline bool pumpUntil(const std::function<bool()>& done, double seconds = kEventDeadlineSeconds)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     // At least one turn, as apptest::pumpUntil.

@@ -68,6 +68,12 @@ def hot_update_bundle(bundle, tmp):
 
 def hot_update_installed(writable, out):
     problems = []
+    # The sample's progress bar shows whole percentages, never NaN (the
+    # manifest's download and the start carry no assets' fraction).
+    shown = re.findall(r"JS: update: (.*)", out)
+    if not shown:
+        problems.append("the sample showed no progress")
+    problems += [f"the sample showed progress {p!r}" for p in shown if not re.fullmatch(r"(100|[1-9]?[0-9])%", p)]
     boots = out.count("Initializing JavaScriptCore")
     if boots != 2:
         problems.append(f"the scripts booted {boots} times, not twice (the update's restart)")

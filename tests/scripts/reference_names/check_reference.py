@@ -27,7 +27,8 @@ name an entry of its own where it describes the owner:
   each code span of the first cell must name something the engine binds
   on that owner, so a name the engine no longer has does not stay.
 - Where an entry gives a signature (`name(a, b[, c])`: the arguments in
-  brackets may be left out; `name(a, ...rest)`: any number may follow),
+  brackets may be left out; `name(a, ...rest)` or `name(a, ...)`: any
+  number may follow; a bare `name(...)` is not compared),
   every count the signature allows must be one the binding accepts (a call
   written as the reference shows it never fails on its count): the counts
   a generated binding declares, those of an older generated line (see
@@ -618,11 +619,11 @@ def mentions(entries, owner, member):
 
 def documented_counts(arguments):
     """The counts a signature's argument list allows: `a, b[, c[, d]]` gives
-    2 to 4, `a, b, ...rest` 2 or more; None when it cannot be read as a
-    plain list (`...` alone stands for arguments the reference gives
-    elsewhere)."""
-    rest = re.match(r"^(.*?),?\s*\.\.\.\s*" + IDENT + r"\s*$", arguments)
-    if rest and "..." not in rest.group(1):
+    2 to 4, `a, b, ...rest` and `a, b, ...` 2 or more; None when it cannot
+    be read as a plain list (`...` alone stands for arguments the reference
+    gives elsewhere)."""
+    rest = re.match(r"^(.*?),?\s*\.\.\.\s*(" + IDENT + r")?\s*$", arguments)
+    if rest and "..." not in rest.group(1) and (rest.group(2) or rest.group(1).strip()):
         fixed = documented_counts(rest.group(1)) if rest.group(1).strip() else {0}
         return None if fixed is None else set(range(min(fixed), ANY + 1))
     if "..." in arguments or "=" in arguments:
@@ -983,9 +984,12 @@ DAMAGES = [
     ("views.md", "`loadHTMLString(html[, baseURL])`", "`loadHTMLString(html[, baseURL[, mimeType]])`",
      "the binding of `jsb.WebView.loadHTMLString` accepts 1, 2"),
     # A rest argument is compared (only a bare `...` is not): the named
-    # arguments before it are required.
+    # arguments before it are required, and any number may follow them,
+    # named or not.
     ("bridge.md", "`callStaticMethod(className, selector, ...args)`", "`callStaticMethod(className, ...args)`",
      "`callStaticMethod(className, ...args)` allows 1 argument(s)"),
+    ("files-and-device.md", "`getFileSize(name)`", "`getFileSize(name, ...)`",
+     "the binding of `jsb.FileUtils.getFileSize` accepts 1"),
     # Counts of the older generated lines of the canvas and hot-update classes.
     ("canvas.md", "| `fillRect(x, y, w, h)` |", "| `fillRect(x, y)` |",
      "the binding of `jsb.CanvasRenderingContext2D.fillRect` accepts 4"),

@@ -163,12 +163,17 @@ step('time-out before the response, the late response, then abort', function (do
     var seen = statesSeen(xhr, ['ontimeout', 'onabort', 'onloadend']);
     xhr.timeout = 150;
     checkEqual(xhr.timeout, 2150, 'the network time-out is two seconds longer');
-    xhr.open('GET', base + '/slow/3000?id=late');
+    // The server answers only once the time-out has come, however slow the
+    // machine.
+    xhr.open('GET', base + '/held/late?id=late');
     xhr.send();
     whenLogged(xhr, 'onloadend', function () {
         checkEqual(xhr.log, ['onreadystatechange:1', 'onloadstart', 'ontimeout', 'onloadend'], 'events of a time-out');
         checkEqual(xhr.readyState, 0, 'UNSENT after the time-out');
         checkEqual(seen, ['ontimeout:1', 'onloadend:0'], 'OPENED in ontimeout, UNSENT from onloadend on');
+        var release = new XMLHttpRequest();
+        release.open('GET', base + '/release/late');
+        release.send();
         whenServerLogged('["late", "end"', function () {
             checkEqual(xhr.log.length, 4, 'the late response calls nothing');
             checkEqual(xhr.status, 0, 'and stores nothing');
@@ -313,6 +318,28 @@ step('bodies: text, ArrayBuffer, typed array view; methods', function (done) {
             nextCase();
         });
     })();
+});
+
+step('a body is its bytes at send; each send keeps its own body', function (done) {
+    var bytes = new Uint8Array(70000);
+    for (var i = 0; i < bytes.length; i++) bytes[i] = 65 + i % 26;
+    var first = new XMLHttpRequest(), second = recorded(), firstBodies = [];
+    first.open('POST', base + '/echo');
+    first.send(bytes.subarray(0, 26));
+    bytes.fill(48);                                           // after the send: not sent
+    second.open('PUT', base + '/echo');
+    second.send(bytes.buffer);
+    first.send(new Uint8Array([49, 50]));                     // a new body while the first is in flight
+    first.onload = function () { firstBodies.push(echoOf(first).body); };
+    whenLogged(second, 'onloadend', function () {
+        (function poll() {
+            if (firstBodies.length < 2) return later(20, poll);
+            var echo = echoOf(second).body;
+            checkEqual([firstBodies.sort(), echo.length, echo.replace(/0/g, '')],
+                       [['12', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'], 70000, ''], 'bodies as they were at each send');
+            done();
+        })();
+    });
 });
 
 step('refused sends and methods', function (done) {
