@@ -65,7 +65,8 @@ void NSURLRequest::setValue(const std::string& value, const std::string& field)
 }
 
 struct NSURLSession::Command {
-    enum class Type { Resume, Cancel, Invalidate };
+    // Stop: the process is ending (see stopWorkersAtExit).
+    enum class Type { Resume, Cancel, Invalidate, Stop };
     Type type;
     std::shared_ptr<NSURLSessionTask> task;
     bool produceResumeData = false;
@@ -247,11 +248,12 @@ void NSURLSession::stopWorkersAtExit()
         std::lock_guard<std::mutex> working(gWorkingSessionsMutex);
         sessions = workingSessions();
     }
-    // The worker ends its transfers as for an invalidation; the session
-    // stays as it is for its owner's later calls (an invalidation then
-    // finds the worker gone). Sessions are the main thread's, and so is exit.
+    // The worker lets go of its transfers where they are (partial files and
+    // resume records stay); the session stays as it is for its owner's
+    // later calls (an invalidation then finds the worker gone). Sessions are
+    // the main thread's, and so is exit.
     for (NSURLSession* session : sessions) {
-        session->send({Command::Type::Invalidate, nullptr, false, nullptr});
+        session->send({Command::Type::Stop, nullptr, false, nullptr});
         if (session->_worker.joinable())
             session->_worker.join();
     }
@@ -597,7 +599,7 @@ void NSURLSession::runWorker()
         }
     };
 
-    bool quit = false;
+    bool quit = false, processEnding = false;
     while (!quit) {
         std::vector<Command> commands;
         {
@@ -611,6 +613,7 @@ void NSURLSession::runWorker()
                 cancel(command);
             else
                 quit = true;
+            processEnding = processEnding || command.type == Command::Type::Stop;
         }
         if (quit)
             break;
@@ -647,6 +650,10 @@ void NSURLSession::runWorker()
         NSURLSessionTransfer& t = *entry.second->_transfer;
         releaseHandle(t);
         t.closePartial();
+        // At the process's end a download keeps its partial file and resume
+        // record, as when the process is killed: the next launch resumes it.
+        if (processEnding)
+            continue;
         if (t.partialOwned)
             t.discardPartial();
         else
