@@ -425,15 +425,15 @@ void replaceDisplay(Self<BaseFactory> factory, NonNull<Slot*> slot, dragonBones:
 
 // The process-wide factory's script object (from getInstance) is cut loose
 // first: a script that kept it reaches no freed factory. The shared
-// sound-event display hears nothing more once its instance goes.
+// sound-event display hears nothing more once its instance goes (which may
+// delete it): it is no longer kept for its callback.
 void destroyFactory()
 {
     if (EngineFactory::isInit())
         jsb_auto::detachScriptObject(EngineFactory::getFactory());
-    EngineArmatureDisplay* soundEvents = EngineFactory::getSharedSoundEventManager();
-    EngineFactory::destroyFactory();
-    if (soundEvents)
+    if (EngineArmatureDisplay* soundEvents = EngineFactory::getSharedSoundEventManager())
         jsb_dragonbones::keepForEvents(soundEvents, nullptr);
+    EngineFactory::destroyFactory();
 }
 
 void dbInit(Self<EngineArmatureDisplay> display, NonNull<Armature*> armature)
