@@ -22,9 +22,17 @@ extern char** environ;
 
 class ChildProcess {
 public:
+    // What becomes of the child's standard error.
+    enum class Errors { Discard, Keep, Merge /* into the standard output's pipe */ };
+
     // Starts argv[0] with the given arguments; standard error goes to
     // /dev/null unless keepErrors.
     explicit ChildProcess(const std::vector<std::string>& args, bool keepErrors = false)
+        : ChildProcess(args, keepErrors ? Errors::Keep : Errors::Discard)
+    {
+    }
+
+    ChildProcess(const std::vector<std::string>& args, Errors errors)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -32,8 +40,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        if (!keepErrors)
+        if (errors == Errors::Discard)
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        else if (errors == Errors::Merge)
+            posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::vector<char*> argv;
         for (const auto& a : args)

@@ -24,6 +24,7 @@
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/HttpTransferEngine.h"
 #include "bench/Median.h"
+#include "bench/ProcessTreeCpu.h"
 #include "bench/ScriptBenchApplication.h"
 #include "platform/linux/RunLoop.h"
 #include "scripting/script-engine/SeApi.h"
@@ -230,17 +231,6 @@ private:
     CURLM* _multi = nullptr;
     std::vector<CURL*> _handles;
 };
-
-// The machine's load (1, 5 and 15 minutes) as /proc/loadavg gives it.
-inline std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    double one = 0, five = 0, fifteen = 0;
-    in >> one >> five >> fifteen;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", one, five, fifteen);
-    return text;
-}
 
 // A field of this process's status in MiB ("VmRSS", "VmHWM"), -1 when absent.
 inline double residentMb(const char* field)

@@ -4,13 +4,14 @@
 // live descendant's own and its reaped children's time, read from /proc.
 // A descendant that ends between two readings takes its time with it unless
 // a process of the tree reaped it. Also the machine's load, to print beside
-// the figures. Linux only.
+// the figures, and a process's resident set. Linux only.
 #pragma once
 
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -87,6 +88,38 @@ inline double machineLoad()
 {
     double load[1] = {0};
     return getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
+// The machine's load over 1, 5 and 15 minutes, as text ("12.3 10.1 8.7").
+inline std::string loadAverages()
+{
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
+    return text;
+}
+
+// A process's resident set (VmRSS) and its anonymous part (RssAnon: heaps,
+// JIT code; the rest is pages of mapped files, mostly libraries' code as it
+// is first run), in KiB; -1 when the process is gone.
+struct Resident {
+    long total = -1;
+    long anonymous = -1;
+};
+
+inline Resident residentOf(pid_t pid)
+{
+    Resident kib;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            kib.total = std::strtol(line.c_str() + 6, nullptr, 10);
+        else if (line.rfind("RssAnon:", 0) == 0)
+            kib.anonymous = std::strtol(line.c_str() + 8, nullptr, 10);
+    }
+    return kib;
 }
 
 } // namespace benchsupport

@@ -21,20 +21,12 @@
 #include <vector>
 
 #include "Median.h"
+#include "ProcessTreeCpu.h"
 #include "platform/linux/HttpContentDecoder.h"
 
 namespace {
 
 constexpr size_t kPiece = 256 * 1024;
-
-std::string loadAverage()
-{
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
-    return text;
-}
 
 double threadCpuMs()
 {
@@ -142,7 +134,7 @@ int main(int argc, char** argv)
     letters.resize(size_t(64) << 20);
     for (char& c : letters)
         c = static_cast<char>('a' + (random() & 15));
-    std::printf("load %s\n", loadAverage().c_str());
+    std::printf("load %s\n", benchsupport::loadAverages().c_str());
     const Coding codings[] = {{"gzip", gzipped, inflateAlone, "inflate alone"},
                               {"br", brotlied, unbrotliAlone, "brotli's decoder alone"}};
     for (const Coding& coding : codings) {
@@ -176,6 +168,6 @@ int main(int argc, char** argv)
                         benchsupport::spreadOf(ratios).lowerQuartile, benchsupport::spreadOf(ratios).upperQuartile);
         }
     }
-    std::printf("load %s\n", loadAverage().c_str());
+    std::printf("load %s\n", benchsupport::loadAverages().c_str());
     return 0;
 }

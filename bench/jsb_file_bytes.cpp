@@ -201,7 +201,7 @@ int main(int argc, char** argv)
     std::string dir = folder + "/bench-file-bytes-XXXXXX";
     if (!mkdtemp(&dir[0]))
         return 1;
-    std::printf("load at start: %s\n", netbench::loadAverage().c_str());
+    std::printf("load at start: %s\n", benchsupport::loadAverages().c_str());
     std::printf("whole files through jsb.FileUtils beside node -e doing the same, each side in a fresh process, files "
                 "in %s, %d alternating pairs (medians; ratio = median of the pairs' ratios; targets: bytes <= 1.3x, "
                 "text <= 1.5x, bytes in: peak one copy of the file)\n",
@@ -245,13 +245,13 @@ int main(int argc, char** argv)
                         "ratio %.2fx  load %s\n",
                         row.op, row.kind, mib, netbench::median(runtime), netbench::median(runtimePeak),
                         netbench::median(node), netbench::median(nodePeak), netbench::median(ratios),
-                        netbench::loadAverage().c_str());
+                        benchsupport::loadAverages().c_str());
             std::fflush(stdout);
         }
         unlink(ascii.c_str());
         unlink(mixed.c_str());
     }
     rmdir(dir.c_str());
-    std::printf("load at end: %s\n", netbench::loadAverage().c_str());
+    std::printf("load at end: %s\n", benchsupport::loadAverages().c_str());
     return 0;
 }

@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     const std::string url = server->url("/status/200");
     app.defineSendAll(url);
     netbench::WarmCurl warm;
-    std::printf("load at start: %s\n", netbench::loadAverage().c_str());
+    std::printf("load at start: %s\n", benchsupport::loadAverages().c_str());
 
     // One round of each first, to open connections and warm caches.
     int failures = 0;
@@ -108,6 +108,6 @@ int main(int argc, char** argv)
                 curl.empty() ? "  [curl failed]" : "");
     std::printf("  queue / libcurl  %.2fx  (median of pair ratios; target <= 1.5)\n", netbench::median(queueRatios));
     std::printf("  XHR / queue      %.2fx  (median of pair ratios; target <= 1.5)\n", netbench::median(xhrRatios));
-    std::printf("load at end: %s\n", netbench::loadAverage().c_str());
+    std::printf("load at end: %s\n", benchsupport::loadAverages().c_str());
     return 0;
 }

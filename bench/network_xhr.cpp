@@ -120,7 +120,7 @@ int main(int argc, char** argv)
     const auto other = netbench::startLoopbackServer();
     if (server->port() <= 0 || other->port() <= 0)
         return 1;
-    std::printf("load at start: %s\n", netbench::loadAverage().c_str());
+    std::printf("load at start: %s\n", benchsupport::loadAverages().c_str());
     netbench::ScriptApp app;
     app.defineSendAll(server->url("/status/200"));
     app.eval("var bigDone = 0, bigBytes = 0, bigXhr = null;"
@@ -265,6 +265,6 @@ int main(int argc, char** argv)
     std::printf("peak memory growth: 4 endless bodies aborted after 0.5 s %.0f MB; 4 timed out after 1 s %.0f MB; "
                 "a gzip bomb (256 MiB in %.0f KB) %.0f MB; 1,000 requests at once %.0f MB\n",
                 aborted, timedOut, 260.0, bomb, burst);
-    std::printf("load at end: %s\n", netbench::loadAverage().c_str());
+    std::printf("load at end: %s\n", benchsupport::loadAverages().c_str());
     return 0;
 }

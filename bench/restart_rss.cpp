@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ProcessTreeCpu.h"
 
 namespace fs = std::filesystem;
 
@@ -57,34 +58,6 @@ std::string makeBundle()
     return root;
 }
 
-// The resident set and its anonymous part (heaps, JIT code): the rest is
-// pages of mapped files, mostly the libraries' code as it is first run.
-struct Resident {
-    long total = -1;
-    long anonymous = -1;
-};
-
-Resident resident(pid_t pid)
-{
-    Resident kib;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            kib.total = std::strtol(line.c_str() + 6, nullptr, 10);
-        else if (line.rfind("RssAnon:", 0) == 0)
-            kib.anonymous = std::strtol(line.c_str() + 8, nullptr, 10);
-    }
-    return kib;
-}
-
-double load()
-{
-    double one = 0;
-    std::ifstream("/proc/loadavg") >> one;
-    return one;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,14 +67,14 @@ int main(int argc, char** argv)
     setenv("ALSOFT_DRIVERS", "null", 0);
     setenv("ALSOFT_LOGLEVEL", "0", 0);
     const std::string root = makeBundle();
-    const double loadBefore = load();
+    const double loadBefore = benchsupport::machineLoad();
 
     ChildProcess host({RESTART_HOST, "--bundle", root + "/bundle", "--writable", root + "/writable", "--fps", "120"});
     if (!host.started()) {
         std::fprintf(stderr, "bench_restart_rss: cannot start %s\n", RESTART_HOST);
         return 1;
     }
-    std::map<int, Resident> rss;
+    std::map<int, benchsupport::Resident> rss;
     double seconds = 0;
     const std::string marker = "restart-bench: generation ";
     const bool ended = !host.readLines([&](const std::string& line, double at) {
@@ -109,7 +82,7 @@ int main(int argc, char** argv)
         if (found == std::string::npos)
             return true;
         const int generation = std::atoi(line.c_str() + found + marker.size());
-        rss[generation] = resident(host.pid());
+        rss[generation] = benchsupport::residentOf(host.pid());
         seconds = at;
         return generation < restarts;
     });
@@ -131,7 +104,7 @@ int main(int argc, char** argv)
     for (const auto& entry : rss)
         most = std::max(most, entry.second.total);
     // Medians (MiB) of the readings of generations [from, to].
-    auto windowMedian = [&](int from, int to, long Resident::*field) {
+    auto windowMedian = [&](int from, int to, long benchsupport::Resident::*field) {
         std::vector<long> values;
         for (int g = std::max(1, from); g <= to; ++g)
             if (rss.count(g))
@@ -140,10 +113,10 @@ int main(int argc, char** argv)
         return values.empty() ? 0.0 : values[values.size() / 2] / 1024.0;
     };
     const int window = std::min(20, restarts);
-    const double growth = windowMedian(restarts - window + 1, restarts, &Resident::total) -
-                          windowMedian(1, window, &Resident::total);
-    const double anonymous = windowMedian(restarts - window + 1, restarts, &Resident::anonymous) -
-                             windowMedian(1, window, &Resident::anonymous);
+    const double growth = windowMedian(restarts - window + 1, restarts, &benchsupport::Resident::total) -
+                          windowMedian(1, window, &benchsupport::Resident::total);
+    const double anonymous = windowMedian(restarts - window + 1, restarts, &benchsupport::Resident::anonymous) -
+                             windowMedian(1, window, &benchsupport::Resident::anonymous);
     const double pointGrowth = (rss[restarts].total - rss[1].total) / 1024.0;
     std::printf("growth over %d restarts (median of the last %d readings less that of the first %d): %.1f MiB, "
                 "%.1f MiB of it anonymous; target under 5 MiB: %s\n",

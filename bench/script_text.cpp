@@ -284,7 +284,7 @@ int main(int argc, char** argv)
         return runCrossing(side, direction, kind, bytes);
 
     const int pairs = netbench::roundsFrom(argc, argv, 10, "--pairs");
-    std::printf("load at start: %s\n", netbench::loadAverage().c_str());
+    std::printf("load at start: %s\n", benchsupport::loadAverages().c_str());
     std::printf("text crossing, %d pairs, each side in a fresh process (first crossing; medians; ratio = median of "
                 "the pairs' ratios; target <= 2x the JavaScriptCore floor; in: also beside a plain copy of the bytes "
                 "into fresh memory)\n",
@@ -309,7 +309,7 @@ int main(int argc, char** argv)
             }
         }
     }
-    std::printf("load: %s\n", netbench::loadAverage().c_str());
+    std::printf("load: %s\n", benchsupport::loadAverages().c_str());
 
     {
         const auto server = netbench::startLoopbackServer();
@@ -356,6 +356,6 @@ int main(int argc, char** argv)
                         at16[0][0].floor, netbench::median(exists));
         }
     }
-    std::printf("load at end: %s\n", netbench::loadAverage().c_str());
+    std::printf("load at end: %s\n", benchsupport::loadAverages().c_str());
     return 0;
 }

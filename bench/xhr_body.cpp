@@ -231,7 +231,7 @@ void printPageTouch(size_t mib, int runs)
                 "shared %.1f ms (%.2f us a page), writable shared as the runtime's body %.1f ms (%.2f us), writable "
                 "private %.1f ms (%.2f us); again %.1f, %.1f and %.1f ms  load %s\n",
                 mib, figures[0].size(), m[0], perPage(m[0]), m[1], m[2], perPage(m[2]), m[4], perPage(m[4]), m[6],
-                perPage(m[6]), m[3], m[5], m[7], netbench::loadAverage().c_str());
+                perPage(m[6]), m[3], m[5], m[7], benchsupport::loadAverages().c_str());
     std::fflush(stdout);
 }
 
@@ -264,7 +264,7 @@ int main(int argc, char** argv)
         return 1;
     const std::string base = server->url("");
     const std::string file = "/dev/shm/bench-xhr-body-" + std::to_string(getpid());
-    std::printf("load at start: %s\n", netbench::loadAverage().c_str());
+    std::printf("load at start: %s\n", benchsupport::loadAverages().c_str());
     std::printf("large bodies: XMLHttpRequest as an ArrayBuffer in a fresh runtime beside curl writing into tmpfs in "
                 "a fresh process (and, to add up the bytes, a C program mapping its file), warm connection each, "
                 "%d alternating pairs\n",
@@ -316,17 +316,17 @@ int main(int argc, char** argv)
                             m, netbench::median(cpu), netbench::median(peak), netbench::median(sumMs),
                             netbench::median(againMs), f, netbench::median(floorCpu), netbench::median(floorSumMs),
                             netbench::median(floorAgainMs), netbench::median(ratios), ratios.size(),
-                            netbench::loadAverage().c_str());
+                            benchsupport::loadAverages().c_str());
             else
                 std::printf("  %3zu MiB, byteLength only: runtime %7.1f ms (CPU %.1f ms, peak +%.0f MiB)  curl into "
                             "tmpfs %7.1f ms (CPU %.1f ms)  ratio %.2fx (median of %zu pairs; target <= 1.5)  load %s\n",
                             mib, m, netbench::median(cpu), netbench::median(peak), f, netbench::median(floorCpu),
-                            netbench::median(ratios), ratios.size(), netbench::loadAverage().c_str());
+                            netbench::median(ratios), ratios.size(), benchsupport::loadAverages().c_str());
             std::fflush(stdout);
         }
     }
     for (size_t mib : {100, 300})
         printPageTouch(mib, 6);
-    std::printf("load at end: %s\n", netbench::loadAverage().c_str());
+    std::printf("load at end: %s\n", benchsupport::loadAverages().c_str());
     return 0;
 }

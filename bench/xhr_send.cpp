@@ -51,7 +51,7 @@ void runSize(netbench::ScriptApp& app, const std::string& url, size_t bytes, int
     }
     std::printf("%5.1f MiB: send() %.2f ms, slice() %.2f ms: %.2fx (pairs' ratios median; target <= 1.5x) load %s\n",
                 static_cast<double>(bytes) / (1 << 20), netbench::median(sends), netbench::median(slices),
-                netbench::median(ratios), netbench::loadAverage().c_str());
+                netbench::median(ratios), benchsupport::loadAverages().c_str());
 }
 
 } // namespace
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     const auto server = netbench::startLoopbackServer();
     if (server->port() <= 0)
         return 1;
-    std::printf("load at start: %s\n", netbench::loadAverage().c_str());
+    std::printf("load at start: %s\n", benchsupport::loadAverages().c_str());
     netbench::ScriptApp app;
     app.eval("var body = null, copy = null, xhr = null, ended = 0, failed = 0;"
              "function timeSend(url) {"

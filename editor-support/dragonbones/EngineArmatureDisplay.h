@@ -61,6 +61,10 @@ public:
     void addDBEventListener(const std::string& type, const std::function<void(EventObject*)>& listener) override;
     void removeDBEventListener(const std::string& type, const std::function<void(EventObject*)>& listener) override;
     Armature* getArmature() const override { return armature; }
+    // The armature the factory built with this display, until that armature
+    // lets go of it (its release, or dbClear): meanwhile the runtime hands
+    // this display the armature's events, also after dispose().
+    Armature* getBuiltArmature() const { return holder; }
     Animation* getAnimation() const override;
 
     // An empty callback turns events off.

@@ -105,6 +105,8 @@ void EngineFactory::clearAllFactories()
 
 WorldClock* EngineFactory::getClock() { return gSharedInstance ? gSharedInstance->getClock() : nullptr; }
 
+EngineArmatureDisplay* EngineFactory::getSharedSoundEventManager() { return gSharedInstance ? gEventManager : nullptr; }
+
 EngineFactory::EngineFactory() : BaseFactory(nullptr)
 {
     liveFactories().push_back(this);

@@ -36,6 +36,9 @@ public:
     static void clearAllFactories();
     // The clock of the shared runtime instance; null when there is none.
     static WorldClock* getClock();
+    // The display that hears the shared runtime instance's sound events;
+    // null when there is no instance.
+    static EngineArmatureDisplay* getSharedSoundEventManager();
 
     EngineFactory();
     ~EngineFactory() override;

@@ -12,11 +12,14 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "base/Utils.h"
 #include "platform/FileUtils.h"
@@ -25,6 +28,7 @@
 #include "platform/linux/FileUtilsApple.h"
 #include "platform/linux/HttpContentDecoder.h"
 #include "platform/linux/HttpTransferEngine.h"
+#include "platform/linux/OpenSslExit.h"
 
 namespace {
 
@@ -46,12 +50,78 @@ struct ThreadMulti {
     }
 };
 
-CURLcode performOnThisThread(CURL* handle)
+// The exchanges run on their caller's thread (the HTTP client's queue)
+// that are under way, by their thread's multi handle (null when none could
+// be made). Those threads run until the process ends and use OpenSSL from
+// an exchange's start (reading its certificate authorities) to its end: at
+// exit, before OpenSSL's clean-up frees what they use (OpenSslExit.h), each
+// transfer is woken and ended where it is, the exit waits until no
+// exchange runs, and later ones end at once.
+struct OwnThreadTransfers {
+    std::mutex mutex;
+    std::condition_variable none;
+    std::vector<CURLM*> running;
+    bool ending = false;
+};
+
+OwnThreadTransfers& ownThreadTransfers()
+{
+    static auto* transfers = new OwnThreadTransfers(); // used until the process ends
+    return *transfers;
+}
+
+void endOwnThreadTransfers()
+{
+    OwnThreadTransfers& transfers = ownThreadTransfers();
+    std::unique_lock<std::mutex> lock(transfers.mutex);
+    transfers.ending = true;
+    for (CURLM* multi : transfers.running) {
+        if (multi)
+            curl_multi_wakeup(multi);
+    }
+    transfers.none.wait(lock, [&] { return transfers.running.empty(); });
+}
+
+bool ownThreadTransfersEnding()
+{
+    OwnThreadTransfers& transfers = ownThreadTransfers();
+    std::lock_guard<std::mutex> lock(transfers.mutex);
+    return transfers.ending;
+}
+
+// False when the process is ending: the transfer must not begin.
+bool beginOwnThreadTransfer(CURLM* multi)
+{
+    OwnThreadTransfers& transfers = ownThreadTransfers();
+    std::lock_guard<std::mutex> lock(transfers.mutex);
+    if (transfers.ending)
+        return false;
+    transfers.running.push_back(multi);
+    return true;
+}
+
+void endOwnThreadTransfer(CURLM* multi)
+{
+    OwnThreadTransfers& transfers = ownThreadTransfers();
+    std::lock_guard<std::mutex> lock(transfers.mutex);
+    auto& running = transfers.running;
+    running.erase(std::find(running.begin(), running.end(), multi));
+    if (running.empty())
+        transfers.none.notify_all();
+}
+
+// The calling thread's multi handle, made on first use; null when it
+// cannot be made.
+CURLM* threadMulti()
 {
     thread_local ThreadMulti current;
     if (!current.multi)
         current.multi = curl_multi_init();
-    CURLM* multi = current.multi;
+    return current.multi;
+}
+
+CURLcode performOnThisThread(CURL* handle, CURLM* multi)
+{
     if (!multi || curl_multi_add_handle(multi, handle) != CURLM_OK)
         return curl_easy_perform(handle);
     CURLcode result = CURLE_OK;
@@ -73,6 +143,10 @@ CURLcode performOnThisThread(CURL* handle)
             break;
         if (!done && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (!done && ownThreadTransfersEnding()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
     }
@@ -732,9 +806,18 @@ void HttpAsynConnection::complete()
 
 void HttpAsynConnection::runTransfer(const Request& request)
 {
+    static std::once_flag stopAtExit;
+    std::call_once(stopAtExit, [] { stopBeforeOpenSslCleanup(&endOwnThreadTransfers); });
+    CurlSetup::globalInit();
+    CURLM* multi = threadMulti();
+    if (!beginOwnThreadTransfer(multi)) {
+        fail("the process is ending");
+        return;
+    }
     if (auto* handle = static_cast<CURL*>(beginTransfer(request)))
-        endTransfer(performOnThisThread(handle));
+        endTransfer(performOnThisThread(handle, multi));
     _transfer.reset();
+    endOwnThreadTransfer(multi);
 }
 
 void* HttpAsynConnection::beginTransfer(const Request& request)

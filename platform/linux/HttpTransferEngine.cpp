@@ -8,6 +8,7 @@
 
 #include "base/ThreadPool.h"
 #include "platform/linux/CurlSetup.h"
+#include "platform/linux/OpenSslExit.h"
 
 namespace {
 
@@ -37,13 +38,35 @@ LaneRoutes& routes()
 
 } // namespace
 
+HttpTransferEngine*& HttpTransferEngine::madeLane(int index)
+{
+    // Never destroyed: transfers may be under way while the process ends
+    // (their threads stop before OpenSSL's clean-up, see stopLanes).
+    static HttpTransferEngine* lanes[kLanes] = {};
+    return lanes[index];
+}
+
 HttpTransferEngine& HttpTransferEngine::lane(int index)
 {
-    // Never destroyed: transfers may run while the process ends.
-    static HttpTransferEngine* lanes[kLanes] = {};
     static std::once_flag made[kLanes];
-    std::call_once(made[index], [index] { lanes[index] = new HttpTransferEngine(index == 0); });
-    return *lanes[index];
+    std::call_once(made[index], [index] { madeLane(index) = new HttpTransferEngine(index == 0); });
+    return *madeLane(index);
+}
+
+void HttpTransferEngine::stopLanes()
+{
+    for (int index = 0; index < kLanes; ++index) {
+        HttpTransferEngine* engine = madeLane(index);
+        if (!engine)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(engine->_mutex);
+            engine->_stopping = true;
+        }
+        engine->wake();
+        if (engine->_thread.joinable())
+            engine->_thread.join();
+    }
 }
 
 HttpTransferEngine& HttpTransferEngine::shared()
@@ -111,7 +134,6 @@ HttpTransferEngine::HttpTransferEngine(bool blockingWorkers)
     if (blockingWorkers)
         _blockingWorkers = engine::ThreadPool::makeFixed(kBlockingWorkers);
     _thread = std::thread(&HttpTransferEngine::run, this);
-    _thread.detach();
 }
 
 void HttpTransferEngine::start(std::shared_ptr<Job> job)
@@ -169,6 +191,12 @@ void HttpTransferEngine::makeMulti()
         return;
     _multiTried = true;
     CurlSetup::globalInit();
+    // From here on the lane's thread may be inside OpenSSL: it stops at
+    // exit before OpenSSL's clean-up, which would free what a handshake
+    // under way still uses. Transfers still running then are left as they
+    // are (the process is ending).
+    static std::once_flag stopAtExit;
+    std::call_once(stopAtExit, [] { stopBeforeOpenSslCleanup(&HttpTransferEngine::stopLanes); });
     CURLM* multi = curl_multi_init();
     // Room in the connection cache for every server's connections, so that
     // kept-alive ones are not closed while they are still wanted.
@@ -264,7 +292,9 @@ void HttpTransferEngine::run()
             // Nothing to poll before the first transfer: jobs that read
             // files or end at once need only this wait.
             if (!_multi)
-                _jobsCame.wait(lock, [this] { return !_starting.empty() || !_cancelling.empty(); });
+                _jobsCame.wait(lock, [this] { return _stopping || !_starting.empty() || !_cancelling.empty(); });
+            if (_stopping)
+                break;
             starting.swap(_starting);
             cancelling.swap(_cancelling);
             _wakePending = false;

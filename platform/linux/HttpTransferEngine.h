@@ -26,7 +26,8 @@
 //
 // libcurl is set up on the engine thread when the first transfer begins: a
 // process that reads only its own files never loads it (the first request
-// of a game's boot is often one of those).
+// of a game's boot is often one of those). From then on the lanes' threads
+// stop at exit before OpenSSL's clean-up (OpenSslExit.h).
 //
 // Jobs are handed over from any thread; begin, end and everything a job does
 // with its easy handle run on the engine thread. A job can be cancelled from
@@ -113,6 +114,11 @@ public:
 private:
     explicit HttpTransferEngine(bool blockingWorkers);
     static HttpTransferEngine& lane(int index);
+    // The lane of that index once made, else null.
+    static HttpTransferEngine*& madeLane(int index);
+    // At exit: every lane's thread ends its loop (without ending its
+    // transfers) and is joined.
+    static void stopLanes();
     ~HttpTransferEngine() = delete;
     void run();
     void wake();
@@ -137,6 +143,7 @@ private:
     std::vector<std::shared_ptr<Job>> _starting;
     std::vector<std::shared_ptr<Job>> _cancelling;
     bool _wakePending = false;
+    bool _stopping = false;
 
     // Engine thread only: the running jobs, found through their easy
     // handle's private pointer; and by server, the running count and the

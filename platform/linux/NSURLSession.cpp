@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
@@ -32,9 +33,22 @@
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/NSURLSessionResume.h"
 #include "platform/linux/NSURLSessionTransfer.h"
+#include "platform/linux/OpenSslExit.h"
 #include "platform/linux/RunLoop.h"
 
 using namespace urlsession;
+
+namespace {
+
+// The sessions whose worker has started and that are not invalidated yet.
+std::mutex gWorkingSessionsMutex;
+std::vector<NSURLSession*>& workingSessions()
+{
+    static auto* sessions = new std::vector<NSURLSession*>(); // used until the process ends
+    return *sessions;
+}
+
+} // namespace
 
 const char* const NSURLErrorDomain = "NSURLErrorDomain";
 const char* const NSPOSIXErrorDomain = "NSPOSIXErrorDomain";
@@ -51,7 +65,8 @@ void NSURLRequest::setValue(const std::string& value, const std::string& field)
 }
 
 struct NSURLSession::Command {
-    enum class Type { Resume, Cancel, Invalidate };
+    // Stop: the process is ending (see stopWorkersAtExit).
+    enum class Type { Resume, Cancel, Invalidate, Stop };
     Type type;
     std::shared_ptr<NSURLSessionTask> task;
     bool produceResumeData = false;
@@ -164,6 +179,10 @@ void NSURLSession::send(Command command)
             try {
                 _worker = std::thread([this] { runWorker(); });
                 _workerStarted = true;
+                static std::once_flag stopAtExit;
+                std::call_once(stopAtExit, [] { stopBeforeOpenSslCleanup(&NSURLSession::stopWorkersAtExit); });
+                std::lock_guard<std::mutex> working(gWorkingSessionsMutex);
+                workingSessions().push_back(this);
             } catch (const std::system_error& e) {
                 engine::printLog("Downloader: cannot start the network thread: %s", e.what());
             }
@@ -214,9 +233,30 @@ void NSURLSession::invalidateAndCancel()
         _invalidated = true;
         if (_worker.joinable())
             _worker.join();
+        std::lock_guard<std::mutex> working(gWorkingSessionsMutex);
+        auto& sessions = workingSessions();
+        sessions.erase(std::remove(sessions.begin(), sessions.end(), this), sessions.end());
     }
     _invalidated = true;
     deliver(false); // drops what was still pending
+}
+
+void NSURLSession::stopWorkersAtExit()
+{
+    std::vector<NSURLSession*> sessions;
+    {
+        std::lock_guard<std::mutex> working(gWorkingSessionsMutex);
+        sessions = workingSessions();
+    }
+    // The worker lets go of its transfers where they are (partial files and
+    // resume records stay); the session stays as it is for its owner's
+    // later calls (an invalidation then finds the worker gone). Sessions are
+    // the main thread's, and so is exit.
+    for (NSURLSession* session : sessions) {
+        session->send({Command::Type::Stop, nullptr, false, nullptr});
+        if (session->_worker.joinable())
+            session->_worker.join();
+    }
 }
 
 void NSURLSession::publish()
@@ -559,7 +599,7 @@ void NSURLSession::runWorker()
         }
     };
 
-    bool quit = false;
+    bool quit = false, processEnding = false;
     while (!quit) {
         std::vector<Command> commands;
         {
@@ -573,6 +613,7 @@ void NSURLSession::runWorker()
                 cancel(command);
             else
                 quit = true;
+            processEnding = processEnding || command.type == Command::Type::Stop;
         }
         if (quit)
             break;
@@ -609,6 +650,10 @@ void NSURLSession::runWorker()
         NSURLSessionTransfer& t = *entry.second->_transfer;
         releaseHandle(t);
         t.closePartial();
+        // At the process's end a download keeps its partial file and resume
+        // record, as when the process is killed: the next launch resumes it.
+        if (processEnding)
+            continue;
         if (t.partialOwned)
             t.discardPartial();
         else

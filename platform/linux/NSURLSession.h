@@ -205,6 +205,11 @@ private:
     struct Worker;
 
     explicit NSURLSession(std::shared_ptr<NSURLSessionDelegate> delegate);
+    // At exit, before OpenSSL's clean-up (OpenSslExit.h): every session's
+    // worker (some sessions live until the process ends) lets go of its
+    // transfers, leaving partial files and resume records as they are, and
+    // is joined; what the owner does later still works.
+    static void stopWorkersAtExit();
     std::shared_ptr<NSURLSessionTask> makeTask(NSURLSessionTask::Kind kind, const NSURLRequest& request);
     void send(Command command);
     void runWorker();

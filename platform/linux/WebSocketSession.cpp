@@ -6,15 +6,14 @@
 #include <boost/asio/write.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 
 #include "base/Log.h"
+#include "platform/linux/OpenSslExit.h"
 
 namespace {
 
@@ -35,20 +34,16 @@ net::io_context& NetworkThread::context()
 
 NetworkThread* NetworkThread::start()
 {
-    // The run loop and OpenSSL are set up first so that their own
-    // clean-up at exit runs after this thread has stopped (handlers run in
-    // the reverse order of their registration): OpenSSL's, registered when
-    // libcrypto is first initialised, would otherwise free its thread-state
-    // keys before this thread hands back its error queue and random
-    // generators. The host loads libcrypto on first use; every session
-    // needs it anyway (the handshake's key and its check).
+    // The run loop is set up first so that its own clean-up at exit runs
+    // after this thread has stopped (handlers run in the reverse order of
+    // their registration), and so is OpenSSL's (see OpenSslExit.h). The
+    // host loads libcrypto on first use; every session needs it (the
+    // handshake's key and its check).
     RunLoop::main();
-    OPENSSL_init_crypto(0, nullptr);
-    OPENSSL_init_ssl(0, nullptr);
     auto* thread = new NetworkThread();
     thread->_thread = std::thread([thread] { thread->run(); });
     s_running = thread;
-    std::atexit([] {
+    stopBeforeOpenSslCleanup([] {
         s_running->_io.stop();
         if (s_running->_thread.joinable())
             s_running->_thread.join();

@@ -389,14 +389,19 @@ R callbackResult(const se::Value& result, const char* typeName)
 // A callback argument: a callable object gives a std::function calling it;
 // anything else an empty std::function. Never fails. A callback with a
 // result answers the script function's result converted to its type (a
-// call that cannot be made answers the type's zero value).
+// call that cannot be made answers the type's zero value). Given a child
+// slot, the this object holds the function there (see ScriptCallbackTarget)
+// and a non-function empties the slot.
 template <class R, class... A>
-std::function<R(A...)> makeScriptCallback(se::State& s, const se::Value& v)
+std::function<R(A...)> makeScriptCallback(se::State& s, const se::Value& v, const char* childSlot = nullptr)
 {
     se::Object* function = v.asObject();
-    if (!function || !function->isCallable())
+    if (!function || !function->isCallable()) {
+        if (childSlot && s.scriptThis())
+            s.scriptThis()->holdChild(childSlot, nullptr);
         return {};
-    auto target = std::make_shared<ScriptCallbackTarget>(s.scriptThis(), v);
+    }
+    auto target = std::make_shared<ScriptCallbackTarget>(s.scriptThis(), v, childSlot);
     return [target](A... args) -> R {
         se::Value result;
         if (target->canCall()) {
@@ -420,6 +425,26 @@ template <class R, class... A>
 bool unpackArgument(se::State& s, const se::Value& v, std::function<R(A...)>* out)
 {
     *out = makeScriptCallback<R, A...>(s, v);
+    return true;
+}
+
+// A callback parameter whose function the this object holds in the slot
+// Slot::name, neither rooted nor linked (see ScriptCallbackTarget): for
+// callbacks that are usually closures over their own object, which a root
+// would keep for as long as the scripts run. `owner` is the object holding
+// it (the call's this).
+template <class Slot, class F>
+struct HeldCallback;
+template <class Slot, class R, class... A>
+struct HeldCallback<Slot, R(A...)> {
+    std::function<R(A...)> function;
+    se::Object* owner = nullptr;
+};
+template <class Slot, class R, class... A>
+bool unpackArgument(se::State& s, const se::Value& v, HeldCallback<Slot, R(A...)>* out)
+{
+    out->function = makeScriptCallback<R, A...>(s, v, Slot::name);
+    out->owner = s.scriptThis();
     return true;
 }
 
@@ -706,6 +731,15 @@ struct RefuseNull<Fn, R (C::*)(A...) const> {
 template <auto Fn, class R, class... A>
 struct RefuseNull<Fn, R (*)(A...)> {
     static R call(typename Guarded<A>::type... args) { return Fn(static_cast<A>(args)...); }
+};
+
+// A native setter `void C::set(const std::function<F>&)` whose function its
+// this object holds (JSB_METHOD_HOLDING_CALLBACK).
+template <auto Fn, class Slot, class M = decltype(Fn)>
+struct HoldingCallback;
+template <auto Fn, class Slot, class C, class F>
+struct HoldingCallback<Fn, Slot, void (C::*)(const std::function<F>&)> {
+    static void call(Self<C> self, HeldCallback<Slot, F> callback) { (self.object->*Fn)(callback.function); }
 };
 
 // --- bodies ------------------------------------------------------------------------
@@ -1333,6 +1367,15 @@ inline bool callMethodOptionalLast(se::State& s, const Site& site, Last fallback
 // A native function whose pointer parameters refuse undefined and null, as
 // the function of a line: JSB_METHOD_EX(T, "name", binding, JSB_REFUSE_NULL(&T::m), nullptr).
 #define JSB_REFUSE_NULL(fn) &::jsb_auto::RefuseNull<fn>::call
+// A callback setter `void T::member(const std::function<F>&)` whose script
+// function the this object holds in a slot named after the script name,
+// instead of a root (see jsb_auto::HeldCallback).
+#define JSB_METHOD_HOLDING_CALLBACK(T, scriptName, member, binding)                                  \
+    struct binding##_slot {                                                                         \
+        static constexpr const char* name = scriptName;                                             \
+    };                                                                                              \
+    using binding##_holding = ::jsb_auto::HoldingCallback<&T::member, binding##_slot>;              \
+    JSB_METHOD_EX(T, scriptName, binding, &binding##_holding::call, nullptr)
 // How new script objects of T are kept: ValueRooted (plain), PermanentlyRooted
 // (rooted) or Retaining (at global scope, before the first wrap of T).
 #define JSB_WRAP_MODE(T, mode)                                                                      \

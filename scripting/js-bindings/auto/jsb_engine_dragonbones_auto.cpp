@@ -16,6 +16,7 @@
 
 #include "editor-support/IMiddleware.h"
 #include "editor-support/Texture2D.h"
+#include "scripting/script-engine/KeepAlive.h"
 
 using dragonBones::Animation;
 using dragonBones::AnimationData;
@@ -197,7 +198,64 @@ void initDisplay(EngineArmatureDisplay* display, Armature* armature)
     }
 }
 
+// Displays kept for their event callback (see keepForEvents), with the
+// armature whose release ends the keep (null for the sound-event display),
+// and the same by that armature.
+struct KeptDisplay {
+    Armature* builtWith = nullptr;
+    se::KeepAlive scriptObject;
+};
+std::unordered_map<EngineArmatureDisplay*, KeptDisplay>& keptDisplays()
+{
+    static auto* kept = new std::unordered_map<EngineArmatureDisplay*, KeptDisplay>();
+    return *kept;
+}
+std::unordered_map<Armature*, EngineArmatureDisplay*>& keptByArmature()
+{
+    static auto* kept = new std::unordered_map<Armature*, EngineArmatureDisplay*>();
+    return *kept;
+}
+
+// Gives the root back (at the end of the frame inside a collection).
+void releaseKept(EngineArmatureDisplay* display)
+{
+    auto& kept = keptDisplays();
+    auto it = kept.find(display);
+    if (it == kept.end())
+        return;
+    if (it->second.builtWith)
+        keptByArmature().erase(it->second.builtWith);
+    kept.erase(it);
+}
+
 } // namespace
+
+void keepForEvents(EngineArmatureDisplay* display, se::Object* callbackHolder)
+{
+    Armature* builtWith = display->getBuiltArmature();
+    const bool hearsRuntime = builtWith || display == EngineFactory::getSharedSoundEventManager();
+    if (!callbackHolder || !hearsRuntime) {
+        releaseKept(display);
+        return;
+    }
+    KeptDisplay& entry = keptDisplays()[display];
+    if (entry.builtWith != builtWith) {
+        if (entry.builtWith)
+            keptByArmature().erase(entry.builtWith);
+        entry.builtWith = builtWith;
+        if (builtWith)
+            keptByArmature()[builtWith] = display;
+    }
+    if (entry.scriptObject.object() != callbackHolder)
+        entry.scriptObject.track(callbackHolder);
+    entry.scriptObject.hold();
+}
+
+void forgetKeptDisplays()
+{
+    keptByArmature().clear();
+    keptDisplays().clear();
+}
 
 void noteScriptPointers(dragonBones::BaseObject* holder) { scriptPointerHolders().insert(holder); }
 
@@ -211,8 +269,13 @@ EngineArmatureDisplay* displayOf(const Armature* armature)
 
 void forgetRecycled(dragonBones::BaseObject* recycled)
 {
-    if (auto* armature = dynamic_cast<Armature*>(recycled))
+    if (auto* armature = dynamic_cast<Armature*>(recycled)) {
         forgetArmature(armature);
+        // Released, it hands its display no more events.
+        auto kept = keptByArmature().find(armature);
+        if (kept != keptByArmature().end())
+            releaseKept(kept->second);
+    }
     auto& holders = scriptPointerHolders();
     holders.erase(recycled);
     for (dragonBones::BaseObject* holder : holders) {
@@ -361,17 +424,32 @@ void replaceDisplay(Self<BaseFactory> factory, NonNull<Slot*> slot, dragonBones:
 }
 
 // The process-wide factory's script object (from getInstance) is cut loose
-// first: a script that kept it reaches no freed factory.
+// first: a script that kept it reaches no freed factory. The shared
+// sound-event display hears nothing more once its instance goes (which may
+// delete it): it is no longer kept for its callback.
 void destroyFactory()
 {
     if (EngineFactory::isInit())
         jsb_auto::detachScriptObject(EngineFactory::getFactory());
+    if (EngineArmatureDisplay* soundEvents = EngineFactory::getSharedSoundEventManager())
+        jsb_dragonbones::keepForEvents(soundEvents, nullptr);
     EngineFactory::destroyFactory();
 }
 
 void dbInit(Self<EngineArmatureDisplay> display, NonNull<Armature*> armature)
 {
     jsb_dragonbones::initDisplay(display.object, armature);
+}
+
+struct DBEventCallbackSlot {
+    static constexpr const char* name = "setDBEventCallback";
+};
+
+void setDBEventCallback(Self<EngineArmatureDisplay> display,
+                        jsb_auto::HeldCallback<DBEventCallbackSlot, void(EventObject*)> callback)
+{
+    display->setDBEventCallback(callback.function);
+    jsb_dragonbones::keepForEvents(display.object, callback.function ? callback.owner : nullptr);
 }
 
 } // namespace
@@ -559,7 +637,8 @@ JSB_METHOD(EngineArmatureDisplay, dispatchDBEvent, js_engine_dragonbones_EngineA
 JSB_METHOD_DEFAULTS(EngineArmatureDisplay, dispose, js_engine_dragonbones_EngineArmatureDisplay_dispose, true)
 JSB_METHOD(EngineArmatureDisplay, setOpacityModifyRGB, js_engine_dragonbones_EngineArmatureDisplay_setOpacityModifyRGB)
 JSB_METHOD(EngineArmatureDisplay, getRootDisplay, js_engine_dragonbones_EngineArmatureDisplay_getRootDisplay)
-JSB_METHOD(EngineArmatureDisplay, setDBEventCallback, js_engine_dragonbones_EngineArmatureDisplay_setDBEventCallback)
+JSB_METHOD_EX(EngineArmatureDisplay, "setDBEventCallback", js_engine_dragonbones_EngineArmatureDisplay_setDBEventCallback,
+              &setDBEventCallback, nullptr)
 JSB_METHOD(EngineArmatureDisplay, setDebugBonesEnabled, js_engine_dragonbones_EngineArmatureDisplay_setDebugBonesEnabled)
 JSB_METHOD(EngineArmatureDisplay, removeDBEventListener,
            js_engine_dragonbones_EngineArmatureDisplay_removeDBEventListener)

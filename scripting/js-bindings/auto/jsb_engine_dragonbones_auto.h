@@ -72,6 +72,17 @@ inline bool packColorTransformValue(const dragonBones::ColorTransform& value, se
 void noteScriptPointers(dragonBones::BaseObject* holder);
 void forgetRecycled(dragonBones::BaseObject* recycled);
 
+// A display's event callback is held by the display's script object (not
+// rooted: the callback is usually a closure over the display). While the
+// runtime can still hand the display events (as the proxy of the armature it
+// was built with, until that armature's release, or as the shared sound-event
+// display) that script object is kept (rooted), so a display the script
+// dropped without disposing it still reaches its callback. keepForEvents
+// takes the object holding the callback (null: none is set any more);
+// forgetKeptDisplays lets every kept one go (the engine's clean-up).
+void keepForEvents(dragonBones::EngineArmatureDisplay* display, se::Object* callbackHolder);
+void forgetKeptDisplays();
+
 // The integration's display of an armature (its proxy); null for null and
 // for an armature whose display is anything else.
 dragonBones::EngineArmatureDisplay* displayOf(const dragonBones::Armature* armature);

@@ -3,7 +3,11 @@
 // six listener setters. Records of the runtime cross through the packers of
 // jsb_spine_conversions.h; track entries as "TrackEntry" objects (module 10).
 //
-// Both classes are renderers for the middleware manager (addTimer).
+// Both classes are renderers for the middleware manager (addTimer). The six
+// listeners are held by the animation's script object, each in a slot of its
+// own, not rooted: a listener is usually a closure over its animation, and a
+// root would keep both for as long as the scripts run. A listener so lives
+// exactly as long as its animation does.
 // "setAttachment" and "setSkin" try the C-string form first, which always
 // converts, so an empty name reaches the runtime as an empty name.
 #include "scripting/js-bindings/auto/jsb_engine_spine_auto.h"
@@ -81,21 +85,26 @@ JSB_METHOD(SpineAnimation, setAnimation, js_engine_spine_SpineAnimation_setAnima
 JSB_METHOD_PACKED(SpineAnimation, findAnimation, js_engine_spine_SpineAnimation_findAnimation,
                   jsb_pack_spine_animation)
 JSB_METHOD(SpineAnimation, setMix, js_engine_spine_SpineAnimation_setMix)
-JSB_METHOD(SpineAnimation, setDisposeListener, js_engine_spine_SpineAnimation_setDisposeListener)
+JSB_METHOD_HOLDING_CALLBACK(SpineAnimation, "setDisposeListener", setDisposeListener,
+                            js_engine_spine_SpineAnimation_setDisposeListener)
 // Scripts have no animation-state data to pass.
 JSB_METHOD_NO_CONVERSION(SpineAnimation, "setAnimationStateData",
                          js_engine_spine_SpineAnimation_setAnimationStateData, 1)
-JSB_METHOD(SpineAnimation, setEndListener, js_engine_spine_SpineAnimation_setEndListener)
+JSB_METHOD_HOLDING_CALLBACK(SpineAnimation, "setEndListener", setEndListener,
+                            js_engine_spine_SpineAnimation_setEndListener)
 JSB_METHOD_PACKED(SpineAnimation, getState, js_engine_spine_SpineAnimation_getState, jsb_pack_spine_animation_state)
-JSB_METHOD_AS(SpineAnimation, "setCompleteListenerNative", setCompleteListener,
-              js_engine_spine_SpineAnimation_setCompleteListener)
+JSB_METHOD_HOLDING_CALLBACK(SpineAnimation, "setCompleteListenerNative", setCompleteListener,
+                            js_engine_spine_SpineAnimation_setCompleteListener)
 JSB_METHOD_DEFAULTS(SpineAnimation, getCurrent, js_engine_spine_SpineAnimation_getCurrent, 0)
-JSB_METHOD(SpineAnimation, setEventListener, js_engine_spine_SpineAnimation_setEventListener)
+JSB_METHOD_HOLDING_CALLBACK(SpineAnimation, "setEventListener", setEventListener,
+                            js_engine_spine_SpineAnimation_setEventListener)
 JSB_METHOD_DEFAULTS(SpineAnimation, clearTrack, js_engine_spine_SpineAnimation_clearTrack, 0)
-JSB_METHOD(SpineAnimation, setInterruptListener, js_engine_spine_SpineAnimation_setInterruptListener)
+JSB_METHOD_HOLDING_CALLBACK(SpineAnimation, "setInterruptListener", setInterruptListener,
+                            js_engine_spine_SpineAnimation_setInterruptListener)
 JSB_METHOD_DEFAULTS(SpineAnimation, addAnimation, js_engine_spine_SpineAnimation_addAnimation, 0.0f)
 JSB_METHOD(SpineAnimation, clearTracks, js_engine_spine_SpineAnimation_clearTracks)
-JSB_METHOD(SpineAnimation, setStartListener, js_engine_spine_SpineAnimation_setStartListener)
+JSB_METHOD_HOLDING_CALLBACK(SpineAnimation, "setStartListener", setStartListener,
+                            js_engine_spine_SpineAnimation_setStartListener)
 JSB_CTOR_FUNCTION(SpineAnimation, js_engine_spine_SpineAnimation_ctor,
                   JSB_FORM(JSB_NEW(SpineAnimation, const std::string&, const std::string&, float)),
                   JSB_FORM(JSB_NEW(SpineAnimation, const std::string&, const std::string&, float), 1.0f),

@@ -119,6 +119,8 @@ void onClockDestroyed(WorldClock* clock) { detach(clock); }
 // factory: that instance goes too, so nothing outlives the engine.
 void afterCleanup()
 {
+    // The context is gone, and the roots with it.
+    jsb_dragonbones::forgetKeptDisplays();
     const bool factory = EngineFactory::isInit();
     const bool sharedInstance = EngineFactory::getClock() != nullptr;
     if (!factory && !sharedInstance && BaseObject::getAllObjects().empty())

@@ -11,6 +11,7 @@
 #include "base/Ref.h"
 #include "scripting/js-bindings/auto/jsb_auto_binding.h"
 #include "tests/native/jsb_core/JsbTestSupport.h"
+#include "tests/native/support/StackScrub.h"
 
 namespace sample {
 
@@ -168,6 +169,7 @@ JSB_METHOD(Widget, getOrigin, js_sample_Widget_getOrigin)
 JSB_METHOD(Widget, getPartner, js_sample_Widget_getPartner)
 JSB_METHOD(Widget, setPartner, js_sample_Widget_setPartner)
 JSB_METHOD_AS(Widget, "onFire", setCallback, js_sample_Widget_setCallback)
+JSB_METHOD_HOLDING_CALLBACK(Widget, "onFireHeld", setCallback, js_sample_Widget_setCallbackHeld)
 JSB_METHOD(Widget, fire, js_sample_Widget_fire)
 JSB_METHOD(Widget, kind, js_sample_Widget_kind)
 JSB_METHOD_PACKED(Widget, size, js_sample_Widget_size, jsb_pack_vec2)
@@ -511,6 +513,44 @@ TEST_F(FamilyTest, ScriptCallbacks)
               "0");
     collect();
     EXPECT_EQ(run("w.fire(0, 0); w.fire(0, 0); JSON.stringify(got)"), "[1,2]");
+}
+
+// A holding line's function is held by its this object, not rooted: a
+// widget whose callback closes over it is collected (a rooted one keeps it),
+// the function lives through collections as long as its widget, is not
+// handed to jsb.registerNativeRef, and one replaced or cleared goes.
+TEST_F(FamilyTest, CallbacksHeldByTheirObject)
+{
+    eval("var links = 0; jsb.registerNativeRef = function () { links++; };"
+         "function closeOver(setter) { var w = new sample.Widget(); w[setter](function () { w.fired = 1; });"
+         "  return new WeakRef(w); }");
+    for (const auto& line : {std::make_pair("onFire", false), std::make_pair("onFireHeld", true)}) {
+        SCOPED_TRACE(line.first);
+        eval(std::string("var gone = closeOver('") + line.first + "');");
+        testsupport::scrubStack();
+        collect();
+        EXPECT_EQ(run("gone.deref() === undefined"), line.second ? "true" : "false");
+        EXPECT_EQ(run("links"), line.second ? "0" : "1");
+        eval("if (gone.deref()) gone.deref().onFire(null); gone = null; links = 0;");
+    }
+
+    EXPECT_EQ(run("var w = new sample.Widget(), got = [];"
+                  "w.onFireHeld((function () { var n = 0; return function (a) { got.push([this === w, a, ++n]); }; })());"
+                  "0"),
+              "0");
+    testsupport::scrubStack();
+    collect();
+    EXPECT_EQ(run("w.fire(7, 0); w.fire(8, 0); JSON.stringify(got)"), "[[true,7,1],[true,8,2]]");
+    for (const char* next : {"function () {}", "null"}) {
+        SCOPED_TRACE(next);
+        eval("var old = (function () { var f = function () {}; w.onFireHeld(f); return new WeakRef(f); })();");
+        eval(std::string("w.onFireHeld(") + next + ");");
+        testsupport::scrubStack();
+        collect();
+        EXPECT_EQ(run("old.deref() === undefined"), "true");
+    }
+    EXPECT_EQ(run("links"), "0");
+    eval("delete jsb.registerNativeRef;");
 }
 
 TEST_F(FamilyTest, CallbackOutlivingItsThisObjectCallsWithoutIt)

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "tests/native/network/NetworkTestSupport.h"
 #include "tests/native/network/PeerProcess.h"
 #include "tests/native/network/ScriptAppSupport.h"
+#include "tests/native/support/StackScrub.h"
 
 namespace {
 
@@ -46,17 +46,6 @@ size_t threadCount()
         closedir(dir);
     }
     return count;
-}
-
-// The collector scans the stack conservatively: a pointer to a dropped
-// object left in a dead slot by an earlier call, which a later frame does
-// not overwrite, keeps the object. Clearing the stack's dead region before
-// each collection makes "collected" depend on the program alone.
-__attribute__((noinline)) void scrubStack()
-{
-    char buffer[256 * 1024];
-    memset(buffer, 0, sizeof buffer);
-    asm volatile("" : : "r"(buffer) : "memory");
 }
 
 const char* kPrelude = R"(
@@ -94,7 +83,7 @@ protected:
     bool collected()
     {
         for (int i = 0; i < 3; ++i) {
-            scrubStack();
+            testsupport::scrubStack();
             evalText("jsb.garbageCollect()");
         }
         return evalText("watched.deref() === undefined") == "true";
@@ -103,7 +92,7 @@ protected:
     bool settles(const std::function<bool()>& done)
     {
         return apptest::pumpUntil([&] {
-            scrubStack();
+            testsupport::scrubStack();
             evalText("jsb.garbageCollect()");
             engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
             return done();
@@ -136,6 +125,10 @@ TEST_F(CallbackOwnershipTest, ObjectsWhoseCallbackClosesOverThem)
          "o.setOnFileTaskSuccess(function () { o.done = 1; });"
          "o.createDownloadFileTask('" + refused + "', '" + dir + "d.txt');",
          ""},
+        {"SpineAnimation",
+         "var o = spine.SpineAnimation.create(); watch(o);"
+         "o.setCompleteListenerNative(function () { o.clearTracks(); }); ready = true;",
+         ""},
         {"XMLHttpRequest",
          "var o = new XMLHttpRequest(); watch(o);"
          "o.onload = function () { o.seen = o.responseText; };"
@@ -166,10 +159,6 @@ TEST_F(CallbackOwnershipTest, ObjectsWhoseCallbackClosesOverThem)
          "var o = new jsb.AssetsManager('missing.manifest', '" + dir + "hot'); watch(o);"
          "o.setEventCallback(function () { o.getState(); }); ready = true;",
          "watched.deref().setEventCallback(null);"},
-        {"SpineAnimation",
-         "var o = spine.SpineAnimation.create(); watch(o);"
-         "o.setCompleteListenerNative(function () { o.clearTracks(); }); ready = true;",
-         "watched.deref().setCompleteListenerNative(null);"},
         {"middleware.Texture2D",
          "var o = new middleware.Texture2D(); watch(o);"
          "o.setTexParamCallback(function () { o.getPixelsWide(); }); ready = true;",

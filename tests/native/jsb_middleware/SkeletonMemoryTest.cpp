@@ -3,8 +3,10 @@
 // script typed array; a renderer deleted by its script object's finalizer
 // runs inside a collection, where nothing may be unprotected, so an array
 // dropped there at once stayed protected for as long as the scripts ran.
-// The engine's own counts (objects, protected objects, typed arrays by kind)
-// after churn and collection are compared with the same scene without it.
+// Listeners are usually closures over their own skeleton: held by a root,
+// they kept the skeleton (and everything it held) for ever. The engine's
+// own counts (objects, protected objects, typed arrays by kind) after churn
+// and collection are compared with the same scene without it.
 #include <gtest/gtest.h>
 
 #include <JavaScriptCore/JavaScript.h>
@@ -17,6 +19,7 @@
 #include "base/Ref.h"
 #include "editor-support/MiddlewareManager.h"
 #include "tests/native/jsb_engine/EngineBindingTestSupport.h"
+#include "tests/native/support/StackScrub.h"
 
 // Exported by JavaScriptCore without a public header: the heap's counts.
 extern "C" JSObjectRef JSGetMemoryUsageStatistics(JSContextRef ctx);
@@ -45,8 +48,10 @@ double numberProperty(JSContextRef ctx, JSObjectRef object, const char* name)
 
 // Script text of the scene: `frame()` runs the manager's pass and reads
 // every live skeleton's material list and debug data as a renderer would
-// (a draw touches nothing else of the skeleton); `makeWalker()` and
-// `makeDisplay()` make one skeleton of each kind, debug data on.
+// (a draw touches nothing else of the skeleton); `makeWalker(listening)` and
+// `makeDisplay(listening)` make one skeleton of each kind, debug data on,
+// and with `listening` every listener (the display's event callback) a
+// closure over its own skeleton that counts its calls in `heard`.
 std::string sceneScript()
 {
     const std::string spine = std::string(ENGINE_FIXTURES_DIR) + "/spine/";
@@ -58,13 +63,26 @@ std::string sceneScript()
            "factory.parseDragonBonesData(files.getStringFromFile('" + db + "hero_ske.json'));"
            "factory.parseTextureAtlasData(files.getStringFromFile('" + db + "hero_tex.json'), page);"
            "var manager = middleware.MiddlewareManager.getInstance();"
-           "function makeWalker() {"
+           "var heard = {spine: 0, dragonBones: 0, wrongThis: 0};"
+           "function makeWalker(listening) {"
            "  var w = new spine.SpineAnimation();"
            "  spine._initSkeletonRenderer(w, '" + spine + "hero.json', atlas, {'hero.png': page, 'hero2.png': page}, 1);"
+           "  if (listening) {"
+           "    var note = function () { heard.spine++; if (this !== w) heard.wrongThis++; w.lastHeard = arguments[0]; };"
+           "    w.setStartListener(note); w.setInterruptListener(note); w.setEndListener(note);"
+           "    w.setDisposeListener(note); w.setCompleteListenerNative(note); w.setEventListener(note);"
+           "  }"
            "  w.setAnimation(0, 'walk', true); w.setDebugBonesEnabled(true); return w;"
            "}"
-           "function makeDisplay() {"
-           "  var d = factory.buildArmatureDisplay('hero'); d.setDebugBonesEnabled(true); return d;"
+           "function makeDisplay(listening) {"
+           "  var d = factory.buildArmatureDisplay('hero'); d.setDebugBonesEnabled(true);"
+           "  if (listening) {"
+           "    d.addDBEventListener('loopComplete', function () {});"
+           "    d.setDBEventCallback(function (event) {"
+           "      heard.dragonBones++; if (this !== d) heard.wrongThis++; d.lastHeard = event; });"
+           "    d.getAnimation().play('walk', 0);"
+           "  }"
+           "  return d;"
            "}"
            "function read(array, words) { var sum = 0; for (var k = 0; array && k < words; k++) sum += array[k]; return sum; }"
            "function frame() {"
@@ -91,13 +109,20 @@ protected:
 
     // A collection, the end of the frame (where what finalizers could not
     // do is done), and a collection of what that let go.
-    HeapCounts collectAndCount()
+    void collect()
     {
         for (int i = 0; i < 2; ++i) {
+            testsupport::scrubStack();
             engine->collectGarbage();
             engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
         }
+        testsupport::scrubStack();
         engine->collectGarbage();
+    }
+
+    HeapCounts collectAndCount()
+    {
+        collect();
         JSContextRef ctx = engine->context();
         JSObjectRef stats = JSGetMemoryUsageStatistics(ctx);
         HeapCounts counts;
@@ -142,6 +167,10 @@ const ChurnCase kChurn[] = {
     {"DragonBones display",
      {"live.push(makeDisplay()); frame()", "live[live.length - 1].dispose(); frame()", "frame()",
       "live.pop(); frame()"}},
+    {"Spine walker with listeners", {"live.push(makeWalker(true)); frame()", "frame()", "live.pop(); frame()"}},
+    {"DragonBones display with an event callback",
+     {"live.push(makeDisplay(true)); frame()", "live[live.length - 1].dispose(); frame()", "frame()",
+      "live.pop(); frame()"}},
 };
 
 TEST_F(SkeletonMemoryTest, DroppedSkeletonsGiveBackTheirScriptHeap)
@@ -173,6 +202,40 @@ TEST_F(SkeletonMemoryTest, DroppedSkeletonsGiveBackTheirScriptHeap)
         EXPECT_LT(churned.objects - still.objects, kRounds / 10);
         runFrame("live.forEach(function (s) { if (s.dispose) s.dispose(); }); live = []; frame()");
     }
+}
+
+// A listener lives exactly as long as its skeleton. A walker the script
+// keeps hears its animation across collections (the walker alone holds its
+// listeners), and so does a display the script dropped without disposing
+// it, whose armature still runs and draws: the runtime still calls it, with
+// the display as `this`. Let go (the walker dropped, the display's armature
+// disposed and released), each is collected with its listeners.
+TEST_F(SkeletonMemoryTest, ListenersLiveExactlyAsLongAsTheirSkeleton)
+{
+    ASSERT_TRUE(eval("var walker = makeWalker(true), gone = {}, armature;"
+                     "(function () {"
+                     "  var display = makeDisplay(true), material = display.getMaterialData();"
+                     "  gone.display = new WeakRef(display); armature = display.armature();"
+                     "  live.push({getMaterialData: function () { return material; },"
+                     "             getDebugData: function () { return null; }});"
+                     "})();"));
+    // Three seconds of both animations (one loop is a second), collected
+    // every tenth of them.
+    for (int i = 0; i < 90; ++i) {
+        runFrame("frame()");
+        if (i % 3 == 0)
+            collect();
+    }
+    EXPECT_GE(std::stoi(js("heard.spine")), 3);
+    EXPECT_GE(std::stoi(js("heard.dragonBones")), 2);
+    EXPECT_EQ(js("heard.wrongThis"), "0");
+    EXPECT_EQ(js("typeof walker.lastHeard.trackIndex"), "number");
+
+    runFrame("gone.walker = new WeakRef(walker); walker = null; armature.dispose(); live = []; frame()");
+    runFrame("frame()");
+    collect();
+    EXPECT_EQ(js("gone.walker.deref() === undefined"), "true");
+    EXPECT_EQ(js("gone.display.deref() === undefined"), "true");
 }
 
 } // namespace
