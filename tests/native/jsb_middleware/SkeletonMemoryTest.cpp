@@ -11,6 +11,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -195,10 +196,16 @@ TEST_F(SkeletonMemoryTest, DroppedSkeletonsGiveBackTheirScriptHeap)
             round();
         const HeapCounts churned = collectAndCount();
 
-        EXPECT_EQ(churned.protectedObjects, still.protectedObjects);
-        EXPECT_EQ(churned.type("Uint32Array"), still.type("Uint32Array"));
-        EXPECT_EQ(churned.type("Float32Array"), still.type("Float32Array"));
-        // Live objects: what a round leaves would count kRounds or more.
+        // What a round leaves would count kRounds or more. A word left on
+        // the machine stack may keep one dropped skeleton (its rooted arrays
+        // with it) alive at either reading, so each count is compared with
+        // that slack, both ways, not for equality.
+        auto near = [&](double churnedCount, double stillCount) {
+            return std::abs(churnedCount - stillCount) < kRounds / 10;
+        };
+        EXPECT_PRED2(near, churned.protectedObjects, still.protectedObjects);
+        EXPECT_PRED2(near, churned.type("Uint32Array"), still.type("Uint32Array"));
+        EXPECT_PRED2(near, churned.type("Float32Array"), still.type("Float32Array"));
         EXPECT_LT(churned.objects - still.objects, kRounds / 10);
         runFrame("live.forEach(function (s) { if (s.dispose) s.dispose(); }); live = []; frame()");
     }
