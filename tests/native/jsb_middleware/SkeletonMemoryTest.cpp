@@ -239,8 +239,15 @@ TEST_F(SkeletonMemoryTest, ListenersLiveExactlyAsLongAsTheirSkeleton)
     EXPECT_EQ(js("typeof walker.lastHeard.trackIndex"), "number");
 
     runFrame("gone.walker = new WeakRef(walker); walker = null; armature.dispose(); live = []; frame()");
-    runFrame("frame()");
-    collect();
+    // A word left on the machine stack may keep either a collection longer:
+    // a few more frames and collections overwrite it, while a skeleton
+    // something still holds stays for all of them.
+    for (int i = 0; i < 5; ++i) {
+        runFrame("frame()");
+        collect();
+        if (js("gone.walker.deref() === undefined && gone.display.deref() === undefined") == "true")
+            break;
+    }
     EXPECT_EQ(js("gone.walker.deref() === undefined"), "true");
     EXPECT_EQ(js("gone.display.deref() === undefined"), "true");
 }
