@@ -145,11 +145,6 @@ bool XMLHttpRequest::sendBody(const unsigned char* bytes, size_t length)
     return true;
 }
 
-bool XMLHttpRequest::sendBody(const engine::Data& data)
-{
-    return sendBody(data.bytes(), static_cast<size_t>(data.byteCount()));
-}
-
 void XMLHttpRequest::sendRequest()
 {
     std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler();

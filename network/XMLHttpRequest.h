@@ -82,7 +82,6 @@ public:
     // method is POST or PUT (either case); then sendRequest. False, sending
     // nothing, when the body's copy could not be made (out of memory).
     bool sendBody(const unsigned char* bytes, size_t length);
-    bool sendBody(const engine::Data& data);
     void sendRequest();
     // The script's abort: acts only after a send.
     void cancel();

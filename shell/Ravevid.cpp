@@ -237,11 +237,6 @@ void Ravevid::setTimeoutSeconds(long seconds)
     gTimeoutSeconds = seconds;
 }
 
-long Ravevid::timeoutSeconds()
-{
-    return gTimeoutSeconds;
-}
-
 void Ravevid::InitPost(const std::string&, const std::optional<std::string>& channelCode)
 {
     NSLog("RaveVID-->初始化版本%s", kReporterVersion);

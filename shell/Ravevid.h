@@ -78,7 +78,6 @@ public:
     // machine cannot turn its report into a time-out).
     static constexpr long kTimeoutSeconds = 5;
     static void setTimeoutSeconds(long seconds);
-    static long timeoutSeconds();
     // Waits until every queued report was sent and logged (tests).
     static void waitUntilIdle();
 

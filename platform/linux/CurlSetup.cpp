@@ -75,6 +75,10 @@ void CurlSetup::globalInit()
 
 void CurlSetup::globalInitOnItsThread()
 {
+    std::unique_lock<std::mutex> lock(gSetUpMutex);
+    if (gSetUp)
+        return;
+    lock.unlock();
     std::call_once(gSetupThreadOnce, [] {
         try {
             std::thread([] {
@@ -90,7 +94,7 @@ void CurlSetup::globalInitOnItsThread()
             globalInit(); // no thread to be had: here, leaking that thread's state at its end
         }
     });
-    std::unique_lock<std::mutex> lock(gSetUpMutex);
+    lock.lock();
     gSetUpChanged.wait(lock, [] { return gSetUp; });
 }
 

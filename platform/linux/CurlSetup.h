@@ -26,9 +26,9 @@ public:
     // thread that set it up, which a thread that ends would leak); later
     // calls do nothing. The other functions call it first.
     static void globalInit();
-    // The same for a caller on a thread that may end: libcurl is set up on a
-    // thread of its own, which stays for the process, and the caller waits
-    // until it is. In the host, setting up loads libcurl and its
+    // The same for a caller on a thread that may end: unless it is already,
+    // libcurl is set up on a thread of its own, which stays for the process,
+    // and the caller waits until it is. In the host, setting up loads libcurl and its
     // dependencies and reads the TLS configuration (hundreds of
     // milliseconds on a loaded machine): never call it on the main thread.
     static void globalInitOnItsThread();
