@@ -87,17 +87,18 @@ private:
     std::atomic<bool> _taken{false};
 };
 
-// The work of one commit, done on a worker: what it found and did. Its
-// reference on the release is dropped on the main thread, by the outcome or
-// by the manager's end.
+// The building of one commit's release, done on a worker: what it found
+// and did. Its reference on the release is dropped on the main thread, by
+// the outcome or by the manager's end.
 struct AssetsManagerEx::CommitJob : WorkerDone {
     Manifest* release = nullptr;
     std::shared_ptr<const AssetMap> previous;
     ReleaseCommit::Plan plan;
     std::vector<std::string> missing;
-    bool decided = false;
+    // Marks the release this commit built, as only it may put it in place.
+    std::string token;
     bool planned = false;
-    bool committed = false;
+    bool staged = false;
 };
 
 // The check that storage still holds the files of the cached release in
@@ -144,8 +145,9 @@ namespace hotupdate {
 constexpr const char* kVersionFileName = "version.manifest";
 constexpr const char* kManifestFileName = "project.manifest";
 constexpr const char* kTempManifestFileName = "project.manifest.temp";
+// Left by an earlier version of the updater: its commit journal, and the
+// replaced release's manifest while a commit that could not finish waited.
 constexpr const char* kJournalName = "commit.manifest";
-// The replaced release's manifest, while a commit that cannot finish waits.
 constexpr const char* kSetAsideName = "previous.manifest";
 constexpr const char* kExtractFolder = "extract/";
 constexpr const char* kVerificationFailed = "Asset file verification failed after downloaded";
