@@ -30,13 +30,20 @@ using hutest::Release;
 
 using hutest::Child;
 
+// Killed half-way, the next run resumes from the record of the update, and
+// fetches again what the record marks done but the temporary folder no
+// longer holds as fetched: a file gone, and what a power cut leaves that a
+// kill cannot (the record reached the disk, the files it names had not:
+// emptied, cut short, or of their size with other bytes), checked by the
+// manifest's md5, or by its size for an asset whose md5 is no digest.
 TEST_F(UpdateTest, KilledDuringTheTransferResumesWithWhatIsMissing)
 {
     write("app/project.manifest", release("1.0").manifestText());
     std::vector<Asset> assets;
     for (int i = 0; i < 40; ++i)
         assets.push_back(Asset{"a" + std::to_string(i), "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt",
-                               std::string(2000 + i, static_cast<char>('a' + i % 26)), false, ""});
+                               std::string(2000 + i, static_cast<char>('a' + i % 26)), false,
+                               i % 4 == 3 ? "not-a-digest" : ""});
     serve(release("2.0", assets));
 
     {
@@ -53,16 +60,32 @@ TEST_F(UpdateTest, KilledDuringTheTransferResumesWithWhatIsMissing)
     ASSERT_TRUE(record.isLoaded());
     ASSERT_TRUE(record.isUpdating());
     std::set<std::string> recordedDone;
-    for (const auto& entry : *record.assetMap())
-        if (entry.second.downloadState == engine::extension::ManifestAsset::ASSET_DOWNLOADED)
-            recordedDone.insert(std::string(entry.second.path));
-    EXPECT_GE(recordedDone.size(), 8u);
+    std::vector<std::string> byMd5, bySize;
+    for (const auto& entry : *record.assetMap()) {
+        if (entry.second.downloadState != engine::extension::ManifestAsset::ASSET_DOWNLOADED)
+            continue;
+        const std::string path(entry.second.path);
+        recordedDone.insert(path);
+        (entry.second.md5 == "not-a-digest" ? bySize : byMd5).push_back(path);
+    }
+    ASSERT_GE(byMd5.size(), 4u);
+    ASSERT_GE(bySize.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
-    // One file the record marks done is gone from the temporary folder
-    // meanwhile: it is fetched again, never reported as in place.
-    const std::string lost = *recordedDone.begin();
-    ASSERT_TRUE(std::filesystem::remove(temp + lost));
-    recordedDone.erase(lost);
+    const struct {
+        std::string path;
+        std::function<void(const std::string& file)> spoil;
+    } lost[] = {
+        {byMd5[0], [](const std::string& file) { ASSERT_TRUE(std::filesystem::remove(file)); }},
+        {byMd5[1], [](const std::string& file) { std::filesystem::resize_file(file, 0); }},
+        {byMd5[2], [](const std::string& file) { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2); }},
+        {byMd5[3],
+         [](const std::string& file) { hutest::writeFile(file, std::string(std::filesystem::file_size(file), '?')); }},
+        {bySize[0], [](const std::string& file) { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2); }},
+    };
+    for (const auto& file : lost) {
+        file.spoil(temp + file.path);
+        recordedDone.erase(file.path);
+    }
 
     server->clearLog();
     Child second(shipped, storage, 2);
@@ -74,7 +97,8 @@ TEST_F(UpdateTest, KilledDuringTheTransferResumesWithWhatIsMissing)
     EXPECT_NE(second.output.find("DONE 12"), std::string::npos) << second.output;
     std::vector<std::string> fetched = assetRequests();
     EXPECT_EQ(fetched.size(), 40 - recordedDone.size());
-    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), lost), 1);
+    for (const auto& file : lost)
+        EXPECT_EQ(std::count(fetched.begin(), fetched.end(), file.path), 1) << file.path;
     for (const std::string& path : fetched)
         EXPECT_EQ(recordedDone.count(path), 0u) << path;
 
