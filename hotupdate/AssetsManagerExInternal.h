@@ -107,23 +107,31 @@ struct AssetsManagerEx::CommitJob : WorkerDone {
 struct AssetsManagerEx::StorageCheck : OnceWork {
     ~StorageCheck() override;
 
-    // Inputs.
+    // Inputs: storage's folder, and for storage without a record of its
+    // files' sizes (filled by an earlier version) the cached release's
+    // assets and the shipped release's, or where to read them.
+    std::string storagePath;
     std::shared_ptr<const AssetMap> cached;
-    // The shipped release's assets, or where to read them.
     std::shared_ptr<const AssetMap> shippedAssets;
     std::string shippedPath;
-    std::string storagePath;
 
-    // Results: an asset whose file storage lacks ("" when none), and the
+    // Results: what storage lost, for the log ("" when nothing), and the
     // shipped release read here (kept only then; one claim). Then, on the
     // main thread: whether the storage folder was set aside.
-    std::string lostKey;
-    std::string lostPath;
+    std::string lost;
     Manifest* shipped = nullptr;
     bool setAside = false;
 
 private:
     void work() override;
+    // By storage's record of its files' sizes; false when there is none.
+    bool checkRecorded();
+    // Without one: each file of the cached release that the shipped one
+    // does not hold alike must be there.
+    void checkAgainstShipped();
+    // The shipped release, from shippedPath; false (logged) when it does not
+    // load.
+    bool readShipped();
 };
 
 // The record of an unfinished update read on a worker as the manager is
@@ -164,9 +172,12 @@ extern std::atomic<uint64_t> gMaxManifestBytes;
 // as the manager is made; larger ones on a worker, the calls that need them
 // waiting.
 extern std::atomic<uint64_t> gRecordsReadAtOnceBelow;
-// Releases in force of fewer assets than this are checked against storage
-// as the manager is made; larger ones on a worker, the calls that plan from
-// the release waiting.
+// Storage whose record of its files' sizes is smaller than this many bytes
+// is checked as the manager is made; larger on a worker, the calls that
+// plan from the release waiting. Storage an earlier version filled, without
+// that record, is checked against the shipped release: at once below this
+// many assets in force.
+extern std::atomic<uint64_t> gStoredCheckedAtOnceBelow;
 extern std::atomic<size_t> gStorageCheckedAtOnceBelow;
 extern std::atomic<uint64_t> gMaxManifestAssets;
 

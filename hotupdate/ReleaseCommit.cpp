@@ -198,9 +198,9 @@ std::string ReleaseCommit::nextPath() const
     return _tempStoragePath + kWorkFolder + "/" + kNextFolder + "/";
 }
 
-std::string ReleaseCommit::storedPath() const
+std::string ReleaseCommit::storedPathOf(const std::string& storagePath)
 {
-    return _storagePath + kWorkFolder + "/" + kStoredName;
+    return storagePath + kWorkFolder + "/" + kStoredName;
 }
 
 std::string ReleaseCommit::extractionFolder(std::string_view key) const
@@ -397,9 +397,22 @@ bool ReleaseCommit::plan(const Manifest& release, const AssetMap* previous, Plan
     return missing->empty();
 }
 
-bool ReleaseCommit::readStored(const std::function<void(std::string_view path, uint64_t size)>& each) const
+std::string ReleaseCommit::storedText(const StoredSizes& sizes)
 {
-    const std::string text = readSmallFile(storedPath(), size_t(1) << 30);
+    std::string text = kStoredHeader;
+    for (const auto& entry : sizes) {
+        text += std::to_string(entry.second);
+        text += ' ';
+        text += entry.first;
+        text += '\0';
+    }
+    return text;
+}
+
+bool ReleaseCommit::readStored(const std::string& storagePath,
+                               const std::function<void(std::string_view path, uint64_t size)>& each)
+{
+    const std::string text = readSmallFile(storedPathOf(storagePath), size_t(1) << 30);
     const size_t header = std::strlen(kStoredHeader);
     if (text.compare(0, header, kStoredHeader) != 0)
         return false;
@@ -448,7 +461,7 @@ bool ReleaseCommit::stage(const Manifest& release, const AssetMap* previous, con
     // or, in storage an earlier version filled, of the previous release's
     // files as they are.
     StoredSizes stored, sizes;
-    const bool recorded = readStored([&stored](std::string_view path, uint64_t size) {
+    const bool recorded = readStored(_storagePath, [&stored](std::string_view path, uint64_t size) {
         stored.emplace(std::string(path), size);
     });
     std::unordered_set<std::string_view> previousPaths;
@@ -507,13 +520,7 @@ bool ReleaseCommit::stage(const Manifest& release, const AssetMap* previous, con
         sizes[placement.to] = sizeOf(to);
     }
 
-    std::string record = kStoredHeader;
-    for (const auto& entry : sizes) {
-        record += std::to_string(entry.second);
-        record += ' ';
-        record += entry.first;
-        record += '\0';
-    }
+    const std::string record = storedText(sizes);
     // Listed before the syncfs that makes it durable with the release: a
     // switch cut short is found by the host as it starts.
     if (!writeFileWhole(next + work + kStoredName, {record}) || !writeFileWhole(next + work + kStagedName, {token}) ||

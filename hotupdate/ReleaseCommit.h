@@ -92,8 +92,6 @@ public:
     std::string journalPath() const;
     // Where an archive asset of the update extracts to, in the temporary folder.
     std::string extractionFolder(std::string_view key) const;
-    // The record of the sizes of storage's files (".hotupdate/stored").
-    std::string storedPath() const;
 
     // What committing `release` over `previous` (the assets storage holds;
     // null: none) brings. False when a file the plan needs is not in the
@@ -134,9 +132,14 @@ public:
     // one or the other.
     void setStorageAside();
 
-    // Storage's record of its files' sizes, read; false when there is none
-    // or it cannot be read. `each` is called for every entry.
-    bool readStored(const std::function<void(std::string_view path, uint64_t size)>& each) const;
+    // The record of the sizes of the files commits put into a storage folder
+    // (".hotupdate/stored" in it), read; false when there is none or it
+    // cannot be read. `each` is called for every entry.
+    static bool readStored(const std::string& storagePath,
+                           const std::function<void(std::string_view path, uint64_t size)>& each);
+    static std::string storedPathOf(const std::string& storagePath);
+    // That record's text.
+    static std::string storedText(const StoredSizes& sizes);
 
 private:
     // Enters the storage folder in the writable folder's list of commits

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -667,6 +668,7 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
     };
     // A release this small is checked as the manager is made; a large one
     // (the limit lowered to 0 here) on a worker.
+    const size_t checkedBefore = engine::extension::hotupdate::gStorageCheckedAtOnceBelow;
     for (size_t checkedAtOnceBelow : {size_t(4096), size_t(0)})
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + (checkedAtOnceBelow ? ", checked at once" : ", checked on a worker"));
@@ -726,7 +728,6 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
         EXPECT_EQ(tree, (std::map<std::string, std::string>{{"a.txt", "a2"}, {"b.txt", "b15"}, {"z/inner.txt", "z15"}}));
         files->setSearchPaths(savedSearchPaths);
     }
-    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 4096;
     // A script's own remote manifest, handed over at once, is compared with
     // the release the check leaves in force (on a worker: a large release).
     engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 0;
@@ -742,7 +743,91 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
     EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_OUTDATED);
     remote->dropRef();
     files->setSearchPaths(savedSearchPaths);
-    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 4096;
+    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = checkedBefore;
+}
+
+// Storage a commit filled keeps the sizes of the files the commit put there
+// (its record, beside the update's own files): as the manager is made, a
+// file of another size than installed (emptied, cut short: a cleaner, a
+// power cut) counts as lost, as a missing one does: storage is set aside and
+// the shipped release serves until an update fetches the release whole. An
+// archive's extracted files are checked too, and a file cut while the game
+// runs is caught at the next launch even after an update that keeps it. The
+// manifests' own sizes are wrong here and decide nothing: storage that lost
+// nothing stays. Checked at once, and on a worker.
+TEST_F(UpdateTest, AStorageFileOfAnotherSizeThanInstalledIsLost)
+{
+    const std::string pack = hutest::makeZip(scratch, {"z/", "z/inner.txt=z20"});
+    // Every "size" of a manifest says 3.
+    auto wrongSizes = [](std::string text) {
+        return std::regex_replace(text, std::regex("\"size\": [0-9]+"), "\"size\": 3");
+    };
+    auto cut = [](const std::string& file) { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2); };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& store)> spoil; // before the next launch
+        bool keptByAnUpdate;                                 // spoiled as 3.0 is committed over 2.0
+        const char* version;                                 // in force at the next launch
+    };
+    const Case cases[] = {
+        {"nothing changed", nullptr, false, "2.0"},
+        {"a file emptied", [](const std::string& s) { std::filesystem::resize_file(s + "b.txt", 0); }, false, "1.0"},
+        {"a file cut", [&](const std::string& s) { cut(s + "b.txt"); }, false, "1.0"},
+        {"an archive's file cut", [&](const std::string& s) { cut(s + "z/inner.txt"); }, false, "1.0"},
+        {"a file cut, then an update that keeps it", [&](const std::string& s) { cut(s + "b.txt"); }, true, "1.0"},
+    };
+    const uint64_t atOnceBefore = engine::extension::hotupdate::gStoredCheckedAtOnceBelow;
+    for (const uint64_t atOnceBelow : {atOnceBefore, uint64_t(0)})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (atOnceBelow ? ", checked at once" : ", checked on a worker"));
+        engine::extension::hotupdate::gStoredCheckedAtOnceBelow = atOnceBelow;
+        hutest::waitForWorkers();
+        std::filesystem::remove_all(storage);
+        std::filesystem::remove_all(temp);
+        write("app/project.manifest",
+              release("1.0", {plain("a.txt", "a1"), plain("b.txt", "b1"), plain("k.txt", "k1")}).manifestText());
+        for (const std::string name : {"a.txt", "b.txt", "k.txt"})
+            write("app/" + name, name.substr(0, 1) + "1");
+        const Asset archive{"pack", "pack.zip", pack, true, ""};
+        Release second = release("2.0", {plain("a.txt", "a2"), plain("b.txt", "b2"), plain("k.txt", "k1"), archive});
+        write("served/project.manifest", wrongSizes(second.manifestText()));
+        for (const Asset& a : second.assets)
+            write("served/pkg/" + a.path, a.contents);
+        {
+            Updater u(shipped, storage);
+            u.manager->update();
+            ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+            ASSERT_EQ(u.manager->getLocalManifest()->getVersion(), "2.0");
+        }
+        files->setSearchPaths(savedSearchPaths);
+        if (c.keptByAnUpdate) {
+            Release third = release("3.0", {plain("a.txt", "a3"), plain("b.txt", "b2"), plain("k.txt", "k1"), archive});
+            write("served/project.manifest", wrongSizes(third.manifestText()));
+            write("served/pkg/a.txt", "a3");
+            Updater u(shipped, storage);
+            // Cut once the launch's check is over.
+            hutest::waitForWorkers();
+            hutest::pumpOnce();
+            ASSERT_EQ(u.manager->getLocalManifest()->getVersion(), "2.0");
+            c.spoil(storage);
+            u.manager->update();
+            ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+            ASSERT_EQ(u.manager->getLocalManifest()->getVersion(), "3.0");
+            files->setSearchPaths(savedSearchPaths);
+        } else if (c.spoil) {
+            c.spoil(storage);
+        }
+        files->setSearchPaths({scratch + "app/"});
+        Updater next(shipped, storage);
+        // The worker's check, then its outcome on the main thread.
+        hutest::waitForWorkers();
+        hutest::pumpOnce();
+        EXPECT_EQ(next.manager->getLocalManifest()->getVersion(), c.version);
+        files->purgeCachedEntries();
+        EXPECT_EQ(files->getStringFromFile("b.txt"), std::string(c.version) == "1.0" ? "b1" : "b2");
+        files->setSearchPaths(savedSearchPaths);
+    }
+    engine::extension::hotupdate::gStoredCheckedAtOnceBelow = atOnceBefore;
 }
 
 // The record of the update is written at once for a small release and on a
