@@ -335,6 +335,28 @@ bool isEmptyOrMissing(const std::string& folder)
     return empty;
 }
 
+// A relative path as a listing gives it: without empty and "." parts
+// ("./a//b" is "a/b"; the path rules refuse "..").
+std::string plainRelative(std::string_view path)
+{
+    std::string plain;
+    plain.reserve(path.size());
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!plain.empty())
+                plain += '/';
+            plain.append(part);
+        }
+        start = end + 1;
+    }
+    return plain;
+}
+
 uint64_t sizeOf(const std::string& path)
 {
     struct stat st;
@@ -449,14 +471,16 @@ bool ReleaseCommit::stage(const Manifest& release, const AssetMap* previous, con
     }
     // What the release places, and the folders on their way: storage's
     // entries there give way.
-    std::unordered_set<std::string> placed, placedFolders;
+    std::unordered_set<std::string> placed, placedFolders, removals;
     for (const auto& placement : plan.placements) {
-        placed.insert(placement.to);
-        for (std::string folder = parentFolder(placement.to); !folder.empty() && placedFolders.insert(folder).second;
+        const std::string to = plainRelative(placement.to);
+        placed.insert(to);
+        for (std::string folder = parentFolder(to); !folder.empty() && placedFolders.insert(folder).second;
              folder = parentFolder(folder)) {
         }
     }
-    const std::unordered_set<std::string> removals(plan.removals.begin(), plan.removals.end());
+    for (const std::string& removal : plan.removals)
+        removals.insert(plainRelative(removal));
     // The sizes of the files the commits put into storage: from its record,
     // or, in storage an earlier version filled, of the previous release's
     // files as they are.
@@ -464,10 +488,10 @@ bool ReleaseCommit::stage(const Manifest& release, const AssetMap* previous, con
     const bool recorded = readStored(_storagePath, [&stored](std::string_view path, uint64_t size) {
         stored.emplace(std::string(path), size);
     });
-    std::unordered_set<std::string_view> previousPaths;
+    std::unordered_set<std::string> previousPaths;
     if (!recorded && previous) {
         for (const auto& entry : *previous)
-            previousPaths.insert(entry.second.path);
+            previousPaths.insert(plainRelative(entry.second.path));
     }
 
     // Storage's entries the release keeps: links (real folders and files
@@ -509,15 +533,15 @@ bool ReleaseCommit::stage(const Manifest& release, const AssetMap* previous, con
         }
     }
     for (const auto& placement : plan.placements) {
-        const std::string to = next + placement.to;
-        const size_t slash = placement.to.rfind('/');
+        const std::string relative = plainRelative(placement.to);
+        const std::string to = next + relative;
+        const std::string folder = parentFolder(relative);
         // An archive's file the manifest names again is replaced.
-        if ((slash != std::string::npos && !made.make(placement.to.substr(0, slash))) || !removeRegularFile(to) ||
-            !linkOrCopy(placement.from, to)) {
+        if (!made.make(folder) || !removeRegularFile(to) || !linkOrCopy(placement.from, to)) {
             printLog("AssetsManagerEx: cannot link %s into %s", placement.from.c_str(), to.c_str());
             return false;
         }
-        sizes[placement.to] = sizeOf(to);
+        sizes[relative] = sizeOf(to);
     }
 
     const std::string record = storedText(sizes);

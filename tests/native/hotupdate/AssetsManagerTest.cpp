@@ -1423,6 +1423,37 @@ TEST_F(UpdateTest, OnlyTheReleaseReachesStorage)
     EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
+// Asset paths written with "." parts or doubled slashes name the files a
+// listing gives without them: the file the release changes is replaced, the
+// one it keeps stays, the one it drops goes, and the next launch's check
+// finds them as installed.
+TEST_F(UpdateTest, PathsWithDotsAndDoubledSlashesNameTheirFiles)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    write("store/project.manifest", release("1.5", {Asset{"a", "./a.txt", "a15", false, ""},
+                                                    Asset{"k", "d//k.txt", "k15", false, ""},
+                                                    Asset{"g", "./gone.txt", "g15", false, ""}})
+                                            .manifestText());
+    write("store/a.txt", "a15");
+    write("store/d/k.txt", "k15");
+    write("store/gone.txt", "g15");
+    serve(release("2.0", {Asset{"a", "./a.txt", "a20", false, ""}, Asset{"k", "d//k.txt", "k15", false, ""}}));
+    {
+        Updater u(shipped, storage);
+        u.manager->update();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+    }
+    auto tree = hutest::treeOf(storage);
+    tree.erase("project.manifest");
+    EXPECT_EQ(tree, (std::map<std::string, std::string>{{"a.txt", "a20"}, {"d/k.txt", "k15"}}));
+    files->setSearchPaths(savedSearchPaths);
+    Updater next(shipped, storage);
+    hutest::waitForWorkers();
+    hutest::pumpOnce();
+    EXPECT_EQ(next.manager->getLocalManifest()->getVersion(), "2.0");
+}
+
 // The commit builds the release beside storage (its links, its manifest) on
 // a worker: a release of tens of thousands of assets would otherwise stop
 // the frames for a second. The main thread only exchanges the two folders
