@@ -437,6 +437,31 @@ std::string FileUtils::fullPathFromRelativeFile(const std::string& filename, con
 
 // ---- resolution -------------------------------------------------------------------
 
+uint64_t FileUtils::settledChanges() const {
+    for (;;) {
+        const uint64_t changes = _changes.load();
+        if ((changes & 1) == 0 || _changer.load() == std::this_thread::get_id()) {
+            return changes;
+        }
+        std::this_thread::yield();
+    }
+}
+
+template <typename Attempt>
+void FileUtils::steadily(const Attempt& attempt) const {
+    for (int tries = 0; tries < kChangeRetries; ++tries) {
+        const uint64_t before = settledChanges();
+        attempt();
+        if (_changes.load() == before) {
+            return;
+        }
+    }
+    // Changes one after another without a pause: the last try holds them
+    // off.
+    std::lock_guard<std::mutex> hold(_changing);
+    attempt();
+}
+
 std::string FileUtils::fullPathForFilename(const std::string& filename) const {
     if (filename.empty()) {
         return "";
@@ -487,30 +512,6 @@ std::string FileUtils::searchFullPath(const std::string& filename, uint64_t gene
         }
     }
     return "";
-}
-
-uint64_t FileUtils::settledChanges() const {
-    for (;;) {
-        const uint64_t changes = _changes.load();
-        if ((changes & 1) == 0 || _changer.load() == std::this_thread::get_id()) {
-            return changes;
-        }
-        std::this_thread::yield();
-    }
-}
-
-void FileUtils::steadily(const std::function<void()>& attempt) const {
-    for (int tries = 0; tries < kChangeRetries; ++tries) {
-        const uint64_t before = settledChanges();
-        attempt();
-        if (_changes.load() == before) {
-            return;
-        }
-    }
-    // Changes one after another without a pause: the last try holds them
-    // off.
-    std::lock_guard<std::mutex> hold(_changing);
-    attempt();
 }
 
 void FileUtils::changeUnderReaders(const std::function<void()>& change) {

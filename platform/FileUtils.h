@@ -271,7 +271,8 @@ private:
     uint64_t settledChanges() const;
     // Runs one resolution or read (undoing what the one before it did)
     // until no change overlapped it.
-    void steadily(const std::function<void()>& attempt) const;
+    template <typename Attempt>
+    void steadily(const Attempt& attempt) const;
     // A resolution the cache did not have.
     std::string searchFullPath(const std::string& filename, uint64_t generation) const;
     void rebuildSearchPathsLocked();
