@@ -470,6 +470,20 @@ std::string FileUtils::fullPathForFilename(const std::string& filename) const {
         return normalizePath(filename);
     }
     std::string found;
+    // The common case: a hit, no change under way or made meanwhile.
+    const uint64_t before = _changes.load();
+    if ((before & 1) == 0) {
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            auto it = _fullPathCache.find(filename);
+            if (it != _fullPathCache.end()) {
+                found = it->second;
+            }
+        }
+        if (!found.empty() && _changes.load() == before) {
+            return found;
+        }
+    }
     // A change of the files under the search paths that overlapped the
     // search may have hidden a file, or shown one of the other side.
     steadily([&] {
