@@ -89,6 +89,9 @@ public:
         // (the exchange never reads it): tells apart the responses of
         // successive sends of one request.
         uint64_t sendNumber = 0;
+        // Not empty: the hand-over fails at once with this description and
+        // nothing goes out (a body the caller could not send).
+        std::string refusal;
     };
 
     HttpRequest() = default;
@@ -121,6 +124,7 @@ public:
     void setSslCaFile(const std::string& filename) { _fields.sslCaFile = filename; }
     void setCaFilePath(const std::string& path) { _fields.caFilePath = path; }
     void setMaxResponseBytes(int64_t bytes) { _fields.maxResponseBytes = bytes; }
+    void setRefusal(const std::string& description) { _fields.refusal = description; }
     const std::string& getSslCaFile() const { return _fields.sslCaFile; }
 
     const Fields& fields() const { return _fields; }
