@@ -655,7 +655,9 @@ void NSURLSession::runWorker()
         t.closePartial();
         // At the process's end a download keeps its partial file and resume
         // record, as when the process is killed: the next launch resumes it.
-        if (processEnding)
+        // A partial file no record names (a coded body, one too small to
+        // keep, one of unknown length) is resumed by nothing: it goes.
+        if (processEnding && (t.recordWritten || !t.partialOwned))
             continue;
         if (t.partialOwned)
             t.discardPartial();
