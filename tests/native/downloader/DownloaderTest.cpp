@@ -794,12 +794,14 @@ TEST_F(DownloaderTest, DestroyingTheDownloaderIsSilent)
 // The first task of a process is made without waiting for libcurl's
 // set-up, which runs on a thread of its own (in the host it loads libcurl
 // and its dependencies): the child holds the set-up back until its main
-// thread's creation has returned, and the file still arrives.
+// thread's creation has returned, and the file still arrives. Nor does the
+// main thread initialise OpenSSL (the exit handler's set-up did, which in
+// the host loads libcrypto there).
 TEST_F(DownloaderTest, TheFirstTaskIsMadeWhileLibcurlIsSetUpElsewhere)
 {
     serve("first.bin", 4096);
     const ChildRun child = runChild({DOWNLOADER_COLD_CHILD, server->url("first.bin"), out + "/first.bin"}, false);
-    EXPECT_EQ(child.line, "other created-first done");
+    EXPECT_EQ(child.line, "other created-first done crypto-other");
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
 }
 
