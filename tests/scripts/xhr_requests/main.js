@@ -361,6 +361,29 @@ step('a body is its bytes at send; each send keeps its own body', function (done
 // A body it cannot send (a boolean, a number, an object that is no buffer:
 // a Blob-like one, a function) sends nothing but still ends the request, as
 // a network error: nothing is left waiting for onloadend.
+// Large bodies (from 1 MiB) are copied into blocks made ready ahead or left
+// by earlier bodies: each is still its own bytes at its send, whatever its
+// length and whatever went before.
+step('large bodies are their bytes at send, one after another', function (done) {
+    var letters = new Uint8Array(2621440 + 13), round = 0;
+    (function next() {
+        if (round === 4) return done();
+        var shift = round % 2 ? 7 : 0, r = round;
+        for (var i = 0; i < letters.length; i++) letters[i] = 65 + (i + r) % 26;
+        var body = letters.subarray(shift), xhr = new XMLHttpRequest();
+        xhr.open('POST', base + '/echo');
+        xhr.send(body);
+        letters.fill(48);                                     // after the send: not sent
+        xhr.onload = function () {
+            var echo = echoOf(xhr).body, wrong = 0;
+            for (var i = 0; i < echo.length; i++) if (echo.charCodeAt(i) !== 65 + (i + shift + r) % 26) wrong++;
+            checkEqual([echo.length, wrong], [body.length, 0], 'large body ' + r);
+            round++;
+            next();
+        };
+    })();
+});
+
 step('refused sends and methods', function (done) {
     var bodies = [true, 5, {}, {size: 2, type: 'text/plain', arrayBuffer: function () {}}, function () {}];
     var index = 0;
