@@ -56,18 +56,25 @@ public:
         return block;
     }
 
-    // Keeps a block let go for a later body, or frees it.
+    // Keeps a block let go (or made ready) for a later body; the oldest
+    // kept ones go when there are too many.
     void give(char* block, size_t blockSize)
     {
-        {
+        std::vector<Ready> freed;
+        if (blockSize > kMostBytes) {
+            freed.push_back({block, blockSize, {}});
+        } else {
             std::lock_guard<std::mutex> lock(_mutex);
-            if (_blocks.size() < kMostBlocks && _bytes + blockSize <= kMostBytes) {
-                _blocks.push_back({block, blockSize, std::chrono::steady_clock::now()});
-                _bytes += blockSize;
-                return;
+            _blocks.push_back({block, blockSize, std::chrono::steady_clock::now()});
+            _bytes += blockSize;
+            while (_blocks.size() > kMostBlocks || _bytes > kMostBytes) {
+                freed.push_back(_blocks.front());
+                _bytes -= _blocks.front().size;
+                _blocks.erase(_blocks.begin());
             }
         }
-        freeLargeBlock(block, blockSize);
+        for (const Ready& r : freed)
+            freeLargeBlock(r.block, r.size);
     }
 
 private:
