@@ -70,7 +70,7 @@ int64_t decodeOurs(const char* coding, const std::string& body)
     };
     for (size_t at = 0; at < body.size(); at += kPiece)
         decoder.write(body.data() + at, std::min(kPiece, body.size() - at), sink);
-    return decoder.finish() ? total : -1;
+    return decoder.finish(sink) ? total : -1;
 }
 
 int64_t inflateAlone(const std::string& body)

@@ -27,8 +27,9 @@ target_compile_definitions(bench_xhr_body PRIVATE LOOPBACK_HTTP_SERVER="$<TARGET
   ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures" XHR_BODY_FLOOR="$<TARGET_FILE:xhr_body_floor>")
 
 # XMLHttpRequest.send() of an 8 MiB and a 1 MiB typed array beside slice()
-# of the same array (one copy), timed in the script on the main thread.
+# of the same array (one copy), timed in the script of a game in the host,
+# each host process giving its own ratio.
 engine_bench(xhr_send SOURCES bench/xhr_send.cpp DEPS engine_jsb_engine engine_network engine_app)
-add_dependencies(bench_xhr_send loopback_http_server)
+add_dependencies(bench_xhr_send loopback_http_server game-runtime)
 target_compile_definitions(bench_xhr_send PRIVATE LOOPBACK_HTTP_SERVER="$<TARGET_FILE:loopback_http_server>"
-  ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures" XHR_SEND_HOST="$<TARGET_FILE:game-runtime>")

@@ -1,3 +1,19 @@
+# Source paths in log lines are relative to the tree (e.g.
+# "scripting/js-bindings/auto/jsb_engine_auto.cpp"). The compiler sees them
+# absolute, or relative to the build folder ("../scripting/...") where a
+# compiler cache rewrites them so (ccache with a base_dir): both forms are
+# mapped. engine_prefix_maps(VAR OLD NEW) sets VAR to the options that print
+# the tree's path OLD (empty: the tree itself) as NEW.
+file(RELATIVE_PATH ENGINE_TREE_FROM_BUILD "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+string(REGEX REPLACE "/$" "" ENGINE_TREE_FROM_BUILD "${ENGINE_TREE_FROM_BUILD}")
+function(engine_prefix_maps var old new)
+  set(maps "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/${old}=${new}")
+  if(ENGINE_TREE_FROM_BUILD)
+    list(APPEND maps "-fmacro-prefix-map=${ENGINE_TREE_FROM_BUILD}/${old}=${new}")
+  endif()
+  set(${var} ${maps} PARENT_SCOPE)
+endfunction()
+
 # engine_module(NAME SOURCES ... [DEPS ...])
 # Adds the static library engine_NAME, compiled from the given sources (paths
 # relative to the top of the tree), links DEPS publicly and adds it to the
@@ -14,9 +30,8 @@ function(engine_module name)
     list(APPEND deps ${linked})
   endforeach()
   target_link_libraries(engine_${name} PUBLIC ${deps})
-  # Source paths in log lines are relative to the tree (e.g.
-  # "scripting/js-bindings/auto/jsb_engine_auto.cpp").
-  target_compile_options(engine_${name} PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+  engine_prefix_maps(maps "" "")
+  target_compile_options(engine_${name} PRIVATE ${maps})
   target_link_libraries(engine INTERFACE engine_${name})
 endfunction()
 
@@ -28,7 +43,8 @@ function(engine_test name)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(test_${name} PRIVATE
     ENGINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  target_compile_options(test_${name} PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+  engine_prefix_maps(maps "" "")
+  target_compile_options(test_${name} PRIVATE ${maps})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

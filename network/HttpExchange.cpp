@@ -31,6 +31,7 @@ HttpAsynConnection::Request platformRequest(const HttpRequest::Fields& sent)
     request.httpMethod = sent.type == HttpRequest::Type::UNKNOWN ? sent.method : methodText(sent.type);
     request.timeoutInterval = static_cast<double>(sent.timeout);
     request.maxBodyBytes = sent.maxResponseBytes;
+    request.refusal = sent.refusal;
     for (const std::string& line : sent.headers) {
         // The value keeps what follows the colon, a leading blank included.
         const size_t colon = line.find(':');

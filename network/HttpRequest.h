@@ -28,7 +28,15 @@ class HttpResponse;
 
 // A request body: bytes copied in once and never changed after, shared by
 // the request, each exchange's record of it and the platform's request, and
-// freed by whichever lets go last (on any thread).
+// freed by whichever lets go last (on any thread). A large one (from
+// kLargeFrom) is copied into a block whose pages are present: one made ready
+// ahead by a helper thread or left by an earlier large body, else a fresh
+// block of large pages made present in one call before the copy
+// (engine::allocateLargeBlock). Fresh memory filled page by page costs a
+// page fault for each 4 KiB, tens of microseconds each on a loaded virtual
+// machine, which made the copy of an 8 MiB body on the main thread several
+// times the script's own copy of it (whose engine copies into the memory of
+// arrays it collected).
 class RequestBody {
 public:
     // A copy of the bytes; null for none (length 0) or when the memory
@@ -41,10 +49,14 @@ public:
     const char* data() const { return _bytes; }
     size_t size() const { return _size; }
 
+    static constexpr size_t kLargeFrom = size_t(1) << 20;
+
 private:
-    RequestBody(char* bytes, size_t size) : _bytes(bytes), _size(size) {}
+    RequestBody(char* bytes, size_t size, size_t blockSize) : _bytes(bytes), _size(size), _blockSize(blockSize) {}
     char* _bytes;
     size_t _size;
+    // A large block's size as made (0: a block of the C allocator).
+    size_t _blockSize;
 };
 
 class HttpRequest : public Ref {
@@ -89,6 +101,9 @@ public:
         // (the exchange never reads it): tells apart the responses of
         // successive sends of one request.
         uint64_t sendNumber = 0;
+        // Not empty: the hand-over fails at once with this description and
+        // nothing goes out (a body the caller could not send).
+        std::string refusal;
     };
 
     HttpRequest() = default;
@@ -121,6 +136,7 @@ public:
     void setSslCaFile(const std::string& filename) { _fields.sslCaFile = filename; }
     void setCaFilePath(const std::string& path) { _fields.caFilePath = path; }
     void setMaxResponseBytes(int64_t bytes) { _fields.maxResponseBytes = bytes; }
+    void setRefusal(const std::string& description) { _fields.refusal = description; }
     const std::string& getSslCaFile() const { return _fields.sslCaFile; }
 
     const Fields& fields() const { return _fields; }

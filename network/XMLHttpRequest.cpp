@@ -139,10 +139,21 @@ bool XMLHttpRequest::sendBody(const unsigned char* bytes, size_t length)
 {
     const std::string method = normalizedMethod(_method);
     if (length != 0 && _request && (method == "POST" || method == "PUT") &&
-        !_request->setRequestData(reinterpret_cast<const char*>(bytes), length))
+        !_request->setRequestData(reinterpret_cast<const char*>(bytes), length)) {
+        refuseSend("nothing was sent: the body (" + std::to_string(length) + " bytes) does not fit in memory");
         return false;
+    }
     sendRequest();
     return true;
+}
+
+void XMLHttpRequest::refuseSend(const std::string& reason)
+{
+    if (_request)
+        _request->setRefusal(reason);
+    sendRequest();
+    if (_request)
+        _request->setRefusal(std::string());
 }
 
 void XMLHttpRequest::sendRequest()

@@ -79,10 +79,16 @@ public:
     // From UNSENT only (false otherwise, and nothing changes).
     bool openRequest(const std::string& method, const std::string& url);
     // The bytes become the request's body when they are not empty and the
-    // method is POST or PUT (either case); then sendRequest. False, sending
-    // nothing, when the body's copy could not be made (out of memory).
+    // method is POST or PUT (either case); then sendRequest. When the body's
+    // copy cannot be made (out of memory), the send is refused (below) and
+    // false is answered.
     bool sendBody(const unsigned char* bytes, size_t length);
     void sendRequest();
+    // A send of a body that cannot be sent: nothing goes out, and the request
+    // ends as one whose exchange failed at once: "onloadstart", then
+    // "onerror" and "onloadend" when its failure is delivered (`reason` is
+    // the failure's description), as for any network error. Never silence.
+    void refuseSend(const std::string& reason);
     // The script's abort: acts only after a send.
     void cancel();
 

@@ -14,9 +14,10 @@ engine_module(jsb_engine_extra
 # The generated classes are split over several files, but scripts see them
 # as one binding file: their messages print that file's path.
 foreach(part device canvas plist)
+  engine_prefix_maps(maps scripting/js-bindings/auto/jsb_engine_auto_${part}.cpp
+    scripting/js-bindings/auto/jsb_engine_auto.cpp)
   set_source_files_properties(
     ${PROJECT_SOURCE_DIR}/scripting/js-bindings/auto/jsb_engine_auto_${part}.cpp
-    PROPERTIES COMPILE_OPTIONS
-    "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/scripting/js-bindings/auto/jsb_engine_auto_${part}.cpp=scripting/js-bindings/auto/jsb_engine_auto.cpp")
+    PROPERTIES COMPILE_OPTIONS "${maps}")
 endforeach()
 

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -17,10 +18,12 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/Utils.h"
 #include "platform/linux/CertificateAuthorities.h"
 #include "platform/linux/HttpContentDecoder.h"
+#include "platform/linux/OpenSslExit.h"
 
 namespace {
 
@@ -32,6 +35,27 @@ std::once_flag gSetupThreadOnce;
 std::mutex gSetUpMutex;
 std::condition_variable gSetUpChanged;
 bool gSetUp = false;
+
+// The stops of CurlSetup::stopAtExit, and whether they have run.
+std::mutex gStopsMutex;
+std::vector<void (*)()>& stops()
+{
+    static auto* list = new std::vector<void (*)()>(); // used until the process ends
+    return *list;
+}
+bool gStopsRan = false;
+
+void runStopsAtExit()
+{
+    std::vector<void (*)()> now;
+    {
+        std::lock_guard<std::mutex> lock(gStopsMutex);
+        gStopsRan = true;
+        now = stops();
+    }
+    for (auto it = now.rbegin(); it != now.rend(); ++it)
+        (*it)();
+}
 
 // One lock per kind of shared data; libcurl asks for them by kind.
 std::mutex gShareLocks[CURL_LOCK_DATA_LAST];
@@ -67,6 +91,11 @@ void CurlSetup::globalInit()
 {
     std::call_once(gInitOnce, [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
+        // libcurl's initialisation has initialised OpenSSL (whose exit
+        // handler is registered by then): this costs little here, and the
+        // stops of threads that wait for this set-up are registered before
+        // any of them can reach OpenSSL.
+        stopBeforeOpenSslCleanup(&runStopsAtExit);
         std::lock_guard<std::mutex> lock(gSetUpMutex);
         gSetUp = true;
         gSetUpChanged.notify_all();
@@ -96,6 +125,15 @@ void CurlSetup::globalInitOnItsThread()
     });
     lock.lock();
     gSetUpChanged.wait(lock, [] { return gSetUp; });
+}
+
+void CurlSetup::stopAtExit(void (*stop)())
+{
+    std::lock_guard<std::mutex> lock(gStopsMutex);
+    if (gStopsRan)
+        return; // the process is ending: nothing runs any more
+    if (std::find(stops().begin(), stops().end(), stop) == stops().end())
+        stops().push_back(stop);
 }
 
 CURLSH* CurlSetup::share()

@@ -33,6 +33,14 @@ public:
     // milliseconds on a loaded machine): never call it on the main thread.
     static void globalInitOnItsThread();
 
+    // Registers `stop` (any thread, cheap: it loads nothing) to run at exit
+    // before OpenSSL's clean-up, for an owner of threads that use libcurl
+    // (and so OpenSSL) until the process ends. The stops run from one exit
+    // handler, which libcurl's set-up registers right after its own (so on
+    // the thread that sets libcurl up, never the caller's); an owner adds
+    // its stop before its threads can reach libcurl.
+    static void stopAtExit(void (*stop)());
+
     // The process-wide share handle, locked per kind of shared data.
     static CURLSH* share();
 

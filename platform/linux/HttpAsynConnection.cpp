@@ -318,10 +318,14 @@ struct HttpAsynConnection::Transfer {
     int64_t headerBytes = 0;
     // The current response's header section has ended (its blank line came).
     bool headerEnded = false;
-    // The current response's Content-Encoding fields, joined; its body is
-    // decoded by `decoder`, made when the body's first bytes come.
+    // The current response's Content-Encoding and Transfer-Encoding fields,
+    // each joined; its body is decoded by `decoder`, made when the body's
+    // first bytes come (or at its end, for a body of none).
     std::string contentCoding;
+    std::string transferCoding;
     std::unique_ptr<HttpContentDecoder> decoder;
+    // Coded bytes the decoder holds waiting, as accounted with the owner.
+    int64_t waitingHeld = 0;
     // This exchange's own bound on the body (at most kMaxBodyBytes).
     int64_t maxBodyBytes = kMaxBodyBytes;
     std::string abortReason;
@@ -346,6 +350,10 @@ struct HttpAsynConnection::Transfer {
     static size_t onBodyBytes(char* bytes, size_t size, size_t count, void* context);
     // Keeps decoded body bytes; false (with abortReason) when they cannot be.
     bool keepBody(const char* bytes, size_t length);
+    HttpContentDecoder& bodyDecoder();
+    // Accounts the bytes the decoder holds waiting now; false (with
+    // abortReason) when the owner refuses them.
+    bool accountWaiting();
     static int onProgress(void* context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent);
 };
 
@@ -413,11 +421,12 @@ public:
     }
 
     // "scheme://host:port" of an http or https URL (lower case, without
-    // user information); empty for anything else.
+    // user information); empty for anything else, and for a refused one
+    // (it begins, and fails, at once).
     std::string server() const override
     {
         const std::string& url = _connection->_asyncRequest.url;
-        if (!engine::isHttpUrl(url))
+        if (!engine::isHttpUrl(url) || !_connection->_asyncRequest.refusal.empty())
             return std::string();
         const size_t start = url.find("://") + 3;
         size_t end = url.find_first_of("/?#", start);
@@ -456,7 +465,9 @@ size_t HttpAsynConnection::Transfer::onHeaderLine(char* bytes, size_t size, size
         transfer->headerBytes = 0;
         transfer->headerEnded = false;
         transfer->contentCoding.clear();
+        transfer->transferCoding.clear();
         transfer->decoder.reset();
+        transfer->waitingHeld = 0;
     }
     transfer->headerBytes += static_cast<int64_t>(length);
     if (transfer->headerBytes > kMaxHeaderBytes) {
@@ -485,6 +496,8 @@ size_t HttpAsynConnection::Transfer::onHeaderLine(char* bytes, size_t size, size
     const std::string value = trimBlanks(line.substr(colon + 1));
     if (engine::equalsIgnoringAsciiCase(name, "Content-Encoding"))
         transfer->contentCoding += (transfer->contentCoding.empty() ? "" : ", ") + value;
+    else if (engine::equalsIgnoringAsciiCase(name, "Transfer-Encoding"))
+        transfer->transferCoding += (transfer->transferCoding.empty() ? "" : ", ") + value;
     for (auto& field : c->responseHeader) {
         if (engine::equalsIgnoringAsciiCase(field.first, name)) {
             field.second += ", " + value;
@@ -503,16 +516,36 @@ size_t HttpAsynConnection::Transfer::onBodyBytes(char* bytes, size_t size, size_
         transfer->abortReason = kCancelledText;
         return 0;
     }
-    if (!transfer->decoder)
-        transfer->decoder = std::make_unique<HttpContentDecoder>(transfer->contentCoding);
-    const bool kept = transfer->decoder->write(
+    HttpContentDecoder& decoder = transfer->bodyDecoder();
+    const bool kept = decoder.write(
         bytes, length, [transfer](const char* decoded, size_t n) { return transfer->keepBody(decoded, n); });
     if (!kept) {
         if (transfer->abortReason.empty())
-            transfer->abortReason = "the response body " + transfer->decoder->error();
+            transfer->abortReason = "the response body " + decoder.error();
         return 0;
     }
-    return length;
+    return transfer->accountWaiting() ? length : 0;
+}
+
+HttpContentDecoder& HttpAsynConnection::Transfer::bodyDecoder()
+{
+    if (!decoder)
+        decoder = std::make_unique<HttpContentDecoder>(contentCoding, transferCoding);
+    return *decoder;
+}
+
+bool HttpAsynConnection::Transfer::accountWaiting()
+{
+    // (The response itself is cleared with a new one, and gives back all it held.)
+    const int64_t now = decoder ? decoder->waitingBytes() : 0;
+    if (now > waitingHeld && !connection->hold(now - waitingHeld)) {
+        abortReason = "the responses in flight hold more than the client accepts";
+        return false;
+    }
+    if (now < waitingHeld)
+        connection->giveBack(waitingHeld - now);
+    waitingHeld = now;
+    return true;
 }
 
 bool HttpAsynConnection::Transfer::keepBody(const char* bytes, size_t length)
@@ -743,6 +776,10 @@ void HttpAsynConnection::resetOutcome()
 HttpAsynConnection::Route HttpAsynConnection::routeOf(const Request& request)
 {
     const std::string scheme = engine::asciiLowercase(schemeOf(request.url));
+    if (!request.refusal.empty()) {
+        fail(request.refusal);
+        return Route::Refused;
+    }
     if (request.url.empty()) {
         fail("unsupported URL: the URL is empty");
         return Route::Refused;
@@ -964,9 +1001,14 @@ void HttpAsynConnection::endTransfer(int resultCode)
         return;
     }
     // A compressed stream shows where it ends: a body that stops before
-    // that is cut, whatever the connection said.
-    if (transfer->decoder && !transfer->decoder->finish()) {
-        fail("the response body " + transfer->decoder->error());
+    // that is cut, whatever the connection said. What waited for the whole
+    // body's length is decoded now.
+    HttpContentDecoder& decoder = transfer->bodyDecoder();
+    const bool whole =
+        decoder.finish([transfer](const char* decoded, size_t n) { return transfer->keepBody(decoded, n); });
+    transfer->accountWaiting();
+    if (!whole) {
+        fail(transfer->abortReason.empty() ? "the response body " + decoder.error() : transfer->abortReason);
         return;
     }
     responseCode = code;

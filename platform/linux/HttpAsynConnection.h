@@ -115,6 +115,9 @@ public:
         double timeoutInterval = 60.0;
         // A smaller bound than kMaxBodyBytes for this body; 0: that one.
         int64_t maxBodyBytes = 0;
+        // Not empty: the exchange fails at once with this description,
+        // sending nothing.
+        std::string refusal;
 
         void setValueForHTTPHeaderField(const std::string& value, const std::string& field);
     };

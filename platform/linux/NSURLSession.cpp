@@ -33,7 +33,6 @@
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/NSURLSessionResume.h"
 #include "platform/linux/NSURLSessionTransfer.h"
-#include "platform/linux/OpenSslExit.h"
 #include "platform/linux/RunLoop.h"
 
 using namespace urlsession;
@@ -120,7 +119,8 @@ void NSURLSessionTask::cancelByProducingResumeData(std::function<void(const std:
 // thread of its own (CurlSetup::globalInitOnItsThread): neither a session
 // made early (a hot-update manager's, made in a frame) nor its first task
 // costs the thread that makes them the library's start-up, which in the
-// host loads libcurl, its dependencies and the TLS configuration.
+// host loads libcurl, its dependencies and the TLS configuration; nor the
+// exit handler that stops the workers (CurlSetup::stopAtExit).
 NSURLSession::NSURLSession(std::shared_ptr<NSURLSessionDelegate> delegate) : _delegate(std::move(delegate)) {}
 
 NSURLSession::~NSURLSession() { invalidateAndCancel(); }
@@ -177,10 +177,13 @@ void NSURLSession::send(Command command)
         _scheduler = engine::Application::shared() ? engine::Application::scheduler() : nullptr;
         if (!_workerStarted) {
             try {
+                // Only noted here: the stop's exit handler is registered as
+                // libcurl is set up, on the set-up's thread (registering it
+                // here would initialise libcrypto, which the host loads on
+                // first use, on the main thread).
+                CurlSetup::stopAtExit(&NSURLSession::stopWorkersAtExit);
                 _worker = std::thread([this] { runWorker(); });
                 _workerStarted = true;
-                static std::once_flag stopAtExit;
-                std::call_once(stopAtExit, [] { stopBeforeOpenSslCleanup(&NSURLSession::stopWorkersAtExit); });
                 std::lock_guard<std::mutex> working(gWorkingSessionsMutex);
                 workingSessions().push_back(this);
             } catch (const std::system_error& e) {
@@ -652,7 +655,9 @@ void NSURLSession::runWorker()
         t.closePartial();
         // At the process's end a download keeps its partial file and resume
         // record, as when the process is killed: the next launch resumes it.
-        if (processEnding)
+        // A partial file no record names (a coded body, one too small to
+        // keep, one of unknown length) is resumed by nothing: it goes.
+        if (processEnding && (t.recordWritten || !t.partialOwned))
             continue;
         if (t.partialOwned)
             t.discardPartial();

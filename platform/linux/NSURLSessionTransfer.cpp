@@ -291,6 +291,7 @@ size_t NSURLSessionTransfer::onHeader(char* data, size_t size, size_t count, voi
         t->lastModified.clear();
         t->contentRange.clear();
         t->contentCoding.clear();
+        t->transferCoding.clear();
         return length;
     }
     size_t colon = line.find(':');
@@ -308,6 +309,8 @@ size_t NSURLSessionTransfer::onHeader(char* data, size_t size, size_t count, voi
         t->contentRange = value;
     else if (engine::equalsIgnoringAsciiCase(name, "Content-Encoding"))
         t->contentCoding += (t->contentCoding.empty() ? "" : ", ") + value;
+    else if (engine::equalsIgnoringAsciiCase(name, "Transfer-Encoding"))
+        t->transferCoding += (t->transferCoding.empty() ? "" : ", ") + value;
     return length;
 }
 
@@ -329,10 +332,15 @@ bool NSURLSessionTransfer::decideBody()
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    decoder = std::make_unique<HttpContentDecoder>(contentCoding);
+    decoder = std::make_unique<HttpContentDecoder>(contentCoding, transferCoding);
     // A coded body's length is of its coded bytes: what it decodes to is
-    // known only at its end.
+    // known only at its end. With a transfer coding besides chunked the
+    // body ends where the connection does, whatever length it names.
     const bool coded = decoder->decodes();
+    const std::string codings = contentCoding + (!contentCoding.empty() && !transferCoding.empty() ? ", " : "") +
+                                transferCoding;
+    if (HttpContentDecoder::namesTransferCoding(transferCoding))
+        length = -1;
     if (task->_kind == NSURLSessionTask::Kind::Data) {
         expected = coded ? -1 : length;
         return true;
@@ -349,7 +357,7 @@ bool NSURLSessionTransfer::decideBody()
     const std::string responseValidator = !etag.empty() && etag.compare(0, 2, "W/") != 0 ? etag : lastModified;
     if (status == 206) {
         if (resuming && coded) {
-            notWhole("is in a content coding (" + contentCoding + "), not the file's own bytes");
+            notWhole("is in a coding (" + codings + "), not the file's own bytes");
             return false;
         }
         // Appended only when it carries this file's bytes from the partial
@@ -401,8 +409,10 @@ void NSURLSessionTransfer::notWhole(const std::string& why)
 
 bool NSURLSessionTransfer::decodedWhole()
 {
-    if (!decoder || decoder->finish())
+    if (!decoder || decoder->finish([this](const char* decoded, size_t n) { return keepBody(decoded, n); }))
         return true;
+    if (abort != Abort::None)
+        return false; // the decoded bytes could not be kept
     notWhole(decoder->error());
     return false;
 }

@@ -76,8 +76,10 @@ struct NSURLSessionTransfer {
     std::string etag;
     std::string lastModified;
     std::string contentRange;
-    // The last response's Content-Encoding fields, joined.
+    // The last response's Content-Encoding and Transfer-Encoding fields,
+    // each joined.
     std::string contentCoding;
+    std::string transferCoding;
     // Undoes the body's content coding (made when the body is decided). A
     // coded body is never resumed: its ranges are of the coded bytes, and
     // the file holds decoded ones.

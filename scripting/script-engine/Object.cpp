@@ -570,6 +570,48 @@ bool Object::arrayBufferBytes(uint8_t** data, size_t* byteLength)
     return base != nullptr;
 }
 
+bool Object::isBufferSource()
+{
+    if (isArrayBufferObject() || isTypedArrayObject())
+        return true;
+    JSValueRef exception = nullptr;
+    return JSObjectGetTypedArrayBuffer(_context, _jsObject, &exception) != nullptr;
+}
+
+bool Object::bufferSourceBytes(uint8_t** data, size_t* byteLength)
+{
+    *data = nullptr;
+    *byteLength = 0;
+    JSValueRef exception = nullptr;
+    if (isArrayBufferObject()) {
+        auto* base = static_cast<uint8_t*>(JSObjectGetArrayBufferBytesPtr(_context, _jsObject, &exception));
+        const size_t length = base && !exception ? JSObjectGetArrayBufferByteLength(_context, _jsObject, &exception) : 0;
+        if (exception) {
+            report(exception);
+            return false;
+        }
+        *data = base;
+        *byteLength = base ? length : 0;
+        return true;
+    }
+    if (!isBufferSource())
+        return false;
+    // A view of a detached buffer has no bytes, and reads length 0.
+    auto* base = static_cast<uint8_t*>(JSObjectGetTypedArrayBytesPtr(_context, _jsObject, &exception));
+    size_t offset = 0, length = 0;
+    if (base && !exception)
+        offset = JSObjectGetTypedArrayByteOffset(_context, _jsObject, &exception);
+    if (base && !exception)
+        length = JSObjectGetTypedArrayByteLength(_context, _jsObject, &exception);
+    if (exception) {
+        report(exception);
+        return false;
+    }
+    *data = base ? base + offset : nullptr;
+    *byteLength = base ? length : 0;
+    return true;
+}
+
 void Object::bindNative(void* nativePointer)
 {
     jsglue::writeNativePointer(_jsObject, nativePointer, _holderFinalizer);

@@ -124,6 +124,17 @@ public:
     // Pointer to the first element (byte offset applied) and byte length.
     bool typedArrayBytes(uint8_t** data, size_t* byteLength);
     bool arrayBufferBytes(uint8_t** data, size_t* byteLength);
+    // An ArrayBuffer or a view of one: a typed array or a DataView (which
+    // JavaScriptCore gives no typed-array type).
+    bool isBufferSource();
+    // The bytes a buffer source holds (a view's byte offset applied, its
+    // byte length), and true; none (true, length 0) when its buffer was
+    // detached, as browsers read one. False when it is no buffer source, or
+    // when reading threw (reported). As every read of a buffer's bytes here,
+    // it pins the buffer for the rest of its life: the engine's transfer()
+    // then copies the bytes instead of moving them (and leaves the buffer
+    // attached), and throws for a resizable buffer.
+    bool bufferSourceBytes(uint8_t** data, size_t* byteLength);
     uint8_t kind() const { return _kind; }
 
     // --- native binding ------------------------------------------------------

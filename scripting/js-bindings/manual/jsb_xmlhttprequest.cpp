@@ -181,6 +181,9 @@ static bool XMLHttpRequest_abort(se::State& s)
 }
 SE_FUNCTION(XMLHttpRequest_abort)
 
+// A body it cannot send is reported here and still ends the request, with
+// the events of a network error (XMLHttpRequest::refuseSend): a script that
+// waits for onloadend is never left waiting.
 static bool XMLHttpRequest_send(se::State& s)
 {
     XMLHttpRequest* xhr = xhrOf(s);
@@ -203,18 +206,19 @@ static bool XMLHttpRequest_send(se::State& s)
         se::Object* object = body.asObject();
         uint8_t* bytes = nullptr;
         size_t length = 0;
-        if (object->isTypedArrayObject()) {
-            if (!object->typedArrayBytes(&bytes, &length)) {
-                XHR_REPORT("Failed to get data of TypedArray!\n");
-                return false;
-            }
-        } else if (object->isArrayBufferObject()) {
-            if (!object->arrayBufferBytes(&bytes, &length)) {
-                XHR_REPORT("Failed to get data of ArrayBufferObject!\n");
-                return false;
-            }
-        } else {
+        // Any view of a buffer (a DataView too) sends the bytes it views; a
+        // detached buffer sends none, as in browsers.
+        if (!object->isBufferSource()) {
             XHR_REPORT("args[0] isn't a typed array or an array buffer\n");
+            xhr->refuseSend("nothing was sent: the body is neither text, an ArrayBuffer nor a view of one");
+            return false;
+        }
+        if (!object->bufferSourceBytes(&bytes, &length)) {
+            if (object->isArrayBufferObject())
+                XHR_REPORT("Failed to get data of ArrayBufferObject!\n");
+            else
+                XHR_REPORT("Failed to get data of TypedArray!\n");
+            xhr->refuseSend("nothing was sent: the body's bytes could not be read");
             return false;
         }
         // Copied once, by the request, and only when the method sends a body.
@@ -224,7 +228,10 @@ static bool XMLHttpRequest_send(se::State& s)
         }
         return true;
     }
-    XHR_REPORT("args[0] type: %s isn't supported!\n", body.isBoolean() ? "boolean" : "number");
+    const char* type = body.isBoolean() ? "boolean" : "number";
+    XHR_REPORT("args[0] type: %s isn't supported!\n", type);
+    xhr->refuseSend(std::string("nothing was sent: the body is a ") + type +
+                    ", neither text, an ArrayBuffer nor a view of one");
     return false;
 }
 SE_FUNCTION(XMLHttpRequest_send)

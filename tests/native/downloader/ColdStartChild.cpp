@@ -11,9 +11,13 @@
 // createDownloadFileTask has returned (at most 20 s). Prints one line:
 // where libcurl was set up ("main" or "other"), whether the task's creation
 // returned while the set-up was held back ("created-first") or not
-// ("waited"), and whether the file then arrived ("done" or "failed").
+// ("waited"), whether the file then arrived ("done" or "failed"), and
+// whether OpenSSL was first initialised on the main thread ("crypto-main",
+// which in the host loads libcrypto there) or not ("crypto-other"):
+// OPENSSL_init_crypto is wrapped the same way.
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -36,8 +40,18 @@ std::condition_variable gChanged;
 bool gCreated = false;
 bool gSetUpOnMain = false;
 bool gCreatedFirst = false;
+bool gCryptoOnMain = false;
 
 } // namespace
+
+extern "C" int OPENSSL_init_crypto(uint64_t options, const OPENSSL_INIT_SETTINGS* settings)
+{
+    static const auto real =
+        reinterpret_cast<int (*)(uint64_t, const OPENSSL_INIT_SETTINGS*)>(dlsym(RTLD_NEXT, "OPENSSL_init_crypto"));
+    if (pthread_equal(pthread_self(), gMainThread))
+        gCryptoOnMain = true;
+    return real ? real(options, settings) : 0;
+}
 
 extern "C" CURLcode curl_global_init(long flags)
 {
@@ -75,8 +89,8 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::lock_guard<std::mutex> lock(gMutex);
-    std::printf("%s %s %s\n", gSetUpOnMain ? "main" : "other", gCreatedFirst ? "created-first" : "waited",
-                outcome == 1 ? "done" : "failed");
+    std::printf("%s %s %s %s\n", gSetUpOnMain ? "main" : "other", gCreatedFirst ? "created-first" : "waited",
+                outcome == 1 ? "done" : "failed", gCryptoOnMain ? "crypto-main" : "crypto-other");
     std::fflush(stdout);
     delete downloader;
     return 0;

@@ -1,14 +1,15 @@
 // A process that downloads one file and ends half-way, for the test that
 // resumes a download in the next launch:
 //
-//     downloader_child URL DESTINATION BYTES kill|close|kill-unrecorded
+//     downloader_child URL DESTINATION BYTES kill|close|kill-unrecorded|close-unrecorded
 //
 // Once BYTES of the body have arrived and its resume record (DESTINATION.tmp)
 // claims them, it prints "HALF-WAY" (flushed); with
 // "kill" it then waits to be killed, with "close" it exits at once the way
 // the scripts' close() does (exit(0), nothing torn down). "kill-unrecorded"
-// is "kill" for a download that keeps no resume record: the bytes alone
-// count. Exits 2 when the bytes do not arrive within a minute.
+// and "close-unrecorded" are those for a download that keeps no resume
+// record: the bytes alone count. Exits 2 when the bytes do not arrive within
+// a minute.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
     downloader->createDownloadFileTask(argv[1], argv[2], "child");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const std::string record = std::string(argv[2]) + ".tmp";
-    const bool recorded = mode != "kill-unrecorded";
+    const bool recorded = mode.find("-unrecorded") == std::string::npos;
     auto arrived = [&] { return received >= bytes && (!recorded || recordedLength(record) >= bytes); };
     while (!arrived() && std::chrono::steady_clock::now() < deadline) {
         engine::Application::scheduler()->advance(0.016f);
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
         return 2;
     printf("HALF-WAY\n");
     fflush(stdout);
-    if (mode == "close")
+    if (mode.compare(0, 5, "close") == 0)
         exit(0);
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 3;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../network/CodedBodies.h"
 #include "LoopbackServer.h"
 #include "base/Scheduler.h"
 #include "network/Downloader.h"
@@ -793,12 +794,14 @@ TEST_F(DownloaderTest, DestroyingTheDownloaderIsSilent)
 // The first task of a process is made without waiting for libcurl's
 // set-up, which runs on a thread of its own (in the host it loads libcurl
 // and its dependencies): the child holds the set-up back until its main
-// thread's creation has returned, and the file still arrives.
+// thread's creation has returned, and the file still arrives. Nor does the
+// main thread initialise OpenSSL (the exit handler's set-up did, which in
+// the host loads libcrypto there).
 TEST_F(DownloaderTest, TheFirstTaskIsMadeWhileLibcurlIsSetUpElsewhere)
 {
     serve("first.bin", 4096);
     const ChildRun child = runChild({DOWNLOADER_COLD_CHILD, server->url("first.bin"), out + "/first.bin"}, false);
-    EXPECT_EQ(child.line, "other created-first done");
+    EXPECT_EQ(child.line, "other created-first done crypto-other");
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
 }
 
@@ -923,29 +926,37 @@ TEST_F(DownloaderTest, CodedBodiesAreDecodedAndACutStreamFails)
 {
     const std::string text = halfCompressibleText(200 * 1024);
     writeFile(served + "/t.txt", text);
+    const char* const cut = "ends inside its";
     const struct {
         const char* query;
-        bool whole;
+        const char* error; // null: whole
     } cases[] = {
-        {"coding=gzip", true},
-        {"coding=x-gzip", true},
-        {"coding=deflate", true},
-        {"coding=deflate-raw", true},
-        {"coding=gzip-members", true},
-        {"coding=gzip&chunked=1", true},
-        {"coding=deflate&nolength=1", true},
-        {"coding=br", true},
-        {"coding=br&chunked=1", true},
-        {"coding=x-custom", true},
-        {"coding=UTF-8", true},
-        {"coding=binary", true},
-        {"coding=gzip&cut=half", false},
-        {"coding=gzip&cut=10", false},
-        {"coding=gzip&nolength=1&cut=half", false},
-        {"coding=gzip&http10=1&cut=half", false},
-        {"coding=deflate&chunked=1&cut=half", false},
-        {"coding=br&cut=half", false},
-        {"coding=br&nolength=1&cut=half", false},
+        {"coding=gzip", nullptr},
+        {"coding=x-gzip", nullptr},
+        {"coding=deflate", nullptr},
+        {"coding=deflate-raw", nullptr},
+        {"coding=gzip-members", nullptr},
+        {"coding=gzip&chunked=1", nullptr},
+        {"coding=deflate&nolength=1", nullptr},
+        {"coding=br", nullptr},
+        {"coding=br&chunked=1", nullptr},
+        {"coding=x-custom", nullptr},
+        {"coding=UTF-8", nullptr},
+        {"coding=binary", nullptr},
+        {"coding=gzip&cut=half", cut},
+        {"coding=gzip&cut=10", cut},
+        {"coding=gzip&nolength=1&cut=half", cut},
+        {"coding=gzip&http10=1&cut=half", cut},
+        {"coding=deflate&chunked=1&cut=half", cut},
+        {"coding=br&cut=half", cut},
+        {"coding=br&nolength=1&cut=half", cut},
+        // Transfer codings besides chunked (old proxies): undone as content
+        // codings are, under them too; one it cannot undo fails.
+        {"transfer=gzip", nullptr},
+        {"transfer=deflate", nullptr},
+        {"coding=br&transfer=gzip", nullptr},
+        {"transfer=gzip&cut=half", cut},
+        {"transfer=x-custom", "is sent in a transfer coding the client cannot undo (x-custom)"},
     };
     std::vector<std::string> names;
     for (const auto& c : cases) {
@@ -960,7 +971,7 @@ TEST_F(DownloaderTest, CodedBodiesAreDecodedAndACutStreamFails)
         d.createDownloadFileTask(url + "&task=file", out + "/" + name, "file");
         d.createDownloadBufferTask(url, "buffer");
         ASSERT_TRUE(pumpUntil([&] { return r.has("file") && r.has("buffer"); }));
-        if (c.whole) {
+        if (!c.error) {
             EXPECT_EQ(r.outcomes["file"].kind, "file") << r.outcomes["file"].text;
             EXPECT_TRUE(readFile(out + "/" + name) == text);
             EXPECT_EQ(r.progressTotal["file"], static_cast<int64_t>(text.size()));
@@ -972,27 +983,41 @@ TEST_F(DownloaderTest, CodedBodiesAreDecodedAndACutStreamFails)
             const Outcome& o = r.outcomes[id];
             EXPECT_EQ(o.kind, "error") << id;
             EXPECT_EQ(o.code, -3) << id;
-            EXPECT_NE(o.text.find("ends inside its"), std::string::npos) << id << ": " << o.text;
+            EXPECT_NE(o.text.find(c.error), std::string::npos) << id << ": " << o.text;
         }
         EXPECT_EQ(readFile(out + "/" + name), "old");
     }
     // A compression bomb (100 MiB of zeros in about 100 KB of gzip, or
-    // 165 bytes of br) stops early instead of filling the disk.
+    // 165 bytes of br; 1 GiB of zeros in about 1 MB of gzip stored so)
+    // stops early instead of filling the disk, while 80 MiB whose first
+    // 70 MiB are zeros (7.9 times in all) arrive whole: a body is judged by
+    // the ratio of its whole.
     writeFile(served + "/zeros.bin", "");
     std::filesystem::resize_file(served + "/zeros.bin", 100 << 20);
-    for (const std::string coding : {"gzip", "br"}) {
-        SCOPED_TRACE(coding);
-        const std::string name = "zeros-" + coding + ".bin";
+    writeFile(served + "/bomb.gz", codedbodies::gigabyteOfZerosInGzip());
+    const std::string zerosFirst = codedbodies::zerosFirst();
+    writeFile(served + "/zeros-first.gz", codedbodies::gzipped(zerosFirst));
+    for (const std::string query : {"zeros.bin?coding=gzip", "zeros.bin?coding=br", "bomb.gz?stored=gzip",
+                                    "bomb.gz?stored=gzip&chunked=1", "zeros-first.gz?stored=gzip",
+                                    "zeros-first.gz?stored=gzip&chunked=1"}) {
+        SCOPED_TRACE(query);
+        const bool whole = query.compare(0, 11, "zeros-first") == 0;
+        const std::string name = "coded" + std::to_string(names.size()) + ".bin";
         writeFile(out + "/" + name, "old");
         names.push_back(name);
         Downloader d;
         Recorder r;
         r.attach(d);
-        d.createDownloadFileTask(server->url("zeros.bin?task=file&coding=" + coding), out + "/" + name, "bomb");
-        ASSERT_TRUE(pumpUntil([&] { return r.has("bomb"); }, 120.0));
-        EXPECT_EQ(r.outcomes["bomb"].code, -3);
-        EXPECT_NE(r.outcomes["bomb"].text.find("decodes to more than 64 times"), std::string::npos)
-            << r.outcomes["bomb"].text;
+        d.createDownloadFileTask(server->url(query + "&task=file"), out + "/" + name, "coded");
+        ASSERT_TRUE(pumpUntil([&] { return r.has("coded"); }, 120.0));
+        const Outcome& o = r.outcomes["coded"];
+        if (whole) {
+            EXPECT_EQ(o.kind, "file") << o.text;
+            EXPECT_TRUE(readFile(out + "/" + name) == zerosFirst);
+            continue;
+        }
+        EXPECT_EQ(o.code, -3);
+        EXPECT_NE(o.text.find("decodes to more than 64 times"), std::string::npos) << o.text;
         EXPECT_EQ(readFile(out + "/" + name), "old");
     }
     // No partial file, no resume record: a coded body is not resumed.
@@ -1008,7 +1033,9 @@ TEST_F(DownloaderTest, CodedBodiesAreDecodedAndACutStreamFails)
 
 // A coded download keeps no resume record (its ranges would be of the coded
 // bytes, its partial file holds decoded ones): cut by the process's end, it
-// is fetched again from byte 0 in the next launch. A plain download's
+// is fetched again from byte 0 in the next launch. A process that closes
+// removes its partial file (nothing would resume it); one killed leaves it
+// until the next download starts in its folder. A plain download's
 // partial file resumed while the server answers in a coding (the rest of
 // the coded bytes, 206, or all of them, 200) is never joined to them: the
 // file starts again and lands whole.
@@ -1016,18 +1043,21 @@ TEST_F(DownloaderTest, ACodedDownloadStartsAgainFromByteZero)
 {
     const std::string text = halfCompressibleText(1024 * 1024);
     writeFile(served + "/t.txt", text);
-    {
-        const std::string folder = out + "/killed";
+    for (const std::string mode : {"kill-unrecorded", "close-unrecorded"}) {
+        SCOPED_TRACE(mode);
+        const bool killed = mode == "kill-unrecorded";
+        const std::string folder = out + "/" + mode;
         std::filesystem::create_directories(folder);
         const std::string dest = folder + "/t.txt";
         writeFile(dest, "old");
-        const std::string url = server->url("t.txt?coding=gzip&hold=200000&holdgate=coded");
-        const ChildRun child = runChild({DOWNLOADER_CHILD, url, dest, "1", "kill-unrecorded"}, true);
+        const std::string url = server->url("t.txt?coding=gzip&hold=200000&holdgate=" + mode);
+        const ChildRun child = runChild({DOWNLOADER_CHILD, url, dest, "1", mode}, killed);
         ASSERT_EQ(child.line, "HALF-WAY");
-        EXPECT_TRUE(WIFSIGNALED(child.status)) << child.status;
+        EXPECT_TRUE(killed ? WIFSIGNALED(child.status) : WIFEXITED(child.status)) << child.status;
         EXPECT_FALSE(std::filesystem::exists(dest + ".tmp"));
         EXPECT_EQ(readFile(dest), "old");
-        server->release("coded");
+        EXPECT_EQ(listFolder(folder).size(), killed ? 2u : 1u) << "the partial file";
+        server->release(mode);
         const std::vector<LoggedRequest> requests = fetchAgain(url, dest);
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].range, "");

@@ -10,7 +10,7 @@ engine_test(downloader
   SOURCES
     tests/native/downloader/DownloaderTest.cpp
     tests/native/downloader/LoopbackServer.cpp
-  DEPS engine_downloader CURL::libcurl)
+  DEPS engine_downloader CURL::libcurl ZLIB::ZLIB PkgConfig::BROTLIENC)
 add_dependencies(test_downloader downloader_child downloader_cold_child)
 target_compile_definitions(test_downloader PRIVATE DOWNLOADER_CHILD="$<TARGET_FILE:downloader_child>"
   DOWNLOADER_COLD_CHILD="$<TARGET_FILE:downloader_cold_child>")

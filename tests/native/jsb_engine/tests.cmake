@@ -32,4 +32,5 @@ endif()
 # reference's drift check (tests/scripts/reference_names/check_reference.py).
 add_executable(binding_counts_dump ${PROJECT_SOURCE_DIR}/tests/native/jsb_engine/BindingCountsDump.cpp)
 target_link_libraries(binding_counts_dump PRIVATE engine_jsb_engine)
-target_compile_options(binding_counts_dump PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+engine_prefix_maps(maps "" "")
+target_compile_options(binding_counts_dump PRIVATE ${maps})

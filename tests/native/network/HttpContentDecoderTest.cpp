@@ -3,45 +3,18 @@
 // stop early or are no stream, codings it does not know, and stacked ones.
 // Streams are made by zlib and brotli's encoder here; the transfers' own
 // tests serve them over loopback.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "CodedBodies.h"
 #include "platform/linux/HttpContentDecoder.h"
 
 namespace {
 
-// data compressed with the given window bits (31 gzip, 15 zlib, -15 bare).
-std::string compressed(const std::string& data, int windowBits)
-{
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, data.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-std::string gzipped(const std::string& data) { return compressed(data, 31); }
-
-std::string brotlied(const std::string& data, int quality = 5)
-{
-    size_t size = BrotliEncoderMaxCompressedSize(data.size());
-    std::string out(size, '\0');
-    EXPECT_TRUE(BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                                      reinterpret_cast<const uint8_t*>(data.data()), &size,
-                                      reinterpret_cast<uint8_t*>(&out[0])));
-    out.resize(size);
-    return out;
-}
+using namespace codedbodies;
 
 // A gzip member whose header carries a comment of `length` letters and
 // whose data is empty: it decodes to nothing however long it is.
@@ -66,21 +39,42 @@ struct Result {
     bool finished = false;
     std::string output;
     std::string error;
+    // What the decoder held at most while the body came: decoded bytes
+    // beyond the bound for the bytes written so far, and bytes waiting.
+    int64_t mostBeyondBound = 0;
+    int64_t mostWaiting = 0;
 };
 
-// Feeds body to a decoder for `codings` in pieces of `piece` bytes.
-Result decode(const std::string& codings, const std::string& body, size_t piece)
+// Feeds body to a decoder for `codings` (and transfer codings) in pieces of
+// `piece` bytes. With `expected`, the decoded bytes are compared with it as
+// they come, and output is "same" when they were all of it, else "differs".
+Result decode(const std::string& codings, const std::string& body, size_t piece,
+              const std::string& transferCodings = std::string(), const std::string* expected = nullptr)
 {
-    HttpContentDecoder decoder(codings);
+    HttpContentDecoder decoder(codings, transferCodings);
     Result r;
-    const HttpContentDecoder::Sink sink = [&r](const char* bytes, size_t n) {
-        r.output.append(bytes, n);
+    int64_t decoded = 0;
+    bool same = true;
+    const HttpContentDecoder::Sink sink = [&](const char* bytes, size_t n) {
+        if (!expected)
+            r.output.append(bytes, n);
+        else
+            same = same && static_cast<size_t>(decoded) + n <= expected->size() &&
+                   std::memcmp(bytes, expected->data() + decoded, n) == 0;
+        decoded += static_cast<int64_t>(n);
         return true;
     };
-    for (size_t at = 0; at < body.size() && r.wrote; at += piece)
+    for (size_t at = 0; at < body.size() && r.wrote; at += piece) {
         r.wrote = decoder.write(body.data() + at, std::min(piece, body.size() - at), sink);
-    r.finished = r.wrote && decoder.finish();
+        const int64_t bound = std::max(HttpContentDecoder::kDecodedAllowance,
+                                       HttpContentDecoder::kMaxDecodedRatio * decoder.encodedBytes());
+        r.mostBeyondBound = std::max(r.mostBeyondBound, decoded - bound);
+        r.mostWaiting = std::max(r.mostWaiting, decoder.waitingBytes());
+    }
+    r.finished = r.wrote && decoder.finish(sink);
     r.error = decoder.error();
+    if (expected)
+        r.output = same && decoded == static_cast<int64_t>(expected->size()) ? "same" : "differs";
     return r;
 }
 
@@ -106,6 +100,8 @@ TEST(HttpContentDecoderTest, EveryFormDecodesWholeInPiecesOfAnySize)
         {"br under gzip", "br, gzip", gzipped(brotlied(text))},
         {"gzip under br", "x-gzip, br", brotlied(gzipped(text))},
         {"two fields' values joined, identity among them", "gzip, identity,gzip", gzipped(gzipped(text))},
+        {"five codings, as libcurl takes", "gzip, br, gzip, deflate, gzip",
+         gzipped(compressed(gzipped(brotlied(gzipped(text))), 15))},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(4093), c.body.size()}) {
@@ -129,6 +125,7 @@ TEST(HttpContentDecoderTest, AStreamThatStopsEarlyOrIsNoStreamIsRefused)
         std::string codings;
         std::string body;
         const char* error;
+        std::string transfer = std::string();
     } cases[] = {
         {"one byte of gzip", "gzip", body.substr(0, 1), "ends inside its gzip stream"},
         {"the gzip header alone", "gzip", body.substr(0, 10), "ends inside its gzip stream"},
@@ -151,8 +148,13 @@ TEST(HttpContentDecoderTest, AStreamThatStopsEarlyOrIsNoStreamIsRefused)
         // br has no header to tell it by; an HTML page's first bytes are no
         // stream's (some text may be a stream's beginning, and be cut).
         {"an HTML page sent as br", "br", "<html><body>" + text + "</body></html>", "is no valid br data"},
-        {"five codings", "gzip, gzip, gzip, gzip, gzip", text, "names more than 4 content codings"},
-        // Compression bombs stop once past 64 MiB, also where an inner
+        {"six codings", "gzip, gzip, gzip, gzip, gzip, gzip", text, "names more than 5 codings"},
+        {"six with a transfer coding", "gzip, gzip, gzip, gzip, gzip", text, "names more than 5 codings", "gzip"},
+        {"a transfer coding it cannot undo", "", text,
+         "is sent in a transfer coding the client cannot undo (x-custom)", "x-custom, chunked"},
+        {"a gzip transfer coding cut", "", body.substr(0, body.size() / 2), "ends inside its gzip stream",
+         "gzip, chunked"},
+        // Compression bombs go no further than 64 MiB, also where an inner
         // coding makes nothing of what the outer one decodes to.
         {"80 MiB of zeros in br", "br", brotlied(std::string(80 << 20, '\0'), 1),
          "decodes to more than 64 times its encoded size"},
@@ -162,10 +164,58 @@ TEST(HttpContentDecoderTest, AStreamThatStopsEarlyOrIsNoStreamIsRefused)
     for (const auto& c : cases) {
         for (size_t piece : {size_t(1), size_t(4093)}) {
             SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
-            const Result r = decode(c.codings, c.body, piece);
+            const Result r = decode(c.codings, c.body, piece, c.transfer);
             EXPECT_FALSE(r.finished);
             EXPECT_EQ(r.error, c.error);
         }
+    }
+}
+
+// A body is judged by the ratio of the whole: one whose start compresses far
+// better than 64 times (70 MiB of zeros) and whose whole does not arrives
+// whole, however it is cut into pieces, while a bomb is refused. While
+// either comes, no coding has decoded beyond 64 times the bytes written so
+// far (past 64 MiB), and the bytes waiting stay within 16 MiB.
+TEST(HttpContentDecoderTest, ABodyIsJudgedByItsWholeRatio)
+{
+    const std::string random = randomBytes(size_t(10) << 20);
+    const std::string zerosFirst = codedbodies::zerosFirst();
+    const std::string gigaGzip = gigabyteOfZerosInGzip();
+    const std::string twoGigaThenRandom = gigaGzip + gigaGzip + compressed(random + random, 31, 0);
+    const std::string zerosFirstGzip = gzipped(zerosFirst);
+    const std::string refused = "decodes to more than 64 times its encoded size";
+    const std::string zerosFirstBr = brotlied(zerosFirst, 1), zerosFirstGzipBr = brotlied(zerosFirstGzip, 1);
+    const std::string gigaBr = brotliZeros(size_t(1) << 30), gigaGzipGzip = gzipped(gigaGzip);
+    const struct {
+        const char* what;
+        const char* codings;
+        const std::string& body;
+        size_t piece;
+        const char* error; // null: whole
+    } cases[] = {
+        {"zeros first, gzip, 16 KiB pieces", "gzip", zerosFirstGzip, 16384, nullptr},
+        {"zeros first, gzip, one piece", "gzip", zerosFirstGzip, size_t(1) << 30, nullptr},
+        {"zeros first, br", "br", zerosFirstBr, 16384, nullptr},
+        {"zeros first, gzip under br", "gzip, br", zerosFirstGzipBr, 16384, nullptr},
+        {"1 GiB of zeros in gzip", "gzip", gigaGzip, 16384, refused.c_str()},
+        {"1 GiB of zeros in br", "br", gigaBr, 16384, refused.c_str()},
+        {"1 GiB of zeros in gzip, in gzip", "gzip, gzip", gigaGzipGzip, 16384, refused.c_str()},
+        // A run of 2 GiB beyond 64 times: more than 16 MiB would wait.
+        {"2 GiB of zeros, then random bytes", "gzip", twoGigaThenRandom, 262144,
+         "decodes to more than 64 times the bytes received, with 16 MiB of them waiting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = decode(c.codings, c.body, c.piece, std::string(), &zerosFirst);
+        if (c.error) {
+            EXPECT_FALSE(r.finished);
+            EXPECT_EQ(r.error, c.error);
+        } else {
+            EXPECT_TRUE(r.finished) << r.error;
+            EXPECT_EQ(r.output, "same");
+        }
+        EXPECT_LE(r.mostBeyondBound, 0);
+        EXPECT_LE(r.mostWaiting, static_cast<int64_t>(HttpContentDecoder::kMaxWaitingBytes));
     }
 }
 

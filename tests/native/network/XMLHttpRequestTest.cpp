@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "CodedBodies.h"
 #include "NetworkTestSupport.h"
 
 #include "../app/AppTestSupport.h"
@@ -366,6 +367,13 @@ TEST_F(XMLHttpRequestTest, CodedBodiesAreDecodedAndACutStreamIsAnError)
         {"coding=deflate&chunked=1&cut=half", "error 0"},
         {"coding=br&cut=half", "error 0"},
         {"coding=br&http10=1&cut=half", "error 0"},
+        // Transfer codings besides chunked (old proxies): undone as content
+        // codings are, under them too; one it cannot undo fails.
+        {"transfer=gzip", "200 1048576 0"},
+        {"transfer=deflate", "200 1048576 0"},
+        {"coding=br&transfer=gzip", "200 1048576 0"},
+        {"transfer=gzip&cut=half", "error 0"},
+        {"transfer=x-custom", "error 0"},
     };
     for (const auto& c : cases)
         evalText(std::string("fetchCoded('") + c.query + "', '" + coded.url("/files/t.txt?") + c.query + "');");
@@ -377,6 +385,66 @@ TEST_F(XMLHttpRequestTest, CodedBodiesAreDecodedAndACutStreamIsAnError)
     const std::string log = nettest::runTool({"/usr/bin/curl", "-s", "--noproxy", "*", coded.url("/log")});
     EXPECT_NE(log.find("\"Accept-Encoding\": \"gzip, deflate, br\""), std::string::npos) << log.substr(0, 400);
     evalText("coded = null;");
+}
+
+// A body is judged by the ratio of its whole: 80 MiB whose first 70 MiB are
+// zeros (7.9 times in all, far beyond 64 times at its start) arrives whole,
+// with a Content-Length or without one, while a bomb (1 GiB of zeros in
+// about 1 MB of gzip, in br, in gzip twice) is an error, with a length or
+// without. The files are stored coded, as an object store keeps them.
+TEST_F(XMLHttpRequestTest, ABodyIsJudgedByTheRatioOfItsWhole)
+{
+    using namespace codedbodies;
+    nettest::ScratchFolder folder;
+    {
+        const std::string body = zerosFirst();
+        std::ofstream(folder.path() + "/zeros-first.gz", std::ios::binary) << gzipped(body);
+        std::ofstream(folder.path() + "/zeros-first.br", std::ios::binary) << brotlied(body, 1);
+        const std::string bomb = gigabyteOfZerosInGzip();
+        std::ofstream(folder.path() + "/bomb.gz", std::ios::binary) << bomb;
+        std::ofstream(folder.path() + "/bomb.gz.gz", std::ios::binary) << gzipped(bomb);
+        std::ofstream(folder.path() + "/bomb.br", std::ios::binary) << brotliZeros(size_t(1) << 30);
+    }
+    nettest::FixtureServer coded({"--root", folder.path()},
+                                 std::string(ENGINE_FIXTURES_DIR) + "/network/download_server.py");
+    ASSERT_GT(coded.port(), 0);
+    evalText("var judged = {};"
+             "function fetchJudged(name, url) {"
+             "  var x = new XMLHttpRequest(); x.responseType = 'arraybuffer'; x.open('GET', url);"
+             "  x.onload = function () {"
+             "    var b = new Uint8Array(this.response), wrong = 0, zeros = " +
+             std::to_string(kZerosFirstZeros) + ", s = 12345;"
+             "    for (var i = 0; i < zeros && i < b.length; i++) if (b[i]) wrong++;"
+             "    for (var i = zeros; i < b.length; i++) {"
+             "      s = (Math.imul(s, 1664525) + 1013904223) >>> 0; if (b[i] !== s >>> 24) wrong++;"
+             "    }"
+             "    judged[name] = this.status + ' ' + b.length + ' ' + wrong;"
+             "  };"
+             "  x.onerror = function () { judged[name] = 'error'; };"
+             "  x.send();"
+             "}");
+    const struct {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"zeros-first.gz?stored=gzip", "200 83886080 0"},
+        {"zeros-first.gz?stored=gzip&chunked=1", "200 83886080 0"},
+        {"zeros-first.br?stored=br&chunked=1", "200 83886080 0"},
+        {"bomb.gz?stored=gzip", "error"},
+        {"bomb.gz?stored=gzip&chunked=1", "error"},
+        {"bomb.br?stored=br", "error"},
+        {"bomb.gz.gz?stored=gzip,gzip", "error"},
+    };
+    // One at a time: three bodies of 80 MiB at once would weigh on a
+    // sanitizer build's memory for nothing.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        evalText(std::string("fetchJudged('") + c.path + "', '" + coded.url("/files/") + c.path + "');");
+        ASSERT_TRUE(apptest::pumpUntil([&] { return evalText(std::string("judged['") + c.path + "'] !== undefined") == "true"; }));
+        EXPECT_EQ(evalText(std::string("judged['") + c.path + "']"), c.expected);
+    }
+    EXPECT_TRUE(apptest::pumpUntil([] { return engine::network::HttpClient::responseBytesHeld() == 0; }));
+    evalText("judged = null;");
 }
 
 // 1,000 requests sent at once: each loads exactly once, and nothing is

@@ -293,17 +293,33 @@ step('response headers', function (done) {
     });
 });
 
-step('bodies: text, ArrayBuffer, typed array view; methods', function (done) {
+// Every view of a buffer sends the bytes it views (a DataView too, with its
+// offset and length), a resizable buffer its bytes at the call, and a
+// detached buffer (or a view of one) no bytes, as browsers do.
+function detached(buffer) { buffer.transfer(); return buffer; }
+function viewOfDetached() { var buffer = new Uint8Array([7, 7]).buffer, view = new DataView(buffer); buffer.transfer(); return view; }
+step('bodies: text, ArrayBuffer, typed array view, DataView; methods', function (done) {
+    var abc = new Uint8Array([1, 2, 65, 66, 67, 3]).buffer;
+    var resizable = new ArrayBuffer(2, {maxByteLength: 8});
+    new Uint8Array(resizable).set([72, 73]);
     var cases = [
         ['POST', 'h\u00e9llo', 'h\u00c3\u00a9llo'],                      // UTF-8 bytes, echoed as latin-1
         ['post', new Uint8Array([0, 1, 255]).buffer, '\u0000\u0001\u00ff'],
         ['PUT', new Uint8Array([9, 8, 7, 6, 5]).subarray(1, 3), '\u0008\u0007'],
         ['Put', new Int16Array([0x4142]), 'BA'],
+        ['POST', new DataView(abc, 2, 3), 'ABC'],
+        ['POST', new DataView(abc, 5), '\u0003'],
+        ['POST', new DataView(abc), '\u0001\u0002ABC\u0003'],
+        ['POST', new BigInt64Array([0x4241n]), 'AB\u0000\u0000\u0000\u0000\u0000\u0000'],
+        ['POST', resizable, 'HI'],
+        ['POST', detached(new ArrayBuffer(4)), ''],
+        ['POST', viewOfDetached(), ''],
         ['DELETE', 'ignored', ''],
         ['PATCH', 'ignored', ''],
         ['get', 'ignored', '']
     ];
-    var expectedMethods = ['POST', 'POST', 'PUT', 'PUT', 'DELETE', 'PATCH', 'GET'];
+    var expectedMethods = ['POST', 'POST', 'PUT', 'PUT', 'POST', 'POST', 'POST', 'POST', 'POST', 'POST', 'POST',
+                           'DELETE', 'PATCH', 'GET'];
     var index = 0;
     (function nextCase() {
         if (index === cases.length) return done();
@@ -342,22 +358,60 @@ step('a body is its bytes at send; each send keeps its own body', function (done
     });
 });
 
+// A body it cannot send (a boolean, a number, an object that is no buffer:
+// a Blob-like one, a function) sends nothing but still ends the request, as
+// a network error: nothing is left waiting for onloadend.
+// Large bodies (from 1 MiB) are copied into blocks made ready ahead or left
+// by earlier bodies: each is still its own bytes at its send, whatever its
+// length and whatever went before.
+step('large bodies are their bytes at send, one after another', function (done) {
+    var letters = new Uint8Array(2621440 + 13), round = 0;
+    (function next() {
+        if (round === 4) return done();
+        var shift = round % 2 ? 7 : 0, r = round;
+        for (var i = 0; i < letters.length; i++) letters[i] = 65 + (i + r) % 26;
+        var body = letters.subarray(shift), xhr = new XMLHttpRequest();
+        xhr.open('POST', base + '/echo');
+        xhr.send(body);
+        letters.fill(48);                                     // after the send: not sent
+        xhr.onload = function () {
+            var echo = echoOf(xhr).body, wrong = 0;
+            for (var i = 0; i < echo.length; i++) if (echo.charCodeAt(i) !== 65 + (i + shift + r) % 26) wrong++;
+            checkEqual([echo.length, wrong], [body.length, 0], 'large body ' + r);
+            round++;
+            next();
+        };
+    })();
+});
+
 step('refused sends and methods', function (done) {
-    var xhr = recorded();
-    xhr.open('POST', base + '/echo');
-    xhr.send(true);
-    xhr.send(5);
-    xhr.send({});
-    checkEqual(xhr.log, ['onreadystatechange:1'], 'nothing sent, no loadstart');
-    checkEqual(new XMLHttpRequest().open('GET'), undefined, 'open needs two arguments');
-    checkEqual(xhr.getResponseHeader(), undefined, 'getResponseHeader needs a name');
-    var bad = recorded();
-    bad.open('GET X', base + '/echo');
-    bad.send();
-    whenLogged(bad, 'onloadend', function () {
-        check(bad.log.indexOf('onerror') >= 0, 'a method that is no token fails');
-        done();
-    });
+    var bodies = [true, 5, {}, {size: 2, type: 'text/plain', arrayBuffer: function () {}}, function () {}];
+    var index = 0;
+    (function nextBody() {
+        if (index === bodies.length) return checkMethods();
+        var xhr = recorded();
+        xhr.open('POST', base + '/echo');
+        xhr.send(bodies[index]);
+        checkEqual(xhr.log, ['onreadystatechange:1', 'onloadstart'], 'refused body ' + index + ' starts');
+        whenLogged(xhr, 'onloadend', function () {
+            checkEqual(xhr.log, ['onreadystatechange:1', 'onloadstart', 'onerror', 'onloadend'],
+                       'refused body ' + index + ' ends as a network error');
+            checkEqual([xhr.readyState, xhr.status, xhr.responseText], [1, 0, ''], 'nothing came');
+            index++;
+            nextBody();
+        });
+    })();
+    function checkMethods() {
+        checkEqual(new XMLHttpRequest().open('GET'), undefined, 'open needs two arguments');
+        checkEqual(new XMLHttpRequest().getResponseHeader(), undefined, 'getResponseHeader needs a name');
+        var bad = recorded();
+        bad.open('GET X', base + '/echo');
+        bad.send();
+        whenLogged(bad, 'onloadend', function () {
+            check(bad.log.indexOf('onerror') >= 0, 'a method that is no token fails');
+            done();
+        });
+    }
 });
 
 step('response types', function (done) {
