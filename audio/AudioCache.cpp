@@ -10,6 +10,7 @@
 #include "audio/AudioDecoder.h"
 #include "base/Log.h"
 #include "base/Scheduler.h"
+#include "platform/FileUtils.h"
 
 namespace engine {
 
@@ -75,7 +76,15 @@ void AudioCache::markDecodeSkipped()
 bool AudioCache::decode(uint32_t)
 {
     AudioDecoder decoder;
-    if (!decoder.open(_fileFullPath.c_str()))
+    // Resolved again here: the files under the name may have changed since
+    // the play asked for it (a hot update put in place), and a path from
+    // before may name nothing now.
+    const std::string& name = _fileName.empty() ? _fileFullPath : _fileName;
+    const bool opened = FileUtils::getInstance()->openResolved(name, [&decoder](const std::string& path) {
+        decoder.close();
+        return !path.empty() && decoder.open(path.c_str());
+    });
+    if (!opened)
         return false;
 
     const uint32_t totalFrames = decoder.getTotalFrames();

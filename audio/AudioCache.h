@@ -124,7 +124,9 @@ public:
     // Set by the destructor; shared with the decode task and posted functions,
     // which test it after the entry may be gone.
     std::shared_ptr<std::atomic<bool>> _isDestroyed;
-    // Set before the decode task is queued.
+    // Set before the decode task is queued: the name asked for, and the
+    // path it resolved to then.
+    std::string _fileName;
     std::string _fileFullPath;
     // Process-wide count of entries made: 1 for the first.
     const uint32_t _id;

@@ -142,6 +142,7 @@ AudioCache* AudioEngineImpl::preload(const std::string& filePath, const std::fun
     auto found = _audioCaches.find(filePath);
     if (found == _audioCaches.end()) {
         cache = &_audioCaches.try_emplace(filePath, _scheduler).first->second;
+        cache->_fileName = filePath;
         cache->_fileFullPath = FileUtils::getInstance()->fullPathForFilename(filePath);
         const uint32_t cacheId = cache->_id;
         std::shared_ptr<std::atomic<bool>> destroyed = cache->_isDestroyed;

@@ -58,6 +58,7 @@
 #include "Median.h"
 #include "base/Scheduler.h"
 #include "hotupdate/AssetsManagerEx.h"
+#include "hotupdate/ReleaseCommit.h"
 #include "platform/Application.h"
 #include "platform/linux/RunLoop.h"
 
@@ -391,9 +392,18 @@ int runSide(bool withManager, const std::string& root, int updateFrame, int fram
         std::filesystem::create_directories(storage);
         std::filesystem::copy_file(root + "served/project.manifest", storage + "/project.manifest");
         // The release's files too, where they are served (the storage
-        // check would set aside a storage short of them).
-        if (std::filesystem::exists(root + "served/pkg"))
+        // check would set aside a storage short of them), with the record
+        // of their sizes a commit leaves beside them (the check reads it).
+        if (std::filesystem::exists(root + "served/pkg")) {
             std::filesystem::copy(root + "served/pkg", storage, std::filesystem::copy_options::recursive);
+            engine::extension::ReleaseCommit::StoredSizes sizes;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(storage)) {
+                if (entry.is_regular_file() && entry.path().filename() != "project.manifest")
+                    sizes[std::filesystem::relative(entry.path(), storage).string()] = entry.file_size();
+            }
+            writeFile(engine::extension::ReleaseCommit::storedPathOf(storage + "/"),
+                      engine::extension::ReleaseCommit::storedText(sizes));
+        }
     }
     auto* application = new engine::Application("hotupdate-bench", 32, 32);
     AssetsManagerEx* manager = nullptr;
@@ -626,25 +636,32 @@ BENCHMARK(BM_ConstructionBesideTheLoop)
 // loop runs on to the update's end, or, with stopAfter > 0, the process
 // ends at once (as a kill would) once that many assets are in, leaving the
 // record of the update in `storage`'s temporary folder. Prints the largest
-// gap between two frame starts, the frame it ended, and the frames run.
+// gap between two frame starts, the frame it ended, the largest gap of the
+// commit (from the frame of the last asset's event 6 to the one after
+// event 8) and its frames, and the frames run.
 int runFetchSide(bool withManager, const std::string& root, const std::string& storage, int frames, int stopAfter)
 {
     auto* application = new engine::Application("hotupdate-bench", 32, 32);
     AssetsManagerEx* manager = nullptr;
     int end = -1, done = 0;
+    size_t lastAsset = 0, allDone = 0;
     FramePacer pacer;
     std::vector<std::chrono::steady_clock::time_point>& starts = pacer.starts;
     for (int frame = 0; frame < frames || (withManager && end < 0); ++frame) {
         pacer.startFrame();
         if (withManager && frame == kConstructFrame) {
             manager = new AssetsManagerEx(root + "app-empty/project.manifest", storage);
-            manager->setEventCallback([&end, &done, stopAfter](EventAssetsManagerEx* e) {
+            manager->setEventCallback([&end, &done, stopAfter, &lastAsset, &allDone, &starts](EventAssetsManagerEx* e) {
                 const int code = e->getEventCode();
                 if (code == EventAssetsManagerEx::EVENT_ASSET_DONE && ++done == stopAfter) {
                     std::printf("SIDE stopped %d\n", done);
                     std::fflush(stdout);
                     _exit(0);
                 }
+                if (code == EventAssetsManagerEx::EVENT_ASSET_DONE)
+                    lastAsset = starts.size() - 1;
+                if (code == EventAssetsManagerEx::EVENT_ALL_DONE)
+                    allDone = starts.size() - 1;
                 if (code == EventAssetsManagerEx::EVENT_ALL_DONE || code == EventAssetsManagerEx::EVENT_NOTHING_NEWER ||
                     code == EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES ||
                     code == EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED ||
@@ -659,7 +676,7 @@ int runFetchSide(bool withManager, const std::string& root, const std::string& s
             return 4;
     }
     starts.push_back(std::chrono::steady_clock::now());
-    double all = 0;
+    double all = 0, commit = 0;
     size_t at = 0;
     for (size_t i = 1; i < starts.size(); ++i) {
         const double gap = milliseconds(starts[i - 1], starts[i]);
@@ -667,17 +684,20 @@ int runFetchSide(bool withManager, const std::string& root, const std::string& s
             all = gap;
             at = i;
         }
+        if (i > lastAsset && i <= allDone + 1)
+            commit = std::max(commit, gap);
     }
     if (manager)
         manager->dropRef();
     delete application;
-    std::printf("SIDE all %.3f at %zu frames %zu\n", all, at, starts.size() - 1);
+    std::printf("SIDE all %.3f at %zu commit %.3f commitframes %zu frames %zu\n", all, at, commit,
+                allDone > lastAsset ? allDone - lastAsset : 0, starts.size() - 1);
     std::fflush(stdout);
     return !withManager || end == EventAssetsManagerEx::EVENT_ALL_DONE ? 0 : 5;
 }
 
 struct FetchRun {
-    double all = -1, at = 0, frames = 0, cpu = 0;
+    double all = -1, at = 0, commit = 0, commitFrames = 0, frames = 0, cpu = 0;
     bool stopped = false;
 };
 
@@ -690,7 +710,8 @@ FetchRun spawnFetchSide(bool withManager, const std::string& root, const std::st
     FetchRun run;
     child.readLines([&](const std::string& line, double) {
         if (line.compare(0, 9, "SIDE all ") == 0)
-            std::sscanf(line.c_str(), "SIDE all %lf at %lf frames %lf", &run.all, &run.at, &run.frames);
+            std::sscanf(line.c_str(), "SIDE all %lf at %lf commit %lf commitframes %lf frames %lf", &run.all, &run.at,
+                        &run.commit, &run.commitFrames, &run.frames);
         run.stopped = line.compare(0, 13, "SIDE stopped ") == 0;
         return line.compare(0, 5, "SIDE ") != 0;
     }, 1800);
@@ -705,7 +726,8 @@ FetchRun spawnFetchSide(bool withManager, const std::string& root, const std::st
 // pair to pair after a warm-up run of each (HOTUPDATE_BENCH_PAIRS, default
 // 3): the largest gap between two frame starts over the whole run (the
 // construction, the update's start, its record written at each tenth of
-// its progress, the commit). Argument 1: the update resumed, its first run
+// its progress, the commit), and the largest of the commit alone (from the
+// frame of the last asset's event to the one after event 8). Argument 1: the update resumed, its first run
 // ended at once (as a kill would) after 30% of the assets; the second run,
 // measured, reads the record the first left and fetches the rest.
 // Left out of what a game's host pays (bench/README.md says so): libcurl is
@@ -730,7 +752,7 @@ void BM_UpdateFetchingTheRelease(benchmark::State& state)
         const FetchRun warm = managerRun(0);
         const int frames = static_cast<int>(warm.frames);
         spawnFetchSide(false, release.root, storage, frames, 0);
-        std::vector<double> all, loopAll, ratios, cpu, loopCpu, at;
+        std::vector<double> all, loopAll, ratios, cpu, loopCpu, at, commit, commitFrames;
         bool ok = warm.all >= 0;
         for (int pair = 0; pair < pairs; ++pair) {
             FetchRun mine, loop;
@@ -743,6 +765,8 @@ void BM_UpdateFetchingTheRelease(benchmark::State& state)
             ok = ok && mine.all >= 0 && loop.all >= 0;
             all.push_back(mine.all);
             at.push_back(mine.at);
+            commit.push_back(mine.commit);
+            commitFrames.push_back(mine.commitFrames);
             loopAll.push_back(loop.all);
             ratios.push_back(loop.all > 0 ? mine.all / loop.all : 0);
             cpu.push_back(mine.cpu);
@@ -751,6 +775,9 @@ void BM_UpdateFetchingTheRelease(benchmark::State& state)
         state.SetIterationTime(median(all) / 1000);
         medianAndLargest(state, "run_gap", all);
         state.counters["at_frame"] = median(at);
+        medianAndLargest(state, "commit_gap", commit);
+        // How long the commit ran, in frames of 1/60 s.
+        state.counters["commit_frames"] = median(commitFrames);
         medianAndLargest(state, "loop_run_gap", loopAll);
         state.counters["ratio"] = median(ratios);
         state.counters["cpu_s"] = median(cpu);

@@ -87,17 +87,18 @@ private:
     std::atomic<bool> _taken{false};
 };
 
-// The work of one commit, done on a worker: what it found and did. Its
-// reference on the release is dropped on the main thread, by the outcome or
-// by the manager's end.
+// The building of one commit's release, done on a worker: what it found
+// and did. Its reference on the release is dropped on the main thread, by
+// the outcome or by the manager's end.
 struct AssetsManagerEx::CommitJob : WorkerDone {
     Manifest* release = nullptr;
     std::shared_ptr<const AssetMap> previous;
     ReleaseCommit::Plan plan;
     std::vector<std::string> missing;
-    bool decided = false;
+    // Marks the release this commit built, as only it may put it in place.
+    std::string token;
     bool planned = false;
-    bool committed = false;
+    bool staged = false;
 };
 
 // The check that storage still holds the files of the cached release in
@@ -106,23 +107,31 @@ struct AssetsManagerEx::CommitJob : WorkerDone {
 struct AssetsManagerEx::StorageCheck : OnceWork {
     ~StorageCheck() override;
 
-    // Inputs.
+    // Inputs: storage's folder, and for storage without a record of its
+    // files' sizes (filled by an earlier version) the cached release's
+    // assets and the shipped release's, or where to read them.
+    std::string storagePath;
     std::shared_ptr<const AssetMap> cached;
-    // The shipped release's assets, or where to read them.
     std::shared_ptr<const AssetMap> shippedAssets;
     std::string shippedPath;
-    std::string storagePath;
 
-    // Results: an asset whose file storage lacks ("" when none), and the
+    // Results: what storage lost, for the log ("" when nothing), and the
     // shipped release read here (kept only then; one claim). Then, on the
     // main thread: whether the storage folder was set aside.
-    std::string lostKey;
-    std::string lostPath;
+    std::string lost;
     Manifest* shipped = nullptr;
     bool setAside = false;
 
 private:
     void work() override;
+    // By storage's record of its files' sizes; false when there is none.
+    bool checkRecorded();
+    // Without one: each file of the cached release that the shipped one
+    // does not hold alike must be there.
+    void checkAgainstShipped();
+    // The shipped release, from shippedPath; false (logged) when it does not
+    // load.
+    bool readShipped();
 };
 
 // The record of an unfinished update read on a worker as the manager is
@@ -144,8 +153,9 @@ namespace hotupdate {
 constexpr const char* kVersionFileName = "version.manifest";
 constexpr const char* kManifestFileName = "project.manifest";
 constexpr const char* kTempManifestFileName = "project.manifest.temp";
+// Left by an earlier version of the updater: its commit journal, and the
+// replaced release's manifest while a commit that could not finish waited.
 constexpr const char* kJournalName = "commit.manifest";
-// The replaced release's manifest, while a commit that cannot finish waits.
 constexpr const char* kSetAsideName = "previous.manifest";
 constexpr const char* kExtractFolder = "extract/";
 constexpr const char* kVerificationFailed = "Asset file verification failed after downloaded";
@@ -162,9 +172,12 @@ extern std::atomic<uint64_t> gMaxManifestBytes;
 // as the manager is made; larger ones on a worker, the calls that need them
 // waiting.
 extern std::atomic<uint64_t> gRecordsReadAtOnceBelow;
-// Releases in force of fewer assets than this are checked against storage
-// as the manager is made; larger ones on a worker, the calls that plan from
-// the release waiting.
+// Storage whose record of its files' sizes is smaller than this many bytes
+// is checked as the manager is made; larger on a worker, the calls that
+// plan from the release waiting. Storage an earlier version filled, without
+// that record, is checked against the shipped release: at once below this
+// many assets in force.
+extern std::atomic<uint64_t> gStoredCheckedAtOnceBelow;
 extern std::atomic<size_t> gStorageCheckedAtOnceBelow;
 extern std::atomic<uint64_t> gMaxManifestAssets;
 

@@ -18,7 +18,8 @@ namespace extension {
 
 namespace hotupdate {
 
-std::atomic<size_t> gStorageCheckedAtOnceBelow{4096};
+std::atomic<uint64_t> gStoredCheckedAtOnceBelow{192 * 1024};
+std::atomic<size_t> gStorageCheckedAtOnceBelow{1024};
 
 } // namespace hotupdate
 
@@ -52,20 +53,60 @@ void OnceWork::runOrWait()
 
 void AssetsManagerEx::StorageCheck::work()
 {
-    if (!shippedAssets) {
-        shipped = new (std::nothrow) Manifest();
-        if (shipped)
-            shipped->parseFileAsRecords(shippedPath);
-        if (!shipped || !shipped->isLoaded()) {
-            // Without the shipped release's list nothing tells which files
-            // the application itself holds: nothing is judged.
-            printLog("AssetsManagerEx: %s cannot be read; storage's files are not checked", shippedPath.c_str());
-            if (shipped)
-                shipped->dropRef();
-            shipped = nullptr;
-            return;
-        }
+    if (!checkRecorded()) {
+        checkAgainstShipped();
+    } else if (!lost.empty() && !shippedAssets) {
+        // What takes over, read here rather than on the main thread.
+        readShipped();
     }
+    if (lost.empty() && shipped) {
+        // Not needed on the main thread: freed here.
+        shipped->dropRef();
+        shipped = nullptr;
+    }
+}
+
+bool AssetsManagerEx::StorageCheck::readShipped()
+{
+    shipped = new (std::nothrow) Manifest();
+    if (shipped)
+        shipped->parseFileAsRecords(shippedPath);
+    if (shipped && shipped->isLoaded())
+        return true;
+    printLog("AssetsManagerEx: %s cannot be read; storage's files are not checked", shippedPath.c_str());
+    if (shipped)
+        shipped->dropRef();
+    shipped = nullptr;
+    return false;
+}
+
+bool AssetsManagerEx::StorageCheck::checkRecorded()
+{
+    // A file of another size than the commit put there was cut, emptied or
+    // replaced: as good as lost. The manifest's own sizes may be absent or
+    // wrong; the record holds what the commit measured.
+    std::string path = storagePath;
+    return ReleaseCommit::readStored(storagePath, [&](std::string_view file, uint64_t size) {
+        if (!lost.empty())
+            return;
+        path.resize(storagePath.size());
+        path.append(file);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            lost = "the file " + printableText(file) + " is missing";
+        else if (static_cast<uint64_t>(st.st_size) != size)
+            lost = formatToString("the file %s holds %llu bytes where %llu were installed",
+                                  printableText(file).c_str(), static_cast<unsigned long long>(st.st_size),
+                                  static_cast<unsigned long long>(size));
+    });
+}
+
+void AssetsManagerEx::StorageCheck::checkAgainstShipped()
+{
+    // Without the shipped release's list nothing tells which files the
+    // application itself holds: nothing is judged.
+    if (!shippedAssets && !readShipped())
+        return;
     const AssetMap& app = shippedAssets ? *shippedAssets : *shipped->assetMap();
     // A file the shipped release holds with the same md5 never moved into
     // storage (a commit moves only what changed); the rest must be there.
@@ -82,36 +123,38 @@ void AssetsManagerEx::StorageCheck::work()
         path.append(asset.path);
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            lostKey = std::string(entry.first);
-            lostPath = std::string(asset.path);
+            lost = "the file of asset \"" + printableText(entry.first) + "\" (" + printableText(asset.path) +
+                   ") is missing";
             break;
         }
-    }
-    if (lostKey.empty() && shipped) {
-        // Not needed on the main thread: freed here.
-        shipped->dropRef();
-        shipped = nullptr;
     }
 }
 
 void AssetsManagerEx::checkStorage(const std::string& shippedPath)
 {
     auto check = std::make_shared<StorageCheck>();
-    check->cached = _localManifest->assetSnapshot();
-    if (_shippedFallback)
-        check->shippedAssets = _shippedFallback->assetSnapshot();
-    check->shippedPath = shippedPath;
     check->storagePath = _storagePath;
-    _storageCheck = check;
-    // A small release is checked here, the shipped one read here when it is
-    // small too: from the moment the manager is made it reports the release
-    // that stays in force, and no read in between finds a file storage lost
-    // (the shipped file, or none, under the cached release). A large one
-    // takes longer than a frame: a worker checks it.
+    check->shippedPath = shippedPath;
     struct stat st;
-    if (check->cached->size() < gStorageCheckedAtOnceBelow &&
-        (check->shippedAssets || (::stat(shippedPath.c_str(), &st) == 0 &&
-                                  static_cast<uint64_t>(st.st_size) < gRecordsReadAtOnceBelow))) {
+    const bool recorded = ::stat(ReleaseCommit::storedPathOf(_storagePath).c_str(), &st) == 0;
+    bool atOnce;
+    if (recorded) {
+        atOnce = static_cast<uint64_t>(st.st_size) < gStoredCheckedAtOnceBelow;
+    } else {
+        check->cached = _localManifest->assetSnapshot();
+        if (_shippedFallback)
+            check->shippedAssets = _shippedFallback->assetSnapshot();
+        atOnce = check->cached->size() < gStorageCheckedAtOnceBelow &&
+                 (check->shippedAssets || (::stat(shippedPath.c_str(), &st) == 0 &&
+                                           static_cast<uint64_t>(st.st_size) < gRecordsReadAtOnceBelow));
+    }
+    _storageCheck = check;
+    // Small storage is checked here (its record read, an lstat per file;
+    // without a record the shipped release read too, when it is small): from
+    // the moment the manager is made it reports the release that stays in
+    // force, and no read in between finds a file storage lost. Larger
+    // storage takes longer than a frame: a worker checks it.
+    if (atOnce) {
         check->run();
         storageChecked(check);
         return;
@@ -127,7 +170,11 @@ void AssetsManagerEx::storageChecked(const std::shared_ptr<StorageCheck>& check)
     _storageCheck.reset();
     Manifest* fallback = _shippedFallback;
     _shippedFallback = nullptr;
-    if (!check->lostKey.empty()) {
+    // Only with a release to take over (the shipped one cannot be read:
+    // nothing is judged).
+    if (!check->lost.empty() && !check->shipped && !fallback)
+        check->lost.clear();
+    if (!check->lost.empty()) {
         // Set aside here, with the file service's resolved paths dropped in
         // the same step: no read between finds storage's paths gone. Unless
         // a commit of this storage folder is under way in this process (it
@@ -136,15 +183,13 @@ void AssetsManagerEx::storageChecked(const std::shared_ptr<StorageCheck>& check)
         if (claim.held())
             discardStorage();
         else
-            printLog("AssetsManagerEx: storage lacks the file of asset \"%s\" (%s); a commit into it is under way",
-                     printableText(check->lostKey).c_str(), printableText(check->lostPath).c_str());
+            printLog("AssetsManagerEx: in storage, %s; a commit into it is under way", check->lost.c_str());
         check->setAside = claim.held();
     }
     if (check->setAside) {
-        printLog("AssetsManagerEx: storage lacks the file of asset \"%s\" (%s) of release %s; the storage folder is "
-                 "set aside and the shipped release serves",
-                 printableText(check->lostKey).c_str(), printableText(check->lostPath).c_str(),
-                 _localManifest->getVersion().c_str());
+        printLog("AssetsManagerEx: in storage, %s (release %s); the storage folder is set aside and the shipped "
+                 "release serves",
+                 check->lost.c_str(), _localManifest->getVersion().c_str());
         Manifest* shipped = check->shipped ? check->shipped : fallback;
         if (check->shipped) {
             // Asset paths are relative to the directory the manifest was

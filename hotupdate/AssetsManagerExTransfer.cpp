@@ -391,9 +391,12 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string& key, const std:
         // Archives extract one at a time: what the others wrote is known.
         const uint64_t used = record->extracted->load();
         uint64_t written = 0;
+        // Once marked done in the record, an archive's contents must be on
+        // disk: nothing checks them again when the update resumes.
         record->succeeded = makeDirectoriesUnder(record->tempRoot, record->folder) &&
                             extractArchive(record->archivePath, folder, record->limit > used ? record->limit - used : 0,
-                                           &written);
+                                           &written) &&
+                            syncFileSystemOf(folder);
         if (record->succeeded)
             *record->extracted += written;
         removeRegularFile(record->archivePath);

@@ -96,19 +96,6 @@ bool removeRegularFile(const std::string& path)
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-bool moveFileUnder(const std::string& from, const std::string& root, const std::string& relative)
-{
-    if (!isRegularFile(from) || !makeDirectoriesUnder(root, parentOf(relative)))
-        return false;
-    const std::string to = withTrailingSlash(root) + relative;
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return false;
-    // rename replaces a regular file atomically and never follows a link in
-    // its last component.
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
 bool writeFileWhole(const std::string& path, std::initializer_list<std::string_view> parts, bool durable)
 {
     const size_t slash = path.rfind('/');
@@ -179,60 +166,7 @@ bool isDirectory(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool canPlaceUnder(const std::string& root, const std::string& relative, bool directory)
-{
-    std::string path = withTrailingSlash(root);
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos)
-            end = relative.size();
-        const bool last = end == relative.size();
-        if (end > start) {
-            path.append(relative, start, end - start);
-            struct stat st;
-            if (::lstat(path.c_str(), &st) != 0)
-                return errno == ENOENT; // the rest can be made
-            const bool wanted = (last && !directory) ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
-            if (!wanted)
-                return false;
-            path += '/';
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 FolderCache::FolderCache(const std::string& root) : _root(withTrailingSlash(root)) {}
-
-bool FolderCache::canHoldDirectory(const std::string& relative)
-{
-    if (relative.empty() || _checked.count(relative) || _made.count(relative))
-        return true;
-    if (!canHoldDirectory(parentOf(relative)))
-        return false;
-    struct stat st;
-    if (::lstat((_root + relative).c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno != ENOENT)
-        return false;
-    _checked.insert(relative);
-    return true;
-}
-
-bool FolderCache::canHoldFile(const std::string& relative)
-{
-    if (!canHoldDirectory(parentOf(relative)))
-        return false;
-    struct stat st;
-    return ::lstat((_root + relative).c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
-}
-
-bool FolderCache::canHoldNew(const std::string& relative)
-{
-    if (!canHoldDirectory(parentOf(relative)))
-        return false;
-    struct stat st;
-    return ::lstat((_root + relative).c_str(), &st) != 0 && errno == ENOENT;
-}
 
 bool FolderCache::make(const std::string& relative)
 {
@@ -242,15 +176,6 @@ bool FolderCache::make(const std::string& relative)
         return false;
     _made.insert(relative);
     return true;
-}
-
-bool FolderCache::moveInto(const std::string& from, const std::string& relative)
-{
-    if (!make(parentOf(relative)))
-        return false;
-    // rename replaces a regular file atomically and never follows a link
-    // in its last component.
-    return ::rename(from.c_str(), (_root + relative).c_str()) == 0;
 }
 
 namespace {

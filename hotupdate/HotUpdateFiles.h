@@ -31,11 +31,6 @@ int openFileUnder(const std::string& root, const std::string& relative);
 // there afterwards. A directory, a link or anything else is left alone (false).
 bool removeRegularFile(const std::string& path);
 
-// Moves the regular file `from` to root + relative, replacing a regular file
-// there; the parent directories are made as above. False, with nothing moved,
-// when the destination is a directory, a link or another kind of file.
-bool moveFileUnder(const std::string& from, const std::string& root, const std::string& relative);
-
 // Writes the parts, one after another, as the file at path: into a hidden
 // file beside it (".<name>.writing"), renamed over it once whole, so the file
 // is the old one or the new one whole, never a part. A link at the scratch
@@ -58,12 +53,6 @@ bool isRegularFile(const std::string& path);
 // True when path names a real directory (a link to one is not).
 bool isDirectory(const std::string& path);
 
-// Whether root + relative could be made (a directory when `directory`) or
-// replaced (a regular file otherwise) without going through anything but
-// real directories: each existing component of the way is one, and what is
-// at the end is absent or of the wanted kind.
-bool canPlaceUnder(const std::string& root, const std::string& relative, bool directory);
-
 // The real directories and regular files below root, as paths relative to
 // it (hidden names included), directories before what they hold. Links and
 // other kinds are never entered; they are listed in *others when it is
@@ -82,26 +71,16 @@ uint64_t treeSize(const std::string& root);
 // the file cannot be read (or is a link).
 std::string md5OfFile(const std::string& path);
 
-// Many files placed below one root, in a few folders: each folder is
-// checked or made once. Paths are relative to the root; the same rules as
-// canPlaceUnder and makeDirectoriesUnder.
+// Many files placed below one root, in a few folders: each folder is made
+// once, by the rules of makeDirectoriesUnder. Paths are relative to the
+// root.
 class FolderCache {
 public:
     explicit FolderCache(const std::string& root);
-    bool canHoldDirectory(const std::string& relative);
-    // The parent folders as canHoldDirectory; the file itself absent or a
-    // regular file.
-    bool canHoldFile(const std::string& relative);
-    // The parent folders as canHoldDirectory; nothing at root + relative.
-    bool canHoldNew(const std::string& relative);
     bool make(const std::string& relative);
-    // Renames `from` to root + relative, making the folders on the way
-    // (errno tells why it failed).
-    bool moveInto(const std::string& from, const std::string& relative);
 
 private:
     std::string _root;
-    std::unordered_set<std::string> _checked;
     std::unordered_set<std::string> _made;
 };
 

@@ -1,6 +1,8 @@
 #include "hotupdate/ReleaseCommit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +34,20 @@ using namespace hotupdate;
 
 const char* const kWorkFolder = AssetsManagerEx::WORK_FOLDER;
 // In the writable folder: one file per storage folder whose commit is under
-// way, holding that folder's path.
+// way, holding that folder's path (followed, in a commit of an earlier
+// version of the updater, by its journal's digest).
 constexpr const char* kCommitList = ".hotupdate-commits";
+// In the temporary folder's work folder: the release being built, and
+// storage's folder between the two renames of a switch without exchange.
+constexpr const char* kNextFolder = "next";
+constexpr const char* kPreviousFolder = "previous";
+// In a work folder: folders moved aside whole, to be deleted by a worker.
+constexpr const char* kDiscardedFolder = "discarded";
+// In storage's work folder: the sizes of the files commits put there.
+constexpr const char* kStoredName = "stored";
+constexpr const char* kStoredHeader = "hotupdate stored files 1\n";
+// In the built release's work folder: the token of the commit that built it.
+constexpr const char* kStagedName = "staged";
 // The longest path a list entry may hold.
 constexpr size_t kMaxListedPath = 4096;
 
@@ -179,9 +193,14 @@ std::string ReleaseCommit::journalPath() const
     return _tempStoragePath + kWorkFolder + "/" + kJournalName;
 }
 
-std::string ReleaseCommit::setAsidePath() const
+std::string ReleaseCommit::nextPath() const
 {
-    return _tempStoragePath + kWorkFolder + "/" + kSetAsideName;
+    return _tempStoragePath + kWorkFolder + "/" + kNextFolder + "/";
+}
+
+std::string ReleaseCommit::storedPathOf(const std::string& storagePath)
+{
+    return storagePath + kWorkFolder + "/" + kStoredName;
 }
 
 std::string ReleaseCommit::extractionFolder(std::string_view key) const
@@ -196,16 +215,14 @@ std::string ReleaseCommit::listEntryPath() const
     return writable + kCommitList + "/" + listEntryName(listedForm(_storagePath, writable));
 }
 
-bool ReleaseCommit::list(const std::string& digest)
+bool ReleaseCommit::list()
 {
     const std::string writable = writableFolder();
     const std::string listed = listedForm(_storagePath, writable);
-    // Durable, the list's folder in the writable folder included: the host
-    // must find the entry after a power cut as surely as the journal.
-    if (digest.empty())
-        return makeDirectoriesUnder(writable, kCommitList) && syncPath(writable) &&
-               writeFileWhole(writable + kCommitList + "/" + listEntryName(listed), {listed}, true);
-    return writeFileWhole(writable + kCommitList + "/" + listEntryName(listed), {listed, "\n", digest}, true);
+    // Made durable with the built release, by the same syncfs (the writable
+    // folder holds storage, so it is on the same file system).
+    return makeDirectoriesUnder(writable, kCommitList) &&
+           writeFileWhole(writable + kCommitList + "/" + listEntryName(listed), {listed});
 }
 
 bool ReleaseCommit::listed(std::string* digest) const
@@ -234,21 +251,138 @@ void ReleaseCommit::unlist()
         removeRegularFile(entry);
 }
 
+namespace {
+
+// The path without its final "/", as rename takes a folder.
+std::string folderName(const std::string& path)
+{
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
+// Whether `path` is `folder` or lies below it (relative paths).
+bool isWithin(const std::string& path, const std::string& folder)
+{
+    return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Whether `path` or a folder on its way is in `set`.
+bool selfOrFolderIn(const std::string& path, const std::unordered_set<std::string>& set)
+{
+    if (set.count(path))
+        return true;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (set.count(path.substr(0, slash)))
+            return true;
+    }
+    return false;
+}
+
+// A hard link of `from` at `to`; where the file system has none (or the
+// file has all the links it may have), a copy.
+bool linkOrCopy(const std::string& from, const std::string& to)
+{
+    if (::link(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return false;
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool copied = out >= 0;
+    char buffer[65536];
+    while (copied) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            copied = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; copied && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            copied = w > 0;
+            done += w > 0 ? w : 0;
+        }
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0)
+        copied = false;
+    if (!copied && out >= 0)
+        ::unlink(to.c_str());
+    return copied;
+}
+
+bool isEmptyOrMissing(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return errno == ENOENT;
+    bool empty = true;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+// A relative path as a listing gives it: without empty and "." parts
+// ("./a//b" is "a/b"; the path rules refuse "..").
+std::string plainRelative(std::string_view path)
+{
+    std::string plain;
+    plain.reserve(path.size());
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!plain.empty())
+                plain += '/';
+            plain.append(part);
+        }
+        start = end + 1;
+    }
+    return plain;
+}
+
+uint64_t sizeOf(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// A name no other folder moved aside by this process takes.
+std::string asideName()
+{
+    static std::atomic<unsigned> serial{0};
+    return std::to_string(::getpid()) + "-" + std::to_string(serial++);
+}
+
+} // namespace
+
 bool ReleaseCommit::plan(const Manifest& release, const AssetMap* previous, Plan* plan,
-                         std::vector<std::string>* missing, std::vector<std::string>* waiting) const
+                         std::vector<std::string>* missing) const
 {
     static const AssetMap kNone;
     const AssetMap& assets = *release.assetMap();
-    // What the temporary folder holds, read once.
-    std::vector<std::string> tempDirectories, tempFiles, tempOthers;
-    listTree(_tempStoragePath, &tempDirectories, &tempFiles, &tempOthers);
-    const std::unordered_set<std::string> present(tempFiles.begin(), tempFiles.end());
     AssetChangeMap changes = diffAssetMaps(previous ? *previous : kNone, assets);
-    std::vector<Plan::Move> plain;
     std::unordered_set<std::string_view> releasePaths;
     releasePaths.reserve(assets.size());
     for (const auto& entry : assets)
         releasePaths.insert(entry.second.path);
+    std::vector<Plan::Placement> plain;
     for (const auto& change : changes) {
         const ManifestAsset& asset = change.second.asset;
         if (change.second.kind == AssetChange::CHANGE_DELETED) {
@@ -270,311 +404,298 @@ bool ReleaseCommit::plan(const Manifest& release, const AssetMap* previous, Plan
             for (const std::string& directory : directories)
                 plan->directories.push_back(base + directory);
             for (const std::string& file : files)
-                plan->moves.push_back({folder + file, base + file});
+                plan->placements.push_back({folder + file, base + file});
         } else {
-            if (!present.count(asset.path)) {
+            if (!isRegularFile(_tempStoragePath + asset.path)) {
                 missing->push_back(change.first);
                 continue;
             }
-            if (waiting)
-                waiting->push_back(change.first);
             plain.push_back({_tempStoragePath + asset.path, asset.path});
         }
     }
-    // A folder new to storage whose every file (at any depth) moves, and
-    // that holds nothing else, moves whole: a first update of thousands of
-    // files in a few folders costs a rename per folder, not per file.
-    std::unordered_set<std::string> moving;
-    moving.reserve(plain.size());
-    for (const auto& move : plain)
-        moving.insert(move.to);
-    std::unordered_set<std::string> tainted{kWorkFolder};
-    auto taint = [&tainted](std::string path) {
-        for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/')) {
-            path.resize(slash);
-            if (!tainted.insert(path).second)
-                break;
-        }
-    };
-    for (const std::string& file : tempFiles)
-        if (!moving.count(file))
-            taint(file);
-    for (const std::string& other : tempOthers)
-        taint(other);
-    std::vector<std::string> whole;
-    const size_t workLength = std::strlen(kWorkFolder);
-    for (const std::string& directory : tempDirectories) {
-        const bool inWhole = !whole.empty() && directory.compare(0, whole.back().size() + 1, whole.back() + "/") == 0;
-        if (inWhole || tainted.count(directory) || directory.compare(0, workLength, kWorkFolder) == 0)
-            continue;
-        struct stat st;
-        if (::lstat((_storagePath + directory).c_str(), &st) == 0 || errno != ENOENT)
-            continue;
-        whole.push_back(directory);
-        plan->folders.push_back({_tempStoragePath + directory, directory});
-    }
-    const std::unordered_set<std::string> wholeSet(whole.begin(), whole.end());
-    auto underWhole = [&wholeSet](const std::string& path) {
-        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-            if (wholeSet.count(path.substr(0, slash)))
-                return true;
-        }
-        return false;
-    };
-    // Files the manifest names win over archive contents of the same name.
-    for (const auto& move : plain)
-        if (!underWhole(move.to))
-            plan->moves.push_back(move);
+    // Files the manifest names win over archive contents of the same name:
+    // placed after them.
+    plan->placements.insert(plan->placements.end(), plain.begin(), plain.end());
     return missing->empty();
 }
 
-bool ReleaseCommit::carryOut(const Manifest& release, const Plan& plan, bool precheck)
+std::string ReleaseCommit::storedText(const StoredSizes& sizes)
 {
-    const std::string journal = journalPath();
-    FolderCache storage(_storagePath);
-    if (precheck) {
-        for (const std::string& directory : plan.directories) {
-            if (!storage.canHoldDirectory(directory)) {
-                printLog("AssetsManagerEx: %s%s is in the way", _storagePath.c_str(), directory.c_str());
-                return false;
-            }
-        }
-        for (const auto& folder : plan.folders) {
-            if (!storage.canHoldNew(folder.to)) {
-                printLog("AssetsManagerEx: %s%s is in the way", _storagePath.c_str(), folder.to.c_str());
-                return false;
-            }
-        }
-        for (const auto& move : plan.moves) {
-            if (!storage.canHoldFile(move.to)) {
-                printLog("AssetsManagerEx: %s%s is in the way", _storagePath.c_str(), move.to.c_str());
-                return false;
-            }
-        }
-        if (!storage.canHoldFile(kManifestFileName)) {
-            printLog("AssetsManagerEx: %s%s is in the way", _storagePath.c_str(), kManifestFileName);
-            return false;
-        }
+    std::string text = kStoredHeader;
+    for (const auto& entry : sizes) {
+        text += std::to_string(entry.second);
+        text += ' ';
+        text += entry.first;
+        text += '\0';
     }
-    // What moves is on disk before anything depends on it: the data of the
-    // downloaded files (written and renamed into place by the downloader,
-    // never synchronised) and the temporary folder's entries, in one flush.
-    // Once the journal has become storage's manifest nothing checks these
-    // files again; until then a power cut leaves them as they are now.
-    if (!syncFileSystemOf(_tempStoragePath)) {
-        printLog("AssetsManagerEx: cannot synchronise %s", _tempStoragePath.c_str());
+    return text;
+}
+
+bool ReleaseCommit::readStored(const std::string& storagePath,
+                               const std::function<void(std::string_view path, uint64_t size)>& each)
+{
+    const std::string text = readSmallFile(storedPathOf(storagePath), size_t(1) << 30);
+    const size_t header = std::strlen(kStoredHeader);
+    if (text.compare(0, header, kStoredHeader) != 0)
+        return false;
+    // Entries "<size> <path>\0": a path holds no NUL.
+    for (size_t at = header; at < text.size();) {
+        const size_t space = text.find(' ', at);
+        const size_t end = space == std::string::npos ? space : text.find('\0', space);
+        if (end == std::string::npos || space == at || space - at > 20)
+            return false;
+        uint64_t size = 0;
+        for (size_t i = at; i < space; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+            size = size * 10 + static_cast<uint64_t>(text[i] - '0');
+        }
+        each(std::string_view(text).substr(space + 1, end - space - 1), size);
+        at = end + 1;
+    }
+    return true;
+}
+
+bool ReleaseCommit::stage(const Manifest& release, const AssetMap* previous, const Plan& plan,
+                          const std::string& token)
+{
+    const std::string next = nextPath();
+    const std::string work = std::string(kWorkFolder) + "/";
+    // A release built by an earlier commit that never went in place.
+    removeTree(next);
+    removeTree(_tempStoragePath + work + kPreviousFolder);
+    if (!makeDirectoriesUnder(_tempStoragePath, work + kNextFolder) ||
+        !makeDirectoriesUnder(next, work + kDiscardedFolder)) {
+        printLog("AssetsManagerEx: cannot make %s", next.c_str());
         return false;
     }
-    if (precheck) {
-        // The point of no return: listed first (the host finishes what the
-        // list names as it starts), then the release as storage will hold
-        // it, durable (the file and its folder), then listed again with the
-        // journal's digest. A commit listed with a digest whose journal is
-        // then missing, or not that journal, had begun: its storage cannot
-        // be trusted.
-        std::string digest;
-        if (!list(std::string()) || !makeDirectoriesUnder(_tempStoragePath, kWorkFolder) ||
-            !release.writeToFile(journal) || !syncPath(journal) || !syncPath(_tempStoragePath + kWorkFolder) ||
-            (digest = md5OfFile(journal)).empty() || !list(digest)) {
-            printLog("AssetsManagerEx: cannot write %s", journal.c_str());
-            removeRegularFile(journal);
-            unlist();
-            return false;
+    // What the release places, and the folders on their way: storage's
+    // entries there give way.
+    std::unordered_set<std::string> placed, placedFolders, removals;
+    for (const auto& placement : plan.placements) {
+        const std::string to = plainRelative(placement.to);
+        placed.insert(to);
+        for (std::string folder = parentFolder(to); !folder.empty() && placedFolders.insert(folder).second;
+             folder = parentFolder(folder)) {
         }
+    }
+    for (const std::string& removal : plan.removals)
+        removals.insert(plainRelative(removal));
+    // The sizes of the files the commits put into storage: from its record,
+    // or, in storage an earlier version filled, of the previous release's
+    // files as they are.
+    StoredSizes stored, sizes;
+    const bool recorded = readStored(_storagePath, [&stored](std::string_view path, uint64_t size) {
+        stored.emplace(std::string(path), size);
+    });
+    std::unordered_set<std::string> previousPaths;
+    if (!recorded && previous) {
+        for (const auto& entry : *previous)
+            previousPaths.insert(plainRelative(entry.second.path));
     }
 
-    bool whole = true;
-    // Whole folders first: nothing else may have made them yet.
-    for (const auto& folder : plan.folders) {
-        if (!storage.canHoldNew(folder.to) || !storage.moveInto(folder.from, folder.to)) {
-            printLog("AssetsManagerEx: cannot move %s into %s", folder.to.c_str(), _storagePath.c_str());
-            whole = false;
-        }
-    }
-    for (const std::string& directory : plan.directories) {
-        if (!storage.make(directory)) {
-            printLog("AssetsManagerEx: cannot create %s%s", _storagePath.c_str(), directory.c_str());
-            whole = false;
-        }
-    }
-    for (const auto& move : plan.moves) {
-        // Checked above; a commit finished later checks each destination
-        // as it goes (only a regular file is ever replaced).
-        if (!precheck && !storage.canHoldFile(move.to)) {
-            printLog("AssetsManagerEx: %s%s is in the way", _storagePath.c_str(), move.to.c_str());
-            whole = false;
+    // Storage's entries the release keeps: links (real folders and files
+    // only, never what a link points at).
+    std::vector<std::string> directories, files;
+    listTree(_storagePath, &directories, &files);
+    std::unordered_set<std::string> dropped;
+    for (const std::string& directory : directories) {
+        if (isWithin(directory, kWorkFolder) || selfOrFolderIn(directory, placed) ||
+            selfOrFolderIn(directory, dropped)) {
+            dropped.insert(directory);
             continue;
         }
-        if (!storage.moveInto(move.from, move.to)) {
-            // Gone already when a cut-short commit had moved it.
-            if (!precheck && errno == ENOENT && !isRegularFile(move.from))
-                continue;
-            printLog("AssetsManagerEx: cannot move %s into %s", move.to.c_str(), _storagePath.c_str());
-            whole = false;
-        }
-    }
-    if (!whole)
-        return false;
-    for (const std::string& removal : plan.removals)
-        removeRegularFile(_storagePath + removal);
-    // The moves durable before the journal goes: each folder that gained an
-    // entry, and the folders on its way (any may be new).
-    std::set<std::string> folders{std::string()};
-    auto addFolder = [&folders](std::string relative) {
-        while (!relative.empty() && folders.insert(relative).second) {
-            const size_t slash = relative.rfind('/');
-            relative.resize(slash == std::string::npos ? 0 : slash);
-        }
-    };
-    for (const auto& move : plan.moves)
-        addFolder(parentFolder(move.to));
-    for (const auto& folder : plan.folders)
-        addFolder(parentFolder(folder.to));
-    for (const std::string& directory : plan.directories)
-        addFolder(parentFolder(directory));
-    for (const std::string& folder : folders) {
-        if (!syncPath(_storagePath + folder)) {
-            printLog("AssetsManagerEx: cannot synchronise %s%s", _storagePath.c_str(), folder.c_str());
+        if (::mkdir((next + directory).c_str(), 0755) != 0 && errno != EEXIST) {
+            printLog("AssetsManagerEx: cannot make %s%s", next.c_str(), directory.c_str());
             return false;
         }
     }
-    if (!moveFileUnder(journal, _storagePath, kManifestFileName)) {
-        printLog("AssetsManagerEx: cannot move the manifest into %s", _storagePath.c_str());
+    for (const std::string& file : files) {
+        if (file == kManifestFileName || isWithin(file, kWorkFolder) || removals.count(file) ||
+            placedFolders.count(file) || selfOrFolderIn(file, placed) || selfOrFolderIn(file, dropped))
+            continue;
+        if (!linkOrCopy(_storagePath + file, next + file)) {
+            printLog("AssetsManagerEx: cannot link %s%s into %s", _storagePath.c_str(), file.c_str(), next.c_str());
+            return false;
+        }
+        auto known = stored.find(file);
+        if (known != stored.end())
+            sizes.emplace(file, known->second);
+        else if (previousPaths.count(file))
+            sizes.emplace(file, sizeOf(_storagePath + file));
+    }
+    // What the update brings.
+    FolderCache made(next);
+    for (const std::string& directory : plan.directories) {
+        if (!made.make(directory)) {
+            printLog("AssetsManagerEx: cannot make %s%s", next.c_str(), directory.c_str());
+            return false;
+        }
+    }
+    for (const auto& placement : plan.placements) {
+        const std::string relative = plainRelative(placement.to);
+        const std::string to = next + relative;
+        const std::string folder = parentFolder(relative);
+        // An archive's file the manifest names again is replaced.
+        if (!made.make(folder) || !removeRegularFile(to) || !linkOrCopy(placement.from, to)) {
+            printLog("AssetsManagerEx: cannot link %s into %s", placement.from.c_str(), to.c_str());
+            return false;
+        }
+        sizes[relative] = sizeOf(to);
+    }
+
+    const std::string record = storedText(sizes);
+    // Listed before the syncfs that makes it durable with the release: a
+    // switch cut short is found by the host as it starts.
+    if (!writeFileWhole(next + work + kStoredName, {record}) || !writeFileWhole(next + work + kStagedName, {token}) ||
+        !release.writeToFile(next + kManifestFileName) || !list()) {
+        printLog("AssetsManagerEx: cannot write the release into %s", next.c_str());
         return false;
     }
-    // The switch durable before the temporary folder and the listing go.
-    // Should it not be, both stay: the next start sees storage's manifest
-    // is the listed journal and tidies up then.
-    if (!syncPath(_storagePath)) {
-        printLog("AssetsManagerEx: cannot synchronise %s", _storagePath.c_str());
-        return true;
+    // Everything the release is made of on disk before it goes in place:
+    // what was linked, its folders, and the data of the fetched files
+    // (written and renamed into place by the downloader, never synchronised),
+    // in one flush.
+    if (!syncFileSystemOf(next)) {
+        printLog("AssetsManagerEx: cannot synchronise %s", next.c_str());
+        return false;
     }
-    removeTree(_tempStoragePath);
-    unlist();
+    // The listing too, where the writable folder is on another one.
+    struct stat here, there;
+    const std::string writable = writableFolder();
+    if (::stat(next.c_str(), &here) == 0 && ::stat(writable.c_str(), &there) == 0 && here.st_dev != there.st_dev)
+        syncFileSystemOf(writable);
     return true;
+}
+
+bool ReleaseCommit::putInPlace(const std::string& token, const std::function<void()>& inForce,
+                               std::string* discarded)
+{
+    discarded->clear();
+    const std::string next = nextPath();
+    if (readSmallFile(next + kWorkFolder + "/" + kStagedName, 256) != token) {
+        printLog("AssetsManagerEx: the release built in %s is not this update's", next.c_str());
+        return false;
+    }
+    const std::string storage = folderName(_storagePath);
+    const std::string built = folderName(next);
+    bool placed = false;
+    FileUtils::getInstance()->changeUnderReaders([&] {
+        if (::renameat2(AT_FDCWD, storage.c_str(), AT_FDCWD, built.c_str(), RENAME_EXCHANGE) == 0) {
+            placed = true;
+        } else if (errno == ENOENT && !isDirectory(storage)) {
+            placed = ::rename(built.c_str(), storage.c_str()) == 0;
+        } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) {
+            // A file system without the exchange: storage's path names no
+            // folder between these two renames (readers through the file
+            // service wait; a kill between is mended at the next start, as
+            // the commit is listed).
+            const std::string aside = _tempStoragePath + kWorkFolder + "/" + kPreviousFolder;
+            if (::rename(storage.c_str(), aside.c_str()) == 0) {
+                placed = ::rename(built.c_str(), storage.c_str()) == 0;
+                if (!placed)
+                    ::rename(aside.c_str(), storage.c_str());
+            }
+        }
+        if (!placed) {
+            printLog("AssetsManagerEx: cannot put %s in place of %s: %s", next.c_str(), _storagePath.c_str(),
+                     std::strerror(errno));
+            return;
+        }
+        // The update's folder, the replaced release in it, goes aside whole:
+        // a check begun at once makes a new one.
+        const std::string aside =
+                _storagePath + kWorkFolder + "/" + kDiscardedFolder + "/" + asideName();
+        if (::rename(folderName(_tempStoragePath).c_str(), aside.c_str()) == 0)
+            *discarded = aside;
+        inForce();
+    });
+    return placed;
+}
+
+void ReleaseCommit::tidy(const std::string& discarded)
+{
+    // The switch on disk before anything it replaced goes, and before the
+    // listing ends.
+    syncPath(directoryOf(folderName(_storagePath)));
+    if (!discarded.empty())
+        syncPath(directoryOf(discarded));
+    unlist();
+    if (!discarded.empty()) {
+        removeTree(discarded);
+    } else {
+        // The temporary folder stayed: the replaced release goes from it.
+        removeTree(nextPath());
+        removeTree(_tempStoragePath + kWorkFolder + "/" + kPreviousFolder);
+    }
 }
 
 void ReleaseCommit::finishInterrupted(bool wait)
 {
     std::string digest;
-    // The common case costs two looks.
-    if (!wait && !isRegularFile(journalPath()) && !listed(&digest))
+    // The common case costs three looks.
+    if (!wait && isDirectory(folderName(_storagePath)) && !isRegularFile(journalPath()) && !listed(&digest))
         return;
     CommitClaim claim(_storagePath, wait);
     if (!claim.held())
         return;
     digest.clear();
     const bool isListed = listed(&digest);
-    if (!isRegularFile(journalPath())) {
-        // Listed before its journal was written (an entry without the
-        // journal's digest: never decided), or by a commit that ended: its
-        // journal became storage's manifest and only the tidying up was cut
+    // Storage renamed aside by a switch without exchange, and the built
+    // release not yet in its place (a manager makes storage's folder again,
+    // empty, before it gets here).
+    if (isListed && isDirectory(_tempStoragePath + kWorkFolder + "/" + kPreviousFolder) &&
+        isEmptyOrMissing(folderName(_storagePath)))
+        restoreStorage();
+    if (isRegularFile(journalPath()) || !digest.empty()) {
+        finishEarlierCommit(isListed, digest);
+        return;
+    }
+    // Storage holds one release whole: a release built and not put in place
+    // is built again by the next commit.
+    if (isListed)
+        unlist();
+}
+
+void ReleaseCommit::restoreStorage()
+{
+    const std::string next = nextPath();
+    const std::string storage = folderName(_storagePath);
+    const std::string aside = _tempStoragePath + kWorkFolder + "/" + kPreviousFolder;
+    // The built release was durable before the first rename.
+    const bool built = isRegularFile(next + kManifestFileName) && isRegularFile(next + kWorkFolder + "/" + kStagedName);
+    FileUtils::getInstance()->changeUnderReaders([&] {
+        if (built && ::rename(folderName(next).c_str(), storage.c_str()) == 0) {
+            printLog("AssetsManagerEx: the release built in %s took the place of %s", next.c_str(),
+                     _storagePath.c_str());
+        } else if (isDirectory(aside) && ::rename(aside.c_str(), storage.c_str()) == 0) {
+            printLog("AssetsManagerEx: %s is back in place of %s", aside.c_str(), _storagePath.c_str());
+        }
+    });
+    syncPath(directoryOf(storage));
+}
+
+void ReleaseCommit::finishEarlierCommit(bool isListed, const std::string& digest)
+{
+    const bool journal = isRegularFile(journalPath());
+    if (journal && isListed && digest.empty()) {
+        // Listed, but not yet with its journal's digest: nothing had moved.
+        printLog("AssetsManagerEx: commit journal %s of an earlier version removed; nothing had moved",
+                 journalPath().c_str());
+        unlist();
+        removeRegularFile(journalPath());
+        removeRegularFile(_tempStoragePath + kWorkFolder + "/" + kSetAsideName);
+        return;
+    }
+    if (!journal && !digest.empty() && md5OfFile(_storagePath + kManifestFileName) == digest) {
+        // Its journal became storage's manifest: only the tidying up was cut
         // short.
-        if (!isListed)
-            return;
-        if (digest.empty()) {
-            unlist();
-            return;
-        }
-        if (md5OfFile(_storagePath + kManifestFileName) == digest) {
-            removeTree(_tempStoragePath);
-            unlist();
-            return;
-        }
-        // The digest is listed once the journal is durable: the commit had
-        // begun, and what it had moved is unknown.
-        abandon("its journal is lost");
-        return;
-    }
-    auto* release = new (std::nothrow) Manifest();
-    if (!release)
-        return;
-    release->parseFile(journalPath());
-    const bool damaged = !digest.empty() && md5OfFile(journalPath()) != digest;
-    if (!release->isLoaded() || damaged) {
-        release->dropRef();
-        if (!digest.empty()) {
-            abandon("its journal is damaged");
-            return;
-        }
-        // Never listed with its digest: nothing had moved.
-        printLog("AssetsManagerEx: unreadable commit journal %s removed", journalPath().c_str());
+        removeTree(_tempStoragePath);
         unlist();
-        removeRegularFile(journalPath());
         return;
     }
-    // The release being replaced: in storage, or set aside by an earlier
-    // attempt that could not finish.
-    Manifest* previous = nullptr;
-    const Manifest* setAside = nullptr;
-    for (const std::string& path : {_storagePath + kManifestFileName, setAsidePath()}) {
-        if (previous || !isRegularFile(path))
-            continue;
-        previous = new (std::nothrow) Manifest();
-        if (previous)
-            previous->parseFile(path);
-        if (previous && !previous->isLoaded()) {
-            previous->dropRef();
-            previous = nullptr;
-        }
-        if (previous && path == setAsidePath())
-            setAside = previous;
-    }
-    // A journal older than the release storage holds is not of this storage's
-    // last commit: rolled forward, it would put an older release over it.
-    const bool storageNewer = previous && previous != setAside &&
-                              Manifest::compareVersionText(previous->getVersion(), release->getVersion()) > 0;
-    if (storageNewer) {
-        printLog("AssetsManagerEx: commit journal %s (release %s) is older than storage's release %s; removed",
-                 journalPath().c_str(), release->getVersion().c_str(), previous->getVersion().c_str());
-        // Unlisted first: a listing left without its journal would count
-        // as a commit under way that lost it.
-        unlist();
-        removeRegularFile(journalPath());
-        previous->dropRef();
-        release->dropRef();
-        return;
-    }
-    printLog("AssetsManagerEx: finishing the interrupted commit of release %s", release->getVersion().c_str());
-    // What it had moved already is missing from the temporary folder, and in
-    // storage as the release gives it; what is still waiting there must be
-    // as the release gives it too (a power cut can leave it empty, anything
-    // else can change it). Anything else was lost.
-    Plan steps;
-    std::vector<std::string> moved, waiting;
-    plan(*release, previous ? previous->assetMap() : nullptr, &steps, &moved, &waiting);
-    std::string unsound;
-    for (const std::string& key : moved) {
-        if (!asGiven(*release, key, _storagePath)) {
-            unsound = "asset \"" + printableText(key) + "\" is neither in " + _tempStoragePath + " nor in storage";
-            break;
-        }
-    }
-    for (const std::string& key : waiting) {
-        if (!unsound.empty())
-            break;
-        if (!asGiven(*release, key, _tempStoragePath))
-            unsound = "the file of asset \"" + printableText(key) + "\" in " + _tempStoragePath +
-                      " is not the release's";
-    }
-    if (!unsound.empty()) {
-        abandon(unsound);
-    } else if (!carryOut(*release, steps, false)) {
-        // Neither release is whole in storage: the shipped one serves until
-        // a later run finishes the commit. The old manifest is kept aside:
-        // it says what that commit is to delete.
-        printLog("AssetsManagerEx: cannot finish the commit; storage is set aside until it can be");
-        const std::string cached = _storagePath + kManifestFileName;
-        if (isRegularFile(cached) &&
-            !moveFileUnder(cached, _tempStoragePath, std::string(kWorkFolder) + "/" + kSetAsideName))
-            removeRegularFile(cached);
-    }
-    // What storage holds changed under paths a reader may have resolved
-    // (a game reads storage first before it makes its manager).
-    FileUtils::getInstance()->purgeCachedEntries();
-    if (previous)
-        previous->dropRef();
-    release->dropRef();
+    // Files may have moved one by one: storage holds neither release whole.
+    abandon("a commit an earlier version of the updater began was cut short");
 }
 
 void ReleaseCommit::abandon(const std::string& why)
@@ -582,7 +703,7 @@ void ReleaseCommit::abandon(const std::string& why)
     printLog("AssetsManagerEx: cannot finish the commit into %s: %s; storage is set aside", _storagePath.c_str(),
              why.c_str());
     removeRegularFile(journalPath());
-    removeRegularFile(setAsidePath());
+    removeRegularFile(_tempStoragePath + kWorkFolder + "/" + kSetAsideName);
     // The record of the update goes too: resumed, it would take the files
     // still in the temporary folder as fetched. The release is fetched again.
     removeRegularFile(_tempStoragePath + kTempManifestFileName);
@@ -590,53 +711,53 @@ void ReleaseCommit::abandon(const std::string& why)
     unlist();
 }
 
-bool ReleaseCommit::asGiven(const Manifest& release, const std::string& key, const std::string& root) const
+void ReleaseCommit::deleteLeftovers() const
 {
-    const AssetMap& assets = *release.assetMap();
-    auto found = assets.find(key);
-    // An archive's contents are moved out of its folder, which stays until
-    // the commit ends: a folder gone was lost.
-    if (found == assets.end() || found->second.compressed)
-        return false;
-    const AssetEntry& asset = found->second;
-    const std::string path = root + std::string(asset.path);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (asset.size > 0 && static_cast<float>(st.st_size) != asset.size)
-        return false;
-    const std::string md5(asset.md5);
-    if (!isMd5Text(md5))
-        return true;
-    std::string digest = md5OfFile(path);
-    std::string expected = md5;
-    for (char& c : expected)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return digest == expected;
+    const std::string folder = _storagePath + kWorkFolder + "/" + kDiscardedFolder + "/";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> left;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            left.push_back(folder + entry->d_name);
+    }
+    ::closedir(dir);
+    if (left.empty())
+        return;
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    for (const std::string& path : left) {
+        if (pool)
+            pool->submit(AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr, [path] { removeTree(path); });
+        else
+            removeTree(path);
+    }
 }
 
 void ReleaseCommit::setStorageAside()
 {
-    static std::atomic<unsigned> serial{0};
-    const std::string folder = std::string(kWorkFolder) + "/discarded";
-    const std::string aside =
-            _tempStoragePath + folder + "/" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    std::string storage = _storagePath;
-    storage.pop_back();
-    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    const std::string folder = std::string(kWorkFolder) + "/" + kDiscardedFolder;
+    const std::string aside = _tempStoragePath + folder + "/" + asideName();
+    const std::string storage = folderName(_storagePath);
+    bool moved = false;
     // Tens of thousands of files take seconds to delete: the folder is
     // emptied by one rename, and a worker deletes what it held.
-    if (makeDirectoriesUnder(_tempStoragePath, folder) && ::rename(storage.c_str(), aside.c_str()) == 0) {
-        if (pool)
-            pool->submit(AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr, [aside] { removeTree(aside); });
-        else
-            removeTree(aside);
+    if (makeDirectoriesUnder(_tempStoragePath, folder)) {
+        FileUtils::getInstance()->changeUnderReaders([&] {
+            moved = ::rename(storage.c_str(), aside.c_str()) == 0;
+            if (moved)
+                ::mkdir(storage.c_str(), 0777);
+        });
+    }
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    if (moved && pool) {
+        pool->submit(AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr, [aside] { removeTree(aside); });
+    } else if (moved) {
+        removeTree(aside);
     } else {
         removeTree(_storagePath);
+        FileUtils::getInstance()->changeUnderReaders([&] { ::mkdir(storage.c_str(), 0777); });
     }
-    FileUtils::getInstance()->createDirectory(_storagePath);
-    // Paths resolved into the folder are of files it no longer holds.
-    FileUtils::getInstance()->purgeCachedEntries();
 }
 
 void ReleaseCommit::finishInterruptedCommits()

@@ -1,47 +1,57 @@
-// The commit of a release into a storage folder: the files of the assets the
-// release adds or changes move from the temporary folder into storage, the
-// files of assets it drops are deleted, and its manifest takes the old one's
-// place last, in one rename.
+// The commit of a release into a storage folder, which every reader of the
+// folder (the game's threads through the file service, the host as it
+// boots) finds holding one release whole, the old one until the frame that
+// delivers event 8 and the new one from then on.
 //
-// Before anything moves, every source must be there and every destination
-// free of links and other non-files; then what moves is flushed to disk, the
-// storage folder is entered in the writable folder's list of commits under
-// way (".hotupdate-commits/"), the release's manifest is written as the
-// journal ".hotupdate/commit.manifest" in the temporary folder, and the
-// entry is written again with the journal's digest. From that moment the
-// commit is decided: a commit cut short (the process killed, a move failing)
-// is finished by the host as it starts, before the game's scripts run
-// (finishInterruptedCommits), and by the next manager that loads its local
-// manifest (for journals no list names), so no reader of the storage
-// folder, with or without a manager, ever finds a mix of two releases there
-// at boot. The journal itself becomes storage's "project.manifest": taking
-// the new release and ending the commit are one rename. The list's entry
-// goes when the commit has ended.
+// The new release is built beside storage, in the temporary folder's
+// ".hotupdate/next/" (stage, on a worker): a hard link of each of storage's
+// files the release keeps, a link of each file the update fetched (or
+// extracted), its manifest and the record of the sizes of the files storage
+// then holds (".hotupdate/stored"); then one syncfs makes all of it durable,
+// the fetched files' data included. Nothing in storage or the temporary
+// folder changes meanwhile: a kill or a power cut while it is built leaves
+// the old release in storage and the update's files where they were, and the
+// next commit builds it again.
 //
-// Each step is on disk before the next depends on it, so a power cut is
-// no worse than a kill: the journal (file and folder) and the listing before
-// the first move, the folders the files moved into before the journal
-// becomes storage's manifest, and that switch before the temporary folder
-// and the listing go.
+// The built folder then takes storage's place in one exchange of the two
+// folders (renameat2 with RENAME_EXCHANGE), on the main thread in the frame
+// of event 8 (putInPlace), the file service's resolved paths dropped in the
+// same step (FileUtils::changeUnderReaders: a read on another thread that
+// overlapped it is made again). A file system without that exchange gets two
+// renames (storage aside, the built folder in): storage's path then names
+// no folder for that moment, which readers through the file service wait
+// out, and the commit is listed in the writable folder's list of commits
+// under way (".hotupdate-commits/", one entry per storage folder, written
+// while the release is built and made durable by the same syncfs), so that
+// a kill between the two renames is mended as the host starts
+// (finishInterruptedCommits, before the game's scripts run) or by the next
+// manager: the built release takes the path. The temporary folder (the
+// replaced release in it) moves into storage's own ".hotupdate/discarded/" in
+// the same step, and a worker makes the switch durable and deletes it
+// (tidy); a kill or a power cut before that leaves it for the next manager
+// (a record of the release in force is removed at load).
 //
-// A journal is only rolled forward onto the storage it was written for: not
-// onto a storage whose manifest is of a newer release (the journal is then
-// stale and goes), and not when a file it counts as moved is not in
-// storage as the release gives it, or a file still to move is not in the
-// temporary folder as the release gives it (emptied, changed). Nor is a
-// listed commit whose journal is missing (and storage's manifest is not
-// that journal) or is not the journal listed. Storage then holds neither
-// release whole: it is set aside with the journal and the update's record,
-// the shipped release serves and the release is fetched again.
+// A commit cut short by an earlier version of the updater (a journal
+// ".hotupdate/commit.manifest" in the temporary folder, moves made into
+// storage one by one) is not rolled forward: when files may have moved,
+// storage holds neither release whole and is set aside with the journal and
+// the update's record; the shipped release serves and the release is fetched
+// again.
 //
-// Within one process the commits of one storage folder never overlap: a
-// commit holds its folder's claim while it works (CommitClaim).
+// Within one process the commits of one storage folder never build at the
+// same time: a commit holds its folder's claim while it builds
+// (CommitClaim); a built release is put in place only by the commit that
+// built it.
 //
-// Any thread; the file work of one commit runs on the thread that calls it.
+// Any thread, unless said otherwise; the file work of one call runs on the
+// thread that makes it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace engine {
@@ -52,52 +62,65 @@ class Manifest;
 
 class ReleaseCommit {
 public:
-    // The file operations of one commit, paths relative to the storage
+    // What the release brings into storage, paths relative to the storage
     // folder unless said otherwise.
     struct Plan {
-        struct Move {
-            std::string from; // absolute
+        struct Placement {
+            std::string from; // absolute: the file in the temporary folder
             std::string to;
         };
+        // Folders of archives' contents (made even when empty).
         std::vector<std::string> directories;
-        // Whole folders new to storage whose every file moves: one rename each.
-        std::vector<Move> folders;
-        std::vector<Move> moves;
+        // Archives' contents first: a file the manifest names wins over an
+        // archive's file of the same name.
+        std::vector<Placement> placements;
+        // Files of assets the release drops (not used by another asset).
         std::vector<std::string> removals;
     };
+
+    // The sizes of the files a commit put into storage, by path.
+    using StoredSizes = std::unordered_map<std::string, uint64_t>;
 
     // Both paths end in "/".
     ReleaseCommit(std::string storagePath, std::string tempStoragePath);
 
     const std::string& storagePath() const { return _storagePath; }
     const std::string& tempStoragePath() const { return _tempStoragePath; }
+    // Where the next release is built (in the temporary folder).
+    std::string nextPath() const;
+    // The commit journal an earlier version of the updater wrote.
     std::string journalPath() const;
-    // The replaced release's manifest, while a commit that cannot finish waits.
-    std::string setAsidePath() const;
     // Where an archive asset of the update extracts to, in the temporary folder.
     std::string extractionFolder(std::string_view key) const;
 
     // What committing `release` over `previous` (the assets storage holds;
-    // null: none) takes. False when a file the plan needs is not in the
+    // null: none) brings. False when a file the plan needs is not in the
     // temporary folder; *missing then names those assets.
-    // *waiting (when given) names the assets whose files are there, still
-    // to move.
-    bool plan(const Manifest& release, const AssetMap* previous, Plan* plan, std::vector<std::string>* missing,
-              std::vector<std::string>* waiting = nullptr) const;
-    // Carries out a plan. With precheck (a commit not yet decided), every
-    // destination is checked, then the commit is listed and its journal
-    // written, before anything moves; without, it goes on with a decided one
-    // whose journal is there, checking each destination as it goes. True
-    // when the release is in storage whole.
-    bool carryOut(const Manifest& release, const Plan& plan, bool precheck);
-    // Finishes the commit cut short whose journal is in the temporary
-    // folder, if any; a commit of this storage folder running in this process
-    // is waited for (wait) or left to end by itself. When it cannot be
-    // finished, storage's manifest is set aside (the shipped release serves
-    // until it can be) and the list keeps the commit.
+    bool plan(const Manifest& release, const AssetMap* previous, Plan* plan, std::vector<std::string>* missing) const;
+    // Builds the release beside storage, durable, and lists the commit;
+    // `token` marks what was built as this commit's. Nothing in storage or
+    // the temporary folder changes. False when it cannot be built whole.
+    bool stage(const Manifest& release, const AssetMap* previous, const Plan& plan, const std::string& token);
+    // Main thread: puts the release this commit built (`token`) in storage's
+    // place, runs `inForce` (the release made the one in force) in the same
+    // step, and moves the temporary folder aside (*discarded: where to, ""
+    // when it stayed). False, with nothing changed, when it cannot.
+    bool putInPlace(const std::string& token, const std::function<void()>& inForce, std::string* discarded);
+    // After putInPlace: the switch made durable, the listing ended, the
+    // replaced release and the update's files deleted.
+    void tidy(const std::string& discarded);
+
+    // Mends a commit cut short in storage's folder (a switch between its two
+    // renames; a journal left by an earlier version); a commit of this
+    // storage folder building in this process is waited for (wait) or left
+    // alone.
     void finishInterrupted(bool wait);
 
-    // The host's start: finishes every commit cut short that the writable
+    // What commits moved aside into storage's work folder and a kill left
+    // there (the replaced release, the update's files): deleted by a worker.
+    void deleteLeftovers() const;
+
+    // The host's start: mends every commit cut short that the writable
     // folder lists, before the game's scripts run. An entry it cannot read
     // (empty, not a path it could have written, a link) is left for the
     // manager of that storage folder.
@@ -105,23 +128,35 @@ public:
 
     // Sets the storage folder aside whole, by one rename into the temporary
     // folder (a worker of the task pool deletes what it held, when there is
-    // one), and makes it again, empty.
+    // one), and makes it again, empty; readers through the file service see
+    // one or the other.
     void setStorageAside();
+
+    // The record of the sizes of the files commits put into a storage folder
+    // (".hotupdate/stored" in it), read; false when there is none or it
+    // cannot be read. `each` is called for every entry.
+    static bool readStored(const std::string& storagePath,
+                           const std::function<void(std::string_view path, uint64_t size)>& each);
+    static std::string storedPathOf(const std::string& storagePath);
+    // That record's text.
+    static std::string storedText(const StoredSizes& sizes);
 
 private:
     // Enters the storage folder in the writable folder's list of commits
-    // under way, then with the digest of the journal (durably each time);
-    // takes it out.
-    bool list(const std::string& digest);
+    // under way (not durable by itself); takes it out.
+    bool list();
     void unlist();
     std::string listEntryPath() const;
     // Whether the list has an entry for this storage folder; *digest gets
-    // the journal's digest it records (left alone when it records none).
+    // the journal's digest an earlier version recorded (left alone when it
+    // records none).
     bool listed(std::string* digest) const;
-    // Whether the file of an asset of `release` is below root as the
-    // release gives it (a regular file of its size and md5, as far as the
-    // release gives them).
-    bool asGiven(const Manifest& release, const std::string& key, const std::string& root) const;
+    // A switch cut short between its two renames: the built release takes
+    // storage's path (the replaced one when none was built whole).
+    void restoreStorage();
+    // A commit an earlier version began (its journal, or its listing with
+    // the journal's digest).
+    void finishEarlierCommit(bool isListed, const std::string& digest);
     // A commit that had begun and cannot be finished: storage is set aside
     // (the shipped release serves), with the journal and the update's
     // record, and the listing ends.

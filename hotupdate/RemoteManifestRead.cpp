@@ -7,6 +7,7 @@
 #include <rapidjson/error/en.h>
 
 #include "base/Log.h"
+#include "base/Utils.h"
 #include "hotupdate/HotUpdateFiles.h"
 #include "hotupdate/HotUpdatePaths.h"
 #include "hotupdate/ManifestText.h"
@@ -111,6 +112,18 @@ TransferUnitMap unitsOfChanges(const AssetChangeMap& changes, Manifest& release,
     return units;
 }
 
+bool isFetchedWhole(const std::string& path, const AssetEntry& asset)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // The md5 decides when there is one; else the size, when given.
+    const std::string_view md5 = asset.md5;
+    if (md5.size() == 32 && isMd5Text(std::string(md5)))
+        return equalsIgnoringAsciiCase(md5OfFile(path), md5);
+    return asset.size <= 0 || static_cast<float>(st.st_size) == asset.size;
+}
+
 void ResumePlan::run()
 {
     const ReleaseCommit commit(storageFolder, tempFolder);
@@ -124,15 +137,17 @@ void ResumePlan::run()
             units.emplace(key, TransferUnit{packageUrl + path, recordRoot + path, key, asset.size});
             continue;
         }
-        // Marked done, but no longer in the temporary folder: fetched again
-        // rather than reported as in place.
+        // Marked done, but no longer in the temporary folder as fetched (a
+        // power cut loses what the disk had not been given yet: the record
+        // can reach the disk before the files it names, which then read
+        // empty or short): fetched again rather than reported as in place.
         if (asset.compressed) {
             const std::string folder = commit.extractionFolder(entry.first);
             if (isDirectory(folder)) {
                 extractedBytes += treeSize(folder);
                 continue;
             }
-        } else if (isRegularFile(tempFolder + path)) {
+        } else if (isFetchedWhole(tempFolder + path, asset)) {
             continue;
         }
         std::string key(entry.first);

@@ -52,11 +52,16 @@ LaunchPlan planLaunch(const TransferUnitMap& units);
 // in the release.
 TransferUnitMap unitsOfChanges(const AssetChangeMap& changes, Manifest& release, const std::string& folder);
 
+// Whether the file at path is the asset's as fetched: a regular file with
+// the asset's md5 (when it gives one), else of its size (when it gives one).
+bool isFetchedWhole(const std::string& path, const AssetEntry& asset);
+
 // What an interrupted update still fetches, worked out from the assets of
 // its record: each asset neither fetched nor untracked, and each one marked
-// fetched that is no longer in the temporary folder (its archive's folder
-// for an archive), to be marked not started; with what its archives
-// extracted so far and the launch of its units.
+// fetched that is no longer in the temporary folder as fetched (its
+// archive's folder for an archive), to be marked not started; with what its
+// archives extracted so far and the launch of its units. It reads every file
+// the record marks fetched: on a worker.
 struct ResumePlan {
     // Inputs: the record's assets as they were, its package URL and root,
     // and the update's folders.

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <thread>
 
 namespace engine {
 
@@ -103,6 +104,9 @@ std::vector<FileUtils*>& retiredServices() {
 }
 
 constexpr size_t kMaxPathLength = 4096;
+// Tries of a read that changes of the files keep overlapping before the
+// next holds them off.
+constexpr int kChangeRetries = 8;
 constexpr size_t kMaxNameLength = 256;
 constexpr int kMaxOpenDirectories = 64;
 constexpr uLong kZipNameBufferSize = 260;
@@ -433,6 +437,31 @@ std::string FileUtils::fullPathFromRelativeFile(const std::string& filename, con
 
 // ---- resolution -------------------------------------------------------------------
 
+uint64_t FileUtils::settledChanges() const {
+    for (;;) {
+        const uint64_t changes = _changes.load();
+        if ((changes & 1) == 0 || _changer.load() == std::this_thread::get_id()) {
+            return changes;
+        }
+        std::this_thread::yield();
+    }
+}
+
+template <typename Attempt>
+void FileUtils::steadily(const Attempt& attempt) const {
+    for (int tries = 0; tries < kChangeRetries; ++tries) {
+        const uint64_t before = settledChanges();
+        attempt();
+        if (_changes.load() == before) {
+            return;
+        }
+    }
+    // Changes one after another without a pause: the last try holds them
+    // off.
+    std::lock_guard<std::mutex> hold(_changing);
+    attempt();
+}
+
 std::string FileUtils::fullPathForFilename(const std::string& filename) const {
     if (filename.empty()) {
         return "";
@@ -440,15 +469,40 @@ std::string FileUtils::fullPathForFilename(const std::string& filename) const {
     if (isAbsolutePath(filename)) {
         return normalizePath(filename);
     }
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        auto it = _fullPathCache.find(filename);
-        if (it != _fullPathCache.end()) {
-            return it->second;
+    std::string found;
+    // The common case: a hit, no change under way or made meanwhile.
+    const uint64_t before = _changes.load();
+    if ((before & 1) == 0) {
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            auto it = _fullPathCache.find(filename);
+            if (it != _fullPathCache.end()) {
+                found = it->second;
+            }
         }
-        generation = _cacheGeneration;
+        if (!found.empty() && _changes.load() == before) {
+            return found;
+        }
     }
+    // A change of the files under the search paths that overlapped the
+    // search may have hidden a file, or shown one of the other side.
+    steadily([&] {
+        uint64_t generation = 0;
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            auto it = _fullPathCache.find(filename);
+            if (it != _fullPathCache.end()) {
+                found = it->second;
+                return;
+            }
+            generation = _cacheGeneration;
+        }
+        found = searchFullPath(filename, generation);
+    });
+    return found;
+}
+
+std::string FileUtils::searchFullPath(const std::string& filename, uint64_t generation) const {
     std::string aliased = lookupAliasedFilename(filename);
     // A name longer than any path the system opens names no file: no search
     // path is joined to it (each join would copy it).
@@ -472,6 +526,31 @@ std::string FileUtils::fullPathForFilename(const std::string& filename) const {
         }
     }
     return "";
+}
+
+void FileUtils::changeUnderReaders(const std::function<void()>& change) {
+    std::lock_guard<std::mutex> one(_changing);
+    struct Window {
+        FileUtils* files;
+        explicit Window(FileUtils* f) : files(f) {
+            files->_changer.store(std::this_thread::get_id());
+            files->_changes.fetch_add(1);
+        }
+        ~Window() {
+            files->purgeCachedEntries();
+            files->_changes.fetch_add(1);
+            files->_changer.store(std::thread::id());
+        }
+    } window(this);
+    change();
+}
+
+bool FileUtils::openResolved(const std::string& filename,
+                             const std::function<bool(const std::string& fullPath)>& open) {
+    FileUtils* shared = getInstance();
+    bool opened = false;
+    shared->steadily([&] { opened = open(shared->fullPathForFilename(filename)); });
+    return opened;
 }
 
 std::string FileUtils::searchPathForFile(const std::string& filename, const std::string& resolutionDirectory,
@@ -534,24 +613,36 @@ FILE* FileUtils::openForReading(const std::string& filename, size_t* size, Statu
         return nullptr;
     }
     FileUtils* shared = getInstance();
-    std::string fullPath = shared->fullPathForFilename(filename);
-    if (fullPath.empty()) {
-        *status = Status::NotExists;
-        return nullptr;
-    }
-    FILE* fp = openRegularFile(shared->getSuitableFOpen(fullPath), false);
-    if (fp == nullptr) {
-        *status = Status::OpenFailed;
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fileno(fp), &st) != 0 || st.st_size < 0) {
-        fclose(fp);
-        *status = Status::ReadFailed;
-        return nullptr;
-    }
-    *size = size_t(st.st_size);
-    *status = Status::OK;
+    FILE* fp = nullptr;
+    // Resolved on one side of a change and opened on the other (a path of a
+    // folder swapped out meanwhile names nothing, or the other side's
+    // file): read again, from the state after it.
+    shared->steadily([&] {
+        if (fp != nullptr) {
+            fclose(fp);
+            fp = nullptr;
+        }
+        *size = 0;
+        std::string fullPath = shared->fullPathForFilename(filename);
+        if (fullPath.empty()) {
+            *status = Status::NotExists;
+            return;
+        }
+        fp = openRegularFile(shared->getSuitableFOpen(fullPath), false);
+        if (fp == nullptr) {
+            *status = Status::OpenFailed;
+            return;
+        }
+        struct stat st;
+        if (fstat(fileno(fp), &st) != 0 || st.st_size < 0) {
+            fclose(fp);
+            fp = nullptr;
+            *status = Status::ReadFailed;
+            return;
+        }
+        *size = size_t(st.st_size);
+        *status = Status::OK;
+    });
     return fp;
 }
 

@@ -12,6 +12,13 @@
 // works on a copy of the lists and stores its hit only when no one cleared
 // the cache meanwhile.
 //
+// The files under the resolved paths can change too: a hot update swaps its
+// storage folder for the next release's in one rename. Such a change runs
+// through changeUnderReaders, which a reader on another thread never sees
+// half-done: a resolution or a read (name resolved, file opened) that
+// overlapped it is made again after it, so every read gives a file as one
+// side of the change holds it, never "" for a file both sides hold.
+//
 // The platform subclass (FileUtilsApple) answers existence against the disk
 // and the application bundle, the writable directory, property lists and
 // directory trees.
@@ -23,9 +30,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -114,6 +123,20 @@ public:
     virtual ~FileUtils();
 
     virtual void purgeCachedEntries();
+
+    // Runs `change`, a change of the files under paths readers may have
+    // resolved (a folder swapped for another in one rename, or moved aside
+    // and replaced), with the resolved paths dropped in the same step. A
+    // resolution or read on another thread that overlaps it is made again
+    // once it is over, from the new state; readers that start meanwhile
+    // wait for its end, so it must be short (a few renames). Changes run one
+    // at a time. Any thread; `change` must not read through this service.
+    void changeUnderReaders(const std::function<void()>& change);
+    // For a reader that opens a resolved file itself (a decoder): resolves
+    // the name and calls `open` with the full path ("" when the name
+    // resolves to nothing), again when a change overlapped the two (`open`
+    // then drops what it opened before); answers what the last call did.
+    bool openResolved(const std::string& filename, const std::function<bool(const std::string& fullPath)>& open);
 
     virtual std::string getStringFromFile(const std::string& filename);
     virtual Data getDataFromFile(const std::string& filename);
@@ -227,6 +250,13 @@ protected:
     // Counts cache clears, so a search that ran without the lock can tell
     // whether its hit still belongs in the cache.
     mutable uint64_t _cacheGeneration = 0;
+    // Counts the ends and starts of changeUnderReaders: odd while one runs.
+    // A reader that sees it move between its start and its end overlapped a
+    // change and starts again.
+    std::atomic<uint64_t> _changes{0};
+    std::atomic<std::thread::id> _changer{};
+    // One change at a time; held by a read that changes kept overlapping.
+    mutable std::mutex _changing;
 
 private:
     // The file a name resolves to, opened for reading, and its size; null
@@ -236,6 +266,15 @@ private:
     // truncated; null when it cannot be opened or is not a regular file.
     FILE* openForWriting(const std::string& fullPath);
     void clearCacheLocked() const;
+    // The count of changes once none runs (the thread running one does not
+    // wait for itself).
+    uint64_t settledChanges() const;
+    // Runs one resolution or read (undoing what the one before it did)
+    // until no change overlapped it.
+    template <typename Attempt>
+    void steadily(const Attempt& attempt) const;
+    // A resolution the cache did not have.
+    std::string searchFullPath(const std::string& filename, uint64_t generation) const;
     void rebuildSearchPathsLocked();
     std::string fullSearchPathLocked(const std::string& path) const;
     // Stores a hit unless the cache was cleared since `generation`.

@@ -4,8 +4,10 @@
 // change anything outside the storage and temporary folders.
 #include "UpdateTestSupport.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -100,39 +103,37 @@ Asset plain(const std::string& key, const std::string& contents)
     return Asset{key, key, contents, false, ""};
 }
 
-// File work of the hot updater that must stay off the main thread: renames
-// into a storage folder and of the commit journal, each with whether the
-// main thread did it (this binary's renames all come through here).
+// File work of the hot updater: links and renames into a storage folder and
+// into the release built beside it, and exchanges of folders, each with
+// whether the main thread did it (this binary's links, renames and
+// exchanges all come through here).
 struct FileWatch {
     std::mutex mutex;
     std::string storage;
+    std::string next; // where the release is built
     std::thread::id mainThread = std::this_thread::get_id();
-    std::vector<std::pair<std::string, bool>> renames;
+    struct Step {
+        std::string what; // "link", "rename", "exchange"
+        std::string target;
+        bool onMain;
+    };
+    std::vector<Step> steps;
     // Called after each rename into the watched folder, on its thread.
     std::function<void(const std::string& target)> onRename;
 
-    void add(std::vector<std::pair<std::string, bool>>& list, const std::string& path)
+    void add(const char* what, const std::string& target)
     {
         std::lock_guard<std::mutex> guard(mutex);
-        list.emplace_back(path.substr(path.rfind('/') + 1), std::this_thread::get_id() == mainThread);
+        steps.push_back({what, target, std::this_thread::get_id() == mainThread});
     }
-    // The names seen; fails for any the main thread handled.
-    std::set<std::string> namesOffMain(const std::vector<std::pair<std::string, bool>>& list)
+    bool watched(const std::string& target) const
     {
-        std::set<std::string> names;
-        for (const auto& entry : list) {
-            names.insert(entry.first);
-            EXPECT_FALSE(entry.second) << entry.first << " handled on the main thread";
-        }
-        return names;
+        return target.rfind(storage, 0) == 0 || (!next.empty() && target.rfind(next, 0) == 0);
     }
 };
 std::atomic<FileWatch*> gFileWatch{nullptr};
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+// Makes every exchange of two folders fail as on a file system without it.
+std::atomic<bool> gNoExchange{false};
 
 } // namespace
 
@@ -141,12 +142,33 @@ extern "C" int rename(const char* from, const char* to)
     const int result = renameat(AT_FDCWD, from, AT_FDCWD, to);
     FileWatch* watch = gFileWatch.load();
     const std::string target = to;
-    if (watch && result == 0 &&
-        (target.rfind(watch->storage, 0) == 0 || endsWith(target, "/.hotupdate/commit.manifest"))) {
-        watch->add(watch->renames, target);
+    if (watch && result == 0 && watch->watched(target)) {
+        watch->add("rename", target);
         if (watch->onRename)
             watch->onRename(target);
     }
+    return result;
+}
+
+extern "C" int link(const char* from, const char* to)
+{
+    const int result = linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+    FileWatch* watch = gFileWatch.load();
+    if (watch && result == 0 && watch->watched(to))
+        watch->add("link", to);
+    return result;
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    if (gNoExchange.load() && (flags & RENAME_EXCHANGE)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int result = static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+    FileWatch* watch = gFileWatch.load();
+    if (watch && result == 0)
+        watch->add("exchange", to);
     return result;
 }
 
@@ -226,7 +248,7 @@ TEST_F(UpdateTest, FirstUpdateRaisesTheEventsInOrderAndLeavesTheNewTree)
 
 // A manager is whole as its constructor returns, with no frame run between:
 // the state says whether a local manifest loaded, the release in force is
-// read, its search paths lead, a commit cut short is finished, a storage
+// read, its search paths lead, a commit cut short is mended, a storage
 // folder the shipped release outdates is empty, and the record of an update
 // under way is kept or dropped. A game that asks at once hears what a later
 // frame would tell it.
@@ -315,22 +337,22 @@ TEST_F(UpdateTest, ANewManagerIsWholeWhenItsConstructorReturns)
              hutest::writeFile(b + "app/project.manifest", "[{\"version\": \"9\"}]");
          },
          AssetsManagerEx::STATE_NEW, "", nullptr},
-        {"commit cut short",
+        // Files of it may have moved one by one: storage holds neither
+        // release whole, and the shipped one serves.
+        {"commit of an earlier version cut short",
          [&](const std::string& b) {
              cached(b, "1.5");
              Release r = release("2.0", {plain("c.txt", "new"), plain("n.txt", "n")});
              r.extra = ",\n\"searchPaths\": [\"res\"]";
              hutest::writeFile(b + "store_temp/.hotupdate/commit.manifest", r.manifestText());
              hutest::writeFile(b + "store_temp/c.txt", "new");
-             hutest::writeFile(b + "store_temp/n.txt", "n");
+             hutest::writeFile(b + "store/n.txt", "n");
          },
-         AssetsManagerEx::STATE_IDLE, "2.0", "store/",
+         AssetsManagerEx::STATE_IDLE, "1.0", "app/",
          [&](const std::string& b) {
-             EXPECT_EQ(hutest::readFile(b + "store/c.txt"), "new");
-             EXPECT_EQ(hutest::readFile(b + "store/n.txt"), "n");
-             EXPECT_FALSE(exists(b + "store_temp"));
-         },
-         false, 2},
+             emptied(b);
+             EXPECT_FALSE(exists(b + "store_temp/.hotupdate/commit.manifest"));
+         }},
         {"update under way",
          [&](const std::string& b) {
              Release r = release("3.0", {plain("x.txt", "x")});
@@ -592,6 +614,7 @@ TEST_F(UpdateTest, AnUnreadableCachedManifestTakesItsFilesAlong)
                  {"groups past the limit", cached.manifestText()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        hutest::waitForWorkers();
         std::filesystem::remove_all(scratch + "store");
         std::filesystem::remove_all(scratch + "store_temp");
         write("app/project.manifest", release("1.0", {plain("a.txt", "a1"), plain("b.txt", "b1")}).manifestText());
@@ -645,10 +668,12 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
     };
     // A release this small is checked as the manager is made; a large one
     // (the limit lowered to 0 here) on a worker.
+    const size_t checkedBefore = engine::extension::hotupdate::gStorageCheckedAtOnceBelow;
     for (size_t checkedAtOnceBelow : {size_t(4096), size_t(0)})
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + (checkedAtOnceBelow ? ", checked at once" : ", checked on a worker"));
         engine::extension::hotupdate::gStorageCheckedAtOnceBelow = checkedAtOnceBelow;
+        hutest::waitForWorkers();
         std::filesystem::remove_all(scratch + "store");
         std::filesystem::remove_all(scratch + "store_temp");
         write("app/project.manifest",
@@ -703,10 +728,10 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
         EXPECT_EQ(tree, (std::map<std::string, std::string>{{"a.txt", "a2"}, {"b.txt", "b15"}, {"z/inner.txt", "z15"}}));
         files->setSearchPaths(savedSearchPaths);
     }
-    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 4096;
     // A script's own remote manifest, handed over at once, is compared with
     // the release the check leaves in force (on a worker: a large release).
     engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 0;
+    hutest::waitForWorkers();
     std::filesystem::remove_all(scratch + "store");
     std::filesystem::remove_all(scratch + "store_temp");
     write("store/project.manifest", release("1.5", {plain("a.txt", "a15"), plain("b.txt", "b15")}).manifestText());
@@ -718,7 +743,91 @@ TEST_F(UpdateTest, AReleaseWhoseStorageLostAFileIsSetAside)
     EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_OUTDATED);
     remote->dropRef();
     files->setSearchPaths(savedSearchPaths);
-    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = 4096;
+    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = checkedBefore;
+}
+
+// Storage a commit filled keeps the sizes of the files the commit put there
+// (its record, beside the update's own files): as the manager is made, a
+// file of another size than installed (emptied, cut short: a cleaner, a
+// power cut) counts as lost, as a missing one does: storage is set aside and
+// the shipped release serves until an update fetches the release whole. An
+// archive's extracted files are checked too, and a file cut while the game
+// runs is caught at the next launch even after an update that keeps it. The
+// manifests' own sizes are wrong here and decide nothing: storage that lost
+// nothing stays. Checked at once, and on a worker.
+TEST_F(UpdateTest, AStorageFileOfAnotherSizeThanInstalledIsLost)
+{
+    const std::string pack = hutest::makeZip(scratch, {"z/", "z/inner.txt=z20"});
+    // Every "size" of a manifest says 3.
+    auto wrongSizes = [](std::string text) {
+        return std::regex_replace(text, std::regex("\"size\": [0-9]+"), "\"size\": 3");
+    };
+    auto cut = [](const std::string& file) { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2); };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& store)> spoil; // before the next launch
+        bool keptByAnUpdate;                                 // spoiled as 3.0 is committed over 2.0
+        const char* version;                                 // in force at the next launch
+    };
+    const Case cases[] = {
+        {"nothing changed", nullptr, false, "2.0"},
+        {"a file emptied", [](const std::string& s) { std::filesystem::resize_file(s + "b.txt", 0); }, false, "1.0"},
+        {"a file cut", [&](const std::string& s) { cut(s + "b.txt"); }, false, "1.0"},
+        {"an archive's file cut", [&](const std::string& s) { cut(s + "z/inner.txt"); }, false, "1.0"},
+        {"a file cut, then an update that keeps it", [&](const std::string& s) { cut(s + "b.txt"); }, true, "1.0"},
+    };
+    const uint64_t atOnceBefore = engine::extension::hotupdate::gStoredCheckedAtOnceBelow;
+    for (const uint64_t atOnceBelow : {atOnceBefore, uint64_t(0)})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (atOnceBelow ? ", checked at once" : ", checked on a worker"));
+        engine::extension::hotupdate::gStoredCheckedAtOnceBelow = atOnceBelow;
+        hutest::waitForWorkers();
+        std::filesystem::remove_all(storage);
+        std::filesystem::remove_all(temp);
+        write("app/project.manifest",
+              release("1.0", {plain("a.txt", "a1"), plain("b.txt", "b1"), plain("k.txt", "k1")}).manifestText());
+        for (const std::string name : {"a.txt", "b.txt", "k.txt"})
+            write("app/" + name, name.substr(0, 1) + "1");
+        const Asset archive{"pack", "pack.zip", pack, true, ""};
+        Release second = release("2.0", {plain("a.txt", "a2"), plain("b.txt", "b2"), plain("k.txt", "k1"), archive});
+        write("served/project.manifest", wrongSizes(second.manifestText()));
+        for (const Asset& a : second.assets)
+            write("served/pkg/" + a.path, a.contents);
+        {
+            Updater u(shipped, storage);
+            u.manager->update();
+            ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+            ASSERT_EQ(u.manager->getLocalManifest()->getVersion(), "2.0");
+        }
+        files->setSearchPaths(savedSearchPaths);
+        if (c.keptByAnUpdate) {
+            Release third = release("3.0", {plain("a.txt", "a3"), plain("b.txt", "b2"), plain("k.txt", "k1"), archive});
+            write("served/project.manifest", wrongSizes(third.manifestText()));
+            write("served/pkg/a.txt", "a3");
+            Updater u(shipped, storage);
+            // Cut once the launch's check is over.
+            hutest::waitForWorkers();
+            hutest::pumpOnce();
+            ASSERT_EQ(u.manager->getLocalManifest()->getVersion(), "2.0");
+            c.spoil(storage);
+            u.manager->update();
+            ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+            ASSERT_EQ(u.manager->getLocalManifest()->getVersion(), "3.0");
+            files->setSearchPaths(savedSearchPaths);
+        } else if (c.spoil) {
+            c.spoil(storage);
+        }
+        files->setSearchPaths({scratch + "app/"});
+        Updater next(shipped, storage);
+        // The worker's check, then its outcome on the main thread.
+        hutest::waitForWorkers();
+        hutest::pumpOnce();
+        EXPECT_EQ(next.manager->getLocalManifest()->getVersion(), c.version);
+        files->purgeCachedEntries();
+        EXPECT_EQ(files->getStringFromFile("b.txt"), std::string(c.version) == "1.0" ? "b1" : "b2");
+        files->setSearchPaths(savedSearchPaths);
+    }
+    engine::extension::hotupdate::gStoredCheckedAtOnceBelow = atOnceBefore;
 }
 
 // The record of the update is written at once for a small release and on a
@@ -729,6 +838,7 @@ TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)
     for (size_t writtenAtOnceBelow : {writtenAtOnceBefore, size_t(0)}) {
         SCOPED_TRACE(writtenAtOnceBelow ? "record written at once" : "record written on the worker");
         engine::extension::hotupdate::gRecordsWrittenAtOnceBelow = writtenAtOnceBelow;
+        hutest::waitForWorkers();
         std::filesystem::remove_all(storage);
         std::filesystem::remove_all(temp);
         write("app/project.manifest", release("1.0").manifestText());
@@ -788,6 +898,7 @@ TEST_F(UpdateTest, TheRecordIsWrittenWhereItsSizeSays)
     };
     for (const Case& c : {Case{"small", 16, true}, Case{"three assets, 600 KiB", 600 << 10, false}}) {
         SCOPED_TRACE(c.what);
+        hutest::waitForWorkers();
         std::filesystem::remove_all(storage);
         std::filesystem::remove_all(temp);
         write("app/project.manifest", release("1.0").manifestText());
@@ -804,7 +915,7 @@ TEST_F(UpdateTest, TheRecordIsWrittenWhereItsSizeSays)
         u.hook = [&](const Seen& seen) {
             if (seen.code == EventAssetsManagerEx::EVENT_NEWER_VERSION) {
                 std::lock_guard<std::mutex> guard(watch.mutex);
-                watch.renames.clear();
+                watch.steps.clear();
             }
         };
         bool refused = false;
@@ -820,10 +931,10 @@ TEST_F(UpdateTest, TheRecordIsWrittenWhereItsSizeSays)
         ASSERT_TRUE(ended);
         EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
         size_t writes = 0;
-        for (const auto& [name, onMainThread] : watch.renames) {
-            if (name == "project.manifest.temp") {
+        for (const FileWatch::Step& step : watch.steps) {
+            if (step.target == temp + "project.manifest.temp") {
                 ++writes;
-                EXPECT_EQ(onMainThread, c.onMainThread);
+                EXPECT_EQ(step.onMain, c.onMainThread);
             }
         }
         EXPECT_GE(writes, 1u);
@@ -1088,13 +1199,13 @@ TEST_F(UpdateTest, HostileReleasesChangeNothingOutsideTheirFolders)
          },
          AssetsManagerEx::STATE_BROKEN, {"linked/x.txt"},
          [&](const std::string& base) { std::filesystem::create_directory_symlink(outside, base + "store_temp/linked"); }},
-        // A link in storage where the archive's contents go: the commit is
-        // refused before anything moves.
+        // A link in storage where the archive's contents go is never gone
+        // through: the release's real folder takes its place.
         {"link-in-zip-path",
          [&](Release& r, const std::string&) {
              r.assets = {Asset{"pack", "zips/pack.zip", hutest::makeZip(scratch, {"out/evil.txt=evil"}), true, ""}};
          },
-         AssetsManagerEx::STATE_BROKEN, {},
+         AssetsManagerEx::STATE_CURRENT, {},
          [&](const std::string& base) {
              std::filesystem::create_directories(base + "store/zips");
              std::filesystem::create_directory_symlink(outside, base + "store/zips/out");
@@ -1245,35 +1356,27 @@ TEST_F(UpdateTest, AReleaseWithAnEntryThatCannotBeUsedIsRefusedWhole)
     EXPECT_EQ(hutest::readFile(storage + "old.txt"), "old");
 }
 
-TEST_F(UpdateTest, ALinkAtADestinationStopsTheCommitAndKeepsTheUpdate)
+// Links in storage are never gone through, nor kept: where the release puts
+// a file the file takes the link's place, and one it does not use goes with
+// the replaced release. What they point at stays as it was.
+TEST_F(UpdateTest, ALinkInStorageIsNeverGoneThroughNorKept)
 {
     write("outside/target.txt", "untouched");
     write("app/project.manifest", release("1.0").manifestText());
     std::filesystem::create_directories(storage);
     std::filesystem::create_symlink(scratch + "outside/target.txt", storage + "victim.txt");
+    std::filesystem::create_symlink(scratch + "outside", storage + "elsewhere");
     serve(release("2.0", {plain("victim.txt", "replacement"), plain("other.txt", "other")}));
     Updater u(shipped, storage);
     u.manager->update();
     ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
-    EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_BROKEN);
-    const Seen* end = u.last(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
-    ASSERT_NE(end, nullptr);
-    EXPECT_NE(end->message.find(storage), std::string::npos);
-    EXPECT_EQ(hutest::readFile(scratch + "outside/target.txt"), "untouched");
-    EXPECT_TRUE(std::filesystem::is_symlink(storage + "victim.txt"));
-    // The release stays in the temporary folder, the old manifest in force.
-    EXPECT_EQ(hutest::readFile(temp + "victim.txt"), "replacement");
-    EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
-
-    // With the link gone, a retry commits what was downloaded.
-    std::filesystem::remove(storage + "victim.txt");
-    server->clearLog();
-    u.events.clear();
-    u.manager->downloadFailedAssets();
-    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
     EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
-    EXPECT_TRUE(assetRequests().empty());
+    EXPECT_EQ(hutest::readFile(scratch + "outside/target.txt"), "untouched");
+    EXPECT_FALSE(std::filesystem::is_symlink(storage + "victim.txt"));
     EXPECT_EQ(hutest::readFile(storage + "victim.txt"), "replacement");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(storage + "elsewhere")));
+    hutest::waitForWorkers();
+    EXPECT_EQ(hutest::treeOf(scratch + "outside"), (std::map<std::string, std::string>{{"target.txt", "untouched"}}));
 }
 
 TEST_F(UpdateTest, AReleaseWithTheSameAssetsOnlyMovesItsManifest)
@@ -1320,11 +1423,43 @@ TEST_F(UpdateTest, OnlyTheReleaseReachesStorage)
     EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
-// The commit writes its journal (the whole manifest) and moves the release
-// into storage on a worker: a release of tens of thousands of assets would
-// otherwise stop the frames for a second. Events still come in order, on
-// the main thread. With new files, and with only a new manifest.
-TEST_F(UpdateTest, TheCommitRunsOffTheMainThread)
+// Asset paths written with "." parts or doubled slashes name the files a
+// listing gives without them: the file the release changes is replaced, the
+// one it keeps stays, the one it drops goes, and the next launch's check
+// finds them as installed.
+TEST_F(UpdateTest, PathsWithDotsAndDoubledSlashesNameTheirFiles)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    write("store/project.manifest", release("1.5", {Asset{"a", "./a.txt", "a15", false, ""},
+                                                    Asset{"k", "d//k.txt", "k15", false, ""},
+                                                    Asset{"g", "./gone.txt", "g15", false, ""}})
+                                            .manifestText());
+    write("store/a.txt", "a15");
+    write("store/d/k.txt", "k15");
+    write("store/gone.txt", "g15");
+    serve(release("2.0", {Asset{"a", "./a.txt", "a20", false, ""}, Asset{"k", "d//k.txt", "k15", false, ""}}));
+    {
+        Updater u(shipped, storage);
+        u.manager->update();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
+    }
+    auto tree = hutest::treeOf(storage);
+    tree.erase("project.manifest");
+    EXPECT_EQ(tree, (std::map<std::string, std::string>{{"a.txt", "a20"}, {"d/k.txt", "k15"}}));
+    files->setSearchPaths(savedSearchPaths);
+    Updater next(shipped, storage);
+    hutest::waitForWorkers();
+    hutest::pumpOnce();
+    EXPECT_EQ(next.manager->getLocalManifest()->getVersion(), "2.0");
+}
+
+// The commit builds the release beside storage (its links, its manifest) on
+// a worker: a release of tens of thousands of assets would otherwise stop
+// the frames for a second. The main thread only exchanges the two folders
+// and moves the temporary folder aside; events still come in order, on the
+// main thread. With new files, and with only a new manifest.
+TEST_F(UpdateTest, TheCommitIsBuiltOffTheMainThread)
 {
     const std::vector<Asset> assets = {plain("a.txt", "a"), plain("d/b.txt", "b")};
     struct Case {
@@ -1333,12 +1468,14 @@ TEST_F(UpdateTest, TheCommitRunsOffTheMainThread)
     };
     for (const Case& c : {Case{"new files", {}}, Case{"same files", assets}}) {
         SCOPED_TRACE(c.what);
+        hutest::waitForWorkers();
         std::filesystem::remove_all(storage);
         std::filesystem::remove_all(temp);
         write("app/project.manifest", release("1.0", c.shippedAssets).manifestText());
         serve(release("2.0", assets));
         FileWatch watch;
         watch.storage = storage;
+        watch.next = temp + ".hotupdate/next/";
         gFileWatch = &watch;
         Updater u(shipped, storage);
         u.manager->update();
@@ -1348,9 +1485,19 @@ TEST_F(UpdateTest, TheCommitRunsOffTheMainThread)
         EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
         EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
         EXPECT_EQ(u.last(EventAssetsManagerEx::EVENT_ALL_DONE)->stateAtEvent, AssetsManagerEx::STATE_CURRENT);
-        const std::set<std::string> renamed = watch.namesOffMain(watch.renames);
-        EXPECT_TRUE(renamed.count("commit.manifest"));
-        EXPECT_TRUE(renamed.count("project.manifest"));
+        std::set<std::string> built;
+        std::vector<std::string> onMain;
+        for (const FileWatch::Step& step : watch.steps) {
+            if (step.onMain)
+                onMain.push_back(step.what + " " + step.target);
+            else if (step.target.rfind(watch.next, 0) == 0)
+                built.insert(step.target.substr(watch.next.size()));
+        }
+        EXPECT_EQ(built.count("a.txt"), c.shippedAssets.empty() ? 1u : 0u);
+        EXPECT_TRUE(built.count(".hotupdate/stored"));
+        ASSERT_EQ(onMain.size(), 2u);
+        EXPECT_EQ(onMain[0], "exchange " + temp + ".hotupdate/next");
+        EXPECT_EQ(onMain[1].rfind("rename " + storage + ".hotupdate/discarded/", 0), 0u) << onMain[1];
         EXPECT_EQ(hutest::treeOf(storage).count("a.txt"), c.shippedAssets.empty() ? 1u : 0u);
     }
 }

@@ -7,10 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/AsyncTaskPool.h"
 #include "platform/FileUtils.h"
 
 namespace hutest {
@@ -26,6 +29,24 @@ inline std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits until the jobs queued on the task pool's workers so far have run:
+// a commit deletes what it replaced on a worker after its last event.
+inline void waitForWorkers()
+{
+    using Type = engine::AsyncTaskPool::TaskType;
+    engine::AsyncTaskPool* pool = engine::AsyncTaskPool::shared();
+    if (!pool)
+        return;
+    std::vector<std::future<void>> ran;
+    for (Type type : {Type::TASK_IO, Type::TASK_NETWORK, Type::TASK_OTHER}) {
+        auto done = std::make_shared<std::promise<void>>();
+        ran.push_back(done->get_future());
+        pool->submit(type, [](void*) {}, nullptr, [done] { done->set_value(); });
+    }
+    for (auto& r : ran)
+        r.wait();
 }
 
 } // namespace hutest
@@ -44,6 +65,7 @@ protected:
     void TearDown() override
     {
         files->setSearchPaths(savedSearchPaths);
+        hutest::waitForWorkers();
         std::filesystem::remove_all(scratch);
     }
 

@@ -1,10 +1,11 @@
 // An update killed with SIGKILL (during the transfer, during an extraction)
 // resumes in the next run: it fetches only what its record does not mark as
 // done, and ends with the same tree as an update that ran through. One killed
-// at any step of its commit is finished as the host starts, before the
-// game's scripts read the storage folder, or by the next manager that loads:
-// no reader ever finds a mix of two releases. The update runs in a child
-// process (hotupdate_update_child).
+// at any step of its commit leaves one release whole in storage (a switch
+// cut short between two renames is mended as the host starts, before the
+// game's scripts read the storage folder, or by the next manager that
+// loads): no reader ever finds a mix of two releases. The update runs in a
+// child process (hotupdate_update_child).
 #include "UpdateTestSupport.h"
 
 #include <fcntl.h>
@@ -23,116 +24,26 @@
 
 using engine::extension::AssetsManagerEx;
 using engine::extension::EventAssetsManagerEx;
+using engine::extension::Manifest;
 using hutest::Asset;
 using hutest::Release;
 
-namespace {
+using hutest::Child;
 
-// A running child with its standard output read line by line.
-class Child {
-public:
-    // `env`: entries added to this process's environment.
-    Child(const std::string& program, const std::vector<std::string>& arguments,
-          const std::vector<std::string>& env = {})
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> argv = {program};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(&a[0]);
-        args.push_back(nullptr);
-        std::vector<std::string> environment(env);
-        for (char** e = environ; *e; ++e)
-            environment.push_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : environment)
-            envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        if (posix_spawn(&_pid, program.c_str(), &actions, nullptr, args.data(), envp.data()) != 0)
-            _pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        _out = fdopen(fds[0], "r");
-    }
-    // The update child: the shipped manifest, storage, the concurrent task
-    // limit (and the writable folder, when given).
-    Child(const std::string& shipped, const std::string& storage, int maxConcurrent,
-          const std::vector<std::string>& env = {}, const std::string& writable = "")
-        : Child(HOTUPDATE_CHILD, childArguments(shipped, storage, maxConcurrent, writable), env)
-    {
-    }
-    ~Child()
-    {
-        if (_pid > 0) {
-            kill(_pid, SIGKILL);
-            waitpid(_pid, nullptr, 0);
-        }
-        if (_out)
-            fclose(_out);
-    }
-
-    // The next line, without its end; false at the end of the output.
-    bool readLine(std::string* line)
-    {
-        char buffer[4096];
-        if (!_out || !fgets(buffer, sizeof buffer, _out))
-            return false;
-        *line = buffer;
-        if (!line->empty() && line->back() == '\n')
-            line->pop_back();
-        output += *line + "\n";
-        return true;
-    }
-    void killNow()
-    {
-        kill(_pid, SIGKILL);
-        waitpid(_pid, nullptr, 0);
-        _pid = -1;
-    }
-    // Reads to the end and answers the exit status.
-    int finish()
-    {
-        std::string line;
-        while (readLine(&line)) {
-        }
-        int status = 0;
-        waitpid(_pid, &status, 0);
-        _pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -100;
-    }
-
-    std::string output;
-
-private:
-    static std::vector<std::string> childArguments(const std::string& shipped, const std::string& storage,
-                                                   int maxConcurrent, const std::string& writable)
-    {
-        std::vector<std::string> arguments = {shipped, storage, std::to_string(maxConcurrent)};
-        if (!writable.empty())
-            arguments.push_back(writable);
-        return arguments;
-    }
-
-    pid_t _pid = -1;
-    FILE* _out = nullptr;
-};
-
-} // namespace
-
+// Killed half-way, the next run resumes from the record of the update, and
+// fetches again what the record marks done but the temporary folder no
+// longer holds as fetched: a file gone, and what a power cut leaves that a
+// kill cannot (the record reached the disk, the files it names had not:
+// emptied, cut short, or of their size with other bytes), checked by the
+// manifest's md5, or by its size for an asset whose md5 is no digest.
 TEST_F(UpdateTest, KilledDuringTheTransferResumesWithWhatIsMissing)
 {
     write("app/project.manifest", release("1.0").manifestText());
     std::vector<Asset> assets;
     for (int i = 0; i < 40; ++i)
         assets.push_back(Asset{"a" + std::to_string(i), "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt",
-                               std::string(2000 + i, static_cast<char>('a' + i % 26)), false, ""});
+                               std::string(2000 + i, static_cast<char>('a' + i % 26)), false,
+                               i % 4 == 3 ? "not-a-digest" : ""});
     serve(release("2.0", assets));
 
     {
@@ -149,16 +60,32 @@ TEST_F(UpdateTest, KilledDuringTheTransferResumesWithWhatIsMissing)
     ASSERT_TRUE(record.isLoaded());
     ASSERT_TRUE(record.isUpdating());
     std::set<std::string> recordedDone;
-    for (const auto& entry : *record.assetMap())
-        if (entry.second.downloadState == engine::extension::ManifestAsset::ASSET_DOWNLOADED)
-            recordedDone.insert(std::string(entry.second.path));
-    EXPECT_GE(recordedDone.size(), 8u);
+    std::vector<std::string> byMd5, bySize;
+    for (const auto& entry : *record.assetMap()) {
+        if (entry.second.downloadState != engine::extension::ManifestAsset::ASSET_DOWNLOADED)
+            continue;
+        const std::string path(entry.second.path);
+        recordedDone.insert(path);
+        (entry.second.md5 == "not-a-digest" ? bySize : byMd5).push_back(path);
+    }
+    ASSERT_GE(byMd5.size(), 4u);
+    ASSERT_GE(bySize.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));
-    // One file the record marks done is gone from the temporary folder
-    // meanwhile: it is fetched again, never reported as in place.
-    const std::string lost = *recordedDone.begin();
-    ASSERT_TRUE(std::filesystem::remove(temp + lost));
-    recordedDone.erase(lost);
+    const struct {
+        std::string path;
+        std::function<void(const std::string& file)> spoil;
+    } lost[] = {
+        {byMd5[0], [](const std::string& file) { ASSERT_TRUE(std::filesystem::remove(file)); }},
+        {byMd5[1], [](const std::string& file) { std::filesystem::resize_file(file, 0); }},
+        {byMd5[2], [](const std::string& file) { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2); }},
+        {byMd5[3],
+         [](const std::string& file) { hutest::writeFile(file, std::string(std::filesystem::file_size(file), '?')); }},
+        {bySize[0], [](const std::string& file) { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2); }},
+    };
+    for (const auto& file : lost) {
+        file.spoil(temp + file.path);
+        recordedDone.erase(file.path);
+    }
 
     server->clearLog();
     Child second(shipped, storage, 2);
@@ -170,7 +97,8 @@ TEST_F(UpdateTest, KilledDuringTheTransferResumesWithWhatIsMissing)
     EXPECT_NE(second.output.find("DONE 12"), std::string::npos) << second.output;
     std::vector<std::string> fetched = assetRequests();
     EXPECT_EQ(fetched.size(), 40 - recordedDone.size());
-    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), lost), 1);
+    for (const auto& file : lost)
+        EXPECT_EQ(std::count(fetched.begin(), fetched.end(), file.path), 1) << file.path;
     for (const std::string& path : fetched)
         EXPECT_EQ(recordedDone.count(path), 0u) << path;
 
@@ -272,8 +200,9 @@ protected:
     }
 
     // Lays out a case under scratch/<name>/ and runs the update, killed
-    // after commit step `step` (0: not killed); answers the child's status.
-    int runKilled(const std::string& name, int step, std::string* output)
+    // after commit step `step` (0: not killed), with `env` added to the
+    // child's environment; answers the child's status.
+    int runKilled(const std::string& name, int step, std::string* output, std::vector<std::string> env = {})
     {
         base = scratch + name + "/";
         app = base + "app/";
@@ -299,7 +228,6 @@ protected:
         for (const Asset& a : oldAssets)
             hutest::writeFile(store + a.path, a.contents);
         std::filesystem::create_directories(writable);
-        std::vector<std::string> env;
         if (step > 0)
             env.push_back("HOTUPDATE_KILL_AT_COMMIT_STEP=" + std::to_string(step));
         Child child(app + "project.manifest", base + "store", 32, env, base + "writable");
@@ -341,6 +269,10 @@ protected:
         tree.erase("project.manifest");
         EXPECT_EQ(tree, expected) << version;
         EXPECT_FALSE(std::filesystem::exists(base + "store_temp/.hotupdate/commit.manifest"));
+        // What a commit moved aside and a kill left is deleted.
+        hutest::waitForWorkers();
+        EXPECT_TRUE(!std::filesystem::exists(store + ".hotupdate/discarded") ||
+                    std::filesystem::is_empty(store + ".hotupdate/discarded"));
         manager->dropRef();
         files->setSearchPaths(savedSearchPaths);
         return version;
@@ -351,46 +283,59 @@ protected:
 
 } // namespace
 
-// Killed after each step of its commit in turn (its listing, the journal,
-// every move, the deletion, the manifest, the listing's end), the next run's
-// readers find one release whole: the host as it boots (before the game's
-// scripts read storage through the search paths), and a manager made at
-// once. Each reader goes first in every other case.
+// Killed after each step of its commit in turn (each link of the release
+// built beside storage, its record of sizes, its mark and its manifest, the listing, the
+// switch of the two folders, the temporary folder moved aside, the
+// listing's end, what it replaced deleted), the next run's readers find one
+// release whole: the host as it boots (before the game's scripts read
+// storage through the search paths), and a manager made at once. Each
+// reader goes first in every other case. The same where the file system
+// has no exchange of two folders: the switch is two renames, and a kill
+// between them (storage's path naming nothing) is mended as the host starts
+// or the manager loads.
 TEST_F(CommitKillTest, KilledAtAnyStepNoReaderFindsTwoReleases)
 {
 #ifndef GAME_RUNTIME_PATH
     GTEST_SKIP() << "the host is not built";
 #endif
-    int steps = 0;
-    for (int step = 1;; ++step) {
-        SCOPED_TRACE("killed after commit step " + std::to_string(step));
-        std::string output;
-        const int status = runKilled("step" + std::to_string(step), step, &output);
-        if (status == 0) {
-            EXPECT_NE(output.find("DONE 12"), std::string::npos) << output;
-            steps = step - 1;
-            break;
+    for (const bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "one exchange" : "two renames");
+        const std::vector<std::string> env =
+                exchange ? std::vector<std::string>{} : std::vector<std::string>{"HOTUPDATE_NO_EXCHANGE=1"};
+        int steps = 0;
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE("killed after commit step " + std::to_string(step));
+            std::string output;
+            const int status =
+                    runKilled(std::string(exchange ? "x" : "r") + std::to_string(step), step, &output, env);
+            if (status == 0) {
+                EXPECT_NE(output.find("DONE 12"), std::string::npos) << output;
+                steps = step - 1;
+                break;
+            }
+            ASSERT_EQ(status, -SIGKILL) << output;
+            ASSERT_NE(output.find("EVENT 5  Start to update"), std::string::npos) << "killed before the commit";
+            ASSERT_LT(step, 100);
+            std::string hostSaw, version;
+            if (step % 2 == 1) {
+                hostSaw = hostRead();
+                version = managerRead();
+            } else {
+                version = managerRead();
+                hostSaw = hostRead();
+            }
+            ASSERT_TRUE(version == "1.5" || version == "2.0") << version;
+            EXPECT_EQ(hostSaw, wholeRead(version == "2.0" ? "v20" : "v15"));
+            // The list of commits under way is empty again.
+            EXPECT_TRUE(!std::filesystem::exists(writable + ".hotupdate-commits") ||
+                        std::filesystem::is_empty(writable + ".hotupdate-commits"));
         }
-        ASSERT_EQ(status, -SIGKILL) << output;
-        ASSERT_NE(output.find("EVENT 5  Start to update"), std::string::npos) << "killed before the commit";
-        ASSERT_LT(step, 100);
-        std::string hostSaw, version;
-        if (step % 2 == 1) {
-            hostSaw = hostRead();
-            version = managerRead();
-        } else {
-            version = managerRead();
-            hostSaw = hostRead();
-        }
-        ASSERT_TRUE(version == "1.5" || version == "2.0") << version;
-        EXPECT_EQ(hostSaw, wholeRead(version == "2.0" ? "v20" : "v15"));
-        // The list of commits under way is empty again.
-        EXPECT_TRUE(!std::filesystem::exists(writable + ".hotupdate-commits") ||
-                    std::filesystem::is_empty(writable + ".hotupdate-commits"));
+        // Six links (four files, a folder's file, an archive's file), the
+        // record of sizes, the mark and the manifest, the listing, the
+        // switch (one step, or two renames), the temporary folder moved
+        // aside, the listing's end, the deletion of what was replaced.
+        EXPECT_EQ(steps, exchange ? 14 : 15);
     }
-    // The listing, its digest and its end, the journal, four files, a folder,
-    // an archive's file, a deletion and the manifest.
-    EXPECT_EQ(steps, 12);
 }
 
 // A game that keeps storage first in its search paths (as it set them after
@@ -482,147 +427,91 @@ TEST_F(CommitKillTest, EveryReadOfABootAfterAKilledCommitIsOfTheReleaseInForce)
 #endif
 }
 
-// A commit whose roll-forward is blocked (a link planted where a file must
-// go) is not finished over the link: the shipped release serves, nothing
-// outside changes; once the link is gone the next load finishes it.
-TEST_F(CommitKillTest, ABlockedRollForwardWaitsUntilItCanFinish)
-{
-    write("outside/target.txt", "untouched");
-    std::string output;
-    ASSERT_EQ(runKilled("blocked", 2, &output), -SIGKILL) << output; // the journal written, nothing moved
-    std::filesystem::remove(store + "f1.txt");
-    std::filesystem::create_symlink(scratch + "outside/target.txt", store + "f1.txt");
-    auto* manager = new AssetsManagerEx(app + "project.manifest", base + "store");
-    EXPECT_EQ(manager->getLocalManifest()->getVersion(), "1.0");
-    EXPECT_EQ(manager->getLocalManifest()->getManifestRoot(), app);
-    EXPECT_EQ(hutest::readFile(scratch + "outside/target.txt"), "untouched");
-    for (const std::string& path : files->getSearchPaths())
-        EXPECT_NE(path, store);
-    manager->dropRef();
-    files->setSearchPaths(savedSearchPaths);
-
-    std::filesystem::remove(store + "f1.txt");
-    EXPECT_EQ(managerRead(), "2.0");
-}
-
-// A journal is rolled forward only onto the storage it was written for. One
-// left from an older commit beside a storage that holds a newer release
-// whole is dropped (storage stays); one whose temporary folder lost a file
-// it had not moved cannot be finished: storage, which then holds neither
-// release whole, is set aside and the shipped release serves. The host as
-// it boots and a manager made at once see the same.
-TEST_F(CommitKillTest, AJournalIsNotRolledForwardOntoAnotherStorage)
+// A commit an earlier version of the updater cut short (its journal in the
+// temporary folder, its files moved into storage one by one) is not rolled
+// forward: listed without its journal's digest nothing had moved, and the
+// journal goes; listed with it, files may have moved, and storage, holding
+// neither release whole, is set aside (the shipped release serves, the next
+// update fetches the release whole); a journal that had already become
+// storage's manifest leaves only the tidying up. The host as it boots and a
+// manager made at once (each first in turn) see the same.
+TEST_F(CommitKillTest, ACommitAnEarlierVersionCutShortIsNeverFinishedIntoAMix)
 {
 #ifndef GAME_RUNTIME_PATH
     GTEST_SKIP() << "the host is not built";
 #endif
+    const std::string shippedRead =
+            "f0.txt=v10|f1.txt=v10|d/f2.txt=v10|d/f3.txt=v10|gone.txt=|new/n.txt=|z/inner.txt=";
     struct Case {
         const char* what;
-        std::function<void()> afterKill;
+        bool digest;      // the listing names the journal's digest
+        int moved;        // files moved into storage
+        bool journalGone; // the journal became storage's manifest (with every file moved) or was lost
         const char* version; // in force afterwards
-        std::string read;    // what the host's main.js reads
     };
-    std::vector<Asset> newer;
-    for (const std::string& name : common)
-        newer.push_back(Asset{name, name, "v30", false, ""});
     const Case cases[] = {
-        {"a newer release whole in storage",
-         [&] {
-             std::filesystem::remove_all(store);
-             hutest::writeFile(store + "project.manifest", release("3.0", newer).manifestText());
-             for (const Asset& a : newer)
-                 hutest::writeFile(store + a.path, a.contents);
-         },
-         "3.0", "f0.txt=v30|f1.txt=v30|d/f2.txt=v30|d/f3.txt=v30|gone.txt=|new/n.txt=|z/inner.txt="},
-        {"a file lost from the temporary folder",
-         [&] { std::filesystem::remove(base + "store_temp/f1.txt"); },
-         "1.0", "f0.txt=v10|f1.txt=v10|d/f2.txt=v10|d/f3.txt=v10|gone.txt=|new/n.txt=|z/inner.txt="},
+        {"listed without the journal's digest", false, 0, false, "1.5"},
+        {"listed with the digest, two files moved", true, 2, false, "1.0"},
+        {"listed with the digest, the journal lost after two files moved", true, 2, true, "1.0"},
+        {"the journal became storage's manifest", true, 4, true, "2.0"},
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (bool hostFirst : {true, false}) {
-            std::string output;
-            // Killed with the journal written and nothing moved.
-            ASSERT_EQ(runKilled("journal" + std::to_string(index++), 2, &output), -SIGKILL) << output;
-            ASSERT_TRUE(std::filesystem::exists(base + "store_temp/.hotupdate/commit.manifest"));
-            c.afterKill();
-            const std::map<std::string, std::string> before = hutest::treeOf(store);
-            if (hostFirst) {
-                EXPECT_EQ(hostRead(), c.read);
-            }
-            auto* manager = new AssetsManagerEx(app + "project.manifest", base + "store");
-            EXPECT_EQ(manager->getLocalManifest()->getVersion(), c.version);
-            manager->dropRef();
-            files->setSearchPaths(savedSearchPaths);
-            if (!hostFirst) {
-                EXPECT_EQ(hostRead(), c.read);
-            }
-            EXPECT_FALSE(std::filesystem::exists(base + "store_temp/.hotupdate/commit.manifest"));
-            EXPECT_TRUE(std::filesystem::is_empty(writable + ".hotupdate-commits"));
-            // Storage as it was (the newer release), or set aside whole.
-            const std::map<std::string, std::string> none;
-            EXPECT_EQ(hutest::treeOf(store), std::string(c.version) == "3.0" ? before : none);
+        const bool hostFirst = index % 2 == 0;
+        std::string output;
+        // The state an earlier version left is laid over one listed by this
+        // one (the listing's text is the same) with the update's files in
+        // the temporary folder.
+        ASSERT_EQ(runKilled("earlier" + std::to_string(index++), 0, &output, {"HOTUPDATE_KILL_AFTER=listing"}),
+                  -SIGKILL)
+                << output;
+        const std::string temp = base + "store_temp/";
+        std::filesystem::remove_all(temp + ".hotupdate/next");
+        std::vector<std::string> entries;
+        for (const auto& e : std::filesystem::directory_iterator(writable + ".hotupdate-commits"))
+            entries.push_back(e.path().string());
+        ASSERT_EQ(entries.size(), 1u);
+        const std::string journal = temp + ".hotupdate/commit.manifest";
+        Manifest record(temp + "project.manifest.temp");
+        record.setUpdating(false);
+        ASSERT_TRUE(record.writeToFile(journal));
+        if (c.digest)
+            hutest::writeFile(entries[0], hutest::readFile(entries[0]) + "\n" + hutest::md5Of(hutest::readFile(journal)));
+        for (int i = 0; i < c.moved; ++i)
+            std::filesystem::rename(temp + common[i], store + common[i]);
+        if (c.journalGone && c.moved == 4) {
+            // The whole release moved, the dropped file deleted, and the
+            // journal put in place of storage's manifest.
+            std::filesystem::create_directories(store + "new");
+            std::filesystem::rename(temp + "new/n.txt", store + "new/n.txt");
+            hutest::writeFile(store + "z/inner.txt", "v20");
+            std::filesystem::remove(store + "gone.txt");
+            std::filesystem::rename(journal, store + "project.manifest");
+        } else if (c.journalGone) {
+            std::filesystem::remove(journal);
         }
-    }
-}
-
-// What a power cut can leave and a kill cannot (the commit's files had
-// not reached the disk): a journal lost or emptied after files moved, a file
-// still waiting in the temporary folder emptied or holding other bytes. Such
-// a commit is not finished into a mix: storage, which then holds neither
-// release whole, is set aside and the shipped release serves whole, to the
-// host as it boots and to a manager in the game's process (both go first
-// for the lost journal, which only the listing tells of; the other cases
-// take turns); the next update fetches the release again.
-TEST_F(CommitKillTest, WhatAPowerCutLeavesIsNeverFinishedIntoAMix)
-{
-#ifndef GAME_RUNTIME_PATH
-    GTEST_SKIP() << "the host is not built";
-#endif
-    const std::string shippedRead = "f0.txt=v10|f1.txt=v10|d/f2.txt=v10|d/f3.txt=v10|gone.txt=|new/n.txt=|z/inner.txt=";
-    struct Case {
-        const char* what;
-        int killStep; // 3: listed, the journal written, listed with its digest; 5: and two moves
-        std::string file; // below the case's folder
-        const char* contents; // null: deleted
-    };
-    const Case cases[] = {
-        {"the journal lost after two moves", 5, "store_temp/.hotupdate/commit.manifest", nullptr},
-        {"the journal emptied after two moves", 5, "store_temp/.hotupdate/commit.manifest", ""},
-        {"a waiting file with other bytes", 3, "store_temp/d/f3.txt", "EVIL f3"},
-        {"a waiting file of its size with other bytes", 3, "store_temp/d/f3.txt", "v2!"},
-        {"a waiting file emptied", 3, "store_temp/d/f3.txt", ""},
-    };
-    int index = 0;
-    for (const Case& c : cases) {
-        for (bool hostFirst : {true, false}) {
-            if (&c != &cases[0] && hostFirst != ((&c - cases) % 2 == 0))
-                continue;
-            SCOPED_TRACE(std::string(c.what) + (hostFirst ? ", the host first" : ", a manager first"));
-            std::string output;
-            ASSERT_EQ(runKilled("cut" + std::to_string(index++), c.killStep, &output), -SIGKILL) << output;
-            ASSERT_TRUE(std::filesystem::exists(base + c.file));
-            if (c.contents)
-                hutest::writeFile(base + c.file, c.contents);
-            else
-                std::filesystem::remove(base + c.file);
-            if (hostFirst) {
-                EXPECT_EQ(hostRead(), shippedRead);
-            }
-            const std::string ownWritable = files->getWritablePath();
-            files->setWritablePath(writable);
-            auto* manager = new AssetsManagerEx(app + "project.manifest", base + "store");
-            EXPECT_EQ(manager->getLocalManifest()->getVersion(), "1.0");
-            manager->dropRef();
-            files->setWritablePath(ownWritable);
-            files->setSearchPaths(savedSearchPaths);
-            if (!hostFirst) {
-                EXPECT_EQ(hostRead(), shippedRead);
-            }
+        const std::string expectedRead = std::string(c.version) == "1.0"   ? shippedRead
+                                         : std::string(c.version) == "1.5" ? wholeRead("v15")
+                                                                           : wholeRead("v20");
+        if (hostFirst) {
+            EXPECT_EQ(hostRead(), expectedRead);
+        }
+        const std::string ownWritable = files->getWritablePath();
+        files->setWritablePath(writable);
+        auto* manager = new AssetsManagerEx(app + "project.manifest", base + "store");
+        EXPECT_EQ(manager->getLocalManifest()->getVersion(), c.version);
+        manager->dropRef();
+        files->setWritablePath(ownWritable);
+        files->setSearchPaths(savedSearchPaths);
+        if (!hostFirst) {
+            EXPECT_EQ(hostRead(), expectedRead);
+        }
+        EXPECT_FALSE(std::filesystem::exists(journal));
+        EXPECT_TRUE(std::filesystem::is_empty(writable + ".hotupdate-commits"));
+        if (std::string(c.version) == "1.0") {
+            hutest::waitForWorkers();
             EXPECT_EQ(hutest::treeOf(store), (std::map<std::string, std::string>{}));
-            EXPECT_FALSE(std::filesystem::exists(base + "store_temp/.hotupdate/commit.manifest"));
-            EXPECT_TRUE(std::filesystem::is_empty(writable + ".hotupdate-commits"));
             // Fetched again, whole.
             Child again(app + "project.manifest", base + "store", 32, {}, base + "writable");
             EXPECT_EQ(again.finish(), 0);
@@ -634,8 +523,10 @@ TEST_F(CommitKillTest, WhatAPowerCutLeavesIsNeverFinishedIntoAMix)
 }
 
 // A list entry the host cannot read (empty, not a path it wrote, a link) is
-// left alone; the manager of its storage finishes the commit and takes the
-// entry out. Until then the game reads storage as the kill left it.
+// left alone; the manager of its storage mends the commit and takes the
+// entry out. Until then the game reads what the kill left: here, killed
+// between the two renames of a switch without exchange, no storage folder,
+// so the shipped release whole.
 TEST_F(CommitKillTest, AListEntryTheHostCannotReadIsLeftForTheManager)
 {
 #ifndef GAME_RUNTIME_PATH
@@ -654,14 +545,17 @@ TEST_F(CommitKillTest, AListEntryTheHostCannotReadIsLeftForTheManager)
     for (const auto& how : spoil) {
         SCOPED_TRACE(index);
         std::string output;
-        ASSERT_EQ(runKilled("entry" + std::to_string(index++), 2, &output), -SIGKILL) << output;
+        ASSERT_EQ(runKilled("entry" + std::to_string(index++), 0, &output,
+                            {"HOTUPDATE_NO_EXCHANGE=1", "HOTUPDATE_KILL_AFTER=aside"}),
+                  -SIGKILL)
+                << output;
+        ASSERT_FALSE(std::filesystem::exists(store));
         std::vector<std::string> entries;
         for (const auto& e : std::filesystem::directory_iterator(writable + ".hotupdate-commits"))
             entries.push_back(e.path().string());
         ASSERT_EQ(entries.size(), 1u);
         how(entries[0]);
-        // Nothing had moved: the host reads the old release whole.
-        EXPECT_EQ(hostRead(), wholeRead("v15"));
+        EXPECT_EQ(hostRead(), "f0.txt=v10|f1.txt=v10|d/f2.txt=v10|d/f3.txt=v10|gone.txt=|new/n.txt=|z/inner.txt=");
         EXPECT_NE(std::filesystem::symlink_status(entries[0]).type(), std::filesystem::file_type::not_found);
         // The manager runs in the game's process: its writable folder is the game's.
         const std::string ownWritable = files->getWritablePath();

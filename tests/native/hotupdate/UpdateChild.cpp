@@ -9,22 +9,31 @@
 // the writable folder (where the list of commits under way lives).
 //
 // With HOTUPDATE_KILL_AT_COMMIT_STEP=N in its environment it kills itself
-// (SIGKILL) right after the Nth step of the commit: each rename or deletion
-// in storage, of the journal, or in the writable folder's list of commits
-// (its entry, the journal, the entry with the journal's digest, the files,
-// the deletions, the manifest, the entry's removal). The updater's renames and deletions go through the
-// definitions below.
+// (SIGKILL) right after the Nth step of the commit: each link or rename into
+// the release built beside storage, a rename in the writable folder's list
+// of commits (its entry) or into storage (the temporary folder moved aside),
+// the exchange of the two folders, the entry's removal, and the first
+// deletion of what was moved aside; with HOTUPDATE_KILL_AFTER=listing right
+// after the commit is listed, with HOTUPDATE_KILL_AFTER=aside right after
+// storage is renamed aside by a switch without exchange. With
+// HOTUPDATE_NO_EXCHANGE in its environment the exchange fails as on a file
+// system without it. The updater's links, renames and deletions go through
+// the definitions below.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 
+#include "base/AsyncTaskPool.h"
 #include "base/Scheduler.h"
 #include "hotupdate/AssetsManagerEx.h"
 #include "platform/Application.h"
@@ -36,9 +45,14 @@ using engine::extension::EventAssetsManagerEx;
 
 namespace {
 std::string gStorage;
+std::string gNext;
+std::string gAside;
 std::string gCommitList;
+std::string gKillAfter;
 long gKillAt = 0;
 long gCommitSteps = 0;
+bool gNoExchange = false;
+bool gDiscardedRemoval = false;
 
 bool startsWith(const char* text, const std::string& prefix) { return std::string(text).rfind(prefix, 0) == 0; }
 bool endsWith(const char* text, const std::string& suffix)
@@ -48,28 +62,59 @@ bool endsWith(const char* text, const std::string& suffix)
 }
 } // namespace
 
-static void countStep(const char* path)
+static void step()
 {
-    if (gKillAt > 0 && (endsWith(path, "/.hotupdate/commit.manifest") || startsWith(path, gStorage) ||
-                        (!gCommitList.empty() && startsWith(path, gCommitList)))) {
-        if (++gCommitSteps == gKillAt)
-            kill(getpid(), SIGKILL);
-    }
+    if (gKillAt > 0 && ++gCommitSteps == gKillAt)
+        kill(getpid(), SIGKILL);
+}
+
+static bool inCommit(const char* path)
+{
+    const std::string text(path);
+    return startsWith(path, gNext) || startsWith(path, gStorage) || text == gAside ||
+           (!gStorage.empty() && text == gStorage.substr(0, gStorage.size() - 1)) ||
+           (!gCommitList.empty() && startsWith(path, gCommitList));
 }
 
 extern "C" int rename(const char* from, const char* to)
 {
     const int result = renameat(AT_FDCWD, from, AT_FDCWD, to);
+    if (result == 0 && inCommit(to))
+        step();
+    if (result == 0 && ((gKillAfter == "listing" && !gCommitList.empty() && startsWith(to, gCommitList)) ||
+                        (gKillAfter == "aside" && std::string(to) == gAside)))
+        kill(getpid(), SIGKILL);
+    return result;
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    if (gNoExchange && (flags & RENAME_EXCHANGE)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int result = static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
     if (result == 0)
-        countStep(to);
+        step();
+    return result;
+}
+
+extern "C" int link(const char* from, const char* to)
+{
+    const int result = linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+    if (result == 0 && inCommit(to))
+        step();
     return result;
 }
 
 extern "C" int unlink(const char* path)
 {
     const int result = unlinkat(AT_FDCWD, path, 0);
-    if (result == 0)
-        countStep(path);
+    // What was moved aside counts once: its deletion is one step.
+    const bool discarded = startsWith(path, gStorage + ".hotupdate/discarded/");
+    if (result == 0 && (startsWith(path, gCommitList) || (discarded && !gDiscardedRemoval)))
+        step();
+    gDiscardedRemoval = gDiscardedRemoval || discarded;
     return result;
 }
 
@@ -84,7 +129,14 @@ int main(int argc, char** argv)
     if (const char* killAt = std::getenv("HOTUPDATE_KILL_AT_COMMIT_STEP")) {
         gKillAt = std::atol(killAt);
         gStorage = std::string(argv[2]) + "/";
+        gNext = std::string(argv[2]) + "_temp/.hotupdate/next/";
+        gAside = std::string(argv[2]) + "_temp/.hotupdate/previous";
     }
+    if (const char* killAfter = std::getenv("HOTUPDATE_KILL_AFTER")) {
+        gKillAfter = killAfter;
+        gAside = std::string(argv[2]) + "_temp/.hotupdate/previous";
+    }
+    gNoExchange = std::getenv("HOTUPDATE_NO_EXCHANGE") != nullptr;
     auto* application = new engine::Application("hotupdate-child", 32, 32);
     auto* manager = new AssetsManagerEx(argv[1], argv[2]);
     manager->setMaxConcurrentTask(std::atoi(argv[3]));
@@ -111,6 +163,12 @@ int main(int argc, char** argv)
         RunLoop::main().runOnce(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // What the commit left for its worker (the deletion of what it replaced)
+    // is done before the process ends: its steps are counted too.
+    std::promise<void> idle;
+    engine::AsyncTaskPool::shared()->submit(engine::AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr,
+                                            [&idle] { idle.set_value(); });
+    idle.get_future().wait();
     printf("DONE %d\n", manager->getState());
     fflush(stdout);
     manager->dropRef();

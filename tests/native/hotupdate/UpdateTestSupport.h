@@ -8,8 +8,11 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -66,8 +69,9 @@ inline bool pumpUntil(const std::function<bool()>& done, double seconds = 240.0)
 
 inline std::string md5Of(const std::string& bytes) { return engine::extension::md5OfText(bytes); }
 
-// Every regular file below root (relative path -> contents); links and
-// directories are not listed.
+// Every regular file below root (relative path -> contents) but the
+// updater's own (its ".hotupdate/" folder at the top); links and directories
+// are not listed.
 inline std::map<std::string, std::string> treeOf(const std::string& root)
 {
     std::map<std::string, std::string> tree;
@@ -76,8 +80,12 @@ inline std::map<std::string, std::string> treeOf(const std::string& root)
         return tree;
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file() && !it->is_symlink())
-            tree[std::filesystem::relative(it->path(), root).string()] = readFile(it->path().string());
+        const std::string relative = std::filesystem::relative(it->path(), root).string();
+        // Not entered: a worker may be deleting what it holds.
+        if (relative == ".hotupdate")
+            it.disable_recursion_pending();
+        else if (it->is_regular_file() && !it->is_symlink())
+            tree[relative] = readFile(it->path().string());
     }
     return tree;
 }
@@ -136,6 +144,105 @@ inline std::string makeZip(const std::string& scratchDir, const std::vector<std:
     std::filesystem::remove(out);
     return bytes;
 }
+
+// A running child with its standard output read line by line.
+class Child {
+public:
+    // `env`: entries added to this process's environment.
+    Child(const std::string& program, const std::vector<std::string>& arguments,
+          const std::vector<std::string>& env = {})
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(&a[0]);
+        args.push_back(nullptr);
+        std::vector<std::string> environment(env);
+        for (char** e = environ; *e; ++e)
+            environment.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        if (posix_spawn(&_pid, program.c_str(), &actions, nullptr, args.data(), envp.data()) != 0)
+            _pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        _out = fdopen(fds[0], "r");
+    }
+#ifdef HOTUPDATE_CHILD
+    // The update child: the shipped manifest, storage, the concurrent task
+    // limit (and the writable folder, when given).
+    Child(const std::string& shipped, const std::string& storage, int maxConcurrent,
+          const std::vector<std::string>& env = {}, const std::string& writable = "")
+        : Child(HOTUPDATE_CHILD, childArguments(shipped, storage, maxConcurrent, writable), env)
+    {
+    }
+#endif
+    ~Child()
+    {
+        if (_pid > 0) {
+            kill(_pid, SIGKILL);
+            waitpid(_pid, nullptr, 0);
+        }
+        if (_out)
+            fclose(_out);
+    }
+
+    // The next line, without its end; false at the end of the output.
+    bool readLine(std::string* line)
+    {
+        char buffer[4096];
+        if (!_out || !fgets(buffer, sizeof buffer, _out))
+            return false;
+        *line = buffer;
+        if (!line->empty() && line->back() == '\n')
+            line->pop_back();
+        output += *line + "\n";
+        return true;
+    }
+    void killNow()
+    {
+        kill(_pid, SIGKILL);
+        waitpid(_pid, nullptr, 0);
+        _pid = -1;
+    }
+    // Reads to the end and answers the exit status.
+    int finish()
+    {
+        std::string line;
+        while (readLine(&line)) {
+        }
+        int status = 0;
+        waitpid(_pid, &status, 0);
+        _pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -100;
+    }
+
+    std::string output;
+
+private:
+    static std::vector<std::string> childArguments(const std::string& shipped, const std::string& storage,
+                                                   int maxConcurrent, const std::string& writable)
+    {
+        std::vector<std::string> arguments = {shipped, storage, std::to_string(maxConcurrent)};
+        if (!writable.empty())
+            arguments.push_back(writable);
+        return arguments;
+    }
+
+    pid_t _pid = -1;
+    FILE* _out = nullptr;
+};
+
 
 } // namespace hutest
 
