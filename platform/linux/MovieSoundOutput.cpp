@@ -122,8 +122,9 @@ MovieSoundOutput::~MovieSoundOutput()
     if (_thread.joinable())
         _thread.join();
     // The one sign a player has of a machine too busy to feed the device in
-    // time: the movie's sound has gaps, though its pictures kept step.
-    if (_secondsLeftOut >= 0.005)
+    // time: the movie's sound has gaps, though its pictures kept step. (A
+    // resume or a seek may cut a few hundredths of a second, unheard.)
+    if (_secondsLeftOut >= 0.1)
         engine::printLog("VideoPlayer: %.2f s of the movie's sound came too late to be heard and was left out",
                          _secondsLeftOut);
     if (_sinkPad) {
