@@ -173,8 +173,10 @@ def main():
                 failures.append(f"touches on the page reached the game: {touches!r}")
             hung = [l for l in h.out if "webview host: hung page failed" in l]
             m = re.search(r"after (\d+) ticks", hung[0]) if hung else None
-            # The game kept running while the page hung (several seconds).
-            if not m or int(m.group(1)) < 10:
+            # The game kept running while the page hung (five seconds): a
+            # game held up by the page ticks once or not at all meanwhile;
+            # a starved machine slows its ticks, it does not stop them.
+            if not m or int(m.group(1)) < 3:
                 failures.append(f"the game stalled while the page hung: {hung!r}")
             if not os.path.exists(capture):
                 failures.append("no frame was captured")
