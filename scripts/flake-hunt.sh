@@ -79,12 +79,18 @@ fi
 # information, in a folder of its own), over and over, in its own process
 # group so that it can be ended as a whole.
 load_pid=""
+busy_pids=()
 sampler_pid=""
 stop_load() {
   if [ -n "$load_pid" ]; then
     kill -TERM -- "-$load_pid" 2>/dev/null
     wait "$load_pid" 2>/dev/null
     load_pid=""
+  fi
+  if [ "${#busy_pids[@]}" -gt 0 ]; then
+    kill -TERM "${busy_pids[@]}" 2>/dev/null
+    wait "${busy_pids[@]}" 2>/dev/null
+    busy_pids=()
   fi
   if [ -n "$sampler_pid" ]; then
     kill -TERM "$sampler_pid" 2>/dev/null
@@ -109,17 +115,17 @@ if [ "$load" = "build" ]; then
   note "load: clean rebuilds at -j$load_jobs beside the tests (process group $load_pid)"
   sleep 30 # let the load build get going
 elif [ "$load" = "busy" ]; then
-  # Not niced: the tests get no more of the machine than the loops do.
-  setsid bash -c '
-    cores="$1"; file="$2"
-    for _ in $(seq 1 "$cores"); do
-      bash -c "while :; do :; done" &
-    done
-    while true; do
-      dd if=/dev/zero of="$file" bs=1M count=16 conv=fsync status=none
-    done' load "$cores" "$out/load-writer.bin" > "$out/load.log" 2>&1 &
-  load_pid=$!
-  note "load: $cores busy loops and a writer syncing 16 MiB at a time beside the tests (process group $load_pid)"
+  # In this script's own session, at its priority: the scheduler shares the
+  # processor between the tests' threads and the loops one by one (a loop in
+  # a session of its own would get one session's share, however many).
+  for _ in $(seq 1 "$cores"); do
+    bash -c 'while :; do :; done' &
+    busy_pids+=($!)
+  done
+  bash -c 'while :; do dd if=/dev/zero of="$1" bs=1M count=16 conv=fsync status=none; done' \
+    writer "$out/load-writer.bin" > "$out/load.log" 2>&1 &
+  busy_pids+=($!)
+  note "load: $cores busy loops and a writer syncing 16 MiB at a time beside the tests (pids ${busy_pids[*]})"
   sleep 10 # let the load average climb
 fi
 
