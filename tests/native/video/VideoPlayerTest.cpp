@@ -647,11 +647,12 @@ TEST_F(VideoPlayerTest, AOneSecondMoviePlaysToItsEndInRealTime)
     EXPECT_EQ(movie(player)->naturalSize().height, 48);
     EXPECT_EQ(movie(player)->loadState(), MPMovieLoadStatePlayable);
 
-    // Played again, the movie starts over.
-    log.names.clear();
+    // Played again, the movie starts over: its second takes a second again.
+    log = EventLog();
+    const double again = EventLog::now();
     player->play();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() >= 0 && player->currentTime() < 0.5; }));
     ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }));
+    EXPECT_GE(log.timeOf("ended") - again, 0.95);
 }
 
 TEST_F(VideoPlayerTest, PauseHoldsThePositionAndSeekMovesIt)
