@@ -187,7 +187,9 @@ double secondsLeftOut(const std::string& log)
 
 // Waits, line by line, for what the recording must come to hold: answers
 // true once `holds` does; after kRecordingDeadlineSeconds it gives up (the
-// checks after the run then fail) and answers true as well.
+// checks after the run then fail) and answers true as well. It looks at the
+// recording at most every 100 ms (the analysis is not free, and the host
+// shares the machine).
 class RecordingWait {
 public:
     RecordingWait(const std::string& path, std::function<bool(const Tone&)> holds)
@@ -197,14 +199,20 @@ public:
     }
     bool over()
     {
+        const auto now = std::chrono::steady_clock::now();
+        if (now > _until)
+            return true;
+        if (now - _looked < std::chrono::milliseconds(100))
+            return false;
+        _looked = now;
         Tone tone;
-        return (readTone(_path, &tone) && _holds(tone)) || std::chrono::steady_clock::now() > _until;
+        return readTone(_path, &tone) && _holds(tone);
     }
 
 private:
     std::string _path;
     std::function<bool(const Tone&)> _holds;
-    std::chrono::steady_clock::time_point _until;
+    std::chrono::steady_clock::time_point _until, _looked;
 };
 
 class VideoHostTest : public ::testing::Test {
