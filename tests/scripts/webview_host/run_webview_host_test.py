@@ -143,11 +143,19 @@ def main():
             h.proc.stdin.flush()
 
         def crash():
-            web = [pid for pid, (name, _) in tree(h.proc.pid).items() if "WPEWebProcess" in name]
-            if not web:
+            # The hung page's web process may still be on its way out (the
+            # runtime ends it as it reports the failure, later on a busy
+            # machine): one gone already is passed over.
+            killed = 0
+            for pid, (name, _) in tree(h.proc.pid).items():
+                if "WPEWebProcess" in name:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                        killed += 1
+                    except ProcessLookupError:
+                        pass
+            if not killed:
                 failures.append("no web process under the host")
-            for pid in web:
-                os.kill(pid, signal.SIGKILL)
 
         # The button's centre: the view at (40, 100) points, the button at
         # (20..80, 10..50) in the page.
