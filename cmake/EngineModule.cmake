@@ -35,6 +35,13 @@ function(engine_module name)
   target_link_libraries(engine INTERFACE engine_${name})
 endfunction()
 
+# How long CTest lets one test run: only the backstop of a hang. Each test
+# waits for the events it needs with its own deadline (240 s); a test that
+# takes half a minute on a quiet machine (a hot-update commit killed at each
+# of its steps, the host booted after each) has taken ten times that beside
+# busy loops on every CPU at twice the core count of jobs.
+set(ENGINE_TEST_TIMEOUT 900)
+
 # engine_test(NAME SOURCES ... DEPS ...): a GoogleTest executable under CTest.
 function(engine_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
@@ -45,7 +52,7 @@ function(engine_test name)
     ENGINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   engine_prefix_maps(maps "" "")
   target_compile_options(test_${name} PRIVATE ${maps})
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ENGINE_TEST_TIMEOUT})
 endfunction()
 
 # engine_bench(NAME SOURCES ... DEPS ...): a Google Benchmark executable,

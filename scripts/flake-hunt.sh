@@ -5,15 +5,23 @@
 # in a row, and every GoogleTest executable of both trees as one program
 # with --gtest_repeat and --gtest_shuffle (which shows order dependence and
 # state shared between tests that CTest's one process per case hides).
-# Every failure is written to $OUT/summary.txt with the log it came from;
+# Every failure is written to $OUT/summary.txt with the log it came from,
+# beside the load average seen while the suite ran (sampled every 10 s);
 # the exit status is 1 when anything failed.
 #
+#   RUNS=3 LOAD=busy scripts/flake-hunt.sh    the suite on a starved machine
+#
 #   RUNS=5            rounds of the whole suite (both trees each round)
-#   JOBS=4            tests run at once (ctest -j, and executables at once)
+#   JOBS=4            tests run at once (ctest -j, and executables at once);
+#                     twice the core count with LOAD=busy
 #   BUILD_JOBS=nproc  jobs for building the two trees
 #   LOAD=build        what runs beside: "build" (a clean rebuild loop in a
-#                     scratch folder under $OUT) or "none" (the machine is
-#                     loaded already)
+#                     scratch folder under $OUT), "busy" (a busy loop on every
+#                     CPU and a writer that writes and syncs 16 MiB to a file
+#                     under $OUT over and over: a starved machine, with the
+#                     suite at twice the core count; the whole-program runs
+#                     are left out unless REPEAT is given) or "none" (the
+#                     machine is loaded already)
 #   LOAD_JOBS         jobs of the load build (default: cores + 2)
 #   REPEAT=3          --gtest_repeat for the whole-program runs (0: skip them;
 #                     not GTEST_REPEAT, which GoogleTest itself reads and
@@ -32,11 +40,14 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cores="$(nproc)"
 runs="${RUNS:-${1:-5}}"
-jobs="${JOBS:-4}"
-build_jobs="${BUILD_JOBS:-$cores}"
 load="${LOAD:-build}"
+case "$load" in
+  build | none) jobs="${JOBS:-4}"; repeat="${REPEAT:-3}" ;;
+  busy) jobs="${JOBS:-$((2 * cores))}"; repeat="${REPEAT:-0}" ;;
+  *) echo "flake-hunt: LOAD is build, busy or none, not \"$load\"" >&2; exit 2 ;;
+esac
+build_jobs="${BUILD_JOBS:-$cores}"
 load_jobs="${LOAD_JOBS:-$((cores + 2))}"
-repeat="${REPEAT:-3}"
 unset GTEST_REPEAT GTEST_SHUFFLE GTEST_FILTER
 build="${BUILD_DIR:-$here/build}"
 asan="${ASAN_BUILD_DIR:-$here/build-asan}"
@@ -68,13 +79,25 @@ fi
 # information, in a folder of its own), over and over, in its own process
 # group so that it can be ended as a whole.
 load_pid=""
+busy_pids=()
+sampler_pid=""
 stop_load() {
   if [ -n "$load_pid" ]; then
     kill -TERM -- "-$load_pid" 2>/dev/null
     wait "$load_pid" 2>/dev/null
     load_pid=""
   fi
-  rm -rf "$out/load-build"
+  if [ "${#busy_pids[@]}" -gt 0 ]; then
+    kill -TERM "${busy_pids[@]}" 2>/dev/null
+    wait "${busy_pids[@]}" 2>/dev/null
+    busy_pids=()
+  fi
+  if [ -n "$sampler_pid" ]; then
+    kill -TERM "$sampler_pid" 2>/dev/null
+    wait "$sampler_pid" 2>/dev/null
+    sampler_pid=""
+  fi
+  rm -rf "$out/load-build" "$out/load-writer.bin"
 }
 trap stop_load EXIT
 trap 'exit 130' INT TERM
@@ -91,7 +114,24 @@ if [ "$load" = "build" ]; then
   load_pid=$!
   note "load: clean rebuilds at -j$load_jobs beside the tests (process group $load_pid)"
   sleep 30 # let the load build get going
+elif [ "$load" = "busy" ]; then
+  # In this script's own session, at its priority: the scheduler shares the
+  # processor between the tests' threads and the loops one by one (a loop in
+  # a session of its own would get one session's share, however many).
+  for _ in $(seq 1 "$cores"); do
+    bash -c 'while :; do :; done' &
+    busy_pids+=($!)
+  done
+  bash -c 'while :; do dd if=/dev/zero of="$1" bs=1M count=16 conv=fsync status=none; done' \
+    writer "$out/load-writer.bin" > "$out/load.log" 2>&1 &
+  busy_pids+=($!)
+  note "load: $cores busy loops and a writer syncing 16 MiB at a time beside the tests (pids ${busy_pids[*]})"
+  sleep 10 # let the load average climb
 fi
+
+# The load average every 10 s while the tests run, for the summary.
+( while true; do echo "$(date +%s) $(cut -d' ' -f1-3 /proc/loadavg)"; sleep 10; done ) > "$out/load-samples.txt" &
+sampler_pid=$!
 
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
@@ -160,6 +200,9 @@ stop_load
   echo "flake hunt of $(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?') on $(hostname), $cores cores"
   echo "$runs rounds of the suite ($(for t in "${trees[@]}"; do name_of "$t"; done | tr '\n' ' ')), ctest -j$jobs;" \
        "whole executables with --gtest_repeat=$repeat --gtest_shuffle; load: $load"
+  awk '{ n++; s += $2; if (n == 1 || $2 < lo) lo = $2; if ($2 > hi) hi = $2 }
+       END { if (n) printf "load average (1 min) over %d samples: %.1f to %.1f, mean %.1f\n", n, lo, hi, s / n }' \
+      "$out/load-samples.txt"
   echo
   grep -E '^flake-hunt: (round|.*tree: every)' "$out/progress.txt" | sed 's/^flake-hunt: /  /'
   echo

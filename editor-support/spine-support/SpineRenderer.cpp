@@ -43,6 +43,11 @@ SpineRenderer::BusyScope::~BusyScope()
 {
     if (--_renderer->_busy == 0)
         _renderer->flushRetired();
+    // The caller may still read the renderer once the scope ends.
+    if (_renderer->refCount() == 1)
+        _renderer->dropRefLater();
+    else
+        _renderer->dropRef();
 }
 
 SpineRenderer* SpineRenderer::create()

@@ -152,10 +152,17 @@ public:
 
 protected:
     // Marks a runtime call of this renderer in progress; disposals asked for
-    // meanwhile wait until the outermost one ends.
+    // meanwhile wait until the outermost one ends, and so does the renderer's
+    // own end: a last reference given up meanwhile (by a listener, or by a
+    // collection a listener's script set off, finalizing the script object
+    // of a renderer the game let go of) is given up at the end of the frame.
     class BusyScope {
     public:
-        explicit BusyScope(SpineRenderer* renderer) : _renderer(renderer) { ++_renderer->_busy; }
+        explicit BusyScope(SpineRenderer* renderer) : _renderer(renderer)
+        {
+            ++_renderer->_busy;
+            _renderer->holdRef();
+        }
         ~BusyScope();
         BusyScope(const BusyScope&) = delete;
         BusyScope& operator=(const BusyScope&) = delete;

@@ -121,6 +121,12 @@ MovieSoundOutput::~MovieSoundOutput()
     }
     if (_thread.joinable())
         _thread.join();
+    // The one sign a player has of a machine too busy to feed the device in
+    // time: the movie's sound has gaps, though its pictures kept step. (A
+    // resume or a seek may cut a few hundredths of a second, unheard.)
+    if (_secondsLeftOut >= 0.1)
+        engine::printLog("VideoPlayer: %.2f s of the movie's sound came too late to be heard and was left out",
+                         _secondsLeftOut);
     if (_sinkPad) {
         gst_pad_remove_probe(_sinkPad, _probe);
         gst_object_unref(_sinkPad);
@@ -403,6 +409,7 @@ MovieSoundOutput::Outcome MovieSoundOutput::queue(GstSample* sample, double* wai
     }
     if (clock)
         gst_object_unref(clock);
+    _secondsLeftOut += static_cast<double>(std::min(skip, frames)) / rate;
     if (skip >= frames) {
         gst_buffer_unmap(buffer, &map);
         return Outcome::Dropped;

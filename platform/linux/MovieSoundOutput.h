@@ -12,7 +12,9 @@
 // before it and the device's latency) is compared with its own running
 // time: a buffer that would be heard more than 40 ms late is cut at its
 // front (after an underrun or a stalled device), one that would be heard
-// early waits.
+// early waits. What was cut is counted, and said in a log line when the
+// output goes: a machine too busy to feed the device leaves gaps in the
+// sound, and nothing else tells why.
 //
 // Every buffer is taken out of the sink on the streaming thread as soon as
 // it is in (the sink's new-sample callback), whatever the state, and at most
@@ -148,4 +150,6 @@ private:
     bool _flushSource = false;
     uint64_t _flushSerial = 0;
     uint64_t _buffersQueued = 0;
+    // Seconds of sound cut because they came too late to be heard.
+    double _secondsLeftOut = 0;
 };

@@ -64,7 +64,7 @@ def main():
                 # others take what they need.
                 env["SCRIPT_TEST_BACKSTOP_SECONDS"] = "5"
             proc = subprocess.run([sys.executable, os.path.join(HERE, "run_script_test.py"), host, case],
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=240)
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=870)
             out = proc.stdout.decode("utf-8", "replace")
             if (proc.returncode == 0) != passes or wanted not in out:
                 failures.append(f"{name}: exit status {proc.returncode}, expected it to "

@@ -40,11 +40,12 @@ import tempfile
 import threading
 
 # Far beyond what any bundle takes on a loaded machine, and under ctest's
-# timeout of 300 s so that a hang ends with this runner's own message (the
-# runner's own test sets a shorter one for its hanging bundle).
+# timeout of 900 s (ENGINE_TEST_TIMEOUT) so that a hang ends with this
+# runner's own message (the runner's own test sets a shorter one for its
+# hanging bundle).
 # The backstop and the grace a stuck host gets after "quit" before it is
 # killed end together well before ctest's timeout.
-BACKSTOP_SECONDS = int(os.environ.get("SCRIPT_TEST_BACKSTOP_SECONDS", "260"))
+BACKSTOP_SECONDS = int(os.environ.get("SCRIPT_TEST_BACKSTOP_SECONDS", "840"))
 QUIT_GRACE_SECONDS = 10
 SUMMARY = re.compile(r"^(?:JS: )?(\d+) passed, (\d+) failed$")
 BOOT = "Initializing JavaScriptCore"  # what the host prints as the scripts boot

@@ -7,7 +7,7 @@ foreach(case ${ENGINE_SCRIPT_CASES})
     add_test(NAME script.${name}
              COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/run_script_test.py
                      $<TARGET_FILE:game-runtime> ${case})
-    set_tests_properties(script.${name} PROPERTIES TIMEOUT 300)
+    set_tests_properties(script.${name} PROPERTIES TIMEOUT ${ENGINE_TEST_TIMEOUT})
   endif()
 endforeach()
 
@@ -16,7 +16,7 @@ endforeach()
 # (check_runner.py).
 add_test(NAME script.runner_rules
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/check_runner.py $<TARGET_FILE:game-runtime>)
-set_tests_properties(script.runner_rules PROPERTIES TIMEOUT 300)
+set_tests_properties(script.runner_rules PROPERTIES TIMEOUT ${ENGINE_TEST_TIMEOUT})
 
 # The host's own controls, driven from outside: --control line commands and
 # the signals that end a run (see boot_host/run_boot_host_test.py).
@@ -25,7 +25,7 @@ foreach(mode control flood SIGTERM SIGINT textinput)
   add_test(NAME script.boot_host_${lower}
            COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/boot_host/run_boot_host_test.py
                    $<TARGET_FILE:game-runtime> ${mode})
-  set_tests_properties(script.boot_host_${lower} PROPERTIES TIMEOUT 300)
+  set_tests_properties(script.boot_host_${lower} PROPERTIES TIMEOUT ${ENGINE_TEST_TIMEOUT})
 endforeach()
 
 # A sound through the host's background and foreground commands (see
@@ -33,7 +33,7 @@ endforeach()
 add_test(NAME script.audio_host
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/audio_host/run_audio_host_test.py
                  $<TARGET_FILE:game-runtime>)
-set_tests_properties(script.audio_host PROPERTIES TIMEOUT 300)
+set_tests_properties(script.audio_host PROPERTIES TIMEOUT ${ENGINE_TEST_TIMEOUT})
 
 # The web view end to end: a loopback page touched through --control calls
 # the game through its scheme, a hung page and a crashed web process fail
@@ -42,7 +42,7 @@ set_tests_properties(script.audio_host PROPERTIES TIMEOUT 300)
 add_test(NAME script.webview_host
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/webview_host/run_webview_host_test.py
                  $<TARGET_FILE:game-runtime>)
-set_tests_properties(script.webview_host PROPERTIES TIMEOUT 300)
+set_tests_properties(script.webview_host PROPERTIES TIMEOUT ${ENGINE_TEST_TIMEOUT})
 
 # The update dialog on screen and answerable: touches through --control and
 # "alertbutton", the URL reaching the opener, and the dialog in the captured
@@ -50,7 +50,7 @@ set_tests_properties(script.webview_host PROPERTIES TIMEOUT 300)
 add_test(NAME script.update_dialog
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/update_dialog/run_update_dialog_test.py
                  $<TARGET_FILE:game-runtime>)
-set_tests_properties(script.update_dialog PROPERTIES TIMEOUT 300)
+set_tests_properties(script.update_dialog PROPERTIES TIMEOUT ${ENGINE_TEST_TIMEOUT})
 
 # The text-input box on screen and under the player's finger: both kinds of
 # box typed into, touched and confirmed through --control, and drawn in the
@@ -58,7 +58,7 @@ set_tests_properties(script.update_dialog PROPERTIES TIMEOUT 300)
 add_test(NAME script.textinput_host
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/textinput_host/run_textinput_host_test.py
                  $<TARGET_FILE:game-runtime>)
-set_tests_properties(script.textinput_host PROPERTIES TIMEOUT 300)
+set_tests_properties(script.textinput_host PROPERTIES TIMEOUT ${ENGINE_TEST_TIMEOUT})
 
 # The scripting reference gives every function, property and class the
 # engine gives the scripts an entry of its own, and the argument counts of
@@ -73,7 +73,7 @@ add_test(NAME script.reference_names
 add_test(NAME script.reference_names_damaged
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/reference_names/check_reference.py
                  --damaged $<TARGET_FILE:game-runtime> $<TARGET_FILE:binding_counts_dump>)
-set_tests_properties(script.reference_names script.reference_names_damaged PROPERTIES TIMEOUT 300)
+set_tests_properties(script.reference_names script.reference_names_damaged PROPERTIES TIMEOUT ${ENGINE_TEST_TIMEOUT})
 
 # The code blocks of the reference run as a reader pastes them: each
 # JavaScript block as the main.js of a bundle made from example/, with no
@@ -82,11 +82,12 @@ set_tests_properties(script.reference_names script.reference_names_damaged PROPE
 add_test(NAME script.docs_examples
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/docs_examples/run_docs_examples.py
                  $<TARGET_FILE:game-runtime>)
-set_tests_properties(script.docs_examples PROPERTIES TIMEOUT 600)
+math(EXPR ENGINE_DOCS_EXAMPLES_TIMEOUT "2 * ${ENGINE_TEST_TIMEOUT}")
+set_tests_properties(script.docs_examples PROPERTIES TIMEOUT ${ENGINE_DOCS_EXAMPLES_TIMEOUT})
 
 # Enciphered scripts made by the program the reference gives run through the
 # host (enciphered_scripts/).
 add_test(NAME script.enciphered_scripts
          COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/enciphered_scripts/run_enciphered_test.py
                  $<TARGET_FILE:game-runtime>)
-set_tests_properties(script.enciphered_scripts PROPERTIES TIMEOUT 300)
+set_tests_properties(script.enciphered_scripts PROPERTIES TIMEOUT ${ENGINE_TEST_TIMEOUT})

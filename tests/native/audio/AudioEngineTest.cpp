@@ -39,8 +39,9 @@ protected:
         engine::AudioEngineImpl::setSchedulerSource(nullptr);
     }
 
-    // Runs the main thread's scheduler (real time) until done() or timeout.
-    bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0)
+    // Runs the main thread's scheduler (real time) until done() or timeout
+    // (by default the tests' deadline for an event that must come).
+    bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds = 240.0)
     {
         auto last = std::chrono::steady_clock::now();
         return waitFor(

@@ -92,8 +92,9 @@ public:
 class Gate {
 public:
     void open();
-    // Waits until opened; false on timeout.
-    bool wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+    // Waits until opened; false on timeout (by default the tests' deadline:
+    // a test slowed down by a starved machine still opens it in time).
+    bool wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(240000));
     bool isWaiting() const { return _waiting.load(); }
 
 private:

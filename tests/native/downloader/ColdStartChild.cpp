@@ -60,7 +60,9 @@ extern "C" CURLcode curl_global_init(long flags)
         gSetUpOnMain = true;
     } else {
         std::unique_lock<std::mutex> lock(gMutex);
-        gCreatedFirst = gChanged.wait_for(lock, std::chrono::seconds(20), [] { return gCreated; });
+        // The tests' deadline (apptest::kEventDeadlineSeconds): only a
+        // creation that waits for the set-up runs into it.
+        gCreatedFirst = gChanged.wait_for(lock, std::chrono::seconds(240), [] { return gCreated; });
     }
     return real ? real(flags) : CURLE_FAILED_INIT;
 }
@@ -82,7 +84,7 @@ int main(int argc, char** argv)
         gCreated = true;
     }
     gChanged.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (outcome == 0 && std::chrono::steady_clock::now() < deadline) {
         engine::Application::scheduler()->advance(0.016f);
         RunLoop::main().runOnce(false);

@@ -48,7 +48,8 @@ int main(int argc, char** argv)
     downloader->setOnTaskProgress(
         [&received](const engine::network::DownloadTask&, int64_t, int64_t total, int64_t) { received = total; });
     downloader->createDownloadFileTask(argv[1], argv[2], "child");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The tests' deadline (apptest::kEventDeadlineSeconds).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     const std::string record = std::string(argv[2]) + ".tmp";
     const bool recorded = mode.find("-unrecorded") == std::string::npos;
     auto arrived = [&] { return received >= bytes && (!recorded || recordedLength(record) >= bytes); };

@@ -48,7 +48,9 @@ void pumpOnce()
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-bool pumpUntil(const std::function<bool()>& done, double seconds = 15.0)
+// Waits for an event that must come: the tests' deadline, far beyond any
+// load (apptest::kEventDeadlineSeconds).
+bool pumpUntil(const std::function<bool()>& done, double seconds = 240.0)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {

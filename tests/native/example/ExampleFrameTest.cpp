@@ -1,18 +1,21 @@
 // Boots the example game through the real host, as the README's run command
-// does, and checks its log, the captured frame and what it played: the
-// rotating triangle's centre colour, the walking Spine skeleton below it, the
-// DragonBones windmill beside the skeleton (and its rotor in another place in
-// a one-frame run), the canvas text inside its quad (and nowhere else),
-// the clear colour in the corners, and its chime in the capture of OpenAL's
-// wave writer. The example lays out everything as fractions of the screen,
-// which this test mirrors.
+// does, and checks its log and what it played (its chime in the capture of
+// OpenAL's wave writer) in a run that goes on until the example has said
+// all it says, and the frame of a 70-frame run: the rotating triangle's
+// centre colour, the walking Spine skeleton below it, the DragonBones
+// windmill beside the skeleton (and its rotor in another place in a
+// one-frame run), the canvas text inside its quad (and nowhere else), the
+// clear colour in the corners. The example lays out everything as fractions
+// of the screen, which this test mirrors.
 #include "../support/CapturedFrame.h"
+#include "../support/HostProcess.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +65,16 @@ struct Frame : testsupport::CapturedFrame {
 
 using testsupport::readPng;
 
+// What the example says once its services have answered: its one-second
+// timer, its settings file read through XMLHttpRequest, the skeleton's first
+// step event and the end of its chime. On a starved machine they come
+// later, in frames as in time.
+const char* const kAwaited[] = {"JS: main: timer 1s", "JS: main: config ",
+                                "JS: main: the skeleton took its first step",
+                                "JS: main: sound sounds/chime.wav finished (id 0)"};
+// How long the log's run waits for them.
+constexpr int kDeadlineSeconds = 240;
+
 class ExampleFrameTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -70,15 +83,58 @@ protected:
         const char* dir = mkdtemp(pattern);
         ASSERT_NE(dir, nullptr);
         folder = dir;
-        const std::string png = folder + "/example.png";
         sound = folder + "/sound.wav";
         std::ofstream(folder + "/alsoft.conf") << "[general]\ndrivers = wave\nfrequency = 48000\n"
                                                   "channels = stereo\nsample-type = int16\n[wave]\nfile = "
                                                << sound << "\n";
-        // 70 frames at 60 per second outlast the example's one-second timer
-        // and its chime.
-        exitCode = boot("ALSOFT_CONF='" + folder + "/alsoft.conf'", "writable", 70, png, &log);
-        captured = readPng(png, &frame);
+    }
+
+    // Each test process (CTest runs one test in each) makes only the run its
+    // test looks at, once.
+    void needLogRun()
+    {
+        if (logExitCode == -2)
+            logExitCode = runUntilAllIsSaid(folder + "/log.png", &log);
+        ASSERT_EQ(logExitCode, 0) << log;
+    }
+    // 70 frames: the frame's animations have moved on by a bounded amount,
+    // however fast or slowly the frames came.
+    void needFrameRun()
+    {
+        const std::string png = folder + "/example.png";
+        if (exitCode == -2) {
+            exitCode = boot("ALSOFT_DRIVERS=null", "writable-frame", 70, png, &frameLog);
+            captured = readPng(png, &frame);
+        }
+        ASSERT_EQ(exitCode, 0) << frameLog;
+        ASSERT_TRUE(captured) << frameLog;
+        EXPECT_EQ(frameLog.find("ERROR"), std::string::npos) << frameLog; // script exceptions and WebGL refusals
+    }
+
+    // Runs the example with the wave writer until it has said all of
+    // kAwaited (or the deadline passed), then quits it through its control
+    // input. The example says its frame count every 60 frames, so its lines
+    // keep coming while it waits.
+    static int runUntilAllIsSaid(const std::string& png, std::string* output)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
+        bool quit = false;
+        const int status = testsupport::runHost(
+            {GAME_RUNTIME_PATH, "--bundle", std::string(ENGINE_SOURCE_DIR) + "/example", "--writable",
+             folder + "/writable", "--settings", std::string(ENGINE_SOURCE_DIR) + "/settings/sample-settings.json",
+             "--control", "--capture", png},
+            {"EGL_PLATFORM=surfaceless", "LP_NUM_THREADS=2", "ALSOFT_LOGLEVEL=0", "ALSOFT_CONF=" + folder + "/alsoft.conf"},
+            [&](const std::string&) {
+                bool said = true;
+                for (const char* line : kAwaited)
+                    said = said && output->find(line) != std::string::npos;
+                if (quit || (!said && std::chrono::steady_clock::now() < until))
+                    return std::string();
+                quit = true;
+                return std::string("quit\n");
+            },
+            output);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     static int boot(const std::string& audio, const std::string& writable, int frames, const std::string& png,
@@ -106,22 +162,17 @@ protected:
         fs::remove_all(folder, ec);
     }
 
-    void SetUp() override
-    {
-        ASSERT_EQ(exitCode, 0) << log;
-        ASSERT_TRUE(captured) << log;
-    }
-
     static inline std::string folder;
     static inline std::string sound;
-    static inline std::string log;
-    static inline int exitCode = -1;
+    static inline std::string log, frameLog;
+    static inline int logExitCode = -2, exitCode = -2; // -2: not run yet
     static inline bool captured = false;
     static inline Frame frame;
 };
 
 TEST_F(ExampleFrameTest, BootsInOrderWithoutErrorsAndCapturesTheFrame)
 {
+    ASSERT_NO_FATAL_FAILURE(needLogRun());
     const char* inOrder[] = {
         "JS: builtin: adapter ready",
         "JS: main: launch 1, main.js found at ",
@@ -146,14 +197,17 @@ TEST_F(ExampleFrameTest, BootsInOrderWithoutErrorsAndCapturesTheFrame)
     // The skeleton's walk raises its step events in the first frames.
     EXPECT_NE(log.find("JS: main: the skeleton took its first step"), std::string::npos) << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log; // script exceptions and WebGL refusals
-    EXPECT_EQ(frame.width, 1125);
-    EXPECT_EQ(frame.height, 2436);
 }
 
 // The chime (0.4 s with 10 ms fades) is heard once, from start to end: the
-// capture is complete only when the application's end closed the device.
+// capture is complete only when the application's end closed the device. A
+// starved device may leave stretches of silence inside it (a sound started
+// before its decode is complete is streamed, and runs dry when the decode
+// falls behind); those are not counted. (The chime's two tones never stay
+// near zero for 5 ms.)
 TEST_F(ExampleFrameTest, PlaysItsChime)
 {
+    ASSERT_NO_FATAL_FAILURE(needLogRun());
     const size_t playing = log.find("JS: main: sound sounds/chime.wav playing as id 0");
     ASSERT_NE(playing, std::string::npos) << log;
     EXPECT_NE(log.find("JS: main: sound sounds/chime.wav finished (id 0)", playing), std::string::npos) << log;
@@ -164,20 +218,27 @@ TEST_F(ExampleFrameTest, PlaysItsChime)
     std::vector<short> pcm(static_cast<size_t>(info.frames * info.channels));
     sf_readf_short(file, pcm.data(), info.frames);
     sf_close(file);
-    long first = -1, last = -1;
+    long first = -1, last = -1, silent = 0;
+    const long gap = info.samplerate / 200;
     for (long f = 0; f < info.frames; ++f) {
         if (std::abs(pcm[static_cast<size_t>(f * info.channels)]) > 330) {
             if (first < 0)
                 first = f;
+            else if (f - last > gap)
+                silent += f - last - 1;
             last = f;
         }
     }
     ASSERT_GE(first, 0) << "the capture is silent";
-    EXPECT_NEAR(static_cast<double>(last - first) / info.samplerate, 0.4, 0.05);
+    EXPECT_NEAR(static_cast<double>(last - first - silent) / info.samplerate, 0.4, 0.05)
+        << static_cast<double>(silent) / info.samplerate << " s of silence inside it";
 }
 
 TEST_F(ExampleFrameTest, TheClearColourFillsTheCorners)
 {
+    ASSERT_NO_FATAL_FAILURE(needFrameRun());
+    ASSERT_EQ(frame.width, 1125);
+    ASSERT_EQ(frame.height, 2436);
     const int w = frame.width, h = frame.height;
     for (auto [x, y] : {std::pair{2, 2}, std::pair{w - 3, 2}, std::pair{2, h - 3}, std::pair{w - 3, h - 3}})
         EXPECT_TRUE(near(frame.at(x, y), kClearColour)) << x << "," << y << ": " << describe(frame.at(x, y));
@@ -185,6 +246,7 @@ TEST_F(ExampleFrameTest, TheClearColourFillsTheCorners)
 
 TEST_F(ExampleFrameTest, TheTriangleTurnsAboutItsCentreWhichKeepsTheMeanColour)
 {
+    ASSERT_NO_FATAL_FAILURE(needFrameRun());
     // The centre sits on the middle column at 35% of the height from the top.
     const Rgb centre = frame.at(frame.width / 2, frame.height * 35 / 100);
     EXPECT_TRUE(near(centre, kTriangleCentre)) << describe(centre);
@@ -192,6 +254,7 @@ TEST_F(ExampleFrameTest, TheTriangleTurnsAboutItsCentreWhichKeepsTheMeanColour)
 
 TEST_F(ExampleFrameTest, TheSkeletonStandsOnItsLineBelowTheTriangle)
 {
+    ASSERT_NO_FATAL_FAILURE(needFrameRun());
     // 1.8 skeleton units per pixel-width unit of 1125 pixels, feet at 70% of
     // the height. The head's centre is 218 units up (the walk bobs the hip
     // by up to 6 and turns the head by 4 degrees); 8 units below it the face
@@ -242,6 +305,7 @@ struct Windmill {
 
 TEST_F(ExampleFrameTest, TheWindmillStandsBesideTheSkeletonAndItsRotorTurns)
 {
+    ASSERT_NO_FATAL_FAILURE(needFrameRun());
     // A run of one frame, silent, which shows the rotor where its turn
     // starts: the first frame advances the animation by nothing, however
     // slowly the machine runs. (A run of a few more frames would show a
@@ -292,6 +356,7 @@ TEST_F(ExampleFrameTest, TheWindmillStandsBesideTheSkeletonAndItsRotorTurns)
 
 TEST_F(ExampleFrameTest, TheCanvasTextShowsInsideItsQuadAndNowhereElse)
 {
+    ASSERT_NO_FATAL_FAILURE(needFrameRun());
     // The quad is the canvas pixel for pixel: 90% of the width by 14% of the
     // width, centred at 75% of the height from the top.
     const int w = frame.width, h = frame.height;

@@ -157,7 +157,8 @@ int main(int argc, char** argv)
                 code == EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING;
     });
     manager->update();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The tests' deadline (apptest::kEventDeadlineSeconds).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         engine::Application::scheduler()->advance(0.016f);
         RunLoop::main().runOnce(false);

@@ -267,8 +267,10 @@ protected:
         return v.asDisplayString();
     }
 
-    // Advances the scheduler until the script expression is true.
-    bool pumpUntil(const std::string& condition, double seconds = 60.0)
+    // Advances the scheduler until the script expression is true (by
+    // default for an event that must come: the tests' deadline, far beyond
+    // any load, apptest::kEventDeadlineSeconds).
+    bool pumpUntil(const std::string& condition, double seconds = 240.0)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (evalText(condition) != "true") {
@@ -526,7 +528,7 @@ TEST_F(ImageBindingTest, ALoadNeverWaitsForBytesItHoldsItself)
     evalText("var rgbDone = 0, rgbGood = 0; for (var i = 0; i < 4; i++) jsb.loadImage('" +
              imageFixture("color.jpg") +
              "', function (info) { rgbDone++; if (info && info.width === 13 && info.bpp === 32) rgbGood++; });");
-    const bool delivered = pumpUntil("rgbDone === 4", 5.0);
+    const bool delivered = pumpUntil("rgbDone === 4");
     engine::DecodeBudget::setCapacity(0); // lets a stuck load go before the check fails
     ASSERT_TRUE(delivered);
     EXPECT_EQ(evalText("rgbGood"), "4");

@@ -101,7 +101,9 @@ protected:
         EXPECT_TRUE(apptest::pumpUntil([&] { return outcome.arrived; }, timeout));
         return outcome;
     }
-    Outcome get(const std::string& url, float timeout = 30.0f)
+    // The request's own time-out is the tests' deadline: a loaded machine
+    // must not end an exchange the test waits for.
+    Outcome get(const std::string& url, float timeout = static_cast<float>(apptest::kEventDeadlineSeconds))
     {
         HttpRequest* request = makeRequest(url, nullptr);
         request->setTimeout(timeout);
@@ -196,7 +198,8 @@ TEST_F(HttpClientTest, DiscardedDeliveriesReleaseTheirObjectsAndKeepQueuedOrder)
         request->setResponseCallback([&](HttpClient*, HttpResponse*) { called = true; });
         queued ? client->queueRequest(request) : client->runRequestNow(request);
         request->dropRef();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::seconds(static_cast<int>(apptest::kEventDeadlineSeconds));
         while (!destroyed && std::chrono::steady_clock::now() < deadline) {
             scheduler->dropPostedFunctions();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -218,7 +221,8 @@ TEST_F(HttpClientTest, ASocketIOHandshakeWhoseReplyIsDiscardedEndsItsConnection)
     SocketIOListener listener;
     engine::network::SIOClient* client = engine::network::SocketIO::openClient(server.url("/"), listener);
     client->holdRef();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(static_cast<int>(apptest::kEventDeadlineSeconds));
     while (!listener.closed && std::chrono::steady_clock::now() < deadline) {
         scheduler->dropPostedFunctions();
         engine::DeferredReleaseRegistry::shared()->currentPool()->drain();

@@ -57,7 +57,7 @@ protected:
     std::string url(const std::string& path) { return server->url("ws", path); }
     std::string quoted(const std::string& text) { return "'" + text + "'"; }
     std::string logText() { return evalText("events.join('|')"); }
-    bool waitForLog(const std::string& last, double seconds = 60.0)
+    bool waitForLog(const std::string& last, double seconds = apptest::kEventDeadlineSeconds)
     {
         return apptest::pumpUntil([&] { return evalText("events[events.length - 1]") == last; }, seconds);
     }

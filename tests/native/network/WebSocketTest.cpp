@@ -21,7 +21,9 @@ using engine::network::WebSocket;
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& done, double seconds = 60.0)
+// By default for an event that must come: the tests' deadline, far beyond
+// any load (apptest::kEventDeadlineSeconds).
+bool pumpUntil(const std::function<bool()>& done, double seconds = 240.0)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (!done()) {

@@ -52,7 +52,8 @@ protected:
     // takes.
     bool serverLoggedBeforeAnyTick(const std::string& event)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::seconds(static_cast<int>(apptest::kEventDeadlineSeconds));
         while (serverLogNow().find(event) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;

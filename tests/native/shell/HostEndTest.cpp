@@ -63,24 +63,26 @@ protected:
 };
 
 // Clears to blue every frame; at frame `at` runs `atFrame`. A run still
-// going at frame 500 says so (the runs that end themselves end long before),
+// going a minute after that says so and closes (the runs that end
+// themselves end long before, however slowly a starved machine draws),
 // and so does a frame after the game's closeGame() (which closes again).
 std::string blueGame(const std::string& atFrame, const std::string& more = "", int at = 3)
 {
-    return "var gl = __gl; var frame = 0, closed = false;\n"
+    return "var gl = __gl; var frame = 0, closed = false, atTime = -1;\n"
            "function closeGame() { closed = true; close(); }\n"
            "globalThis.gameTick = function () {\n"
            "  if (closed) { console.log('a frame after close()'); close(); }\n"
            "  gl.clearColor(0, 0, 1, 1); gl.clear(0x4000);\n"
            "  if (++frame === " +
-           std::to_string(at) + ") { " + atFrame +
+           std::to_string(at) + ") { atTime = performance.now(); " + atFrame +
            " }\n"
-           "  if (frame === 500) console.log('still running at frame 500');\n"
+           "  if (atTime >= 0 && performance.now() - atTime > 60000) { console.log('still running'); close(); }\n"
            "};\n" +
            more;
 }
 
-const std::vector<std::string> kUntilEnded = {"--frames", "600", "--control"};
+// The frame limit only ends a run that neither ended nor closed itself.
+const std::vector<std::string> kUntilEnded = {"--frames", "36000", "--control"};
 
 bool isBlue(const testsupport::CapturedFrame& frame)
 {

@@ -1,17 +1,22 @@
 // Runs the real host on a small game that clears the screen green and asks
-// the shell, through the bridge, for a toast or a splash; the test quits the
-// host through its control input when the game says the moment has come,
-// and checks that the capture shows what a player would see then.
+// the shell, through the bridge, for a toast or a splash; the game ends the
+// run itself (close()) in the frame where its moment has come, and the test
+// checks that the capture shows what a player would see then. The overlays
+// change with the time since the game asked for them: a run whose frames
+// stalled, or whose moment came late, tells nothing of that moment and is
+// run again.
 #include "../support/CapturedFrame.h"
 #include "../support/HostProcess.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -42,17 +47,26 @@ bool writeSplash(const std::string& path)
 
 const char* kBuiltin = "console.log('builtin ready');\n";
 
-// Clears to green every frame; runs `setup` once and prints "CAPTURE NOW"
-// when `ready(elapsedMs)` first holds.
+// How long a test tries for a run that reached its moment in time.
+constexpr int kDeadlineSeconds = 240;
+
+// Clears to green every frame; runs `setup` once and, in the frame where
+// `ready(elapsedMs)` first holds, says when that was and the longest time
+// between two of its later frames so far, and ends the run.
 std::string gameScript(const std::string& setup, const std::string& ready)
 {
-    return "var gl = __gl; var bridge = new JavaScriptObjCBridge(); var t0 = -1; var said = false;\n"
+    return "var gl = __gl; var bridge = new JavaScriptObjCBridge(); var t0 = -1, last = -1, gap = 0;\n"
            "globalThis.gameTick = function () {\n"
            "  gl.clearColor(0, 0.5, 0, 1); gl.clear(0x4000);\n"
            "  var now = performance.now();\n"
            "  if (t0 < 0) { t0 = now; " + setup + " }\n"
+           "  else if (last > t0) gap = Math.max(gap, now - last);\n"
+           "  last = now;\n"
            "  var elapsed = now - t0;\n"
-           "  if (!said && (" + ready + ")) { said = true; console.log('CAPTURE NOW'); }\n"
+           "  if (" + ready + ") {\n"
+           "    console.log('CAPTURE AT ' + Math.round(elapsed) + ' ms, frames at most ' + Math.round(gap) + ' ms apart');\n"
+           "    close();\n"
+           "  }\n"
            "};\n";
 }
 
@@ -74,26 +88,39 @@ protected:
         fs::remove_all(folder, ec);
     }
 
-    // Runs the host on main.js until it prints "CAPTURE NOW", then quits it
-    // through the control input; answers whether the capture was written.
-    bool runUntilCapture(const std::string& mainScript, Frame* frame)
+    // Runs the host on main.js until the game ends it at the moment
+    // `ready(elapsedMs)` first holds, again until a run has reached that
+    // moment by `atMostMs` with its frames after the first (which asks for
+    // the overlay and draws its text) at most `gapMs` apart (the shell's
+    // timers run between frames, and a stall holds them back); answers
+    // whether such a run wrote its capture.
+    bool runUntilCapture(const std::string& setup, const std::string& ready, int atMostMs, Frame* frame,
+                         int gapMs = std::numeric_limits<int>::max())
     {
-        std::ofstream(folder + "/bundle/main.js") << mainScript;
+        std::ofstream(folder + "/bundle/main.js") << gameScript(setup, ready);
         const std::string png = folder + "/capture.png";
-        bool quitSent = false;
-        const int status = testsupport::runHost(
-            {GAME_RUNTIME_PATH, "--bundle", folder + "/bundle", "--writable", folder + "/writable", "--settings",
-             std::string(ENGINE_SOURCE_DIR) + "/settings/sample-settings.json", "--size", "200x300", "--scale", "1",
-             "--frames", "1200", "--control", "--capture", png},
-            {"EGL_PLATFORM=surfaceless", "LP_NUM_THREADS=2"},
-            [&quitSent](const std::string& line) {
-                if (quitSent || line.find("JS: CAPTURE NOW") == std::string::npos)
-                    return std::string();
-                quitSent = true;
-                return std::string("quit\n");
-            },
-            &log);
-        return quitSent && WIFEXITED(status) && WEXITSTATUS(status) == 0 && readPng(png, frame);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
+        do {
+            log.clear();
+            std::error_code ec;
+            fs::remove(png, ec);
+            const int status = testsupport::runHost(
+                {GAME_RUNTIME_PATH, "--bundle", folder + "/bundle", "--writable", folder + "/writable", "--settings",
+                 std::string(ENGINE_SOURCE_DIR) + "/settings/sample-settings.json", "--size", "200x300", "--scale",
+                 "1", "--frames", "3600", "--capture", png},
+                {"EGL_PLATFORM=surfaceless", "LP_NUM_THREADS=2"}, nullptr, &log);
+            int at = 0, gap = 0;
+            const size_t said = log.find("JS: CAPTURE AT ");
+            if (said == std::string::npos ||
+                std::sscanf(log.c_str() + said, "JS: CAPTURE AT %d ms, frames at most %d ms apart", &at, &gap) != 2 ||
+                !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                return false;
+            if (at <= atMostMs && gap <= gapMs)
+                return readPng(png, frame);
+        } while (std::chrono::steady_clock::now() < until);
+        ADD_FAILURE() << "no run reached its moment by " << atMostMs << " ms with its frames at most " << gapMs
+                      << " ms apart";
+        return false;
     }
 
     std::string folder;
@@ -109,9 +136,8 @@ TEST_F(OverlayCaptureTest, ToastShowsItsTextOverTheGame)
 {
     Frame frame;
     ASSERT_TRUE(runUntilCapture(
-        gameScript("bridge.callStaticMethod('CBToast', 'showToast:location:showTime:', 'HELLO', 'center', 30);",
-                   "elapsed > 300"),
-        &frame))
+        "bridge.callStaticMethod('CBToast', 'showToast:location:showTime:', 'HELLO', 'center', 30);",
+        "elapsed > 300", 2000, &frame)) // it fades out over 30 s
         << log;
     ASSERT_EQ(frame.width, 200);
     ASSERT_EQ(frame.height, 300);
@@ -133,9 +159,8 @@ TEST_F(OverlayCaptureTest, IndicatorToastDarkensTheGameUnderIt)
 {
     Frame frame;
     ASSERT_TRUE(runUntilCapture(
-        gameScript("bridge.callStaticMethod('CBToast', 'showIndicatorToast:location:showTime:', 'WAIT', 'top', 1);",
-                   "elapsed > 300"),
-        &frame))
+        "bridge.callStaticMethod('CBToast', 'showIndicatorToast:location:showTime:', 'WAIT', 'top', 1);",
+        "elapsed > 300", 60000, &frame)) // shown until hidden
         << log;
     // Black at 0.85 over the green, near the view's top-left corner (45 from the top).
     const uint8_t* p = frame.at(100, 47);
@@ -146,10 +171,12 @@ TEST_F(OverlayCaptureTest, IndicatorToastDarkensTheGameUnderIt)
 TEST_F(OverlayCaptureTest, SplashThenTheGameFadesIn)
 {
     Frame early;
-    ASSERT_TRUE(runUntilCapture(gameScript("bridge.callStaticMethod('Ravevid', 'setAppSplash:', 'splash.png');",
-                                           "elapsed > 1000"),
-                                &early))
-        << log;
+    // Two seconds of splash, then the game fades in over two more: a frame
+    // before the two seconds shows the splash whole, however late the
+    // shell's timer comes, and one at about three seconds, with no stall
+    // to hold the timer back, the fade half done.
+    const std::string splash = "bridge.callStaticMethod('Ravevid', 'setAppSplash:', 'splash.png');";
+    ASSERT_TRUE(runUntilCapture(splash, "elapsed > 1000", 1900, &early)) << log;
     // The image's opaque half covers the game; through its transparent half
     // the game's view is still hidden.
     const uint8_t* red = early.at(40, 150);
@@ -160,10 +187,7 @@ TEST_F(OverlayCaptureTest, SplashThenTheGameFadesIn)
 
     Frame middle;
     log.clear();
-    ASSERT_TRUE(runUntilCapture(gameScript("bridge.callStaticMethod('Ravevid', 'setAppSplash:', 'splash.png');",
-                                           "elapsed > 3000"),
-                                &middle))
-        << log;
+    ASSERT_TRUE(runUntilCapture(splash, "elapsed > 3000", 3250, &middle, 250)) << log;
     EXPECT_GT(middle.at(40, 150)[0], 240);
     const int green = middle.at(160, 150)[1];
     EXPECT_GT(green, 128 * 0.2) << "the game has not begun to fade in";

@@ -342,6 +342,29 @@ TEST_F(RendererTest, ListenersMayCallBackIntoTheirAnimation)
     EXPECT_EQ(updates, 1) << "the replacement listener";
 }
 
+// The last reference may go inside the animation's own pass: a listener's
+// script lets go of it, or a collection it sets off finalizes the script
+// object of an animation the game dropped while the manager still updated
+// it. The animation outlives the call (the runtime is still at work on its
+// state) and goes when the frame's deferred releases are given up.
+TEST_F(RendererTest, AnAnimationLetGoInsideItsOwnPassGoesAfterIt)
+{
+    SpineAnimation* hero = loadHero();
+    int events = 0;
+    hero->setEventListener([&](spTrackEntry*, spEvent*) {
+        if (++events == 1)
+            hero->dropRef(); // the last reference
+    });
+    hero->setAnimation(0, "jump", false);
+    pass(0.2f);
+    EXPECT_EQ(events, 1);
+    ASSERT_TRUE(manager()->isRegistered(hero)) << "gone before the frame's end";
+    engine::DeferredReleaseRegistry::shared()->currentPool()->drain();
+    EXPECT_FALSE(manager()->isRegistered(hero));
+    pass(0.2f);
+    EXPECT_EQ(events, 1);
+}
+
 TEST_F(RendererTest, PagesWithoutTexturesAreLeftOut)
 {
     Held<SpineAnimation> none(loadHero(false));

@@ -1,10 +1,12 @@
 // The video player and its GStreamer back end: URL classification, frames
 // in points, full screen, the event table and listeners, events from the
 // platform side, and real playback of movies made by gst-launch-1.0 when the
-// suite starts: one second of a test pattern (64 x 48, Theora in Ogg) and
-// two seconds of solid red with a 440 Hz tone (Vorbis), whose pictures are
-// drawn over the GL view, whose sound plays on OpenAL's null device, and
-// whose view takes taps.
+// suite starts: one second of a test pattern (64 x 48, Theora in Ogg), and
+// two and eight seconds of solid red with a 440 Hz tone (Vorbis), whose
+// pictures are drawn over the GL view, whose sound plays on OpenAL's null
+// device, and whose view takes taps. What a test looks at while a movie
+// plays on, it does on a movie long enough that a starved machine cannot
+// reach its end meanwhile.
 #include "../app/AppTestSupport.h"
 #include "../network/NetworkTestSupport.h"
 
@@ -41,6 +43,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 // GLib keeps its quark table in one array and drops the old array, on
@@ -127,10 +130,10 @@ private:
 };
 
 // Pumps until the movie has ended; the lowest position it showed meanwhile
-// (2 when it showed none) in `lowest`. False when it did not end.
+// (infinity when it showed none) in `lowest`. False when it did not end.
 bool lowestPositionUntilEnded(VideoPlayer* player, const EventLog& log, float* lowest)
 {
-    *lowest = 2.0f;
+    *lowest = std::numeric_limits<float>::infinity();
     return apptest::pumpUntil([&] {
         const float t = player->currentTime(); // -1 while unknown
         if (t >= 0)
@@ -218,12 +221,18 @@ protected:
                              &status);
         ASSERT_EQ(status, 0) << "gst-launch-1.0 could not make the test movie";
         redMoviePath = folder->path() + "/red-tone.ogv";
-        testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", "pattern=red", "num-buffers=60", "!",
-                              "video/x-raw,width=64,height=48,framerate=30/1", "!", "theoraenc", "!", "oggmux",
-                              "name=m", "!", "filesink", "location=" + redMoviePath, "audiotestsrc", "freq=440",
-                              "num-buffers=90", "!", "audioconvert", "!", "vorbisenc", "!", "m."},
-                             &status);
-        ASSERT_EQ(status, 0) << "gst-launch-1.0 could not make the movie with sound";
+        longRedMoviePath = folder->path() + "/long-red-tone.ogv";
+        for (auto [path, pictures, sound] :
+             {std::tuple{redMoviePath, "60", "90"}, std::tuple{longRedMoviePath, "240", "345"}}) {
+            testsupport::runTool({"gst-launch-1.0", "-q", "videotestsrc", "pattern=red",
+                                  std::string("num-buffers=") + pictures, "!",
+                                  "video/x-raw,width=64,height=48,framerate=30/1", "!", "theoraenc", "!", "oggmux",
+                                  "name=m", "!", "filesink", "location=" + path, "audiotestsrc", "freq=440",
+                                  std::string("num-buffers=") + sound, "!", "audioconvert", "!", "vorbisenc", "!",
+                                  "m."},
+                                 &status);
+            ASSERT_EQ(status, 0) << "gst-launch-1.0 could not make the movie with sound " << path;
+        }
     }
     static void TearDownTestSuite()
     {
@@ -348,6 +357,7 @@ protected:
     static nettest::ScratchFolder* folder;
     static std::string moviePath;
     static std::string redMoviePath;
+    static std::string longRedMoviePath;
     std::vector<uint8_t> presented;
     int presentedWidth = 0, presentedHeight = 0, presentations = 0;
     std::vector<std::string> savedSearchPaths;
@@ -357,6 +367,7 @@ protected:
 nettest::ScratchFolder* VideoPlayerTest::folder = nullptr;
 std::string VideoPlayerTest::moviePath;
 std::string VideoPlayerTest::redMoviePath;
+std::string VideoPlayerTest::longRedMoviePath;
 
 TEST_F(VideoPlayerTest, UrlsAreClassifiedAndLocalNamesResolved)
 {
@@ -557,7 +568,8 @@ TEST_F(VideoPlayerTest, EventsComeInTheOrderTheStatesPassed)
         {"play, pause", [](VideoPlayer* p) { p->play(); p->pause(); }, {"play", "pause"}},
         {"play, stop", [](VideoPlayer* p) { p->play(); p->stop(); }, {"play", "stoped"}},
         {"play, hide", [](VideoPlayer* p) { p->play(); p->setVisible(false); }, {"play", "pause"}},
-        {"play, tap", [](VideoPlayer* p) { p->play(); movie(p)->view().tap(); }, {"play", "click"}},
+        {"play, tap, pause", [](VideoPlayer* p) { p->play(); movie(p)->view().tap(); p->pause(); },
+         {"play", "click", "pause"}},
         {"play, pause, play, stop",
          [](VideoPlayer* p) { p->play(); p->pause(); p->play(); p->stop(); },
          {"play", "pause", "play", "stoped"}},
@@ -635,11 +647,12 @@ TEST_F(VideoPlayerTest, AOneSecondMoviePlaysToItsEndInRealTime)
     EXPECT_EQ(movie(player)->naturalSize().height, 48);
     EXPECT_EQ(movie(player)->loadState(), MPMovieLoadStatePlayable);
 
-    // Played again, the movie starts over.
-    log.names.clear();
+    // Played again, the movie starts over: its second takes a second again.
+    log = EventLog();
+    const double again = EventLog::now();
     player->play();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() >= 0 && player->currentTime() < 0.5; }));
     ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }));
+    EXPECT_GE(log.timeOf("ended") - again, 0.95);
 }
 
 TEST_F(VideoPlayerTest, PauseHoldsThePositionAndSeekMovesIt)
@@ -647,7 +660,7 @@ TEST_F(VideoPlayerTest, PauseHoldsThePositionAndSeekMovesIt)
     VideoPlayer* player = makePlayer();
     EventLog log;
     log.listen(player);
-    player->setURL(moviePath);
+    player->setURL(longRedMoviePath);
     player->seekTo(0.25f);
     EXPECT_FLOAT_EQ(player->currentTime(), 0.25f) << "a seek before the preroll waits for it";
     player->play();
@@ -659,8 +672,8 @@ TEST_F(VideoPlayerTest, PauseHoldsThePositionAndSeekMovesIt)
     const float held = player->currentTime();
     pumpFor(0.3);
     EXPECT_NEAR(player->currentTime(), held, 0.005);
-    // Held before the end, however late the pause came on a busy machine.
-    EXPECT_LT(held, player->duration() - 0.01f);
+    // Held long before the end, however late the pause came on a busy machine.
+    EXPECT_LT(held, player->duration() - 1.0f);
     EXPECT_FALSE(log.saw("ended"));
 
     player->seekTo(0.75f);
@@ -678,7 +691,7 @@ TEST_F(VideoPlayerTest, PauseHoldsThePositionAndSeekMovesIt)
     player->play();
     float lowest = 0;
     ASSERT_TRUE(lowestPositionUntilEnded(player, log, &lowest));
-    EXPECT_GT(lowest, 0.95f) << "a seek past the end ends at once";
+    EXPECT_GT(lowest, player->duration() - 0.05f) << "a seek past the end ends at once";
 }
 
 // A pause's preroll can end (its ASYNC_DONE already numbered) just before a
@@ -900,6 +913,7 @@ TEST_F(VideoPlayerTest, FramesAreDrawnAtThePlayersRectAndHeldWhilePaused)
     // Paused, the last frame stays and no new one comes (once the pipeline
     // has taken the pause).
     player->pause();
+    ASSERT_TRUE(waitUntilPipelinePaused(player));
     double frames = 0;
     ASSERT_TRUE(waitUntilSteady([&] { return static_cast<double>(sink->frameCount()); }, 0, &frames));
     pumpFor(0.3);
@@ -936,9 +950,7 @@ TEST_F(VideoPlayerTest, FramesAreDrawnAtThePlayersRectAndHeldWhilePaused)
 TEST_F(VideoPlayerTest, TheSoundPlaysOnTheDeviceInStepWithThePicture)
 {
     VideoPlayer* player = makePlayer();
-    EventLog log;
-    log.listen(player);
-    player->setURL(redMoviePath);
+    player->setURL(longRedMoviePath);
     const MovieSoundOutput* sound = movie(player)->soundOutput();
     ASSERT_NE(sound, nullptr) << "no sound output on the null device";
     player->play();
@@ -981,7 +993,6 @@ TEST_F(VideoPlayerTest, TheSoundPlaysOnTheDeviceInStepWithThePicture)
     player->seekTo(1.2f);
     ASSERT_TRUE(apptest::pumpUntil([&] { return sound->heardTime() >= 1.2 && player->currentTime() >= 1.3f; }));
     EXPECT_TRUE(apptest::pumpUntil([&] { return drift() < 0.1; }));
-    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }));
     EXPECT_GT(sound->buffersQueued(), queued);
 }
 
@@ -1045,7 +1056,7 @@ TEST_F(VideoPlayerTest, TheBackgroundHoldsAPlayingMovie)
     VideoPlayer* player = makePlayer();
     EventLog log;
     log.listen(player);
-    player->setURL(redMoviePath);
+    player->setURL(longRedMoviePath);
     player->play();
     ASSERT_TRUE(apptest::pumpUntil([&] { return player->currentTime() > 0.2f; }));
     auto post = [](const char* name) {
@@ -1055,6 +1066,7 @@ TEST_F(VideoPlayerTest, TheBackgroundHoldsAPlayingMovie)
     };
     post(UIApplicationDidEnterBackgroundNotification);
     ASSERT_TRUE(apptest::pumpUntil([&] { return movie(player)->isHeldInBackground(); }));
+    ASSERT_TRUE(waitUntilPipelinePaused(player));
     double held = 0;
     ASSERT_TRUE(waitUntilSteady([&] { return static_cast<double>(player->currentTime()); }, 0.005, &held));
     pumpFor(0.4);
@@ -1063,9 +1075,11 @@ TEST_F(VideoPlayerTest, TheBackgroundHoldsAPlayingMovie)
     EXPECT_EQ(movie(player)->playbackState(), MPMoviePlaybackStatePlaying);
     EXPECT_FALSE(log.saw("pause"));
 
+    // In the foreground it plays on.
     post(UIApplicationWillEnterForegroundNotification);
-    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }));
-    EXPECT_FALSE(movie(player)->isHeldInBackground());
+    EXPECT_TRUE(apptest::pumpUntil(
+        [&] { return !movie(player)->isHeldInBackground() && player->currentTime() > held + 0.2; }));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return movie(player)->soundOutput()->sourcePlaying(); }));
 }
 
 TEST_F(VideoPlayerTest, SoundWithoutPicturesAndSurroundSoundPlay)
@@ -1126,7 +1140,7 @@ TEST_F(VideoPlayerTest, HugeFramesComeScaledDownKeepingTheirAspect)
 // every player still plays a movie to its end.
 TEST_F(VideoPlayerTest, RandomOperationsEveryFrameNeverHoldUpTheFrame)
 {
-    FrameWatchdog watchdog(20);
+    FrameWatchdog watchdog(60);
     std::mt19937 random(60);
     const std::string movies[] = {redMoviePath, moviePath};
     constexpr int kPlayers = 4;

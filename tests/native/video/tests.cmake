@@ -18,7 +18,7 @@ if(TARGET game-runtime)
   engine_test(video_host
     SOURCES
       tests/native/video/VideoHostTest.cpp
-    DEPS PNG::PNG PkgConfig::SNDFILE)
+    DEPS PNG::PNG)
   add_dependencies(test_video_host game-runtime)
   target_compile_definitions(test_video_host PRIVATE GAME_RUNTIME_PATH="$<TARGET_FILE:game-runtime>")
 endif()

@@ -506,8 +506,7 @@ TEST_F(WebViewTest, HelperAndPageFailuresEndInLoadFailures)
                 if (++turns % 2000 == 0 && writing)
                     view->evaluateJS("0");
                 return !events.empty();
-            },
-            60.0);
+            });
         EXPECT_TRUE(ended);
         return ended ? events[0] : std::string();
     };

@@ -91,9 +91,21 @@ AE.preload(fresh, 5);
 var finishes = [];
 var finishing = AE.play2d(beep);
 AE.setFinishCallback(finishing, function (id, path) { finishes.push([id, path, AE.getState(id)]); });
+// A finish function is kept while its sound lives and goes with it: what
+// each closes over (in a scope of its own) is watched.
+var held = {};
+function finishHolding(name) {
+    var object = {};
+    held[name] = new WeakRef(object);
+    return function () { return object; };
+}
+AE.setFinishCallback(AE.play2d(tone, true), finishHolding('kept'));
+var gone = AE.play2d(tone);
+AE.setFinishCallback(gone, finishHolding('stopped'));
+AE.stop(gone);
 jsb.garbageCollect(); // the callbacks are held natively
 
-var ticks = 0, doneAt = -1, finished = false;
+var ticks = 0, doneAt = -1, finished = false, collections = 0;
 this.gameTick = function (ms) {
     if (finished)
         return;
@@ -104,7 +116,14 @@ this.gameTick = function (ms) {
         return;
     if (ticks < doneAt + 10) // one finish only, even frames later
         return;
+    // A word left on the machine stack may keep an object through a
+    // collection or two: a few more frames and collections overwrite it.
+    jsb.garbageCollect();
+    if (held.stopped.deref() !== undefined && ++collections < 10)
+        return;
     finished = true;
+    checkEqual(held.stopped.deref(), undefined, 'a stopped sound lets go of its finish function');
+    check(held.kept.deref() !== undefined, 'a playing sound keeps its finish function');
     checkEqual(loaded, true, 'preload of a file answers true');
     checkEqual(finishes, [[finishing, beep, -1]], 'one finish with (id, path), after the record went');
     AE.end();

@@ -10,9 +10,11 @@ var text = '';
 for (var i = 0; i < 2000; ++i) text += 'line ' + ('000' + i).slice(-4) + '\n';
 
 // Constructors: no argument, full hints; refused forms print the count line.
+// A transfer's idle limit is the tests' deadline: a starved machine must not
+// end a download the test waits for.
 var d = new jsb.Downloader();
 check(d instanceof jsb.Downloader, 'made without hints');
-var tuned = new jsb.Downloader({countOfMaxProcessingTasks: 1, timeoutInSeconds: 10, tempFileNameSuffix: '.part'});
+var tuned = new jsb.Downloader({countOfMaxProcessingTasks: 1, timeoutInSeconds: 240, tempFileNameSuffix: '.part'});
 var noSuffix = new jsb.Downloader({countOfMaxProcessingTasks: 1, timeoutInSeconds: 10});
 checkEqual(noSuffix.setOnTaskError(function () {}), undefined, 'no native downloader behind refused hints');
 checkEqual(noSuffix.createDownloadFileTask(base + 'data.txt', dir + 'never.txt'), undefined,
@@ -52,7 +54,7 @@ var t3 = tuned.createDownloadFileTask(base + 'data.txt', 'sub/relative.txt');
 checkEqual(t3.identifier, '', 'two arguments: an empty identifier');
 
 // A cleared error callback is not called.
-var quiet = new jsb.Downloader({countOfMaxProcessingTasks: 1, timeoutInSeconds: 10, tempFileNameSuffix: '.tmp'});
+var quiet = new jsb.Downloader({countOfMaxProcessingTasks: 1, timeoutInSeconds: 240, tempFileNameSuffix: '.tmp'});
 var quietErrors = 0, quietDone = false;
 quiet.setOnTaskError(function () { quietErrors++; });
 quiet.setOnTaskError(null);

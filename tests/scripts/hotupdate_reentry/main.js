@@ -91,7 +91,7 @@ function plainCase(name, start, react) {
             });
         };
         wait();
-    }, 20000);
+    });
 }
 
 plainCase('fromNewVersion', function (am) { am.checkUpdate(); },
@@ -132,6 +132,6 @@ step('fromAssetFailed', function (done) {
         });
     };
     wait();
-}, 20000);
+});
 
 runSteps();

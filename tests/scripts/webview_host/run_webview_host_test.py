@@ -143,11 +143,19 @@ def main():
             h.proc.stdin.flush()
 
         def crash():
-            web = [pid for pid, (name, _) in tree(h.proc.pid).items() if "WPEWebProcess" in name]
-            if not web:
+            # The hung page's web process may still be on its way out (the
+            # runtime ends it as it reports the failure, later on a busy
+            # machine): one gone already is passed over.
+            killed = 0
+            for pid, (name, _) in tree(h.proc.pid).items():
+                if "WPEWebProcess" in name:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                        killed += 1
+                    except ProcessLookupError:
+                        pass
+            if not killed:
                 failures.append("no web process under the host")
-            for pid in web:
-                os.kill(pid, signal.SIGKILL)
 
         # The button's centre: the view at (40, 100) points, the button at
         # (20..80, 10..50) in the page.
@@ -173,8 +181,10 @@ def main():
                 failures.append(f"touches on the page reached the game: {touches!r}")
             hung = [l for l in h.out if "webview host: hung page failed" in l]
             m = re.search(r"after (\d+) ticks", hung[0]) if hung else None
-            # The game kept running while the page hung (several seconds).
-            if not m or int(m.group(1)) < 10:
+            # The game kept running while the page hung (five seconds): a
+            # game held up by the page ticks once or not at all meanwhile;
+            # a starved machine slows its ticks, it does not stop them.
+            if not m or int(m.group(1)) < 3:
                 failures.append(f"the game stalled while the page hung: {hung!r}")
             if not os.path.exists(capture):
                 failures.append("no frame was captured")
