@@ -18,7 +18,7 @@ namespace extension {
 
 namespace hotupdate {
 
-std::atomic<uint64_t> gStoredCheckedAtOnceBelow{192 * 1024};
+std::atomic<uint64_t> gStoredCheckedAtOnceBelow{64 * 1024};
 std::atomic<size_t> gStorageCheckedAtOnceBelow{1024};
 
 } // namespace hotupdate
@@ -139,7 +139,10 @@ void AssetsManagerEx::checkStorage(const std::string& shippedPath)
     const bool recorded = ::stat(ReleaseCommit::storedPathOf(_storagePath).c_str(), &st) == 0;
     bool atOnce;
     if (recorded) {
-        atOnce = static_cast<uint64_t>(st.st_size) < gStoredCheckedAtOnceBelow;
+        // Bounded by the release's assets as storage without a record is,
+        // and by the files the record names (an archive extracts many).
+        atOnce = _localManifest->assetSnapshot()->size() < gStorageCheckedAtOnceBelow &&
+                 static_cast<uint64_t>(st.st_size) < gStoredCheckedAtOnceBelow;
     } else {
         check->cached = _localManifest->assetSnapshot();
         if (_shippedFallback)
@@ -153,7 +156,8 @@ void AssetsManagerEx::checkStorage(const std::string& shippedPath)
     // without a record the shipped release read too, when it is small): from
     // the moment the manager is made it reports the release that stays in
     // force, and no read in between finds a file storage lost. Larger
-    // storage takes longer than a frame: a worker checks it.
+    // storage is checked by a worker: checked here, a few thousand files
+    // cost the constructor more than a release ten times as large costs it.
     if (atOnce) {
         check->run();
         storageChecked(check);
