@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "kits/spine/spine.h"
@@ -137,15 +138,36 @@ TEST(SpinePackingDeathTest, ReadingAFreedBlockIsReported) {
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// Runs work on a thread of its own and waits for that thread's end. The
+// leak checker scans the registers and stacks of live threads only, and the
+// kit's calls leave copies of a chunk's address in both (a local, a spilled
+// register, a stale slot below the stack pointer that a later, deeper call
+// takes over without writing). Made on the test's own thread, such a copy
+// survives into the scan or not depending on the path the checker's own
+// calls take, and it keeps a lost block reachable; made on a thread that
+// has ended, none is left anywhere the checker looks.
+template <typename Work>
+void onEndedThread(Work work) {
+    std::thread(work).join();
+}
+
+}  // namespace
+
 // A packed block whose owner lost it is a leak the leak checker reports,
-// also when it sits in the chunk still being carved.
+// also when it sits in the chunk still being carved; once freed, the chunk
+// goes back to the heap and nothing is reported.
 TEST(SpinePacking, ALostBlockIsReportedAsALeak) {
-    spBeginPacking();
     // Kept only in a form the checker does not take for a pointer.
-    volatile uintptr_t hidden = ~reinterpret_cast<uintptr_t>(spMalloc(100));
-    spEndPacking();
+    uintptr_t hidden = 0;
+    onEndedThread([&] {
+        spBeginPacking();
+        hidden = ~reinterpret_cast<uintptr_t>(spMalloc(100));
+        spEndPacking();
+    });
     EXPECT_NE(__lsan_do_recoverable_leak_check(), 0);
-    spFree(reinterpret_cast<void*>(~hidden));
+    onEndedThread([&] { spFree(reinterpret_cast<void*>(~hidden)); });
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 }
 #endif
