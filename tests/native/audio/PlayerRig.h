@@ -32,11 +32,15 @@ public:
 
     ~PlayerRig()
     {
-        player.reset();
+        // The decode thread's play callback calls play2d on the player: the
+        // player goes only once that thread has ended (the back end takes a
+        // player out of its table under the lock its callback looks it up
+        // with, before deleting it).
         if (decode.joinable())
             decode.join();
         else
             cache->markDecodeSkipped(); // its task never came, as at a pool's shutdown
+        player.reset();
         cache.reset();
         alDeleteSources(1, &source);
     }
