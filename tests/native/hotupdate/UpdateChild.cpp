@@ -26,6 +26,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,9 +51,11 @@ std::string gAside;
 std::string gCommitList;
 std::string gKillAfter;
 long gKillAt = 0;
-long gCommitSteps = 0;
+// The updater's links, renames and deletions come from several threads (the
+// task pool's, the download session's): what they count is atomic.
+std::atomic<long> gCommitSteps{0};
 bool gNoExchange = false;
-bool gDiscardedRemoval = false;
+std::atomic<bool> gDiscardedRemoval{false};
 
 bool startsWith(const char* text, const std::string& prefix) { return std::string(text).rfind(prefix, 0) == 0; }
 bool endsWith(const char* text, const std::string& suffix)
@@ -111,10 +114,10 @@ extern "C" int unlink(const char* path)
 {
     const int result = unlinkat(AT_FDCWD, path, 0);
     // What was moved aside counts once: its deletion is one step.
-    const bool discarded = startsWith(path, gStorage + ".hotupdate/discarded/");
-    if (result == 0 && (startsWith(path, gCommitList) || (discarded && !gDiscardedRemoval)))
+    const bool firstDiscarded =
+        startsWith(path, gStorage + ".hotupdate/discarded/") && !gDiscardedRemoval.exchange(true);
+    if (result == 0 && (startsWith(path, gCommitList) || firstDiscarded))
         step();
-    gDiscardedRemoval = gDiscardedRemoval || discarded;
     return result;
 }
 
