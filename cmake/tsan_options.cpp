@@ -11,8 +11,8 @@
 // into the functions it intercepts (malloc, free, memset, strlen, the
 // pthread mutex calls), so two of those calls on different threads look
 // unordered although the library orders them: every report these produced
-// had both racing accesses inside the library, whatever code of ours
-// called into it.
+// had both racing accesses inside these libraries (or in the C library's
+// strdup called from them), whatever code of ours called into them.
 //
 // called_from_lib ignores the memory accesses of intercepted calls made
 // directly from that library only. Our code's own accesses stay checked,
@@ -34,10 +34,10 @@
 //   libpulsecommon        PulseAudio's client thread, which OpenAL starts
 //                         while it probes its back ends
 //
-// signal: the script engine's own signal handler, with which its collector
-// stops and resumes threads, returns with errno changed. No handler of ours
-// runs in signal context (the host's signals come through GLib's signal
-// source).
+// OpenAL Soft itself is not named, although one report was seen wholly
+// inside it (its mixer thread against the device's closing, on a buffer of
+// its own): it copies the sound we decode out of our buffers while our
+// threads decode the rest, and a race there is ours to see.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libjavascriptcoregtk-4.1.so\n"
@@ -46,8 +46,7 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libpangoft2-1.0.so\n"
            "called_from_lib:libharfbuzz.so\n"
            "called_from_lib:swrast_dri.so\n"
-           "called_from_lib:libpulsecommon-16.1.so\n"
-           "signal:libjavascriptcoregtk-4.1.so\n";
+           "called_from_lib:libpulsecommon-16.1.so\n";
 }
 
 // JavaScriptCore's concurrent collector stops the main thread with a
