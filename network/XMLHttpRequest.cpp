@@ -212,6 +212,8 @@ bool XMLHttpRequest::setRequestHeader(const std::string& name, const std::string
 {
     if (holdsLineBreak(name) || holdsLineBreak(value))
         return false;
+    if (engine::network::isReservedHeaderField(name))
+        return true;
     auto it = _requestHeaders.find(name);
     if (it != _requestHeaders.end())
         it->second += "," + value;

@@ -93,7 +93,9 @@ public:
     void cancel();
 
     // Joins a repeated name's values with ",". False, storing nothing, when
-    // the name or value holds CR or LF.
+    // the name or value holds CR or LF. A field the client sets itself
+    // (engine::network::isReservedHeaderField) is not stored, and the
+    // answer is true: the body goes framed by its real length.
     bool setRequestHeader(const std::string& name, const std::string& value);
     // By name in any case; empty when absent.
     std::string getResponseHeader(const std::string& name) const;

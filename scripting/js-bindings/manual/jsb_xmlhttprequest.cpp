@@ -245,6 +245,11 @@ static bool XMLHttpRequest_setRequestHeader(se::State& s)
         return false;
     xhr = xhrOf(s);
     SE_CHECK_NATIVE(xhr);
+    // As browsers do: the call goes on, and the field is never sent.
+    if (engine::network::isReservedHeaderField(name)) {
+        std::fprintf(stderr, "Refused to set unsafe header \"%s\"\n", name.c_str());
+        std::fflush(stderr);
+    }
     if (!xhr->setRequestHeader(name, value)) {
         SE_REPORT_ERROR("refused header: a name or value holds CR, LF or NUL");
         return false;
