@@ -93,6 +93,12 @@ void XMLHttpRequest::cancelExchanges()
         client->cancelRequest(_request);
 }
 
+void XMLHttpRequest::releaseBody()
+{
+    if (_request)
+        _request->setRequestData(nullptr, 0);
+}
+
 void XMLHttpRequest::setResponseText(engine::Data text)
 {
     _responseText = std::move(text);
@@ -180,6 +186,7 @@ void XMLHttpRequest::onTimeout()
     holdRef();
     _endedSends = _sends;
     cancelExchanges();
+    releaseBody();
     call(ontimeout);
     _readyState = ReadyState::UNSENT;
     call(onloadend);
@@ -194,6 +201,7 @@ void XMLHttpRequest::cancel()
     _aborted = true;
     _endedSends = _sends;
     cancelExchanges();
+    releaseBody();
     // The ended sends' time-out goes too: it would end a later send early
     // (their responses, ignored, no longer disarm it).
     if (std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler())
@@ -302,6 +310,7 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
         return;
     }
     holdRef();
+    releaseBody();
     const HttpRequest* request = response->getHttpRequest();
     if (!request->getTag().empty())
         std::printf("XMLHttpRequest::onResponse, %s completed\n", request->getTag().c_str());

@@ -30,6 +30,9 @@
 // is made and kept, which then holds the text alone); for the binary
 // response types the script's ArrayBuffer is made over these same bytes.
 //
+// The request's copy of the body is let go when the request ends (load,
+// error, abort, time-out): a later send() without a body sends none.
+//
 // Request header names or values holding CR or LF are refused. When the
 // object goes away it clears its request's response callback, so a late
 // response never reaches it. Main thread only.
@@ -160,6 +163,10 @@ private:
     void onTimeout();
     // Cancels the exchanges still running for the sends made so far.
     void cancelExchanges();
+    // The request ends (load, error, abort, time-out): its copy of the body
+    // goes now, not when the collector finalizes a script object the game
+    // dropped. Exchanges still running keep their own hold on it.
+    void releaseBody();
     void setResponseText(engine::Data text);
 
     std::map<std::string, std::string> _responseHeaders;

@@ -50,6 +50,16 @@ void callHandler(se::Object* instance, uint32_t vmId, const char* name)
     handler.asObject()->invoke(se::emptyValueList, instance);
 }
 
+// Native memory an instance keeps alive (a body on its way, a response it
+// holds), told to the collector: instances the game drops are collected as
+// soon as that much memory of the engine's own would be.
+void reportKept(size_t bytes)
+{
+    se::ScriptEngine* engine = se::ScriptEngine::shared();
+    if (engine && engine->isValid())
+        engine->reportNativeMemory(bytes);
+}
+
 void connectCallbacks(XMLHttpRequest* xhr, se::Object* instance)
 {
     const uint32_t vmId = se::ScriptEngine::shared()->vmId();
@@ -78,7 +88,11 @@ void connectCallbacks(XMLHttpRequest* xhr, se::Object* instance)
             instance->unroot();
         }
     };
-    xhr->onload = handler("onload");
+    xhr->onload = [xhr, instance, vmId, current] {
+        if (current())
+            reportKept(xhr->responseTextLength() + static_cast<size_t>(xhr->getResponseData().byteCount()));
+        callHandler(instance, vmId, "onload");
+    };
     xhr->onreadystatechange = handler("onreadystatechange");
     xhr->onabort = handler("onabort");
     xhr->onerror = handler("onerror");
@@ -181,6 +195,14 @@ static bool XMLHttpRequest_abort(se::State& s)
 }
 SE_FUNCTION(XMLHttpRequest_abort)
 
+// The copy of the body a send made, kept until the request ends.
+static void reportBody(XMLHttpRequest* xhr)
+{
+    const engine::network::HttpRequest* request = xhr->getRequest();
+    if (request && request->getRequestData())
+        reportKept(request->getRequestData()->size());
+}
+
 // A body it cannot send is reported here and still ends the request, with
 // the events of a network error (XMLHttpRequest::refuseSend): a script that
 // waits for onloadend is never left waiting.
@@ -200,6 +222,7 @@ static bool XMLHttpRequest_send(se::State& s)
             XHR_REPORT("the body (%zu bytes) does not fit in memory: nothing is sent\n", text.size());
             return false;
         }
+        reportBody(xhr);
         return true;
     }
     if (body.isObject()) {
@@ -226,6 +249,7 @@ static bool XMLHttpRequest_send(se::State& s)
             XHR_REPORT("the body (%zu bytes) does not fit in memory: nothing is sent\n", length);
             return false;
         }
+        reportBody(xhr);
         return true;
     }
     const char* type = body.isBoolean() ? "boolean" : "number";
