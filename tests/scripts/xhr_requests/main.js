@@ -200,13 +200,13 @@ step('abort in flight; then the object is opened and sent again', function (done
     later(500, function () {
         checkEqual(xhr.log.length, 5, 'the aborted response calls nothing');
         xhr.log = [];
-        // Open keeps the headers and the body of the earlier request; a GET
-        // does not send the body.
-        xhr.open('GET', base + '/echo');
+        // Open keeps the headers of the earlier request; its body went when
+        // the abort ended it, so a send without one sends none.
+        xhr.open('POST', base + '/echo');
         xhr.send();
         whenLogged(xhr, 'onloadend', function () {
             var echo = echoOf(xhr);
-            checkEqual([echo.method, header(echo, 'X-Kept'), echo.body], ['GET', 'yes', ''], 'sent again');
+            checkEqual([echo.method, header(echo, 'X-Kept'), echo.body], ['POST', 'yes', ''], 'sent again');
             done();
         });
     });
