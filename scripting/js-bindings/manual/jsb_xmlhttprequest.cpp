@@ -50,9 +50,11 @@ void callHandler(se::Object* instance, uint32_t vmId, const char* name)
     handler.asObject()->invoke(se::emptyValueList, instance);
 }
 
-// Native memory an instance keeps alive (a body on its way, a response it
-// holds), told to the collector: instances the game drops are collected as
-// soon as that much memory of the engine's own would be.
+// Native memory an instance keeps alive for as long as it lives (the
+// response it holds), told to the collector: instances the game drops are
+// collected as soon as that much memory of the engine's own would be. The
+// body of a send is not told: the request gives it back when it ends,
+// whenever the collector runs (told, it made a send run a collection).
 void reportKept(size_t bytes)
 {
     se::ScriptEngine* engine = se::ScriptEngine::shared();
@@ -195,14 +197,6 @@ static bool XMLHttpRequest_abort(se::State& s)
 }
 SE_FUNCTION(XMLHttpRequest_abort)
 
-// The copy of the body a send made, kept until the request ends.
-static void reportBody(XMLHttpRequest* xhr)
-{
-    const engine::network::HttpRequest* request = xhr->getRequest();
-    if (request && request->getRequestData())
-        reportKept(request->getRequestData()->size());
-}
-
 // A body it cannot send is reported here and still ends the request, with
 // the events of a network error (XMLHttpRequest::refuseSend): a script that
 // waits for onloadend is never left waiting.
@@ -222,7 +216,6 @@ static bool XMLHttpRequest_send(se::State& s)
             XHR_REPORT("the body (%zu bytes) does not fit in memory: nothing is sent\n", text.size());
             return false;
         }
-        reportBody(xhr);
         return true;
     }
     if (body.isObject()) {
@@ -249,7 +242,6 @@ static bool XMLHttpRequest_send(se::State& s)
             XHR_REPORT("the body (%zu bytes) does not fit in memory: nothing is sent\n", length);
             return false;
         }
-        reportBody(xhr);
         return true;
     }
     const char* type = body.isBoolean() ? "boolean" : "number";
