@@ -263,7 +263,7 @@ static bool XMLHttpRequest_setRequestHeader(se::State& s)
     SE_CHECK_NATIVE(xhr);
     // As browsers do: the call goes on, and the field is never sent.
     if (engine::network::isReservedHeaderField(name)) {
-        std::fprintf(stderr, "Refused to set unsafe header \"%s\"\n", name.c_str());
+        std::fprintf(stderr, "Refused to set unsafe header \"%s\"\n", name.substr(0, 128).c_str());
         std::fflush(stderr);
     }
     if (!xhr->setRequestHeader(name, value)) {
