@@ -368,10 +368,10 @@ std::string AssetsManagerEx::shippedManifestPath(const std::string& manifestUrl)
     }
     if (without.size() == searchPaths.size())
         return _fileUtils->fullPathForFilename(manifestUrl);
-    _fileUtils->setSearchPaths(without);
-    std::string path = _fileUtils->fullPathForFilename(manifestUrl);
-    _fileUtils->setSearchPaths(searchPaths);
-    return path;
+    // Resolved through those paths alone: the service's own stay as they
+    // are, so no read of another thread (a local request on the network
+    // thread) ever finds the shipped file of one storage holds.
+    return _fileUtils->fullPathWithSearchPaths(manifestUrl, without);
 }
 
 bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
