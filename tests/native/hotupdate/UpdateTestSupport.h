@@ -69,6 +69,15 @@ inline bool pumpUntil(const std::function<bool()>& done, double seconds = 240.0)
 
 inline std::string md5Of(const std::string& bytes) { return engine::extension::md5OfText(bytes); }
 
+// The text with every `what` replaced by `with` (a game's script made from
+// a template).
+inline std::string replaced(std::string text, const std::string& what, const std::string& with)
+{
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
 // Every regular file below root (relative path -> contents) but the
 // updater's own (its ".hotupdate/" folder at the top); links and directories
 // are not listed.
