@@ -19,6 +19,8 @@
 // finalized everything unreachable when it returns (JSGarbageCollect only
 // schedules one).
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+// Exported by JavaScriptCore, declared in no public header.
+extern "C" void JSReportExtraMemoryCost(JSContextRef ctx, size_t size);
 
 void privateDataFinalizer(JSObjectRef holder);
 JSObjectRef privateDataConstructor(JSContextRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
@@ -443,6 +445,12 @@ void ScriptEngine::reportException(JSValueRef exception)
         handler.asObject()->invoke(args, _globalObject);
     }
     _inErrorHandler = false;
+}
+
+void ScriptEngine::reportExtraMemory(size_t bytes)
+{
+    if (_context && bytes > 0)
+        JSReportExtraMemoryCost(_context, bytes);
 }
 
 void ScriptEngine::collectGarbage()

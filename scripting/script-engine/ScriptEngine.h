@@ -71,6 +71,10 @@ public:
 
     // A collection that happens now (finalizers have run when it returns).
     void collectGarbage();
+    // Memory outside the script heap that a script object just made keeps
+    // alive (a native object's own): counted by the collector, so that an
+    // object the script drops goes as soon as that much memory would.
+    void reportExtraMemory(size_t bytes);
     void markCollectingGarbage(bool collecting) { _collectingGarbage = collecting; }
     bool isCollectingGarbage() const { return _collectingGarbage; }
     bool isValid() const { return _valid; }
