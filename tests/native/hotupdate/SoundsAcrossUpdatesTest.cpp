@@ -62,7 +62,11 @@ std::string wavOf(const Tone& tone, const std::string& scratch)
 // One stretch of the recording that holds one tone.
 struct Stretch {
     double hz;
-    double audibleSeconds; // its windows with the tone, silence between them not counted
+    // From its first to its last sample above 1% of full scale, without the
+    // runs of quieter samples longer than 5 ms inside it (a source that ran
+    // dry on a starved machine): as long as the files played.
+    double audibleSeconds;
+    size_t firstWindow = 0, lastWindow = 0;
 };
 
 // The recording cut into stretches of one tone each. Windows of about 43 ms
@@ -157,9 +161,32 @@ std::vector<Stretch> stretchesOf(const std::string& path, const std::vector<doub
         if (kind == -1)
             continue;
         if (kind != last)
-            stretches.push_back({candidates[static_cast<size_t>(kind)], 0});
-        stretches.back().audibleSeconds += static_cast<double>(kWindow) / info.samplerate;
+            stretches.push_back({candidates[static_cast<size_t>(kind)], 0, w, w});
+        stretches.back().lastWindow = w;
         last = kind;
+    }
+    // The samples of a stretch's windows, and of an unclear window at
+    // either end where its sound starts or ends beside silence (not one it
+    // shares with the next sound).
+    auto silentAt = [&](int64_t w) { return w < 0 || w >= static_cast<int64_t>(kinds.size()) || kinds[w] == -1; };
+    for (Stretch& stretch : stretches) {
+        size_t from = stretch.firstWindow, to = stretch.lastWindow + 1;
+        if (from > 0 && kinds[from - 1] == -2 && silentAt(static_cast<int64_t>(from) - 2))
+            --from;
+        if (to < kinds.size() && kinds[to] == -2 && silentAt(static_cast<int64_t>(to) + 1))
+            ++to;
+        int64_t first = -1, last = -1, quiet = 0;
+        const int64_t gap = info.samplerate / 200;
+        for (int64_t f = static_cast<int64_t>(from) * kWindow; f < static_cast<int64_t>(to) * kWindow; ++f) {
+            if (std::abs(pcm[static_cast<size_t>(f * info.channels)]) <= 330)
+                continue;
+            if (first < 0)
+                first = f;
+            else if (f - last > gap)
+                quiet += f - last - 1;
+            last = f;
+        }
+        stretch.audibleSeconds = first < 0 ? 0 : static_cast<double>(last - first - quiet) / info.samplerate;
     }
     return stretches;
 }
@@ -316,9 +343,9 @@ TEST_F(UpdateTest, EverySoundStartedAfterEvent8IsOfTheNewReleaseWhole)
     ASSERT_EQ(stretches.size(), expected.size()) << heard.str();
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(stretches[i].hz, expected[i].hz) << heard.str();
-        // Whole: as long as its file (the window's length either way).
+        // Whole: as long as its file.
         if (expected[i].audibleSeconds > 0) {
-            EXPECT_NEAR(stretches[i].audibleSeconds, expected[i].audibleSeconds, 0.1) << i << ": " << heard.str();
+            EXPECT_NEAR(stretches[i].audibleSeconds, expected[i].audibleSeconds, 0.05) << i << ": " << heard.str();
         }
     }
 #endif
