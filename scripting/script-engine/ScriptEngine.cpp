@@ -19,7 +19,8 @@
 // finalized everything unreachable when it returns (JSGarbageCollect only
 // schedules one).
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
-// Exported by JavaScriptCore, declared in no public header.
+// Exported by JavaScriptCore but in no header: memory outside the heap that
+// counts toward the next collection.
 extern "C" void JSReportExtraMemoryCost(JSContextRef ctx, size_t size);
 
 void privateDataFinalizer(JSObjectRef holder);
@@ -447,12 +448,6 @@ void ScriptEngine::reportException(JSValueRef exception)
     _inErrorHandler = false;
 }
 
-void ScriptEngine::reportExtraMemory(size_t bytes)
-{
-    if (_context && bytes > 0)
-        JSReportExtraMemoryCost(_context, bytes);
-}
-
 void ScriptEngine::collectGarbage()
 {
     if (!_context)
@@ -461,6 +456,12 @@ void ScriptEngine::collectGarbage()
     // cleared and nothing holds.
     Object::dropCreationRoots();
     JSSynchronousGarbageCollectForDebugging(_context);
+}
+
+void ScriptEngine::reportNativeMemory(size_t bytes)
+{
+    if (_context && bytes > 0)
+        JSReportExtraMemoryCost(_context, bytes);
 }
 
 } // namespace se

@@ -62,7 +62,7 @@ void reportManagerCost(const AssetsManagerEx* manager)
     if (const Manifest* local = manager->getLocalManifest())
         if (local->isLoaded())
             cost += local->assetMap()->size() * kCostPerAsset;
-    engine->reportExtraMemory(cost);
+    engine->reportNativeMemory(cost);
     reportedExtraMemory += cost;
 }
 

@@ -43,7 +43,7 @@ static bool js_video_VideoPlayer_constructor(se::State& s)
         return false;
     if (se::ScriptEngine* engine = se::ScriptEngine::shared())
         if (engine->context()) {
-            engine->reportExtraMemory(kVideoPlayerCost);
+            engine->reportNativeMemory(kVideoPlayerCost);
             reportedExtraMemory += kVideoPlayerCost;
         }
     return true;
