@@ -7,7 +7,6 @@
 // the new page whole (none of its files missing) after it.
 #include "UpdateTestSupport.h"
 
-#include "../support/HostProcess.h"
 
 using hutest::Asset;
 using hutest::Release;
@@ -77,18 +76,7 @@ TEST_F(UpdateTest, APageUpdatedWholeAndLoadedAgainAfterEvent8IsTheNewOne)
     std::filesystem::create_directories(scratch + "writable");
 
     std::string log;
-    bool quit = false;
-    const int status = testsupport::runHost(
-        {GAME_RUNTIME_PATH, "--bundle", scratch + "app", "--writable", scratch + "writable", "--control"},
-        {"EGL_PLATFORM=surfaceless", "LP_NUM_THREADS=2", "ALSOFT_DRIVERS=null", "ALSOFT_LOGLEVEL=0"},
-        [&](const std::string& line) {
-            if (quit || (line.rfind("JS: PAGES DONE", 0) != 0 && line.rfind("JS: FAILED", 0) != 0))
-                return std::string();
-            quit = true;
-            return std::string("quit\n");
-        },
-        &log);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    ASSERT_TRUE(hutest::runGameUntil(GAME_RUNTIME_PATH, scratch, {"ALSOFT_DRIVERS=null"}, "PAGES DONE", &log)) << log;
     EXPECT_EQ(log.find("JS: FAILED"), std::string::npos) << log;
     const size_t before = log.find("JS: PAGE game://page?html=1.0&keep=kept&app=1.0 under 1.0\n");
     EXPECT_NE(before, std::string::npos) << log;

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <sstream>
 
-#include "../support/HostProcess.h"
 
 using hutest::Asset;
 using hutest::Release;
@@ -306,18 +305,9 @@ TEST_F(UpdateTest, EverySoundStartedAfterEvent8IsOfTheNewReleaseWhole)
                          "[wave]\nfile = " + recording + "\n");
 
     std::string log;
-    bool quit = false;
-    const int status = testsupport::runHost(
-        {GAME_RUNTIME_PATH, "--bundle", scratch + "app", "--writable", scratch + "writable", "--control"},
-        {"EGL_PLATFORM=surfaceless", "LP_NUM_THREADS=2", "ALSOFT_LOGLEVEL=0", "ALSOFT_CONF=" + scratch + "alsoft.conf"},
-        [&](const std::string& line) {
-            if (quit || (line.rfind("JS: SOUNDS DONE", 0) != 0 && line.rfind("JS: FAILED", 0) != 0))
-                return std::string();
-            quit = true;
-            return std::string("quit\n");
-        },
-        &log);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    ASSERT_TRUE(hutest::runGameUntil(GAME_RUNTIME_PATH, scratch, {"ALSOFT_CONF=" + scratch + "alsoft.conf"},
+                                     "SOUNDS DONE", &log))
+        << log;
     ASSERT_EQ(log.find("JS: FAILED"), std::string::npos) << log;
     ASSERT_NE(log.find("JS: SOUNDS DONE"), std::string::npos) << log;
     EXPECT_NE(log.find("JS: PLAY music.wav under 3.0"), std::string::npos) << log;
