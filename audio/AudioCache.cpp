@@ -114,6 +114,7 @@ bool AudioCache::decode(uint32_t)
         _queBufferSize[i] = static_cast<uint32_t>(chunkBytes);
         decoder.readFixedFrames(_queBufferFrames, _queBuffers[i]);
     }
+    _streamFile = decoder.sharedFile();
     return true;
 }
 

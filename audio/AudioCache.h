@@ -5,7 +5,8 @@
 //
 // Two forms, chosen by the size of the file's 16-bit PCM data: up to 1 MiB the
 // whole file is decoded and handed to one OpenAL buffer; above it only three
-// chunks of 0.1 s are decoded and each player streams the rest itself.
+// chunks of 0.1 s are decoded and each player streams the rest itself, from
+// the file the entry opened (kept open while the entry lives).
 //
 // A whole-file entry becomes playable as soon as its first 0.3 s are
 // decoded. OpenAL Soft cannot attach memory in place (no
@@ -32,6 +33,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/linux/ExtAudioFile.h"
 
 class AudioDecoder;
 
@@ -99,6 +102,11 @@ public:
     // later on the main thread.
     void addLoadCallback(const std::function<void(bool)>& callback);
 
+    // Main thread: whether load callbacks wait to be called; and dropping
+    // them uncalled (their context is gone).
+    bool loadCallbacksPending() const { return !_loadCallbacks.empty(); }
+    void dropLoadCallbacks() { _loadCallbacks.clear(); }
+
     // Whole-file form: the PCM to stream from while the whole-file buffer is
     // not yet filled; null once it is (or for a streaming entry).
     std::shared_ptr<const DecodedPcm> pcmWhileDecoding();
@@ -119,15 +127,21 @@ public:
     uint32_t _queBufferSize[kQueueBufferCount] = {0, 0, 0};
     // Frames per chunk; 0 marks the whole-file form.
     uint32_t _queBufferFrames = 0;
+    // Streaming form: the file the chunks were decoded from, kept open: the
+    // players decode the rest from it (never from a path resolved again,
+    // which a hot update may have pointed at another release's file).
+    std::shared_ptr<const ExtAudioFile::Shared> _streamFile;
 
     std::atomic<CacheState> _state{CacheState::NEW};
     // Set by the destructor; shared with the decode task and posted functions,
     // which test it after the entry may be gone.
     std::shared_ptr<std::atomic<bool>> _isDestroyed;
-    // Set before the decode task is queued: the name asked for, and the
-    // path it resolved to then.
+    // Set before the decode task is queued: the name asked for, the path it
+    // resolved to then, and the file service's count of changes of the
+    // files under resolved paths before it resolved (FileUtils::changeCount).
     std::string _fileName;
     std::string _fileFullPath;
+    uint64_t _filesChangeCount = 0;
     // Process-wide count of entries made: 1 for the first.
     const uint32_t _id;
     std::atomic<bool> _isLoadingFinished{false};

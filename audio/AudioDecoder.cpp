@@ -22,29 +22,37 @@ bool AudioDecoder::open(const char* path)
         printLog("E/AudioDecoder (57): (path == nullptr || strlen(path) == 0) failed, message: Invalid path!");
         return false;
     }
-    _file = ExtAudioFile::make();
-    long status = _file ? _file->openURL(path) : -1;
-    if (status != 0) {
-        printLog("E/AudioDecoder (65): (status != noErr) failed, message: ExtAudioFileOpenURL FAILED, Error = %ld",
-                 status);
-        clear();
-        return false;
-    }
-    return finishOpen(path);
+    return openWith([path](ExtAudioFile& file) { return file.openURL(path); }, path);
 }
 
 bool AudioDecoder::openBytes(const unsigned char* bytes, size_t length)
 {
+    return openWith([bytes, length](ExtAudioFile& file) { return bytes ? file.openBytes(bytes, length) : -1L; },
+                    "<memory>");
+}
+
+std::shared_ptr<const ExtAudioFile::Shared> AudioDecoder::sharedFile() const
+{
+    return _isOpened ? _file->shared() : nullptr;
+}
+
+bool AudioDecoder::openShared(const std::shared_ptr<const ExtAudioFile::Shared>& file)
+{
+    return openWith([&file](ExtAudioFile& opened) { return file ? opened.openShared(file) : -1L; }, "<shared file>");
+}
+
+bool AudioDecoder::openWith(const std::function<long(ExtAudioFile&)>& open, const char* what)
+{
     close();
     _file = ExtAudioFile::make();
-    long status = _file && bytes ? _file->openBytes(bytes, length) : -1;
+    long status = _file ? open(*_file) : -1;
     if (status != 0) {
         printLog("E/AudioDecoder (65): (status != noErr) failed, message: ExtAudioFileOpenURL FAILED, Error = %ld",
                  status);
         clear();
         return false;
     }
-    return finishOpen("<memory>");
+    return finishOpen(what);
 }
 
 bool AudioDecoder::finishOpen(const char* what)

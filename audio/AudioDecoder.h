@@ -12,9 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
-class ExtAudioFile;
+#include "platform/linux/ExtAudioFile.h"
 
 class AudioDecoder {
 public:
@@ -32,6 +33,11 @@ public:
     bool open(const char* path);
     // Decodes a file held in memory; the bytes must outlive the decoder.
     bool openBytes(const unsigned char* bytes, size_t length);
+    // The open file, for another decoder to decode too (openShared): the
+    // same bytes, whatever the path names by then. Null when none is open.
+    std::shared_ptr<const ExtAudioFile::Shared> sharedFile() const;
+    // Decodes a file another decoder opened, from its start.
+    bool openShared(const std::shared_ptr<const ExtAudioFile::Shared>& file);
     bool isOpened() const { return _isOpened; }
 
     // Up to framesToRead frames into pcmBuf; 0 at the end or on an error.
@@ -49,7 +55,10 @@ public:
     uint32_t getChannelCount() const { return _channelCount; }
 
 private:
-    // Steps after the platform open; `what` names the file in messages.
+    // A new platform file opened by `open`, then finishOpen; `what` names
+    // the file in messages.
+    bool openWith(const std::function<long(ExtAudioFile&)>& open, const char* what);
+    // Steps after the platform open.
     bool finishOpen(const char* what);
     void clear();
 

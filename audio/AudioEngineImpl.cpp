@@ -4,6 +4,7 @@
 #include <AL/alext.h>
 
 #include <atomic>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -70,11 +71,13 @@ AudioEngineImpl::~AudioEngineImpl()
         if (_sourcesMade)
             alDeleteSources(kSourceCount, _alSources);
         _audioCaches.clear();
+        _retiredCaches.clear();
         alcMakeContextCurrent(nullptr);
         alcDestroyContext(s_ALContext);
         s_ALContext = nullptr;
     }
     _audioCaches.clear();
+    _retiredCaches.clear();
     if (s_ALDevice) {
         alcCloseDevice(s_ALDevice);
         s_ALDevice = nullptr;
@@ -118,6 +121,7 @@ bool AudioEngineImpl::init()
     alGenBuffers(1, &probe);
     alDeleteBuffers(1, &probe);
 
+    _filesChangeCount = FileUtils::getInstance()->changeCount();
     _scheduler = mainScheduler();
     if (!_scheduler) {
         printLog("E/AudioEngine-inl: no scheduler to run the audio engine on; sounds will not play");
@@ -138,12 +142,22 @@ const AudioSession* AudioEngineImpl::session() const
 
 AudioCache* AudioEngineImpl::preload(const std::string& filePath, const std::function<void(bool)>& callback)
 {
-    AudioCache* cache = nullptr;
+    dropStaleCaches();
+    FileUtils* files = FileUtils::getInstance();
     auto found = _audioCaches.find(filePath);
+    if (found != _audioCaches.end() && !isCurrent(found->second, filePath)) {
+        retireCache(found);
+        found = _audioCaches.end();
+    }
+    AudioCache* cache = nullptr;
     if (found == _audioCaches.end()) {
+        // Counted before the name is resolved: a change between the two
+        // makes the entry stale at once rather than never.
+        const uint64_t changes = files->changeCount();
         cache = &_audioCaches.try_emplace(filePath, _scheduler).first->second;
         cache->_fileName = filePath;
-        cache->_fileFullPath = FileUtils::getInstance()->fullPathForFilename(filePath);
+        cache->_fileFullPath = files->fullPathForFilename(filePath);
+        cache->_filesChangeCount = changes;
         const uint32_t cacheId = cache->_id;
         std::shared_ptr<std::atomic<bool>> destroyed = cache->_isDestroyed;
         // The entry's destructor waits until this task has run in one form
@@ -161,6 +175,58 @@ AudioCache* AudioEngineImpl::preload(const std::string& filePath, const std::fun
     if (callback)
         cache->addLoadCallback(callback);
     return cache;
+}
+
+bool AudioEngineImpl::isCurrent(const AudioCache& cache, const std::string& name) const
+{
+    FileUtils* files = FileUtils::getInstance();
+    return cache._filesChangeCount == files->changeCount() && cache._fileFullPath == files->fullPathForFilename(name);
+}
+
+void AudioEngineImpl::dropStaleCaches()
+{
+    const uint64_t changes = FileUtils::getInstance()->changeCount();
+    if (changes != _filesChangeCount) {
+        _filesChangeCount = changes;
+        for (auto it = _audioCaches.begin(); it != _audioCaches.end();) {
+            if (it->second._filesChangeCount != changes)
+                it = retireCache(it);
+            else
+                ++it;
+        }
+    }
+    if (!_retiredCaches.empty())
+        reapRetiredCaches();
+}
+
+AudioEngineImpl::CacheTable::iterator AudioEngineImpl::retireCache(CacheTable::iterator entry)
+{
+    auto next = std::next(entry);
+    _retiredCaches.push_back(_audioCaches.extract(entry));
+    return next;
+}
+
+void AudioEngineImpl::reapRetiredCaches()
+{
+    // An entry still decoding would hold the main thread in its destructor
+    // until the decode ends, and one whose load callbacks have not been
+    // called would never call them: both wait, as do those still played.
+    for (auto it = _retiredCaches.begin(); it != _retiredCaches.end();) {
+        AudioCache& cache = it->mapped();
+        const bool decided = cache._isLoadingFinished.load() || cache._isSkipReadDataTask.load();
+        if (decided && !cache.loadCallbacksPending() && !hasPlayers(&cache))
+            it = _retiredCaches.erase(it);
+        else
+            ++it;
+    }
+}
+
+bool AudioEngineImpl::hasPlayers(const AudioCache* cache) const
+{
+    for (const auto& entry : _audioPlayers)
+        if (entry.second->_audioCache == cache)
+            return true;
+    return false;
 }
 
 int AudioEngineImpl::play2d(const std::string& filePath, bool loop, float volume)
@@ -205,6 +271,10 @@ void AudioEngineImpl::armPollTick()
 
 void AudioEngineImpl::rearmAfterRestart()
 {
+    // The restart dropped the posted calls of load callbacks: those of the
+    // old context that retired entries still hold will never be called.
+    for (auto& retired : _retiredCaches)
+        retired.mapped().dropLoadCallbacks();
     // A player is ready once its source started; a hand-off still on its way
     // only repeats the change.
     for (auto& entry : _audioPlayers) {
@@ -293,6 +363,9 @@ void AudioEngineImpl::pollPlayers(float)
         _unusedSourcesPool.push_back(source);
     }
     reapRetiredPlayers(false);
+    // Entries of files changed since they were made go while sounds play,
+    // and once the last of their sounds has gone.
+    dropStaleCaches();
     if (_audioPlayers.empty() && _retiringPlayers.empty() && !_lazyInitLoop) {
         _lazyInitLoop = true;
         _scheduler->removeTimer(kTimerKey, this);
@@ -486,14 +559,25 @@ void AudioEngineImpl::setFinishCallback(int audioID, const std::function<void(in
 
 void AudioEngineImpl::uncache(const std::string& filePath)
 {
+    // Players still on an entry of the path (the front end stopped those it
+    // knows) must let go of it before it goes; the tick removes them.
+    auto release = [this](AudioCache* cache) {
+        for (auto& entry : _audioPlayers)
+            if (entry.second->_audioCache == cache)
+                entry.second->destroy();
+    };
+    for (auto it = _retiredCaches.begin(); it != _retiredCaches.end();) {
+        if (it->key() != filePath) {
+            ++it;
+            continue;
+        }
+        release(&it->mapped());
+        it = _retiredCaches.erase(it);
+    }
     auto found = _audioCaches.find(filePath);
     if (found == _audioCaches.end())
         return;
-    // Players still on the entry (the front end stopped those it knows)
-    // must let go of it before it goes; the tick removes them.
-    for (auto& entry : _audioPlayers)
-        if (entry.second->_audioCache == &found->second)
-            entry.second->destroy();
+    release(&found->second);
     _audioCaches.erase(found);
 }
 
@@ -501,6 +585,7 @@ void AudioEngineImpl::uncacheAll()
 {
     for (auto& entry : _audioPlayers)
         entry.second->destroy();
+    _retiredCaches.clear();
     _audioCaches.clear();
 }
 

@@ -7,7 +7,15 @@
 // hands out instance ids, starts a player when its entry becomes playable,
 // and polls the players every 0.05 s on the main thread (scheduler key
 // "AudioEngine", armed only while players exist) to reap finished and failed
-// ones and to call finish callbacks. Stopping never waits for a player's
+// ones and to call finish callbacks.
+//
+// An entry stands for the file its name resolved to when it was made: once
+// the files under resolved paths change (FileUtils::changeUnderReaders: a
+// hot update puts its release in place) or the name resolves elsewhere (the
+// search paths changed), a play or preload of the name makes a new entry,
+// and the old one goes as soon as no player and no load callback needs it
+// (one playing across the change plays on from the file it opened, whole).
+// Stopping never waits for a player's
 // refill thread: a stopped player leaves the table at once and is deleted,
 // its source given back, by a later tick once that thread has ended. OpenAL Soft has no buffer-processed
 // notification: streaming players refill on their own timeout. It follows
@@ -92,7 +100,19 @@ public:
     static void setSchedulerSource(SchedulerSource source);
 
 private:
+    using CacheTable = std::unordered_map<std::string, AudioCache>;
+
     AudioPlayer* findPlayer(int audioID) const;
+    // When the file service's count of changes moved since the last look,
+    // every entry made before it is retired; retired entries nothing needs
+    // any more go.
+    void dropStaleCaches();
+    // Whether the entry still stands for what its name names.
+    bool isCurrent(const AudioCache& cache, const std::string& name) const;
+    // Moves the entry out of the table, into the retired ones; the next one.
+    CacheTable::iterator retireCache(CacheTable::iterator entry);
+    void reapRetiredCaches();
+    bool hasPlayers(const AudioCache* cache) const;
     // Deletes the stopped players whose refill threads have ended and gives
     // their sources back; with waitForOne, the first one is deleted even if
     // its thread is still finishing (the deletion waits for it).
@@ -103,7 +123,13 @@ private:
     ALuint _alSources[kSourceCount] = {};
     bool _sourcesMade = false;
     std::list<ALuint> _unusedSourcesPool;
-    std::unordered_map<std::string, AudioCache> _audioCaches;
+    CacheTable _audioCaches;
+    // Entries replaced by newer ones of their names, kept while a player or
+    // a load callback still needs them (held in place: players point at
+    // them).
+    std::vector<CacheTable::node_type> _retiredCaches;
+    // The file service's count of changes at the last look.
+    uint64_t _filesChangeCount = 0;
     std::unordered_map<int, AudioPlayer*> _audioPlayers;
     // Removed players whose refill threads have not ended yet; each still
     // holds its source.

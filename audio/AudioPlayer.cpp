@@ -41,8 +41,13 @@ constexpr auto kEndPoll = std::chrono::milliseconds(1);
 
 class DecoderReader final : public AudioPlayer::ChunkReader {
 public:
-    explicit DecoderReader(const std::string& path) : _path(path) {}
-    bool open() override { return _decoder.open(_path.c_str()); }
+    DecoderReader(const std::string& path, std::shared_ptr<const ExtAudioFile::Shared> file)
+        : _path(path), _file(std::move(file))
+    {
+    }
+    // The file the entry's chunks came from; by its path only where the
+    // audio-file service cannot share an open file.
+    bool open() override { return _file ? _decoder.openShared(_file) : _decoder.open(_path.c_str()); }
     uint32_t sampleRate() const override { return _decoder.getSampleRate(); }
     uint32_t bytesPerFrame() const override { return _decoder.getBytesPerFrame(); }
     void seek(uint32_t frame) override
@@ -59,6 +64,7 @@ public:
 
 private:
     std::string _path;
+    std::shared_ptr<const ExtAudioFile::Shared> _file;
     AudioDecoder _decoder;
 };
 
@@ -145,6 +151,7 @@ bool AudioPlayer::play2d()
         _stream.sampleRate = cache->_sampleRate;
         if (cache->_queBufferFrames != 0) {
             _stream.chunkFrames = cache->_queBufferFrames;
+            _stream.file = cache->_streamFile;
             for (int i = 0; i < kQueueBufferCount; ++i) {
                 chunks[i] = cache->_queBuffers[i];
                 sizes[i] = cache->_queBufferSize[i];
@@ -235,7 +242,7 @@ void AudioPlayer::refillLoop(uint32_t startFrame)
     if (_stream.pcm)
         reader.reset(new PcmReader(_stream.pcm, _stream.sampleRate, _isDestroyed));
     else
-        reader.reset(new DecoderReader(_stream.path));
+        reader.reset(new DecoderReader(_stream.path, _stream.file));
     char* scratch = nullptr;
     if (reader->open()) {
         const size_t chunkBytes = static_cast<size_t>(_stream.chunkFrames) * reader->bytesPerFrame();

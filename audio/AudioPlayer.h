@@ -6,7 +6,8 @@
 // A whole-file entry whose buffer is filled plays from that one buffer. A
 // streaming entry plays through three buffers of this player's own that start
 // with the entry's three pre-decoded chunks; a refill thread decodes the file
-// again from just behind those chunks and refills each buffer OpenAL has
+// the entry opened (its open descriptor, never the path again) from just
+// behind those chunks and refills each buffer OpenAL has
 // finished with, looping or seeking as asked. A whole-file entry that became
 // playable before its decode was complete is streamed the same way, the
 // chunks coming from the entry's PCM as it is decoded (DecodedPcm) instead
@@ -44,6 +45,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/linux/ExtAudioFile.h"
 
 namespace engine {
 
@@ -119,6 +122,9 @@ private:
         float duration = 0.0f;
         // Set when the chunks come from the entry's PCM.
         std::shared_ptr<const DecodedPcm> pcm;
+        // The file a streaming entry decoded its chunks from (null: open
+        // `path`).
+        std::shared_ptr<const ExtAudioFile::Shared> file;
     };
 
     void refillLoop(uint32_t startFrame);

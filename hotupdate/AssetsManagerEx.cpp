@@ -114,8 +114,21 @@ void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& st
     _eventName = "__engine_assets_manager_" + formatToString("%p", static_cast<void*>(this));
     _fileUtils = FileUtils::getInstance();
 
-    network::DownloaderHints hints;
     _downloaderLimit = std::max(1, _maxConcurrentTask);
+    if (useStorageDirectory(storagePath)) {
+        _cachedVersionPath = _tempStoragePath + kVersionFileName;
+        _cachedManifestPath = _storagePath + kManifestFileName;
+        _tempManifestPath = _tempStoragePath + kTempManifestFileName;
+    }
+    if (!manifestUrl.empty())
+        loadLocalManifest(manifestUrl);
+}
+
+network::Downloader& AssetsManagerEx::downloader()
+{
+    if (_downloader)
+        return *_downloader;
+    network::DownloaderHints hints;
     hints.countOfMaxProcessingTasks = static_cast<uint32_t>(_downloaderLimit);
     hints.timeoutInSeconds = 45;
     hints.tempFileNameSuffix = ".tmp";
@@ -143,14 +156,22 @@ void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& st
         Step step(this);
         onTaskSucceeded(task.requestURL, task.storagePath, task.identifier);
     };
+    return *_downloader;
+}
 
-    if (useStorageDirectory(storagePath)) {
-        _cachedVersionPath = _tempStoragePath + kVersionFileName;
-        _cachedManifestPath = _storagePath + kManifestFileName;
-        _tempManifestPath = _tempStoragePath + kTempManifestFileName;
-    }
-    if (!manifestUrl.empty())
-        loadLocalManifest(manifestUrl);
+void AssetsManagerEx::releaseIdleDownloader()
+{
+    // A manager that has ended (nothing newer, installed, failed) holds no
+    // thread nor connection while the script engine keeps its object; the
+    // next fetch makes a downloader again. The downloader's own callback
+    // may be running: it allows that.
+    if (!_downloader || _pendingEntry != 0 || _versionTask || _manifestTask || !_assetTasks.empty() ||
+        _runningTasks != 0)
+        return;
+    _downloader->taskErrorHandler = nullptr;
+    _downloader->fileTaskDoneHandler = nullptr;
+    _downloader->taskProgressHandler = nullptr;
+    _downloader.reset();
 }
 
 bool AssetsManagerEx::useStorageDirectory(const std::string& path)
@@ -368,10 +389,10 @@ std::string AssetsManagerEx::shippedManifestPath(const std::string& manifestUrl)
     }
     if (without.size() == searchPaths.size())
         return _fileUtils->fullPathForFilename(manifestUrl);
-    _fileUtils->setSearchPaths(without);
-    std::string path = _fileUtils->fullPathForFilename(manifestUrl);
-    _fileUtils->setSearchPaths(searchPaths);
-    return path;
+    // Resolved through those paths alone: the service's own stay as they
+    // are, so no read of another thread (a local request on the network
+    // thread) ever finds the shipped file of one storage holds.
+    return _fileUtils->fullPathWithSearchPaths(manifestUrl, without);
 }
 
 bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
@@ -770,7 +791,7 @@ void AssetsManagerEx::fetchVersionFile()
     // needs it.
     _fileUtils->createDirectory(_tempStoragePath);
     if (isHttpUrl(url))
-        _versionTask = _downloader->createDownloadFileTask(url, _cachedVersionPath, VERSION_ID);
+        _versionTask = downloader().createDownloadFileTask(url, _cachedVersionPath, VERSION_ID);
     else
         printLog("AssetsManagerEx: version file URL refused (only http and https): %s", url.c_str());
     if (!_versionTask) {
@@ -796,7 +817,7 @@ void AssetsManagerEx::fetchManifestFile()
     // land over the manifest.
     cancelRecordWrites(recordFile());
     if (isHttpUrl(url))
-        _manifestTask = _downloader->createDownloadFileTask(url, _tempManifestPath, MANIFEST_ID);
+        _manifestTask = downloader().createDownloadFileTask(url, _tempManifestPath, MANIFEST_ID);
     if (!_manifestTask) {
         raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED, MANIFEST_ID,
                    "Manifest URL refused (only http and https): " + url, network::DOWNLOAD_ERROR_BAD_REQUEST, 0);

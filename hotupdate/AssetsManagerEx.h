@@ -232,6 +232,12 @@ private:
     // Runs `work` on the main thread's next turn, inside a step, unless the
     // manager is gone by then.
     void postStep(std::function<void()> work);
+    // The downloader, made when the manager first fetches something.
+    network::Downloader& downloader();
+    // Lets the downloader go (its thread and connections) once no check or
+    // update is under way and no transfer is waited for: at the end of each
+    // outermost step.
+    void releaseIdleDownloader();
     // Whether a downloader callback comes from the task this manager is
     // waiting for under that identifier (a stale one is ignored).
     bool isCurrentTask(const network::DownloadTask& task) const;

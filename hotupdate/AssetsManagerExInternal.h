@@ -33,7 +33,8 @@ public:
     }
     ~Step()
     {
-        --_manager->_stepDepth;
+        if (--_manager->_stepDepth == 0)
+            _manager->releaseIdleDownloader();
         _manager->dropRef();
     }
     Step(const Step&) = delete;

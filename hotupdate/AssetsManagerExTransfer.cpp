@@ -249,7 +249,7 @@ void AssetsManagerEx::launchQueuedTasks()
             refuseAtLaunch(key, "Unable to create the directory of " + unit.targetPath, 0);
             continue;
         }
-        auto task = _downloader->createDownloadFileTask(unit.sourceUrl, unit.targetPath, unit.unitId);
+        auto task = downloader().createDownloadFileTask(unit.sourceUrl, unit.targetPath, unit.unitId);
         if (!task) {
             refuseAtLaunch(key, "Unable to start the download of " + unit.sourceUrl,
                            network::DOWNLOAD_ERROR_BAD_REQUEST);

@@ -528,6 +528,34 @@ std::string FileUtils::searchFullPath(const std::string& filename, uint64_t gene
     return "";
 }
 
+std::string FileUtils::fullPathWithSearchPaths(const std::string& filename,
+                                               const std::vector<std::string>& searchPaths) const {
+    if (filename.empty()) {
+        return "";
+    }
+    if (isAbsolutePath(filename)) {
+        return normalizePath(filename);
+    }
+    const std::string aliased = lookupAliasedFilename(filename);
+    if (aliased.size() >= PATH_MAX) {
+        return "";
+    }
+    const std::vector<std::string> resolutions = getSearchResolutionsOrder();
+    std::string found;
+    steadily([&] {
+        found.clear();
+        for (const std::string& searchPath : searchPaths) {
+            for (const std::string& resolution : resolutions) {
+                found = searchPathForFile(aliased, resolution, searchPath);
+                if (!found.empty()) {
+                    return;
+                }
+            }
+        }
+    });
+    return found;
+}
+
 void FileUtils::changeUnderReaders(const std::function<void()>& change) {
     std::lock_guard<std::mutex> one(_changing);
     struct Window {
@@ -599,7 +627,12 @@ bool FileUtils::isAbsolutePath(const std::string& path) const {
 
 bool FileUtils::isFileExist(const std::string& filename) const {
     if (isAbsolutePath(filename)) {
-        return checkFileAtPath(normalizePath(filename));
+        // A path under a folder that a change swaps by two renames names
+        // nothing for a moment: a look that overlapped one is made again.
+        const std::string path = normalizePath(filename);
+        bool exists = false;
+        steadily([&] { exists = checkFileAtPath(path); });
+        return exists;
     }
     return !fullPathForFilename(filename).empty();
 }
@@ -798,6 +831,22 @@ unsigned char* FileUtils::readZipMember(const std::string& archivePath, const st
         return nullptr;
     }
     const std::string archive = getInstance()->getSuitableFOpen(archivePath);
+    unsigned char* block = nullptr;
+    uint64_t length = 0;
+    // An archive under a folder that a change swaps (two renames leave its
+    // path naming nothing for a moment) is read again after it.
+    steadily([&] {
+        free(block);
+        block = readZipMemberOnce(archive, archivePath, memberName, &length);
+    });
+    if (block != nullptr && size != nullptr) {
+        *size = int64_t(length);
+    }
+    return block;
+}
+
+unsigned char* FileUtils::readZipMemberOnce(const std::string& archive, const std::string& archivePath,
+                                            const std::string& memberName, uint64_t* memberLength) const {
     // minizip opens the path itself, waiting on a FIFO as fopen would.
     if (!regularOrAbsent(archive)) {
         return nullptr;
@@ -854,9 +903,7 @@ unsigned char* FileUtils::readZipMember(const std::string& archivePath, const st
         free(block);
         return nullptr;
     }
-    if (size != nullptr) {
-        *size = int64_t(length);
-    }
+    *memberLength = length;
     return block;
 }
 
@@ -957,6 +1004,14 @@ bool FileUtils::checkDirectoryAtPath(const std::string& path) const {
 }
 
 bool FileUtils::isDirectoryExist(const std::string& dirPath) const {
+    // Looked at again when a change of the files overlapped the look (see
+    // listFiles).
+    bool exists = false;
+    steadily([&] { exists = directoryExists(dirPath); });
+    return exists;
+}
+
+bool FileUtils::directoryExists(const std::string& dirPath) const {
     if (isAbsolutePath(dirPath)) {
         return checkDirectoryAtPath(normalizePath(dirPath));
     }
@@ -1047,21 +1102,33 @@ void FileUtils::listDirectory(const std::string& fullDir, std::vector<std::strin
 
 std::vector<std::string> FileUtils::listFiles(const std::string& dirPath) const {
     std::vector<std::string> files;
-    std::string fullPath = fullPathForFilename(dirPath);
-    if (!isDirectoryExist(fullPath)) {
-        return files;
-    }
-    listDirectory(fullPath, &files, false, nullptr);
+    // Resolved, opened and each entry looked at by its path: a change of the
+    // folders under them meanwhile (an exchange, or two renames that leave
+    // the path naming nothing for a moment) would cut the listing short or
+    // mix the two sides. A listing that overlapped one is made again.
+    steadily([&] {
+        files.clear();
+        const std::string fullPath = fullPathForFilename(dirPath);
+        if (!fullPath.empty() && directoryExists(fullPath)) {
+            listDirectory(fullPath, &files, false, nullptr);
+        }
+    });
     return files;
 }
 
 void FileUtils::listFilesRecursively(const std::string& dirPath, std::vector<std::string>* files) const {
-    std::string fullPath = fullPathForFilename(dirPath);
-    if (files == nullptr || !isDirectoryExist(fullPath)) {
+    if (files == nullptr) {
         return;
     }
-    std::vector<std::pair<uint64_t, uint64_t>> ancestors;
-    listDirectory(fullPath, files, true, &ancestors);
+    const size_t before = files->size();
+    steadily([&] {
+        files->resize(before);
+        const std::string fullPath = fullPathForFilename(dirPath);
+        if (!fullPath.empty() && directoryExists(fullPath)) {
+            std::vector<std::pair<uint64_t, uint64_t>> ancestors;
+            listDirectory(fullPath, files, true, &ancestors);
+        }
+    });
 }
 
 bool FileUtils::createDirectory(const std::string& requested) {
@@ -1120,18 +1187,21 @@ bool FileUtils::renameFile(const std::string& path, const std::string& oldname, 
 }
 
 int64_t FileUtils::getFileSize(const std::string& filepath) {
-    std::string path = filepath;
-    if (!isAbsolutePath(filepath)) {
-        path = fullPathForFilename(filepath);
-        if (path.empty()) {
-            return 0;
+    int64_t size = 0;
+    // Resolved and looked at again when a change of the files overlapped.
+    steadily([&] {
+        std::string path = filepath;
+        if (!isAbsolutePath(filepath)) {
+            path = fullPathForFilename(filepath);
+            if (path.empty()) {
+                size = 0;
+                return;
+            }
         }
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        return -1;
-    }
-    return int64_t(st.st_size);
+        struct stat st;
+        size = stat(path.c_str(), &st) != 0 ? -1 : int64_t(st.st_size);
+    });
+    return size;
 }
 
 std::string FileUtils::getFileExtension(const std::string& filePath) const {

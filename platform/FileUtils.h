@@ -137,6 +137,17 @@ public:
     // resolves to nothing), again when a change overlapped the two (`open`
     // then drops what it opened before); answers what the last call did.
     bool openResolved(const std::string& filename, const std::function<bool(const std::string& fullPath)>& open);
+    // Moves with every change made through changeUnderReaders (twice: as it
+    // begins and as it ends): a holder of something read through a resolved
+    // path (a decoded sound) compares it with the value it read then to
+    // tell whether the files under that path may have changed since.
+    uint64_t changeCount() const { return _changes.load(); }
+    // The full path `filename` resolves to through `searchPaths` (full
+    // paths, as getSearchPaths answers them) in place of the service's own,
+    // which stay as they are for every other reader; nothing is cached. ""
+    // when none of them holds it.
+    std::string fullPathWithSearchPaths(const std::string& filename,
+                                        const std::vector<std::string>& searchPaths) const;
 
     virtual std::string getStringFromFile(const std::string& filename);
     virtual Data getDataFromFile(const std::string& filename);
@@ -279,6 +290,11 @@ private:
     std::string fullSearchPathLocked(const std::string& path) const;
     // Stores a hit unless the cache was cleared since `generation`.
     void cacheHit(const std::string& key, const std::string& fullPath, uint64_t generation) const;
+    // readZipMember's one try; the member's length in *memberLength.
+    unsigned char* readZipMemberOnce(const std::string& archive, const std::string& archivePath,
+                                     const std::string& memberName, uint64_t* memberLength) const;
+    // isDirectoryExist's one look.
+    bool directoryExists(const std::string& dirPath) const;
     void listDirectory(const std::string& fullDir, std::vector<std::string>* files, bool recursive,
                        std::vector<std::pair<uint64_t, uint64_t>>* ancestors) const;
 

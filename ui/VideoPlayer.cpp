@@ -47,30 +47,33 @@ void VideoPlayer::setURL(const std::string& url)
         if (_videoURL.empty())
             printLog("VideoPlayer: file not found: %s", url.c_str());
     }
+    // A name that names no file (one a hot update deleted) is a movie that
+    // cannot be played: play() raises "ended", as for any unreadable file.
+    _hasMovie = true;
     _videoView->setURL(_videoSource, _videoURL);
 }
 
 void VideoPlayer::play()
 {
-    if (!_videoURL.empty() && _visible)
+    if (_hasMovie && _visible)
         _videoView->play();
 }
 
 void VideoPlayer::pause()
 {
-    if (!_videoURL.empty())
+    if (_hasMovie)
         _videoView->pause();
 }
 
 void VideoPlayer::stop()
 {
-    if (!_videoURL.empty())
+    if (_hasMovie)
         _videoView->stop();
 }
 
 void VideoPlayer::seekTo(float seconds)
 {
-    if (!_videoURL.empty())
+    if (_hasMovie)
         _videoView->seekTo(seconds);
 }
 

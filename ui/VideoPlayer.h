@@ -40,7 +40,8 @@ public:
     // A text with "://" is a remote URL, kept as it is; anything else names
     // a game file, kept as its full path (empty when it is not found).
     virtual void setURL(const std::string& url);
-    // Plays only with a URL and while visible.
+    // Plays only once a URL was set and while visible; a name that names
+    // no file fails as the play begins ("ended").
     virtual void play();
     virtual void pause();
     virtual void stop();
@@ -78,6 +79,8 @@ private:
     bool _keepAspectRatioEnabled = false;
     std::string _videoURL;
     int32_t _videoSource = 0;
+    // setURL was called (the URL may name nothing).
+    bool _hasMovie = false;
     std::map<std::string, std::function<void()>> _eventCallback;
     std::unique_ptr<UIVideoViewWrapperIos> _videoView;
 };

@@ -28,29 +28,36 @@ sf_count_t memoryLength(void* user)
     return static_cast<MemoryStream*>(user)->length;
 }
 
-sf_count_t memorySeek(sf_count_t offset, int whence, void* user)
+// Moves *position as lseek would within a stream of `length` bytes; -1
+// (position unchanged) for a place outside it.
+sf_count_t seekWithin(sf_count_t* position, sf_count_t length, sf_count_t offset, int whence)
 {
-    auto* stream = static_cast<MemoryStream*>(user);
     sf_count_t base = 0;
     switch (whence) {
     case SEEK_SET:
         base = 0;
         break;
     case SEEK_CUR:
-        base = stream->position;
+        base = *position;
         break;
     case SEEK_END:
-        base = stream->length;
+        base = length;
         break;
     default:
         return -1;
     }
     // Both terms are within [0, length] or the offset is refused, so the sum
     // cannot overflow.
-    if (offset < -base || offset > stream->length - base)
+    if (offset < -base || offset > length - base)
         return -1;
-    stream->position = base + offset;
-    return stream->position;
+    *position = base + offset;
+    return *position;
+}
+
+sf_count_t memorySeek(sf_count_t offset, int whence, void* user)
+{
+    auto* stream = static_cast<MemoryStream*>(user);
+    return seekWithin(&stream->position, stream->length, offset, whence);
 }
 
 sf_count_t memoryRead(void* out, sf_count_t count, void* user)
@@ -77,6 +84,58 @@ sf_count_t memoryTell(void* user)
     return static_cast<MemoryStream*>(user)->position;
 }
 
+// An open file shared by the file objects that read it; closed with the
+// last of them.
+class SharedDescriptor final : public ExtAudioFile::Shared {
+public:
+    SharedDescriptor(int fd, sf_count_t length) : fd(fd), length(length) {}
+    ~SharedDescriptor() override { ::close(fd); }
+    SharedDescriptor(const SharedDescriptor&) = delete;
+    SharedDescriptor& operator=(const SharedDescriptor&) = delete;
+
+    const int fd;
+    const sf_count_t length;
+};
+
+// One reader of a shared file, read through libsndfile's virtual I/O.
+struct FileStream {
+    std::shared_ptr<const SharedDescriptor> file;
+    sf_count_t position = 0;
+};
+
+sf_count_t fileLength(void* user)
+{
+    return static_cast<FileStream*>(user)->file->length;
+}
+
+sf_count_t fileSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* stream = static_cast<FileStream*>(user);
+    return seekWithin(&stream->position, stream->file->length, offset, whence);
+}
+
+sf_count_t fileRead(void* out, sf_count_t count, void* user)
+{
+    auto* stream = static_cast<FileStream*>(user);
+    sf_count_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(stream->file->fd, static_cast<char*>(out) + got, static_cast<size_t>(count - got),
+                                  static_cast<off_t>(stream->position + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    stream->position += got;
+    return got;
+}
+
+sf_count_t fileTell(void* user)
+{
+    return static_cast<FileStream*>(user)->position;
+}
+
 class SndfileAudioFile final : public ExtAudioFile {
 public:
     ~SndfileAudioFile() override { dispose(); }
@@ -95,15 +154,23 @@ public:
             ::close(fd);
             return kSystemError;
         }
-        SF_INFO info;
-        memset(&info, 0, sizeof info);
-        _file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-        if (!_file) {
-            // libsndfile closes a descriptor it was given only on success.
+        std::shared_ptr<const SharedDescriptor> file(new (std::nothrow) SharedDescriptor(fd, st.st_size));
+        if (!file) {
             ::close(fd);
-            return errorOf(nullptr);
+            return kSystemError;
         }
-        return afterOpen(info);
+        return openFile(std::move(file));
+    }
+
+    std::shared_ptr<const Shared> shared() const override { return _file ? _fileStream.file : nullptr; }
+
+    long openShared(const std::shared_ptr<const Shared>& file) override
+    {
+        dispose();
+        auto descriptor = std::dynamic_pointer_cast<const SharedDescriptor>(file);
+        if (!descriptor)
+            return kSystemError;
+        return openFile(std::move(descriptor));
     }
 
     long openBytes(const unsigned char* bytes, size_t length) override
@@ -167,9 +234,26 @@ public:
         }
         memset(&_info, 0, sizeof _info);
         _stream = MemoryStream();
+        _fileStream = FileStream();
     }
 
 private:
+    long openFile(std::shared_ptr<const SharedDescriptor> file)
+    {
+        _fileStream.file = std::move(file);
+        _fileStream.position = 0;
+        SF_VIRTUAL_IO io = {fileLength, fileSeek, fileRead, memoryWrite, fileTell};
+        SF_INFO info;
+        memset(&info, 0, sizeof info);
+        _file = sf_open_virtual(&io, SFM_READ, &info, &_fileStream);
+        if (!_file) {
+            const long error = errorOf(nullptr);
+            _fileStream = FileStream();
+            return error;
+        }
+        return afterOpen(info);
+    }
+
     static long errorOf(SNDFILE* file)
     {
         int error = sf_error(file);
@@ -188,6 +272,7 @@ private:
     SNDFILE* _file = nullptr;
     SF_INFO _info{};
     MemoryStream _stream;
+    FileStream _fileStream;
 };
 
 std::mutex& factoryMutex()

@@ -226,11 +226,9 @@ bool FileUtilsApple::writeToFile(ValueDict& dict, const std::string& fullPath) {
 
 ValueList FileUtilsApple::getValueVectorFromFile(const std::string& filename) {
     ValueList list;
-    std::string fullPath = fullPathForFilename(filename);
-    if (fullPath.empty()) {
-        return list;
-    }
-    Data data = getDataFromFile(fullPath);
+    // Resolved and read in one step (a read resolved before a change of the
+    // files and opened after it is made again).
+    Data data = getDataFromFile(filename);
     if (!data.hasNoBytes()) {
         plist::readList(reinterpret_cast<const char*>(data.bytes()), size_t(data.byteCount()), &list);
     }

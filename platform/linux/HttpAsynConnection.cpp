@@ -2,6 +2,7 @@
 #include "platform/linux/HttpAsynConnection.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1043,26 +1044,51 @@ void HttpAsynConnection::loadLocalFile(const Request& request)
     }
 
     engine::FileUtils* files = engine::FileUtils::getInstance();
-    std::string full;
-    if (fileUrl) {
-        // Only the application's own folders: its bundle and writable folder.
-        full = realPath(path);
-        auto* platformFiles = dynamic_cast<engine::FileUtilsApple*>(files);
-        const std::string bundle = realPath(platformFiles ? platformFiles->getBundlePath() : "");
-        const std::string writable = realPath(files->getWritablePath());
-        if (!full.empty() && !isUnder(full, bundle) && !isUnder(full, writable)) {
-            fail("unsupported URL: \"" + request.url.substr(0, 128) +
-                 "\" lies outside the application's bundle and writable folder");
-            return;
-        }
-    } else {
-        full = files->fullPathForFilename(path);
-    }
+    auto* platformFiles = dynamic_cast<engine::FileUtilsApple*>(files);
+    const std::string bundle = realPath(platformFiles ? platformFiles->getBundlePath() : "");
+    const std::string writable = realPath(files->getWritablePath());
+    // Resolved (a relative URL through the search paths) and opened in one
+    // step of the file service: a hot update that puts its release in place
+    // between the two makes them again, so the file read is the release in
+    // force, whole, never a file of the one before nor none at all. Its
+    // size is the open file's.
+    int fd = -1;
     struct stat info;
-    if (full.empty() || ::stat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        fail("the file \"" + path.substr(0, 128) + "\" does not exist");
+    std::string refusal;
+    files->openResolved(path, [&](const std::string& resolved) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        refusal.clear();
+        std::string full = resolved;
+        if (fileUrl) {
+            // Only the application's own folders: its bundle and writable folder.
+            full = realPath(resolved);
+            if (!full.empty() && !isUnder(full, bundle) && !isUnder(full, writable)) {
+                refusal = "unsupported URL: \"" + request.url.substr(0, 128) +
+                          "\" lies outside the application's bundle and writable folder";
+                return false;
+            }
+        }
+        // Not waiting on a FIFO: only a regular file is kept.
+        if (!full.empty())
+            fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0)
+            refusal = "the file \"" + path.substr(0, 128) + "\" does not exist";
+        return fd >= 0;
+    });
+    if (fd < 0) {
+        fail(refusal);
         return;
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     if (info.st_size > kMaxBodyBytes) {
         fail("the file \"" + path.substr(0, 128) + "\" is larger than the client accepts");
         return;
@@ -1075,15 +1101,21 @@ void HttpAsynConnection::loadLocalFile(const Request& request)
         fail("the file \"" + path.substr(0, 128) + "\" does not fit in memory");
         return;
     }
-    std::ifstream in(full, std::ios::binary);
     char chunk[65536];
     bool kept = true;
-    while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
-        const auto got = static_cast<size_t>(in.gcount());
-        // A file that grew since it was measured: only what was accounted.
-        if (responseData.size() + got > static_cast<size_t>(info.st_size))
+    bool readError = false;
+    // A file that grew since it was measured: only what was accounted.
+    size_t left = static_cast<size_t>(info.st_size);
+    while (left > 0) {
+        const ssize_t got = ::read(fd, chunk, std::min(left, sizeof(chunk)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            readError = true;
+        if (got <= 0)
             break;
-        if (!responseData.append(chunk, got)) {
+        left -= static_cast<size_t>(got);
+        if (!responseData.append(chunk, static_cast<size_t>(got))) {
             kept = false;
             break;
         }
@@ -1093,7 +1125,7 @@ void HttpAsynConnection::loadLocalFile(const Request& request)
         fail("the file \"" + path.substr(0, 128) + "\" does not fit in memory");
         return;
     }
-    if (in.bad()) {
+    if (readError) {
         responseData.clear();
         fail("the file \"" + path.substr(0, 128) + "\" could not be read");
         return;

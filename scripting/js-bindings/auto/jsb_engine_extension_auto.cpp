@@ -14,6 +14,7 @@
 #include "scripting/js-bindings/auto/jsb_engine_extension_auto.h"
 #include "scripting/js-bindings/auto/jsb_auto_binding.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -25,6 +26,7 @@
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_manifest_conversions.h"
 #include "scripting/script-engine/CleanupTask.h"
+#include "scripting/script-engine/ScriptEngine.h"
 #include "scripting/script-engine/SeApi.h"
 
 using engine::extension::AssetsManagerEx;
@@ -41,6 +43,28 @@ se::Object* __jsb_engine_extension_Manifest_proto = nullptr;
 se::Class* __jsb_engine_extension_Manifest_class = nullptr;
 
 namespace {
+
+// A manager holds far more outside the script heap than in it: its manifests
+// (their text and records, a few hundred bytes an asset), its maps and,
+// while it fetches, a downloader with a thread and buffers.
+// Told at once, a manager the script drops is collected as soon as that
+// much memory would be, not only after the scripts made garbage of their own.
+constexpr size_t kManagerCost = 256 * 1024;
+constexpr size_t kCostPerAsset = 200;
+std::atomic<size_t> reportedExtraMemory{0};
+
+void reportManagerCost(const AssetsManagerEx* manager)
+{
+    se::ScriptEngine* engine = se::ScriptEngine::shared();
+    if (!manager || !engine || !engine->context())
+        return;
+    size_t cost = kManagerCost;
+    if (const Manifest* local = manager->getLocalManifest())
+        if (local->isLoaded())
+            cost += local->assetMap()->size() * kCostPerAsset;
+    engine->reportNativeMemory(cost);
+    reportedExtraMemory += cost;
+}
 
 // A script function kept by the manager, with the this object it is called
 // on (referenced, not rooted).
@@ -281,6 +305,7 @@ static bool js_extension_AssetsManagerEx_create(se::State& s)
         // release pool; the script object takes one of its own.
         AssetsManagerEx* manager = AssetsManagerEx::create(manifestUrl, storagePath);
         jsb_wrap_native(manager, &s.result());
+        reportManagerCost(manager);
         return true;
     }
     SE_REPORT_WRONG_ARGC(args.size(), 2);
@@ -307,6 +332,7 @@ static bool js_extension_AssetsManagerEx_constructor(se::State& s)
         if (!cobj)
             return false;
         s.scriptThis()->bindNative(cobj);
+        reportManagerCost(cobj);
         return true;
     }
     SE_REPORT_WRONG_ARGC_ONLY(args.size());
@@ -517,3 +543,5 @@ bool register_hotupdate_classes(se::Object* global)
     js_register_extension_Manifest(ns);
     return true;
 }
+
+size_t jsb_extension_reportedExtraMemory() { return reportedExtraMemory.load(); }

@@ -1,15 +1,19 @@
 // engine::AudioEngine with its OpenAL back end on the null device: ids and
 // limits, profiles, volumes, states, the enable switch, finish and preload
 // callbacks (and what they may do), the decode pool and `end`.
+#include <fcntl.h>
 #include <sndfile.h>
+#include <stdio.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "AudioTestSupport.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioEngineImpl.h"
 #include "base/Scheduler.h"
+#include "platform/FileUtils.h"
 
 using namespace audiotest;
 using engine::AudioEngine;
@@ -373,6 +377,45 @@ TEST_F(AudioEngineTest, UncacheStopsItsSounds)
     EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
     pumpFor(0.1);
     EXPECT_FALSE(finished);
+}
+
+// A cached sound stands for the file its name named when it was cached.
+// Once the files under the resolved paths change (a hot update puts its
+// release in place through FileUtils::changeUnderReaders) or the name
+// resolves to another file (the search paths changed), a play or a preload
+// of the name gets the file it names now; a sound playing across the change
+// plays on from its own file. (Each file has a length of its own.)
+TEST_F(AudioEngineTest, APlayAfterTheFilesChangedIsOfTheFileTheNameNamesNow)
+{
+    engine::FileUtils* files = engine::FileUtils::getInstance();
+    const std::vector<std::string> saved = files->getOriginalSearchPaths();
+    for (const char* folder : {"live", "next", "other"})
+        std::filesystem::create_directories(dir.path(folder));
+    ASSERT_TRUE(writeWav(dir.path("live/a.wav"), 1, 22050, 2205));  // 0.1 s
+    ASSERT_TRUE(writeWav(dir.path("next/a.wav"), 1, 22050, 6615));  // 0.3 s
+    ASSERT_TRUE(writeWav(dir.path("other/a.wav"), 1, 22050, 11025)); // 0.5 s
+    files->setSearchPaths({dir.path("live")});
+    auto durationOf = [&](int id) {
+        return waitPlaying(id) ? AudioEngine::getDuration(id) : -1.0f;
+    };
+    const int across = AudioEngine::play2d("a.wav", true);
+    EXPECT_FLOAT_EQ(durationOf(across), 0.1f);
+
+    files->changeUnderReaders([&] {
+        ASSERT_EQ(renameat2(AT_FDCWD, dir.path("live").c_str(), AT_FDCWD, dir.path("next").c_str(), RENAME_EXCHANGE),
+                  0);
+    });
+    EXPECT_FLOAT_EQ(durationOf(AudioEngine::play2d("a.wav")), 0.3f);
+    EXPECT_EQ(AudioEngine::getState(across), static_cast<int>(State::PLAYING));
+
+    files->setSearchPaths({dir.path("other")});
+    bool loaded = false;
+    AudioEngine::preload("a.wav", [&](bool ok) { loaded = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }));
+    EXPECT_FLOAT_EQ(durationOf(AudioEngine::play2d("a.wav")), 0.5f);
+    EXPECT_EQ(AudioEngine::getState(across), static_cast<int>(State::PLAYING));
+    AudioEngine::stopAll();
+    files->setSearchPaths(saved);
 }
 
 // stopAll of streaming sounds returns without waiting for their refill

@@ -1,5 +1,7 @@
 // The player's start and destroy handshakes on OpenAL's null back end.
 #include "AudioTestSupport.h"
+
+#include <array>
 #include "PlayerRig.h"
 
 using namespace audiotest;
@@ -80,4 +82,35 @@ TEST_F(AudioPlayerTest, DestroyWaitsForNothing)
     EXPECT_EQ(state, AL_STOPPED);
     refillGate->open();
     EXPECT_TRUE(waitFor([&] { return !streaming.player->refillRunning(); }));
+}
+
+// A streaming player decodes the rest of the file its entry's chunks came
+// from, whatever the path names by the time its refill thread opens it (a
+// hot update that put another release's file there): never the chunks of
+// one file and the rest of another.
+TEST_F(AudioPlayerTest, AStreamReadsOnFromTheFileItsChunksCameFrom)
+{
+    FakeAudioFiles fakes;
+    auto readsOf = std::make_shared<std::array<std::atomic<int>, 2>>();
+    FakeSound sounds[2];
+    for (int i = 0; i < 2; ++i) {
+        sounds[i].sampleRate = 44100;
+        sounds[i].channels = 2;
+        sounds[i].announcedFrames = sounds[i].actualFrames = 600000;
+        sounds[i].beforeRead = [readsOf, i](int, int) { ++(*readsOf)[i]; };
+    }
+    fakes.add("/music", sounds[0]);
+    PlayerRig rig("/music");
+    rig.cache->readDataTask(rig.cache->_id);
+    ASSERT_EQ(rig.cache->_state.load(), CacheState::READY);
+    ASSERT_NE(rig.cache->_queBufferFrames, 0u);
+    const int decoded = (*readsOf)[0].load();
+
+    fakes.add("/music", sounds[1]);
+    rig.cache->addPlayCallback([&rig] { rig.player->play2d(); });
+    ASSERT_TRUE(rig.player->_ready.load());
+    ASSERT_TRUE(waitFor([&] { return (*readsOf)[0].load() > decoded || (*readsOf)[1].load() > 0; }));
+    EXPECT_GT((*readsOf)[0].load(), decoded);
+    EXPECT_EQ((*readsOf)[1].load(), 0);
+    EXPECT_EQ(sounds[1].opens->load(), 0);
 }

@@ -124,6 +124,12 @@ std::map<std::string, FakeSound>& fakeSounds()
     return sounds;
 }
 
+// What a fake file object shares: the sound it opened.
+struct FakeShared final : ExtAudioFile::Shared {
+    explicit FakeShared(const FakeSound& sound) : sound(sound) {}
+    FakeSound sound;
+};
+
 class FakeFile final : public ExtAudioFile {
 public:
     long openURL(const char* path) override
@@ -132,13 +138,20 @@ public:
         auto found = fakeSounds().find(path);
         if (found == fakeSounds().end())
             return 2;
-        _sound = found->second;
-        _fileNumber = (*_sound.opens)++;
-        if (_sound.openLimit >= 0 && _fileNumber >= _sound.openLimit)
+        return openSound(found->second);
+    }
+    // Another file object on the same sound counts as another open.
+    std::shared_ptr<const Shared> shared() const override
+    {
+        return _open ? std::make_shared<FakeShared>(_sound) : nullptr;
+    }
+    long openShared(const std::shared_ptr<const Shared>& file) override
+    {
+        auto fake = std::dynamic_pointer_cast<const FakeShared>(file);
+        if (!fake)
             return 2;
-        _open = true;
-        _position = 0;
-        return 0;
+        std::lock_guard<std::mutex> lock(fakeMutex);
+        return openSound(fake->sound);
     }
     long openBytes(const unsigned char*, size_t) override { return 1; }
     bool fileDataFormat(FileDataFormat* out) override
@@ -182,6 +195,17 @@ public:
     void dispose() override { _open = false; }
 
 private:
+    long openSound(const FakeSound& sound)
+    {
+        _sound = sound;
+        _fileNumber = (*_sound.opens)++;
+        if (_sound.openLimit >= 0 && _fileNumber >= _sound.openLimit)
+            return 2;
+        _open = true;
+        _position = 0;
+        return 0;
+    }
+
     FakeSound _sound;
     bool _open = false;
     int64_t _position = 0;

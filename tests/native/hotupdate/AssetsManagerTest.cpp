@@ -4,6 +4,7 @@
 // change anything outside the storage and temporary folders.
 #include "UpdateTestSupport.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -1576,4 +1577,82 @@ TEST_F(UpdateTest, ACodedReleaseUpdatesAndACutStreamFails)
             EXPECT_FALSE(std::filesystem::exists(store.substr(0, store.size() - 1) + "_temp/project.manifest.temp"));
         }
     }
+}
+
+namespace {
+
+// Entries of a folder of /proc (but "." and "..").
+size_t entriesOf(const std::string& folder, const std::function<bool(const std::string&)>& counts = nullptr)
+{
+    size_t count = 0;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.' && (!counts || counts(entry->d_name));
+        closedir(dir);
+    }
+    return count;
+}
+
+std::string threadName(const std::string& task)
+{
+    std::string name;
+    std::getline(std::ifstream("/proc/self/task/" + task + "/comm"), name);
+    return name;
+}
+
+// The threads this program started (they keep its name; the GL driver and
+// GLib name theirs) and its open descriptors.
+size_t programThreads()
+{
+    static const std::string program = threadName(std::to_string(getpid()));
+    return entriesOf("/proc/self/task", [](const std::string& task) { return threadName(task) == program; });
+}
+
+size_t openDescriptors()
+{
+    return entriesOf("/proc/self/fd");
+}
+
+} // namespace
+
+// Managers that have ended, each kept (as a script object the collector has
+// not reached yet): up to date, failed (no manifest to fetch) and installed,
+// in turn. Once its end is reported a manager holds no thread nor
+// connection: after the first rounds (which start what the process keeps,
+// a pool's workers), threads and descriptors stay where they were.
+TEST_F(UpdateTest, AManagerThatHasEndedHoldsNoThreadNorConnection)
+{
+    write("app/project.manifest", release("1.0", {plain("a.txt", "1.0")}).manifestText());
+    std::string version = "1.0";
+    std::vector<std::unique_ptr<Updater>> ended;
+    size_t threads = 0, descriptors = 0;
+    for (int round = 0; round < 36; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int kind = round % 3;
+        if (kind == 2)
+            version = "1." + std::to_string(round);
+        Release served = release(version, {plain("a.txt", version)});
+        serve(served);
+        if (kind == 1) {
+            std::filesystem::remove(scratch + "served/project.manifest");
+            std::filesystem::remove(scratch + "served/version.manifest");
+        }
+        ended.push_back(std::make_unique<Updater>(shipped, storage));
+        Updater& u = *ended.back();
+        u.manager->update();
+        const int end = kind == 0 ? EventAssetsManagerEx::EVENT_NOTHING_NEWER
+                                  : kind == 1 ? EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED
+                                              : EventAssetsManagerEx::EVENT_ALL_DONE;
+        ASSERT_TRUE(hutest::pumpUntil([&] { return u.saw(end) || u.ended(); }));
+        ASSERT_TRUE(u.saw(end)) << u.events.back().code << " " << u.events.back().message;
+        // What the commit moved aside is deleted by a worker.
+        hutest::waitForWorkers();
+        if (round == 5) {
+            threads = programThreads();
+            descriptors = openDescriptors();
+        }
+    }
+    EXPECT_LE(programThreads(), threads);
+    EXPECT_LE(openDescriptors(), descriptors);
+    EXPECT_EQ(hutest::readFile(storage + "a.txt"), version);
 }

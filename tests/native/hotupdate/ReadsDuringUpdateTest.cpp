@@ -13,6 +13,7 @@
 
 using hutest::Asset;
 using hutest::Release;
+using hutest::replaced;
 
 namespace {
 
@@ -110,13 +111,6 @@ globalThis.gameTick = function () {
     check('frame');
 };
 )";
-
-std::string replaced(std::string text, const std::string& what, const std::string& with)
-{
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
-}
 
 } // namespace
 

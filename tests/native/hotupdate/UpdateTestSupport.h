@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../downloader/LoopbackServer.h"
+#include "../support/HostProcess.h"
 #include "HotUpdateTestSupport.h"
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/HotUpdateFiles.h"
@@ -68,6 +69,15 @@ inline bool pumpUntil(const std::function<bool()>& done, double seconds = 240.0)
 }
 
 inline std::string md5Of(const std::string& bytes) { return engine::extension::md5OfText(bytes); }
+
+// The text with every `what` replaced by `with` (a game's script made from
+// a template).
+inline std::string replaced(std::string text, const std::string& what, const std::string& with)
+{
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
 
 // Every regular file below root (relative path -> contents) but the
 // updater's own (its ".hotupdate/" folder at the top); links and directories
@@ -143,6 +153,28 @@ inline std::string makeZip(const std::string& scratchDir, const std::vector<std:
     std::string bytes = readFile(out);
     std::filesystem::remove(out);
     return bytes;
+}
+
+// Runs the host on the game in scratch's app/ (writable folder scratch's
+// writable/) with `environment` added, until its scripts print `done` or a
+// line that starts with "FAILED", then quits it through its control input.
+// True when it exited with status 0; *log gets its output.
+inline bool runGameUntil(const std::string& host, const std::string& scratch,
+                         const std::vector<std::string>& environment, const std::string& done, std::string* log)
+{
+    std::vector<std::string> env = {"EGL_PLATFORM=surfaceless", "LP_NUM_THREADS=2", "ALSOFT_LOGLEVEL=0"};
+    env.insert(env.end(), environment.begin(), environment.end());
+    bool quit = false;
+    const int status = testsupport::runHost(
+        {host, "--bundle", scratch + "app", "--writable", scratch + "writable", "--control"}, env,
+        [&](const std::string& line) {
+            if (quit || (line.rfind("JS: " + done, 0) != 0 && line.rfind("JS: FAILED", 0) != 0))
+                return std::string();
+            quit = true;
+            return std::string("quit\n");
+        },
+        log);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A running child with its standard output read line by line.

@@ -1,6 +1,8 @@
 # Hot update: the manifest model and file format, the events, the script
 # form of the asset record, and whole updates against a loopback server
-# (tests/fixtures/network/download_server.py), killed ones included.
+# (tests/fixtures/network/download_server.py), killed ones included; games
+# run by the real host through updates (reads, a web page, and sounds
+# recorded by OpenAL's wave writer, their fixtures written with libsndfile).
 engine_test(hotupdate_manifest
   SOURCES
     tests/native/hotupdate/ManifestTest.cpp
@@ -19,8 +21,10 @@ engine_test(hotupdate_manager
     tests/native/hotupdate/ExtractionTest.cpp
     tests/native/hotupdate/ReentryTest.cpp
     tests/native/hotupdate/ReadsDuringUpdateTest.cpp
+    tests/native/hotupdate/SoundsAcrossUpdatesTest.cpp
+    tests/native/hotupdate/PageAcrossUpdateTest.cpp
     tests/native/downloader/LoopbackServer.cpp
-  DEPS engine_hotupdate CURL::libcurl OpenSSL::Crypto)
+  DEPS engine_hotupdate CURL::libcurl OpenSSL::Crypto PkgConfig::SNDFILE)
 add_dependencies(test_hotupdate_manager hotupdate_update_child)
 target_compile_definitions(test_hotupdate_manager PRIVATE HOTUPDATE_CHILD="$<TARGET_FILE:hotupdate_update_child>")
 # A killed commit read by the real host as it boots.

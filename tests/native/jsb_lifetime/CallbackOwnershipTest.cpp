@@ -15,6 +15,7 @@
 #include <string>
 
 #include "network/WebSocket.h"
+#include "scripting/js-bindings/auto/jsb_engine_extension_auto.h"
 #include "scripting/js-bindings/auto/jsb_video_auto.h"
 #include "scripting/js-bindings/manual/jsb_socketio.h"
 #include "tests/native/network/NetworkTestSupport.h"
@@ -235,6 +236,26 @@ TEST_F(CallbackOwnershipTest, EachVideoPlayerTellsTheCollectorWhatItCosts)
     const size_t before = jsb_video_reportedExtraMemory();
     evalText("for (var i = 0; i < 3; ++i) new jsb.VideoPlayer();");
     EXPECT_EQ(jsb_video_reportedExtraMemory() - before, 3u * 6 * 1024 * 1024);
+}
+
+// A manager keeps its release outside the script heap (the manifest's text
+// and records): each one made tells the collector at least as much as its
+// release's manifest weighs, so that dropped managers go with their
+// releases as soon as that memory would.
+TEST_F(CallbackOwnershipTest, EachAssetsManagerTellsTheCollectorWhatItsReleaseCosts)
+{
+    const std::string dir = testing::TempDir() + "manager-cost/";
+    std::string manifest = "{\"version\": \"1.0\", \"assets\": {";
+    for (int i = 0; i < 5000; ++i)
+        manifest += std::string(i ? "," : "") + "\"a/file" + std::to_string(i) +
+                    ".png\": {\"path\": \"a/file" + std::to_string(i) +
+                    ".png\", \"md5\": \"0123456789abcdef0123456789abcdef\", \"size\": 100}";
+    manifest += "}}";
+    evalText("jsb.FileUtils.getInstance().createDirectory('" + dir + "');");
+    std::ofstream(dir + "big.manifest") << manifest;
+    const size_t before = jsb_extension_reportedExtraMemory();
+    evalText("for (var i = 0; i < 3; ++i) new jsb.AssetsManager('" + dir + "big.manifest', '" + dir + "store');");
+    EXPECT_GE(jsb_extension_reportedExtraMemory() - before, 3 * manifest.size());
 }
 
 } // namespace

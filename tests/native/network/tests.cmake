@@ -9,6 +9,7 @@ engine_test(network
     tests/native/network/CookieFileStoreTest.cpp
     tests/native/network/ReachabilityTest.cpp
     tests/native/network/XMLHttpRequestTest.cpp
+    tests/native/network/LocalRequestsAcrossReleasesTest.cpp
     tests/native/network/HttpContentDecoderTest.cpp
   DEPS engine_network engine_jsb_engine engine_app ZLIB::ZLIB PkgConfig::BROTLIENC)
 

@@ -398,16 +398,16 @@ TEST_F(VideoPlayerTest, UrlsAreClassifiedAndLocalNamesResolved)
     }
     EXPECT_EQ(movie(players[2])->contentURL(), "file://" + moviePath);
 
-    // A name that did not resolve leaves nothing to play, pause or stop.
+    // A name that did not resolve is a movie that cannot be played: its play
+    // ends at once, as an unreadable file's does.
     VideoPlayer* unresolved = players[3];
     EventLog log;
     log.listen(unresolved);
     unresolved->play();
-    unresolved->pause();
-    unresolved->stop();
-    EXPECT_EQ(movie(unresolved)->playbackState(), MPMoviePlaybackStateStopped);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }));
     pumpFor(0.2);
-    EXPECT_TRUE(log.names.empty());
+    EXPECT_EQ(log.count("ended"), 1);
+    EXPECT_FLOAT_EQ(unresolved->currentTime(), -1.0f);
 }
 
 TEST_F(VideoPlayerTest, FramesArePixelsTurnedIntoPointsTowardZero)
@@ -791,6 +791,8 @@ TEST_F(VideoPlayerTest, StreamsThatCannotBeOpenedEndWithTheFailure)
         "file:///dev/zero",
         folder->path() + "/missing.ogv",
         "file://" + folder->path() + "/missing.ogv",
+        // A game file no search path holds (a movie an update deleted).
+        "missing.ogv",
         "http://127.0.0.1:" + std::to_string(closed.port()) + "/movie.ogv",
         server.url("/loop"),
         "ftp://127.0.0.1/movie.ogv",
