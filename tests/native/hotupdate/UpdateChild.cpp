@@ -17,8 +17,10 @@
 // after the commit is listed, with HOTUPDATE_KILL_AFTER=aside right after
 // storage is renamed aside by a switch without exchange. With
 // HOTUPDATE_NO_EXCHANGE in its environment the exchange fails as on a file
-// system without it. The updater's links, renames and deletions go through
-// the definitions below.
+// system without it. With HOTUPDATE_STALL_AFTER=N its main thread stops for
+// good as the Nth verified file is followed by another ("STALLED"): what its
+// workers were asked to do before still lands. The updater's links, renames
+// and deletions go through the definitions below.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -141,7 +143,15 @@ int main(int argc, char** argv)
     auto* manager = new AssetsManagerEx(argv[1], argv[2]);
     manager->setMaxConcurrentTask(std::atoi(argv[3]));
     bool ended = false;
-    manager->setVerifyCallback([](const std::string& path, engine::extension::ManifestAsset asset) {
+    const long stallAfter = std::getenv("HOTUPDATE_STALL_AFTER") ? std::atol(std::getenv("HOTUPDATE_STALL_AFTER")) : 0;
+    long verified = 0;
+    manager->setVerifyCallback([stallAfter, &verified](const std::string& path, engine::extension::ManifestAsset asset) {
+        if (stallAfter > 0 && ++verified > stallAfter) {
+            printf("STALLED\n");
+            fflush(stdout);
+            for (;;)
+                pause();
+        }
         printf("VERIFY %s\n", asset.path.c_str());
         fflush(stdout);
         return !path.empty();

@@ -19,6 +19,7 @@ engine_test(hotupdate_manager
     tests/native/hotupdate/ExtractionTest.cpp
     tests/native/hotupdate/ReentryTest.cpp
     tests/native/hotupdate/ReadsDuringUpdateTest.cpp
+    tests/native/hotupdate/DiskTest.cpp
     tests/native/downloader/LoopbackServer.cpp
   DEPS engine_hotupdate CURL::libcurl OpenSSL::Crypto)
 add_dependencies(test_hotupdate_manager hotupdate_update_child)
