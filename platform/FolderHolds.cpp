@@ -4,9 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
-#include <shared_mutex>
 
 namespace engine {
 
@@ -17,13 +18,17 @@ struct Held {
     std::string resolved;
 };
 
+// A change never waits: it is refused when a hold (begun, or waiting to
+// begin) covers its paths, and counted in flight otherwise. A hold waits
+// only for the changes let in before it asked (by their epoch), so a stream
+// of changes elsewhere cannot keep it waiting.
 struct Holds {
-    // Shared by every change while it is made; taken whole by a hold as it
-    // begins, which so waits for the changes under way.
-    std::shared_mutex changes;
     std::mutex lock;
+    std::condition_variable ended;
     std::vector<Held> held;
-    std::atomic<int> count{0};
+    uint64_t epoch = 0;
+    // Changes in flight, by the epoch they were let in at.
+    std::map<uint64_t, int> inFlight;
 };
 
 // Never destroyed: changes may be made by threads still running at exit.
@@ -61,30 +66,31 @@ std::string realPathOf(const std::string& path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
-// An absolute path as the file system resolves it: its longest leading
-// part that exists with every link followed, then the rest as written. The
-// last part is not followed (a removal or a rename acts on the entry).
+// A path as the file system resolves it: its longest leading part that
+// exists, resolved by the system (links and ".." followed as it follows
+// them), then the rest as written (a relative path is the process's current
+// folder's). The last part is not followed (a removal or a rename acts on
+// the entry).
 std::string resolvedOf(const std::string& path)
 {
-    std::string lexical = "/";
-    // A relative path is the process's current folder's.
-    char current[PATH_MAX];
+    std::string whole = path;
     if (path.empty() || path[0] != '/') {
-        if (::getcwd(current, sizeof current))
-            appendParts(&lexical, current);
+        char current[PATH_MAX];
+        whole = std::string(::getcwd(current, sizeof current) ? current : "") + "/" + path;
     }
-    appendParts(&lexical, path);
-    size_t cut = lexical.rfind('/');
+    size_t cut = whole.rfind('/');
     while (cut != std::string::npos && cut > 0) {
-        const std::string real = realPathOf(lexical.substr(0, cut));
+        const std::string real = realPathOf(whole.substr(0, cut));
         if (!real.empty()) {
-            std::string whole = real;
-            appendParts(&whole, lexical.substr(cut + 1));
-            return whole;
+            std::string resolved = real;
+            appendParts(&resolved, whole.substr(cut + 1));
+            return resolved;
         }
-        cut = lexical.rfind('/', cut - 1);
+        cut = whole.rfind('/', cut - 1);
     }
-    return lexical;
+    std::string resolved = "/";
+    appendParts(&resolved, whole);
+    return resolved;
 }
 
 bool within(const std::string& path, const std::string& folder)
@@ -101,10 +107,11 @@ void FolderHolds::hold(const std::string& folder)
     if (resolved.empty())
         resolved = resolvedOf(folder);
     Holds& all = holds();
-    std::unique_lock<std::shared_mutex> waited(all.changes);
-    std::lock_guard<std::mutex> guard(all.lock);
+    std::unique_lock<std::mutex> guard(all.lock);
+    // Changes from here on see the hold and are refused.
     all.held.push_back({folder, resolved});
-    ++all.count;
+    const uint64_t asked = ++all.epoch;
+    all.ended.wait(guard, [&] { return all.inFlight.empty() || all.inFlight.begin()->first >= asked; });
 }
 
 void FolderHolds::release(const std::string& folder)
@@ -114,7 +121,6 @@ void FolderHolds::release(const std::string& folder)
     for (auto it = all.held.begin(); it != all.held.end(); ++it) {
         if (it->given == folder) {
             all.held.erase(it);
-            --all.count;
             return;
         }
     }
@@ -123,34 +129,50 @@ void FolderHolds::release(const std::string& folder)
 FolderHolds::Change::Change(std::initializer_list<std::string> paths)
 {
     Holds& all = holds();
-    all.changes.lock_shared();
-    if (all.count.load() == 0)
-        return;
-    std::vector<Held> held;
     {
         std::lock_guard<std::mutex> guard(all.lock);
-        held = all.held;
+        if (all.held.empty()) {
+            _epoch = all.epoch;
+            ++all.inFlight[_epoch];
+            return;
+        }
     }
+    // Resolved outside the lock (a few system calls); a hold asked
+    // meanwhile is looked at again below.
+    std::vector<std::string> entries, targets;
     for (const std::string& path : paths) {
         if (path.empty())
             continue;
         // The entry itself, and where a write through it lands (a link at
         // its last part followed).
-        const std::string entry = resolvedOf(path);
-        const std::string target = realPathOf(path);
-        for (const Held& h : held) {
-            if (within(entry, h.resolved) || within(h.resolved, entry) ||
-                (!target.empty() && within(target, h.resolved))) {
+        entries.push_back(resolvedOf(path));
+        targets.push_back(realPathOf(path));
+    }
+    std::lock_guard<std::mutex> guard(all.lock);
+    for (const Held& h : all.held) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (within(entries[i], h.resolved) || within(h.resolved, entries[i]) ||
+                (!targets[i].empty() && within(targets[i], h.resolved))) {
                 _refusal = "an update is replacing the folder " + h.given;
                 return;
             }
         }
     }
+    _epoch = all.epoch;
+    ++all.inFlight[_epoch];
 }
 
 FolderHolds::Change::~Change()
 {
-    holds().changes.unlock_shared();
+    if (!_refusal.empty())
+        return;
+    Holds& all = holds();
+    std::lock_guard<std::mutex> guard(all.lock);
+    auto it = all.inFlight.find(_epoch);
+    if (it != all.inFlight.end() && --it->second == 0) {
+        all.inFlight.erase(it);
+        all.ended.notify_all();
+    }
 }
 
 } // namespace engine

@@ -15,9 +15,11 @@
 // a path through a link to a held folder is held too, as is a folder that
 // holds a held one (removing or renaming it would change the held one).
 //
-// Any thread. Holding is for workers (it waits); releasing never waits.
+// Any thread. A change never waits; a hold waits for the changes let in
+// before it (so it is for workers), releasing never waits.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -48,6 +50,7 @@ public:
 
     private:
         std::string _refusal;
+        uint64_t _epoch = 0;
     };
 };
 
