@@ -18,6 +18,7 @@
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/EventAssetsManagerEx.h"
 #include "hotupdate/Manifest.h"
+#include "hotupdate/RecordWrites.h"
 
 using engine::extension::AssetsManagerEx;
 using engine::extension::EventAssetsManagerEx;
@@ -59,12 +60,20 @@ bool fill(const LoopDisk& disk, const std::string& path, uint64_t leave)
         ::posix_fallocate(fd, 0, static_cast<off_t>(free - leave - (1u << 20)));
     // The rest a block at a time, down to the room left.
     const std::string block(4096, 'f');
-    bool full = false;
-    while (!full && disk.freeBytes() > leave)
-        full = ::write(fd, block.data(), block.size()) < 0 && errno == ENOSPC;
+    bool reached = false;
+    for (;;) {
+        if (disk.freeBytes() <= leave) {
+            reached = true;
+            break;
+        }
+        if (::write(fd, block.data(), block.size()) < 0) {
+            reached = errno == ENOSPC || errno == EDQUOT;
+            break;
+        }
+    }
     ::fsync(fd);
     ::close(fd);
-    return full || disk.freeBytes() <= leave;
+    return reached;
 }
 
 // Regular files below a folder.
@@ -161,9 +170,14 @@ TEST_F(DiskTest, AnUpdateOutOfRoomGivesItsRoomBack)
             Updater u(shipped, storage);
             bool filled = !c.whileBuilding;
             u.hook = [&](const hutest::Seen& seen) {
-                if (!filled && seen.code == EventAssetsManagerEx::EVENT_ASSET_DONE &&
-                    u.manager->getDownloadedFiles() == u.manager->getTotalFiles())
-                    filled = fill(disk, filler, 0);
+                if (filled || seen.code != EventAssetsManagerEx::EVENT_ASSET_DONE ||
+                    u.manager->getDownloadedFiles() != u.manager->getTotalFiles())
+                    return;
+                // The record's writes asked so far land first (none is asked
+                // after the last file): nothing frees room once the disk is
+                // full.
+                engine::extension::hotupdate::waitForRecordWrites(temp + "project.manifest.temp");
+                filled = fill(disk, filler, 0);
             };
             u.manager->update();
             ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
