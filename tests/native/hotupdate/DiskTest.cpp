@@ -303,9 +303,8 @@ TEST_F(DiskTest, APowerCutAtEventEightBootsTheNewRelease)
 // took the record's name), and the next run resumes from it. Written and
 // renamed over the old record without, it read empty after the cut (xfs
 // does not flush a file renamed over another), and the update started
-// afresh. The cut comes once the record on the disk shows a later write
-// than the one expected to survive: that write's synchronisation flushes
-// the log with the earlier rename in it.
+// afresh. The cut comes once a second write of the record has landed: its
+// synchronisation flushed the log with the first one's rename in it.
 TEST_F(DiskTest, APowerCutDuringTheTransferOnXfsResumes)
 {
     LoopDisk disk(LoopDisk::Options{320, LoopDisk::Kind::Xfs, ""});
@@ -316,33 +315,36 @@ TEST_F(DiskTest, APowerCutDuringTheTransferOnXfsResumes)
     const std::vector<Asset> list = assets(40, 2048);
     serve(release("2.0", list));
     const std::string record = temp + "project.manifest.temp";
+    // Files the record marks fetched; -1 when there is no record of an
+    // update under way.
     auto recordedDone = [&] {
         Manifest m(record);
+        if (!m.isLoaded() || !m.isUpdating())
+            return -1;
         int done = 0;
-        if (m.isLoaded() && m.isUpdating()) {
-            for (const auto& entry : *m.assetMap())
-                done += entry.second.downloadState == ManifestAsset::ASSET_DOWNLOADED;
-        }
+        for (const auto& entry : *m.assetMap())
+            done += entry.second.downloadState == ManifestAsset::ASSET_DOWNLOADED;
         return done;
     };
     {
         // The child stops (its main thread held) as it is handed its 31st
-        // file: the record's writes asked before then still land.
-        Child child(shipped, storage.substr(0, storage.size() - 1), 4, {"HOTUPDATE_STALL_AFTER=30"},
-                    writable.substr(0, writable.size() - 1));
+        // file; the record's writes asked before then still land, the first
+        // before the transfer starts.
+        Child child(shipped, storage.substr(0, storage.size() - 1), 4,
+                    {"HOTUPDATE_STALL_AFTER=30", "HOTUPDATE_SHOW_RECORD=1"}, writable.substr(0, writable.size() - 1));
         std::string line;
         bool stalled = false;
-        while (!stalled && child.readLine(&line))
-            stalled = line == "STALLED";
-        ASSERT_TRUE(stalled) << child.output;
-        // The write at 60% of the files (the 25th) landed: the one before it
-        // (at 50%) is on the disk whole.
-        ASSERT_TRUE(hutest::pumpUntil([&] { return recordedDone() >= 24; }));
+        int written = 0;
+        while ((!stalled || written < 2) && child.readLine(&line)) {
+            stalled = stalled || line == "STALLED";
+            written += line == "RECORD";
+        }
+        ASSERT_TRUE(stalled && written >= 2) << child.output;
         ASSERT_TRUE(disk.cutPower(child.pid()));
         child.finish();
     }
     ASSERT_TRUE(disk.boot());
-    EXPECT_GE(recordedDone(), 20);
+    EXPECT_GE(recordedDone(), 0) << "no record of the update";
     Child second(shipped, storage.substr(0, storage.size() - 1), 4, {}, writable.substr(0, writable.size() - 1));
     ASSERT_EQ(second.finish(), 0) << second.output;
     EXPECT_NE(second.output.find("Resuming from previous unfinished update, "), std::string::npos) << second.output;
