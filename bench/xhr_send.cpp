@@ -16,7 +16,18 @@
 //
 // Target: the median within 1.5x for 8 and 1 MiB, with the load printed.
 //
+// Two more rows. A fresh game's first 8 MiB send: each process's first pair
+// of that size (its send goes first; the warm-up sent 16 bytes, below the
+// size at which blocks are made ready ahead), as a ratio to that pair's
+// slice and to the process's later sends. Resident memory under periodic
+// uploads: a game posting an 8 MiB body once a second, a new request each
+// time that it drops once the request has ended, beside the same game
+// copying the bytes with slice() instead (nothing sent), sides alternated
+// from process to process; the host's resident memory read after each
+// upload (its greatest) and after the last, medians over the processes.
+//
 //     bench_xhr_send [--processes N] [--pairs N] [--verbose (every pair)]
+//                    [--memory-processes N (per side)] [--uploads N]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +96,80 @@ globalThis.gameTick = function () {
 )";
 }
 
+// The game of the memory row: `uploads` copies of one 8 MiB array, one a
+// second, POSTed by a new request ("send") or kept by slice() ("slice"); a
+// line after each, and "xhrmemory done" after the last.
+std::string periodicGame(const std::string& url, const char* mode, int uploads)
+{
+    return "var url = '" + url + "', mode = '" + mode + "', uploads = " + std::to_string(uploads) + ";\n" + R"(
+var body = new Uint8Array(8 << 20);
+for (var i = 0; i < body.length; i++) body[i] = i * 7 & 255;
+var posted = 0, done = 0, next = 0, copy = null;
+function ended() {
+    console.log('xhrmemory ' + ++done);
+    if (done === uploads) console.log('xhrmemory done');
+}
+globalThis.gameTick = function () {
+    var now = performance.now();
+    if (posted >= uploads || now < next) return;
+    next = now + 1000;
+    posted++;
+    if (mode === 'slice') { copy = body.slice(); ended(); return; }
+    var x = new XMLHttpRequest();
+    x.open('POST', url);
+    x.onloadend = ended;
+    x.onerror = x.ontimeout = function () { console.log('xhrmemory failed'); };
+    x.send(body);
+};
+)";
+}
+
+// VmRSS of a running process in MiB; -1 when it cannot be read.
+double residentMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        long kib = 0;
+        if (std::sscanf(line.c_str(), "VmRSS: %ld kB", &kib) == 1)
+            return kib / 1024.0;
+    }
+    return -1;
+}
+
+struct Resident {
+    double greatest = -1, last = -1;
+};
+
+// One host process of the memory row; greatest < 0 when it failed.
+Resident runPeriodic(const std::string& bundle, const std::string& writable)
+{
+    std::filesystem::remove_all(writable);
+    std::filesystem::create_directories(writable);
+    ChildProcess child({XHR_SEND_HOST, "--bundle", bundle, "--writable", writable, "--frames", "1000000"});
+    Resident resident;
+    bool done = false;
+    child.readLines([&](const std::string& line, double) {
+        const size_t at = line.find("xhrmemory ");
+        if (at == std::string::npos)
+            return true;
+        if (line.compare(at, 16, "xhrmemory failed") == 0)
+            return false;
+        const double now = residentMiB(child.pid());
+        resident.greatest = std::max(resident.greatest, now);
+        if (line.compare(at, 14, "xhrmemory done") == 0) {
+            resident.last = now;
+            done = true;
+            return false;
+        }
+        return true;
+    }, 120);
+    child.stop();
+    if (!done)
+        resident.greatest = -1;
+    return resident;
+}
+
 struct Pair {
     double send = -1, slice = -1;
 };
@@ -125,6 +210,8 @@ int main(int argc, char** argv)
 {
     const int processes = netbench::roundsFrom(argc, argv, 9, "--processes");
     const int pairs = netbench::roundsFrom(argc, argv, 11, "--pairs");
+    const int memoryProcesses = netbench::roundsFrom(argc, argv, 3, "--memory-processes");
+    const int uploads = netbench::roundsFrom(argc, argv, 30, "--uploads");
     bool verbose = false;
     for (int i = 1; i < argc; ++i)
         verbose = verbose || std::strcmp(argv[i], "--verbose") == 0;
@@ -141,15 +228,34 @@ int main(int argc, char** argv)
     const std::string root = std::string(pattern) + "/";
     writeFile(root + "bundle/jsb-adapter/jsb-builtin.js", "// nothing\n");
     writeFile(root + "bundle/main.js", game(server->url("/status/200"), pairs));
+    for (const char* mode : {"send", "slice"}) {
+        writeFile(root + mode + "/jsb-adapter/jsb-builtin.js", "// nothing\n");
+        writeFile(root + mode + "/main.js", periodicGame(server->url("/status/200"), mode, uploads));
+    }
     const std::string loadBefore = benchsupport::loadAverages();
     std::printf("load at start: %s\n", loadBefore.c_str());
     runGame(root + "bundle", root + "writable"); // warm-up: the host's files in the page cache
     std::map<size_t, std::vector<double>> processRatios, sends, slices;
+    // Each process's first 8 MiB pair: ratios to its slice and to the
+    // process's later sends, and the times.
+    std::vector<double> firstRatios, firstToLater, firstSends, firstSlices;
+    const size_t firstSize = kSizes.front();
     for (int i = 0; i < processes; ++i) {
         const auto run = runGame(root + "bundle", root + "writable");
         if (run.empty()) {
             std::printf("process %d did not finish\n", i);
             continue;
+        }
+        const auto firstRun = run.find(firstSize);
+        if (firstRun != run.end() && firstRun->second.size() > 1) {
+            const Pair& first = firstRun->second.front();
+            std::vector<double> later;
+            for (size_t p = 1; p < firstRun->second.size(); ++p)
+                later.push_back(firstRun->second[p].send);
+            firstRatios.push_back(first.send / std::max(first.slice, 1e-3));
+            firstToLater.push_back(first.send / std::max(netbench::median(later), 1e-3));
+            firstSends.push_back(first.send);
+            firstSlices.push_back(first.slice);
         }
         for (const auto& entry : run) {
             std::vector<double> ratios, send, slice;
@@ -179,6 +285,48 @@ int main(int argc, char** argv)
                     size, netbench::median(sends[size]), netbench::median(slices[size]), sends[size].size(), ratio,
                     spread.least, spread.lowerQuartile, spread.upperQuartile, spread.greatest, ratios.size(),
                     !judged ? "" : ratio <= 1.5 ? "; target <= 1.5x: met" : "; target <= 1.5x: NOT met");
+    }
+    if (!firstRatios.empty()) {
+        const benchsupport::Spread spread = benchsupport::spreadOf(firstRatios);
+        std::printf("first %zu-byte send() of a fresh game: %.3f ms, its slice() %.3f ms; per process %.2fx "
+                    "(least %.2f, quartiles %.2f-%.2f, greatest %.2f), %.2fx the process's later sends "
+                    "(%zu processes)\n",
+                    firstSize, netbench::median(firstSends), netbench::median(firstSlices),
+                    netbench::median(firstRatios), spread.least, spread.lowerQuartile, spread.upperQuartile,
+                    spread.greatest, netbench::median(firstToLater), firstRatios.size());
+    }
+    std::printf("load before the memory row: %s\n", benchsupport::loadAverages().c_str());
+    std::map<std::string, std::vector<double>> greatest, last;
+    std::vector<double> greatestGaps, lastGaps;
+    for (int i = 0; i < memoryProcesses; ++i) {
+        Resident sides[2];
+        const char* modes[2] = {"send", "slice"};
+        for (int k = 0; k < 2; ++k) {
+            const int side = (i % 2) ? 1 - k : k;
+            sides[side] = runPeriodic(root + modes[side], root + "writable");
+        }
+        if (sides[0].greatest < 0 || sides[1].greatest < 0) {
+            std::printf("memory process %d did not finish\n", i);
+            continue;
+        }
+        for (int side = 0; side < 2; ++side) {
+            greatest[modes[side]].push_back(sides[side].greatest);
+            last[modes[side]].push_back(sides[side].last);
+            std::fprintf(stderr, "memory %d, %s: greatest %.1f MiB, after the last %.1f MiB\n", i, modes[side],
+                         sides[side].greatest, sides[side].last);
+        }
+        greatestGaps.push_back(sides[0].greatest - sides[1].greatest);
+        lastGaps.push_back(sides[0].last - sides[1].last);
+    }
+    if (!greatestGaps.empty()) {
+        const benchsupport::Spread spread = benchsupport::spreadOf(greatestGaps);
+        std::printf("resident memory, %d uploads of 8 MiB once a second: send() greatest %.1f MiB, after the last "
+                    "%.1f MiB; slice() %.1f and %.1f MiB; send() less slice(): greatest %+.1f MiB (least %+.1f, "
+                    "greatest %+.1f), after the last %+.1f MiB (%zu processes each)\n",
+                    uploads, netbench::median(greatest["send"]), netbench::median(last["send"]),
+                    netbench::median(greatest["slice"]), netbench::median(last["slice"]),
+                    netbench::median(greatestGaps), spread.least, spread.greatest, netbench::median(lastGaps),
+                    greatestGaps.size());
     }
     std::printf("load %s at start, %s at the end\n", loadBefore.c_str(), benchsupport::loadAverages().c_str());
     std::filesystem::remove_all(root);

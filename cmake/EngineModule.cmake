@@ -42,6 +42,19 @@ endfunction()
 # busy loops on every CPU at twice the core count of jobs.
 set(ENGINE_TEST_TIMEOUT 900)
 
+# The tests' own code is compiled at -O1 (the product's modules keep the
+# build's level): at -O2 the large test functions cost a third more compile
+# time, for nothing a test checks; the sanitizer build compiles everything at
+# -O1 already. Tests link with lld where it is installed, about three times
+# faster than the default linker on these executables; the host and the
+# benchmarks keep the default linker.
+set(ENGINE_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+set(ENGINE_TEST_LINK_OPTIONS)
+find_program(ENGINE_LLD ld.lld)
+if(ENGINE_LLD)
+  set(ENGINE_TEST_LINK_OPTIONS -fuse-ld=lld)
+endif()
+
 # engine_test(NAME SOURCES ... DEPS ...): a GoogleTest executable under CTest.
 function(engine_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
@@ -51,7 +64,8 @@ function(engine_test name)
   target_compile_definitions(test_${name} PRIVATE
     ENGINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ENGINE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   engine_prefix_maps(maps "" "")
-  target_compile_options(test_${name} PRIVATE ${maps})
+  target_compile_options(test_${name} PRIVATE ${maps} ${ENGINE_TEST_COMPILE_OPTIONS})
+  target_link_options(test_${name} PRIVATE ${ENGINE_TEST_LINK_OPTIONS})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ENGINE_TEST_TIMEOUT})
 endfunction()
 

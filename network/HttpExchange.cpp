@@ -35,10 +35,10 @@ HttpAsynConnection::Request platformRequest(const HttpRequest::Fields& sent)
     for (const std::string& line : sent.headers) {
         // The value keeps what follows the colon, a leading blank included.
         const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            request.setValueForHTTPHeaderField(line, line);
-        else
-            request.setValueForHTTPHeaderField(line.substr(colon + 1), line.substr(0, colon));
+        const std::string name = colon == std::string::npos ? line : line.substr(0, colon);
+        if (isReservedHeaderField(name))
+            continue;
+        request.setValueForHTTPHeaderField(colon == std::string::npos ? line : line.substr(colon + 1), name);
     }
     if ((request.httpMethod == "POST" || request.httpMethod == "PUT") && sent.data) {
         request.httpBody = std::shared_ptr<const char>(sent.data, sent.data->data());

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/Utils.h"
 #include "platform/LargeBlock.h"
 #include "platform/linux/FreshPages.h"
 
@@ -147,6 +149,21 @@ private:
 };
 
 } // namespace
+
+bool isReservedHeaderField(const std::string& name)
+{
+    const size_t start = name.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return false;
+    const std::string_view trimmed =
+        std::string_view(name).substr(start, name.find_last_not_of(" \t") - start + 1);
+    for (const char* reserved :
+         {"Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive", "Expect", "TE", "Trailer", "Upgrade"}) {
+        if (equalsIgnoringAsciiCase(trimmed, reserved))
+            return true;
+    }
+    return false;
+}
 
 std::shared_ptr<const RequestBody> RequestBody::copyOf(const char* bytes, size_t length)
 {

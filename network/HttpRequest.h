@@ -26,6 +26,15 @@ namespace network {
 class HttpClient;
 class HttpResponse;
 
+// Header fields the client sets itself, from the body it sends and the
+// connection it keeps: Content-Length, Transfer-Encoding, Connection,
+// Keep-Alive, Expect, TE, Trailer and Upgrade (any case, blanks around the
+// name ignored). A caller's are never sent, as the platform's URL loading
+// reserves them: a body goes framed by its real length. Ported web code
+// sets Content-Length to a text's length in UTF-16 units; sent, it cut the
+// body short, and the server read the rest as the connection's next request.
+bool isReservedHeaderField(const std::string& name);
+
 // A request body: bytes copied in once and never changed after, shared by
 // the request, each exchange's record of it and the platform's request, and
 // freed by whichever lets go last (on any thread). A large one (from

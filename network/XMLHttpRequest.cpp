@@ -93,6 +93,12 @@ void XMLHttpRequest::cancelExchanges()
         client->cancelRequest(_request);
 }
 
+void XMLHttpRequest::releaseBody()
+{
+    if (_request)
+        _request->setRequestData(nullptr, 0);
+}
+
 void XMLHttpRequest::setResponseText(engine::Data text)
 {
     _responseText = std::move(text);
@@ -180,6 +186,7 @@ void XMLHttpRequest::onTimeout()
     holdRef();
     _endedSends = _sends;
     cancelExchanges();
+    releaseBody();
     call(ontimeout);
     _readyState = ReadyState::UNSENT;
     call(onloadend);
@@ -194,6 +201,7 @@ void XMLHttpRequest::cancel()
     _aborted = true;
     _endedSends = _sends;
     cancelExchanges();
+    releaseBody();
     // The ended sends' time-out goes too: it would end a later send early
     // (their responses, ignored, no longer disarm it).
     if (std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler())
@@ -212,6 +220,8 @@ bool XMLHttpRequest::setRequestHeader(const std::string& name, const std::string
 {
     if (holdsLineBreak(name) || holdsLineBreak(value))
         return false;
+    if (engine::network::isReservedHeaderField(name))
+        return true;
     auto it = _requestHeaders.find(name);
     if (it != _requestHeaders.end())
         it->second += "," + value;
@@ -300,6 +310,7 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
         return;
     }
     holdRef();
+    releaseBody();
     const HttpRequest* request = response->getHttpRequest();
     if (!request->getTag().empty())
         std::printf("XMLHttpRequest::onResponse, %s completed\n", request->getTag().c_str());

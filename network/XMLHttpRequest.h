@@ -30,6 +30,9 @@
 // is made and kept, which then holds the text alone); for the binary
 // response types the script's ArrayBuffer is made over these same bytes.
 //
+// The request's copy of the body is let go when the request ends (load,
+// error, abort, time-out): a later send() without a body sends none.
+//
 // Request header names or values holding CR or LF are refused. When the
 // object goes away it clears its request's response callback, so a late
 // response never reaches it. Main thread only.
@@ -93,7 +96,9 @@ public:
     void cancel();
 
     // Joins a repeated name's values with ",". False, storing nothing, when
-    // the name or value holds CR or LF.
+    // the name or value holds CR or LF. A field the client sets itself
+    // (engine::network::isReservedHeaderField) is not stored, and the
+    // answer is true: the body goes framed by its real length.
     bool setRequestHeader(const std::string& name, const std::string& value);
     // By name in any case; empty when absent.
     std::string getResponseHeader(const std::string& name) const;
@@ -158,6 +163,10 @@ private:
     void onTimeout();
     // Cancels the exchanges still running for the sends made so far.
     void cancelExchanges();
+    // The request ends (load, error, abort, time-out): its copy of the body
+    // goes now, not when the collector finalizes a script object the game
+    // dropped. Exchanges still running keep their own hold on it.
+    void releaseBody();
     void setResponseText(engine::Data text);
 
     std::map<std::string, std::string> _responseHeaders;

@@ -16,7 +16,7 @@ PACKAGES=(
   libwpewebkit-1.1-dev libwpe-1.0-dev libwpebackend-fdo-1.0-dev libwayland-dev bubblewrap
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-brotli
   zip unzip gzip file imagemagick webp libtiff-tools openssl curl xfsprogs e2fsprogs
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
 )
 
 missing=()

@@ -186,6 +186,11 @@ int openAndCreate(const std::string& path)
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(s_db, kBusyTimeoutMs);
         sqlite3_extended_result_codes(s_db, 0);
+        // A write commits by deleting its journal; only a sync of the folder
+        // makes that deletion durable. Without it a power cut seconds after
+        // setItem returned left the journal, and the next open rolled the
+        // save back. The file's format is unchanged.
+        sqlite3_exec(s_db, "PRAGMA synchronous=EXTRA;", nullptr, nullptr, nullptr);
     }
     sqlite3_stmt* create = nullptr;
     int prepareRc = prepare("CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);", &create);

@@ -8,6 +8,9 @@
 // standard output and never thrown; a failed write also leaves its cause for
 // kvStoreLastFailure. Main thread only: no locking.
 //
+// A write that returned true is on disk: it survives a power cut (its
+// journal's deletion is synced with the folder too).
+//
 // Another process holding the file's lock is waited for (kBusyTimeoutMs)
 // before a call fails. A damaged file (one that ends inside a page too: its
 // last cells would read with zeros for the bytes lost) is moved aside with

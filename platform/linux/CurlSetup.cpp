@@ -214,6 +214,11 @@ std::string CurlSetup::failureText(CURL* handle, CURLcode result, const char* er
     return errorBuffer && errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
 }
 
+bool CurlSetup::refusedForCodings(CURLcode result, const char* errorBuffer)
+{
+    return result == CURLE_BAD_CONTENT_ENCODING && errorBuffer && std::strstr(errorBuffer, "content encodings");
+}
+
 bool CurlSetup::hasLineBreakOrNul(const std::string& text)
 {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;

@@ -65,6 +65,14 @@ public:
     // (errorBuffer when it holds any).
     static std::string failureText(CURL* handle, CURLcode result, const char* errorBuffer);
 
+    // Whether a transfer ended with result because its response names more
+    // codings than libcurl stacks: it counts them as it reads the header, its
+    // decoding off or not (the transfer codings always, the content codings
+    // when an Accept-Encoding is offered through it), and refuses the
+    // response with words of its own. The body is refused as the decoder
+    // refuses it (HttpContentDecoder::tooManyCodings).
+    static bool refusedForCodings(CURLcode result, const char* errorBuffer);
+
     // Whether text holds a line break or a NUL: such text never goes into a
     // header field (nor into a download's resume record).
     static bool hasLineBreakOrNul(const std::string& text);

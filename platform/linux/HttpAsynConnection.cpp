@@ -985,6 +985,8 @@ void HttpAsynConnection::endTransfer(int resultCode)
             fail(transfer->abortReason);
         else if (result == CURLE_FILESIZE_EXCEEDED)
             fail("the response body is larger than the client accepts");
+        else if (CurlSetup::refusedForCodings(result, transfer->errorText))
+            fail("the response body " + HttpContentDecoder::tooManyCodings());
         else
             fail(CurlSetup::failureText(handle, result, transfer->errorText));
         return;

@@ -144,7 +144,7 @@ HttpContentDecoder::HttpContentDecoder(const std::string& codings, const std::st
         if (!isUndone(name))
             break;
         if (_stages.size() == kMaxCodings) {
-            _refusal = "names more than " + std::to_string(kMaxCodings) + " codings";
+            _refusal = tooManyCodings();
             _stages.clear();
             return;
         }
@@ -153,6 +153,11 @@ HttpContentDecoder::HttpContentDecoder(const std::string& codings, const std::st
 }
 
 HttpContentDecoder::~HttpContentDecoder() = default;
+
+std::string HttpContentDecoder::tooManyCodings()
+{
+    return "names more than " + std::to_string(kMaxCodings) + " codings";
+}
 
 bool HttpContentDecoder::namesTransferCoding(const std::string& transferCodings)
 {

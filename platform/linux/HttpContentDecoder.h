@@ -55,6 +55,9 @@ public:
     // More codings than this on one body (content and transfer codings
     // together) are refused, not undone, as libcurl refuses them.
     static constexpr size_t kMaxCodings = 5;
+    // Why such a body is refused ("names more than 5 codings"), also when
+    // libcurl refuses it first (CurlSetup::refusedForCodings).
+    static std::string tooManyCodings();
     // Bytes offered to the sink at most at once.
     static constexpr size_t kOutputBlock = 64 * 1024;
     // The Accept-Encoding value of a transfer that takes any coding decoded

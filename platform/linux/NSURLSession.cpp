@@ -32,6 +32,7 @@
 #include "platform/Application.h"
 #include "platform/FolderHolds.h"
 #include "platform/linux/CurlSetup.h"
+#include "platform/linux/HttpContentDecoder.h"
 #include "platform/linux/NSURLSessionResume.h"
 #include "platform/linux/NSURLSessionTransfer.h"
 #include "platform/linux/RunLoop.h"
@@ -534,6 +535,8 @@ void NSURLSession::runWorker()
         // nothing is decided (no file opened) on it.
         if (result == CURLE_OK && !t.headerEnded && t.abort == NSURLSessionTransfer::Abort::None)
             t.abort = NSURLSessionTransfer::Abort::HeaderCut;
+        if (CurlSetup::refusedForCodings(result, t.errorBuffer) && t.abort == NSURLSessionTransfer::Abort::None)
+            t.notWhole(HttpContentDecoder::tooManyCodings());
         if (result == CURLE_OK && !t.bodyDecided && t.abort == NSURLSessionTransfer::Abort::None)
             t.decideBody(); // an empty body
         // Whole only at the length the server announced for the file, and

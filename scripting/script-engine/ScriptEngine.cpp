@@ -19,6 +19,9 @@
 // finalized everything unreachable when it returns (JSGarbageCollect only
 // schedules one).
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+// Exported by JavaScriptCore but in no header: memory outside the heap that
+// counts toward the next collection.
+extern "C" void JSReportExtraMemoryCost(JSContextRef ctx, size_t size);
 
 void privateDataFinalizer(JSObjectRef holder);
 JSObjectRef privateDataConstructor(JSContextRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
@@ -453,6 +456,12 @@ void ScriptEngine::collectGarbage()
     // cleared and nothing holds.
     Object::dropCreationRoots();
     JSSynchronousGarbageCollectForDebugging(_context);
+}
+
+void ScriptEngine::reportNativeMemory(size_t bytes)
+{
+    if (_context && bytes > 0)
+        JSReportExtraMemoryCost(_context, bytes);
 }
 
 } // namespace se

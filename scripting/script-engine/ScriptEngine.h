@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -72,6 +73,11 @@ public:
     // A collection that happens now (finalizers have run when it returns).
     void collectGarbage();
     void markCollectingGarbage(bool collecting) { _collectingGarbage = collecting; }
+    // Tells the collector that script objects now keep `bytes` more native
+    // memory alive (memory it cannot see): a collection comes as much sooner
+    // as that many bytes of its own would bring it, so objects the scripts
+    // dropped give it back. Nothing without a context.
+    void reportNativeMemory(size_t bytes);
     bool isCollectingGarbage() const { return _collectingGarbage; }
     bool isValid() const { return _valid; }
     bool isInCleanup() const { return _inCleanup; }

@@ -28,9 +28,6 @@ JSB_METHOD(VideoPlayer, seekTo, js_video_VideoPlayer_seekTo)
 
 #include <atomic>
 
-// Exported by JavaScriptCore, declared in no public header.
-extern "C" void JSReportExtraMemoryCost(JSContextRef ctx, size_t size);
-
 // A player with a movie holds a pipeline, its threads and frames: about 6 MB
 // the collector cannot see. Told at once, a player the script drops is
 // collected (and its movie stopped) as soon as that much memory would be,
@@ -46,7 +43,7 @@ static bool js_video_VideoPlayer_constructor(se::State& s)
         return false;
     if (se::ScriptEngine* engine = se::ScriptEngine::shared())
         if (engine->context()) {
-            JSReportExtraMemoryCost(engine->context(), kVideoPlayerCost);
+            engine->reportNativeMemory(kVideoPlayerCost);
             reportedExtraMemory += kVideoPlayerCost;
         }
     return true;

@@ -50,6 +50,18 @@ void callHandler(se::Object* instance, uint32_t vmId, const char* name)
     handler.asObject()->invoke(se::emptyValueList, instance);
 }
 
+// Native memory an instance keeps alive for as long as it lives (the
+// response it holds), told to the collector: instances the game drops are
+// collected as soon as that much memory of the engine's own would be. The
+// body of a send is not told: the request gives it back when it ends,
+// whenever the collector runs (told, it made a send run a collection).
+void reportKept(size_t bytes)
+{
+    se::ScriptEngine* engine = se::ScriptEngine::shared();
+    if (engine && engine->isValid())
+        engine->reportNativeMemory(bytes);
+}
+
 void connectCallbacks(XMLHttpRequest* xhr, se::Object* instance)
 {
     const uint32_t vmId = se::ScriptEngine::shared()->vmId();
@@ -78,7 +90,11 @@ void connectCallbacks(XMLHttpRequest* xhr, se::Object* instance)
             instance->unroot();
         }
     };
-    xhr->onload = handler("onload");
+    xhr->onload = [xhr, instance, vmId, current] {
+        if (current())
+            reportKept(xhr->responseTextLength() + static_cast<size_t>(xhr->getResponseData().byteCount()));
+        callHandler(instance, vmId, "onload");
+    };
     xhr->onreadystatechange = handler("onreadystatechange");
     xhr->onabort = handler("onabort");
     xhr->onerror = handler("onerror");
@@ -245,6 +261,11 @@ static bool XMLHttpRequest_setRequestHeader(se::State& s)
         return false;
     xhr = xhrOf(s);
     SE_CHECK_NATIVE(xhr);
+    // As browsers do: the call goes on, and the field is never sent.
+    if (engine::network::isReservedHeaderField(name)) {
+        std::fprintf(stderr, "Refused to set unsafe header \"%s\"\n", name.substr(0, 128).c_str());
+        std::fflush(stderr);
+    }
     if (!xhr->setRequestHeader(name, value)) {
         SE_REPORT_ERROR("refused header: a name or value holds CR, LF or NUL");
         return false;

@@ -959,6 +959,10 @@ TEST_F(DownloaderTest, CodedBodiesAreDecodedAndACutStreamFails)
         {"coding=br&transfer=gzip", nullptr},
         {"transfer=gzip&cut=half", cut},
         {"transfer=x-custom", "is sent in a transfer coding the client cannot undo (x-custom)"},
+        // Six codings are refused for one reason, whichever counted them
+        // first (libcurl, or the decoder).
+        {"coding=gzip,gzip,gzip,gzip,gzip,gzip", "names more than 5 codings"},
+        {"transfer=gzip,gzip,gzip,gzip,gzip,gzip", "names more than 5 codings"},
     };
     std::vector<std::string> names;
     for (const auto& c : cases) {

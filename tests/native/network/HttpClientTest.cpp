@@ -5,6 +5,7 @@
 #include "NetworkTestSupport.h"
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -340,6 +341,25 @@ TEST_F(HttpClientTest, HostileServersAreBounded)
     // A small encoded body still arrives decoded.
     EXPECT_EQ(get(server.url("/gzip")).body, "compressed hello");
     EXPECT_TRUE(apptest::pumpUntil([] { return HttpClient::responseBytesHeld() == 0; }));
+}
+
+// A body in more codings than the client undoes is refused for one reason,
+// whether libcurl counted them as it read the header (transfer codings, and
+// the content codings it offered) or the decoder did; five are undone.
+TEST_F(HttpClientTest, ABodyInSixCodingsIsRefusedForOneReason)
+{
+    nettest::ScratchFolder folder;
+    std::ofstream(folder.path() + "/t.txt") << "in codings";
+    nettest::FixtureServer coded({"--root", folder.path()},
+                                 std::string(ENGINE_FIXTURES_DIR) + "/network/download_server.py");
+    ASSERT_GT(coded.port(), 0);
+    for (const char* query : {"coding=gzip,gzip,gzip,gzip,gzip,gzip", "transfer=gzip,gzip,gzip,gzip,gzip,gzip",
+                              "coding=gzip,gzip,gzip&transfer=gzip,gzip,gzip"}) {
+        const Outcome o = get(coded.url("/files/t.txt?") + query);
+        EXPECT_FALSE(o.succeeded) << query;
+        EXPECT_EQ(o.error, "the response body names more than 5 codings") << query;
+    }
+    EXPECT_EQ(get(coded.url("/files/t.txt?coding=gzip,gzip,gzip&transfer=gzip,gzip")).body, "in codings");
 }
 
 // A server's exchanges go to one network thread; another server's, while

@@ -17,6 +17,16 @@ if(ENGINE_SANITIZE)
   target_compile_options(test_network PRIVATE -fno-sanitize=vptr)
 endif()
 
+# Uploads of a game in the real host, its resident memory read from outside.
+if(TARGET game-runtime)
+  engine_test(xhr_host
+    SOURCES
+      tests/native/network/XhrUploadMemoryTest.cpp
+    DEPS)
+  add_dependencies(test_xhr_host game-runtime)
+  target_compile_definitions(test_xhr_host PRIVATE GAME_RUNTIME_PATH="$<TARGET_FILE:game-runtime>")
+endif()
+
 # WebSocket and Socket.IO against real peers from npm (tests/peers/), which
 # the tests start on 127.0.0.1 with ports the system picks.
 engine_test(websocket

@@ -3,4 +3,5 @@ engine_test(storage
     tests/native/storage/SAXParserTest.cpp
     tests/native/storage/LocalStorageTest.cpp
     tests/native/storage/LocalStorageFailureTest.cpp
+    tests/native/storage/LocalStoragePowerCutTest.cpp
   DEPS engine_storage ${CMAKE_DL_LIBS})

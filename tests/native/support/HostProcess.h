@@ -50,9 +50,11 @@ struct HostScratch {
 // output line (standard output and error) goes to onLine; a non-empty
 // answer is written to the host's standard input. Input stays open until
 // the host exits. Answers the wait status, -1 when it could not start;
-// *log receives the whole output.
+// *log receives the whole output; *started (when given) the host's process
+// id before its first line is read.
 inline int runHost(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                   const std::function<std::string(const std::string& line)>& onLine, std::string* log)
+                   const std::function<std::string(const std::string& line)>& onLine, std::string* log,
+                   pid_t* started = nullptr)
 {
     std::vector<std::string> envText(environment);
     for (char** e = environ; *e; ++e) {
@@ -99,6 +101,8 @@ inline int runHost(const std::vector<std::string>& args, const std::vector<std::
         close(fromHost[0]);
         return -1;
     }
+    if (started)
+        *started = pid;
     FILE* out = fdopen(fromHost[0], "r");
     char line[4096];
     while (out && fgets(line, sizeof line, out)) {

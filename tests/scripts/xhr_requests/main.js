@@ -200,13 +200,13 @@ step('abort in flight; then the object is opened and sent again', function (done
     later(500, function () {
         checkEqual(xhr.log.length, 5, 'the aborted response calls nothing');
         xhr.log = [];
-        // Open keeps the headers and the body of the earlier request; a GET
-        // does not send the body.
-        xhr.open('GET', base + '/echo');
+        // Open keeps the headers of the earlier request; its body went when
+        // the abort ended it, so a send without one sends none.
+        xhr.open('POST', base + '/echo');
         xhr.send();
         whenLogged(xhr, 'onloadend', function () {
             var echo = echoOf(xhr);
-            checkEqual([echo.method, header(echo, 'X-Kept'), echo.body], ['GET', 'yes', ''], 'sent again');
+            checkEqual([echo.method, header(echo, 'X-Kept'), echo.body], ['POST', 'yes', ''], 'sent again');
             done();
         });
     });
@@ -273,6 +273,62 @@ step('request headers: joined, and refused with CR or LF', function (done) {
                    [undefined, undefined, undefined], 'nothing injected');
         done();
     });
+});
+
+// A body goes framed by its real length whatever the script sets: ported web
+// code's Content-Length counted in UTF-16 units (short of the UTF-8 bytes),
+// one far too short, one too long, and the other fields that frame a body or
+// keep the connection are never sent (each setRequestHeader prints "Refused
+// to set unsafe header"). The server reads each body whole by its real
+// length and nothing of one as another request on the kept-alive connection.
+// A body without a Content-Type set goes as a form, as the platform sends it.
+step('a body is framed by its real length', function (done) {
+    var save = JSON.stringify({player: 'Zo\u00eb', note: 'd\u00e9j\u00e0 vu \u2713 \ud83d\ude00', score: 72});
+    var kilo = new Array(1001).join('k');
+    var cases = [
+        ['POST', 'Content-Length', String(save.length), save],
+        ['POST', 'content-length', '10', kilo],
+        ['PUT', 'CONTENT-LENGTH ', '5000', kilo],
+        ['GET', 'Content-Length', '10', null],
+        ['POST', 'Transfer-Encoding', 'chunked', kilo],
+        ['POST', 'Connection', 'close', save],
+        ['POST', 'Keep-Alive', 'timeout=1, max=1', save],
+        ['POST', 'Expect', '100-continue', kilo],
+        ['POST', 'TE', 'trailers', save],
+        ['POST', 'Trailer', 'X-Checksum', save],
+        ['POST', 'Upgrade', 'websocket', save]
+    ];
+    function utf8(text) { return unescape(encodeURIComponent(text)); }
+    var index = 0;
+    (function nextCase() {
+        if (index === cases.length) return checkNoStray();
+        var c = cases[index], xhr = recorded();
+        xhr.open(c[0], base + '/echo?framed=' + index);
+        xhr.setRequestHeader(c[1], c[2]);
+        xhr.send(c[3]);
+        whenLogged(xhr, 'onloadend', function () {
+            var echo = xhr.status === 200 ? echoOf(xhr) : {headers: [], body: null};
+            var body = c[3] === null ? '' : utf8(c[3]);
+            var length = c[3] === null ? undefined : String(body.length);
+            checkEqual([xhr.status, echo.method, echo.body === body, header(echo, c[1].trim())],
+                       [200, c[0], true, c[1].trim().toLowerCase() === 'content-length' ? length : undefined],
+                       c[0] + ' with ' + c[1] + ': ' + c[2]);
+            if (index === 0)
+                checkEqual(header(echo, 'Content-Type'), 'application/x-www-form-urlencoded', 'the default type');
+            index++;
+            nextCase();
+        });
+    })();
+    function checkNoStray() {
+        var log = new XMLHttpRequest();
+        log.open('GET', base + '/log');
+        log.onload = function () {
+            var strays = JSON.parse(log.responseText).filter(function (e) { return e[0] === 'stray'; });
+            checkEqual(strays.map(function (e) { return e[1]; }), [], 'no request read out of another');
+            done();
+        };
+        log.send();
+    }
 });
 
 step('response headers', function (done) {
