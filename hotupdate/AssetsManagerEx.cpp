@@ -673,23 +673,10 @@ void AssetsManagerEx::writeTempManifest()
 {
     if (!_tempManifest || _tempManifestPath.empty())
         return;
-    const std::string file = recordFile();
-    // The size was measured when the remote manifest was read (on a worker,
-    // as the manager would store it). A record read back from storage, or a
-    // manifest a script handed over, is measured here, no further than the
-    // limit: it costs no more than writing a small record does.
-    size_t size = _tempManifest->lastWrittenSize();
-    if (size == 0)
-        size = _tempManifest->writtenSizeUpTo(gRecordsWrittenAtOnceBelow);
-    if (size < gRecordsWrittenAtOnceBelow) {
-        cancelRecordWrites(file);
-        if (!_tempManifest->writeToFile(_tempManifestPath))
-            printLog("AssetsManagerEx: cannot write %s", _tempManifestPath.c_str());
-        return;
-    }
-    // A large record takes longer to write than a frame lasts: a worker
-    // writes it as it stands now.
-    writeRecordLater(file, _tempManifest->writing());
+    // Its bytes are synchronised before it takes the record's name (a power
+    // cut must find the record whole), which can take longer than a frame
+    // lasts whatever its size: a worker writes it as it stands now.
+    writeRecordLater(recordFile(), _tempManifest->writing());
 }
 
 void AssetsManagerEx::setTempAssetState(const std::string& key, int state)
@@ -1032,12 +1019,30 @@ void AssetsManagerEx::onTaskFailed(const network::DownloadTask& task, int errorC
         _manifestTask.reset();
         if (_updateState != STATE_MANIFEST_FETCHING)
             return;
-        raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED, MANIFEST_ID, errorText, errorCode,
-                   internalErrorCode);
-        _updateState = STATE_BROKEN;
+        auto failed = [this, errorText, errorCode, internalErrorCode] {
+            raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED, MANIFEST_ID, errorText, errorCode,
+                       internalErrorCode);
+            _updateState = STATE_BROKEN;
+        };
+        if (errorCode != network::DOWNLOAD_ERROR_FILE_COPY || !isLackOfRoom(internalErrorCode)) {
+            failed();
+            return;
+        }
+        // No room even for the manifest: what an earlier update left in the
+        // temporary folder (a kill kept its files) goes before the game
+        // hears of it, as the files of one that stops for lack of room do.
+        setSlot(&_tempManifest, nullptr);
+        emptyTempFolder([this, failed](uint64_t freed) {
+            printLog("AssetsManagerEx: no room to store the remote manifest; the %llu bytes an earlier update left in "
+                     "%s were deleted",
+                     static_cast<unsigned long long>(freed), _tempStoragePath.c_str());
+            failed();
+        });
     } else {
         _assetTasks.erase(task.identifier);
         _runningTasks = std::max(0, _runningTasks - 1);
+        if (errorCode == network::DOWNLOAD_ERROR_FILE_COPY && isLackOfRoom(internalErrorCode))
+            _lackOfRoom = internalErrorCode;
         recordAssetFailure(task.identifier, errorText, errorCode, internalErrorCode);
     }
 }

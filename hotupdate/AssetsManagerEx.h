@@ -301,6 +301,15 @@ private:
     // A commit of this storage cut short, finished (unless one of this
     // process is under way).
     void finishInterruptedCommit();
+    // The update ran out of room (the system's error): the files it fetched
+    // are deleted, then event 9 says so; each asset is to be fetched again.
+    void stopForLackOfRoom(int error);
+    // Deletes what the temporary folder holds (on a worker), then calls
+    // `then` with the bytes it held, on the main thread.
+    void emptyTempFolder(std::function<void(uint64_t freed)> then);
+    // Runs `job` on the IO worker and `then` on the main thread after it, in
+    // a step, while the manager lives; both at once without a worker.
+    void runIoThen(std::function<void()> job, std::function<void()> then);
 
     // Slots hold one reference each; the same manifest may sit in two.
     void setSlot(Manifest** slot, Manifest* manifest);
@@ -371,6 +380,9 @@ private:
     // Numbers each transfer; results of verification and extraction from an
     // earlier one are ignored.
     uint64_t _transferSerial = 0;
+    // The system's error of a failure of this transfer that says the disk is
+    // full (0: none).
+    int _lackOfRoom = 0;
     // Bytes the archives of this update have extracted, counted by the
     // extraction worker as it goes (it runs one archive at a time).
     std::shared_ptr<std::atomic<uint64_t>> _extractedBytes = std::make_shared<std::atomic<uint64_t>>(0);

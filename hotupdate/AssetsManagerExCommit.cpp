@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "base/AsyncTaskPool.h"
@@ -14,6 +16,7 @@
 #include "hotupdate/HotUpdateFiles.h"
 #include "hotupdate/RecordWrites.h"
 #include "hotupdate/ReleaseCommit.h"
+#include "platform/FileUtils.h"
 
 namespace engine {
 namespace extension {
@@ -29,9 +32,17 @@ void AssetsManagerEx::runCommit(CommitJob* job)
 {
     ReleaseCommit commit = releaseCommit();
     CommitClaim claim(commit.storagePath(), true);
+    // From here until the release is in place, a change the game makes in
+    // storage is refused at its call (it would go with the replaced folder);
+    // those under way are waited for, so the listing sees them.
+    job->hold = std::make_unique<FolderHold>(commit.storageFolder());
     job->planned = commit.plan(*job->release, job->previous.get(), &job->plan, &job->missing);
-    if (job->planned)
-        job->staged = commit.stage(*job->release, job->previous.get(), job->plan, job->token);
+    if (job->planned) {
+        job->staged = commit.stage(*job->release, job->previous.get(), job->plan, job->token, &job->reason);
+        job->error = job->staged ? 0 : errno;
+    }
+    if (!job->staged)
+        job->hold->release();
     // The replaced release's assets are let go here, not on the main thread.
     job->previous.reset();
     job->plan = ReleaseCommit::Plan();
@@ -97,6 +108,7 @@ void AssetsManagerEx::commitEnded(CommitJob& job)
             _failedUnits.emplace(key, TransferUnit{packageUrl + path, _tempStoragePath + path, key, asset.size});
             release->setAssetState(key, ManifestAsset::ASSET_NOT_STARTED);
         }
+        job.hold.reset();
         writeTempManifest();
         _updateState = STATE_BROKEN;
         for (const std::string& key : job.missing)
@@ -105,11 +117,12 @@ void AssetsManagerEx::commitEnded(CommitJob& job)
         raiseEvent(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
         return;
     }
-    // In the frame of event 8, in one step with the release put in force:
-    // every read before it is of the old release, every one after of the
-    // new.
+    // In one step with the release put in force: every read before it is
+    // of the old release, every one after of the new.
     ReleaseCommit commit = releaseCommit();
     std::string discarded;
+    std::string reason = job.reason;
+    int error = job.error;
     Manifest* replaced = _localManifest;
     const bool placed = job.staged && commit.putInPlace(job.token, [&] {
         replaced->holdRef();
@@ -118,27 +131,108 @@ void AssetsManagerEx::commitEnded(CommitJob& job)
         setSlot(&_tempManifest, nullptr);
         _localManifest->setManifestRoot(_storagePath);
         putLocalReleaseInForce();
-    }, &discarded);
+    }, &discarded, &reason);
+    if (job.staged && !placed)
+        error = errno;
+    // Storage is the game's again.
+    job.hold.reset();
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
     if (!placed) {
+        // Nothing built is left: what the commit built goes now, not at the
+        // next commit.
+        if (job.staged) {
+            if (pool)
+                pool->submit(AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr,
+                             [commit]() mutable { commit.dropBuilt(); });
+            else
+                commit.dropBuilt();
+        }
+        release->setUpdating(true);
+        if (isLackOfRoom(error)) {
+            // The manifests' slots hold the release.
+            stopForLackOfRoom(error);
+            return;
+        }
         // The record on disk says every asset is in place: the commit is
         // tried again later with nothing to fetch.
-        release->setUpdating(true);
         writeTempManifest();
         _updateState = STATE_BROKEN;
-        raiseEvent(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES, "",
-                   "Unable to move the update into " + _storagePath);
+        const std::string message = kCommitFailed + _storagePath + ": " + reason;
+        printLog("AssetsManagerEx: %s", message.c_str());
+        raiseEvent(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES, "", message);
         return;
     }
-    dropClaimOffMainThread(replaced);
-    // The switch made durable, and what it replaced deleted, on a worker.
-    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    // The game hears of the new release only once the switch is on disk: a
+    // worker synchronises it (a journal commit: too long for the main
+    // thread), and event 8 comes in the frame after. The replaced release
+    // and the update's files are then deleted, and its release freed.
+    auto told = [this] {
+        _updateState = STATE_CURRENT;
+        raiseEvent(EventAssetsManagerEx::EVENT_ALL_DONE);
+    };
+    runIoThen([commit, discarded] { commit.makeSwitchDurable(discarded); }, told);
     if (pool)
         pool->submit(AsyncTaskPool::TaskType::TASK_IO, [](void*) {}, nullptr,
                      [commit, discarded]() mutable { commit.tidy(discarded); });
     else
         commit.tidy(discarded);
-    _updateState = STATE_CURRENT;
-    raiseEvent(EventAssetsManagerEx::EVENT_ALL_DONE);
+    dropClaimOffMainThread(replaced);
+}
+
+void AssetsManagerEx::stopForLackOfRoom(int error)
+{
+    // The game hears of it once the room is back: a save it makes then
+    // finds it. Every file of the release is fetched again
+    // (downloadFailedAssets, or a new update once this manager is gone).
+    emptyTempFolder([this, error](uint64_t freed) {
+        *_extractedBytes = 0;
+        Manifest* release = _tempManifest ? _tempManifest : _remoteManifest;
+        if (release && release->isLoaded() && _localManifest) {
+            for (auto& unit : unitsOfChanges(_localManifest->diffAssets(release), *release, _tempStoragePath))
+                _failedUnits.emplace(unit.first, unit.second);
+        }
+        const std::string message =
+                formatToString(kLackOfRoom, std::strerror(error), static_cast<unsigned long long>(freed));
+        printLog("AssetsManagerEx: %s", message.c_str());
+        _updateState = STATE_BROKEN;
+        raiseEvent(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES, "", message);
+    });
+}
+
+void AssetsManagerEx::emptyTempFolder(std::function<void(uint64_t freed)> then)
+{
+    // Thousands of files: deleted on a worker. Nothing more lands there
+    // meanwhile (the record's writes are cancelled, no transfer runs).
+    cancelRecordWrites(recordFile());
+    auto freed = std::make_shared<uint64_t>(0);
+    const std::string folder = _tempStoragePath;
+    runIoThen([folder, freed] {
+        *freed = treeSize(folder);
+        removeTree(folder);
+    }, [this, freed, then] {
+        _fileUtils->createDirectory(_tempStoragePath);
+        then(*freed);
+    });
+}
+
+void AssetsManagerEx::runIoThen(std::function<void()> job, std::function<void()> then)
+{
+    AsyncTaskPool* pool = AsyncTaskPool::shared();
+    if (!pool) {
+        job();
+        then();
+        return;
+    }
+    std::weak_ptr<TransferProgress> alive = _progress;
+    pool->submit(
+        AsyncTaskPool::TaskType::TASK_IO,
+        [this, alive, then](void*) {
+            if (alive.expired())
+                return;
+            Step step(this);
+            then();
+        },
+        nullptr, std::move(job));
 }
 
 void AssetsManagerEx::finishInterruptedCommit()

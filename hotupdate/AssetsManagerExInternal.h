@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/ReleaseCommit.h"
 #include "hotupdate/RemoteManifestRead.h"
+#include "platform/FolderHolds.h"
 
 namespace engine {
 namespace extension {
@@ -100,6 +102,11 @@ struct AssetsManagerEx::CommitJob : WorkerDone {
     std::string token;
     bool planned = false;
     bool staged = false;
+    // Why it could not be built, and the system's error (0: none).
+    std::string reason;
+    int error = 0;
+    // Storage is the commit's from its listing until the release is in place.
+    std::unique_ptr<FolderHold> hold;
 };
 
 // The check that storage still holds the files of the cached release in
@@ -163,6 +170,10 @@ constexpr const char* kVerificationFailed = "Asset file verification failed afte
 constexpr const char* kUnzipFailed = "Unable to decompress file ";
 constexpr const char* kStartMessage = "Start to update %d files from remote package.";
 constexpr const char* kResumeMessage = "Resuming from previous unfinished update, %d files remains to be finished.";
+constexpr const char* kCommitFailed = "Unable to install the update into ";
+constexpr const char* kLackOfRoom =
+        "The update stopped for lack of room on the disk (%s): the %llu bytes it had fetched were deleted to give "
+        "the room back, and are fetched again by the next try";
 
 // Process-wide limits (see the header's setters).
 extern std::atomic<uint64_t> gMaxExtractedEntries;
@@ -184,8 +195,15 @@ extern std::atomic<uint64_t> gMaxManifestAssets;
 
 // Extracts the archive into the existing folder `root`, writing at most
 // `budget` bytes; *written counts what was written. Files extracted before a
-// failure stay. Any thread.
-bool extractArchive(const std::string& archivePath, const std::string& root, uint64_t budget, uint64_t* written);
+// failure stay. *writeError (when given) gets the system's error of a file
+// or folder that could not be made or written (0 for any other failure).
+// Any thread.
+bool extractArchive(const std::string& archivePath, const std::string& root, uint64_t budget, uint64_t* written,
+                    int* writeError = nullptr);
+
+// Whether the system's error says the disk (or the user's share of it) is
+// full.
+inline bool isLackOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // True for an asset path that names one of the updater's own files in the
 // temporary folder (its record, or anything below its work folder).

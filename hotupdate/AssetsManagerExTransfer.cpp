@@ -55,6 +55,7 @@ std::string AssetsManagerEx::extractionFolder(const std::string& key) const
 
 void AssetsManagerEx::resetTransferCounters()
 {
+    _lackOfRoom = 0;
     _downloadedById.clear();
     _sizeCollected = 0;
     _percent = 0;
@@ -351,6 +352,7 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string& key, const std:
         uint64_t limit = 0;                               // for the whole update
         uint64_t serial = 0;
         bool succeeded = false;
+        int writeError = 0;
     };
     auto record = std::make_shared<Extraction>();
     record->key = key;
@@ -372,6 +374,8 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string& key, const std:
             return;
         }
         const std::string message = kUnzipFailed + record->archivePath;
+        if (isLackOfRoom(record->writeError))
+            _lackOfRoom = record->writeError;
         removeRegularFile(record->archivePath);
         raiseEvent(EventAssetsManagerEx::EVENT_UNZIP_FAILED, "", message);
         recordAssetFailure(record->key, message, 0, 0);
@@ -395,7 +399,7 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string& key, const std:
         // disk: nothing checks them again when the update resumes.
         record->succeeded = makeDirectoriesUnder(record->tempRoot, record->folder) &&
                             extractArchive(record->archivePath, folder, record->limit > used ? record->limit - used : 0,
-                                           &written) &&
+                                           &written, &record->writeError) &&
                             syncFileSystemOf(folder);
         if (record->succeeded)
             *record->extracted += written;
@@ -438,7 +442,11 @@ void AssetsManagerEx::concludeTransfer()
     // Once per transfer: only a transfer under way ends.
     if (_updateState != STATE_TRANSFERRING)
         return;
-    if (!_failedUnits.empty()) {
+    if (!_failedUnits.empty() && _lackOfRoom) {
+        // Kept, what was fetched would leave the player no room to save,
+        // and the next try none to store its manifest.
+        stopForLackOfRoom(_lackOfRoom);
+    } else if (!_failedUnits.empty()) {
         writeTempManifest();
         _updateState = STATE_BROKEN;
         raiseEvent(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);

@@ -64,10 +64,11 @@ bool writeAll(int fd, const char* bytes, size_t length)
 // Copies the current (open) entry into root + name; counts the bytes into
 // *written and stops past `limit`.
 bool extractEntry(unzFile zip, const std::string& root, const std::string& name, uint64_t limit,
-                  uint64_t* written)
+                  uint64_t* written, int* writeError)
 {
     int fd = openFileUnder(root, name);
     if (fd < 0) {
+        *writeError = errno;
         printLog("AssetsManagerEx: cannot create %s%s: %s", root.c_str(), name.c_str(), strerror(errno));
         return false;
     }
@@ -89,12 +90,15 @@ bool extractEntry(unzFile zip, const std::string& root, const std::string& name,
             break;
         }
         if (!writeAll(fd, buffer.data(), static_cast<size_t>(n))) {
+            *writeError = errno;
             ok = false;
             break;
         }
     }
-    if (::close(fd) != 0)
+    if (::close(fd) != 0) {
+        *writeError = errno;
         ok = false;
+    }
     // No half-written file is left behind.
     if (!ok)
         ::unlink((root + name).c_str());
@@ -133,8 +137,12 @@ bool AssetsManagerEx::unzipArchive(const std::string& archivePath)
 }
 
 bool hotupdate::extractArchive(const std::string& archivePath, const std::string& root, uint64_t budget,
-                               uint64_t* written)
+                               uint64_t* written, int* writeError)
 {
+    int ignored = 0;
+    if (!writeError)
+        writeError = &ignored;
+    *writeError = 0;
     *written = 0;
     if (!isRegularFile(archivePath))
         return false;
@@ -175,12 +183,14 @@ bool hotupdate::extractArchive(const std::string& archivePath, const std::string
             return false;
         }
         if (isDirectory) {
-            if (!makeDirectoriesUnder(root, relative))
+            if (!makeDirectoriesUnder(root, relative)) {
+                *writeError = errno;
                 return false;
+            }
         } else {
             if (unzOpenCurrentFile(archive.get()) != UNZ_OK)
                 return false;
-            bool copied = extractEntry(archive.get(), root, relative, limit, written);
+            bool copied = extractEntry(archive.get(), root, relative, limit, written, writeError);
             // A damaged entry shows as a CRC error at close.
             if (unzCloseCurrentFile(archive.get()) != UNZ_OK)
                 copied = false;

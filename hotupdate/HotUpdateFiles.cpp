@@ -1,5 +1,6 @@
 #include "hotupdate/HotUpdateFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include <openssl/evp.h>
@@ -96,7 +99,7 @@ bool removeRegularFile(const std::string& path)
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-bool writeFileWhole(const std::string& path, std::initializer_list<std::string_view> parts, bool durable)
+bool writeFileWhole(const std::string& path, std::initializer_list<std::string_view> parts, bool synced)
 {
     const size_t slash = path.rfind('/');
     const std::string scratch = slash == std::string::npos
@@ -117,18 +120,29 @@ bool writeFileWhole(const std::string& path, std::initializer_list<std::string_v
             if (whole) {
                 bytes += n;
                 left -= static_cast<size_t>(n);
+            } else if (n == 0) {
+                errno = ENOSPC;
             }
         }
     }
     // Synchronised before the rename: the name never stands for bytes still
     // in memory only.
-    if (whole && durable)
+    if (whole && synced)
         whole = syncDescriptor(fd);
-    if (::close(fd) != 0 || !whole || ::rename(scratch.c_str(), path.c_str()) != 0) {
-        ::unlink(scratch.c_str());
-        return false;
+    int error = whole ? 0 : errno;
+    if (::close(fd) != 0 && whole) {
+        whole = false;
+        error = errno;
     }
-    return !durable || syncPath(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+    if (whole && ::rename(scratch.c_str(), path.c_str()) != 0) {
+        whole = false;
+        error = errno;
+    }
+    if (!whole) {
+        ::unlink(scratch.c_str());
+        errno = error;
+    }
+    return whole;
 }
 
 bool syncPath(const std::string& path)
@@ -180,39 +194,6 @@ bool FolderCache::make(const std::string& relative)
 
 namespace {
 
-// nftw keeps no user pointer: the walk of one thread at a time reports here.
-struct TreeWalk {
-    size_t rootLength = 0;
-    std::vector<std::string>* directories = nullptr;
-    std::vector<std::string>* files = nullptr;
-    std::vector<std::string>* others = nullptr;
-    uint64_t bytes = 0;
-};
-thread_local TreeWalk* tWalk = nullptr;
-
-int collectEntry(const char* path, const struct stat* st, int kind, struct FTW* ftw)
-{
-    if (ftw->level == 0)
-        return 0;
-    if (kind == FTW_D) {
-        if (tWalk->directories)
-            tWalk->directories->push_back(path + tWalk->rootLength);
-    } else if (kind == FTW_F && S_ISREG(st->st_mode)) {
-        if (tWalk->files)
-            tWalk->files->push_back(path + tWalk->rootLength);
-        tWalk->bytes += static_cast<uint64_t>(st->st_size);
-    } else if (tWalk->others) {
-        tWalk->others->push_back(path + tWalk->rootLength);
-    }
-    return 0;
-}
-
-int removeEntry(const char* path, const struct stat*, int kind, struct FTW*)
-{
-    const int result = (kind == FTW_DP) ? ::rmdir(path) : ::unlink(path);
-    return result == 0 || errno == ENOENT ? 0 : -1;
-}
-
 std::string withoutTrailingSlash(const std::string& path)
 {
     std::string base = path;
@@ -221,16 +202,71 @@ std::string withoutTrailingSlash(const std::string& path)
     return base;
 }
 
-// FTW_PHYS: links are reported as such, never followed.
-bool walkTree(const std::string& root, TreeWalk* walk)
+// Walks the tree below root, never following links: each entry's path
+// relative to root and its status (lstat), folders before what they hold.
+// One folder is open at a time, so a deep tree takes no more descriptors
+// than a flat one. An entry that goes between the folder's reading and its
+// status is passed over; any other failure (a folder that cannot be opened
+// or read, a status that cannot be had) ends the walk with false, errno
+// telling why, and the walker gives no partial tree as whole.
+bool walkTree(const std::string& root,
+              const std::function<void(const std::string& relative, const struct stat& st)>& each)
 {
     const std::string base = withoutTrailingSlash(root);
-    walk->rootLength = base.size() + 1;
-    TreeWalk* outer = tWalk;
-    tWalk = walk;
-    const int result = nftw(base.c_str(), collectEntry, 32, FTW_PHYS);
-    tWalk = outer;
-    return result == 0;
+    std::vector<std::string> folders = {std::string()};
+    while (!folders.empty()) {
+        const std::string folder = std::move(folders.back());
+        folders.pop_back();
+        const std::string path = folder.empty() ? base : base + "/" + folder;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            // A folder below the root that went meanwhile.
+            if (errno == ENOENT && !folder.empty())
+                continue;
+            return false;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        std::vector<std::string> below;
+        for (;;) {
+            errno = 0;
+            struct dirent* entry = ::readdir(dir);
+            if (!entry)
+                break;
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            struct stat st;
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                break;
+            }
+            const std::string relative = folder.empty() ? std::string(entry->d_name) : folder + "/" + entry->d_name;
+            each(relative, st);
+            if (S_ISDIR(st.st_mode))
+                below.push_back(relative);
+        }
+        const int error = errno;
+        ::closedir(dir);
+        if (error != 0) {
+            errno = error;
+            return false;
+        }
+        // Depth first, in the order read.
+        folders.insert(folders.end(), below.rbegin(), below.rend());
+    }
+    return true;
+}
+
+int removeEntry(const char* path, const struct stat*, int kind, struct FTW*)
+{
+    const int result = (kind == FTW_DP) ? ::rmdir(path) : ::unlink(path);
+    return result == 0 || errno == ENOENT ? 0 : -1;
 }
 
 } // namespace
@@ -238,13 +274,25 @@ bool walkTree(const std::string& root, TreeWalk* walk)
 bool listTree(const std::string& root, std::vector<std::string>* directories, std::vector<std::string>* files,
               std::vector<std::string>* others)
 {
-    if (!isDirectory(withoutTrailingSlash(root)))
+    struct stat st;
+    if (::lstat(withoutTrailingSlash(root).c_str(), &st) != 0)
         return false;
-    TreeWalk walk;
-    walk.directories = directories;
-    walk.files = files;
-    walk.others = others;
-    return walkTree(root, &walk);
+    if (!S_ISDIR(st.st_mode)) {
+        // A link is not gone through, whatever it leads to.
+        errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        return false;
+    }
+    return walkTree(root, [&](const std::string& relative, const struct stat& st) {
+        if (S_ISDIR(st.st_mode)) {
+            if (directories)
+                directories->push_back(relative);
+        } else if (S_ISREG(st.st_mode)) {
+            if (files)
+                files->push_back(relative);
+        } else if (others) {
+            others->push_back(relative);
+        }
+    });
 }
 
 bool removeTree(const std::string& root)
@@ -262,9 +310,12 @@ uint64_t treeSize(const std::string& root)
 {
     if (!isDirectory(withoutTrailingSlash(root)))
         return 0;
-    TreeWalk walk;
-    walkTree(root, &walk);
-    return walk.bytes;
+    uint64_t bytes = 0;
+    walkTree(root, [&bytes](const std::string&, const struct stat& st) {
+        if (S_ISREG(st.st_mode))
+            bytes += static_cast<uint64_t>(st.st_size);
+    });
+    return bytes;
 }
 
 std::string md5OfFile(const std::string& path)

@@ -34,9 +34,13 @@ bool removeRegularFile(const std::string& path);
 // Writes the parts, one after another, as the file at path: into a hidden
 // file beside it (".<name>.writing"), renamed over it once whole, so the file
 // is the old one or the new one whole, never a part. A link at the scratch
-// name is not followed. False, with the old file left, when it fails.
-// durable: the file and its folder are synchronised before it answers.
-bool writeFileWhole(const std::string& path, std::initializer_list<std::string_view> parts, bool durable = false);
+// name is not followed. False, with the old file left and errno telling why,
+// when it fails.
+// synced: the bytes reach the disk before the name does (not every file
+// system flushes a file renamed over another: a power cut would leave the
+// name on an empty file); the folder is not synchronised, so a power cut may
+// leave the old file whole.
+bool writeFileWhole(const std::string& path, std::initializer_list<std::string_view> parts, bool synced = false);
 
 // Makes what was written to the file or directory at path (a directory's
 // entries: files made, renamed or deleted in it) survive a power cut, links
@@ -56,7 +60,10 @@ bool isDirectory(const std::string& path);
 // The real directories and regular files below root, as paths relative to
 // it (hidden names included), directories before what they hold. Links and
 // other kinds are never entered; they are listed in *others when it is
-// given. False when root cannot be read.
+// given. False, with errno telling why, when root or a folder below it
+// cannot be read, or root is not a real directory (ELOOP for a link): what
+// was listed then is not the whole tree. An entry removed while it is
+// listed is left out.
 bool listTree(const std::string& root, std::vector<std::string>* directories, std::vector<std::string>* files,
               std::vector<std::string>* others = nullptr);
 

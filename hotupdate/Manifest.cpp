@@ -429,7 +429,6 @@ Manifest::ReadResult Manifest::parseIntoDocument(std::unique_ptr<JsonText> text,
     std::shared_ptr<const JsonText> kept(std::move(text));
     Document& document = documentToReplace();
     _updatingMark = -1;
-    _lastWrittenSize = 0;
     if (!assetsAsRecords) {
         document.replaceWith(parsed, allocator, std::move(kept));
         return ReadResult::Parsed;
@@ -992,21 +991,6 @@ struct CountingStream {
     void Flush() {}
 };
 
-// A count that stops once it reaches its limit (thrown through the writer,
-// which holds nothing that its unwinding does not free).
-struct LimitReached {};
-struct LimitedCountingStream {
-    using Ch = char;
-    size_t size = 0;
-    size_t limit = 0;
-    void Put(char)
-    {
-        if (++size >= limit)
-            throw LimitReached();
-    }
-    void Flush() {}
-};
-
 } // namespace
 
 namespace {
@@ -1183,18 +1167,6 @@ size_t ManifestWriting::size() const
     return out.size + 1;
 }
 
-size_t ManifestWriting::sizeUpTo(size_t limit) const
-{
-    LimitedCountingStream out;
-    out.limit = limit;
-    try {
-        write(out);
-    } catch (const LimitReached&) {
-        return limit;
-    }
-    return std::min(out.size + 1, limit);
-}
-
 std::shared_ptr<const ManifestWriting> Manifest::writing() const
 {
     auto parts = std::make_unique<ManifestWriting::Parts>();
@@ -1221,14 +1193,7 @@ bool Manifest::writeToFile(const std::string& path) const
 
 size_t Manifest::writtenSize() const
 {
-    _lastWrittenSize = writing()->size();
-    return _lastWrittenSize;
-}
-
-size_t Manifest::writtenSizeUpTo(size_t limit) const
-{
-    _lastWrittenSize = writing()->sizeUpTo(limit);
-    return _lastWrittenSize;
+    return writing()->size();
 }
 
 } // namespace extension

@@ -255,8 +255,6 @@ public:
     // The bytes writeToFile writes.
     std::string text() const;
     size_t size() const;
-    // size(), or limit when it is as large or larger: the count stops there.
-    size_t sizeUpTo(size_t limit) const;
 
 private:
     friend class Manifest;
@@ -377,13 +375,6 @@ public:
     bool writeToFile(const std::string& path) const;
     // The bytes writeToFile would write now.
     size_t writtenSize() const;
-    // As writtenSize, or limit when it is as large or larger: it costs no
-    // more than writing limit bytes would.
-    size_t writtenSizeUpTo(size_t limit) const;
-    // What writtenSize or writtenSizeUpTo last answered since the manifest
-    // was read (0: not asked). The states set since add a few bytes an asset
-    // at most.
-    size_t lastWrittenSize() const { return _lastWrittenSize; }
     // What writeToFile would write now, to be written later or elsewhere
     // (it costs a snapshot of the assets: the next state set copies them).
     // Taken on the manifest's own thread; any one thread may then write it
@@ -461,7 +452,6 @@ private:
     // "updating" as setUpdating last set it over the kept document (-1:
     // never since it was read; the document's own member is written).
     int _updatingMark = -1;
-    mutable size_t _lastWrittenSize = 0;
     // The last parsed JSON text and its document. Never changed once it is
     // parsed, but for the records read from it: a writing may read it.
     std::shared_ptr<Document> _document;

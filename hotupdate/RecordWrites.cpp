@@ -18,8 +18,6 @@ namespace engine {
 namespace extension {
 namespace hotupdate {
 
-std::atomic<size_t> gRecordsWrittenAtOnceBelow{512 * 1024};
-
 namespace {
 
 struct FileWrites {
@@ -82,7 +80,7 @@ bool stillWanted(const std::string& path, uint64_t serial)
 
 void writeNow(const std::string& path, const std::string& text)
 {
-    if (!writeFileWhole(path, {std::string_view(text)}))
+    if (!writeFileWhole(path, {std::string_view(text)}, true))
         printLog("AssetsManagerEx: cannot write %s", path.c_str());
 }
 
@@ -135,7 +133,11 @@ void writeRecordLater(const std::string& path, std::shared_ptr<const ManifestWri
                          // lands under the lock, renamed into place, only if
                          // still wanted: none lands after a cancel.
                          const std::string beside = besideName(file);
-                         if (beside.empty() || !writeFileWhole(beside, {std::string_view(text)})) {
+                         // Its bytes on disk before its name: renamed over the
+                         // record without, a power cut could leave the name
+                         // on an empty file (xfs does not flush a file renamed
+                         // over another), and the update would start afresh.
+                         if (beside.empty() || !writeFileWhole(beside, {std::string_view(text)}, true)) {
                              printLog("AssetsManagerEx: cannot write %s", file.c_str());
                          } else {
                              std::lock_guard<std::mutex> lock(writes().mutex);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -262,6 +263,23 @@ std::string folderName(const std::string& path)
     return name;
 }
 
+// The folder `path` (no final "/") leads to: a link at its last part
+// followed, to the end of a chain of links (the folders on the way are the
+// file system's to follow), whether or not the last one leads anywhere.
+std::string followedFolder(const std::string& path)
+{
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            break;
+        const std::string to(target, static_cast<size_t>(n));
+        current = folderName(to[0] == '/' ? to : directoryOf(current) + to);
+    }
+    return current;
+}
+
 // Whether `path` is `folder` or lies below it (relative paths).
 bool isWithin(const std::string& path, const std::string& folder)
 {
@@ -456,19 +474,50 @@ bool ReleaseCommit::readStored(const std::string& storagePath,
     return true;
 }
 
+std::string ReleaseCommit::storageFolder() const
+{
+    return followedFolder(folderName(_storagePath));
+}
+
 bool ReleaseCommit::stage(const Manifest& release, const AssetMap* previous, const Plan& plan,
-                          const std::string& token)
+                          const std::string& token, std::string* reason)
 {
     const std::string next = nextPath();
     const std::string work = std::string(kWorkFolder) + "/";
+    bool listedNow = false;
+    // Nothing of a release that cannot be built whole stays: not the
+    // folders and links made, nor the listing.
+    auto fail = [&](const std::string& why, int error) {
+        *reason = error ? why + ": " + std::strerror(error) : why;
+        printLog("AssetsManagerEx: cannot build the release beside %s: %s", _storagePath.c_str(), reason->c_str());
+        removeTree(next);
+        if (listedNow)
+            unlist();
+        errno = error;
+        return false;
+    };
     // A release built by an earlier commit that never went in place.
     removeTree(next);
     removeTree(_tempStoragePath + work + kPreviousFolder);
     if (!makeDirectoriesUnder(_tempStoragePath, work + kNextFolder) ||
-        !makeDirectoriesUnder(next, work + kDiscardedFolder)) {
-        printLog("AssetsManagerEx: cannot make %s", next.c_str());
-        return false;
-    }
+        !makeDirectoriesUnder(next, work + kDiscardedFolder))
+        return fail("cannot make " + next, errno);
+    // The folder the reads find at storage's path, a link to it followed:
+    // the release takes its place there, by a rename, so it must be on the
+    // file system the release is built on.
+    const std::string storage = storageFolder();
+    struct stat storageStatus, nextStatus;
+    if (::stat(storage.c_str(), &storageStatus) != 0)
+        return fail("cannot read " + storage, errno);
+    if (!S_ISDIR(storageStatus.st_mode))
+        return fail(storage + " is not a folder", ENOTDIR);
+    if (::stat(next.c_str(), &nextStatus) != 0)
+        return fail("cannot read " + next, errno);
+    if (storageStatus.st_dev != nextStatus.st_dev)
+        return fail("the storage folder " + storage + " is not on the file system of " + _tempStoragePath +
+                            ", where the release is built: it cannot take the folder's place in one step",
+                    0);
+    const std::string from = storage + "/";
     // What the release places, and the folders on their way: storage's
     // entries there give way.
     std::unordered_set<std::string> placed, placedFolders, removals;
@@ -485,7 +534,7 @@ bool ReleaseCommit::stage(const Manifest& release, const AssetMap* previous, con
     // or, in storage an earlier version filled, of the previous release's
     // files as they are.
     StoredSizes stored, sizes;
-    const bool recorded = readStored(_storagePath, [&stored](std::string_view path, uint64_t size) {
+    const bool recorded = readStored(from, [&stored](std::string_view path, uint64_t size) {
         stored.emplace(std::string(path), size);
     });
     std::unordered_set<std::string> previousPaths;
@@ -495,9 +544,23 @@ bool ReleaseCommit::stage(const Manifest& release, const AssetMap* previous, con
     }
 
     // Storage's entries the release keeps: links (real folders and files
-    // only, never what a link points at).
+    // only, never what a link points at). A listing cut short would build a
+    // release without the files it missed.
     std::vector<std::string> directories, files;
-    listTree(_storagePath, &directories, &files);
+    if (!listTree(from, &directories, &files))
+        return fail("cannot list " + from, errno);
+    // A file the commits put into storage that is gone (lost since the
+    // launch's check, or going now) would leave the release short of it.
+    if (recorded) {
+        const std::unordered_set<std::string> listed(files.begin(), files.end());
+        for (const auto& entry : stored) {
+            const std::string& file = entry.first;
+            if (!listed.count(file) && file != kManifestFileName && !isWithin(file, kWorkFolder) &&
+                !removals.count(file) && !placed.count(file) && !placedFolders.count(file) &&
+                !selfOrFolderIn(file, placed))
+                return fail(from + file + ", a file of the release in storage, is missing", 0);
+        }
+    }
     std::unordered_set<std::string> dropped;
     for (const std::string& directory : directories) {
         if (isWithin(directory, kWorkFolder) || selfOrFolderIn(directory, placed) ||
@@ -505,81 +568,85 @@ bool ReleaseCommit::stage(const Manifest& release, const AssetMap* previous, con
             dropped.insert(directory);
             continue;
         }
-        if (::mkdir((next + directory).c_str(), 0755) != 0 && errno != EEXIST) {
-            printLog("AssetsManagerEx: cannot make %s%s", next.c_str(), directory.c_str());
-            return false;
-        }
+        if (::mkdir((next + directory).c_str(), 0755) != 0 && errno != EEXIST)
+            return fail("cannot make " + next + directory, errno);
     }
     for (const std::string& file : files) {
         if (file == kManifestFileName || isWithin(file, kWorkFolder) || removals.count(file) ||
             placedFolders.count(file) || selfOrFolderIn(file, placed) || selfOrFolderIn(file, dropped))
             continue;
-        if (!linkOrCopy(_storagePath + file, next + file)) {
-            printLog("AssetsManagerEx: cannot link %s%s into %s", _storagePath.c_str(), file.c_str(), next.c_str());
-            return false;
-        }
         auto known = stored.find(file);
+        const bool ofTheRelease = known != stored.end() || previousPaths.count(file);
+        if (!linkOrCopy(from + file, next + file)) {
+            const int error = errno;
+            // A file of the game's own that went since the listing is not
+            // carried; one of the release the new one keeps must be there.
+            if (error == ENOENT && !ofTheRelease)
+                continue;
+            if (error == ENOENT)
+                return fail(from + file + ", a file of the release in storage, went while the new release was built",
+                            0);
+            return fail("cannot link " + from + file + " into " + next, error);
+        }
         if (known != stored.end())
             sizes.emplace(file, known->second);
         else if (previousPaths.count(file))
-            sizes.emplace(file, sizeOf(_storagePath + file));
+            sizes.emplace(file, sizeOf(from + file));
     }
     // What the update brings.
     FolderCache made(next);
     for (const std::string& directory : plan.directories) {
-        if (!made.make(directory)) {
-            printLog("AssetsManagerEx: cannot make %s%s", next.c_str(), directory.c_str());
-            return false;
-        }
+        if (!made.make(directory))
+            return fail("cannot make " + next + directory, errno);
     }
     for (const auto& placement : plan.placements) {
         const std::string relative = plainRelative(placement.to);
         const std::string to = next + relative;
         const std::string folder = parentFolder(relative);
         // An archive's file the manifest names again is replaced.
-        if (!made.make(folder) || !removeRegularFile(to) || !linkOrCopy(placement.from, to)) {
-            printLog("AssetsManagerEx: cannot link %s into %s", placement.from.c_str(), to.c_str());
-            return false;
-        }
+        if (!made.make(folder) || !removeRegularFile(to) || !linkOrCopy(placement.from, to))
+            return fail("cannot link " + placement.from + " into " + to, errno);
         sizes[relative] = sizeOf(to);
     }
 
     const std::string record = storedText(sizes);
+    if (!writeFileWhole(next + work + kStoredName, {record}) || !writeFileWhole(next + work + kStagedName, {token}) ||
+        !release.writeToFile(next + kManifestFileName))
+        return fail("cannot write the release into " + next, errno);
     // Listed before the syncfs that makes it durable with the release: a
     // switch cut short is found by the host as it starts.
-    if (!writeFileWhole(next + work + kStoredName, {record}) || !writeFileWhole(next + work + kStagedName, {token}) ||
-        !release.writeToFile(next + kManifestFileName) || !list()) {
-        printLog("AssetsManagerEx: cannot write the release into %s", next.c_str());
-        return false;
-    }
+    if (!list())
+        return fail("cannot list the commit in " + writableFolder() + kCommitList, errno);
+    listedNow = true;
     // Everything the release is made of on disk before it goes in place:
     // what was linked, its folders, and the data of the fetched files
     // (written and renamed into place by the downloader, never synchronised),
     // in one flush.
-    if (!syncFileSystemOf(next)) {
-        printLog("AssetsManagerEx: cannot synchronise %s", next.c_str());
-        return false;
-    }
+    if (!syncFileSystemOf(next))
+        return fail("cannot synchronise " + next, errno);
     // The listing too, where the writable folder is on another one.
-    struct stat here, there;
+    struct stat there;
     const std::string writable = writableFolder();
-    if (::stat(next.c_str(), &here) == 0 && ::stat(writable.c_str(), &there) == 0 && here.st_dev != there.st_dev)
+    if (::stat(writable.c_str(), &there) == 0 && nextStatus.st_dev != there.st_dev)
         syncFileSystemOf(writable);
     return true;
 }
 
 bool ReleaseCommit::putInPlace(const std::string& token, const std::function<void()>& inForce,
-                               std::string* discarded)
+                               std::string* discarded, std::string* reason)
 {
     discarded->clear();
     const std::string next = nextPath();
     if (readSmallFile(next + kWorkFolder + "/" + kStagedName, 256) != token) {
-        printLog("AssetsManagerEx: the release built in %s is not this update's", next.c_str());
+        *reason = "the release built in " + next + " is not this update's";
+        printLog("AssetsManagerEx: %s", reason->c_str());
+        errno = 0;
         return false;
     }
-    const std::string storage = folderName(_storagePath);
+    const std::string storage = storageFolder();
     const std::string built = folderName(next);
     bool placed = false;
+    int error = 0;
     FileUtils::getInstance()->changeUnderReaders([&] {
         if (::renameat2(AT_FDCWD, storage.c_str(), AT_FDCWD, built.c_str(), RENAME_EXCHANGE) == 0) {
             placed = true;
@@ -593,33 +660,43 @@ bool ReleaseCommit::putInPlace(const std::string& token, const std::function<voi
             const std::string aside = _tempStoragePath + kWorkFolder + "/" + kPreviousFolder;
             if (::rename(storage.c_str(), aside.c_str()) == 0) {
                 placed = ::rename(built.c_str(), storage.c_str()) == 0;
-                if (!placed)
+                if (!placed) {
+                    const int failed = errno;
                     ::rename(aside.c_str(), storage.c_str());
+                    errno = failed;
+                }
             }
         }
         if (!placed) {
-            printLog("AssetsManagerEx: cannot put %s in place of %s: %s", next.c_str(), _storagePath.c_str(),
-                     std::strerror(errno));
+            error = errno;
+            *reason = "cannot put " + next + " in place of " + storage + ": " + std::strerror(error);
+            printLog("AssetsManagerEx: %s", reason->c_str());
             return;
         }
         // The update's folder, the replaced release in it, goes aside whole:
         // a check begun at once makes a new one.
-        const std::string aside =
-                _storagePath + kWorkFolder + "/" + kDiscardedFolder + "/" + asideName();
+        const std::string aside = storage + "/" + kWorkFolder + "/" + kDiscardedFolder + "/" + asideName();
         if (::rename(folderName(_tempStoragePath).c_str(), aside.c_str()) == 0)
             *discarded = aside;
         inForce();
     });
+    errno = error;
     return placed;
+}
+
+void ReleaseCommit::makeSwitchDurable(const std::string& discarded) const
+{
+    // The folder that holds storage (the exchange, or the two renames) and
+    // the one the update's folder went into.
+    syncPath(directoryOf(storageFolder()));
+    if (!discarded.empty())
+        syncPath(directoryOf(discarded));
 }
 
 void ReleaseCommit::tidy(const std::string& discarded)
 {
-    // The switch on disk before anything it replaced goes, and before the
-    // listing ends.
-    syncPath(directoryOf(folderName(_storagePath)));
-    if (!discarded.empty())
-        syncPath(directoryOf(discarded));
+    // Only once the switch is on disk (makeSwitchDurable): a power cut
+    // before would find the commit unlisted and the replaced release gone.
     unlist();
     if (!discarded.empty()) {
         removeTree(discarded);
@@ -630,11 +707,17 @@ void ReleaseCommit::tidy(const std::string& discarded)
     }
 }
 
+void ReleaseCommit::dropBuilt()
+{
+    removeTree(nextPath());
+    unlist();
+}
+
 void ReleaseCommit::finishInterrupted(bool wait)
 {
     std::string digest;
     // The common case costs three looks.
-    if (!wait && isDirectory(folderName(_storagePath)) && !isRegularFile(journalPath()) && !listed(&digest))
+    if (!wait && isDirectory(storageFolder()) && !isRegularFile(journalPath()) && !listed(&digest))
         return;
     CommitClaim claim(_storagePath, wait);
     if (!claim.held())
@@ -645,7 +728,7 @@ void ReleaseCommit::finishInterrupted(bool wait)
     // release not yet in its place (a manager makes storage's folder again,
     // empty, before it gets here).
     if (isListed && isDirectory(_tempStoragePath + kWorkFolder + "/" + kPreviousFolder) &&
-        isEmptyOrMissing(folderName(_storagePath)))
+        isEmptyOrMissing(storageFolder()))
         restoreStorage();
     if (isRegularFile(journalPath()) || !digest.empty()) {
         finishEarlierCommit(isListed, digest);
@@ -660,7 +743,7 @@ void ReleaseCommit::finishInterrupted(bool wait)
 void ReleaseCommit::restoreStorage()
 {
     const std::string next = nextPath();
-    const std::string storage = folderName(_storagePath);
+    const std::string storage = storageFolder();
     const std::string aside = _tempStoragePath + kWorkFolder + "/" + kPreviousFolder;
     // The built release was durable before the first rename.
     const bool built = isRegularFile(next + kManifestFileName) && isRegularFile(next + kWorkFolder + "/" + kStagedName);
@@ -738,7 +821,7 @@ void ReleaseCommit::setStorageAside()
 {
     const std::string folder = std::string(kWorkFolder) + "/" + kDiscardedFolder;
     const std::string aside = _tempStoragePath + folder + "/" + asideName();
-    const std::string storage = folderName(_storagePath);
+    const std::string storage = storageFolder();
     bool moved = false;
     // Tens of thousands of files take seconds to delete: the folder is
     // emptied by one rename, and a worker deletes what it held.
@@ -755,7 +838,7 @@ void ReleaseCommit::setStorageAside()
     } else if (moved) {
         removeTree(aside);
     } else {
-        removeTree(_storagePath);
+        removeTree(storage);
         FileUtils::getInstance()->changeUnderReaders([&] { ::mkdir(storage.c_str(), 0777); });
     }
 }

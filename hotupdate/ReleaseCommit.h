@@ -1,7 +1,8 @@
 // The commit of a release into a storage folder, which every reader of the
 // folder (the game's threads through the file service, the host as it
-// boots) finds holding one release whole, the old one until the frame that
-// delivers event 8 and the new one from then on.
+// boots) finds holding one release whole: the old one until the frame of the
+// switch (the manager reports the new release from that step on), the new
+// one from then on.
 //
 // The new release is built beside storage, in the temporary folder's
 // ".hotupdate/next/" (stage, on a worker): a hard link of each of storage's
@@ -14,8 +15,7 @@
 // next commit builds it again.
 //
 // The built folder then takes storage's place in one exchange of the two
-// folders (renameat2 with RENAME_EXCHANGE), on the main thread in the frame
-// of event 8 (putInPlace), the file service's resolved paths dropped in the
+// folders (renameat2 with RENAME_EXCHANGE), on the main thread (putInPlace), the file service's resolved paths dropped in the
 // same step (FileUtils::changeUnderReaders: a read on another thread that
 // overlapped it is made again). A file system without that exchange gets two
 // renames (storage aside, the built folder in): storage's path then names
@@ -27,9 +27,24 @@
 // (finishInterruptedCommits, before the game's scripts run) or by the next
 // manager: the built release takes the path. The temporary folder (the
 // replaced release in it) moves into storage's own ".hotupdate/discarded/" in
-// the same step, and a worker makes the switch durable and deletes it
-// (tidy); a kill or a power cut before that leaves it for the next manager
-// (a record of the release in force is removed at load).
+// the same step. A worker then makes the switch durable (makeSwitchDurable),
+// and only then is the game told (event 8, in the frame after): a power cut
+// before may bring the replaced release back, never once the game was told
+// of the new one. The worker then deletes what was replaced (tidy); a kill or
+// a power cut before that leaves it for the next manager (a record of the
+// release in force is removed at load).
+//
+// A storage folder reached through a link (a launcher moved it) is followed
+// as the reads follow it: its files are listed where the link leads, and the
+// release takes the place of the folder there, the link kept. That folder
+// must be on the file system of the temporary folder, where the release is
+// built; otherwise the commit fails, with the reason.
+//
+// While the release is built and until it is in place, storage is the
+// commit's: the runtime's changes there for the game (FileUtils' writes and
+// removals, downloads, saved images) are refused at the call (FolderHolds.h,
+// held by the manager), so none is lost with the replaced folder after its
+// caller was told it was made.
 //
 // A commit cut short by an earlier version of the updater (a journal
 // ".hotupdate/commit.manifest" in the temporary folder, moves made into
@@ -97,18 +112,36 @@ public:
     // null: none) brings. False when a file the plan needs is not in the
     // temporary folder; *missing then names those assets.
     bool plan(const Manifest& release, const AssetMap* previous, Plan* plan, std::vector<std::string>* missing) const;
+    // The folder the reads find at storage's path, without a final "/": a
+    // link there is followed (to the end of a chain of links), and the
+    // release is listed from and put in place of the folder it leads to.
+    std::string storageFolder() const;
     // Builds the release beside storage, durable, and lists the commit;
     // `token` marks what was built as this commit's. Nothing in storage or
-    // the temporary folder changes. False when it cannot be built whole.
-    bool stage(const Manifest& release, const AssetMap* previous, const Plan& plan, const std::string& token);
+    // the temporary folder changes. False when it cannot be built whole
+    // (storage cannot be listed whole, a file cannot be linked, the disk is
+    // full, ...): *reason says why (the system's text last), errno is the
+    // system's error (0 when there is none), and nothing built or listed is
+    // left.
+    bool stage(const Manifest& release, const AssetMap* previous, const Plan& plan, const std::string& token,
+               std::string* reason);
     // Main thread: puts the release this commit built (`token`) in storage's
     // place, runs `inForce` (the release made the one in force) in the same
     // step, and moves the temporary folder aside (*discarded: where to, ""
-    // when it stayed). False, with nothing changed, when it cannot.
-    bool putInPlace(const std::string& token, const std::function<void()>& inForce, std::string* discarded);
-    // After putInPlace: the switch made durable, the listing ended, the
-    // replaced release and the update's files deleted.
+    // when it stayed). False, with nothing changed and *reason set, when it
+    // cannot.
+    bool putInPlace(const std::string& token, const std::function<void()>& inForce, std::string* discarded,
+                    std::string* reason);
+    // After putInPlace: the switch made to survive a power cut (the folders
+    // it renamed in synchronised). Until it returns, a power cut may bring
+    // the replaced release back.
+    void makeSwitchDurable(const std::string& discarded) const;
+    // After makeSwitchDurable: the listing ended, the replaced release and
+    // the update's files deleted.
     void tidy(const std::string& discarded);
+    // A release built and not put in place (nothing changed), deleted, and
+    // its listing ended.
+    void dropBuilt();
 
     // Mends a commit cut short in storage's folder (a switch between its two
     // renames; a journal left by an earlier version); a commit of this

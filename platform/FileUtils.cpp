@@ -3,6 +3,7 @@
 
 #include "base/Log.h"
 #include "base/ZipUtils.h"
+#include "platform/FolderHolds.h"
 #include "platform/linux/FileUtilsApple.h"
 #include "platform/linux/FreshPages.h"
 
@@ -35,6 +36,21 @@ bool climbsOut(const std::string& relative) {
     const std::string normal = std::filesystem::path(relative).lexically_normal().generic_string();
     return normal == ".." || normal.compare(0, 3, "../") == 0;
 }
+
+} // namespace
+
+// A change the file service makes at these paths, refused (with a log line)
+// while an update is replacing their folder: made then, it would be lost
+// with the folder the update puts aside.
+bool FileUtils::changeRefused(const FolderHolds::Change& change, const char* what, const std::string& path) {
+    if (change.allowed()) {
+        return false;
+    }
+    printLog("FileUtils: %s %s refused: %s", what, path.c_str(), change.refusal().c_str());
+    return true;
+}
+
+namespace {
 
 // Opens a file without waiting on it (opening a FIFO waits for a peer at its
 // other end, deaf to signals) and keeps it only when it is a regular file:
@@ -931,6 +947,10 @@ FILE* FileUtils::openForWriting(const std::string& fullPath) {
 }
 
 bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) {
+    FolderHolds::Change change({pathForWriting(fullPath)});
+    if (changeRefused(change, "writing", fullPath)) {
+        return false;
+    }
     FILE* fp = openForWriting(fullPath);
     if (fp == nullptr) {
         return false;
@@ -942,6 +962,10 @@ bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) {
 }
 
 bool FileUtils::writePartsToFile(PartSource* source, const std::string& fullPath) {
+    FolderHolds::Change change({pathForWriting(fullPath)});
+    if (changeRefused(change, "writing", fullPath)) {
+        return false;
+    }
     FILE* fp = openForWriting(fullPath);
     if (fp == nullptr) {
         return false;
@@ -1139,6 +1163,10 @@ bool FileUtils::createDirectory(const std::string& requested) {
     if (isDirectoryExist(path)) {
         return true;
     }
+    FolderHolds::Change change({path});
+    if (changeRefused(change, "creating", path)) {
+        return false;
+    }
     std::vector<std::string> pieces;
     size_t start = 0;
     for (size_t i = 0; i < path.size(); ++i) {
@@ -1167,19 +1195,23 @@ bool FileUtils::createDirectory(const std::string& requested) {
 
 bool FileUtils::removeDirectory(const std::string& requested) {
     const std::string path = pathForWriting(requested);
-    return !path.empty() &&
+    FolderHolds::Change change({path});
+    return !path.empty() && !changeRefused(change, "removing", path) &&
            nftw(path.c_str(), removeEntryReportingFailure, kMaxOpenDirectories, FTW_DEPTH | FTW_PHYS) == 0;
 }
 
 bool FileUtils::removeFile(const std::string& requested) {
     const std::string path = pathForWriting(requested);
-    return !path.empty() && remove(path.c_str()) == 0;
+    FolderHolds::Change change({path});
+    return !path.empty() && !changeRefused(change, "removing", path) && remove(path.c_str()) == 0;
 }
 
 bool FileUtils::renameFile(const std::string& oldfullpath, const std::string& newfullpath) {
     const std::string from = pathForWriting(oldfullpath);
     const std::string to = pathForWriting(newfullpath);
-    return !from.empty() && !to.empty() && rename(from.c_str(), to.c_str()) == 0;
+    FolderHolds::Change change({from, to});
+    return !from.empty() && !to.empty() && !changeRefused(change, "renaming", from) &&
+           rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool FileUtils::renameFile(const std::string& path, const std::string& oldname, const std::string& name) {

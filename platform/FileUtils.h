@@ -26,6 +26,7 @@
 
 #include "base/Data.h"
 #include "base/Value.h"
+#include "platform/FolderHolds.h"
 
 #include <atomic>
 #include <cstdint>
@@ -193,6 +194,9 @@ public:
 
     virtual ValueDict getValueMapFromFile(const std::string& filename);
     virtual ValueDict getValueMapFromData(const char* bytes, int size);
+    // Writes, creations, removals and renames answer false, with nothing
+    // changed, while an update is replacing the folder they would change
+    // (FolderHolds.h).
     virtual bool writeToFile(ValueDict& dict, const std::string& fullPath);
     virtual bool writeStringToFile(const std::string& text, const std::string& fullPath);
     virtual bool writeDataToFile(const Data& data, const std::string& fullPath);
@@ -209,6 +213,10 @@ public:
     // process's current folder). "" for a relative path that climbs out of
     // the writable folder or holds a NUL.
     std::string pathForWriting(const std::string& path) const;
+    // Whether a change at these paths is refused (FolderHolds.h): an update
+    // is replacing their folder. Logs the refusal ("FileUtils: <what>
+    // <path> refused: <why>").
+    static bool changeRefused(const FolderHolds::Change& change, const char* what, const std::string& path);
     virtual ValueList getValueVectorFromFile(const std::string& filename);
 
     virtual bool isFileExist(const std::string& filename) const;

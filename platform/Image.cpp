@@ -1001,6 +1001,12 @@ bool Image::writeToImageFile(const std::string& path, bool dropAlpha) {
         return false;
     }
 
+    // Not saved in a folder an update is replacing: it would go with it.
+    FolderHolds::Change change({path});
+    if (FileUtils::changeRefused(change, "saving an image at", path)) {
+        return false;
+    }
+
     std::string lower = path;
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') {

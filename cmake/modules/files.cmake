@@ -5,6 +5,7 @@ engine_module(files
     base/ZipUtils.cpp
     base/Base64.cpp
     platform/FileUtils.cpp
+    platform/FolderHolds.cpp
     platform/linux/FileUtilsApple.cpp
     platform/linux/FreshPages.cpp
     platform/linux/PropertyList.cpp

@@ -3,6 +3,7 @@
 #include "platform/linux/FileUtilsApple.h"
 
 #include "base/Log.h"
+#include "platform/FolderHolds.h"
 #include "platform/linux/PropertyList.h"
 
 #include <ftw.h>
@@ -243,6 +244,10 @@ bool FileUtilsApple::createDirectory(const std::string& requested) {
     if (isDirectoryExist(path)) {
         return true;
     }
+    FolderHolds::Change change({path});
+    if (changeRefused(change, "creating", path)) {
+        return false;
+    }
     std::error_code ec;
     fs::create_directories(path, ec);
     // Another thread may have made it meanwhile: what counts is that it exists.
@@ -251,7 +256,8 @@ bool FileUtilsApple::createDirectory(const std::string& requested) {
 
 bool FileUtilsApple::removeDirectory(const std::string& requested) {
     const std::string path = pathForWriting(requested);
-    if (path.empty()) {
+    FolderHolds::Change change({path});
+    if (path.empty() || changeRefused(change, "removing", path)) {
         return false;
     }
     return nftw(path.c_str(), removeEntryLogged, kMaxOpenDirectories, FTW_DEPTH | FTW_PHYS) == 0;
@@ -291,7 +297,8 @@ void FileUtilsApple::pruneEmptyInList(ValueList& list) {
 
 bool FileUtils::writeValueMapToFile(ValueDict& dict, const std::string& fullPath) {
     const std::string target = pathForWriting(fullPath);
-    if (target.empty()) {
+    FolderHolds::Change change({target});
+    if (target.empty() || changeRefused(change, "writing", target)) {
         return false;
     }
     pruneEmptyInDict(dict);
@@ -300,7 +307,8 @@ bool FileUtils::writeValueMapToFile(ValueDict& dict, const std::string& fullPath
 
 bool FileUtils::writeValueVectorToFile(const ValueList& list, const std::string& fullPath) {
     const std::string target = pathForWriting(fullPath);
-    return !target.empty() && plist::writeList(list, target);
+    FolderHolds::Change change({target});
+    return !target.empty() && !changeRefused(change, "writing", target) && plist::writeList(list, target);
 }
 
 } // namespace engine

@@ -30,6 +30,7 @@
 #include "base/Scheduler.h"
 #include "base/Utils.h"
 #include "platform/Application.h"
+#include "platform/FolderHolds.h"
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/HttpContentDecoder.h"
 #include "platform/linux/NSURLSessionResume.h"
@@ -581,7 +582,12 @@ void NSURLSession::runWorker()
         }
         std::string location;
         if (!failed && task->_kind == NSURLSessionTask::Kind::Download && t.abort == Abort::None) {
-            if (rename(t.partialPath.c_str(), t.destination.c_str()) == 0) {
+            // Not put in a folder an update is replacing: it would go with it.
+            engine::FolderHolds::Change change({t.destination});
+            if (!change.allowed()) {
+                failed = true;
+                error = {NSPOSIXErrorDomain, EBUSY, "cannot put the download at " + t.destination + ": " + change.refusal()};
+            } else if (rename(t.partialPath.c_str(), t.destination.c_str()) == 0) {
                 location = t.destination;
                 t.letGoOfPartial();
                 t.partialPath.clear();

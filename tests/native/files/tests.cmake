@@ -2,6 +2,7 @@
 engine_test(files
   SOURCES
     tests/native/files/FileUtilsTest.cpp
+    tests/native/files/FolderHoldsTest.cpp
     tests/native/files/PlistTest.cpp
     tests/native/files/ZipUtilsTest.cpp
   DEPS engine_files ZLIB::ZLIB)

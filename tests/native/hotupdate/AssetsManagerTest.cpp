@@ -5,15 +5,19 @@
 #include "UpdateTestSupport.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -25,84 +29,19 @@
 #include "hotupdate/AssetsManagerExInternal.h"
 #include "hotupdate/EventAssetsManagerEx.h"
 #include "hotupdate/RecordWrites.h"
+#include "network/Downloader.h"
 
 using engine::extension::AssetsManagerEx;
 using engine::extension::EventAssetsManagerEx;
 using engine::extension::Manifest;
 using engine::extension::ManifestAsset;
 using hutest::Asset;
+using hutest::plain;
 using hutest::Release;
+using hutest::Seen;
+using hutest::Updater;
 
 namespace {
-
-struct Seen {
-    int code;
-    std::string assetId;
-    std::string message;
-    int errorCode;
-    int internalCode;
-    int stateAtEvent;
-};
-
-// A manager with its events recorded; released with the recorder.
-struct Updater {
-    Updater(const std::string& manifest, const std::string& storage) : manager(new AssetsManagerEx(manifest, storage))
-    {
-        manager->setEventCallback([this](EventAssetsManagerEx* e) {
-            events.push_back({e->getEventCode(), e->getAssetId(), e->getMessage(), e->getCURLECode(),
-                              e->getCURLMCode(), manager->getState()});
-            if (hook)
-                hook(events.back());
-        });
-    }
-    ~Updater() { manager->dropRef(); }
-    Updater(const Updater&) = delete;
-    Updater& operator=(const Updater&) = delete;
-
-    bool saw(int code) const
-    {
-        return std::any_of(events.begin(), events.end(), [code](const Seen& s) { return s.code == code; });
-    }
-    const Seen* last(int code) const
-    {
-        for (auto it = events.rbegin(); it != events.rend(); ++it)
-            if (it->code == code)
-                return &*it;
-        return nullptr;
-    }
-    // Codes in order, without the progress of the version file and manifest
-    // downloads (how many a small file gets depends on the transfer).
-    std::vector<int> codes() const
-    {
-        std::vector<int> out;
-        for (const Seen& s : events)
-            if (!(s.code == EventAssetsManagerEx::EVENT_PROGRESS && s.assetId[0] == '@'))
-                out.push_back(s.code);
-        return out;
-    }
-    std::set<std::string> assetsWith(int code) const
-    {
-        std::set<std::string> keys;
-        for (const Seen& s : events)
-            if (s.code == code)
-                keys.insert(s.assetId);
-        return keys;
-    }
-    bool ended() const
-    {
-        return saw(EventAssetsManagerEx::EVENT_ALL_DONE) || saw(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
-    }
-
-    AssetsManagerEx* manager;
-    std::vector<Seen> events;
-    // Runs after each recorded event.
-    std::function<void(const Seen&)> hook;
-};
-
-Asset plain(const std::string& key, const std::string& contents)
-{
-    return Asset{key, key, contents, false, ""};
-}
 
 // File work of the hot updater: links and renames into a storage folder and
 // into the release built beside it, and exchanges of folders, each with
@@ -114,13 +53,15 @@ struct FileWatch {
     std::string next; // where the release is built
     std::thread::id mainThread = std::this_thread::get_id();
     struct Step {
-        std::string what; // "link", "rename", "exchange"
+        std::string what; // "link", "rename", "exchange", "sync" (of a file's bytes)
         std::string target;
         bool onMain;
     };
     std::vector<Step> steps;
     // Called after each rename into the watched folder, on its thread.
     std::function<void(const std::string& target)> onRename;
+    // Called after each link into the watched folder, on its thread.
+    std::function<void(const std::string& target)> onLink;
 
     void add(const char* what, const std::string& target)
     {
@@ -155,9 +96,66 @@ extern "C" int link(const char* from, const char* to)
 {
     const int result = linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
     FileWatch* watch = gFileWatch.load();
-    if (watch && result == 0 && watch->watched(to))
+    if (watch && result == 0 && watch->watched(to)) {
         watch->add("link", to);
+        if (watch->onLink)
+            watch->onLink(to);
+    }
     return result;
+}
+
+namespace {
+
+// The path an open descriptor names ("" when it cannot be told).
+std::string pathOfDescriptor(int fd)
+{
+    char path[PATH_MAX];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// A listing failure to inject: the folder (no final "/") whose opening or
+// reading fails, with that error.
+struct ListingFault {
+    std::string folder;
+    int error = 0;
+    bool whileReading = false; // else as the folder is opened
+};
+std::atomic<ListingFault*> gListingFault{nullptr};
+
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    FileWatch* watch = gFileWatch.load();
+    if (watch) {
+        const std::string path = pathOfDescriptor(fd);
+        if (watch->watched(path))
+            watch->add("sync", path);
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" DIR* fdopendir(int fd)
+{
+    static auto real = reinterpret_cast<DIR* (*)(int)>(dlsym(RTLD_NEXT, "fdopendir"));
+    ListingFault* fault = gListingFault.load();
+    if (fault && !fault->whileReading && pathOfDescriptor(fd) == fault->folder) {
+        errno = fault->error;
+        return nullptr;
+    }
+    return real(fd);
+}
+
+extern "C" struct dirent* readdir(DIR* dir)
+{
+    static auto real = reinterpret_cast<struct dirent* (*)(DIR*)>(dlsym(RTLD_NEXT, "readdir"));
+    ListingFault* fault = gListingFault.load();
+    if (fault && fault->whileReading && pathOfDescriptor(dirfd(dir)) == fault->folder) {
+        errno = fault->error;
+        return nullptr;
+    }
+    return real(dir);
 }
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
@@ -831,73 +829,63 @@ TEST_F(UpdateTest, AStorageFileOfAnotherSizeThanInstalledIsLost)
     engine::extension::hotupdate::gStoredCheckedAtOnceBelow = atOnceBefore;
 }
 
-// The record of the update is written at once for a small release and on a
-// worker for a large one: both leave it saying what was fetched.
 TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)
 {
-    const size_t writtenAtOnceBefore = engine::extension::hotupdate::gRecordsWrittenAtOnceBelow;
-    for (size_t writtenAtOnceBelow : {writtenAtOnceBefore, size_t(0)}) {
-        SCOPED_TRACE(writtenAtOnceBelow ? "record written at once" : "record written on the worker");
-        engine::extension::hotupdate::gRecordsWrittenAtOnceBelow = writtenAtOnceBelow;
-        hutest::waitForWorkers();
-        std::filesystem::remove_all(storage);
-        std::filesystem::remove_all(temp);
-        write("app/project.manifest", release("1.0").manifestText());
-        serve(release("2.0", {plain("a.txt", "a"), plain("b.txt", "b"), plain("c.txt", "c")}));
-        Updater u(shipped, storage);
-        int refusals = 0;
-        std::vector<std::string> verified;
-        u.manager->setVerifyCallback([&](const std::string& path, ManifestAsset asset) {
-            verified.push_back(asset.path);
-            EXPECT_EQ(path, temp + asset.path);
-            EXPECT_EQ(hutest::readFile(path), asset.path.substr(0, 1));
-            return !(asset.path == "b.txt" && refusals++ == 0);
-        });
-        u.manager->update();
-        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
-        const Seen* failed = u.last(EventAssetsManagerEx::EVENT_ASSET_FAILED);
-        ASSERT_NE(failed, nullptr);
-        EXPECT_EQ(failed->assetId, "b.txt");
-        EXPECT_EQ(failed->message, "Asset file verification failed after downloaded");
-        EXPECT_EQ(failed->errorCode, 0);
-        EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
-        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_BROKEN);
-        EXPECT_FALSE(std::filesystem::exists(storage + "a.txt")) << "nothing moves while an asset is missing";
-        engine::extension::hotupdate::waitForRecordWrites(temp + "project.manifest.temp");
-        engine::extension::Manifest record(temp + "project.manifest.temp");
-        ASSERT_TRUE(record.isLoaded());
-        EXPECT_TRUE(record.isUpdating());
-        EXPECT_EQ(record.assetMap()->at("a.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
-        EXPECT_EQ(record.assetMap()->at("b.txt").downloadState, ManifestAsset::ASSET_NOT_STARTED);
-        EXPECT_EQ(record.assetMap()->at("c.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+    write("app/project.manifest", release("1.0").manifestText());
+    serve(release("2.0", {plain("a.txt", "a"), plain("b.txt", "b"), plain("c.txt", "c")}));
+    Updater u(shipped, storage);
+    int refusals = 0;
+    std::vector<std::string> verified;
+    u.manager->setVerifyCallback([&](const std::string& path, ManifestAsset asset) {
+        verified.push_back(asset.path);
+        EXPECT_EQ(path, temp + asset.path);
+        EXPECT_EQ(hutest::readFile(path), asset.path.substr(0, 1));
+        return !(asset.path == "b.txt" && refusals++ == 0);
+    });
+    u.manager->update();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    const Seen* failed = u.last(EventAssetsManagerEx::EVENT_ASSET_FAILED);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->assetId, "b.txt");
+    EXPECT_EQ(failed->message, "Asset file verification failed after downloaded");
+    EXPECT_EQ(failed->errorCode, 0);
+    EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
+    EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_BROKEN);
+    EXPECT_FALSE(std::filesystem::exists(storage + "a.txt")) << "nothing moves while an asset is missing";
+    engine::extension::hotupdate::waitForRecordWrites(temp + "project.manifest.temp");
+    engine::extension::Manifest record(temp + "project.manifest.temp");
+    ASSERT_TRUE(record.isLoaded());
+    EXPECT_TRUE(record.isUpdating());
+    EXPECT_EQ(record.assetMap()->at("a.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
+    EXPECT_EQ(record.assetMap()->at("b.txt").downloadState, ManifestAsset::ASSET_NOT_STARTED);
+    EXPECT_EQ(record.assetMap()->at("c.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
 
-        server->clearLog();
-        u.events.clear();
-        u.manager->downloadFailedAssets();
-        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
-        EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
-        EXPECT_EQ(assetRequests(), (std::vector<std::string>{"b.txt"}));
-        auto tree = hutest::treeOf(storage);
-        EXPECT_EQ(tree["a.txt"], "a");
-        EXPECT_EQ(tree["b.txt"], "b");
-        EXPECT_EQ(tree["c.txt"], "c");
-    }
-    engine::extension::hotupdate::gRecordsWrittenAtOnceBelow = writtenAtOnceBefore;
+    server->clearLog();
+    u.events.clear();
+    u.manager->downloadFailedAssets();
+    ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+    EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+    EXPECT_EQ(assetRequests(), (std::vector<std::string>{"b.txt"}));
+    auto tree = hutest::treeOf(storage);
+    EXPECT_EQ(tree["a.txt"], "a");
+    EXPECT_EQ(tree["b.txt"], "b");
+    EXPECT_EQ(tree["c.txt"], "c");
 }
 
-// Where the record is written is decided by its size, not by its count of
-// assets: a release of three assets with 600 KiB of an unknown member would
-// stop the frames as long as one of thousands of assets, and a worker writes
-// it; a small one is written at once. Either lands whole, with what was
-// fetched (b.txt is refused once, so the record stays).
-TEST_F(UpdateTest, TheRecordIsWrittenWhereItsSizeSays)
+// The record is written by a worker, small or large (a release of three
+// assets with 600 KiB of an unknown member stops the frames as long as one of
+// thousands of assets), and its bytes reach the disk before it takes the
+// record's name: renamed over the old record without, a power cut can leave
+// the name on an empty file (xfs), and the update would start afresh. It
+// lands whole, with what was fetched (b.txt is refused once, so the record
+// stays).
+TEST_F(UpdateTest, TheRecordIsWrittenByAWorkerItsBytesSyncedFirst)
 {
     struct Case {
         const char* what;
         size_t unknownBytes;
-        bool onMainThread;
     };
-    for (const Case& c : {Case{"small", 16, true}, Case{"three assets, 600 KiB", 600 << 10, false}}) {
+    for (const Case& c : {Case{"small", 16}, Case{"three assets, 600 KiB", 600 << 10}}) {
         SCOPED_TRACE(c.what);
         hutest::waitForWorkers();
         std::filesystem::remove_all(storage);
@@ -932,10 +920,15 @@ TEST_F(UpdateTest, TheRecordIsWrittenWhereItsSizeSays)
         ASSERT_TRUE(ended);
         EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
         size_t writes = 0;
+        bool synced = false;
         for (const FileWatch::Step& step : watch.steps) {
-            if (step.target == temp + "project.manifest.temp") {
+            if (step.what == "sync") {
+                synced = synced || step.target.rfind(temp + ".hotupdate/", 0) == 0;
+            } else if (step.target == temp + "project.manifest.temp") {
                 ++writes;
-                EXPECT_EQ(step.onMain, c.onMainThread);
+                EXPECT_FALSE(step.onMain);
+                EXPECT_TRUE(synced) << "write " << writes << " was not synchronised before its rename";
+                synced = false;
             }
         }
         EXPECT_GE(writes, 1u);
@@ -1655,4 +1648,304 @@ TEST_F(UpdateTest, AManagerThatHasEndedHoldsNoThreadNorConnection)
     EXPECT_LE(programThreads(), threads);
     EXPECT_LE(openDescriptors(), descriptors);
     EXPECT_EQ(hutest::readFile(storage + "a.txt"), version);
+}
+
+// A storage folder reached through a link (a launcher moved it) is followed
+// as the reads follow it: its files are listed where the link leads and the
+// release takes that folder's place, the link kept, so every file the new
+// release keeps from the old one is there. Listed through the link itself
+// (a link is never gone through) it showed nothing, and the built folder,
+// holding only the fetched files, took the link's place: event 8 with a
+// short release. A folder the link leads to on another file system cannot
+// take the release's place in one step: the commit fails with its reason.
+TEST_F(UpdateTest, ALinkedStorageFolderIsFollowedAsTheReadsFollowIt)
+{
+    const std::string real = scratch + "moved/store";
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directory_symlink(real, scratch + "store");
+    write("app/project.manifest", release("1.0").manifestText());
+    installRelease(release("2.0", {plain("keep.txt", "k"), plain("d/keep.txt", "dk"), plain("change.txt", "c2")}));
+    serve(release("3.0", {plain("keep.txt", "k"), plain("d/keep.txt", "dk"), plain("change.txt", "c3"),
+                          plain("new.txt", "n3")}));
+    {
+        Updater u(shipped, storage);
+        u.manager->update();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+        EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+        files->purgeCachedEntries();
+        EXPECT_EQ(files->getStringFromFile("keep.txt"), "k");
+        EXPECT_EQ(files->getStringFromFile("d/keep.txt"), "dk");
+        EXPECT_EQ(files->getStringFromFile("change.txt"), "c3");
+    }
+    hutest::waitForWorkers();
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch + "store"));
+    auto tree = hutest::treeOf(real);
+    EXPECT_EQ(tree.count("project.manifest"), 1u);
+    tree.erase("project.manifest");
+    EXPECT_EQ(tree, (std::map<std::string, std::string>{
+                            {"keep.txt", "k"}, {"d/keep.txt", "dk"}, {"change.txt", "c3"}, {"new.txt", "n3"}}));
+    // The next launch finds the release whole (its record of sizes agrees).
+    files->setSearchPaths(savedSearchPaths);
+    {
+        Updater next(shipped, storage);
+        hutest::waitForWorkers();
+        hutest::pumpOnce();
+        EXPECT_EQ(next.manager->getLocalManifest()->getVersion(), "3.0");
+    }
+
+    // Storage through a link to another file system.
+    struct stat here, shm;
+    if (::stat(scratch.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system (/dev/shm) to lead the link to";
+    char pattern[] = "/dev/shm/hotupdate_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string elsewhere = pattern;
+    std::filesystem::create_directory_symlink(elsewhere, scratch + "far");
+    files->setSearchPaths(savedSearchPaths);
+    {
+        Updater u(shipped, scratch + "far");
+        u.manager->update();
+        const bool ended = hutest::pumpUntil([&] { return u.ended(); });
+        hutest::waitForWorkers();
+        const std::string left = hutest::treeOf(elsewhere).empty() ? "" : "storage changed";
+        const bool built = std::filesystem::exists(scratch + "far_temp/.hotupdate/next");
+        std::filesystem::remove_all(elsewhere);
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
+        const std::string message = u.last(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES)->message;
+        EXPECT_EQ(message.rfind("Unable to install the update into " + scratch + "far/: the storage folder " +
+                                        elsewhere + " is not on the file system of ",
+                                0),
+                  0u)
+            << message;
+        EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "1.0");
+        EXPECT_EQ(left, "");
+        EXPECT_FALSE(built);
+    }
+}
+
+// A commit whose listing of storage fails (too many open files, a folder it
+// cannot read, an I/O error while reading one) builds nothing: event 9 says
+// why, storage holds the release it held, nothing is left of the release
+// built beside it; once storage can be listed, trying again installs the
+// release whole. It once took what it had listed for the whole folder and
+// installed a release without the files it missed.
+TEST_F(UpdateTest, AStorageListingThatFailsFailsTheCommit)
+{
+    const struct {
+        const char* what;
+        std::string folder; // relative to storage
+        int error;
+        bool whileReading;
+    } cases[] = {
+        {"too many open files", "", EMFILE, false},
+        {"a folder that cannot be read", "d", EACCES, false},
+        {"an I/O error while reading", "d", EIO, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hutest::waitForWorkers();
+        std::filesystem::remove_all(storage);
+        std::filesystem::remove_all(temp);
+        files->setSearchPaths(savedSearchPaths);
+        write("app/project.manifest", release("1.0").manifestText());
+        installRelease(release("2.0", {plain("keep.txt", "k"), plain("d/keep.txt", "dk"), plain("change.txt", "c2")}));
+        const auto before = hutest::treeOf(storage);
+        serve(release("3.0", {plain("keep.txt", "k"), plain("d/keep.txt", "dk"), plain("change.txt", "c3")}));
+        Updater u(shipped, storage);
+        ListingFault fault{c.folder.empty() ? storage.substr(0, storage.size() - 1) : storage + c.folder, c.error,
+                           c.whileReading};
+        gListingFault = &fault;
+        u.manager->update();
+        const bool ended = hutest::pumpUntil([&] { return u.ended(); });
+        gListingFault = nullptr;
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
+        EXPECT_FALSE(u.saw(EventAssetsManagerEx::EVENT_ALL_DONE));
+        const std::string message = u.last(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES)->message;
+        EXPECT_EQ(message, "Unable to install the update into " + storage + ": cannot list " + storage + ": " +
+                                   std::strerror(c.error));
+        EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_BROKEN);
+        EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "2.0");
+        hutest::waitForWorkers();
+        EXPECT_EQ(hutest::treeOf(storage), before);
+        EXPECT_FALSE(std::filesystem::exists(temp + ".hotupdate/next"));
+
+        u.events.clear();
+        u.manager->downloadFailedAssets();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+        EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+        auto tree = hutest::treeOf(storage);
+        tree.erase("project.manifest");
+        EXPECT_EQ(tree, (std::map<std::string, std::string>{
+                                {"keep.txt", "k"}, {"d/keep.txt", "dk"}, {"change.txt", "c3"}}));
+    }
+}
+
+// A file of the release in storage that goes while the next release is
+// built (a cleaner, another process) fails the commit with a reason naming
+// it, not with a bare event 9, and nothing built is left.
+TEST_F(UpdateTest, AFileThatGoesUnderTheBuildFailsItWithItsReason)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    installRelease(release("2.0", {plain("keep.txt", "k"), plain("d/keep.txt", "dk"), plain("change.txt", "c2")}));
+    serve(release("3.0", {plain("keep.txt", "k"), plain("d/keep.txt", "dk"), plain("change.txt", "c3")}));
+    Updater u(shipped, storage);
+    FileWatch watch;
+    watch.next = temp + ".hotupdate/next/";
+    std::atomic<bool> removed{false};
+    watch.onLink = [&](const std::string&) {
+        if (!removed.exchange(true)) {
+            ::unlink((storage + "keep.txt").c_str());
+            ::unlink((storage + "d/keep.txt").c_str());
+        }
+    };
+    gFileWatch = &watch;
+    u.manager->update();
+    const bool ended = hutest::pumpUntil([&] { return u.ended(); });
+    gFileWatch = nullptr;
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(removed);
+    ASSERT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
+    const std::string message = u.last(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES)->message;
+    EXPECT_EQ(message.rfind("Unable to install the update into " + storage + ": " + storage, 0), 0u) << message;
+    EXPECT_NE(message.find("keep.txt, a file of the release in storage, "), std::string::npos) << message;
+    EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "2.0");
+    hutest::waitForWorkers();
+    EXPECT_FALSE(std::filesystem::exists(temp + ".hotupdate/next"));
+    EXPECT_EQ(hutest::treeOf(storage)["change.txt"], "c2");
+}
+
+// While the next release is built from storage, storage is the update's: a
+// change the game makes there (a file written, removed or renamed, a folder
+// made, a download put there, also through a link to storage) is refused at
+// its call, so nothing answered true is undone by the switch; changes
+// elsewhere go through, and once the release is in place the game's changes
+// land in it. What the game wrote before the build is carried into the new
+// release. Made during the build and answered true, they went with the
+// replaced folder.
+TEST_F(UpdateTest, GameChangesToStorageDuringTheBuildAreRefusedNotUndone)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    installRelease(release("2.0", {plain("keep.txt", "k"), plain("change.txt", "c2")}));
+    ASSERT_TRUE(files->createDirectory(storage + "save") && files->createDirectory(storage + "dl"));
+    ASSERT_TRUE(files->writeStringToFile("saved before", storage + "save/a.txt"));
+    std::filesystem::create_directory_symlink(storage, scratch + "alias");
+    write("served/dl.bin", "downloaded");
+    serve(release("3.0", {plain("keep.txt", "k"), plain("change.txt", "c3")}));
+    files->setSearchPaths(savedSearchPaths);
+
+    // A download of the game's into storage, held by the server until the
+    // build is under way.
+    engine::network::Downloader downloader;
+    std::promise<std::string> downloadEnded;
+    downloader.setOnFileTaskSuccess([&](const engine::network::DownloadTask&) { downloadEnded.set_value("done"); });
+    downloader.setOnTaskError([&](const engine::network::DownloadTask&, int, int, const std::string& text) {
+        downloadEnded.set_value(text);
+    });
+    std::shared_future<std::string> download = downloadEnded.get_future().share();
+    ASSERT_TRUE(downloader.createDownloadFileTask(url("dl.bin?gate=dl"), storage + "dl/dl.bin", "dl"));
+
+    Updater u(shipped, storage);
+    std::map<std::string, bool> answers;
+    std::string downloadAnswer;
+    FileWatch watch;
+    watch.next = temp + ".hotupdate/next/";
+    std::atomic<bool> tried{false};
+    // On the commit's worker, as it links its first file: the build is
+    // under way. The main thread goes on meanwhile (the download reports
+    // there).
+    watch.onLink = [&](const std::string&) {
+        if (tried.exchange(true))
+            return;
+        answers["write"] = files->writeStringToFile("during", storage + "save/b.txt");
+        answers["write through a link"] = files->writeStringToFile("during", scratch + "alias/save/l.txt");
+        answers["remove"] = files->removeFile(storage + "save/a.txt");
+        answers["rename"] = files->renameFile(storage + "save/a.txt", storage + "save/c.txt");
+        answers["make a folder"] = files->createDirectory(storage + "made");
+        answers["remove a folder"] = files->removeDirectory(storage + "save/");
+        answers["write elsewhere"] = files->writeStringToFile("during", scratch + "elsewhere.txt");
+        server->release("dl");
+        const auto answered = download.wait_for(std::chrono::seconds(240));
+        downloadAnswer = answered == std::future_status::ready ? download.get() : "no answer";
+    };
+    gFileWatch = &watch;
+    u.manager->update();
+    const bool ended = hutest::pumpUntil([&] { return u.ended(); });
+    gFileWatch = nullptr;
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(tried);
+    EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+    EXPECT_EQ(answers, (std::map<std::string, bool>{{"write", false},
+                                                    {"write through a link", false},
+                                                    {"remove", false},
+                                                    {"rename", false},
+                                                    {"make a folder", false},
+                                                    {"remove a folder", false},
+                                                    {"write elsewhere", true}}));
+    EXPECT_NE(downloadAnswer.find("cannot put the download at " + storage + "dl/dl.bin: an update is replacing the folder"),
+              std::string::npos)
+        << downloadAnswer;
+    hutest::waitForWorkers();
+    auto tree = hutest::treeOf(storage);
+    tree.erase("project.manifest");
+    EXPECT_EQ(tree, (std::map<std::string, std::string>{
+                            {"keep.txt", "k"}, {"change.txt", "c3"}, {"save/a.txt", "saved before"}}));
+    EXPECT_FALSE(std::filesystem::exists(storage + "made"));
+    // Storage is the game's again.
+    EXPECT_TRUE(files->writeStringToFile("after", storage + "save/b.txt"));
+    EXPECT_TRUE(files->removeFile(storage + "save/a.txt"));
+    EXPECT_EQ(hutest::readFile(storage + "save/b.txt"), "after");
+    EXPECT_FALSE(std::filesystem::exists(storage + "save/a.txt"));
+}
+
+// A game writing and removing its own files in storage all through an
+// update: every write answered true is in storage at the end with its
+// bytes, every removal answered true stays done, whatever moment the build
+// and the switch fell in.
+TEST_F(UpdateTest, WhatTheGameChangedInStorageDuringAnUpdateStaysChanged)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    std::vector<Asset> assets;
+    for (int i = 0; i < 200; ++i)
+        assets.push_back(plain("r/" + std::to_string(i) + ".txt", std::string(100 + i, 'r')));
+    serve(release("2.0", assets));
+    for (int i = 0; i < 64; ++i)
+        hutest::writeFile(storage + "old/" + std::to_string(i), "old");
+    Updater u(shipped, storage);
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::map<std::string, std::string> written;
+    std::set<std::string> removed;
+    std::thread game([&] {
+        for (int i = 0; !stop; ++i) {
+            const std::string name = "new/" + std::to_string(i);
+            const std::string text = "game " + std::to_string(i);
+            if (files->writeStringToFile(text, storage + name)) {
+                std::lock_guard<std::mutex> guard(mutex);
+                written[name] = text;
+            }
+            const std::string old = "old/" + std::to_string(i / 8);
+            if (i % 8 == 0 && i < 64 * 8 && files->removeFile(storage + old)) {
+                std::lock_guard<std::mutex> guard(mutex);
+                removed.insert(old);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    ASSERT_TRUE(files->createDirectory(storage + "new"));
+    u.manager->update();
+    const bool ended = hutest::pumpUntil([&] { return u.ended(); });
+    stop = true;
+    game.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+    hutest::waitForWorkers();
+    const auto tree = hutest::treeOf(storage);
+    for (const auto& entry : written) {
+        auto found = tree.find(entry.first);
+        EXPECT_TRUE(found != tree.end() && found->second == entry.second) << entry.first << " was undone";
+    }
+    for (const std::string& name : removed)
+        EXPECT_EQ(tree.count(name), 0u) << name << " came back";
 }

@@ -180,11 +180,11 @@ TEST_F(UpdateTest, RefusedOrCutManifestsSayWhyAndLeaveNothing)
         hutest::writeFile(record, interrupted.manifestText());
         auto* manager = new AssetsManagerEx(base + "app/project.manifest", base + "store");
         std::vector<std::pair<int, std::string>> events;
-        bool recordAtEvent = true;
+        bool refusedAtEvent = false;
         manager->setEventCallback([&](engine::extension::EventAssetsManagerEx* e) {
             if (e->getEventCode() != engine::extension::EventAssetsManagerEx::EVENT_PROGRESS)
                 events.emplace_back(e->getEventCode(), e->getMessage());
-            recordAtEvent = hutest::readFile(record).find("\"1.9\"") != std::string::npos;
+            refusedAtEvent = hutest::readFile(record).find("\"2.0\"") != std::string::npos;
         });
         server->clearLog();
         manager->update();
@@ -196,8 +196,10 @@ TEST_F(UpdateTest, RefusedOrCutManifestsSayWhyAndLeaveNothing)
         EXPECT_EQ(manager->getState(), AssetsManagerEx::STATE_IDLE);
         EXPECT_TRUE(assetRequests().empty());
         EXPECT_FALSE(std::filesystem::exists(base + "store/project.manifest"));
-        // At the event the record is back, and nothing else is there.
-        EXPECT_TRUE(recordAtEvent);
+        // At the event the refused manifest is gone; the record is written
+        // back (by the worker, as every write of it), and nothing else is
+        // there.
+        EXPECT_FALSE(refusedAtEvent);
         manager->dropRef();
         auto left = hutest::treeOf(base + "store_temp");
         EXPECT_EQ(left.size(), 1u);

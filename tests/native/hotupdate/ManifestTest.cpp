@@ -1304,9 +1304,6 @@ TEST_F(HotUpdateTest, AWritingIsTheManifestAsItStoodWhenTaken)
         const std::string then = hutest::readFile(scratch + "w/then");
         EXPECT_EQ(writing->text(), then);
         EXPECT_EQ(writing->size(), then.size());
-        // A count up to a limit stops there, and is exact below it.
-        for (size_t limit : {size_t(1), size_t(10), then.size(), then.size() + 1, size_t(1) << 20})
-            EXPECT_EQ(writing->sizeUpTo(limit), std::min(limit, then.size())) << limit;
         ASSERT_TRUE(writing->writeToFile(scratch + "w/again"));
         EXPECT_EQ(hutest::readFile(scratch + "w/again"), then);
         Manifest back(scratch + "w/then");

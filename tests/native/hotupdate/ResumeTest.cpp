@@ -46,28 +46,41 @@ TEST_F(UpdateTest, KilledDuringTheTransferResumesWithWhatIsMissing)
                                i % 4 == 3 ? "not-a-digest" : ""});
     serve(release("2.0", assets));
 
-    {
-        Child first(shipped, storage, 2);
-        std::string line;
-        int done = 0;
-        while (done < 24 && first.readLine(&line))
-            done += line.rfind("EVENT 6 ", 0) == 0;
-        ASSERT_EQ(done, 24) << first.output;
-        first.killNow();
-    }
-    // What the record on disk marks as done must not be fetched again.
-    engine::extension::Manifest record(temp + "project.manifest.temp");
-    ASSERT_TRUE(record.isLoaded());
-    ASSERT_TRUE(record.isUpdating());
     std::set<std::string> recordedDone;
     std::vector<std::string> byMd5, bySize;
-    for (const auto& entry : *record.assetMap()) {
-        if (entry.second.downloadState != engine::extension::ManifestAsset::ASSET_DOWNLOADED)
-            continue;
-        const std::string path(entry.second.path);
-        recordedDone.insert(path);
-        (entry.second.md5 == "not-a-digest" ? bySize : byMd5).push_back(path);
+    // What the record on disk marks as done must not be fetched again.
+    auto readRecord = [&] {
+        recordedDone.clear();
+        byMd5.clear();
+        bySize.clear();
+        engine::extension::Manifest record(temp + "project.manifest.temp");
+        if (!record.isLoaded() || !record.isUpdating())
+            return;
+        for (const auto& entry : *record.assetMap()) {
+            if (entry.second.downloadState != engine::extension::ManifestAsset::ASSET_DOWNLOADED)
+                continue;
+            const std::string path(entry.second.path);
+            recordedDone.insert(path);
+            (entry.second.md5 == "not-a-digest" ? bySize : byMd5).push_back(path);
+        }
+    };
+    {
+        // Held as it is handed its 25th file; the record's writes (by its
+        // worker) asked before then land, and it is killed once one marking
+        // enough files done has.
+        Child first(shipped, storage, 2, {"HOTUPDATE_STALL_AFTER=24"});
+        std::string line;
+        bool stalled = false;
+        while (!stalled && first.readLine(&line))
+            stalled = line == "STALLED";
+        ASSERT_TRUE(stalled) << first.output;
+        ASSERT_TRUE(hutest::pumpUntil([&] {
+            readRecord();
+            return byMd5.size() >= 4 && bySize.size() >= 1;
+        }));
+        first.killNow();
     }
+    readRecord();
     ASSERT_GE(byMd5.size(), 4u);
     ASSERT_GE(bySize.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(storage + "project.manifest"));

@@ -17,8 +17,12 @@
 // after the commit is listed, with HOTUPDATE_KILL_AFTER=aside right after
 // storage is renamed aside by a switch without exchange. With
 // HOTUPDATE_NO_EXCHANGE in its environment the exchange fails as on a file
-// system without it. The updater's links, renames and deletions go through
-// the definitions below.
+// system without it. With HOTUPDATE_STALL_AFTER=N its main thread stops for
+// good as the Nth verified file is followed by another ("STALLED"): what its
+// workers were asked to do before still lands. With HOTUPDATE_SHOW_RECORD in
+// it, the first write of the update's record lands before the transfer
+// starts, and each write of it prints "RECORD" as it lands. The updater's
+// links, renames and deletions go through the definitions below.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -37,6 +41,7 @@
 #include "base/AsyncTaskPool.h"
 #include "base/Scheduler.h"
 #include "hotupdate/AssetsManagerEx.h"
+#include "hotupdate/RecordWrites.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
 #include "platform/linux/RunLoop.h"
@@ -56,6 +61,7 @@ long gKillAt = 0;
 std::atomic<long> gCommitSteps{0};
 bool gNoExchange = false;
 std::atomic<bool> gDiscardedRemoval{false};
+std::string gRecord;
 
 bool startsWith(const char* text, const std::string& prefix) { return std::string(text).rfind(prefix, 0) == 0; }
 bool endsWith(const char* text, const std::string& suffix)
@@ -84,6 +90,10 @@ extern "C" int rename(const char* from, const char* to)
     const int result = renameat(AT_FDCWD, from, AT_FDCWD, to);
     if (result == 0 && inCommit(to))
         step();
+    if (result == 0 && !gRecord.empty() && gRecord == to) {
+        printf("RECORD\n");
+        fflush(stdout);
+    }
     if (result == 0 && ((gKillAfter == "listing" && !gCommitList.empty() && startsWith(to, gCommitList)) ||
                         (gKillAfter == "aside" && std::string(to) == gAside)))
         kill(getpid(), SIGKILL);
@@ -140,11 +150,21 @@ int main(int argc, char** argv)
         gAside = std::string(argv[2]) + "_temp/.hotupdate/previous";
     }
     gNoExchange = std::getenv("HOTUPDATE_NO_EXCHANGE") != nullptr;
+    if (std::getenv("HOTUPDATE_SHOW_RECORD"))
+        gRecord = std::string(argv[2]) + "_temp/project.manifest.temp";
     auto* application = new engine::Application("hotupdate-child", 32, 32);
     auto* manager = new AssetsManagerEx(argv[1], argv[2]);
     manager->setMaxConcurrentTask(std::atoi(argv[3]));
     bool ended = false;
-    manager->setVerifyCallback([](const std::string& path, engine::extension::ManifestAsset asset) {
+    const long stallAfter = std::getenv("HOTUPDATE_STALL_AFTER") ? std::atol(std::getenv("HOTUPDATE_STALL_AFTER")) : 0;
+    long verified = 0;
+    manager->setVerifyCallback([stallAfter, &verified](const std::string& path, engine::extension::ManifestAsset asset) {
+        if (stallAfter > 0 && ++verified > stallAfter) {
+            printf("STALLED\n");
+            fflush(stdout);
+            for (;;)
+                pause();
+        }
         printf("VERIFY %s\n", asset.path.c_str());
         fflush(stdout);
         return !path.empty();
@@ -153,6 +173,8 @@ int main(int argc, char** argv)
         printf("EVENT %d %s %s\n", event->getEventCode(), event->getAssetId().c_str(), event->getMessage().c_str());
         fflush(stdout);
         const int code = event->getEventCode();
+        if (!gRecord.empty() && code == EventAssetsManagerEx::EVENT_PROGRESS && !event->getMessage().empty())
+            engine::extension::hotupdate::waitForRecordWrites(gRecord);
         ended = ended || code == EventAssetsManagerEx::EVENT_ALL_DONE ||
                 code == EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES ||
                 code == EventAssetsManagerEx::EVENT_NOTHING_NEWER ||

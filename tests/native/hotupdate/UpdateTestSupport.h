@@ -11,12 +11,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "../support/HostProcess.h"
 #include "HotUpdateTestSupport.h"
 #include "hotupdate/AssetsManagerEx.h"
+#include "hotupdate/EventAssetsManagerEx.h"
 #include "hotupdate/HotUpdateFiles.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
@@ -141,6 +144,79 @@ struct Release {
     }
 };
 
+// One event a manager raised, with the state it was raised in.
+struct Seen {
+    int code;
+    std::string assetId;
+    std::string message;
+    int errorCode;
+    int internalCode;
+    int stateAtEvent;
+};
+
+// A manager with its events recorded; released with the recorder.
+struct Updater {
+    Updater(const std::string& manifest, const std::string& storage)
+        : manager(new engine::extension::AssetsManagerEx(manifest, storage))
+    {
+        manager->setEventCallback([this](engine::extension::EventAssetsManagerEx* e) {
+            events.push_back({e->getEventCode(), e->getAssetId(), e->getMessage(), e->getCURLECode(),
+                              e->getCURLMCode(), manager->getState()});
+            if (hook)
+                hook(events.back());
+        });
+    }
+    ~Updater() { manager->dropRef(); }
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+
+    bool saw(int code) const
+    {
+        return std::any_of(events.begin(), events.end(), [code](const Seen& s) { return s.code == code; });
+    }
+    const Seen* last(int code) const
+    {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->code == code)
+                return &*it;
+        return nullptr;
+    }
+    // Codes in order, without the progress of the version file and manifest
+    // downloads (how many a small file gets depends on the transfer).
+    std::vector<int> codes() const
+    {
+        std::vector<int> out;
+        for (const Seen& s : events)
+            if (!(s.code == engine::extension::EventAssetsManagerEx::EVENT_PROGRESS && s.assetId[0] == '@'))
+                out.push_back(s.code);
+        return out;
+    }
+    std::set<std::string> assetsWith(int code) const
+    {
+        std::set<std::string> keys;
+        for (const Seen& s : events)
+            if (s.code == code)
+                keys.insert(s.assetId);
+        return keys;
+    }
+    bool ended() const
+    {
+        using Event = engine::extension::EventAssetsManagerEx;
+        return saw(Event::EVENT_ALL_DONE) || saw(Event::EVENT_FINISHED_WITH_FAILURES);
+    }
+
+    engine::extension::AssetsManagerEx* manager;
+    std::vector<Seen> events;
+    // Runs after each recorded event.
+    std::function<void(const Seen&)> hook;
+};
+
+// An asset whose key is its path.
+inline Asset plain(const std::string& key, const std::string& contents)
+{
+    return Asset{key, key, contents, false, ""};
+}
+
 // Makes a zip with tests/fixtures/hotupdate/make_zip.py (see there for the
 // entry forms) and answers its bytes.
 inline std::string makeZip(const std::string& scratchDir, const std::vector<std::string>& entries)
@@ -241,6 +317,7 @@ public:
         output += *line + "\n";
         return true;
     }
+    pid_t pid() const { return _pid; }
     void killNow()
     {
         kill(_pid, SIGKILL);
@@ -335,6 +412,21 @@ protected:
         r.versionUrl = url("version.manifest");
         r.assets = std::move(assets);
         return r;
+    }
+
+    // Serves the release and installs it into storage by a whole update;
+    // the search paths are as they were after.
+    void installRelease(const hutest::Release& served)
+    {
+        serve(served);
+        {
+            hutest::Updater u(shipped, storage);
+            u.manager->update();
+            EXPECT_TRUE(hutest::pumpUntil([&] { return u.ended(); }));
+            EXPECT_EQ(u.codes().back(), engine::extension::EventAssetsManagerEx::EVENT_ALL_DONE) << served.version;
+        }
+        hutest::waitForWorkers();
+        files->setSearchPaths(savedSearchPaths);
     }
 
     // Asset requests the server saw (paths under pkg/).

@@ -152,9 +152,12 @@ public:
             if (!WIFEXITED(status) || WEXITSTATUS(status) >= 4)
                 return false;
         }
-        // xfs replays its log as it mounts.
+        // xfs replays its log as it mounts. The clone bears the live file
+        // system's UUID, which xfs refuses to mount twice: a mount namespace
+        // made meanwhile (another process's unshare) can keep the unmounted
+        // live one alive in the kernel for a while.
         std::string failed;
-        return mountLive(&failed);
+        return mountLive(&failed, options_.kind == Kind::Xfs ? "nouuid" : "");
     }
 
     // Bytes the file system has free for a writer.
@@ -199,11 +202,13 @@ private:
         return false;
     }
 
-    bool mountLive(std::string* failed)
+    bool mountLive(std::string* failed, const std::string& extra = "")
     {
         std::string options = "loop";
         if (!options_.mountOptions.empty())
             options += "," + options_.mountOptions;
+        if (!extra.empty())
+            options += "," + extra;
         liveMounted_ = step({"mount", "-o", options, host_ + "/live.img", path_}, failed);
         return liveMounted_;
     }
