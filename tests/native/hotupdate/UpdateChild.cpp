@@ -64,11 +64,6 @@ std::atomic<bool> gDiscardedRemoval{false};
 std::string gRecord;
 
 bool startsWith(const char* text, const std::string& prefix) { return std::string(text).rfind(prefix, 0) == 0; }
-bool endsWith(const char* text, const std::string& suffix)
-{
-    const std::string t(text);
-    return t.size() >= suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 } // namespace
 
 static void step()
