@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,6 +61,14 @@ public:
                 why_ = std::string(tool) + " is not installed";
                 return;
             }
+        }
+        // One disk at a time on the machine, whatever runs the tests: a
+        // disk takes two loop devices (three while a cut one boots beside a
+        // live one a sandbox still pins), and the kernel may have as few as
+        // eight. Tests running at once took them all, and a boot found none
+        // left for its clone.
+        lock_ = ::open("/tmp/engine-loop-disks.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        while (lock_ >= 0 && ::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
         }
         char pattern[] = "/tmp/loop-disk-XXXXXX";
         if (!mkdtemp(pattern)) {
@@ -103,6 +112,8 @@ public:
             std::error_code ignored;
             std::filesystem::remove_all(root_, ignored);
         }
+        if (lock_ >= 0)
+            ::close(lock_);
     }
     LoopDisk(const LoopDisk&) = delete;
     LoopDisk& operator=(const LoopDisk&) = delete;
@@ -241,6 +252,7 @@ private:
     bool hostMounted_ = false;
     bool liveMounted_ = false;
     bool cut_ = false;
+    int lock_ = -1;
 };
 
 } // namespace testsupport
