@@ -138,6 +138,9 @@ bool AudioPlayer::play2d()
         }
         alGetError();
         alSourcei(_alSource, AL_BUFFER, 0);
+        // A source used before is stopped: back to its initial state, so
+        // that whether this start took shows in its state (below).
+        alSourceRewind(_alSource);
         alSourcef(_alSource, AL_PITCH, 1.0f);
         alSourcef(_alSource, AL_GAIN, _volume.load());
         alSourcei(_alSource, AL_LOOPING, AL_FALSE);
@@ -197,6 +200,13 @@ bool AudioPlayer::play2d()
                 {
                     std::lock_guard<std::mutex> lock(_queueMutex);
                     alSourceQueueBuffers(_alSource, kQueueBufferCount, _bufferIds);
+                    ALint queued = 0;
+                    alGetSourcei(_alSource, AL_BUFFERS_QUEUED, &queued);
+                    if (queued != kQueueBufferCount) {
+                        printLog("E/AudioPlayer: %s:alSourceQueueBuffers queued %d of %d buffers",
+                                 "bool engine::AudioPlayer::play2d()", queued, kQueueBufferCount);
+                        break;
+                    }
                     for (int i = 0; i < kQueueBufferCount; ++i)
                         _queued.push_back({i * _stream.chunkFrames, _stream.chunkFrames});
                 }
@@ -214,15 +224,25 @@ bool AudioPlayer::play2d()
                 }
             } else {
                 alSourcei(_alSource, AL_BUFFER, static_cast<ALint>(cache->_alBufferId));
+                ALint attached = 0;
+                alGetSourcei(_alSource, AL_BUFFER, &attached);
+                if (attached != static_cast<ALint>(cache->_alBufferId)) {
+                    printLog("E/AudioPlayer: %s:the source did not take buffer %u",
+                             "bool engine::AudioPlayer::play2d()", cache->_alBufferId);
+                    break;
+                }
             }
             playUnlessDestroyed();
         }
 
         // OpenAL's error state is the context's, shared with the refill
-        // threads of other players: an error with the source playing is
-        // theirs, not this start's.
+        // threads of other players: an error is this start's only when the
+        // source did not start. A start that took leaves the source playing,
+        // or stopped already when it ran through its first chunks (or the
+        // whole sound) before this look on a busy machine, its refill thread
+        // then starting it again; one that failed leaves it as it was.
         ALenum error = alGetError();
-        if (error != AL_NO_ERROR && sourceState() != AL_PLAYING) {
+        if (error != AL_NO_ERROR && sourceState() == AL_INITIAL) {
             printLog("E/AudioPlayer (217): %s:alSourcePlay error code:%x", "bool engine::AudioPlayer::play2d()",
                      error);
             break;

@@ -33,6 +33,9 @@
 //                         of the view storage thread
 //   libpulsecommon        PulseAudio's client thread, which OpenAL starts
 //                         while it probes its back ends
+//   libWPEWebKit          the web helper's engine: its IPC threads
+//                         ("ReceiveQueue", "HashSaltStorage") sending what
+//                         its own allocator made on the helper's main thread
 //
 // OpenAL Soft itself is not named, although one report was seen wholly
 // inside it (its mixer thread against the device's closing, on a buffer of
@@ -46,7 +49,8 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libpangoft2-1.0.so\n"
            "called_from_lib:libharfbuzz.so\n"
            "called_from_lib:swrast_dri.so\n"
-           "called_from_lib:libpulsecommon-16.1.so\n";
+           "called_from_lib:libpulsecommon-16.1.so\n"
+           "called_from_lib:libWPEWebKit-1.1.so.0\n";
 }
 
 // JavaScriptCore's concurrent collector stops the main thread with a

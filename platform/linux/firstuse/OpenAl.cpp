@@ -24,6 +24,7 @@ FIRST_USE_FUNCTION(openalLibrary, ALboolean, alIsExtensionPresent, (const ALchar
 FIRST_USE_PROCEDURE(openalLibrary, alSource3f, (ALuint source, ALenum param, ALfloat v1, ALfloat v2, ALfloat v3), (source, param, v1, v2, v3))
 FIRST_USE_PROCEDURE(openalLibrary, alSourcePause, (ALuint source), (source))
 FIRST_USE_PROCEDURE(openalLibrary, alSourcePlay, (ALuint source), (source))
+FIRST_USE_PROCEDURE(openalLibrary, alSourceRewind, (ALuint source), (source))
 FIRST_USE_PROCEDURE(openalLibrary, alSourceQueueBuffers, (ALuint source, ALsizei nb, const ALuint* buffers), (source, nb, buffers))
 FIRST_USE_PROCEDURE(openalLibrary, alSourceStop, (ALuint source), (source))
 FIRST_USE_PROCEDURE(openalLibrary, alSourceStopv, (ALsizei n, const ALuint* sources), (n, sources))

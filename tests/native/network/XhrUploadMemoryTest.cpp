@@ -52,6 +52,12 @@ globalThis.gameTick = function () {
 
 TEST(XhrUploadMemory, ARequestGivesItsBodyBackWhenItEnds)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Every byte the host's own code touches has shadow memory that stays
+    // resident after the bytes are freed: its size says nothing of what the
+    // host keeps.
+    GTEST_SKIP() << "the resident size of a ThreadSanitizer build counts its shadow memory";
+#endif
     nettest::FixtureServer server;
     ASSERT_GT(server.port(), 0);
     // 24 bodies of 8 MiB: 192 MiB if each stayed with its dropped request.
