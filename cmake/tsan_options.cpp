@@ -37,6 +37,15 @@
 //                         ("ReceiveQueue", "HashSaltStorage") sending what
 //                         its own allocator made on the helper's main thread
 //
+// GObject is not ignored whole: a lock taken in a call from it would go
+// unseen, and its release by Pango (in the text views' warm-up) be
+// reported as the release of a lock nobody held. One function of it is
+// named instead.
+//
+//   g_signal_handlers_destroy  the signal handlers of WebKit's objects in
+//                         the web helper, made on its main thread and freed
+//                         on WebKit's threads
+//
 // OpenAL Soft itself is not named, although one report was seen wholly
 // inside it (its mixer thread against the device's closing, on a buffer of
 // its own): it copies the sound we decode out of our buffers while our
@@ -50,7 +59,8 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libharfbuzz.so\n"
            "called_from_lib:swrast_dri.so\n"
            "called_from_lib:libpulsecommon-16.1.so\n"
-           "called_from_lib:libWPEWebKit-1.1.so.0\n";
+           "called_from_lib:libWPEWebKit-1.1.so.0\n"
+           "race:g_signal_handlers_destroy\n";
 }
 
 // JavaScriptCore's concurrent collector stops the main thread with a

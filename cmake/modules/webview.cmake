@@ -8,9 +8,12 @@ add_executable(game-runtime-webview
   ${PROJECT_SOURCE_DIR}/platform/linux/WebHelperProtocol.cpp)
 target_include_directories(game-runtime-webview PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(game-runtime-webview PRIVATE PkgConfig::WPEWEBKIT)
-# The helper sets its own sanitizer options (WebHelperMain.cpp).
-set_target_properties(game-runtime-webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/shell
-  ENGINE_OWN_SANITIZER_OPTIONS ON)
+set_target_properties(game-runtime-webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/shell)
+# The helper sets its own AddressSanitizer options (WebHelperMain.cpp); in
+# the ThreadSanitizer build it takes every executable's.
+if(NOT ENGINE_TSAN)
+  set_target_properties(game-runtime-webview PROPERTIES ENGINE_OWN_SANITIZER_OPTIONS ON)
+endif()
 
 # The web view over the GL view: the engine object, its platform layer and
 # the platform view over the web helper.
