@@ -34,6 +34,7 @@ struct Peer {
     const char* folder;
     const char* heartbeatTimeout;  // 0.9: seconds; 1.x: pingTimeout in ms
     const char* heartbeatInterval; // 0.9: seconds; 1.x: pingInterval in ms
+    double quietSeconds;           // the heartbeat test's wait, past every deadline above
 };
 
 // Names the peer in test listings (GoogleTest would print the pointers' bytes,
@@ -171,7 +172,7 @@ TEST_P(SocketIOTest, HeartbeatsKeepAConnectionWithShortServerTimeoutsAlive)
     const std::string connected =
         std::string(GetParam().folder) == "socketio-0.9" ? "c connect \"/chat\"" : "c connect null";
     ASSERT_TRUE(waitFor(connected)) << eventsText();
-    apptest::pumpUntil([] { return false; }, 12.0);
+    apptest::pumpUntil([] { return false; }, GetParam().quietSeconds);
     EXPECT_EQ(eventsText(), connected);
     evalText("c.emit('echo', 'still here');");
     ASSERT_TRUE(waitFor("c echo \"\\\"still here\\\"\"")) << eventsText();
@@ -366,15 +367,18 @@ TEST_P(SocketIOTest, ReplacedClientsCollectionAndRestart)
     EXPECT_EQ(evalText("events.length"), "0");
 }
 
-// Server timeouts well inside the heartbeat test's 12 s wait, with several
-// seconds between a heartbeat the client sends on time and the server's
-// deadline for it, so that a stall of the test process under load does not
-// end the connection. 0.9 sends its heartbeat 3.4 s after the client's last
-// one and wants the answer within 4 s; the client beats every 3.6 s (0.9 of
-// the timeout). 1.x wants a ping within 11 s of the last; the client pings
-// every 0.9 s.
+// Server timeouts inside the heartbeat test's wait, with seconds to spare
+// on each side, so that a stall of the test process or of the server under
+// load ends no connection. The client beats every 0.9 of the 0.9 time-out
+// and counts the server silent past the time-out; the 0.9 server answers a
+// beat with its own a second later and then waits for the next beat, so
+// its heartbeats come as often as the client's: a 60 s time-out leaves 6 s
+// both ways (at 4 s, as once, a stall of 0.4 s ended the connection). 1.x
+// wants a ping within 11 s of the last; the client pings every 0.9 s and
+// hears the server's answers.
 INSTANTIATE_TEST_SUITE_P(Framings, SocketIOTest,
-                         ::testing::Values(Peer{"socketio-0.9", "4", "3.4"}, Peer{"socketio-1.x", "10000", "1000"}),
+                         ::testing::Values(Peer{"socketio-0.9", "60", "1", 70.0},
+                                           Peer{"socketio-1.x", "10000", "1000", 12.0}),
                          [](const ::testing::TestParamInfo<Peer>& info) {
                              return std::string(info.param.folder).find("0.9") != std::string::npos ? "v09" : "v1x";
                          });
