@@ -1211,7 +1211,15 @@ TEST_F(UpdateTest, HostileReleasesChangeNothingOutsideTheirFolders)
          },
          AssetsManagerEx::STATE_BROKEN, {"pack"},
          [&](const std::string& base) {
-             std::filesystem::create_directory_symlink(outside, base + "store_temp/.hotupdate");
+             // The worker writing the update's record may have made the
+             // folder already: the link takes its place.
+             const std::string work = base + "store_temp/.hotupdate";
+             std::error_code error;
+             for (int tries = 0; tries < 100 && !std::filesystem::is_symlink(work, error); ++tries) {
+                 std::filesystem::remove_all(work, error);
+                 std::filesystem::create_directory_symlink(outside, work, error);
+             }
+             EXPECT_TRUE(std::filesystem::is_symlink(work, error)) << work;
          }},
         {"manifest-entries",
          [&](Release& r, const std::string&) {
