@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the RGBA bitmap relies on Cairo's little-endian ARGB32 byte order");
@@ -195,6 +196,33 @@ std::string aliasTarget(const std::string& name)
     return fallback ? std::string() : target;
 }
 
+// Alias lookups match against every installed font, a millisecond or more
+// on a desktop, and a game assigns its few font texts again and again. The
+// answers hold until a font is registered; the table is bounded, as scripts
+// may name any number of families.
+const std::string& cachedAliasTarget(const std::string& name)
+{
+    constexpr size_t kMaxNames = 256;
+    struct Cache {
+        uint64_t generation = 0;
+        std::unordered_map<std::string, std::string> targets;
+    };
+    thread_local Cache cache;
+    const uint64_t generation = engine::fontConfigurationGeneration();
+    if (cache.generation != generation) {
+        cache.targets.clear();
+        cache.generation = generation;
+    }
+    auto found = cache.targets.find(name);
+    if (found != cache.targets.end()) {
+        return found->second;
+    }
+    if (cache.targets.size() >= kMaxNames) {
+        cache.targets.clear();
+    }
+    return cache.targets.emplace(name, aliasTarget(name)).first->second;
+}
+
 // The font of a name as the platform looks one up: bold asks for the face
 // named name-Bold, and only for that.
 PangoFontDescription* describeNamedFont(const std::string& name, bool bold)
@@ -297,7 +325,7 @@ PangoFontDescription* CanvasRenderingContext2DImpl::_createSystemFont() const
     PangoFontDescription* font = describeNamedFont(_fontName, _bold);
     if (font == nullptr) {
         // A generic or alias name stands for the family it resolves to.
-        const std::string target = aliasTarget(_fontName);
+        const std::string target = cachedAliasTarget(_fontName);
         if (!target.empty()) {
             font = describeNamedFont(target, _bold);
         }

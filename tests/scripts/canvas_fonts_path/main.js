@@ -1,8 +1,8 @@
 // Canvas text in the family a game names, and a line redrawn every frame.
 // Fonts: the host sees only DejaVu Sans Mono and DejaVu Sans, with
-// "monospace" and "sans-serif" defined as a desktop defines them and an
-// unknown family falling back to sans-serif (env); the multi-word family
-// "Game Font Xy" is loaded at run time. Each font text is judged by the
+// "monospace", "sans-serif" and "serif" defined as a desktop defines them and
+// an unknown family falling back to sans-serif (env); the multi-word family
+// "Game Font Xy", which "serif" names, is loaded at run time. Each font text is judged by the
 // width it measures against the unquoted family name and the fallback.
 var TEXT = 'Wide Ilm 0123';
 var probe = new jsb.CanvasRenderingContext2D(64, 64);
@@ -13,6 +13,8 @@ function widthIn(font) {
 
 var fallback = widthIn('20px NoSuchFamily');
 var mono = widthIn('20px DejaVuSansMono');
+// "serif" names the family loaded below: until then it is the fallback.
+checkEqual(widthIn('20px serif'), fallback, 'serif before its family is loaded');
 checkEqual(jsb.loadFont('GameFont', "url('GameFontXy.ttf')"), 'Game Font Xy', 'loadFont answers the family');
 var game = widthIn('20px GameFont');
 check(mono !== fallback && game !== fallback && game !== mono, 'the three fonts measure apart: ' + [mono, game, fallback]);
@@ -30,7 +32,7 @@ check(mono !== fallback && game !== fallback && game !== mono, 'the three fonts 
     ['20px monospace', mono],
     ['20px "monospace"', mono],
     ['20px sans-serif', fallback],
-    ['20px serif', fallback],
+    ['20px serif', game],
     ['20px ""', widthIn('30px NoSuchFamily')],  // no family: the defaults, Arial 30
 ].forEach(function (c) {
     checkEqual(widthIn(c[0]), c[1], 'width in ' + c[0]);
