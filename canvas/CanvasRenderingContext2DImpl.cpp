@@ -199,10 +199,14 @@ std::string aliasTarget(const std::string& name)
 // Alias lookups match against every installed font, a millisecond or more
 // on a desktop, and a game assigns its few font texts again and again. The
 // answers hold until a font is registered; the table is bounded, as scripts
-// may name any number of families.
-const std::string& cachedAliasTarget(const std::string& name)
+// may name any number of families, of any length.
+std::string cachedAliasTarget(const std::string& name)
 {
     constexpr size_t kMaxNames = 256;
+    constexpr size_t kMaxNameBytes = 255;
+    if (name.size() > kMaxNameBytes) {
+        return aliasTarget(name);
+    }
     struct Cache {
         uint64_t generation = 0;
         std::unordered_map<std::string, std::string> targets;
