@@ -1,6 +1,6 @@
-// A hand-written equivalent of one regular expression over canvas font texts.
-// Scripts can assign texts of any length; a backtracking regular-expression
-// engine recurses per character and can exhaust the stack on long ones.
+// A hand-written reader of canvas font texts. Scripts can assign texts of any
+// length; a backtracking regular-expression engine recurses per character and
+// can exhaust the stack on long ones.
 #include "canvas/CanvasFontText.h"
 
 namespace engine {
@@ -17,17 +17,42 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-bool isWord(char c)
-{
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
 size_t skipWhile(const std::string& text, size_t pos, bool (*accept)(char))
 {
     while (pos < text.size() && accept(text[pos])) {
         ++pos;
     }
     return pos;
+}
+
+// The family starting at a non-space character: a quoted name without its
+// quotes, or words up to a comma, a quote or the end, joined by single
+// spaces. Empty when there is none here (a comma, "" or an unclosed quote).
+std::string readFamily(const std::string& text, size_t start)
+{
+    const char first = text[start];
+    if (first == '"' || first == '\'') {
+        // Only the last quote of its kind can be unclosed, so this reads to
+        // the end at most twice for any one text.
+        const size_t close = text.find(first, start + 1);
+        return close == std::string::npos ? std::string() : text.substr(start + 1, close - start - 1);
+    }
+    std::string family;
+    size_t pos = start;
+    while (pos < text.size()) {
+        const size_t wordEnd = skipWhile(text, pos, [](char c) {
+            return !isSpace(c) && c != ',' && c != '"' && c != '\'';
+        });
+        if (wordEnd == pos) {
+            break;
+        }
+        if (!family.empty()) {
+            family += ' ';
+        }
+        family.append(text, pos, wordEnd - pos);
+        pos = skipWhile(text, wordEnd, isSpace);
+    }
+    return family;
 }
 
 } // namespace
@@ -65,21 +90,12 @@ CanvasFontText parseCanvasFontText(const std::string& text)
             if (text.compare(sizeEnd, 2, "px") == 0) {
                 size_t familyStart = skipWhile(text, sizeEnd + 2, isSpace);
                 if (familyStart > sizeEnd + 2 && familyStart < n) {
-                    size_t familyEnd = skipWhile(text, familyStart, [](char c) { return isWord(c) || c == '-'; });
-                    bool found = familyEnd > familyStart;
-                    if (!found && text[familyStart] == '"') {
-                        size_t nameEnd = skipWhile(text, familyStart + 1,
-                                                   [](char c) { return isWord(c) || c == ' ' || c == '-'; });
-                        if (nameEnd > familyStart + 1 && nameEnd + 1 == n && text[nameEnd] == '"') {
-                            familyEnd = n;
-                            found = true;
-                        }
-                    }
-                    if (found) {
+                    std::string family = readFamily(text, familyStart);
+                    if (!family.empty()) {
                         result.matched = true;
                         result.bold = bold;
                         result.size = text.substr(pos, sizeEnd - pos);
-                        result.family = text.substr(familyStart, familyEnd - familyStart);
+                        result.family = std::move(family);
                         return result;
                     }
                 }

@@ -11,12 +11,15 @@ struct CanvasFontText {
     bool matched = false;
     bool bold = false;
     std::string size;    // digits with an optional fraction and exponent, e.g. "24.5", "1e2"
-    std::string family;  // a run of word characters and hyphens, or a
-                         // double-quoted name ending the text, quotes kept
+    std::string family;  // the first family of the list, without quotes
 };
 
-// The first match of (bold)?\s*(\d+(\.\d+)?([eE][+-]?\d+)?)px\s+([\w-]+|"[\w -]+"$)
-// in the text, found without a backtracking matcher and in linear time.
+// The first place in the text where "bold" (optional), spaces, a size, "px",
+// at least one space and a family follow each other. The family is the first
+// of a comma-separated list: a name between double or single quotes (what
+// follows the closing quote is not read), or words of any characters but
+// spaces, commas and quotes, up to the first comma or the end, joined by
+// single spaces. Found without a backtracking matcher and in linear time.
 CanvasFontText parseCanvasFontText(const std::string& text);
 
 } // namespace engine

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the RGBA bitmap relies on Cairo's little-endian ARGB32 byte order");
@@ -124,6 +125,115 @@ PangoFontDescription* describeInstalledFont(const std::string& name)
     return description;
 }
 
+// The family names of a pattern after fontconfig's configuration has
+// substituted it (aliases expanded, fallbacks appended).
+std::vector<std::string> substitutedFamilies(FcPattern* pattern)
+{
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    std::vector<std::string> families;
+    FcChar8* family = nullptr;
+    for (int i = 0; FcPatternGetString(pattern, FC_FAMILY, i, &family) == FcResultMatch; ++i) {
+        families.emplace_back(reinterpret_cast<const char*>(family));
+    }
+    return families;
+}
+
+// Family names compare as fontconfig compares them: spaces and ASCII letter
+// case aside.
+std::string familyKey(const std::string& family)
+{
+    std::string key;
+    for (char c : family) {
+        if (c != ' ') {
+            key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    return key;
+}
+
+bool containsFamily(const std::vector<std::string>& families, const std::string& family)
+{
+    const std::string key = familyKey(family);
+    return std::any_of(families.begin(), families.end(),
+                       [&](const std::string& f) { return familyKey(f) == key; });
+}
+
+// The installed family that fontconfig's configuration gives a generic or
+// alias name ("monospace", "serif", a name the configuration maps to
+// another family), as Pango would draw it; empty for a name that only
+// reaches the fallback every unknown name gets. A name counts as an alias
+// when the family of its best match comes from its own substitutions, not
+// from those an unknown name receives too.
+std::string aliasTarget(const std::string& name)
+{
+    if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+        return std::string();
+    }
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+    const std::vector<std::string> families = substitutedFamilies(pattern);
+    std::string target;
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcChar8* family = nullptr;
+    if (match != nullptr && FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch) {
+        target = reinterpret_cast<const char*>(family);
+    }
+    if (match != nullptr) {
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    if (target.empty() || !containsFamily(families, target)) {
+        return std::string();
+    }
+    // What a name no configuration mentions is given: a family found
+    // through that alone is the fallback, not the name's own.
+    FcPattern* unknown = FcPatternCreate();
+    FcPatternAddString(unknown, FC_FAMILY, reinterpret_cast<const FcChar8*>("engine-canvas-unlisted-family"));
+    const bool fallback = containsFamily(substitutedFamilies(unknown), target);
+    FcPatternDestroy(unknown);
+    return fallback ? std::string() : target;
+}
+
+// Alias lookups match against every installed font, a millisecond or more
+// on a desktop, and a game assigns its few font texts again and again. The
+// answers hold until a font is registered; the table is bounded, as scripts
+// may name any number of families, of any length.
+std::string cachedAliasTarget(const std::string& name)
+{
+    constexpr size_t kMaxNames = 256;
+    constexpr size_t kMaxNameBytes = 255;
+    if (name.size() > kMaxNameBytes) {
+        return aliasTarget(name);
+    }
+    struct Cache {
+        uint64_t generation = 0;
+        std::unordered_map<std::string, std::string> targets;
+    };
+    thread_local Cache cache;
+    const uint64_t generation = engine::fontConfigurationGeneration();
+    if (cache.generation != generation) {
+        cache.targets.clear();
+        cache.generation = generation;
+    }
+    auto found = cache.targets.find(name);
+    if (found != cache.targets.end()) {
+        return found->second;
+    }
+    if (cache.targets.size() >= kMaxNames) {
+        cache.targets.clear();
+    }
+    return cache.targets.emplace(name, aliasTarget(name)).first->second;
+}
+
+// The font of a name as the platform looks one up: bold asks for the face
+// named name-Bold, and only for that.
+PangoFontDescription* describeNamedFont(const std::string& name, bool bold)
+{
+    return describeInstalledFont(bold ? name + "-Bold" : name);
+}
+
 } // namespace
 
 CanvasRenderingContext2DImpl::CanvasRenderingContext2DImpl()
@@ -216,7 +326,14 @@ void CanvasRenderingContext2DImpl::updateFontWithName(const std::string& fontNam
 
 PangoFontDescription* CanvasRenderingContext2DImpl::_createSystemFont() const
 {
-    PangoFontDescription* font = describeInstalledFont(_bold ? _fontName + "-Bold" : _fontName);
+    PangoFontDescription* font = describeNamedFont(_fontName, _bold);
+    if (font == nullptr) {
+        // A generic or alias name stands for the family it resolves to.
+        const std::string target = cachedAliasTarget(_fontName);
+        if (!target.empty()) {
+            font = describeNamedFont(target, _bold);
+        }
+    }
     if (font == nullptr) {
         const auto& familyNames = engine::getFontFamilyNameMap();
         auto mapped = familyNames.find(_fontName);

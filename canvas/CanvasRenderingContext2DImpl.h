@@ -58,7 +58,8 @@ public:
 
     void saveContext();
     void restoreContext();
-    void beginPath() {}
+    // Empties the path: each stroke draws what was added since.
+    void beginPath() { _path.clear(); }
     void moveToX(float x, float y);
     void lineToX(float x, float y);
     void stroke();

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <new>
 
@@ -87,6 +88,15 @@ std::unordered_map<std::string, std::string>& getFontFamilyNameMap()
 {
     static std::unordered_map<std::string, std::string> fontFamilyNameMap;
     return fontFamilyNameMap;
+}
+
+namespace {
+std::atomic<uint64_t> registeredFonts{0};
+} // namespace
+
+uint64_t fontConfigurationGeneration()
+{
+    return registeredFonts.load(std::memory_order_relaxed);
 }
 
 std::vector<std::string> getAllFontFamilyNames()
@@ -186,6 +196,7 @@ std::optional<std::string> loadFontFromSource(const std::string& familyName,
         fprintf(stderr, "Failed to load font: %s", registrationFailureReason(fullPath).c_str());
         return std::nullopt;
     }
+    registeredFonts.fetch_add(1, std::memory_order_relaxed);
     // Pango caches what fontconfig listed; without this it never sees the font.
     PangoFontMap* fontMap = pango_cairo_font_map_get_default();
     if (PANGO_IS_FC_FONT_MAP(fontMap)) {

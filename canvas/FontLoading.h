@@ -5,6 +5,7 @@
 // that is not an installed font.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ namespace engine {
 // Script family name -> family name of the registered font. Entries are only
 // added; a key keeps its first value. Script thread only.
 std::unordered_map<std::string, std::string>& getFontFamilyNameMap();
+
+// Counts the fonts registered at run time: what was looked up in the font
+// configuration before a change of this number may have changed since.
+uint64_t fontConfigurationGeneration();
 
 // The family names fontconfig lists, sorted, each once; names longer than 255
 // bytes are left out.

@@ -14,7 +14,7 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-tools
   libwpewebkit-1.1-dev libwpe-1.0-dev libwpebackend-fdo-1.0-dev libwayland-dev bubblewrap
-  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-brotli
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-brotli python3-fonttools
   zip unzip gzip file imagemagick webp libtiff-tools openssl curl xfsprogs e2fsprogs
   clang-14 libclang-rt-14-dev lld
 )

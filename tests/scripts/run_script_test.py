@@ -23,6 +23,9 @@ after BACKSTOP_SECONDS and fails saying so. Optional files in the bundle:
                   {bundle} are replaced by the temporary folders)
   no-summary      the test is judged by expect.txt alone; the run ends
                   once every line of expect.txt has appeared
+  env             environment variables for the host, NAME=value, one per
+                  line ({fixtures}, {case}, {bundle} and {writable} as in
+                  args), e.g. FONTCONFIG_FILE for the fonts it sees
   server          a loopback peer to start first: its argument vector, one
                   per line ({fixtures} is tests/fixtures, {case} the case
                   folder, {bundle} and {writable} as above). Its first
@@ -170,7 +173,9 @@ def main():
         extra = [fill(a).replace("{port}", port)
                  for a in (read(os.path.join(case, "args"), "") or "").splitlines() if a.strip()]
         cmd = [host, "--bundle", bundle, "--writable", writable, "--control"] + extra
-        run, returncode, ended = run_host(cmd, host_env(), tmp, done, peer)
+        variables = dict(fill(line).split("=", 1)
+                         for line in (read(os.path.join(case, "env"), "") or "").splitlines() if "=" in line)
+        run, returncode, ended = run_host(cmd, host_env(**variables), tmp, done, peer)
         out = run.output()
         if peer_argv and not port:
             print("SCRIPT TEST FAILURE: the server printed no port")

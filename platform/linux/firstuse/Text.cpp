@@ -114,6 +114,9 @@ FIRST_USE_PROCEDURE(pangoft2Library, pango_fc_font_map_config_changed, (PangoFcF
 FIRST_USE_FUNCTION(pangoft2Library, GType, pango_fc_font_map_get_type, (void), (), 0)
 
 FIRST_USE_FUNCTION(fontconfigLibrary, FcBool, FcConfigAppFontAddFile, (FcConfig* config, const FcChar8* file), (config, file), FcFalse)
+FIRST_USE_FUNCTION(fontconfigLibrary, FcBool, FcConfigSubstitute, (FcConfig* config, FcPattern* p, FcMatchKind kind), (config, p, kind), FcFalse)
+FIRST_USE_PROCEDURE(fontconfigLibrary, FcDefaultSubstitute, (FcPattern* pattern), (pattern))
+FIRST_USE_FUNCTION(fontconfigLibrary, FcPattern*, FcFontMatch, (FcConfig* config, FcPattern* p, FcResult* result), (config, p, result), nullptr)
 FIRST_USE_FUNCTION(fontconfigLibrary, FcFontSet*, FcFontList, (FcConfig* config, FcPattern* p, FcObjectSet* os), (config, p, os), nullptr)
 FIRST_USE_FUNCTION(fontconfigLibrary, FcFontSet*, FcFontSetCreate, (void), (), nullptr)
 FIRST_USE_PROCEDURE(fontconfigLibrary, FcFontSetDestroy, (FcFontSet* s), (s))

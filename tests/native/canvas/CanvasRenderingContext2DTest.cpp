@@ -223,8 +223,12 @@ TEST(CanvasRenderingContext2D, FontTextsSelectFamilySizeAndBold)
         {"italic 12px", "sans-serif", 30, false},
         {"large serif", "sans-serif", 30, false},
         {"20px DejaVuSansMono", "DejaVu Sans Mono", 20, false},    // PostScript name
-        {"18px \"DejaVu Sans Mono\"", "sans-serif", 18, false},    // quotes stay in the name
+        {"18px \"DejaVu Sans Mono\"", "DejaVu Sans Mono", 18, false},  // without its quotes
+        {"18px 'DejaVu Sans Mono', serif", "DejaVu Sans Mono", 18, false},
+        {"18px DejaVu Sans Mono", "DejaVu Sans Mono", 18, false},        // a family of several words
+        {"italic 600 small-caps 18px DejaVu Sans Mono", "DejaVu Sans Mono", 18, false},
         {"bold 16px DejaVuSansMono", "sans-serif", 16, true},      // no DejaVuSansMono-Bold
+        {"bold 16px 'DejaVu Sans Mono'", "sans-serif", 16, true},
         // Sizes in exponent form are the numbers they write, not the
         // digits after the "e".
         {"1e2px Courier", "sans-serif", 100, false},
@@ -451,7 +455,7 @@ TEST(CanvasRenderingContext2D, ClearRectClearsAllOrNothing)
     EXPECT_TRUE(allZero(bitmapOf(canvas)));
 }
 
-TEST(CanvasRenderingContext2D, StrokeDrawsTheWholePathIntoItsOwnCurrentContext)
+TEST(CanvasRenderingContext2D, StrokeDrawsThePathSinceBeginPathIntoItsOwnCurrentContext)
 {
     const int w = 32, h = 32;
     CanvasRenderingContext2D canvas(w, h);
@@ -479,14 +483,23 @@ TEST(CanvasRenderingContext2D, StrokeDrawsTheWholePathIntoItsOwnCurrentContext)
     EXPECT_GT(pixelAt(bitmapOf(canvas), w, 10, 5)[1], 0);
     canvas.clearRect(0, 0, w, h);
 
-    canvas.beginPath();  // does not empty the path
+    canvas.moveTo(0, 12);  // without beginPath the path goes on
+    canvas.lineTo(32, 12);
+    canvas.stroke();
+    EXPECT_GT(pixelAt(bitmapOf(canvas), w, 10, 5)[1], 0);
+    EXPECT_GT(pixelAt(bitmapOf(canvas), w, 10, 12)[1], 0);
+    canvas.clearRect(0, 0, w, h);
+
+    canvas.beginPath();  // empties it
+    canvas.stroke();
+    EXPECT_TRUE(allZero(bitmapOf(canvas)));
     canvas.moveTo(0, 20);
     canvas.lineTo(32, 20);
     canvas.stroke();
     canvas.restore();
-    EXPECT_GT(pixelAt(bitmapOf(canvas), w, 10, 5)[1], 0);
-    EXPECT_GT(pixelAt(bitmapOf(canvas), w, 10, 20)[1], 0);
+    EXPECT_EQ(pixelAt(bitmapOf(canvas), w, 10, 5)[3], 0);
     EXPECT_EQ(pixelAt(bitmapOf(canvas), w, 10, 12)[3], 0);
+    EXPECT_GT(pixelAt(bitmapOf(canvas), w, 10, 20)[1], 0);
 }
 
 TEST(CanvasRenderingContext2D, ResizingWhileSavedLeavesNoStaleContext)
