@@ -251,6 +251,10 @@ private:
     bool enterRequest(uint8_t entry);
     void fetchVersionFile();
     void fetchManifestFile();
+    // The remote manifest could not be fetched, or stored (the downloader's
+    // codes and text): event 1, once the room an earlier update kept is
+    // given back when the disk is full.
+    void manifestFetchFailed(int errorCode, int internalErrorCode, const std::string& errorText);
     // When the local release is at least the remote one: state 12, the
     // temporary folder removed, event 4, true.
     bool settleIfNothingNewer();
@@ -319,6 +323,9 @@ private:
     void writeTempManifest();
     // The record's path as its writes know it.
     std::string recordFile() const;
+    // Where the remote manifest is downloaded: in the work folder, never
+    // over the record, which only the worker's synchronised writes replace.
+    std::string downloadedManifestPath() const;
     bool removeTempDirectory();
 
     std::string _eventName;
