@@ -8,9 +8,10 @@
 //
 // Layout: `storagePath` (the cached "project.manifest" and the updated
 // assets) and its sibling `storagePath` with "_temp" before the final "/"
-// (the downloaded "version.manifest", "project.manifest.temp" and assets in
-// transit at their own paths; the updater's own work files below ".hotupdate/":
-// one extraction folder per archive and the commit journal). Both persist
+// (the downloaded "version.manifest", the record "project.manifest.temp" and
+// assets in transit at their own paths; the updater's own work files below
+// ".hotupdate/": the remote manifest as downloaded, one extraction folder per
+// archive, the release being built). Both persist
 // across runs; an interrupted update resumes from them, an interrupted
 // commit is finished as the host starts or by the next manager that loads
 // its local manifest (ReleaseCommit.h). Nothing outside the two directories
