@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -49,6 +51,33 @@ namespace {
 
 // Codes 0, 1, 2, 4, 7, 8, 9 and 10 end whatever checkUpdate or update began.
 constexpr unsigned kClearingCodes = 0x797;
+
+// A folder as the file system resolves it: links, "." and ".." followed as
+// far as it exists, the rest as written; no final separator.
+std::filesystem::path resolvedFolder(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+    if (error)
+        resolved = std::filesystem::path(folder).lexically_normal();
+    std::string text = resolved.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+// Whether `inner` is `outer` or lies below it, part by part.
+bool isSelfOrBelow(const std::filesystem::path& inner, const std::filesystem::path& outer)
+{
+    auto in = inner.begin();
+    for (auto out = outer.begin(); out != outer.end(); ++out, ++in) {
+        if (in == inner.end() || *in != *out)
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -187,6 +216,19 @@ bool AssetsManagerEx::useStorageDirectory(const std::string& path)
     // component: without one (an empty path, or "/") there is none to name.
     if (directory.empty() || directory.find('/') == std::string::npos) {
         printLog("AssetsManagerEx: storage path \"%s\" refused: it names no directory", path.c_str());
+        return false;
+    }
+    // An update replaces the storage folder whole. The writable folder holds
+    // the runtime's own files, kept open and rewritten while the game runs
+    // (the local store and its journal, downloads in progress, crash
+    // reports, the list of commits under way): carried into a release built
+    // beside them, they would come back as they were at the build (a
+    // journal that has since ended rolls the store back), or not at all.
+    const std::string writable = _fileUtils->getWritablePath();
+    if (isSelfOrBelow(resolvedFolder(writable), resolvedFolder(directory))) {
+        printLog("AssetsManagerEx: storage path \"%s\" refused: it holds the writable folder %s, whose own files (the "
+                 "local store among them) an update would replace with it; name a folder inside it",
+                 path.c_str(), writable.c_str());
         return false;
     }
     _storagePath = directory + "/";
@@ -509,7 +551,10 @@ bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::stri
     Step step(this);
     if (!localManifest || _updateState > STATE_NEW || !localManifest->isLoaded())
         return false;
-    if (!storagePath.empty() && useStorageDirectory(storagePath)) {
+    if (!storagePath.empty()) {
+        // A folder refused is not traded for the one the manager had.
+        if (!useStorageDirectory(storagePath))
+            return false;
         _cachedVersionPath = _tempStoragePath + kVersionFileName;
         _cachedManifestPath = _storagePath + kManifestFileName;
         _tempManifestPath = _tempStoragePath + kTempManifestFileName;
@@ -669,6 +714,11 @@ std::string AssetsManagerEx::recordFile() const
     return _fileUtils->getSuitableFOpen(_tempManifestPath);
 }
 
+std::string AssetsManagerEx::downloadedManifestPath() const
+{
+    return _tempStoragePath + WORK_FOLDER + "/" + kDownloadedManifestName;
+}
+
 void AssetsManagerEx::writeTempManifest()
 {
     if (!_tempManifest || _tempManifestPath.empty())
@@ -799,12 +849,21 @@ void AssetsManagerEx::fetchManifestFile()
         return;
     }
     _updateState = STATE_MANIFEST_FETCHING;
+    // Not over the record: a kill or a power cut before the worker writes
+    // the record anew (as the update begins) still finds the interrupted
+    // update's record whole, and that update resumes. The folders may have
+    // gone with an earlier outcome.
     _fileUtils->createDirectory(_tempStoragePath);
-    // The download replaces the record's file: no earlier write of it may
-    // land over the manifest.
-    cancelRecordWrites(recordFile());
+    if (!makeDirectoriesUnder(_tempStoragePath, WORK_FOLDER)) {
+        // As a download that cannot be written (the disk full, say).
+        const int error = errno;
+        manifestFetchFailed(network::DOWNLOAD_ERROR_FILE_COPY, error,
+                            "Downloader: cannot write beside " + downloadedManifestPath() + ": " +
+                                    std::strerror(error));
+        return;
+    }
     if (isHttpUrl(url))
-        _manifestTask = downloader().createDownloadFileTask(url, _tempManifestPath, MANIFEST_ID);
+        _manifestTask = downloader().createDownloadFileTask(url, downloadedManifestPath(), MANIFEST_ID);
     if (!_manifestTask) {
         raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED, MANIFEST_ID,
                    "Manifest URL refused (only http and https): " + url, network::DOWNLOAD_ERROR_BAD_REQUEST, 0);
@@ -831,7 +890,7 @@ void AssetsManagerEx::readVersionFile()
 void AssetsManagerEx::readRemoteManifest()
 {
     if (_updateState == STATE_MANIFEST_FETCHED && !_readingRemote)
-        readRemoteFile(false, _tempManifestPath);
+        readRemoteFile(false, downloadedManifestPath());
 }
 
 void AssetsManagerEx::readRemoteFile(bool versionOnly, const std::string& path)
@@ -930,13 +989,16 @@ void AssetsManagerEx::remoteManifestRead(RemoteManifestRead& read)
         }
         const std::string reason = parsed ? read.refusal : "The remote manifest cannot be read: out of memory";
         printLog("AssetsManagerEx: %s", reason.c_str());
-        dropRemoteFile(_tempManifestPath);
+        dropRemoteFile(downloadedManifestPath());
         raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE, "", reason);
         _updateState = STATE_IDLE;
         return;
     }
     setSlot(&_remoteManifest, parsed);
     parsed->dropRef();
+    // Kept in memory from here on; what an update keeps on disk is its
+    // record, which the worker writes as the update begins.
+    removeRegularFile(downloadedManifestPath());
     _preparedResume = std::move(read.resume);
     if (read.compared) {
         _preparedChanges.reset(new PreparedChanges{_remoteManifest, read.localAssets, read.changesAny,
@@ -953,12 +1015,9 @@ void AssetsManagerEx::remoteManifestRead(RemoteManifestRead& read)
 void AssetsManagerEx::dropRemoteFile(const std::string& path)
 {
     // Nothing of what was refused stays on disk, where every later launch
-    // would find it. The remote manifest was downloaded over the record of
-    // an interrupted update, which is written back: that update still
-    // resumes.
+    // would find it. The record of an interrupted update is elsewhere and
+    // stays: that update still resumes.
     removeRegularFile(path);
-    if (path == _tempManifestPath && _tempManifest && _tempManifest->isLoaded() && _tempManifest->isUpdating())
-        writeTempManifest();
 }
 
 void AssetsManagerEx::raiseEvent(int code, const std::string& assetId, const std::string& message, int errorCode,
@@ -1019,25 +1078,7 @@ void AssetsManagerEx::onTaskFailed(const network::DownloadTask& task, int errorC
         _manifestTask.reset();
         if (_updateState != STATE_MANIFEST_FETCHING)
             return;
-        auto failed = [this, errorText, errorCode, internalErrorCode] {
-            raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED, MANIFEST_ID, errorText, errorCode,
-                       internalErrorCode);
-            _updateState = STATE_BROKEN;
-        };
-        if (errorCode != network::DOWNLOAD_ERROR_FILE_COPY || !isLackOfRoom(internalErrorCode)) {
-            failed();
-            return;
-        }
-        // No room even for the manifest: what an earlier update left in the
-        // temporary folder (a kill kept its files) goes before the game
-        // hears of it, as the files of one that stops for lack of room do.
-        setSlot(&_tempManifest, nullptr);
-        emptyTempFolder([this, failed](uint64_t freed) {
-            printLog("AssetsManagerEx: no room to store the remote manifest; the %llu bytes an earlier update left in "
-                     "%s were deleted",
-                     static_cast<unsigned long long>(freed), _tempStoragePath.c_str());
-            failed();
-        });
+        manifestFetchFailed(errorCode, internalErrorCode, errorText);
     } else {
         _assetTasks.erase(task.identifier);
         _runningTasks = std::max(0, _runningTasks - 1);
@@ -1045,6 +1086,29 @@ void AssetsManagerEx::onTaskFailed(const network::DownloadTask& task, int errorC
             _lackOfRoom = internalErrorCode;
         recordAssetFailure(task.identifier, errorText, errorCode, internalErrorCode);
     }
+}
+
+void AssetsManagerEx::manifestFetchFailed(int errorCode, int internalErrorCode, const std::string& errorText)
+{
+    auto failed = [this, errorText, errorCode, internalErrorCode] {
+        raiseEvent(EventAssetsManagerEx::EVENT_MANIFEST_FETCH_FAILED, MANIFEST_ID, errorText, errorCode,
+                   internalErrorCode);
+        _updateState = STATE_BROKEN;
+    };
+    if (errorCode != network::DOWNLOAD_ERROR_FILE_COPY || !isLackOfRoom(internalErrorCode)) {
+        failed();
+        return;
+    }
+    // No room even for the manifest: what an earlier update left in the
+    // temporary folder (a kill kept its files) goes before the game hears of
+    // it, as the files of one that stops for lack of room do.
+    setSlot(&_tempManifest, nullptr);
+    emptyTempFolder([this, failed](uint64_t freed) {
+        printLog("AssetsManagerEx: no room to store the remote manifest; the %llu bytes an earlier update left in "
+                 "%s were deleted",
+                 static_cast<unsigned long long>(freed), _tempStoragePath.c_str());
+        failed();
+    });
 }
 
 void AssetsManagerEx::onTaskProgressed(const std::string& /*requestUrl*/, const std::string& identifier,

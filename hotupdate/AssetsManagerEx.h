@@ -8,9 +8,10 @@
 //
 // Layout: `storagePath` (the cached "project.manifest" and the updated
 // assets) and its sibling `storagePath` with "_temp" before the final "/"
-// (the downloaded "version.manifest", "project.manifest.temp" and assets in
-// transit at their own paths; the updater's own work files below ".hotupdate/":
-// one extraction folder per archive and the commit journal). Both persist
+// (the downloaded "version.manifest", the record "project.manifest.temp" and
+// assets in transit at their own paths; the updater's own work files below
+// ".hotupdate/": the remote manifest as downloaded, one extraction folder per
+// archive, the release being built). Both persist
 // across runs; an interrupted update resumes from them, an interrupted
 // commit is finished as the host starts or by the next manager that loads
 // its local manifest (ReleaseCommit.h). Nothing outside the two directories
@@ -251,6 +252,10 @@ private:
     bool enterRequest(uint8_t entry);
     void fetchVersionFile();
     void fetchManifestFile();
+    // The remote manifest could not be fetched, or stored (the downloader's
+    // codes and text): event 1, once the room an earlier update kept is
+    // given back when the disk is full.
+    void manifestFetchFailed(int errorCode, int internalErrorCode, const std::string& errorText);
     // When the local release is at least the remote one: state 12, the
     // temporary folder removed, event 4, true.
     bool settleIfNothingNewer();
@@ -319,6 +324,9 @@ private:
     void writeTempManifest();
     // The record's path as its writes know it.
     std::string recordFile() const;
+    // Where the remote manifest is downloaded: in the work folder, never
+    // over the record, which only the worker's synchronised writes replace.
+    std::string downloadedManifestPath() const;
     bool removeTempDirectory();
 
     std::string _eventName;

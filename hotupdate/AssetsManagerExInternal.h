@@ -161,6 +161,8 @@ namespace hotupdate {
 constexpr const char* kVersionFileName = "version.manifest";
 constexpr const char* kManifestFileName = "project.manifest";
 constexpr const char* kTempManifestFileName = "project.manifest.temp";
+// In the temporary folder's work folder: the remote manifest as downloaded.
+constexpr const char* kDownloadedManifestName = "remote.manifest";
 // Left by an earlier version of the updater: its commit journal, and the
 // replaced release's manifest while a commit that could not finish waited.
 constexpr const char* kJournalName = "commit.manifest";

@@ -3,6 +3,8 @@
 // refills a finished transfer's slot at once, verification (the MD5 check on
 // a worker), extraction of archives into their own folders, and the end of
 // a transfer.
+#include <unistd.h>
+
 #include <algorithm>
 #include <new>
 
@@ -404,8 +406,12 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string& key, const std:
         if (record->succeeded)
             *record->extracted += written;
         removeRegularFile(record->archivePath);
-        if (!record->succeeded)
+        if (!record->succeeded) {
             removeTree(folder);
+            // The folder of extractions too, when it held only this one
+            // (extractions run one at a time: none is being made).
+            ::rmdir(folder.substr(0, folder.find_last_of('/', folder.size() - 2)).c_str());
+        }
     });
 }
 

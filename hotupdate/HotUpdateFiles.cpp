@@ -208,9 +208,11 @@ std::string withoutTrailingSlash(const std::string& path)
 // than a flat one. An entry that goes between the folder's reading and its
 // status is passed over; any other failure (a folder that cannot be opened
 // or read, a status that cannot be had) ends the walk with false, errno
-// telling why, and the walker gives no partial tree as whole.
+// telling why and *unreadable (when given) naming that folder, with a final
+// "/", and the walker gives no partial tree as whole.
 bool walkTree(const std::string& root,
-              const std::function<void(const std::string& relative, const struct stat& st)>& each)
+              const std::function<void(const std::string& relative, const struct stat& st)>& each,
+              std::string* unreadable = nullptr)
 {
     const std::string base = withoutTrailingSlash(root);
     std::vector<std::string> folders = {std::string()};
@@ -218,19 +220,24 @@ bool walkTree(const std::string& root,
         const std::string folder = std::move(folders.back());
         folders.pop_back();
         const std::string path = folder.empty() ? base : base + "/" + folder;
+        auto failed = [&](int error) {
+            if (unreadable)
+                *unreadable = withTrailingSlash(path);
+            errno = error;
+            return false;
+        };
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             // A folder below the root that went meanwhile.
             if (errno == ENOENT && !folder.empty())
                 continue;
-            return false;
+            return failed(errno);
         }
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             const int error = errno;
             ::close(fd);
-            errno = error;
-            return false;
+            return failed(error);
         }
         std::vector<std::string> below;
         for (;;) {
@@ -253,10 +260,8 @@ bool walkTree(const std::string& root,
         }
         const int error = errno;
         ::closedir(dir);
-        if (error != 0) {
-            errno = error;
-            return false;
-        }
+        if (error != 0)
+            return failed(error);
         // Depth first, in the order read.
         folders.insert(folders.end(), below.rbegin(), below.rend());
     }
@@ -272,9 +277,11 @@ int removeEntry(const char* path, const struct stat*, int kind, struct FTW*)
 } // namespace
 
 bool listTree(const std::string& root, std::vector<std::string>* directories, std::vector<std::string>* files,
-              std::vector<std::string>* others)
+              std::vector<std::string>* others, std::string* unreadable)
 {
     struct stat st;
+    if (unreadable)
+        *unreadable = withTrailingSlash(root);
     if (::lstat(withoutTrailingSlash(root).c_str(), &st) != 0)
         return false;
     if (!S_ISDIR(st.st_mode)) {
@@ -292,7 +299,7 @@ bool listTree(const std::string& root, std::vector<std::string>* directories, st
         } else if (others) {
             others->push_back(relative);
         }
-    });
+    }, unreadable);
 }
 
 bool removeTree(const std::string& root)

@@ -62,10 +62,11 @@ bool isDirectory(const std::string& path);
 // other kinds are never entered; they are listed in *others when it is
 // given. False, with errno telling why, when root or a folder below it
 // cannot be read, or root is not a real directory (ELOOP for a link): what
-// was listed then is not the whole tree. An entry removed while it is
+// was listed then is not the whole tree, and *unreadable (when given) names
+// the folder that failed, with a final "/". An entry removed while it is
 // listed is left out.
 bool listTree(const std::string& root, std::vector<std::string>* directories, std::vector<std::string>* files,
-              std::vector<std::string>* others = nullptr);
+              std::vector<std::string>* others = nullptr, std::string* unreadable = nullptr);
 
 // Deletes root and everything below it without following links; true when
 // nothing is left.

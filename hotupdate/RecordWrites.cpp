@@ -3,8 +3,10 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -78,10 +80,16 @@ bool stillWanted(const std::string& path, uint64_t serial)
     return found != writes().files.end() && serial == found->second.newest && serial > found->second.cancelled;
 }
 
+// Logs a write of the record that failed, with the system's reason (errno).
+void cannotWrite(const std::string& path)
+{
+    printLog("AssetsManagerEx: cannot write %s: %s", path.c_str(), std::strerror(errno));
+}
+
 void writeNow(const std::string& path, const std::string& text)
 {
     if (!writeFileWhole(path, {std::string_view(text)}, true))
-        printLog("AssetsManagerEx: cannot write %s", path.c_str());
+        cannotWrite(path);
 }
 
 // Where the worker writes a record before it lands: the work folder beside
@@ -138,13 +146,13 @@ void writeRecordLater(const std::string& path, std::shared_ptr<const ManifestWri
                          // on an empty file (xfs does not flush a file renamed
                          // over another), and the update would start afresh.
                          if (beside.empty() || !writeFileWhole(beside, {std::string_view(text)}, true)) {
-                             printLog("AssetsManagerEx: cannot write %s", file.c_str());
+                             cannotWrite(file);
                          } else {
                              std::lock_guard<std::mutex> lock(writes().mutex);
                              if (!stillWanted(file, serial))
                                  removeRegularFile(beside);
                              else if (::rename(beside.c_str(), file.c_str()) != 0)
-                                 printLog("AssetsManagerEx: cannot write %s", file.c_str());
+                                 cannotWrite(file);
                          }
                      }
                      writing.reset();

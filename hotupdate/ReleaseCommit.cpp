@@ -547,8 +547,9 @@ bool ReleaseCommit::stage(const Manifest& release, const AssetMap* previous, con
     // only, never what a link points at). A listing cut short would build a
     // release without the files it missed.
     std::vector<std::string> directories, files;
-    if (!listTree(from, &directories, &files))
-        return fail("cannot list " + from, errno);
+    std::string unreadable;
+    if (!listTree(from, &directories, &files, nullptr, &unreadable))
+        return fail("cannot list " + unreadable, errno);
     // A file the commits put into storage that is gone (lost since the
     // launch's check, or going now) would leave the release short of it.
     if (recorded) {

@@ -196,6 +196,10 @@ void RemoteManifestRead::read()
         return;
     }
     manifest->parseFile(path);
+    // Its files land in the temporary folder, whatever folder it was
+    // downloaded into.
+    if (!unitFolder.empty())
+        manifest->setManifestRoot(unitFolder);
     if (!manifest->isLoaded()) {
         refusal = manifest->readRefusal().empty() ? unreadableReason(path, what)
                                                   : "The remote manifest is refused: " + manifest->readRefusal();

@@ -586,7 +586,8 @@ void NSURLSession::runWorker()
             engine::FolderHolds::Change change({t.destination});
             if (!change.allowed()) {
                 failed = true;
-                error = {NSPOSIXErrorDomain, EBUSY, "cannot put the download at " + t.destination + ": " + change.refusal()};
+                t.refuseDestination(change.refusal());
+                error = {NSPOSIXErrorDomain, t.fileErrno, t.fileError};
             } else if (rename(t.partialPath.c_str(), t.destination.c_str()) == 0) {
                 location = t.destination;
                 t.letGoOfPartial();

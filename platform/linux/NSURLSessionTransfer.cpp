@@ -16,6 +16,7 @@
 
 #include "base/Log.h"
 #include "base/Utils.h"
+#include "platform/FolderHolds.h"
 #include "platform/linux/CurlSetup.h"
 #include "platform/linux/NSURLSessionResume.h"
 
@@ -89,6 +90,13 @@ void NSURLSessionTransfer::failFile(int error, const std::string& what)
     abort = Abort::FileError;
     fileErrno = error;
     fileError = what + ": " + strerror(error);
+}
+
+void NSURLSessionTransfer::refuseDestination(const std::string& refusal)
+{
+    abort = Abort::FileError;
+    fileErrno = EBUSY;
+    fileError = "cannot put the download at " + destination + ": " + refusal;
 }
 
 void NSURLSessionTransfer::closePartial()
@@ -196,6 +204,14 @@ bool NSURLSessionTransfer::openPartial(bool fresh)
         static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         thread_local std::mt19937_64 random{std::random_device{}()};
         const std::string prefix = folderOf(destination) + "/." + nameOf(destination) + ".";
+        // Not made in a folder an update is replacing: made after the new
+        // release listed the folder, it would go with the folder replaced,
+        // and the finished download could not be put in place.
+        engine::FolderHolds::Change change({destination});
+        if (!change.allowed()) {
+            refuseDestination(change.refusal());
+            return false;
+        }
         int error = EEXIST;
         for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
             std::string path = prefix;

@@ -121,6 +121,9 @@ struct NSURLSessionTransfer {
     bool decodedWhole();
     bool openPartial(bool fresh);
     void failFile(int error, const std::string& what);
+    // The destination's folder is being replaced by an update (the hold's
+    // reason given): the download fails, and says so.
+    void refuseDestination(const std::string& refusal);
     void closePartial();
     void discardPartial();
     // After the partial file leaves (discarded or in place): its claim and

@@ -876,9 +876,11 @@ TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)
 // assets with 600 KiB of an unknown member stops the frames as long as one of
 // thousands of assets), and its bytes reach the disk before it takes the
 // record's name: renamed over the old record without, a power cut can leave
-// the name on an empty file (xfs), and the update would start afresh. It
-// lands whole, with what was fetched (b.txt is refused once, so the record
-// stays).
+// the name on an empty file (xfs), and the update would start afresh. That
+// holds for every file that takes the record's name, the remote manifest
+// too: downloaded over the record, it took the name unsynchronised, on the
+// downloader's thread. It lands whole, with what was fetched (b.txt is
+// refused once, so the record stays).
 TEST_F(UpdateTest, TheRecordIsWrittenByAWorkerItsBytesSyncedFirst)
 {
     struct Case {
@@ -899,14 +901,6 @@ TEST_F(UpdateTest, TheRecordIsWrittenByAWorkerItsBytesSyncedFirst)
         watch.storage = temp;
         gFileWatch = &watch;
         Updater u(shipped, storage);
-        // The manifest's download lands in the record's file first (on the
-        // downloader's thread): the record's writes are those after.
-        u.hook = [&](const Seen& seen) {
-            if (seen.code == EventAssetsManagerEx::EVENT_NEWER_VERSION) {
-                std::lock_guard<std::mutex> guard(watch.mutex);
-                watch.steps.clear();
-            }
-        };
         bool refused = false;
         u.manager->setVerifyCallback([&](const std::string&, ManifestAsset asset) {
             const bool refuse = asset.path == "b.txt" && !refused;
@@ -1005,6 +999,24 @@ TEST_F(UpdateTest, AskingForARecordWriteNeverWaitsForOneUnderWay)
     ASSERT_TRUE(back.isLoaded());
     EXPECT_EQ(back.assetMap()->at("a.txt").downloadState, ManifestAsset::ASSET_DOWNLOADED);
     EXPECT_FALSE(std::filesystem::exists(scratch + "r/.project.manifest.temp.later"));
+}
+
+// A write of the record that fails says why in its log line (here the work
+// folder it is first written in is a file).
+TEST_F(UpdateTest, ARecordWriteThatFailsSaysWhy)
+{
+    hutest::writeFile(scratch + "r/.hotupdate", "in the way");
+    const std::string record = scratch + "r/project.manifest.temp";
+    Manifest m(release("2.0").manifestText(), scratch + "r/");
+    ASSERT_TRUE(m.isLoaded());
+    testing::internal::CaptureStdout();
+    engine::extension::hotupdate::writeRecordLater(record, m.writing());
+    engine::extension::hotupdate::waitForRecordWrites(record);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("AssetsManagerEx: cannot write " + record + ": " + std::strerror(ENOTDIR) + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 // A served release 2.0 whose assets are given as JSON members (the path is
@@ -1160,6 +1172,9 @@ TEST_F(UpdateTest, AnArchiveThatDoesNotExtractFailsItsAsset)
     EXPECT_EQ(u.last(EventAssetsManagerEx::EVENT_ASSET_FAILED)->message, message);
     EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_BROKEN);
     EXPECT_FALSE(std::filesystem::exists(temp + "sub/pack.zip"));
+    // Nothing of its extraction is left, not even an empty folder of
+    // extractions.
+    EXPECT_FALSE(std::filesystem::exists(temp + ".hotupdate/extract"));
 }
 
 TEST_F(UpdateTest, HostileReleasesChangeNothingOutsideTheirFolders)
@@ -1734,10 +1749,11 @@ TEST_F(UpdateTest, ALinkedStorageFolderIsFollowedAsTheReadsFollowIt)
 
 // A commit whose listing of storage fails (too many open files, a folder it
 // cannot read, an I/O error while reading one) builds nothing: event 9 says
-// why, storage holds the release it held, nothing is left of the release
-// built beside it; once storage can be listed, trying again installs the
-// release whole. It once took what it had listed for the whole folder and
-// installed a release without the files it missed.
+// why, naming the folder that failed, storage holds the release it held,
+// nothing is left of the release built beside it; once storage can be
+// listed, trying again installs the release whole. It once took what it had
+// listed for the whole folder and installed a release without the files it
+// missed.
 TEST_F(UpdateTest, AStorageListingThatFailsFailsTheCommit)
 {
     const struct {
@@ -1771,7 +1787,9 @@ TEST_F(UpdateTest, AStorageListingThatFailsFailsTheCommit)
         ASSERT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES);
         EXPECT_FALSE(u.saw(EventAssetsManagerEx::EVENT_ALL_DONE));
         const std::string message = u.last(EventAssetsManagerEx::EVENT_FINISHED_WITH_FAILURES)->message;
-        EXPECT_EQ(message, "Unable to install the update into " + storage + ": cannot list " + storage + ": " +
+        // The folder that could not be listed is named.
+        const std::string unlisted = c.folder.empty() ? storage : storage + c.folder + "/";
+        EXPECT_EQ(message, "Unable to install the update into " + storage + ": cannot list " + unlisted + ": " +
                                    std::strerror(c.error));
         EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_BROKEN);
         EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "2.0");
@@ -1905,6 +1923,81 @@ TEST_F(UpdateTest, GameChangesToStorageDuringTheBuildAreRefusedNotUndone)
     EXPECT_TRUE(files->removeFile(storage + "save/a.txt"));
     EXPECT_EQ(hutest::readFile(storage + "save/b.txt"), "after");
     EXPECT_FALSE(std::filesystem::exists(storage + "save/a.txt"));
+}
+
+// A download of the game's into storage whose file is begun while the next
+// release is built (after the build listed storage) fails at once with the
+// refusal, and nothing of it is left in storage. Its partial file was made in
+// the folder the switch replaced: finishing after the switch, the download
+// failed with "cannot put the download at ...: No such file or directory".
+TEST_F(UpdateTest, ADownloadBegunDuringTheBuildIsRefused)
+{
+    write("app/project.manifest", release("1.0").manifestText());
+    installRelease(release("2.0", {plain("keep.txt", "k")}));
+    ASSERT_TRUE(files->createDirectory(storage + "dl"));
+    write("served/dl.bin", downloadtest::patternBytes(64 << 10, 7));
+    serve(release("3.0", {plain("keep.txt", "k"), plain("change.txt", "c3")}));
+    files->setSearchPaths(savedSearchPaths);
+
+    // Its answer held until the build is under way, its body's end until the
+    // release is in place.
+    struct Answer {
+        int code = 0;
+        int internal = 0;
+        std::string text;
+    };
+    engine::network::Downloader downloader;
+    std::promise<Answer> downloadEnded;
+    downloader.setOnFileTaskSuccess([&](const engine::network::DownloadTask&) { downloadEnded.set_value({0, 0, "done"}); });
+    downloader.setOnTaskError([&](const engine::network::DownloadTask&, int code, int internal, const std::string& text) {
+        downloadEnded.set_value({code, internal, text});
+    });
+    std::shared_future<Answer> download = downloadEnded.get_future().share();
+    ASSERT_TRUE(downloader.createDownloadFileTask(url("dl.bin?gate=dl&hold=1024&holdgate=dl-end"), storage + "dl/dl.bin",
+                                                  "dl"));
+    auto partialMade = [&] {
+        for (const std::string& name : downloadtest::listFolder(storage + "dl"))
+            if (name.rfind(".dl.bin.", 0) == 0)
+                return true;
+        return false;
+    };
+
+    Updater u(shipped, storage);
+    FileWatch watch;
+    watch.next = temp + ".hotupdate/next/";
+    std::atomic<bool> begun{false};
+    // On the commit's worker, as it links its first file (storage listed):
+    // the download's body begins, and the build goes on once its file is
+    // made or it has failed.
+    watch.onLink = [&](const std::string&) {
+        if (begun.exchange(true))
+            return;
+        server->release("dl");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (!partialMade() && download.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+    };
+    gFileWatch = &watch;
+    u.manager->update();
+    const bool ended = hutest::pumpUntil([&] { return u.ended(); });
+    gFileWatch = nullptr;
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(begun);
+    EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+    server->release("dl-end");
+    ASSERT_TRUE(hutest::pumpUntil(
+            [&] { return download.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const Answer answer = download.get();
+    EXPECT_EQ(answer.code, engine::network::DOWNLOAD_ERROR_FILE_COPY);
+    EXPECT_EQ(answer.internal, EBUSY);
+    EXPECT_EQ(answer.text.rfind("Downloader: cannot put the download at " + storage +
+                                        "dl/dl.bin: an update is replacing the folder ",
+                                0),
+              0u)
+        << answer.text;
+    hutest::waitForWorkers();
+    EXPECT_EQ(downloadtest::listFolder(storage + "dl"), std::vector<std::string>{});
 }
 
 // A game writing and removing its own files in storage all through an

@@ -98,7 +98,10 @@ protected:
         writable = disk.path() + "/w/";
         std::filesystem::create_directories(writable);
         ::sync();
-        ownWritable = files->getWritablePath();
+        // The test's own, not the disk of an earlier case: the tests after
+        // this one write there.
+        if (ownWritable.empty())
+            ownWritable = files->getWritablePath();
         files->setWritablePath(writable);
         storage = writable + "store/";
         temp = writable + "store_temp/";

@@ -126,8 +126,9 @@ TEST_F(UpdateTest, RefusedArchivesLeaveNothingExtracted)
 // Content-Length short of the body, a body without a length that stops) or
 // is no JSON are refused before any download, with a failure event that
 // says why. Nothing of them stays on disk, then or at a later launch (also
-// when a kill left one there before it was read), and the record of an
-// interrupted update they were downloaded over is kept.
+// when a kill left one in the record's place before it was read, as an
+// earlier version downloaded it there), and the record of an interrupted
+// update stays as it was.
 TEST_F(UpdateTest, RefusedOrCutManifestsSayWhyAndLeaveNothing)
 {
     std::vector<hutest::Asset> assets;
@@ -196,9 +197,9 @@ TEST_F(UpdateTest, RefusedOrCutManifestsSayWhyAndLeaveNothing)
         EXPECT_EQ(manager->getState(), AssetsManagerEx::STATE_IDLE);
         EXPECT_TRUE(assetRequests().empty());
         EXPECT_FALSE(std::filesystem::exists(base + "store/project.manifest"));
-        // At the event the refused manifest is gone; the record is written
-        // back (by the worker, as every write of it), and nothing else is
-        // there.
+        // At the event the refused manifest is gone, the record is as it
+        // was (the manifest is never downloaded over it), and nothing else
+        // is there.
         EXPECT_FALSE(refusedAtEvent);
         manager->dropRef();
         auto left = hutest::treeOf(base + "store_temp");

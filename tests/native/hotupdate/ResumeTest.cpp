@@ -125,6 +125,66 @@ TEST_F(UpdateTest, KilledDuringTheTransferResumesWithWhatIsMissing)
     EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
+// Killed just after the remote manifest arrived, as the update is about to
+// begin from it, the next run still resumes the interrupted update and
+// fetches only what its record does not mark done. The manifest was
+// downloaded over the record's name, where it stood (not synchronised)
+// until the worker wrote the record again: a kill in that window left a
+// manifest no update had begun from, and the next run started afresh.
+TEST_F(UpdateTest, KilledAsTheRemoteManifestArrivesStillResumes)
+{
+    Release shippedRelease = release("1.0");
+    // No version file: the one event 3 comes from the manifest.
+    shippedRelease.versionUrl.clear();
+    write("app/project.manifest", shippedRelease.manifestText());
+    std::vector<Asset> assets;
+    for (int i = 0; i < 20; ++i)
+        assets.push_back(hutest::plain("f" + std::to_string(i) + ".txt", std::string(500 + i, 'a' + i % 26)));
+    const Release next = release("2.0", assets);
+    serve(next);
+    // The record of an interrupted update to 2.0, its first 8 files fetched.
+    {
+        Manifest record(next.manifestText(), temp);
+        ASSERT_TRUE(record.isLoaded());
+        record.setUpdating(true);
+        for (int i = 0; i < 20; ++i)
+            record.setAssetState(assets[i].key, i < 8 ? engine::extension::ManifestAsset::ASSET_DOWNLOADED
+                                                      : engine::extension::ManifestAsset::ASSET_NOT_STARTED);
+        for (int i = 0; i < 8; ++i)
+            hutest::writeFile(temp + assets[i].path, assets[i].contents);
+        ASSERT_TRUE(record.writeToFile(temp + "project.manifest.temp"));
+    }
+    {
+        Child first(shipped, storage, 2, {"HOTUPDATE_STALL_AT_EVENT=3"});
+        std::string line;
+        bool stalled = false;
+        while (!stalled && first.readLine(&line))
+            stalled = line == "STALLED";
+        ASSERT_TRUE(stalled) << first.output;
+        first.killNow();
+    }
+    server->clearLog();
+    Child second(shipped, storage, 2);
+    ASSERT_EQ(second.finish(), 0) << second.output;
+    EXPECT_NE(second.output.find("Resuming from previous unfinished update, 12 files remains to be finished."),
+              std::string::npos)
+        << second.output;
+    EXPECT_NE(second.output.find("DONE 12"), std::string::npos) << second.output;
+    std::vector<std::string> fetched = assetRequests();
+    std::sort(fetched.begin(), fetched.end());
+    std::vector<std::string> missing;
+    for (int i = 8; i < 20; ++i)
+        missing.push_back(assets[i].path);
+    std::sort(missing.begin(), missing.end());
+    EXPECT_EQ(fetched, missing);
+    auto tree = hutest::treeOf(storage);
+    tree.erase("project.manifest");
+    std::map<std::string, std::string> expected;
+    for (const Asset& a : assets)
+        expected[a.path] = a.contents;
+    EXPECT_EQ(tree, expected);
+}
+
 TEST_F(UpdateTest, KilledDuringAnExtractionResumesToTheSameTree)
 {
     write("app/project.manifest", release("1.0").manifestText());

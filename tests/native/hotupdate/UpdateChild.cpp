@@ -19,7 +19,8 @@
 // HOTUPDATE_NO_EXCHANGE in its environment the exchange fails as on a file
 // system without it. With HOTUPDATE_STALL_AFTER=N its main thread stops for
 // good as the Nth verified file is followed by another ("STALLED"): what its
-// workers were asked to do before still lands. With HOTUPDATE_SHOW_RECORD in
+// workers were asked to do before still lands; with HOTUPDATE_STALL_AT_EVENT=N
+// it stops so in the callback of its first event N. With HOTUPDATE_SHOW_RECORD in
 // it, the first write of the update's record lands before the transfer
 // starts, and each write of it prints "RECORD" as it lands. The updater's
 // links, renames and deletions go through the definitions below.
@@ -164,10 +165,18 @@ int main(int argc, char** argv)
         fflush(stdout);
         return !path.empty();
     });
-    manager->setEventCallback([&ended](EventAssetsManagerEx* event) {
+    const char* stallAt = std::getenv("HOTUPDATE_STALL_AT_EVENT");
+    const int stallAtEvent = stallAt ? std::atoi(stallAt) : -1;
+    manager->setEventCallback([&ended, stallAtEvent](EventAssetsManagerEx* event) {
         printf("EVENT %d %s %s\n", event->getEventCode(), event->getAssetId().c_str(), event->getMessage().c_str());
         fflush(stdout);
         const int code = event->getEventCode();
+        if (code == stallAtEvent) {
+            printf("STALLED\n");
+            fflush(stdout);
+            for (;;)
+                pause();
+        }
         if (!gRecord.empty() && code == EventAssetsManagerEx::EVENT_PROGRESS && !event->getMessage().empty())
             engine::extension::hotupdate::waitForRecordWrites(gRecord);
         ended = ended || code == EventAssetsManagerEx::EVENT_ALL_DONE ||

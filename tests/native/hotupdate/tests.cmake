@@ -1,7 +1,7 @@
 # Hot update: the manifest model and file format, the events, the script
 # form of the asset record, and whole updates against a loopback server
 # (tests/fixtures/network/download_server.py), killed ones included; games
-# run by the real host through updates (reads, a web page, and sounds
+# run by the real host through updates (reads, saves, a web page, and sounds
 # recorded by OpenAL's wave writer, their fixtures written with libsndfile).
 engine_test(hotupdate_manifest
   SOURCES
@@ -24,8 +24,9 @@ engine_test(hotupdate_manager
     tests/native/hotupdate/SoundsAcrossUpdatesTest.cpp
     tests/native/hotupdate/PageAcrossUpdateTest.cpp
     tests/native/hotupdate/DiskTest.cpp
+    tests/native/hotupdate/SavesAcrossUpdateTest.cpp
     tests/native/downloader/LoopbackServer.cpp
-  DEPS engine_hotupdate CURL::libcurl OpenSSL::Crypto PkgConfig::SNDFILE)
+  DEPS engine_hotupdate CURL::libcurl OpenSSL::Crypto PkgConfig::SNDFILE SQLite::SQLite3)
 add_dependencies(test_hotupdate_manager hotupdate_update_child)
 target_compile_definitions(test_hotupdate_manager PRIVATE HOTUPDATE_CHILD="$<TARGET_FILE:hotupdate_update_child>")
 # A killed commit read by the real host as it boots.
