@@ -226,8 +226,9 @@ void XMLHttpRequest::sendRequest()
         client->runRequestNow(_request);
         ++_exchangesRunning;
     }
-    call(onloadstart);
-    _sending = true;
+    // (Not when its handler opened the object again: that open has no send.)
+    if (callBeforeOpen(onloadstart, _opens))
+        _sending = true;
 }
 
 bool XMLHttpRequest::callBeforeOpen(const Callback& callback, uint64_t opens)

@@ -152,6 +152,24 @@ step('a handler opens and sends the next request', function (done) {
     })();
 });
 
+step('an open from onloadstart leaves an opened request with no send', function (done) {
+    var xhr = recorded();
+    xhr.onloadstart = function () {
+        xhr.onloadstart = null;
+        xhr.open('GET', base + '/echo?reopened');
+    };
+    xhr.open('GET', base + '/held/reopened');
+    xhr.send();
+    xhr.log = [];
+    xhr.abort();
+    checkEqual([xhr.log, xhr.readyState], [[], 1], 'abort calls nothing');
+    xhr.send();
+    whenLogged(xhr, 'onloadend', function () {
+        checkEqual(JSON.parse(xhr.responseText).url, '/echo?reopened', 'the request opened in onloadstart');
+        done();
+    });
+});
+
 step('send() after a refused call never repeats an older request', function (done) {
     var xhr = recorded();
     xhr.open('POST', base + '/login?refused');
