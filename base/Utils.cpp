@@ -114,6 +114,18 @@ bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && sameIgnoringAsciiCase(text.data(), prefix.data(), prefix.size());
 }
 
+bool isHttpToken(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && (c == '\0' || !std::strchr("!#$%&'*+-.^_`|~", c)))
+            return false;
+    }
+    return true;
+}
+
 bool isHttpUrl(const std::string& url)
 {
     return startsWithIgnoringAsciiCase(url, "http://") || startsWithIgnoringAsciiCase(url, "https://");

@@ -1,6 +1,6 @@
 // Small free helpers: decimal parsing, wall-clock seconds, powers of two,
-// percent-decoding, ASCII case (lower case, comparisons) and the http(s) URL
-// check, saturating conversion of doubles to integers.
+// percent-decoding, ASCII case (lower case, comparisons), HTTP tokens and the
+// http(s) URL check, saturating conversion of doubles to integers.
 #pragma once
 
 #include <cmath>
@@ -49,6 +49,10 @@ std::string asciiLowercase(std::string text);
 // A-Z (in any process locale).
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix);
+
+// Whether the text is an HTTP token (RFC 9110): one or more of the letters,
+// digits and !#$%&'*+-.^_`|~, as HTTP methods and header field names are.
+bool isHttpToken(std::string_view text);
 
 // Whether the URL starts with "http://" or "https://", its scheme in any case
 // (schemes are case-insensitive).

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/UrlEncoding.h"
 #include "network/HttpClient.h"
 #include "platform/linux/HttpAsynConnection.h"
 
@@ -27,7 +28,7 @@ const char* methodText(HttpRequest::Type type)
 HttpAsynConnection::Request platformRequest(const HttpRequest::Fields& sent)
 {
     HttpAsynConnection::Request request;
-    request.url = sent.url;
+    request.url = engine::percentEncodedUrl(sent.url);
     request.httpMethod = sent.type == HttpRequest::Type::UNKNOWN ? sent.method : methodText(sent.type);
     request.timeoutInterval = static_cast<double>(sent.timeout);
     request.maxBodyBytes = sent.maxResponseBytes;
@@ -101,10 +102,10 @@ bool prepareConnection(HttpClient* client, HttpResponse* response, HttpAsynConne
 {
     const HttpRequest::Fields& sent = response->sentRequest();
     const bool cookies = !client->getCookieFilename().empty();
-    connection->srcURL = sent.url;
+    connection->srcURL = engine::percentEncodedUrl(sent.url);
     connection->accountBytes = &HttpClient::accountResponseBytes;
     if (cookies)
-        takeCookieIn(client, connection, sent.url);
+        takeCookieIn(client, connection, connection->srcURL);
     const std::string caFile = sent.sslCaFile.empty() ? client->getSslCaFilename() : sent.sslCaFile;
     if (!sent.caFilePath.empty())
         connection->caFilePath = sent.caFilePath;

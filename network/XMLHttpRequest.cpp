@@ -41,9 +41,28 @@ std::string normalizedMethod(const std::string& method)
 
 float gDefaultRequestTimeout = 10.0f;
 
-bool holdsLineBreak(const std::string& text)
+// A header value as browsers keep it: without blanks, tabs and line breaks
+// at either end.
+std::string trimmedHeaderValue(const std::string& value)
 {
-    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+    const char* kBlanks = " \t\r\n";
+    const size_t start = value.find_first_not_of(kBlanks);
+    if (start == std::string::npos)
+        return std::string();
+    return value.substr(start, value.find_last_not_of(kBlanks) - start + 1);
+}
+
+// Whether browsers send a (trimmed) value: no CR, LF or NUL in it, and no
+// character above U+00FF (the value is UTF-8: a lead byte from 0xC4 on
+// starts one).
+bool isAcceptedHeaderValue(const std::string& value)
+{
+    for (char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\r' || byte == '\n' || byte == '\0' || byte >= 0xC4)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -113,10 +132,24 @@ void XMLHttpRequest::call(const Callback& callback)
         copy();
 }
 
+void XMLHttpRequest::dropSends()
+{
+    _endedSends = _sends;
+    cancelExchanges();
+    releaseBody();
+    if (std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler())
+        scheduler->removeTimersOfTarget(this);
+}
+
 bool XMLHttpRequest::openRequest(const std::string& method, const std::string& url)
 {
-    if (_readyState != ReadyState::UNSENT)
-        return false;
+    ++_opens;
+    // What the object was doing ends here, silently, as in browsers: no
+    // send made so far will be heard of again (a second send still in
+    // flight after the first one's load included, and the request whose
+    // handler calls this).
+    dropSends();
+    call(onsendsdropped);
     _method = method;
     _url = url;
     const std::string sent = normalizedMethod(method);
@@ -134,15 +167,29 @@ bool XMLHttpRequest::openRequest(const std::string& method, const std::string& u
         _request->setMethod(type == HttpRequest::Type::UNKNOWN ? sent : std::string());
         _request->setUrl(url);
     }
+    _requestHeaders.clear();
+    _responseHeaders.clear();
+    setResponseText(engine::Data());
+    if (_responseData) {
+        _responseData.reset();
+        ++_responseDataVersion;
+    }
     _status = 0;
+    _statusText.clear();
     _aborted = false;
-    _readyState = ReadyState::OPENED;
-    call(onreadystatechange);
+    _sending = false;
+    _ended = false;
+    if (_readyState != ReadyState::OPENED) {
+        _readyState = ReadyState::OPENED;
+        call(onreadystatechange);
+    }
     return true;
 }
 
 bool XMLHttpRequest::sendBody(const unsigned char* bytes, size_t length)
 {
+    if (!canSend())
+        return true;
     const std::string method = normalizedMethod(_method);
     if (length != 0 && _request && (method == "POST" || method == "PUT") &&
         !_request->setRequestData(reinterpret_cast<const char*>(bytes), length)) {
@@ -164,6 +211,8 @@ void XMLHttpRequest::refuseSend(const std::string& reason)
 
 void XMLHttpRequest::sendRequest()
 {
+    if (!canSend())
+        return;
     std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler();
     if (_timeout != 0 && scheduler) {
         scheduler->addTimer([this](float) { onTimeout(); }, this, static_cast<float>(_timeout) / 1000.0f, 0, 0,
@@ -177,19 +226,29 @@ void XMLHttpRequest::sendRequest()
         client->runRequestNow(_request);
         ++_exchangesRunning;
     }
-    call(onloadstart);
-    _sending = true;
+    // (Not when its handler opened the object again: that open has no send.)
+    if (callBeforeOpen(onloadstart, _opens))
+        _sending = true;
+}
+
+bool XMLHttpRequest::callBeforeOpen(const Callback& callback, uint64_t opens)
+{
+    call(callback);
+    return _opens == opens;
 }
 
 void XMLHttpRequest::onTimeout()
 {
     holdRef();
+    const uint64_t opens = _opens;
     _endedSends = _sends;
+    _ended = true;
     cancelExchanges();
     releaseBody();
-    call(ontimeout);
-    _readyState = ReadyState::UNSENT;
-    call(onloadend);
+    if (callBeforeOpen(ontimeout, opens)) {
+        _readyState = ReadyState::UNSENT;
+        call(onloadend);
+    }
     dropRefLater();
 }
 
@@ -198,44 +257,47 @@ void XMLHttpRequest::cancel()
     if (!_sending)
         return;
     holdRef();
+    const uint64_t opens = _opens;
     _aborted = true;
-    _endedSends = _sends;
-    cancelExchanges();
-    releaseBody();
+    _ended = true;
     // The ended sends' time-out goes too: it would end a later send early
     // (their responses, ignored, no longer disarm it).
-    if (std::shared_ptr<engine::Scheduler> scheduler = engine::Application::scheduler())
-        scheduler->removeTimersOfTarget(this);
+    dropSends();
+    bool current = true;
     if (_readyState != ReadyState::DONE) {
         _readyState = ReadyState::DONE;
-        call(onreadystatechange);
+        current = callBeforeOpen(onreadystatechange, opens);
     }
-    call(onabort);
-    call(onloadend);
-    _readyState = ReadyState::UNSENT;
+    if (current && callBeforeOpen(onabort, opens) && callBeforeOpen(onloadend, opens))
+        _readyState = ReadyState::UNSENT;
     dropRefLater();
 }
 
-bool XMLHttpRequest::setRequestHeader(const std::string& name, const std::string& value)
+XMLHttpRequest::HeaderRefusal XMLHttpRequest::setRequestHeader(const std::string& name, const std::string& value)
 {
-    if (holdsLineBreak(name) || holdsLineBreak(value))
-        return false;
     if (engine::network::isReservedHeaderField(name))
-        return true;
+        return HeaderRefusal::RESERVED;
+    if (!engine::isHttpToken(name))
+        return HeaderRefusal::NAME;
+    const std::string trimmed = trimmedHeaderValue(value);
+    if (!isAcceptedHeaderValue(trimmed))
+        return HeaderRefusal::VALUE;
     auto it = _requestHeaders.find(name);
     if (it != _requestHeaders.end())
-        it->second += "," + value;
+        it->second += "," + trimmed;
     else
-        _requestHeaders.emplace(name, value);
-    return true;
+        _requestHeaders.emplace(name, trimmed);
+    return HeaderRefusal::NONE;
 }
 
 void XMLHttpRequest::applyRequestHeaders()
 {
+    // Always replaced, by no lines too: the headers of an earlier open must
+    // not go out again.
     std::vector<std::string> lines;
     for (const auto& header : _requestHeaders)
         lines.push_back(header.first + ": " + header.second);
-    if (!lines.empty() && _request)
+    if (_request)
         _request->setHeaders(lines);
 }
 
@@ -306,7 +368,7 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
     }
     if (ended || _aborted || _readyState == ReadyState::UNSENT) {
         if (_exchangesRunning == 0)
-            call(onignoredresponse);
+            call(onsendsdropped);
         return;
     }
     holdRef();
@@ -325,10 +387,11 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
         std::printf("Response failed, error buffer: %s\n", response->getErrorBuffer().c_str());
         std::fflush(stdout);
         if (response->getResponseCode() == 0 || response->getResponseCode() == -1) {
+            _ended = true;
             _status = 0;
             _statusText.clear();
-            call(onerror);
-            call(onloadend);
+            if (callBeforeOpen(onerror, _opens))
+                call(onloadend);
             dropRefLater();
             return;
         }
@@ -357,12 +420,15 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response)
         ++_responseDataVersion;
     }
     _status = static_cast<uint16_t>(response->getResponseCode());
+    _ended = true;
 
+    const uint64_t opens = _opens;
+    bool current = true;
     if (_readyState != ReadyState::DONE) {
         _readyState = ReadyState::DONE;
-        call(onreadystatechange);
+        current = callBeforeOpen(onreadystatechange, opens);
     }
-    call(onload);
-    call(onloadend);
+    if (current && callBeforeOpen(onload, opens))
+        call(onloadend);
     dropRefLater();
 }

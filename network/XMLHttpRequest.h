@@ -6,14 +6,24 @@
 // named after the script events.
 //
 // A reduced form of the browser model: only the ready states UNSENT, OPENED
-// and DONE occur, and an object is opened again only from UNSENT. A second
+// and DONE occur. open() starts afresh from any state, as browsers do: it
+// ends what the object was doing (the exchanges of a send under way are
+// cancelled and their responses ignored, with no event for them), clears the
+// request headers, the response and its status, and leaves the object
+// OPENED ("onreadystatechange" only when it was not OPENED already); called
+// from a handler, it ends the request there, and the events left of it are
+// not called (a retry sent from "onerror" or "ontimeout" is not ended by
+// that request's "onloadend", nor its state undone). send()
+// acts only on an opened request that has not ended: after a load, an error,
+// an abort or a time-out it sends nothing until the next open(), so a call
+// the object refused never lets it send an older request again. A second
 // send while one is in flight starts a second exchange; every response that
 // arrives is taken as the answer of the current request unless the object
 // was aborted or went back to UNSENT (time-out, abort), when it is ignored.
-// The response of a send that an abort or a time-out ended is ignored also
-// when it arrives after the object was opened and sent again: it never
-// answers the later request (nor disarms its time-out). An abort disarms
-// the time-out of the sends it ends.
+// The response of a send that an abort, a time-out or an open ended is
+// ignored also when it arrives after the object was opened and sent again:
+// it never answers the later request (nor disarms its time-out). An abort
+// disarms the time-out of the sends it ends.
 //
 // An abort, a time-out and the object's end also cancel the exchanges they
 // end (HttpClient::cancelRequest): their connections close and what they
@@ -33,8 +43,8 @@
 // The request's copy of the body is let go when the request ends (load,
 // error, abort, time-out): a later send() without a body sends none.
 //
-// Request header names or values holding CR or LF are refused. When the
-// object goes away it clears its request's response callback, so a late
+// Request headers are refused as browsers refuse them (see
+// setRequestHeader). When the object goes away it clears its request's response callback, so a late
 // response never reaches it. Main thread only.
 #pragma once
 
@@ -71,20 +81,36 @@ public:
     Callback onabort;
     Callback onerror;
     Callback ontimeout;
-    // Called when a response is ignored (the object was aborted or timed
-    // out, or was never opened) and no other exchange is still running: the
-    // end of everything the object sent.
-    Callback onignoredresponse;
+    // Called when everything the object sent has ended without an
+    // "onloadend" of its own still to come: a response is ignored (the
+    // object was aborted or timed out) and no other exchange is still
+    // running, and at every open(), which ends all sends made before it.
+    Callback onsendsdropped;
+
+    // Why setRequestHeader stored nothing.
+    enum class HeaderRefusal : uint8_t {
+        NONE,
+        // A field the client sets itself (engine::network::isReservedHeaderField).
+        RESERVED,
+        // The name is no HTTP token (RFC 9110 tchar): a blank, a colon, a
+        // semicolon, a control or a byte outside ASCII in it, or none at all.
+        NAME,
+        // The value, once trimmed of blanks, tabs and line breaks at both
+        // ends, holds CR, LF or NUL, or a character above U+00FF.
+        VALUE,
+    };
 
     XMLHttpRequest();
     ~XMLHttpRequest() override;
 
-    // From UNSENT only (false otherwise, and nothing changes).
+    // From any state (see above); true.
     bool openRequest(const std::string& method, const std::string& url);
+    // Whether send() acts now: opened, and the request has not ended.
+    bool canSend() const { return _readyState == ReadyState::OPENED && !_ended; }
     // The bytes become the request's body when they are not empty and the
     // method is POST or PUT (either case); then sendRequest. When the body's
     // copy cannot be made (out of memory), the send is refused (below) and
-    // false is answered.
+    // false is answered. These three do nothing when canSend() is false.
     bool sendBody(const unsigned char* bytes, size_t length);
     void sendRequest();
     // A send of a body that cannot be sent: nothing goes out, and the request
@@ -92,14 +118,16 @@ public:
     // "onerror" and "onloadend" when its failure is delivered (`reason` is
     // the failure's description), as for any network error. Never silence.
     void refuseSend(const std::string& reason);
-    // The script's abort: acts only after a send.
+    // The script's abort: acts only after a send since the last open.
     void cancel();
 
-    // Joins a repeated name's values with ",". False, storing nothing, when
-    // the name or value holds CR or LF. A field the client sets itself
-    // (engine::network::isReservedHeaderField) is not stored, and the
-    // answer is true: the body goes framed by its real length.
-    bool setRequestHeader(const std::string& name, const std::string& value);
+    // Joins a repeated name's values with ","; the value is stored trimmed of
+    // blanks, tabs and line breaks at both ends, as browsers store it. A
+    // field the client sets itself, a name that is no token and a value
+    // browsers refuse are not stored (the answer says why): the body goes
+    // framed by its real length, and nothing a server would read as another
+    // field, or as the end of the header, goes out.
+    HeaderRefusal setRequestHeader(const std::string& name, const std::string& value);
     // By name in any case; empty when absent.
     std::string getResponseHeader(const std::string& name) const;
     // "name: value\n" per field, names in lower case.
@@ -160,9 +188,16 @@ public:
 
 private:
     void call(const Callback& callback);
+    // Calls the callback; false when it opened the object again: the events
+    // left of the request it ended are not called (a handler that sends the
+    // next request must not see them, nor have them undo what it set up).
+    bool callBeforeOpen(const Callback& callback, uint64_t opens);
     void onTimeout();
     // Cancels the exchanges still running for the sends made so far.
     void cancelExchanges();
+    // Ends every send made so far without an event: their exchanges are
+    // cancelled, their time-out disarmed, their responses ignored.
+    void dropSends();
     // The request ends (load, error, abort, time-out): its copy of the body
     // goes now, not when the collector finalizes a script object the game
     // dropped. Exchanges still running keep their own hold on it.
@@ -183,13 +218,18 @@ private:
     ResponseType _responseType = ResponseType::STRING;
     ReadyState _readyState = ReadyState::UNSENT;
     bool _aborted = false;
+    // A send since the last open (abort acts only then).
     bool _sending = false;
+    // The opened request has ended (load, error, abort, time-out).
+    bool _ended = false;
     // Exchanges handed to the client whose responses have not come back.
     uint32_t _exchangesRunning = 0;
-    // Sends so far; those numbered up to _endedSends were ended by an abort
-    // or a time-out, and their responses are ignored.
+    // Sends so far; those numbered up to _endedSends were ended by an abort,
+    // a time-out or an open, and their responses are ignored.
     uint64_t _sends = 0;
     uint64_t _endedSends = 0;
+    // open() calls so far.
+    uint64_t _opens = 0;
     uint64_t _responseTextVersion = 1;
     uint64_t _responseDataVersion = 1;
 };

@@ -172,11 +172,9 @@ struct EasyHandle {
 // An HTTP token (RFC 9110), and none of the methods browsers refuse.
 bool isSendableMethod(const std::string& method)
 {
-    static const std::string kTokenSymbols = "!#$%&'*+-.^_`|~";
-    for (char c : method) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && kTokenSymbols.find(c) == std::string::npos)
-            return false;
-    }
+    // (Empty: GET.)
+    if (!method.empty() && !engine::isHttpToken(method))
+        return false;
     for (const char* refused : {"CONNECT", "TRACE", "TRACK"}) {
         if (engine::equalsIgnoringAsciiCase(method, refused))
             return false;
@@ -327,6 +325,25 @@ struct HttpAsynConnection::Transfer {
     std::unique_ptr<HttpContentDecoder> decoder;
     // Coded bytes the decoder holds waiting, as accounted with the owner.
     int64_t waitingHeld = 0;
+    // The current response's length as its Content-Length fields give it
+    // (empty: none yet).
+    std::string contentLength;
+    // Redirects are followed as browsers follow them (onBeforeRequest): the
+    // method of the request going out, the status of the response before it
+    // (0 once taken into account), the origin ("scheme://host:port") of the
+    // first request, the caller's header fields and which of them the
+    // request going out leaves out.
+    std::string method;
+    long lastStatus = 0;
+    std::string firstOrigin;
+    std::vector<std::pair<std::string, std::string>> fields;
+    bool userExpect = false;
+    bool withoutBody = false;
+    bool withoutHost = false;
+    bool withoutBodyFields = false;
+    // Header lists given to libcurl before the one in use, kept until the
+    // transfer ends.
+    std::vector<struct curl_slist*> oldHeaders;
     // This exchange's own bound on the body (at most kMaxBodyBytes).
     int64_t maxBodyBytes = kMaxBodyBytes;
     std::string abortReason;
@@ -345,7 +362,19 @@ struct HttpAsynConnection::Transfer {
         if (handle)
             curl_easy_cleanup(handle);
         curl_slist_free_all(headers);
+        for (struct curl_slist* list : oldHeaders)
+            curl_slist_free_all(list);
     }
+
+    // The header list of the request going out, made from `fields`.
+    struct curl_slist* headerList() const;
+    // A Content-Length field's value, checked against what the response's
+    // earlier ones said; false (with abortReason) when the response's
+    // length is not one decimal number.
+    bool takeContentLength(const std::string& value);
+    // libcurl's call before each request it sends, the first and those of
+    // the redirects it follows.
+    static int onBeforeRequest(void* context, char*, char*, int, int);
 
     static size_t onHeaderLine(char* bytes, size_t size, size_t count, void* context);
     static size_t onBodyBytes(char* bytes, size_t size, size_t count, void* context);
@@ -374,6 +403,116 @@ int HttpAsynConnection::Transfer::onProgress(void* context, curl_off_t, curl_off
         return 0;
     transfer->abortReason = "the exchange timed out: nothing came or went for " + std::to_string(idle) + " ms";
     return 1;
+}
+
+// "scheme://host:port" of a URL, in lower case and with the scheme's port
+// when it names none; empty when it cannot be read.
+std::string originOf(const char* url)
+{
+    CURLU* parsed = curl_url();
+    std::string origin;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        origin = engine::asciiLowercase(std::string(scheme) + "://" + host + ":" + port);
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
+// The fields that describe a request's body, which a request turned into a
+// GET by a redirect leaves out with the body, as browsers do.
+bool isBodyField(const std::string& name)
+{
+    for (const char* field : {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"}) {
+        if (engine::equalsIgnoringAsciiCase(name, field))
+            return true;
+    }
+    return false;
+}
+
+struct curl_slist* HttpAsynConnection::Transfer::headerList() const
+{
+    struct curl_slist* list = nullptr;
+    bool typed = false;
+    if (!userExpect)
+        list = curl_slist_append(list, "Expect:");
+    for (const auto& field : fields) {
+        if ((withoutHost && engine::equalsIgnoringAsciiCase(field.first, "Host")) ||
+            (withoutBodyFields && isBodyField(field.first)))
+            continue;
+        typed = typed || engine::equalsIgnoringAsciiCase(field.first, "Content-Type");
+        list = curl_slist_append(list, CurlSetup::headerLine(field.first, field.second).c_str());
+    }
+    // A POST or PUT without a body goes without libcurl's form type: it
+    // describes no body.
+    if (withoutBody && !typed)
+        list = curl_slist_append(list, "Content-Type:");
+    return list;
+}
+
+bool HttpAsynConnection::Transfer::takeContentLength(const std::string& value)
+{
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find(',', start);
+        if (end == std::string::npos)
+            end = value.size();
+        std::string length = trimBlanks(value.substr(start, end - start));
+        if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos) {
+            abortReason = "the response's Content-Length is no length (\"" + value.substr(0, 64) + "\")";
+            return false;
+        }
+        length.erase(0, std::min(length.find_first_not_of('0'), length.size() - 1));
+        if (contentLength.empty()) {
+            contentLength = length;
+        } else if (length != contentLength) {
+            abortReason = "the response gives its body two lengths (Content-Length " + contentLength.substr(0, 32) +
+                          " and " + length.substr(0, 32) + ")";
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+int HttpAsynConnection::Transfer::onBeforeRequest(void* context, char*, char*, int, int)
+{
+    auto* transfer = static_cast<Transfer*>(context);
+    CURL* handle = transfer->handle;
+    // A redirect followed: a POST becomes a GET after 301 and 302, any
+    // method but GET and HEAD after 303, and the body goes with the fields
+    // that describe it (libcurl drops the body; its method and the fields
+    // are ours to change).
+    const long status = transfer->lastStatus;
+    transfer->lastStatus = 0;
+    const std::string& method = transfer->method;
+    const bool toGet = ((status == 301 || status == 302) && method == "POST") ||
+                       (status == 303 && method != "GET" && method != "HEAD");
+    if (toGet) {
+        if (method != "POST")
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
+        transfer->method = "GET";
+        transfer->withoutBody = false;
+        transfer->withoutBodyFields = true;
+    }
+    // A Host field the caller set goes to the origin it was set for only.
+    char* url = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+    const bool otherOrigin = !url || originOf(url) != transfer->firstOrigin;
+    if (toGet || otherOrigin != transfer->withoutHost) {
+        transfer->withoutHost = otherOrigin;
+        transfer->oldHeaders.push_back(transfer->headers);
+        transfer->headers = transfer->headerList();
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer->headers);
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 // An exchange as the transfer engine runs it. It holds the connection until
@@ -467,8 +606,11 @@ size_t HttpAsynConnection::Transfer::onHeaderLine(char* bytes, size_t size, size
         transfer->headerEnded = false;
         transfer->contentCoding.clear();
         transfer->transferCoding.clear();
+        transfer->contentLength.clear();
         transfer->decoder.reset();
         transfer->waitingHeld = 0;
+        const size_t blank = line.find(' ');
+        transfer->lastStatus = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
     }
     transfer->headerBytes += static_cast<int64_t>(length);
     if (transfer->headerBytes > kMaxHeaderBytes) {
@@ -499,6 +641,16 @@ size_t HttpAsynConnection::Transfer::onHeaderLine(char* bytes, size_t size, size
         transfer->contentCoding += (transfer->contentCoding.empty() ? "" : ", ") + value;
     else if (engine::equalsIgnoringAsciiCase(name, "Transfer-Encoding"))
         transfer->transferCoding += (transfer->transferCoding.empty() ? "" : ", ") + value;
+    else if (engine::equalsIgnoringAsciiCase(name, "Content-Length") && !transfer->takeContentLength(value))
+        return 0;
+    // A response framed two ways (or by lengths that differ, above) leaves
+    // no way to tell where it ends, and what follows it on the connection
+    // could be read as the next response: it fails, and libcurl closes the
+    // connection of a transfer that fails.
+    if (!transfer->contentLength.empty() && !transfer->transferCoding.empty()) {
+        transfer->abortReason = "the response gives both a Content-Length and a Transfer-Encoding";
+        return 0;
+    }
     for (auto& field : c->responseHeader) {
         if (engine::equalsIgnoringAsciiCase(field.first, name)) {
             field.second += ", " + value;
@@ -867,10 +1019,13 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
     }
     bool userExpect = false;
     for (const auto& field : request.headerFields) {
-        if (field.first.empty() || CurlSetup::hasLineBreakOrNul(field.first) ||
-            CurlSetup::hasLineBreakOrNul(field.second)) {
+        // A name that is no token would reach the wire as something else:
+        // libcurl reads "Name;" as a field of its own to send empty (and
+        // drops its own Content-Length for "Content-Length;"), a blank
+        // first continues the field before.
+        if (!engine::isHttpToken(field.first) || CurlSetup::hasLineBreakOrNul(field.second)) {
             fail("refused header field \"" + field.first.substr(0, 64) +
-                 "\": a field name must not be empty and neither name nor value may hold CR, LF or NUL");
+                 "\": a field name must be a token and a value may not hold CR, LF or NUL");
             return nullptr;
         }
         userExpect = userExpect || engine::equalsIgnoringAsciiCase(field.first, "Expect");
@@ -948,6 +1103,7 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
 
     const std::string& method = request.httpMethod;
     const bool hasBody = request.httpBody && request.httpBodyLength != 0;
+    const bool bodyMethod = method == "POST" || method == "PUT";
     if (method.empty() || method == "GET") {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST") {
@@ -960,17 +1116,27 @@ void* HttpAsynConnection::beginTransfer(const Request& request)
     if (hasBody) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.httpBodyLength));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.httpBody.get());
-    } else if (method == "POST") {
+    } else if (bodyMethod) {
+        // "Content-Length: 0", as browsers send for a POST or PUT without a
+        // body (servers answer 411 to one without a length).
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
     }
+    // libcurl sends another method with a body as a POST under that name,
+    // which 301 and 302 would turn into a body-less request under the same
+    // name: it keeps its body (only a POST becomes a GET, onBeforeRequest).
+    if (method != "POST" && (hasBody || bodyMethod))
+        curl_easy_setopt(handle, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
 
-    if (!userExpect)
-        transfer->headers = curl_slist_append(transfer->headers, "Expect:");
-    for (const auto& field : request.headerFields)
-        transfer->headers =
-            curl_slist_append(transfer->headers, CurlSetup::headerLine(field.first, field.second).c_str());
+    transfer->method = method.empty() ? "GET" : method;
+    transfer->firstOrigin = originOf(request.url.c_str());
+    transfer->fields = request.headerFields;
+    transfer->userExpect = userExpect;
+    transfer->withoutBody = bodyMethod && !hasBody;
+    transfer->headers = transfer->headerList();
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer->headers);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &Transfer::onBeforeRequest);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, transfer);
     return handle;
 }
 

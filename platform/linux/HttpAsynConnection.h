@@ -31,7 +31,8 @@
 // - asks `accountBytes` before it keeps more header or body bytes, when set
 //   (the owner's limit on what all exchanges hold at once), and gives them
 //   back when it lets them go;
-// - sends no "Expect" field; refuses header fields with CR, LF or NUL;
+// - sends no "Expect" field; refuses header fields whose name is no token
+//   or whose value holds CR, LF or NUL;
 // - verifies the server (CurlSetup), optionally with one more root.
 //
 // A small body goes into one block of the C allocator, reserved at once

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "base/Log.h"
+#include "base/UrlEncoding.h"
 #include "base/Utils.h"
 #include "platform/FolderHolds.h"
 #include "platform/linux/CurlSetup.h"
@@ -247,7 +248,9 @@ bool NSURLSessionTransfer::setUp()
     const NSURLRequest& request = task->_request;
     // http and https only, verified TLS peers, the shared cookies and caches.
     CurlSetup::applyDefaults(easy);
-    curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
+    // Sent as browsers send it; the task and its resume record keep the URL
+    // as the caller gave it.
+    curl_easy_setopt(easy, CURLOPT_URL, engine::percentEncodedUrl(request.URL).c_str());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     const long timeout = request.timeoutInterval > 0 ? static_cast<long>(request.timeoutInterval + 0.5) : 60L;

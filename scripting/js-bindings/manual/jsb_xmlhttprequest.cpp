@@ -5,8 +5,8 @@
 // handler of the same name, read from the instance when the event happens.
 // From "loadstart" to "loadend" the instance is rooted, so a request runs to
 // its end even when the script keeps no reference; roots still held when
-// the object's last response is ignored (a send without open) are released
-// then. Callbacks of an object from an earlier script context (a restart)
+// the object's sends are dropped (their responses ignored, or a new open)
+// are released then. Callbacks of an object from an earlier script context (a restart)
 // do nothing, and the finalizer clears them, so no event reaches a
 // collected or stale instance; nor one the collector has condemned and not
 // yet finalized (se::Object::isAlive), such as an instance dropped by the
@@ -84,7 +84,7 @@ void connectCallbacks(XMLHttpRequest* xhr, se::Object* instance)
             instance->unroot();
         }
     };
-    xhr->onignoredresponse = [xhr, instance, current] {
+    xhr->onsendsdropped = [xhr, instance, current] {
         while (current() && xhr->scriptRoots > 0) {
             --xhr->scriptRoots;
             instance->unroot();
@@ -126,11 +126,29 @@ bool twoTexts(const se::ValueList& args, std::string* first, std::string* second
     return true;
 }
 
+// A header name as a refusal prints it: at most 128 bytes, controls as
+// \xNN, so the line stays one line.
+std::string printableName(const std::string& name)
+{
+    std::string out;
+    for (char c : name.substr(0, 128)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 void disconnectCallbacks(XMLHttpRequest* xhr)
 {
     for (XMLHttpRequest::Callback* callback : {&xhr->onloadstart, &xhr->onload, &xhr->onloadend,
                                                &xhr->onreadystatechange, &xhr->onabort, &xhr->onerror,
-                                               &xhr->ontimeout, &xhr->onignoredresponse})
+                                               &xhr->ontimeout, &xhr->onsendsdropped})
         *callback = nullptr;
     xhr->scriptRoots = 0;
 }
@@ -204,6 +222,13 @@ static bool XMLHttpRequest_send(se::State& s)
 {
     XMLHttpRequest* xhr = xhrOf(s);
     SE_CHECK_NATIVE(xhr);
+    // Where browsers throw, the call goes on having done nothing: what the
+    // object sent before is never sent again without a new open().
+    if (!xhr->canSend()) {
+        std::fprintf(stderr, "Refused to send: the request is not opened (call open() first)\n");
+        std::fflush(stderr);
+        return true;
+    }
     const auto& args = s.arguments();
     if (args.empty() || args[0].isNullOrUndefined()) {
         xhr->sendRequest();
@@ -262,14 +287,20 @@ static bool XMLHttpRequest_setRequestHeader(se::State& s)
     xhr = xhrOf(s);
     SE_CHECK_NATIVE(xhr);
     // As browsers do: the call goes on, and the field is never sent.
-    if (engine::network::isReservedHeaderField(name)) {
-        std::fprintf(stderr, "Refused to set unsafe header \"%s\"\n", name.substr(0, 128).c_str());
-        std::fflush(stderr);
+    const char* why = nullptr;
+    switch (xhr->setRequestHeader(name, value)) {
+        case XMLHttpRequest::HeaderRefusal::NONE: return true;
+        case XMLHttpRequest::HeaderRefusal::RESERVED:
+            std::fprintf(stderr, "Refused to set unsafe header \"%s\"\n", printableName(name).c_str());
+            std::fflush(stderr);
+            return true;
+        case XMLHttpRequest::HeaderRefusal::NAME: why = "the name is not an HTTP token"; break;
+        case XMLHttpRequest::HeaderRefusal::VALUE:
+            why = "the value holds CR, LF, NUL or a character above U+00FF";
+            break;
     }
-    if (!xhr->setRequestHeader(name, value)) {
-        SE_REPORT_ERROR("refused header: a name or value holds CR, LF or NUL");
-        return false;
-    }
+    std::fprintf(stderr, "Refused to set header \"%s\": %s\n", printableName(name).c_str(), why);
+    std::fflush(stderr);
     return true;
 }
 SE_FUNCTION(XMLHttpRequest_setRequestHeader)

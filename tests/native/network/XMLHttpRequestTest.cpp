@@ -74,14 +74,27 @@ TEST_F(XMLHttpRequestTest, RootedFromSendToTheEndOfTheRequest)
     struct Case {
         const char* what;
         const char* script;
+        // Rooted when the script has run.
+        bool rooted;
     };
     const Case cases[] = {
-        {"load", "x.open('GET', base + '/slow/100?id=load'); x.send();"},
-        {"two sends", "x.open('GET', base + '/slow/100?id=two'); x.send(); x.send();"},
-        {"network failure", "x.open('GET', 'http://127.0.0.1:1/'); x.send();"},
-        // Its response arrives while the object is UNSENT and is ignored.
-        {"send without open", "x.send();"},
-        {"time-out", "x.timeout = 50; x.open('GET', base + '/slow/300?id=timeout'); x.send();"},
+        {"load", "x.open('GET', base + '/slow/100?id=load'); x.send();", true},
+        {"two sends", "x.open('GET', base + '/slow/100?id=two'); x.send(); x.send();", true},
+        {"network failure", "x.open('GET', 'http://127.0.0.1:1/'); x.send();", true},
+        // Opened again while both are in flight: they end without an event,
+        // and let the object go.
+        {"open in flight", "x.open('GET', base + '/slow/300?id=dropped'); x.send(); x.send();"
+                           "x.open('GET', base + '/status/200');", false},
+        // The next request sent from a handler of the one that ended: the
+        // first one's root goes with it, the second's at its own end.
+        {"retry from onerror", "x.onerror = function () { x.onerror = null; x.open('GET', base + '/status/200'); x.send(); };"
+                               "x.open('GET', 'http://127.0.0.1:1/'); x.send();", true},
+        {"retry from ontimeout", "x.ontimeout = function () { x.ontimeout = null; x.timeout = 100000;"
+                                 "  x.open('GET', base + '/status/200'); x.send(); };"
+                                 "x.timeout = 50; x.open('GET', base + '/slow/300?id=retry'); x.send();", true},
+        // Nothing is sent, nothing roots it.
+        {"send without open", "x.send();", false},
+        {"time-out", "x.timeout = 50; x.open('GET', base + '/slow/300?id=timeout'); x.send();", true},
     };
     for (const Case& c : cases) {
         evalText(std::string("var x = new XMLHttpRequest(); x.ended = false;"
@@ -89,7 +102,10 @@ TEST_F(XMLHttpRequestTest, RootedFromSendToTheEndOfTheRequest)
                  c.script);
         se::Object* x = scriptObject("x");
         ASSERT_NE(x, nullptr);
-        EXPECT_GE(x->rootCount(), 1u) << c.what;
+        if (c.rooted)
+            EXPECT_GE(x->rootCount(), 1u) << c.what;
+        else
+            EXPECT_EQ(x->rootCount(), 0u) << c.what;
         auto* native = static_cast<XMLHttpRequest*>(x->nativePointer());
         // Every exchange's response has come back and no root is left.
         EXPECT_TRUE(apptest::pumpUntil([&] {

@@ -4,28 +4,8 @@
 // bundle by relative and file: URL.
 var port = jsb.FileUtils.getInstance().getStringFromFile('server-port.txt');
 var base = 'http://127.0.0.1:' + port;
-var EVENTS = ['onloadstart', 'onload', 'onloadend', 'onreadystatechange', 'onabort', 'onerror', 'ontimeout'];
+require('xhr-events.js');
 
-// A request whose handlers log their names (with the ready state for
-// readystatechange) into xhr.log.
-function recorded() {
-    var xhr = new XMLHttpRequest();
-    xhr.log = [];
-    EVENTS.forEach(function (name) {
-        xhr[name] = function () {
-            check(this === xhr, name + ' is called with the request as this');
-            xhr.log.push(name === 'onreadystatechange' ? name + ':' + xhr.readyState : name);
-        };
-    });
-    return xhr;
-}
-// Calls done once the log ends with `last` (or at the step's limit).
-function whenLogged(xhr, last, done) {
-    (function poll() {
-        if (xhr.log[xhr.log.length - 1] === last) done();
-        else later(20, poll);
-    })();
-}
 // Calls done once the server's event log holds `event`.
 function whenServerLogged(event, done) {
     (function poll() {
@@ -57,14 +37,13 @@ step('a new request', function (done) {
 step('open, send, load; then the request stays DONE', function (done) {
     var xhr = recorded();
     checkEqual(xhr.open('GET', base + '/status/200'), true, 'open from UNSENT');
-    checkEqual(xhr.open('GET', base + '/status/200'), false, 'open from OPENED');
+    checkEqual(xhr.open('GET', base + '/status/200'), true, 'open from OPENED');
     xhr.send();
     checkEqual(xhr.readyState, 1, 'OPENED while in flight');
     whenLogged(xhr, 'onloadend', function () {
         checkEqual(xhr.log, ['onreadystatechange:1', 'onloadstart', 'onreadystatechange:4', 'onload', 'onloadend'],
                    'events of a load');
         checkEqual([xhr.status, xhr.statusText, xhr.responseText], [200, 'OK', 'status 200 page'], 'the response');
-        checkEqual(xhr.open('GET', base + '/status/200'), false, 'open from DONE');
         xhr.log = [];
         xhr.abort();
         checkEqual(xhr.log, ['onabort', 'onloadend'], 'abort from DONE');
@@ -200,13 +179,14 @@ step('abort in flight; then the object is opened and sent again', function (done
     later(500, function () {
         checkEqual(xhr.log.length, 5, 'the aborted response calls nothing');
         xhr.log = [];
-        // Open keeps the headers of the earlier request; its body went when
-        // the abort ended it, so a send without one sends none.
+        // Open starts afresh: the headers of the earlier request are gone,
+        // and so is its body (the abort ended it), so a send without one
+        // sends none.
         xhr.open('POST', base + '/echo');
         xhr.send();
         whenLogged(xhr, 'onloadend', function () {
             var echo = echoOf(xhr);
-            checkEqual([echo.method, header(echo, 'X-Kept'), echo.body], ['POST', 'yes', ''], 'sent again');
+            checkEqual([echo.method, header(echo, 'X-Kept'), echo.body], ['POST', undefined, ''], 'sent again');
             done();
         });
     });
@@ -253,7 +233,7 @@ step('handlers set after send are called', function (done) {
     };
 });
 
-step('request headers: joined, and refused with CR or LF', function (done) {
+step('request headers: joined, and refused with CR, LF or NUL', function (done) {
     var xhr = recorded();
     xhr.open('GET', base + '/echo');
     xhr.setRequestHeader('X-Twice', 'a');
