@@ -246,7 +246,6 @@ void WebSocketClient::deliverOpen(const std::string& protocol)
     if (_readyState != CONNECTING)
         return;
     _readyState = OPEN;
-    _opened = true;
     _protocol = protocol;
     if (_delegate)
         _delegate->webSocketDidOpen(this);
@@ -254,7 +253,9 @@ void WebSocketClient::deliverOpen(const std::string& protocol)
 
 void WebSocketClient::deliverMessage(bool text, const std::string& payload)
 {
-    if (!_opened || _readyState == CLOSED || !_delegate)
+    // As in browsers, no message once the state is not OPEN: messages that
+    // arrived before a close() but were not yet delivered are dropped.
+    if (_readyState != OPEN || !_delegate)
         return;
     if (text)
         _delegate->webSocketDidReceiveText(this, payload);

@@ -104,7 +104,8 @@ public:
     void sendText(const std::string& text);
     void sendData(const char* bytes, size_t length);
     // OPEN: close handshake after the queued messages; CONNECTING: the
-    // attempt is abandoned. A close report follows either way.
+    // attempt is abandoned. A close report follows either way, and no
+    // message report from now on (those received meanwhile are dropped).
     void close();
 
     int readyState() const { return _readyState; }
@@ -128,7 +129,6 @@ private:
     WebSocketClientDelegate* _delegate = nullptr;
     int _readyState = CONNECTING;
     std::string _protocol;
-    bool _opened = false;
 
     // Network-thread side.
     std::shared_ptr<Session> _session;

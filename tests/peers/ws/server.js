@@ -7,6 +7,7 @@
 //   /echo        every message back as it came (text as text, binary as binary)
 //   /noproto     echo, and the server picks no subprotocol
 //   /greet       sends "hello" at once, then echoes
+//   /burst       10,000 text messages "1" to "10000" in one write, then echoes
 //   /close       closes with 4001 "bye" after the first message
 //   /oversize    a binary frame header announcing 2^40 bytes
 //   /badutf8     a text frame holding bytes that are not UTF-8
@@ -93,6 +94,14 @@ wss.on('connection', (ws, request) => {
         raw(ws, [0x82, 0x64, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
         setTimeout(() => ws._socket.destroy(), 50);
         return;
+    }
+    if (path === '/burst') {
+        const frames = [];
+        for (let i = 1; i <= 10000; i++) {
+            const text = Buffer.from(String(i));
+            frames.push(Buffer.from([0x81, text.length]), text);
+        }
+        ws._socket.write(Buffer.concat(frames));
     }
     if (path === '/greet') ws.send('hello');
     ws.on('message', (data, isBinary) => {
