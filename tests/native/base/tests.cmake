@@ -5,4 +5,5 @@ engine_test(base
     tests/native/base/ValueTest.cpp
     tests/native/base/HelpersTest.cpp
     tests/native/base/LogTest.cpp
+    tests/native/base/UrlEncodingTest.cpp
   DEPS engine_base)
