@@ -8,6 +8,7 @@
 
 #include "base/Log.h"
 #include "base/Scheduler.h"
+#include "base/UrlEncoding.h"
 #include "network/HttpClient.h"
 #include "network/HttpRequest.h"
 #include "network/HttpResponse.h"
@@ -259,8 +260,10 @@ void SIOClientImpl::startHandshake()
     HttpClient* http = HttpClient::shared();
     auto* request = new HttpRequest();
     request->setRequestType(HttpRequest::Type::GET);
-    request->setUrl(std::string(url.secure ? "https://" : "http://") + url.authority +
-                    "/socket.io/1/?EIO=2&transport=polling&b64=true" + queryParameters());
+    // Encoded as browsers send it (the URL's query may hold any text); the
+    // transport's URL is encoded by the WebSocket client.
+    request->setUrl(percentEncodedUrl(std::string(url.secure ? "https://" : "http://") + url.authority +
+                                      "/socket.io/1/?EIO=2&transport=polling&b64=true" + queryParameters()));
     request->setTag("handshake");
     // A huge reply is cut off as it arrives, not held and then refused.
     request->setMaxResponseBytes(static_cast<int64_t>(kMaxHandshakeReplyBytes));

@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include "base/UrlEncoding.h"
 #include "platform/linux/WebSocketSession.h"
 
 namespace {
@@ -189,7 +190,9 @@ std::shared_ptr<WebSocketClient> WebSocketClient::create(const std::string& url,
                                                          const std::string& caFilePath)
 {
     wsclient::Endpoint endpoint;
-    if (!wsclient::parseEndpoint(url, &endpoint))
+    // The request goes out as browsers send it: text, spaces and the like
+    // in the path and query percent-encoded.
+    if (!wsclient::parseEndpoint(engine::percentEncodedUrl(url), &endpoint))
         return nullptr;
     for (const std::string& protocol : protocols)
         if (!wsclient::isToken(protocol))
@@ -203,7 +206,7 @@ std::shared_ptr<WebSocketClient> WebSocketClient::create(const std::string& url,
 bool WebSocketClient::isSupportedUrl(const std::string& url)
 {
     wsclient::Endpoint endpoint;
-    return wsclient::parseEndpoint(url, &endpoint);
+    return wsclient::parseEndpoint(engine::percentEncodedUrl(url), &endpoint);
 }
 
 WebSocketClient::~WebSocketClient()

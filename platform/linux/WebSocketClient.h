@@ -86,7 +86,8 @@ public:
     enum ReadyState : int { CONNECTING = 0, OPEN = 1, CLOSING = 2, CLOSED = 3 };
 
     // Null when url is not a ws:// or wss:// URL with a host, or when a
-    // subprotocol is not an HTTP token.
+    // subprotocol is not an HTTP token. The URL is percent-encoded as
+    // browsers encode it (engine::percentEncodedUrl) before it is used.
     // allowsUntrustedSSLCertificates turns certificate checks off.
     static std::shared_ptr<WebSocketClient> create(const std::string& url, const std::vector<std::string>& protocols,
                                                    bool allowsUntrustedSSLCertificates,

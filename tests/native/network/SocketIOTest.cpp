@@ -388,8 +388,10 @@ TEST_P(SocketIOTest, TheURLsQueryGoesWithTheHandshakeAndTheTransport)
     evalText("var refused = recorder(SocketIO.connect(" + quoted(base + "/secure") + "), 'refused');");
     ASSERT_TRUE(waitFor(v09() ? "refused error \"2\"" : "refused error \"\\\"unauthorized\\\"\"")) << eventsText();
 
-    // The protocol's own parameters take the place of the URL's.
-    evalText("var secure = recorder(SocketIO.connect(" + quoted(base + "/secure?token=abc123&transport=x&y=%20") +
+    // The protocol's own parameters take the place of the URL's; the query
+    // goes percent-encoded as browsers send it.
+    evalText("var secure = recorder(SocketIO.connect(" +
+             quoted(base + "/secure?token=abc123&transport=x&y=%20&name=\xE5\xBC\xA0 \xE4\xB8\x89") +
              "), 'secure');"
              "secure.on('echo', function (d) {"
              "  JSON.parse(JSON.parse(d)).forEach(function (u) {"
@@ -401,10 +403,11 @@ TEST_P(SocketIOTest, TheURLsQueryGoesWithTheHandshakeAndTheTransport)
     evalText("secure.emit('urls');");
     ASSERT_TRUE(waitFor("done")) << eventsText();
     const std::string seen = evalText("events.filter(function (e) { return e.charAt(0) == '/'; }).join('|')");
-    EXPECT_EQ(seen, v09() ? "/socket.io/1/?EIO=2&transport=polling&b64=true&token=abc123&y=%20|"
-                            "/socket.io/1/websocket/S?token=abc123&y=%20"
-                          : "/socket.io/1/?EIO=2&transport=polling&b64=true&token=abc123&y=%20|"
-                            "/socket.io/1/websocket/?EIO=2&transport=websocket&sid=S&token=abc123&y=%20");
+    const std::string query = "token=abc123&y=%20&name=%E5%BC%A0%20%E4%B8%89";
+    EXPECT_EQ(seen, v09() ? "/socket.io/1/?EIO=2&transport=polling&b64=true&" + query +
+                                "|/socket.io/1/websocket/S?" + query
+                          : "/socket.io/1/?EIO=2&transport=polling&b64=true&" + query +
+                                "|/socket.io/1/websocket/?EIO=2&transport=websocket&sid=S&" + query);
 }
 
 // Endpoints asked for in one frame, before any connection opens, with

@@ -265,8 +265,6 @@ TEST_F(WebSocketTest, URLsThatAreNotWebSocketURLsAreRefusedAtOnce)
         "ws://",
         "ws:///path",
         "ws://127.0.0.1:80ab/",
-        "ws://127.0.0.1/a b",
-        "ws://127.0.0.1/?x\r\nEvil: 1",
         "127.0.0.1:80/",
     };
     Recorder recorder;
@@ -288,6 +286,30 @@ TEST_F(WebSocketTest, URLsThatAreNotWebSocketURLsAreRefusedAtOnce)
     }
     pumpFor(0.05);
     EXPECT_TRUE(recorder.events.empty());
+}
+
+// The request target goes out percent-encoded as browsers send it (what
+// the server received comes back as the first message): text as its UTF-8
+// bytes, spaces and quotes encoded, "%" kept, line breaks dropped.
+TEST_F(WebSocketTest, URLsGoOutPercentEncodedAsBrowsersSendThem)
+{
+    struct Case {
+        std::string path;
+        const char* received;
+        Recorder recorder;
+    };
+    Case cases[] = {
+        {"/url/a b?nick=\xE5\xBC\xA0\xE4\xB8\x89&x=\xC3\xBC", "/url/a%20b?nick=%E5%BC%A0%E4%B8%89&x=%C3%BC", {}},
+        {"/url?q='1'&r=%41\"", "/url?q=%271%27&r=%41%22", {}},
+        {"/url?x\r\nEvil: 1", "/url?xEvil:%201", {}},
+    };
+    for (Case& c : cases)
+        connect(c.recorder, plain->url("ws", c.path));
+    for (Case& c : cases) {
+        ASSERT_TRUE(pumpUntil([&] { return !c.recorder.messages.empty() || c.recorder.closed(); })) << c.path;
+        ASSERT_EQ(c.recorder.sequence(), "open,message") << c.path;
+        EXPECT_EQ(c.recorder.messages[0].bytes, c.received) << c.path;
+    }
 }
 
 TEST_F(WebSocketTest, ASelfSignedServerIsRefusedUnlessItsCertificateIsGiven)

@@ -7,6 +7,8 @@
 //   /echo        every message back as it came (text as text, binary as binary)
 //   /noproto     echo, and the server picks no subprotocol
 //   /greet       sends "hello" at once, then echoes
+//   /url...      sends the request target as the server received it (any
+//                path that starts with /url), then echoes
 //   /burst       10,000 text messages "1" to "10000" in one write, then echoes
 //   /close       closes with 4001 "bye" after the first message
 //   /oversize    a binary frame header announcing 2^40 bytes
@@ -104,6 +106,7 @@ wss.on('connection', (ws, request) => {
         ws._socket.write(Buffer.concat(frames));
     }
     if (path === '/greet') ws.send('hello');
+    if (path.startsWith('/url')) ws.send(path);
     ws.on('message', (data, isBinary) => {
         if (path === '/close') {
             ws.close(4001, 'bye');
