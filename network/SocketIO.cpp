@@ -8,6 +8,7 @@
 
 #include "base/Log.h"
 #include "base/Scheduler.h"
+#include "base/UrlEncoding.h"
 #include "network/HttpClient.h"
 #include "network/HttpRequest.h"
 #include "network/HttpResponse.h"
@@ -145,7 +146,8 @@ SIOClient* SocketIO::openClient(const std::string& urlText, SIODelegate& delegat
     SocketIO* registry = shared();
     const std::string path = url.path.empty() ? "/" : url.path;
 
-    SIOClientImpl* connection = registry->findConnection(url.authority);
+    const std::string key = connectionKey(url);
+    SIOClientImpl* connection = registry->findConnection(key);
     if (connection) {
         if (SIOClient* old = connection->clientAt(path)) {
             // The path is taken on that connection: the old client leaves it
@@ -159,6 +161,9 @@ SIOClient* SocketIO::openClient(const std::string& urlText, SIODelegate& delegat
     }
     if (!connection) {
         connection = SIOClientImpl::make(url, caFilePath);
+        // Registered from the start: endpoints asked for before its
+        // transport opens join it (they connect once it is open).
+        registry->registerConnection(key, connection);
         auto* client = new SIOClient(path, connection, &delegate);
         connection->addEndpointClient(path, client);
         connection->startHandshake();
@@ -170,27 +175,38 @@ SIOClient* SocketIO::openClient(const std::string& urlText, SIODelegate& delegat
     return client;
 }
 
-SIOClientImpl* SocketIO::findConnection(const std::string& authority) const
+std::string SocketIO::connectionKey(const ParsedUrl& url)
 {
-    auto it = connections.find(authority);
+    std::string key = url.secure ? "https://" : "http://";
+    if (!url.user.empty() || !url.password.empty())
+        key += url.user + (url.password.empty() ? "" : ":" + url.password) + "@";
+    for (char c : url.host)
+        key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    key += ":" + std::to_string(url.port != 0 ? url.port : (url.secure ? 443 : 80));
+    return key;
+}
+
+SIOClientImpl* SocketIO::findConnection(const std::string& key) const
+{
+    auto it = connections.find(key);
     return it == connections.end() ? nullptr : it->second;
 }
 
-void SocketIO::registerConnection(const std::string& authority, SIOClientImpl* connection)
+void SocketIO::registerConnection(const std::string& key, SIOClientImpl* connection)
 {
     connection->holdRef();
-    auto it = connections.find(authority);
+    auto it = connections.find(key);
     if (it != connections.end()) {
         SIOClientImpl* previous = it->second;
         connections.erase(it);
         previous->dropRef();
     }
-    connections[authority] = connection;
+    connections[key] = connection;
 }
 
-void SocketIO::forgetConnection(const std::string& authority, SIOClientImpl* connection)
+void SocketIO::forgetConnection(const std::string& key, SIOClientImpl* connection)
 {
-    auto it = connections.find(authority);
+    auto it = connections.find(key);
     if (it == connections.end() || it->second != connection)
         return;
     connections.erase(it);
@@ -204,7 +220,10 @@ SIOClientImpl* SIOClientImpl::make(const ParsedUrl& url, const std::string& caFi
     return new SIOClientImpl(url, caFilePath);
 }
 
-SIOClientImpl::SIOClientImpl(const ParsedUrl& parsed, const std::string& ca) : url(parsed), caFilePath(ca) {}
+SIOClientImpl::SIOClientImpl(const ParsedUrl& parsed, const std::string& ca)
+    : url(parsed), registryKey(SocketIO::connectionKey(parsed)), caFilePath(ca)
+{
+}
 
 SIOClientImpl::~SIOClientImpl()
 {
@@ -241,8 +260,10 @@ void SIOClientImpl::startHandshake()
     HttpClient* http = HttpClient::shared();
     auto* request = new HttpRequest();
     request->setRequestType(HttpRequest::Type::GET);
-    request->setUrl(std::string(url.secure ? "https://" : "http://") + url.authority +
-                    "/socket.io/1/?EIO=2&transport=polling&b64=true");
+    // Encoded as browsers send it (the URL's query may hold any text); the
+    // transport's URL is encoded by the WebSocket client.
+    request->setUrl(percentEncodedUrl(std::string(url.secure ? "https://" : "http://") + url.authority +
+                                      "/socket.io/1/?EIO=2&transport=polling&b64=true" + queryParameters()));
     request->setTag("handshake");
     // A huge reply is cut off as it arrives, not held and then refused.
     request->setMaxResponseBytes(static_cast<int64_t>(kMaxHandshakeReplyBytes));
@@ -316,10 +337,12 @@ std::string SIOClientImpl::resolvedCaFile() const
 void SIOClientImpl::openTransport()
 {
     std::string address = std::string(url.secure ? "wss://" : "ws://") + url.authority;
-    if (framing == Framing::FRAMING_1_X)
-        address += "/socket.io/1/websocket/?EIO=2&transport=websocket&sid=" + sessionId;
-    else
-        address += "/socket.io/1/websocket/" + sessionId;
+    if (framing == Framing::FRAMING_1_X) {
+        address += "/socket.io/1/websocket/?EIO=2&transport=websocket&sid=" + sessionId + queryParameters();
+    } else {
+        std::string query = queryParameters();
+        address += "/socket.io/1/websocket/" + sessionId + (query.empty() ? "" : "?" + query.substr(1));
+    }
     transport = new WebSocket();
     if (transport->connectTo(*this, address, nullptr, url.secure ? resolvedCaFile() : std::string()))
         return;
@@ -360,11 +383,43 @@ void SIOClientImpl::sendMessageTo(const std::string& path, const std::string& te
 
 void SIOClientImpl::emitEventTo(const std::string& path, const std::string& eventName, const std::string& data)
 {
+    sendEvent(path, eventName, &data);
+}
+
+void SIOClientImpl::emitEventTo(const std::string& path, const std::string& eventName)
+{
+    // 0.9 servers have always been sent one empty argument here.
+    static const std::string none;
+    sendEvent(path, eventName, framing == Framing::FRAMING_0_9 ? &none : nullptr);
+}
+
+void SIOClientImpl::sendEvent(const std::string& path, const std::string& eventName, const std::string* data)
+{
     auto packet = SocketIOPacket::makeForVersion("event", framing);
     packet->setEndpoint(path == "/" ? std::string() : path);
     packet->setEventName(eventName);
-    packet->addArg(data);
+    if (data)
+        packet->addArg(*data);
     sendPacket(*packet);
+}
+
+std::string SIOClientImpl::queryParameters() const
+{
+    // The protocol's own parameters take the place of the URL's (a second
+    // "transport" would make the server refuse the request).
+    std::string out;
+    size_t start = 0;
+    while (start <= url.query.size()) {
+        size_t end = url.query.find('&', start);
+        if (end == std::string::npos)
+            end = url.query.size();
+        const std::string pair = url.query.substr(start, end - start);
+        const std::string name = pair.substr(0, pair.find('='));
+        if (!pair.empty() && name != "EIO" && name != "transport" && name != "sid" && name != "b64")
+            out += "&" + pair;
+        start = end + 1;
+    }
+    return out;
 }
 
 void SIOClientImpl::sendHeartbeat(float)
@@ -374,7 +429,8 @@ void SIOClientImpl::sendHeartbeat(float)
 
 void SIOClientImpl::checkSilence(float)
 {
-    if (closed || !transportOpen || silenceLimitMs <= 0)
+    // Also while closing: a close the server never answers ends here too.
+    if (closed || !transport || silenceLimitMs <= 0)
         return;
     auto silent = std::chrono::steady_clock::now() - lastTraffic;
     if (silent <= std::chrono::milliseconds(silenceLimitMs))
@@ -413,9 +469,11 @@ void SIOClientImpl::closeConnection()
 {
     if (transport && transport->getReadyState() == WebSocket::State::OPEN)
         transport->sendText(framing == Framing::FRAMING_0_9 ? "0::" : "41");
-    removeHeartbeat(this);
+    // The silence check stays until the transport's close.
+    if (std::shared_ptr<Scheduler> scheduler = Application::scheduler())
+        scheduler->removeTimer(kHeartbeatKey, this);
     transportOpen = false;
-    SocketIO::shared()->forgetConnection(url.authority, this);
+    SocketIO::shared()->forgetConnection(registryKey, this);
     if (transport)
         transport->requestClose();
 }
@@ -424,7 +482,6 @@ void SIOClientImpl::handleOpen(WebSocket*)
 {
     Hold self(this);
     transportOpen = true;
-    SocketIO::shared()->registerConnection(url.authority, this);
     if (framing == Framing::FRAMING_1_X)
         sendFrame("5");
     // No interval means no heartbeats (an interval of 0 would send one per frame).
@@ -544,7 +601,7 @@ void SIOClientImpl::handleClose(WebSocket*)
     closed = true;
     transportOpen = false;
     removeHeartbeat(this);
-    SocketIO::shared()->forgetConnection(url.authority, this);
+    SocketIO::shared()->forgetConnection(registryKey, this);
     {
         HeldClients held(clients);
         for (SIOClient* c : held.list()) {
@@ -585,6 +642,14 @@ void SIOClient::emitEvent(const std::string& eventName, const std::string& data)
 {
     if (connected)
         owner->emitEventTo(path, eventName, data);
+    else if (listener)
+        listener->clientFailed(this, "Client not yet connected");
+}
+
+void SIOClient::emitEvent(const std::string& eventName)
+{
+    if (connected)
+        owner->emitEventTo(path, eventName);
     else if (listener)
         listener->clientFailed(this, "Client not yet connected");
 }

@@ -65,17 +65,26 @@ public:
     static SocketIO* shared();
 
     // A client for the URL's endpoint ("/" when the URL has no path), on the
-    // server's open connection when there is one, else on a new connection
-    // whose handshake starts now. caFilePath names a certificate the
-    // handshake and the transport trust besides the system's.
+    // server's connection when there is one (open, or still in its
+    // handshake: endpoints asked for in one frame share it), else on a new
+    // connection whose handshake starts now. A connection is found by
+    // connectionKey, so every spelling of one server's address finds it.
+    // The URL's query goes with the handshake and the transport.
+    // caFilePath names a certificate the handshake and the transport trust
+    // besides the system's.
     static SIOClient* openClient(const std::string& url, SIODelegate& delegate,
                                  const std::string& caFilePath = std::string());
 
-    SIOClientImpl* findConnection(const std::string& authority) const;
+    // The registry's key for the server a URL names: http and ws (https and
+    // wss) alike, the host in lower case, the scheme's default port written
+    // out, the user name and password as given.
+    static std::string connectionKey(const ParsedUrl& url);
+
+    SIOClientImpl* findConnection(const std::string& key) const;
     // Takes a reference on the connection; replaces (and lets go) any other.
-    void registerConnection(const std::string& authority, SIOClientImpl* connection);
+    void registerConnection(const std::string& key, SIOClientImpl* connection);
     // Removes the entry when it holds this connection.
-    void forgetConnection(const std::string& authority, SIOClientImpl* connection);
+    void forgetConnection(const std::string& key, SIOClientImpl* connection);
 
 private:
     SocketIO() = default;
@@ -105,6 +114,8 @@ public:
     void joinEndpoint(const std::string& path);
     void sendMessageTo(const std::string& path, const std::string& text);
     void emitEventTo(const std::string& path, const std::string& eventName, const std::string& data);
+    // An event without data: 1.x sends the name alone, 0.9 one empty argument.
+    void emitEventTo(const std::string& path, const std::string& eventName);
     void sendPacket(const SocketIOPacket& packet);
     // The endpoint of the client connected: it is announced, or left at once
     // when the client was abandoned.
@@ -125,6 +136,10 @@ public:
 private:
     SIOClientImpl(const ParsedUrl& url, const std::string& caFilePath);
     void sendFrame(const std::string& frame);
+    void sendEvent(const std::string& path, const std::string& eventName, const std::string* data);
+    // The URL's query for the handshake and the transport: "&" and the
+    // query, without the parameters the protocol sets itself; or "".
+    std::string queryParameters() const;
     void dispatchFrame(const std::string& text);
     // The certificate file given at creation, through the search paths; the
     // handshake and the transport both trust it besides the system's.
@@ -135,6 +150,7 @@ private:
     std::chrono::steady_clock::time_point lastTraffic;
     std::string sessionId;
     ParsedUrl url;
+    std::string registryKey;
     std::string caFilePath;
     bool transportOpen = false;
     SocketIOPacket::Framing framing = SocketIOPacket::Framing::FRAMING_0_9;
@@ -152,6 +168,8 @@ public:
     // "Client not yet connected".
     void sendMessage(const std::string& text);
     void emitEvent(const std::string& eventName, const std::string& data);
+    // An event without data (see SIOClientImpl::emitEventTo).
+    void emitEvent(const std::string& eventName);
     // Leaves the endpoint when connected; nothing otherwise.
     void disconnectEndpoint();
     // The caller lets the client go: it leaves its endpoint now when

@@ -1,6 +1,8 @@
 // Socket.IO reply and frame parsers (see SocketIOFrames.h).
 #include "network/SocketIOFrames.h"
 
+#include <rapidjson/document.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -41,6 +43,27 @@ void dropThroughColon(std::string* text)
     size_t colon = text->find(':');
     if (colon != npos)
         text->erase(0, colon + 1);
+}
+
+// The JSON string that starts at text[start] (its opening quote): its value
+// and the position just after its closing quote. False when there is no
+// string there, or it does not end, or it is not valid JSON.
+bool readJsonString(const std::string& text, size_t start, std::string* value, size_t* after)
+{
+    if (start >= text.size() || text[start] != '"')
+        return false;
+    size_t end = start + 1;
+    while (end < text.size() && text[end] != '"')
+        end += text[end] == '\\' ? 2 : 1;
+    if (end >= text.size())
+        return false;
+    rapidjson::Document string;
+    string.Parse(text.data() + start, end + 1 - start);
+    if (string.HasParseError() || !string.IsString())
+        return false;
+    value->assign(string.GetString(), string.GetStringLength());
+    *after = end + 1;
+    return true;
 }
 
 } // namespace
@@ -129,8 +152,18 @@ Frame parseFrame09(const std::string& text)
     case 4: frame.kind = Frame::Kind::Json; break;
     case 7: frame.kind = Frame::Kind::Error; break;
     case 5: {
-        // {"name":"<name>","args":[<arguments>]} without white space.
+        // {"name":"<name>","args":[<arguments>]} without white space, or
+        // {"name":"<name>"} for an event without arguments.
         frame.kind = Frame::Kind::Event;
+        static const std::string kName = "{\"name\":";
+        static const std::string kArgs = ",\"args\":[";
+        size_t after = 0;
+        if (rest.compare(0, kName.size(), kName) == 0 && readJsonString(rest, kName.size(), &frame.name, &after)) {
+            if (rest.compare(after, kArgs.size(), kArgs) == 0 && after + kArgs.size() + 2 <= rest.size())
+                frame.data = rest.substr(after + kArgs.size(), rest.size() - 2 - (after + kArgs.size()));
+            return frame;
+        }
+        frame.name.clear();
         size_t i = rest.find(':');
         size_t j = rest.find(',');
         if (i != npos && j != npos && i < j) {
@@ -194,17 +227,18 @@ Frame parseFrame1x(const std::string& text)
     case '1': frame.kind = Frame::Kind::Disconnect; frame.data = rest; break;
     case '4': frame.kind = Frame::Kind::Error; frame.data = rest; break;
     case '2': {
-        // ["<name>",<arguments>]: the name, and the arguments' JSON text.
+        // ["<name>",<arguments>] (an acknowledgement id may stand before
+        // the array): the name, and the arguments' JSON text.
         frame.kind = Frame::Kind::Event;
-        size_t q = rest.find('"');
-        size_t n = q == npos ? npos : rest.find('"', q + 1);
-        if (n == npos) {
+        size_t open = rest.find('[');
+        size_t after = 0;
+        if (open == npos || !readJsonString(rest, open + 1, &frame.name, &after)) {
+            frame.name.clear();
             frame.data = rest;
             break;
         }
-        frame.name = rest.substr(q + 1, n - q - 1);
-        if (rest.size() >= 1 && n + 2 < rest.size())
-            frame.data = rest.substr(n + 2, rest.size() - 1 - (n + 2));
+        if (after < rest.size() && rest[after] == ',' && after + 1 < rest.size() - 1)
+            frame.data = rest.substr(after + 1, rest.size() - 1 - (after + 1));
         break;
     }
     default: break;  // acks and frames with attachments

@@ -74,7 +74,8 @@ std::string SocketIOPacket::frameText() const
     if (!endpoint.empty() && endpoint != "/" && !bareType)
         frame += endpoint + endpointSeparator;
     frame += separator;
-    if (!args.empty())
+    // An event carries its name even without arguments.
+    if (!args.empty() || typeName == "event")
         frame += payloadText();
     return frame;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include "base/UrlEncoding.h"
 #include "platform/linux/WebSocketSession.h"
 
 namespace {
@@ -189,7 +190,9 @@ std::shared_ptr<WebSocketClient> WebSocketClient::create(const std::string& url,
                                                          const std::string& caFilePath)
 {
     wsclient::Endpoint endpoint;
-    if (!wsclient::parseEndpoint(url, &endpoint))
+    // The request goes out as browsers send it: text, spaces and the like
+    // in the path and query percent-encoded.
+    if (!wsclient::parseEndpoint(engine::percentEncodedUrl(url), &endpoint))
         return nullptr;
     for (const std::string& protocol : protocols)
         if (!wsclient::isToken(protocol))
@@ -203,7 +206,7 @@ std::shared_ptr<WebSocketClient> WebSocketClient::create(const std::string& url,
 bool WebSocketClient::isSupportedUrl(const std::string& url)
 {
     wsclient::Endpoint endpoint;
-    return wsclient::parseEndpoint(url, &endpoint);
+    return wsclient::parseEndpoint(engine::percentEncodedUrl(url), &endpoint);
 }
 
 WebSocketClient::~WebSocketClient()
@@ -246,7 +249,6 @@ void WebSocketClient::deliverOpen(const std::string& protocol)
     if (_readyState != CONNECTING)
         return;
     _readyState = OPEN;
-    _opened = true;
     _protocol = protocol;
     if (_delegate)
         _delegate->webSocketDidOpen(this);
@@ -254,7 +256,9 @@ void WebSocketClient::deliverOpen(const std::string& protocol)
 
 void WebSocketClient::deliverMessage(bool text, const std::string& payload)
 {
-    if (!_opened || _readyState == CLOSED || !_delegate)
+    // As in browsers, no message once the state is not OPEN: messages that
+    // arrived before a close() but were not yet delivered are dropped.
+    if (_readyState != OPEN || !_delegate)
         return;
     if (text)
         _delegate->webSocketDidReceiveText(this, payload);

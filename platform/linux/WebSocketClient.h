@@ -86,7 +86,8 @@ public:
     enum ReadyState : int { CONNECTING = 0, OPEN = 1, CLOSING = 2, CLOSED = 3 };
 
     // Null when url is not a ws:// or wss:// URL with a host, or when a
-    // subprotocol is not an HTTP token.
+    // subprotocol is not an HTTP token. The URL is percent-encoded as
+    // browsers encode it (engine::percentEncodedUrl) before it is used.
     // allowsUntrustedSSLCertificates turns certificate checks off.
     static std::shared_ptr<WebSocketClient> create(const std::string& url, const std::vector<std::string>& protocols,
                                                    bool allowsUntrustedSSLCertificates,
@@ -104,7 +105,8 @@ public:
     void sendText(const std::string& text);
     void sendData(const char* bytes, size_t length);
     // OPEN: close handshake after the queued messages; CONNECTING: the
-    // attempt is abandoned. A close report follows either way.
+    // attempt is abandoned. A close report follows either way, and no
+    // message report from now on (those received meanwhile are dropped).
     void close();
 
     int readyState() const { return _readyState; }
@@ -128,7 +130,6 @@ private:
     WebSocketClientDelegate* _delegate = nullptr;
     int _readyState = CONNECTING;
     std::string _protocol;
-    bool _opened = false;
 
     // Network-thread side.
     std::shared_ptr<Session> _session;

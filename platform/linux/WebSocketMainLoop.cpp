@@ -139,12 +139,21 @@ void WebSocketClient::Session::updateWatch()
 
 void WebSocketClient::Session::armCloseTimeout()
 {
-    if (!_onMain) {
-        lowest()->expires_after(std::chrono::seconds(kCloseTimeoutSeconds));
-        return;
-    }
     if (_transportDone)
         return;
+    if (!_onMain) {
+        std::weak_ptr<Session> weak = shared_from_this();
+        _closeDeadline.expires_after(std::chrono::seconds(kCloseTimeoutSeconds));
+        _closeDeadline.async_wait([weak](const beast::error_code& ec) {
+            std::shared_ptr<Session> self = weak.lock();
+            if (ec || !self || self->_transportDone)
+                return;
+            // As a read that ends with the time-out; closing the stream
+            // ends the operations still under way.
+            self->onRead(net::error::timed_out, 0);
+        });
+        return;
+    }
     RunLoop::main().cancelPerform(_closeTimer);
     std::weak_ptr<Session> weak = shared_from_this();
     _closeTimer = RunLoop::main().performAfterDelay([weak] {

@@ -73,6 +73,7 @@ WebSocketClient::Session::Session(const std::weak_ptr<WebSocketClient>& client, 
                                   std::vector<std::string> protocols, bool verifyPeer, std::string caFilePath)
     : _client(client), _endpoint(std::move(endpoint)), _protocols(std::move(protocols)), _verifyPeer(verifyPeer),
       _caFilePath(std::move(caFilePath)), _resolver(wsclient::NetworkThread::context()),
+      _closeDeadline(wsclient::NetworkThread::context()),
       _in(kMaxMessageBytes + 16 + kMaxReadBytes), _reader(kMaxMessageBytes)
 {
     unsigned char seed[8];
@@ -385,6 +386,7 @@ void WebSocketClient::Session::shutdownTransport()
         return;
     }
     _resolver.cancel();
+    _closeDeadline.cancel();
     // The buffers of operations still under way stay as they are: a TLS
     // read finishes its copy when it completes.
     if (beast::tcp_stream* stream = lowest())

@@ -23,6 +23,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -193,6 +194,10 @@ private:
 
     // Network thread.
     tcp::resolver _resolver;
+    // The close handshake's deadline. Not the stream's own expiry: that
+    // applies only to operations started after it is set, and a read (or
+    // a write the peer stopped taking) is always under way already.
+    net::steady_timer _closeDeadline;
     std::unique_ptr<ssl::context> _tls;
     std::unique_ptr<PlainStream> _plain;
     std::unique_ptr<SecureStream> _secure;

@@ -249,14 +249,19 @@ static bool SocketIO_emit(se::State& s)
         reportError(__LINE__, __func__, "Converting eventName failed!");
         return false;
     }
+    // No data (or undefined or null): the event goes without an argument.
+    const bool hasData = args.size() >= 2 && !args[1].isNullOrUndefined();
     std::string payload;
-    if (args.size() >= 2 && !args[1].isNullOrUndefined() && !jsb_unpack_string(args[1], &payload)) {
+    if (hasData && !jsb_unpack_string(args[1], &payload)) {
         reportError(__LINE__, __func__, "Converting payload failed!");
         return false;
     }
     client = thisClient(s);
     SE_CHECK_NATIVE(client);
-    client->emitEvent(eventName, payload);
+    if (hasData)
+        client->emitEvent(eventName, payload);
+    else
+        client->emitEvent(eventName);
     return true;
 }
 SE_FUNCTION(SocketIO_emit)

@@ -326,14 +326,13 @@ static bool WebSocket_send(se::State& s)
         return true;  // numbers, booleans, null and undefined send nothing
     uint8_t* bytes = nullptr;
     size_t length = 0;
-    if (object->isArrayBufferObject()) {
-        if (!object->arrayBufferBytes(&bytes, &length) || length > UINT32_MAX) {
-            reportError(kArrayBufferLine, __func__, "getArrayBufferData failed!");
-            return false;
-        }
-    } else if (object->isTypedArrayObject()) {
-        if (!object->typedArrayBytes(&bytes, &length) || length > UINT32_MAX) {
-            reportError(kTypedArrayLine, __func__, "getTypedArrayData failed!");
+    // Every view of a buffer (any typed array, BigInt64Array and DataView
+    // included) sends the bytes it views; a detached buffer sends none.
+    if (object->isBufferSource()) {
+        const bool buffer = object->isArrayBufferObject();
+        if (!object->bufferSourceBytes(&bytes, &length) || length > UINT32_MAX) {
+            reportError(buffer ? kArrayBufferLine : kTypedArrayLine, __func__,
+                        buffer ? "getArrayBufferData failed!" : "getTypedArrayData failed!");
             return false;
         }
     }

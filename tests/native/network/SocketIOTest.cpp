@@ -52,6 +52,8 @@ protected:
     }
     void TearDown() override
     {
+        if (!certDir.empty())
+            std::filesystem::remove_all(certDir);
         apptest::AppTest::TearDown();
         // Listeners go once their connection has closed and their object
         // was collected (the engine's clean-up collects them all).
@@ -62,6 +64,16 @@ protected:
             << JSB_SocketIODelegate::liveCount() - liveListeners << " listeners left";
     }
 
+    // A test authority (ca.pem, ca.der) and a certificate for 127.0.0.1 it
+    // signed, in certDir, which goes with the test.
+    bool makeCertificates(std::string* cert, std::string* key)
+    {
+        char pattern[] = "/tmp/sio_tls_XXXXXX";
+        if (!mkdtemp(pattern))
+            return false;
+        certDir = pattern;
+        return peer::makeSignedCertificate(certDir, cert, key);
+    }
     std::unique_ptr<peer::Process> startServer(const std::vector<std::string>& extra = {})
     {
         auto server = std::make_unique<peer::Process>(GetParam().folder, "server.js", extra);
@@ -95,6 +107,7 @@ protected:
     }
 
     int liveListeners = 0;
+    std::string certDir;
 };
 
 TEST_P(SocketIOTest, EndpointsShareAConnectionAndEchoExactly)
@@ -139,8 +152,10 @@ TEST_P(SocketIOTest, EndpointsShareAConnectionAndEchoExactly)
     // The server is no longer registered: a new client makes a new connection.
     evalText("var again = recorder(SocketIO.connect(" + quoted(base) + "), 'again');");
     ASSERT_TRUE(waitFor("again connect null")) << eventsText();
+    // An event without data goes without an argument (1.x), which the
+    // server echoes as null; 0.9 sends one empty argument.
     evalText("again.emit('echo');");
-    ASSERT_TRUE(waitFor("again echo \"\\\"\\\"\"")) << eventsText();
+    ASSERT_TRUE(waitFor(v09 ? "again echo \"\\\"\\\"\"" : "again echo \"null\"")) << eventsText();
 
     // The server ending one endpoint of two: the client hears "disconnect"
     // and cannot send any more, also after the connection is gone.
@@ -253,11 +268,9 @@ TEST_P(SocketIOTest, DisconnectComesOnceAndNothingAfterIt)
 
 TEST_P(SocketIOTest, SecureConnectionsTrustTheGivenCertificateFileInBothHalves)
 {
-    char pattern[] = "/tmp/sio_tls_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
     std::string cert, key;
-    ASSERT_TRUE(peer::makeSignedCertificate(dir, &cert, &key));
+    ASSERT_TRUE(makeCertificates(&cert, &key));
+    const std::string& dir = certDir;
     auto pemServer = startServer({"--tls", cert, key});
     auto derServer = startServer({"--tls", cert, key});
     auto refusedServer = startServer({"--tls", cert, key});
@@ -291,7 +304,6 @@ TEST_P(SocketIOTest, SecureConnectionsTrustTheGivenCertificateFileInBothHalves)
     ASSERT_TRUE(waitFor("pem disconnect null")) << eventsText();
     ASSERT_TRUE(waitFor("der disconnect null")) << eventsText();
     files->setSearchPaths(searchPaths);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_P(SocketIOTest, ReplacedClientsCollectionAndRestart)
@@ -365,6 +377,102 @@ TEST_P(SocketIOTest, ReplacedClientsCollectionAndRestart)
     ASSERT_TRUE(apptest::pumpUntil([&] { return app->launches > launches; }));
     apptest::pumpUntil([] { return false; }, 0.3);
     EXPECT_EQ(evalText("events.length"), "0");
+}
+
+TEST_P(SocketIOTest, TheURLsQueryGoesWithTheHandshakeAndTheTransport)
+{
+    auto server = startServer();
+    ASSERT_GT(server->port(), 0);
+    const std::string base = server->url("http", "");
+    // "/secure" admits only a handshake whose query holds the token.
+    evalText("var refused = recorder(SocketIO.connect(" + quoted(base + "/secure") + "), 'refused');");
+    ASSERT_TRUE(waitFor(v09() ? "refused error \"2\"" : "refused error \"\\\"unauthorized\\\"\"")) << eventsText();
+
+    // The protocol's own parameters take the place of the URL's; the query
+    // goes percent-encoded as browsers send it.
+    evalText("var secure = recorder(SocketIO.connect(" +
+             quoted(base + "/secure?token=abc123&transport=x&y=%20&name=\xE5\xBC\xA0 \xE4\xB8\x89") +
+             "), 'secure');"
+             "secure.on('echo', function (d) {"
+             "  JSON.parse(JSON.parse(d)).forEach(function (u) {"
+             "    if (u.indexOf('token') >= 0) note(u.replace(/sid=[^&]*/, 'sid=S').replace(/websocket\\/[^?/]+/, 'websocket/S'));"
+             "  });"
+             "  note('done');"
+             "});");
+    ASSERT_TRUE(waitFor(v09() ? "secure connect \"/secure\"" : "secure connect null")) << eventsText();
+    evalText("secure.emit('urls');");
+    ASSERT_TRUE(waitFor("done")) << eventsText();
+    const std::string seen = evalText("events.filter(function (e) { return e.charAt(0) == '/'; }).join('|')");
+    const std::string query = "token=abc123&y=%20&name=%E5%BC%A0%20%E4%B8%89";
+    EXPECT_EQ(seen, v09() ? "/socket.io/1/?EIO=2&transport=polling&b64=true&" + query +
+                                "|/socket.io/1/websocket/S?" + query
+                          : "/socket.io/1/?EIO=2&transport=polling&b64=true&" + query +
+                                "|/socket.io/1/websocket/?EIO=2&transport=websocket&sid=S&" + query);
+}
+
+// Endpoints asked for in one frame, before any connection opens, with
+// different spellings of the server's address, share one session: the
+// server gives each the same session id (and the first URL's query
+// reached the handshake, so "/secure" admits it).
+TEST_P(SocketIOTest, EndpointsAskedForInOneFrameShareOneSession)
+{
+    auto server = startServer();
+    ASSERT_GT(server->port(), 0);
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server->port());
+    evalText("var ids = {};"
+             "function session(label, url) {"
+             "  var c = SocketIO.connect(url);"
+             "  c.on('connect', function () { c.emit('session'); });"
+             "  c.on('echo', function (d) { ids[label] = JSON.parse(d); note(label); });"
+             "  c.on('error', function (d) { note(label + ' error ' + d); });"
+             "  return c;"
+             "}"
+             "var clients = [session('secure', " + quoted("http://" + hostPort + "/secure?token=abc123") + "),"
+             "  session('root', " + quoted("WS://" + hostPort) + "),"
+             "  session('chat', " + quoted(hostPort + "/chat") + ")];");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("events.length") == "3"; })) << eventsText();
+    EXPECT_EQ(evalText("events.slice().sort().join()"), "chat,root,secure");
+    EXPECT_EQ(evalText("ids.secure.length > 0 && ids.secure === ids.root && ids.root === ids.chat"), "true")
+        << evalText("JSON.stringify(ids)");
+}
+
+TEST_P(SocketIOTest, EventsWithoutArgumentsAndQuotedNamesAreDelivered)
+{
+    auto server = startServer();
+    ASSERT_GT(server->port(), 0);
+    evalText("var c = recorder(SocketIO.connect(" + quoted(server->url("http", "/chat")) + "), 'c');"
+             "c.on('start', function (d) { note('start ' + JSON.stringify(d)); });"
+             "c.on('say \"hi\"', function (d) { note('quoted ' + JSON.stringify(d)); });");
+    ASSERT_TRUE(waitFor(v09() ? "c connect \"/chat\"" : "c connect null")) << eventsText();
+    // The server emits events of these names without arguments, then
+    // tells how many arguments "args" came with.
+    evalText("events = [];"
+             "c.emit('bare', 'start'); c.emit('bare', 'say \"hi\"');"
+             "c.emit('args'); c.emit('args', null); c.emit('args', ''); c.emit('args', 'x');");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return evalText("events.length") == "6"; })) << eventsText();
+    // An event without data goes with no argument in 1.x, with one empty
+    // argument in 0.9 (as those framings always did).
+    EXPECT_EQ(eventsText(), v09() ? "start null|quoted null|c echo \"\\\"1\\\"\"|c echo \"\\\"1\\\"\"|"
+                                    "c echo \"\\\"1\\\"\"|c echo \"\\\"1\\\"\""
+                                  : "start null|quoted null|c echo \"\\\"0\\\"\"|c echo \"\\\"0\\\"\"|"
+                                    "c echo \"\\\"1\\\"\"|c echo \"\\\"1\\\"\"");
+}
+
+// disconnect() from a frozen server over https (the transport's close is
+// never answered) still ends with "disconnect".
+TEST_P(SocketIOTest, DisconnectFromAFrozenSecureServerEnds)
+{
+    std::string cert, key;
+    ASSERT_TRUE(makeCertificates(&cert, &key));
+    auto server = startServer({"--tls", cert, key});
+    ASSERT_GT(server->port(), 0);
+    evalText("var c = recorder(SocketIO.connect(" + quoted(server->url("https", "/chat")) + ", " +
+             quoted(certDir + "/ca.pem") + "), 'c');");
+    ASSERT_TRUE(waitFor(v09() ? "c connect \"/chat\"" : "c connect null")) << eventsText();
+    server->freeze();
+    evalText("c.disconnect();");
+    EXPECT_TRUE(waitFor("c disconnect null")) << eventsText();
+    server->thaw();
 }
 
 // Server timeouts inside the heartbeat test's wait, with seconds to spare

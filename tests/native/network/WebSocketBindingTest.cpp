@@ -90,6 +90,9 @@ TEST_F(WebSocketBindingTest, SendFormsArriveExactlyAndEventsCarryTheirTarget)
              "  var big = new Uint8Array([9, 8, 7, 6, 5]);"
              "  ws.send(big.subarray(1, 3));"
              "  ws.send(new Uint8Array([1, 2, 255]).buffer);"
+             // Every view sends the bytes it views.
+             "  ws.send(new BigInt64Array([1n, -2n]));"
+             "  ws.send(new DataView(new Uint8Array([1, 2, 3, 4, 5]).buffer, 1, 3));"
              "  ws.send({});"
              "  ws.send(42); ws.send(null); ws.send(undefined); ws.send(true);"
              "  ws.send('last');"
@@ -108,6 +111,8 @@ TEST_F(WebSocketBindingTest, SendFormsArriveExactlyAndEventsCarryTheirTarget)
                          "message string:\"a\\u0000b\"|"
                          "message buffer[8,7]|"
                          "message buffer[1,2,255]|"
+                         "message buffer[1,0,0,0,0,0,0,0,254,255,255,255,255,255,255,255]|"
+                         "message buffer[2,3,4]|"
                          "message buffer[]|"
                          "message string:\"last\"|"
                          "close close true 3");

@@ -265,8 +265,6 @@ TEST_F(WebSocketTest, URLsThatAreNotWebSocketURLsAreRefusedAtOnce)
         "ws://",
         "ws:///path",
         "ws://127.0.0.1:80ab/",
-        "ws://127.0.0.1/a b",
-        "ws://127.0.0.1/?x\r\nEvil: 1",
         "127.0.0.1:80/",
     };
     Recorder recorder;
@@ -288,6 +286,30 @@ TEST_F(WebSocketTest, URLsThatAreNotWebSocketURLsAreRefusedAtOnce)
     }
     pumpFor(0.05);
     EXPECT_TRUE(recorder.events.empty());
+}
+
+// The request target goes out percent-encoded as browsers send it (what
+// the server received comes back as the first message): text as its UTF-8
+// bytes, spaces and quotes encoded, "%" kept, line breaks dropped.
+TEST_F(WebSocketTest, URLsGoOutPercentEncodedAsBrowsersSendThem)
+{
+    struct Case {
+        std::string path;
+        const char* received;
+        Recorder recorder;
+    };
+    Case cases[] = {
+        {"/url/a b?nick=\xE5\xBC\xA0\xE4\xB8\x89&x=\xC3\xBC", "/url/a%20b?nick=%E5%BC%A0%E4%B8%89&x=%C3%BC", {}},
+        {"/url?q='1'&r=%41\"", "/url?q=%271%27&r=%41%22", {}},
+        {"/url?x\r\nEvil: 1", "/url?xEvil:%201", {}},
+    };
+    for (Case& c : cases)
+        connect(c.recorder, plain->url("ws", c.path));
+    for (Case& c : cases) {
+        ASSERT_TRUE(pumpUntil([&] { return !c.recorder.messages.empty() || c.recorder.closed(); })) << c.path;
+        ASSERT_EQ(c.recorder.sequence(), "open,message") << c.path;
+        EXPECT_EQ(c.recorder.messages[0].bytes, c.received) << c.path;
+    }
 }
 
 TEST_F(WebSocketTest, ASelfSignedServerIsRefusedUnlessItsCertificateIsGiven)
@@ -460,6 +482,75 @@ TEST_F(WebSocketTest, ServerCloseAndCloseWhileConnectingReportOneClose)
     ASSERT_TRUE(pumpUntil([&] { return early.closed(); }));
     pumpFor(0.05);
     EXPECT_EQ(early.sequence(), "close");
+}
+
+// A close the server never answers (it is frozen: the connection stays up
+// and nothing comes back) ends with the close report after the close
+// time-out, over TLS as in plain, also with 16 MiB still waiting to go out.
+TEST_F(WebSocketTest, ACloseTheServerNeverAnswersEndsAfterTheTimeOut)
+{
+    peer::Process plainPeer("ws", "server.js");
+    peer::Process securePeer("ws", "server.js", {"--tls", cert, key});
+    ASSERT_GT(plainPeer.port(), 0);
+    ASSERT_GT(securePeer.port(), 0);
+    struct Case {
+        const char* name;
+        std::string url;
+        size_t waiting;
+        Recorder recorder;
+        WebSocket* socket = nullptr;
+    };
+    Case cases[] = {
+        {"ws", plainPeer.url("ws", "/echo"), 0, {}},
+        {"wss", securePeer.url("wss", "/echo"), 0, {}},
+        {"wss with data waiting", securePeer.url("wss", "/echo"), 16u << 20, {}},
+    };
+    for (Case& c : cases)
+        c.socket = connect(c.recorder, c.url, nullptr, cert);
+    for (Case& c : cases) {
+        ASSERT_TRUE(pumpUntil([&] { return !c.recorder.events.empty(); })) << c.name;
+        ASSERT_EQ(c.recorder.sequence(), "open") << c.name;
+    }
+    plainPeer.freeze();
+    securePeer.freeze();
+    for (Case& c : cases) {
+        const std::string data(c.waiting, 'x');
+        if (!data.empty())
+            c.socket->sendBinary(reinterpret_cast<const unsigned char*>(data.data()), static_cast<uint32_t>(data.size()));
+        c.socket->requestClose();
+    }
+    for (Case& c : cases) {
+        EXPECT_TRUE(pumpUntil([&] { return c.recorder.closed(); })) << c.name << ": " << c.recorder.sequence();
+        EXPECT_EQ(c.recorder.sequence(), "open,close") << c.name;
+        EXPECT_EQ(c.socket->getReadyState(), WebSocket::State::CLOSED) << c.name;
+    }
+}
+
+// As in browsers, no message is reported once the state is not OPEN: a
+// close() while a burst is being delivered drops the rest of it.
+TEST_F(WebSocketTest, NoMessageAfterClose)
+{
+    struct Closer : Recorder {
+        void handleMessage(WebSocket* socket, const WebSocket::Message& m) override
+        {
+            Recorder::handleMessage(socket, m);
+            if (socket->getReadyState() != WebSocket::State::OPEN)
+                ++notOpen;
+            if (messages.size() == 3)
+                socket->requestClose();
+        }
+        int notOpen = 0;
+    };
+    Closer plainCloser, secureCloser;
+    connect(plainCloser, plain->url("ws", "/burst"));
+    connect(secureCloser, secure->url("wss", "/burst"), nullptr, cert);
+    EXPECT_TRUE(pumpUntil([&] { return plainCloser.closed() && secureCloser.closed(); }));
+    for (Closer* closer : {&plainCloser, &secureCloser}) {
+        EXPECT_EQ(closer->sequence(), "open,message,message,message,close");
+        EXPECT_EQ(closer->notOpen, 0);
+        ASSERT_EQ(closer->messages.size(), 3u);
+        EXPECT_EQ(closer->messages[2].bytes, "3");
+    }
 }
 
 // A socket let go while open reports nothing more, and the connection ends.

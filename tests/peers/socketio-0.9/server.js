@@ -3,11 +3,16 @@
 //
 //   node server.js [--heartbeat TIMEOUT INTERVAL] [--refuse] [--tls CERT KEY]
 //
-// Endpoints "/" and "/chat" both echo: the event "echo" comes back as
-// "echo" with the same data, a message comes back as a message. When a
-// "/chat" client leaves, every "/" client gets the event "left". The event
-// "kick" makes the server end that client's endpoint; "flood" with a count
-// N sends N "echo" events at once.
+// Endpoints "/", "/chat" and "/secure" all echo: the event "echo" comes
+// back as "echo" with the same data, a message comes back as a message.
+// When a "/chat" client leaves, every "/" client gets the event "left". The
+// event "kick" makes the server end that client's endpoint; "flood" with a
+// count N sends N "echo" events at once; "args" answers "echo" with the
+// number of arguments it came with; "bare" with a name emits the event of
+// that name without arguments; "session" answers "echo" with the session
+// id; "urls" answers "echo" with the JSON array of every request and
+// upgrade URL the server received. "/secure" refuses a client whose
+// handshake query has no token=abc123 ("unauthorized").
 // --refuse: every handshake is refused (HTTP 403).
 // --tls: HTTPS with the given PEM certificate and key.
 // (socket.io 0.9's own client files test a global named io: no variable of
@@ -33,8 +38,16 @@ if (args.indexOf('--refuse') >= 0) {
     manager.set('authorization', (data, accept) => accept(null, false));
 }
 
+const urls = [];
+server.on('request', (request) => urls.push(request.url));
+server.on('upgrade', (request) => urls.push(request.url));
+
 function echo(socket) {
     socket.on('echo', (data) => socket.emit('echo', data));
+    socket.on('args', function () { socket.emit('echo', String(arguments.length)); });
+    socket.on('bare', (name) => socket.emit(name));
+    socket.on('session', () => socket.emit('echo', socket.id));
+    socket.on('urls', () => socket.emit('echo', JSON.stringify(urls)));
     socket.on('message', (data) => socket.send(data));
     socket.on('kick', () => socket.disconnect());
     socket.on('flood', (count) => {
@@ -42,6 +55,8 @@ function echo(socket) {
     });
 }
 manager.of('').on('connection', echo);
+manager.of('/secure').authorization((data, accept) => accept(null, data.query.token === 'abc123'))
+    .on('connection', echo);
 manager.of('/chat').on('connection', (socket) => {
     echo(socket);
     socket.on('disconnect', () => manager.of('').emit('left', '/chat'));

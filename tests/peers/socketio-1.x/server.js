@@ -4,11 +4,16 @@
 //   node server.js [--heartbeat PING_TIMEOUT_MS PING_INTERVAL_MS] [--refuse]
 //                  [--tls CERT KEY] [--huge-handshake BYTES]
 //
-// Namespaces "/" and "/chat" both echo: the event "echo" comes back as
-// "echo" with the same data, a message comes back as a message. When a
-// "/chat" client leaves, every "/" client gets the event "left". The event
-// "kick" makes the server end that client's endpoint; "flood" with a count
-// N sends N "echo" events at once.
+// Namespaces "/", "/chat" and "/secure" all echo: the event "echo" comes
+// back as "echo" with the same data, a message comes back as a message.
+// When a "/chat" client leaves, every "/" client gets the event "left". The
+// event "kick" makes the server end that client's endpoint; "flood" with a
+// count N sends N "echo" events at once; "args" answers "echo" with the
+// number of arguments it came with; "bare" with a name emits the event of
+// that name without arguments; "session" answers "echo" with the session
+// id; "urls" answers "echo" with the JSON array of every request and
+// upgrade URL the server received. "/secure" refuses a client whose
+// handshake query has no token=abc123 ("unauthorized").
 // --refuse: every handshake is refused.
 // --tls: HTTPS with the given PEM certificate and key.
 // --huge-handshake: no Socket.IO at all; every request is answered with a
@@ -44,8 +49,16 @@ if (huge >= 0) {
 }
 const sio = require('socket.io')(server, options);
 
+const urls = [];
+server.on('request', (request) => urls.push(request.url));
+server.on('upgrade', (request) => urls.push(request.url));
+
 function echo(socket) {
     socket.on('echo', (data) => socket.emit('echo', data));
+    socket.on('args', function () { socket.emit('echo', String(arguments.length)); });
+    socket.on('bare', (name) => socket.emit(name));
+    socket.on('session', () => socket.emit('echo', socket.conn.id));
+    socket.on('urls', () => socket.emit('echo', JSON.stringify(urls)));
     socket.on('message', (data) => socket.send(data));
     socket.on('kick', () => socket.disconnect());
     socket.on('flood', (count) => {
@@ -53,6 +66,10 @@ function echo(socket) {
     });
 }
 sio.of('/').on('connection', echo);
+sio.of('/secure').use((socket, next) => {
+    next(socket.handshake.query.token === 'abc123' ? undefined : new Error('unauthorized'));
+});
+sio.of('/secure').on('connection', echo);
 sio.of('/chat').on('connection', (socket) => {
     echo(socket);
     socket.on('disconnect', () => sio.of('/').emit('left', '/chat'));

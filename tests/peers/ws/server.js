@@ -7,6 +7,9 @@
 //   /echo        every message back as it came (text as text, binary as binary)
 //   /noproto     echo, and the server picks no subprotocol
 //   /greet       sends "hello" at once, then echoes
+//   /url...      sends the request target as the server received it (any
+//                path that starts with /url), then echoes
+//   /burst       10,000 text messages "1" to "10000" in one write, then echoes
 //   /close       closes with 4001 "bye" after the first message
 //   /oversize    a binary frame header announcing 2^40 bytes
 //   /badutf8     a text frame holding bytes that are not UTF-8
@@ -94,7 +97,16 @@ wss.on('connection', (ws, request) => {
         setTimeout(() => ws._socket.destroy(), 50);
         return;
     }
+    if (path === '/burst') {
+        const frames = [];
+        for (let i = 1; i <= 10000; i++) {
+            const text = Buffer.from(String(i));
+            frames.push(Buffer.from([0x81, text.length]), text);
+        }
+        ws._socket.write(Buffer.concat(frames));
+    }
     if (path === '/greet') ws.send('hello');
+    if (path.startsWith('/url')) ws.send(path);
     ws.on('message', (data, isBinary) => {
         if (path === '/close') {
             ws.close(4001, 'bye');
