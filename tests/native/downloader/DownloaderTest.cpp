@@ -127,21 +127,6 @@ DownloaderHints hints(uint32_t count, uint32_t timeout, const std::string& suffi
     return h;
 }
 
-// Starts a file task on d and cancels it once `bytes` have arrived; answers
-// how the task ended.
-Outcome cancelAfter(Downloader& d, const std::string& url, const std::string& dest, int64_t bytes)
-{
-    Recorder r;
-    r.attach(d);
-    auto task = d.createDownloadFileTask(url, dest, "cancelled");
-    if (!pumpUntil([&] { return r.progressTotal["cancelled"] >= bytes; }))
-        return Outcome{"no progress", 0, 0, "", ""};
-    d.platformImpl->cancelTask(task->platformTask.get());
-    if (!pumpUntil([&] { return r.has("cancelled"); }))
-        return Outcome{"no end", 0, 0, "", ""};
-    return r.outcomes["cancelled"];
-}
-
 // A line's value in a resume file ("" when absent).
 std::string resumeValue(const std::string& resumeFile, const std::string& key)
 {
@@ -279,6 +264,34 @@ protected:
         if (total)
             *total = r.progressTotal["again"];
         return server->log();
+    }
+
+    // The URL of a served file whose body stops after `bytes` until
+    // server->release(gate): a transfer of it is still under way there
+    // however long the machine takes to act on its progress.
+    std::string heldUrl(const std::string& name, int64_t bytes, const std::string& gate,
+                        const std::string& moreQuery = "") const
+    {
+        return server->url(name + "?hold=" + std::to_string(bytes) + "&holdgate=" + gate + moreQuery);
+    }
+
+    // Starts a file task on d for a heldUrl and cancels it once its `bytes`
+    // have arrived; the gate opens once the task has ended (a later fetch of
+    // the URL is not held). Answers how the task ended.
+    Outcome cancelAfter(Downloader& d, const std::string& url, const std::string& gate, const std::string& dest,
+                        int64_t bytes)
+    {
+        Recorder r;
+        r.attach(d);
+        auto task = d.createDownloadFileTask(url, dest, "cancelled");
+        Outcome outcome{"no progress", 0, 0, "", ""};
+        if (pumpUntil([&] { return r.progressTotal["cancelled"] >= bytes; })) {
+            d.platformImpl->cancelTask(task->platformTask.get());
+            outcome = pumpUntil([&] { return r.has("cancelled"); }) ? r.outcomes["cancelled"]
+                                                                    : Outcome{"no end", 0, 0, "", ""};
+        }
+        server->release(gate);
+        return outcome;
     }
 
     // Fetching url (big.bin) again takes one request that resumes at
@@ -499,10 +512,10 @@ TEST_F(DownloaderTest, CancelledFileTaskResumesWithRange)
 {
     const std::string bytes = serve("big.bin", 2 * 1024 * 1024);
     const std::string dest = out + "/big.bin";
-    const std::string slow = server->url("big.bin?chunk=16384&delay=5");
+    const std::string slow = heldUrl("big.bin", 256 * 1024, "cancel");
     {
         Downloader d;
-        const Outcome o = cancelAfter(d, slow, dest, 256 * 1024);
+        const Outcome o = cancelAfter(d, slow, "cancel", dest, 256 * 1024);
         EXPECT_EQ(o.kind, "error");
         EXPECT_EQ(o.code, -3);
         EXPECT_EQ(o.internal, -4);
@@ -534,16 +547,17 @@ TEST_F(DownloaderTest, ResumeOfAChangedFileDownloadsItWhole)
     struct Case {
         const char* query;
         size_t requests; // a refused 206 costs one more request
+        const char* gate;
     };
-    for (const Case& c : {Case{"", 1}, Case{"&ignoreifrange=1", 2}}) {
+    for (const Case& c : {Case{"", 1, "cancel-200"}, Case{"&ignoreifrange=1", 2, "cancel-206"}}) {
         SCOPED_TRACE(c.query);
         std::filesystem::remove(out + "/big.bin");
         serve("big.bin", 1024 * 1024, 1);
         const std::string dest = out + "/big.bin";
-        const std::string url = server->url(std::string("big.bin?chunk=65536&delay=5") + c.query);
+        const std::string url = heldUrl("big.bin", 64 * 1024, c.gate, c.query);
         {
             Downloader d;
-            ASSERT_EQ(cancelAfter(d, url, dest, 64 * 1024).internal, -4);
+            ASSERT_EQ(cancelAfter(d, url, c.gate, dest, 64 * 1024).internal, -4);
         }
         ASSERT_TRUE(std::filesystem::exists(dest + ".tmp"));
         const std::string changed = serve("big.bin", 900 * 1024, 2); // new bytes, new ETag
@@ -749,7 +763,7 @@ TEST_F(DownloaderTest, EmptySuffixKeepsNoResumeData)
     const std::string dest = out + "/e.bin";
     writeFile(dest, "old");
     Downloader d(hints(6, 45, ""));
-    ASSERT_EQ(cancelAfter(d, server->url("e.bin?chunk=16384&delay=5"), dest, 64 * 1024).internal, -4);
+    ASSERT_EQ(cancelAfter(d, heldUrl("e.bin", 64 * 1024, "cancel"), "cancel", dest, 64 * 1024).internal, -4);
     // The resume path would be the destination itself: it keeps its file.
     EXPECT_EQ(readFile(dest), "old");
     EXPECT_EQ(listFolder(out), std::vector<std::string>{"e.bin"});
@@ -769,10 +783,12 @@ TEST_F(DownloaderTest, DestroyingTheDownloaderIsSilent)
     Recorder r;
     auto d = std::make_unique<Downloader>();
     r.attach(*d);
-    d->createDownloadBufferTask(server->url("big.bin?chunk=16384&delay=5"), "buffer");
-    d->createDownloadFileTask(server->url("big.bin?chunk=16384&delay=5"), dest, "file");
+    // Both transfers under way until the downloader has gone.
+    d->createDownloadBufferTask(heldUrl("big.bin", 64 * 1024, "destroy"), "buffer");
+    d->createDownloadFileTask(heldUrl("big.bin", 64 * 1024, "destroy"), dest, "file");
     ASSERT_TRUE(pumpUntil([&] { return r.progressTotal["buffer"] > 0 && r.progressTotal["file"] > 0; }));
     d.reset();
+    server->release("destroy");
     const int calls = r.calls;
     pumpFor(0.2);
     EXPECT_EQ(r.calls, calls);

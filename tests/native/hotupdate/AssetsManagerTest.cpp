@@ -202,9 +202,9 @@ TEST_F(UpdateTest, FirstUpdateRaisesTheEventsInOrderAndLeavesTheNewTree)
     EXPECT_EQ(start->message, "Start to update 4 files from remote package.");
     EXPECT_EQ(start->assetId, "");
     // Progress of the two fetches comes before the event each one ends with.
-    size_t firstNewer = 0;
-    while (u.events[firstNewer].code != 3)
-        ++firstNewer;
+    const auto newer = std::find_if(u.events.begin(), u.events.end(), [](const Seen& s) { return s.code == 3; });
+    ASSERT_NE(newer, u.events.end());
+    const size_t firstNewer = static_cast<size_t>(newer - u.events.begin());
     for (size_t i = 0; i < u.events.size(); ++i) {
         if (u.events[i].assetId == "@version") {
             EXPECT_LT(i, firstNewer);
@@ -523,7 +523,9 @@ TEST_F(UpdateTest, TransitionRows)
         hutest::pumpOnce();
         EXPECT_EQ(u.codes(), row.codes);
         EXPECT_EQ(u.manager->getState(), row.finalState);
-        const Seen& first = *std::find_if(u.events.begin(), u.events.end(), [](const Seen& s) { return s.code != 5; });
+        const auto found = std::find_if(u.events.begin(), u.events.end(), [](const Seen& s) { return s.code != 5; });
+        ASSERT_NE(found, u.events.end());
+        const Seen& first = *found;
         if (std::string(row.name) == "neither-url") {
             EXPECT_EQ(first.assetId, "");
             EXPECT_EQ(first.message, "");
@@ -1138,8 +1140,9 @@ TEST_F(UpdateTest, ReleasesThatCannotBeCheckedOrListNoAssetsAreRefused)
         }
         hutest::pumpOnce();
         EXPECT_EQ(u.codes(), (std::vector<int>{3, 2}));
-        const std::string message = u.last(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE)->message;
-        EXPECT_NE(message.find(c.named), std::string::npos) << message;
+        const Seen* unreadable = u.last(EventAssetsManagerEx::EVENT_MANIFEST_UNREADABLE);
+        ASSERT_NE(unreadable, nullptr);
+        EXPECT_NE(unreadable->message.find(c.named), std::string::npos) << unreadable->message;
         EXPECT_TRUE(assetRequests().empty());
         EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_IDLE);
         EXPECT_EQ(u.manager->getLocalManifest()->getVersion(), "1.5");
@@ -1166,10 +1169,13 @@ TEST_F(UpdateTest, AnArchiveThatDoesNotExtractFailsItsAsset)
     ASSERT_NE(unzip + 1, codes.end());
     EXPECT_EQ(*(unzip + 1), EventAssetsManagerEx::EVENT_ASSET_FAILED);
     const Seen* unzipEvent = u.last(EventAssetsManagerEx::EVENT_UNZIP_FAILED);
+    const Seen* assetEvent = u.last(EventAssetsManagerEx::EVENT_ASSET_FAILED);
+    ASSERT_NE(unzipEvent, nullptr);
+    ASSERT_NE(assetEvent, nullptr);
     EXPECT_EQ(unzipEvent->assetId, "");
     EXPECT_EQ(unzipEvent->message, message);
-    EXPECT_EQ(u.last(EventAssetsManagerEx::EVENT_ASSET_FAILED)->assetId, "pack");
-    EXPECT_EQ(u.last(EventAssetsManagerEx::EVENT_ASSET_FAILED)->message, message);
+    EXPECT_EQ(assetEvent->assetId, "pack");
+    EXPECT_EQ(assetEvent->message, message);
     EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_BROKEN);
     EXPECT_FALSE(std::filesystem::exists(temp + "sub/pack.zip"));
     // Nothing of its extraction is left, not even an empty folder of
@@ -1501,7 +1507,9 @@ TEST_F(UpdateTest, TheCommitIsBuiltOffTheMainThread)
         ASSERT_TRUE(ended);
         EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
         EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
-        EXPECT_EQ(u.last(EventAssetsManagerEx::EVENT_ALL_DONE)->stateAtEvent, AssetsManagerEx::STATE_CURRENT);
+        const Seen* done = u.last(EventAssetsManagerEx::EVENT_ALL_DONE);
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->stateAtEvent, AssetsManagerEx::STATE_CURRENT);
         std::set<std::string> built;
         std::vector<std::string> onMain;
         for (const FileWatch::Step& step : watch.steps) {

@@ -91,6 +91,8 @@ size_t filesBelow(const std::string& folder)
 
 // An update on a disk of its own: the writable folder (where storage and
 // the list of commits live) on it, the shipped release beside the test.
+// The process's writable folder is given back after the test (it must not
+// stay on a disk that is gone).
 class DiskTest : public UpdateTest {
 protected:
     void useDisk(const LoopDisk& disk)
@@ -98,21 +100,10 @@ protected:
         writable = disk.path() + "/w/";
         std::filesystem::create_directories(writable);
         ::sync();
-        // The test's own, not the disk of an earlier case: the tests after
-        // this one write there.
-        if (ownWritable.empty())
-            ownWritable = files->getWritablePath();
         files->setWritablePath(writable);
         storage = writable + "store/";
         temp = writable + "store_temp/";
     }
-    void TearDown() override
-    {
-        if (!ownWritable.empty())
-            files->setWritablePath(ownWritable);
-        UpdateTest::TearDown();
-    }
-
     std::vector<Asset> assets(int count, size_t size) const
     {
         std::vector<Asset> list;
@@ -138,7 +129,6 @@ protected:
     }
 
     std::string writable;
-    std::string ownWritable;
 };
 
 // Out of room while it fetches (the disk had less room than the release

@@ -25,6 +25,7 @@
 using engine::extension::AssetsManagerEx;
 using engine::extension::EventAssetsManagerEx;
 using engine::extension::Manifest;
+using engine::extension::ManifestAsset;
 using hutest::Asset;
 using hutest::Release;
 
@@ -534,9 +535,12 @@ TEST_F(CommitKillTest, ACommitAnEarlierVersionCutShortIsNeverFinishedIntoAMix)
         const bool hostFirst = index % 2 == 0;
         std::string output;
         // The state an earlier version left is laid over one listed by this
-        // one (the listing's text is the same) with the update's files in
-        // the temporary folder.
-        ASSERT_EQ(runKilled("earlier" + std::to_string(index++), 0, &output, {"HOTUPDATE_KILL_AFTER=listing"}),
+        // one (the listing's text is the same) with the update's files and
+        // its record in the temporary folder. The record is written by the
+        // IO worker, and the commit cancels its writes still pending: its
+        // first write is made to land before the transfer starts.
+        ASSERT_EQ(runKilled("earlier" + std::to_string(index++), 0, &output,
+                            {"HOTUPDATE_KILL_AFTER=listing", "HOTUPDATE_SHOW_RECORD=1"}),
                   -SIGKILL)
                 << output;
         const std::string temp = base + "store_temp/";
@@ -546,7 +550,15 @@ TEST_F(CommitKillTest, ACommitAnEarlierVersionCutShortIsNeverFinishedIntoAMix)
             entries.push_back(e.path().string());
         ASSERT_EQ(entries.size(), 1u);
         const std::string journal = temp + ".hotupdate/commit.manifest";
+        // The journal holds the release as storage would (every asset in
+        // place), whichever write of the record landed last.
         Manifest record(temp + "project.manifest.temp");
+        ASSERT_TRUE(record.isLoaded()) << output;
+        std::vector<std::string> keys;
+        for (const auto& entry : *record.assetMap())
+            keys.emplace_back(entry.first);
+        for (const std::string& key : keys)
+            record.setAssetState(key, ManifestAsset::ASSET_DOWNLOADED);
         record.setUpdating(false);
         ASSERT_TRUE(record.writeToFile(journal));
         if (c.digest)

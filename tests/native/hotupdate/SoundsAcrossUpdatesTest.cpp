@@ -68,13 +68,41 @@ struct Stretch {
     size_t firstWindow = 0, lastWindow = 0;
 };
 
+// Where the mixer played nothing for at least a millisecond: its 16-bit
+// output there is silence with a dither of one step either way. A source
+// that ran dry on a starved machine leaves such a gap inside its sound, and
+// plays on from where it stopped.
+std::vector<std::pair<int64_t, int64_t>> gapsOf(const std::vector<short>& pcm, int channels, int64_t frames,
+                                                int rate)
+{
+    std::vector<std::pair<int64_t, int64_t>> gaps;
+    const int64_t shortest = rate / 1000;
+    for (int64_t f = 0; f < frames;) {
+        if (std::abs(pcm[static_cast<size_t>(f * channels)]) > 2) {
+            ++f;
+            continue;
+        }
+        int64_t end = f;
+        while (end < frames && std::abs(pcm[static_cast<size_t>(end * channels)]) <= 2)
+            ++end;
+        if (end - f >= shortest)
+            gaps.emplace_back(f, end);
+        f = end;
+    }
+    return gaps;
+}
+
 // The recording cut into stretches of one tone each. Windows of about 43 ms
 // with the candidates' strengths (Goertzel, Hann window): a loud window is
-// the candidate that carries most of its level, else it is unclear. Silence
-// (a sound not started yet, a source that ran dry on a starved machine)
-// joins the windows of one tone around it; unclear windows may only sit
-// where a sound starts or ends (at most two in a row, never between two
-// windows of one tone). *unclear gets where any others were.
+// the candidate that carries most of its level, else it is unclear. The
+// windows are laid over what the mixer was fed, between its gaps (a window
+// never holds one: a source that ran dry on a starved machine for part of a
+// window would leave too little of its tone there to tell it); the last
+// window before a gap ends at the gap. Silence (a sound not started yet, a
+// source that ran dry) joins the windows of one tone around it; unclear
+// windows may only sit where a sound starts or ends (at most two in a row,
+// never between two windows of one tone). *unclear gets where any others
+// were.
 std::vector<Stretch> stretchesOf(const std::string& path, const std::vector<double>& candidates,
                                  std::string* unclear)
 {
@@ -90,9 +118,32 @@ std::vector<Stretch> stretchesOf(const std::string& path, const std::vector<doub
     double hannSum = 0;
     for (int i = 0; i < kWindow; ++i)
         hannSum += hann[i] = 0.5 - 0.5 * std::cos(2 * M_PI * i / (kWindow - 1));
+    // Where each window starts: the stretches between gaps cut into windows,
+    // one more ending where such a stretch ends (a stretch shorter than a
+    // window gets one from its start).
+    std::vector<int64_t> starts;
+    {
+        int64_t from = 0;
+        auto cover = [&](int64_t end) {
+            int64_t start = from;
+            for (; start + kWindow <= end; start += kWindow)
+                starts.push_back(start);
+            if (start < end && end - from >= kWindow)
+                starts.push_back(end - kWindow);
+            else if (start < end && from + kWindow <= info.frames)
+                starts.push_back(from);
+        };
+        for (const auto& gap : gapsOf(pcm, info.channels, info.frames, info.samplerate)) {
+            cover(gap.first);
+            from = gap.second;
+        }
+        cover(info.frames);
+    }
+    // Whether silence lies between window w and the one after it.
+    auto gapAfter = [&](size_t w) { return w + 1 < starts.size() && starts[w] + kWindow < starts[w + 1]; };
     // Per window: -1 silent, -2 unclear, else the candidate's index.
     std::vector<int> kinds;
-    for (int64_t start = 0; start + kWindow <= info.frames; start += kWindow) {
+    for (const int64_t start : starts) {
         double energy = 0;
         for (int i = 0; i < kWindow; ++i) {
             const double x = pcm[static_cast<size_t>((start + i) * info.channels)] / 32768.0;
@@ -150,7 +201,7 @@ std::vector<Stretch> stretchesOf(const std::string& path, const std::vector<doub
             const int after = end < kinds.size() ? kinds[end] : -1;
             if (end - w > 2 || (before >= 0 && before == after)) {
                 std::ostringstream where;
-                where << end - w << " unclear window(s) at " << static_cast<double>(w * kWindow) / info.samplerate
+                where << end - w << " unclear window(s) at " << static_cast<double>(starts[w]) / info.samplerate
                       << " s between " << nameOf(before) << " and " << nameOf(after) << "; ";
                 *unclear += where.str();
             }
@@ -167,16 +218,17 @@ std::vector<Stretch> stretchesOf(const std::string& path, const std::vector<doub
     // The samples of a stretch's windows, and of an unclear window at
     // either end where its sound starts or ends beside silence (not one it
     // shares with the next sound).
-    auto silentAt = [&](int64_t w) { return w < 0 || w >= static_cast<int64_t>(kinds.size()) || kinds[w] == -1; };
+    auto silentBefore = [&](size_t w) { return w == 0 || kinds[w - 1] == -1 || gapAfter(w - 1); };
+    auto silentAfter = [&](size_t w) { return w + 1 >= kinds.size() || kinds[w + 1] == -1 || gapAfter(w); };
     for (Stretch& stretch : stretches) {
         size_t from = stretch.firstWindow, to = stretch.lastWindow + 1;
-        if (from > 0 && kinds[from - 1] == -2 && silentAt(static_cast<int64_t>(from) - 2))
+        if (from > 0 && kinds[from - 1] == -2 && silentBefore(from - 1))
             --from;
-        if (to < kinds.size() && kinds[to] == -2 && silentAt(static_cast<int64_t>(to) + 1))
+        if (to < kinds.size() && kinds[to] == -2 && silentAfter(to))
             ++to;
         int64_t first = -1, last = -1, quiet = 0;
         const int64_t gap = info.samplerate / 200;
-        for (int64_t f = static_cast<int64_t>(from) * kWindow; f < static_cast<int64_t>(to) * kWindow; ++f) {
+        for (int64_t f = starts[from]; f < starts[to - 1] + kWindow; ++f) {
             if (std::abs(pcm[static_cast<size_t>(f * info.channels)]) <= 330)
                 continue;
             if (first < 0)
@@ -304,6 +356,23 @@ TEST_F(UpdateTest, EverySoundStartedAfterEvent8IsOfTheNewReleaseWhole)
     write("alsoft.conf", "[general]\ndrivers = wave\nfrequency = 48000\nchannels = stereo\nsample-type = int16\n"
                          "[wave]\nfile = " + recording + "\n");
 
+    // A failing run's recording outlives the scratch folder: what the mixer
+    // played tells a source that ran dry from a stream that skipped.
+    struct KeptOnFailure {
+        std::string recording;
+        ~KeptOnFailure()
+        {
+            if (!::testing::Test::HasFailure() || !std::filesystem::exists(recording))
+                return;
+            const std::string kept = (std::filesystem::temp_directory_path() /
+                                      ("sounds-across-updates-" + std::to_string(getpid()) + ".wav"))
+                                             .string();
+            std::error_code ec;
+            std::filesystem::copy_file(recording, kept, std::filesystem::copy_options::overwrite_existing, ec);
+            std::fprintf(stderr, "%s\n", ec ? ("the recording could not be kept: " + ec.message()).c_str()
+                                            : ("the recording is kept at " + kept).c_str());
+        }
+    } keep{recording};
     std::string log;
     ASSERT_TRUE(hutest::runGameUntil(GAME_RUNTIME_PATH, scratch, {"ALSOFT_CONF=" + scratch + "alsoft.conf"},
                                      "SOUNDS DONE", &log))

@@ -357,7 +357,10 @@ private:
 
 // A loopback server over scratch/served, an application for the scheduler,
 // and the paths of one update: the shipped manifest in scratch/app, storage
-// in scratch/store (temporary: scratch/store_temp).
+// in scratch/store (temporary: scratch/store_temp). The file service's
+// writable folder (where the list of commits lives) is given back after
+// each test, however it ended: one that failed half-way leaves the tests
+// after it the folder it found.
 class UpdateTest : public HotUpdateTest {
 protected:
     static void SetUpTestSuite()
@@ -374,6 +377,7 @@ protected:
     void SetUp() override
     {
         HotUpdateTest::SetUp();
+        savedWritablePath = files->getWritablePath();
         std::filesystem::create_directories(scratch + "served");
         server = std::make_unique<downloadtest::LoopbackServer>(scratch + "served");
         ASSERT_TRUE(server->running());
@@ -385,6 +389,8 @@ protected:
     void TearDown() override
     {
         server.reset();
+        if (!savedWritablePath.empty())
+            files->setWritablePath(savedWritablePath);
         HotUpdateTest::TearDown();
     }
 
@@ -446,6 +452,7 @@ protected:
     std::string storage;
     std::string temp;
     std::string shipped;
+    std::string savedWritablePath;
 };
 
 inline engine::Application* UpdateTest::application = nullptr;
