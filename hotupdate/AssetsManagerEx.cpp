@@ -439,7 +439,7 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
     // is finished before any release is chosen. Beside other managers of
     // this process nothing of it is left to mend, and what they use is not
     // this one's to tidy.
-    const bool launch = makesLaunch();
+    const bool launch = claimLaunch();
     if (launch)
         finishInterruptedCommit();
     const std::string path = shippedManifestPath(manifestUrl);
@@ -560,7 +560,7 @@ bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::stri
         return false;
     _inited = true;
     setSlot(&_localManifest, localManifest);
-    const bool launch = makesLaunch();
+    const bool launch = claimLaunch();
     if (launch)
         finishInterruptedCommit();
     Manifest* cached = loadCachedManifest();

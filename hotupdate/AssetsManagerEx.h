@@ -42,7 +42,7 @@
 // check (queued); loadRemoteManifest waits for it in place.
 //
 // Managers of one storage folder in one process share it: the first of them
-// (made while no other lives) makes the folder's launch (a commit cut short
+// to load its local manifest makes the folder's launch (a commit cut short
 // finished, leftovers and a record an ended process left tidied, storage
 // checked); later ones take the release in force as it is. One at a time
 // checks or updates it: while one does, the others' checkUpdate, update,
@@ -243,12 +243,13 @@ private:
     void recordRead(const std::shared_ptr<RecordRead>& read);
 
     // The managers sharing the storage folder (AssetsManagerExFolder.cpp).
-    // Joins them; true when no other lives (this manager makes the launch).
-    bool joinFolder();
+    void joinFolder();
     void leaveFolder();
-    // Whether no other manager of this process shares the folder: this one
-    // makes its launch.
-    bool makesLaunch() const;
+    // Whether this manager makes the folder's launch in this process (no
+    // other manager living beside it made it): decided as its local manifest
+    // is loaded (claimLaunch), and asked until then.
+    bool claimLaunch();
+    bool makesLaunch() const { return _launch; }
     // Whether another manager of this process checks or updates the folder.
     bool anotherWorks() const;
     // Takes the folder for a check or an update of this manager; when another
@@ -452,6 +453,7 @@ private:
     // The managers of this process sharing the storage folder (null without
     // one), and what the busy observer was last told.
     hotupdate::StorageUsers* _folder = nullptr;
+    bool _launch = true;
     BusyObserver _busyObserver;
     bool _reportedBusy = false;
 };

@@ -40,14 +40,13 @@ std::string folderKey(const std::string& storagePath)
 
 } // namespace
 
-bool AssetsManagerEx::joinFolder()
+void AssetsManagerEx::joinFolder()
 {
     leaveFolder();
     if (_storagePath.empty())
-        return true;
+        return;
     _folder = &usersByFolder()[folderKey(_storagePath)];
     _folder->managers.push_back(this);
-    return _folder->managers.size() == 1;
 }
 
 void AssetsManagerEx::leaveFolder()
@@ -58,6 +57,8 @@ void AssetsManagerEx::leaveFolder()
     managers.erase(std::remove(managers.begin(), managers.end(), this), managers.end());
     if (_folder->working == this)
         _folder->working = nullptr;
+    if (_folder->launcher == this)
+        _folder->launcher = nullptr;
     if (managers.empty()) {
         for (auto entry = usersByFolder().begin(); entry != usersByFolder().end(); ++entry) {
             if (&entry->second == _folder) {
@@ -69,9 +70,16 @@ void AssetsManagerEx::leaveFolder()
     _folder = nullptr;
 }
 
-bool AssetsManagerEx::makesLaunch() const
+bool AssetsManagerEx::claimLaunch()
 {
-    return !_folder || _folder->managers.size() == 1;
+    // A manager whose local manifest never loaded made none: the next one
+    // makes it.
+    _launch = !_folder || !_folder->launched || _folder->launcher == this;
+    if (_folder && _launch) {
+        _folder->launched = true;
+        _folder->launcher = this;
+    }
+    return _launch;
 }
 
 bool AssetsManagerEx::anotherWorks() const

@@ -167,7 +167,8 @@ private:
 namespace hotupdate {
 
 // The managers of this process sharing one storage folder (main thread):
-// which of them checks or updates it now, and a count of the releases put in
+// whether one made its launch, which of them checks or updates it now, and a
+// count of the releases put in
 // place and the folders set aside there, by which work begun before one of
 // them (a check of storage, a record read on a worker) knows its outcome
 // stale.
@@ -175,6 +176,9 @@ struct StorageUsers {
     std::vector<AssetsManagerEx*> managers;
     AssetsManagerEx* working = nullptr;
     uint64_t changes = 0;
+    // One of them has made the folder's launch (which one, while it lives).
+    bool launched = false;
+    AssetsManagerEx* launcher = nullptr;
 };
 
 constexpr const char* kVersionFileName = "version.manifest";
