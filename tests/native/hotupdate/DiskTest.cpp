@@ -98,7 +98,10 @@ protected:
         writable = disk.path() + "/w/";
         std::filesystem::create_directories(writable);
         ::sync();
-        ownWritable = files->getWritablePath();
+        // The folder the test began with, not a disk of an earlier case:
+        // the tests after this one must find their own.
+        if (ownWritable.empty())
+            ownWritable = files->getWritablePath();
         files->setWritablePath(writable);
         storage = writable + "store/";
         temp = writable + "store_temp/";
