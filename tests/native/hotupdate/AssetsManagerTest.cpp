@@ -1550,6 +1550,7 @@ TEST_F(UpdateTest, TheCommitIsBuiltOffTheMainThread)
         ASSERT_TRUE(ended);
         EXPECT_EQ(u.manager->getState(), AssetsManagerEx::STATE_CURRENT);
         EXPECT_EQ(u.codes().back(), EventAssetsManagerEx::EVENT_ALL_DONE);
+        ASSERT_NE(u.last(EventAssetsManagerEx::EVENT_ALL_DONE), nullptr);
         EXPECT_EQ(u.last(EventAssetsManagerEx::EVENT_ALL_DONE)->stateAtEvent, AssetsManagerEx::STATE_CURRENT);
         std::set<std::string> built;
         std::vector<std::string> onMain;
