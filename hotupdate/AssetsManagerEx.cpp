@@ -120,6 +120,7 @@ AssetsManagerEx::~AssetsManagerEx()
     // So are the record's writes: the next manager of this storage reads it.
     if (!_tempManifestPath.empty())
         waitForRecordWrites(recordFile());
+    leaveFolder();
     // Nothing may reach this manager from here on.
     if (_downloader) {
         _downloader->taskErrorHandler = nullptr;
@@ -148,6 +149,7 @@ void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& st
         _cachedVersionPath = _tempStoragePath + kVersionFileName;
         _cachedManifestPath = _storagePath + kManifestFileName;
         _tempManifestPath = _tempStoragePath + kTempManifestFileName;
+        joinFolder();
     }
     if (!manifestUrl.empty())
         loadLocalManifest(manifestUrl);
@@ -382,6 +384,14 @@ Manifest* AssetsManagerEx::loadCachedManifest(ManifestTextBuffer* spare)
     if (!cached)
         return nullptr;
     cached->parseFileAsRecords(_cachedManifestPath, spare);
+    if (!cached->isLoaded() && !makesLaunch()) {
+        // Other managers of this process use the release storage holds: it
+        // is not this one's to set aside, nor to serve without.
+        printLog("AssetsManagerEx: %s does not load; it is left as it is, as other managers of this process use "
+                 "the storage folder",
+                 _cachedManifestPath.c_str());
+        return cached;
+    }
     if (!cached->isLoaded()) {
         // Storage's files are of a release nothing describes any more: kept,
         // they would shadow the files of every later release that does not
@@ -398,7 +408,9 @@ void AssetsManagerEx::chooseLocalManifest(Manifest* cached)
 {
     if (!cached)
         return;
-    if (_localManifest->versionAbove(cached, &_versionCompareHandle)) {
+    // Beside other managers of this process the release in force is the one
+    // they use: the launch chose it.
+    if (makesLaunch() && _localManifest->versionAbove(cached, &_versionCompareHandle)) {
         // The application shipped a newer release: what was downloaded for
         // an older one is dropped.
         discardStorage();
@@ -416,6 +428,23 @@ void AssetsManagerEx::chooseLocalManifest(Manifest* cached)
 
 void AssetsManagerEx::discardStorage()
 {
+    if (_folder)
+        ++_folder->changes;
+    // The record of an update planned against the release set aside goes
+    // too: resumed, it would fetch only what that release lacked, and the
+    // commit would find the rest missing. The next update fetches the release
+    // whole.
+    if (!_tempManifestPath.empty()) {
+        cancelRecordWrites(recordFile());
+        removeRegularFile(_tempManifestPath);
+    }
+    if (_tempManifest) {
+        Manifest* record = _tempManifest;
+        record->holdRef();
+        setSlot(&_tempManifest, nullptr);
+        dropClaimOffMainThread(record);
+    }
+    _preparedResume.reset();
     releaseCommit().setStorageAside();
 }
 
@@ -448,8 +477,13 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
     if (!shipped)
         return false;
     shipped->dropRef();
-    // A commit cut short is finished before any release is chosen.
-    finishInterruptedCommit();
+    // The launch of the storage folder in this process: a commit cut short
+    // is finished before any release is chosen. Beside other managers of
+    // this process nothing of it is left to mend, and what they use is not
+    // this one's to tidy.
+    const bool launch = claimLaunch();
+    if (launch)
+        finishInterruptedCommit();
     const std::string path = shippedManifestPath(manifestUrl);
     // Beside a cached release, the shipped one is read whole only when it
     // is the newer (and so replaces it). Until then it is only checked, on
@@ -487,6 +521,12 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
     ManifestTextBuffer spare;
     Manifest* cached = loadCachedManifest(&spare);
     check.join();
+    if (cached && !cached->isLoaded()) {
+        // Storage's manifest does not load, and other managers use it.
+        cached->dropRef();
+        raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
+        return false;
+    }
     if (cached) {
         // A text outside the quick check's shape is left to the parser.
         if (!checkShipped || (!shippedPlain && !Manifest::peekVersion(path, &shippedVersion))) {
@@ -494,11 +534,12 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl)
             raiseEvent(EventAssetsManagerEx::EVENT_LOCAL_MANIFEST_MISSING);
             return false;
         }
-        if (Manifest::compareVersions(shippedVersion, cached->getVersion(), &_versionCompareHandle) <= 0) {
+        if (!launch || Manifest::compareVersions(shippedVersion, cached->getVersion(), &_versionCompareHandle) <= 0) {
             setSlot(&_localManifest, cached);
             cached->dropRef();
             const bool loaded = loadedLocalManifest();
-            if (loaded)
+            // Storage was checked by the launch.
+            if (loaded && launch)
                 checkStorage(path);
             return loaded;
         }
@@ -558,19 +599,32 @@ bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::stri
         _cachedVersionPath = _tempStoragePath + kVersionFileName;
         _cachedManifestPath = _storagePath + kManifestFileName;
         _tempManifestPath = _tempStoragePath + kTempManifestFileName;
+        joinFolder();
     }
     if (_storagePath.empty())
         return false;
     _inited = true;
     setSlot(&_localManifest, localManifest);
-    finishInterruptedCommit();
-    chooseLocalManifest(loadCachedManifest());
+    const bool launch = claimLaunch();
+    if (launch)
+        finishInterruptedCommit();
+    Manifest* cached = loadCachedManifest();
+    if (cached && !cached->isLoaded()) {
+        // Storage's manifest does not load, and other managers use it.
+        cached->dropRef();
+        setSlot(&_localManifest, nullptr);
+        _inited = false;
+        return false;
+    }
+    chooseLocalManifest(cached);
     putLocalReleaseInForce();
     loadWorkingManifests();
     if (_inited)
         _updateState = STATE_IDLE;
-    if (_inited && _shippedFallback)
+    if (_inited && _shippedFallback && launch)
         checkStorage(std::string());
+    else
+        setSlot(&_shippedFallback, nullptr);
     return _inited;
 }
 
@@ -606,6 +660,8 @@ void AssetsManagerEx::loadWorkingManifests()
     remote->dropRef();
     read->record = temp;
     read->path = _tempManifestPath;
+    read->changes = folderChanges();
+    read->launch = makesLaunch();
     _recordRead = read;
     struct stat st;
     const std::string file = recordFile();
@@ -652,8 +708,20 @@ void AssetsManagerEx::recordRead(const std::shared_ptr<RecordRead>& read)
     _recordRead.reset();
     Manifest* temp = read->record;
     read->record = nullptr;
-    if ((!temp->isLoaded() && _fileUtils->isFileExist(_tempManifestPath)) ||
-        (temp->isLoaded() && _localManifest && _localManifest->isLoaded() && temp->sameVersions(_localManifest))) {
+    // What the launch of the folder tidies is what an ended process left:
+    // never while another manager of this process checks or updates it, nor
+    // a record read before a release was put in place or storage set aside
+    // (it may be of an update of this process that has ended).
+    const bool current = read->changes == folderChanges();
+    const bool tidies = current && read->launch && !anotherWorks();
+    const bool resumable = current && temp->isLoaded() && temp->isUpdating() && _localManifest &&
+                           _localManifest->isLoaded() && !temp->sameVersions(_localManifest);
+    if (!tidies) {
+        if (resumable)
+            setSlot(&_tempManifest, temp);
+    } else if ((!temp->isLoaded() && _fileUtils->isFileExist(_tempManifestPath)) ||
+               (temp->isLoaded() && _localManifest && _localManifest->isLoaded() &&
+                temp->sameVersions(_localManifest))) {
         // A record that does not read cannot be resumed from; one of the
         // release in force is what a finished commit left behind.
         removeTempDirectory();
@@ -691,6 +759,9 @@ bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest)
         printLog("AssetsManagerEx: %s; refused", refusal.c_str());
         return false;
     }
+    // Settled, it removes the temporary folder.
+    if (!takeFolder(false))
+        return false;
     setSlot(&_remoteManifest, remoteManifest);
     _preparedChanges.reset();
     _preparedResume.reset();
@@ -705,6 +776,7 @@ bool AssetsManagerEx::removeTempDirectory()
 {
     if (_tempStoragePath.empty())
         return true;
+    dropOtherTransfers();
     cancelRecordWrites(recordFile());
     return _fileUtils->removeDirectory(_tempStoragePath);
 }
@@ -751,7 +823,7 @@ bool AssetsManagerEx::enterRequest(uint8_t entry)
 
 void AssetsManagerEx::runCheckUpdate()
 {
-    if (!enterRequest(1))
+    if (!enterRequest(1) || !takeFolder())
         return;
     switch (_updateState) {
     case STATE_BROKEN:
@@ -775,7 +847,7 @@ void AssetsManagerEx::runCheckUpdate()
 
 void AssetsManagerEx::runUpdate()
 {
-    if (!enterRequest(2))
+    if (!enterRequest(2) || !takeFolder())
         return;
     switch (_updateState) {
     case STATE_IDLE:
@@ -1026,6 +1098,11 @@ void AssetsManagerEx::raiseEvent(int code, const std::string& assetId, const std
     if ((code >= 0 && code <= 10 && ((kClearingCodes >> code) & 1u)) ||
         (code == EventAssetsManagerEx::EVENT_NEWER_VERSION && _pendingEntry == 1))
         _pendingEntry = 0;
+    // An event that ends this manager's check or update gives the folder
+    // back before the game hears it: the callback may start another
+    // manager's. (Event 3 of an update goes on to the transfer.)
+    if (_pendingEntry == 0)
+        noteActivity(false);
     if (!_eventCallback)
         return;
     auto* event = new (std::nothrow)

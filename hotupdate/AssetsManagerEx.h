@@ -42,6 +42,16 @@
 // checkUpdate, update, prepareUpdate and downloadFailedAssets wait for that
 // check (queued); loadRemoteManifest waits for it in place.
 //
+// Managers of one storage folder in one process share it: the first of them
+// to load its local manifest makes the folder's launch (a commit cut short
+// finished, leftovers and a record an ended process left tidied, storage
+// checked); later ones take the release in force as it is. One at a time
+// checks or updates it: while one does, the others' checkUpdate, update,
+// prepareUpdate and downloadFailedAssets raise event 1 (refused, with the
+// reason) and their loadRemoteManifest answers false. A release one of them
+// puts in place, or the shipped release that takes over when storage is set
+// aside, becomes every other's local release at once (state 1).
+//
 // Main thread: script calls, downloader callbacks and events. Reading the
 // downloaded manifests (and working out what changed), MD5 checks,
 // extraction and the commit (its journal, moves and deletions) run on the
@@ -83,6 +93,9 @@ struct RemoteManifestRead;
 struct LaunchPlan;
 struct OnceWork;
 struct ResumePlan;
+namespace hotupdate {
+struct StorageUsers;
+} // namespace hotupdate
 
 class AssetsManagerEx : public Ref {
 public:
@@ -105,6 +118,10 @@ public:
 
     using VerifyCallback = std::function<bool(const std::string& path, ManifestAsset asset)>;
     using EventCallback = std::function<void(EventAssetsManagerEx* event)>;
+    // Told whether a check or an update of the manager is under way or asked
+    // for (calls queued included), each time that changes: from the call
+    // that starts it to the end of the step that raised its last event.
+    using BusyObserver = std::function<void(bool busy)>;
 
     // Download identifiers of the two files the manager fetches for itself
     // (asset keys never start with "@").
@@ -145,6 +162,8 @@ public:
     void setEventCallback(const EventCallback& callback) { _eventCallback = callback; }
     void setVerifyCallback(const VerifyCallback& callback) { _verifyCallback = callback; }
     void setVersionCompareHandle(const VersionCompareHandle& handle) { _versionCompareHandle = handle; }
+    void setBusyObserver(const BusyObserver& observer) { _busyObserver = observer; }
+    bool isBusy() const;
 
     const std::string& getTempStoragePath() const { return _tempStoragePath; }
 
@@ -224,6 +243,37 @@ private:
     // the calls that waited run once the check is done too.
     void recordRead(const std::shared_ptr<RecordRead>& read);
 
+    // The managers sharing the storage folder (AssetsManagerExFolder.cpp).
+    void joinFolder();
+    void leaveFolder();
+    // Whether this manager makes the folder's launch in this process (no
+    // other manager living beside it made it): decided as its local manifest
+    // is loaded (claimLaunch), and asked until then.
+    bool claimLaunch();
+    bool makesLaunch() const { return _launch; }
+    // Whether another manager of this process checks or updates the folder.
+    bool anotherWorks() const;
+    // Takes the folder for a check or an update of this manager; when another
+    // holds it, says so (event 1 when withEvent, else a log line) and answers
+    // false.
+    bool takeFolder(bool withEvent = true);
+    // Whether this manager's check or update is under way (the folder is its).
+    bool isWorking() const;
+    // Gives the folder back once this manager's work has ended, and tells the
+    // busy observer when that changed (atStepEnd: the outermost step ends).
+    void noteActivity(bool atStepEnd);
+    // Releases put in place or folders set aside in the folder so far.
+    uint64_t folderChanges() const;
+    // This manager put a release in force by changing storage (a commit, a
+    // folder set aside): every other manager of the folder takes it.
+    void shareReleaseInForce();
+    void adoptReleaseInForce(Manifest* release);
+    // This manager changes what the temporary folder holds (empties it,
+    // starts a transfer into it): a transfer another manager left there (a
+    // record, failed assets, a transfer prepared) is no longer its, and that
+    // manager starts afresh (state 1).
+    void dropOtherTransfers();
+
     // Calls from inside a callback wait for the next turn (true: queued).
     bool deferWhileBusy(Operation operation);
     void runDeferred();
@@ -288,6 +338,8 @@ private:
     void verifyAsset(const std::string& key, const std::string& path);
     void assetVerified(const std::string& key, const std::string& path, bool verified);
     void resetTransferCounters();
+    // No transfer: no units, failed or planned, and every counter at 0.
+    void forgetTransfer();
     void setTempAssetState(const std::string& key, int state);
     // Units of an interrupted update: what its record does not mark done,
     // and what it marks done but is no longer in the temporary folder.
@@ -395,6 +447,8 @@ private:
     // extraction worker as it goes (it runs one archive at a time).
     std::shared_ptr<std::atomic<uint64_t>> _extractedBytes = std::make_shared<std::atomic<uint64_t>>(0);
     bool _launching = false;
+    // The temporary folder is being emptied on a worker (emptyTempFolder).
+    bool _emptyingTemp = false;
     // The commit under way on a worker.
     std::shared_ptr<CommitJob> _commitJob;
     // The check of storage's files under way, the calls waiting for it, and
@@ -404,6 +458,12 @@ private:
     // The record of an unfinished update, read on a worker.
     std::shared_ptr<RecordRead> _recordRead;
     Manifest* _shippedFallback = nullptr;
+    // The managers of this process sharing the storage folder (null without
+    // one), and what the busy observer was last told.
+    hotupdate::StorageUsers* _folder = nullptr;
+    bool _launch = true;
+    BusyObserver _busyObserver;
+    bool _reportedBusy = false;
 };
 
 } // namespace extension

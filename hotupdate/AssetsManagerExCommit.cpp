@@ -134,6 +134,9 @@ void AssetsManagerEx::commitEnded(CommitJob& job)
     }, &discarded, &reason);
     if (job.staged && !placed)
         error = errno;
+    // Every other manager of the folder takes the release now in force.
+    if (placed)
+        shareReleaseInForce();
     // Storage is the game's again.
     job.hold.reset();
     AsyncTaskPool* pool = AsyncTaskPool::shared();
@@ -204,12 +207,15 @@ void AssetsManagerEx::emptyTempFolder(std::function<void(uint64_t freed)> then)
     // Thousands of files: deleted on a worker. Nothing more lands there
     // meanwhile (the record's writes are cancelled, no transfer runs).
     cancelRecordWrites(recordFile());
+    dropOtherTransfers();
     auto freed = std::make_shared<uint64_t>(0);
     const std::string folder = _tempStoragePath;
+    _emptyingTemp = true;
     runIoThen([folder, freed] {
         *freed = treeSize(folder);
         removeTree(folder);
     }, [this, freed, then] {
+        _emptyingTemp = false;
         _fileUtils->createDirectory(_tempStoragePath);
         then(*freed);
     });

@@ -35,8 +35,10 @@ public:
     }
     ~Step()
     {
-        if (--_manager->_stepDepth == 0)
+        if (--_manager->_stepDepth == 0) {
             _manager->releaseIdleDownloader();
+            _manager->noteActivity(true);
+        }
         _manager->dropRef();
     }
     Step(const Step&) = delete;
@@ -129,6 +131,8 @@ struct AssetsManagerEx::StorageCheck : OnceWork {
     std::string lost;
     Manifest* shipped = nullptr;
     bool setAside = false;
+    // The folder's changes when the check was planned (folderChanges).
+    uint64_t changes = 0;
 
 private:
     void work() override;
@@ -150,6 +154,10 @@ struct AssetsManagerEx::RecordRead : OnceWork {
     std::string path;
     // The record (one claim, handed over on the main thread).
     Manifest* record = nullptr;
+    // The folder's changes when it was read (folderChanges), and whether the
+    // manager reading it made the folder's launch.
+    uint64_t changes = 0;
+    bool launch = false;
 
 private:
     void work() override;
@@ -157,6 +165,21 @@ private:
 
 
 namespace hotupdate {
+
+// The managers of this process sharing one storage folder (main thread):
+// whether one made its launch, which of them checks or updates it now, and a
+// count of the releases put in
+// place and the folders set aside there, by which work begun before one of
+// them (a check of storage, a record read on a worker) knows its outcome
+// stale.
+struct StorageUsers {
+    std::vector<AssetsManagerEx*> managers;
+    AssetsManagerEx* working = nullptr;
+    uint64_t changes = 0;
+    // One of them has made the folder's launch (which one, while it lives).
+    bool launched = false;
+    AssetsManagerEx* launcher = nullptr;
+};
 
 constexpr const char* kVersionFileName = "version.manifest";
 constexpr const char* kManifestFileName = "project.manifest";
@@ -173,6 +196,8 @@ constexpr const char* kUnzipFailed = "Unable to decompress file ";
 constexpr const char* kStartMessage = "Start to update %d files from remote package.";
 constexpr const char* kResumeMessage = "Resuming from previous unfinished update, %d files remains to be finished.";
 constexpr const char* kCommitFailed = "Unable to install the update into ";
+constexpr const char* kFolderInUse =
+        "Another manager of this process is checking or updating %s; try again once it has ended";
 constexpr const char* kLackOfRoom =
         "The update stopped for lack of room on the disk (%s): the %llu bytes it had fetched were deleted to give "
         "the room back, and are fetched again by the next try";

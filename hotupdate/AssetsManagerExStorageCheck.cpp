@@ -103,6 +103,11 @@ bool AssetsManagerEx::StorageCheck::checkRecorded()
 
 void AssetsManagerEx::StorageCheck::checkAgainstShipped()
 {
+    // Planned with storage's record of its files, which has gone since
+    // (storage was replaced or set aside): nothing is judged, and the
+    // outcome is not applied.
+    if (!cached)
+        return;
     // Without the shipped release's list nothing tells which files the
     // application itself holds: nothing is judged.
     if (!shippedAssets && !readShipped())
@@ -135,6 +140,7 @@ void AssetsManagerEx::checkStorage(const std::string& shippedPath)
     auto check = std::make_shared<StorageCheck>();
     check->storagePath = _storagePath;
     check->shippedPath = shippedPath;
+    check->changes = folderChanges();
     struct stat st;
     const bool recorded = ::stat(ReleaseCommit::storedPathOf(_storagePath).c_str(), &st) == 0;
     bool atOnce;
@@ -178,17 +184,30 @@ void AssetsManagerEx::storageChecked(const std::shared_ptr<StorageCheck>& check)
     // nothing is judged).
     if (!check->lost.empty() && !check->shipped && !fallback)
         check->lost.clear();
+    // A release put in place or storage set aside since the check began: the
+    // check judged what is no longer in force (a record of one release, the
+    // files of the next), and what is in force now was put there by this
+    // process.
+    if (!check->lost.empty() && check->changes != folderChanges()) {
+        printLog("AssetsManagerEx: in storage, %s; the release it was checked for is no longer in force, and is "
+                 "not judged",
+                 check->lost.c_str());
+        check->lost.clear();
+    }
     if (!check->lost.empty()) {
         // Set aside here, with the file service's resolved paths dropped in
         // the same step: no read between finds storage's paths gone. Unless
-        // a commit of this storage folder is under way in this process (it
-        // replaces what storage holds).
+        // another manager of this process checks or updates it, or a commit
+        // of it is under way (it replaces what storage holds): its commit
+        // finds the file lost.
         CommitClaim claim(_storagePath, false);
-        if (claim.held())
+        const bool mine = claim.held() && !anotherWorks();
+        if (mine)
             discardStorage();
         else
-            printLog("AssetsManagerEx: in storage, %s; a commit into it is under way", check->lost.c_str());
-        check->setAside = claim.held();
+            printLog("AssetsManagerEx: in storage, %s; another manager of this process is updating it",
+                     check->lost.c_str());
+        check->setAside = mine;
     }
     if (check->setAside) {
         printLog("AssetsManagerEx: in storage, %s (release %s); the storage folder is set aside and the shipped "
@@ -206,6 +225,7 @@ void AssetsManagerEx::storageChecked(const std::shared_ptr<StorageCheck>& check)
         setSlot(&_localManifest, shipped);
         dropClaimOffMainThread(replaced);
         putLocalReleaseInForce();
+        shareReleaseInForce();
     }
     if (fallback)
         dropClaimOffMainThread(fallback);
@@ -218,6 +238,8 @@ bool AssetsManagerEx::waitForStartWork(Operation operation)
     if (!_storageCheck && !_recordRead)
         return false;
     _afterStartWork.push_back(operation);
+    if (_stepDepth == 0)
+        noteActivity(true);
     return true;
 }
 

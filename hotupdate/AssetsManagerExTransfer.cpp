@@ -55,6 +55,18 @@ std::string AssetsManagerEx::extractionFolder(const std::string& key) const
     return releaseCommit().extractionFolder(key);
 }
 
+void AssetsManagerEx::forgetTransfer()
+{
+    _failedUnits.clear();
+    _transferUnits.clear();
+    _preparedLaunch.reset();
+    resetTransferCounters();
+    _progress->totalFiles = 0;
+    _progress->waitingFiles = 0;
+    _progress->resuming = false;
+    *_extractedBytes = 0;
+}
+
 void AssetsManagerEx::resetTransferCounters()
 {
     _lackOfRoom = 0;
@@ -103,14 +115,10 @@ void AssetsManagerEx::runPrepareUpdate()
     // keys: there is nothing to prepare from until the manifest is read.
     if (_updateState != STATE_OUTDATED || !_remoteManifest || !_remoteManifest->isLoaded() || !_localManifest)
         return;
-    _failedUnits.clear();
-    _transferUnits.clear();
-    _preparedLaunch.reset();
-    resetTransferCounters();
-    _progress->totalFiles = 0;
-    _progress->waitingFiles = 0;
-    _progress->resuming = false;
-    *_extractedBytes = 0;
+    if (!takeFolder())
+        return;
+    dropOtherTransfers();
+    forgetTransfer();
 
     // A record with entries it could not read would commit a release
     // without them: the update starts afresh instead.
@@ -474,6 +482,8 @@ void AssetsManagerEx::restartTransfer(const TransferUnitMap& units)
 {
     if (_updateState == STATE_TRANSFERRING || !_localManifest || !_localManifest->isLoaded() || !_remoteManifest ||
         !_remoteManifest->isLoaded())
+        return;
+    if (!takeFolder())
         return;
     // `units` may be _failedUnits itself, which stays as it is.
     TransferUnitMap restart = units;

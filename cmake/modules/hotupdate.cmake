@@ -19,6 +19,7 @@ engine_module(hotupdate
     hotupdate/ReleaseCommit.cpp
     hotupdate/AssetsManagerExCommit.cpp
     hotupdate/AssetsManagerExStorageCheck.cpp
+    hotupdate/AssetsManagerExFolder.cpp
     hotupdate/RecordWrites.cpp
     hotupdate/AssetsManagerExUnzip.cpp
   DEPS engine_downloader engine_app engine_scheduler engine_files engine_base PkgConfig::MINIZIP OpenSSL::Crypto)

@@ -11,6 +11,12 @@
 // callback is replaced or the manager goes. A bridge made in one script
 // context never calls into a later one (after a restart it answers the
 // default: no event, verification refused, versions equal).
+//
+// A manager's script object is rooted while a check or an update of it is
+// under way (or asked for), as browsers keep a request the page dropped:
+// a manager the game let go still hears its events to the end, with itself
+// as `this`, and is collected afterwards. At engine clean-up the roots are
+// given back.
 #include "scripting/js-bindings/auto/jsb_engine_extension_auto.h"
 #include "scripting/js-bindings/auto/jsb_auto_binding.h"
 
@@ -19,6 +25,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/EventAssetsManagerEx.h"
@@ -26,6 +33,7 @@
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_manifest_conversions.h"
 #include "scripting/script-engine/CleanupTask.h"
+#include "scripting/script-engine/KeepAlive.h"
 #include "scripting/script-engine/ScriptEngine.h"
 #include "scripting/script-engine/SeApi.h"
 
@@ -64,6 +72,38 @@ void reportManagerCost(const AssetsManagerEx* manager)
             cost += local->assetMap()->size() * kCostPerAsset;
     engine->reportNativeMemory(cost);
     reportedExtraMemory += cost;
+}
+
+// The script objects of the managers the scripts made, each rooted while its
+// manager is busy.
+std::unordered_map<AssetsManagerEx*, std::shared_ptr<se::KeepAlive>> keptManagers;
+
+void keepWhileBusy(AssetsManagerEx* manager, se::Object* object)
+{
+    if (!manager || !object)
+        return;
+    auto kept = std::make_shared<se::KeepAlive>();
+    kept->track(object);
+    keptManagers[manager] = kept;
+    std::weak_ptr<se::KeepAlive> weak = kept;
+    manager->setBusyObserver([weak](bool busy) {
+        std::shared_ptr<se::KeepAlive> kept = weak.lock();
+        if (!kept)
+            return;
+        if (busy)
+            kept->hold();
+        else
+            kept->release();
+    });
+    if (manager->isBusy())
+        kept->hold();
+}
+
+// At engine clean-up: the objects go with their context.
+void releaseKeptManagers()
+{
+    for (auto& entry : keptManagers)
+        entry.second->release();
 }
 
 // A script function kept by the manager, with the this object it is called
@@ -305,6 +345,7 @@ static bool js_extension_AssetsManagerEx_create(se::State& s)
         // release pool; the script object takes one of its own.
         AssetsManagerEx* manager = AssetsManagerEx::create(manifestUrl, storagePath);
         jsb_wrap_native(manager, &s.result());
+        keepWhileBusy(manager, s.result().isObject() ? s.result().asObject() : nullptr);
         reportManagerCost(manager);
         return true;
     }
@@ -332,6 +373,7 @@ static bool js_extension_AssetsManagerEx_constructor(se::State& s)
         if (!cobj)
             return false;
         s.scriptThis()->bindNative(cobj);
+        keepWhileBusy(cobj, s.scriptThis());
         reportManagerCost(cobj);
         return true;
     }
@@ -342,6 +384,9 @@ SE_CONSTRUCTOR(js_extension_AssetsManagerEx_constructor, __jsb_engine_extension_
 
 static bool js_extension_AssetsManagerEx_finalize(se::State& s)
 {
+    auto* cobj = static_cast<AssetsManagerEx*>(s.nativeThis());
+    if (keptManagers.erase(cobj))
+        cobj->setBusyObserver(nullptr);
     dropNative<AssetsManagerEx>(s);
     return true;
 }
@@ -541,6 +586,7 @@ bool register_hotupdate_classes(se::Object* global)
     js_register_extension_AssetsManagerEx(ns);
     js_register_extension_EventAssetsManagerEx(ns);
     js_register_extension_Manifest(ns);
+    se::ScriptEngine::shared()->addPreCleanupHook(releaseKeptManagers);
     return true;
 }
 

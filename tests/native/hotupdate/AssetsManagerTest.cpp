@@ -831,6 +831,70 @@ TEST_F(UpdateTest, AStorageFileOfAnotherSizeThanInstalledIsLost)
     engine::extension::hotupdate::gStoredCheckedAtOnceBelow = atOnceBefore;
 }
 
+// An update whose commit failed for a file storage lost (event 9) leaves
+// its record, every asset fetched. The next launch sets storage aside (the
+// file lost, or storage's manifest no longer read) and the shipped release
+// serves; the next update then fetches the release whole from the server
+// and installs it, rather than resuming a record planned against the
+// release set aside (whose files the commit would miss). Checked at once,
+// and on a worker.
+TEST_F(UpdateTest, AfterStorageIsSetAsideTheNextUpdateFetchesTheReleaseWhole)
+{
+    using Event = EventAssetsManagerEx;
+    struct Case {
+        const char* what;
+        bool spoilManifest; // storage's manifest damaged too
+    };
+    const size_t atOnceBefore = engine::extension::hotupdate::gStorageCheckedAtOnceBelow;
+    for (const size_t atOnceBelow : {atOnceBefore, size_t(0)})
+    for (const Case& c : {Case{"a file lost", false}, Case{"a file lost, storage's manifest unreadable", true}}) {
+        SCOPED_TRACE(std::string(c.what) + (atOnceBelow ? ", checked at once" : ", checked on a worker"));
+        engine::extension::hotupdate::gStorageCheckedAtOnceBelow = atOnceBelow;
+        hutest::waitForWorkers();
+        std::filesystem::remove_all(storage);
+        std::filesystem::remove_all(temp);
+        write("app/project.manifest",
+              release("1.0", {plain("a.txt", "a1"), plain("b.txt", "b1"), plain("k.txt", "k1")}).manifestText());
+        for (const std::string name : {"a.txt", "b.txt", "k.txt"})
+            write("app/" + name, name.substr(0, 1) + "1");
+        installRelease(release("2.0", {plain("a.txt", "a2"), plain("b.txt", "b2"), plain("k.txt", "k1")}));
+        // 3.0 keeps 2.0's b.txt, which storage loses once the launch's
+        // check is over: the commit fails for it.
+        serve(release("3.0", {plain("a.txt", "a3"), plain("b.txt", "b2"), plain("k.txt", "k1"), plain("c.txt", "c3")}));
+        {
+            Updater failing(shipped, storage);
+            hutest::waitForWorkers();
+            hutest::pumpOnce();
+            ASSERT_EQ(failing.manager->getLocalManifest()->getVersion(), "2.0");
+            std::filesystem::remove(storage + "b.txt");
+            failing.manager->update();
+            ASSERT_TRUE(hutest::pumpUntil([&] { return failing.ended(); }));
+            ASSERT_EQ(failing.codes().back(), Event::EVENT_FINISHED_WITH_FAILURES);
+        }
+        files->setSearchPaths({scratch + "app/"});
+        if (c.spoilManifest)
+            write("store/project.manifest", "{\"version\": ");
+        server->clearLog();
+        Updater next(shipped, storage);
+        next.manager->update();
+        ASSERT_TRUE(hutest::pumpUntil([&] { return next.ended(); }));
+        EXPECT_EQ(next.codes().back(), Event::EVENT_ALL_DONE);
+        EXPECT_FALSE(next.saw(Event::EVENT_ASSET_FAILED));
+        const std::vector<std::string> fetched = assetRequests();
+        EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()),
+                  (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+        auto tree = hutest::treeOf(storage);
+        tree.erase("project.manifest");
+        EXPECT_EQ(tree, (std::map<std::string, std::string>{{"a.txt", "a3"}, {"b.txt", "b2"}, {"c.txt", "c3"}}));
+        files->purgeCachedEntries();
+        for (const auto& [name, contents] :
+             std::map<std::string, std::string>{{"a.txt", "a3"}, {"b.txt", "b2"}, {"c.txt", "c3"}, {"k.txt", "k1"}})
+            EXPECT_EQ(files->getStringFromFile(name), contents) << name;
+        files->setSearchPaths(savedSearchPaths);
+    }
+    engine::extension::hotupdate::gStorageCheckedAtOnceBelow = atOnceBefore;
+}
+
 TEST_F(UpdateTest, RefusedVerificationThenDownloadFailedAssets)
 {
     write("app/project.manifest", release("1.0").manifestText());

@@ -25,6 +25,7 @@ engine_test(hotupdate_manager
     tests/native/hotupdate/PageAcrossUpdateTest.cpp
     tests/native/hotupdate/DiskTest.cpp
     tests/native/hotupdate/SavesAcrossUpdateTest.cpp
+    tests/native/hotupdate/SharedStorageTest.cpp
     tests/native/downloader/LoopbackServer.cpp
   DEPS engine_hotupdate CURL::libcurl OpenSSL::Crypto PkgConfig::SNDFILE SQLite::SQLite3)
 add_dependencies(test_hotupdate_manager hotupdate_update_child)
