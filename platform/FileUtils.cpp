@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace engine {
 
@@ -117,6 +118,19 @@ FileUtils* s_defaultFileUtils = nullptr;
 std::vector<FileUtils*>& retiredServices() {
     static std::vector<FileUtils*>* services = new std::vector<FileUtils*>();
     return *services;
+}
+
+// Those told of changes of the files (FileUtils::addChangeListener); never
+// freed, since a change may come from a thread still running at exit.
+struct ChangeListeners {
+    std::mutex lock;
+    uint64_t lastKey = 0;
+    std::vector<std::pair<uint64_t, std::function<void()>>> list;
+};
+
+ChangeListeners& changeListeners() {
+    static ChangeListeners* listeners = new ChangeListeners();
+    return *listeners;
 }
 
 constexpr size_t kMaxPathLength = 4096;
@@ -573,20 +587,42 @@ std::string FileUtils::fullPathWithSearchPaths(const std::string& filename,
 }
 
 void FileUtils::changeUnderReaders(const std::function<void()>& change) {
-    std::lock_guard<std::mutex> one(_changing);
-    struct Window {
-        FileUtils* files;
-        explicit Window(FileUtils* f) : files(f) {
-            files->_changer.store(std::this_thread::get_id());
-            files->_changes.fetch_add(1);
-        }
-        ~Window() {
-            files->purgeCachedEntries();
-            files->_changes.fetch_add(1);
-            files->_changer.store(std::thread::id());
-        }
-    } window(this);
-    change();
+    {
+        std::lock_guard<std::mutex> one(_changing);
+        struct Window {
+            FileUtils* files;
+            explicit Window(FileUtils* f) : files(f) {
+                files->_changer.store(std::this_thread::get_id());
+                files->_changes.fetch_add(1);
+            }
+            ~Window() {
+                files->purgeCachedEntries();
+                files->_changes.fetch_add(1);
+                files->_changer.store(std::thread::id());
+            }
+        } window(this);
+        change();
+    }
+    ChangeListeners& listeners = changeListeners();
+    std::lock_guard<std::mutex> calling(listeners.lock);
+    for (const auto& listener : listeners.list) {
+        listener.second();
+    }
+}
+
+uint64_t FileUtils::addChangeListener(std::function<void()> listener) {
+    ChangeListeners& listeners = changeListeners();
+    std::lock_guard<std::mutex> guard(listeners.lock);
+    listeners.list.emplace_back(++listeners.lastKey, std::move(listener));
+    return listeners.lastKey;
+}
+
+void FileUtils::removeChangeListener(uint64_t key) {
+    ChangeListeners& listeners = changeListeners();
+    std::lock_guard<std::mutex> guard(listeners.lock);
+    auto& list = listeners.list;
+    list.erase(std::remove_if(list.begin(), list.end(), [key](const auto& entry) { return entry.first == key; }),
+               list.end());
 }
 
 bool FileUtils::openResolved(const std::string& filename,
@@ -594,6 +630,13 @@ bool FileUtils::openResolved(const std::string& filename,
     FileUtils* shared = getInstance();
     bool opened = false;
     shared->steadily([&] { opened = open(shared->fullPathForFilename(filename)); });
+    return opened;
+}
+
+bool FileUtils::openSteadily(const std::function<bool(uint64_t changes)>& open) {
+    FileUtils* shared = getInstance();
+    bool opened = false;
+    shared->steadily([&] { opened = open(shared->settledChanges()); });
     return opened;
 }
 
