@@ -587,27 +587,31 @@ std::string FileUtils::fullPathWithSearchPaths(const std::string& filename,
 }
 
 void FileUtils::changeUnderReaders(const std::function<void()>& change) {
-    {
-        std::lock_guard<std::mutex> one(_changing);
-        struct Window {
-            FileUtils* files;
-            explicit Window(FileUtils* f) : files(f) {
-                files->_changer.store(std::this_thread::get_id());
-                files->_changes.fetch_add(1);
+    // Those listening are told once the change is over (and the next may
+    // begin).
+    struct Tell {
+        ~Tell() {
+            ChangeListeners& listeners = changeListeners();
+            std::lock_guard<std::mutex> calling(listeners.lock);
+            for (const auto& listener : listeners.list) {
+                listener.second();
             }
-            ~Window() {
-                files->purgeCachedEntries();
-                files->_changes.fetch_add(1);
-                files->_changer.store(std::thread::id());
-            }
-        } window(this);
-        change();
-    }
-    ChangeListeners& listeners = changeListeners();
-    std::lock_guard<std::mutex> calling(listeners.lock);
-    for (const auto& listener : listeners.list) {
-        listener.second();
-    }
+        }
+    } tell;
+    std::lock_guard<std::mutex> one(_changing);
+    struct Window {
+        FileUtils* files;
+        explicit Window(FileUtils* f) : files(f) {
+            files->_changer.store(std::this_thread::get_id());
+            files->_changes.fetch_add(1);
+        }
+        ~Window() {
+            files->purgeCachedEntries();
+            files->_changes.fetch_add(1);
+            files->_changer.store(std::thread::id());
+        }
+    } window(this);
+    change();
 }
 
 uint64_t FileUtils::addChangeListener(std::function<void()> listener) {
