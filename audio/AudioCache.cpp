@@ -76,12 +76,20 @@ void AudioCache::markDecodeSkipped()
 bool AudioCache::decode(uint32_t)
 {
     AudioDecoder decoder;
-    // Resolved again here: the files under the name may have changed since
-    // the play asked for it (a hot update put in place), and a path from
-    // before may name nothing now.
-    const std::string& name = _fileName.empty() ? _fileFullPath : _fileName;
-    const bool opened = FileUtils::getInstance()->openResolved(name, [&decoder](const std::string& path) {
+    // The file the entry stands for: the path its name resolved to when it
+    // was made, not the name resolved again (the search paths may have been
+    // switched since, and back: the entry would then hold the other
+    // folder's sound under its own paths). Once the files under resolved
+    // paths have changed since (a hot update put its release in place), that
+    // path may name the other release's file, or nothing: the name is then
+    // looked up through the search paths it was resolved with, in the files
+    // as they are now.
+    FileUtils* files = FileUtils::getInstance();
+    const bool opened = files->openSteadily([&](uint64_t changes) {
         decoder.close();
+        const std::string path = _fileName.empty() || !_searchPaths || changes == _filesChangeCount
+                                     ? _fileFullPath
+                                     : files->fullPathWithSearchPaths(_fileName, *_searchPaths);
         return !path.empty() && decoder.open(path.c_str());
     });
     if (!opened)

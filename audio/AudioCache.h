@@ -137,10 +137,12 @@ public:
     // which test it after the entry may be gone.
     std::shared_ptr<std::atomic<bool>> _isDestroyed;
     // Set before the decode task is queued: the name asked for, the path it
-    // resolved to then, and the file service's count of changes of the
+    // resolved to then (the file the entry stands for) through the search
+    // paths in force then, and the file service's count of changes of the
     // files under resolved paths before it resolved (FileUtils::changeCount).
     std::string _fileName;
     std::string _fileFullPath;
+    std::shared_ptr<const std::vector<std::string>> _searchPaths;
     uint64_t _filesChangeCount = 0;
     // Process-wide count of entries made: 1 for the first.
     const uint32_t _id;

@@ -57,6 +57,8 @@ AudioEngineImpl::AudioEngineImpl() : _generation(++backEndsMade)
 
 AudioEngineImpl::~AudioEngineImpl()
 {
+    if (_filesListener)
+        FileUtils::removeChangeListener(_filesListener);
     if (_scheduler)
         _scheduler->removeTimer(kTimerKey, this);
     // Normally none in the table: the front end stopped every player before.
@@ -127,6 +129,20 @@ bool AudioEngineImpl::init()
         printLog("E/AudioEngine-inl: no scheduler to run the audio engine on; sounds will not play");
         return false;
     }
+    // Told of every change of the files (a hot update putting its release in
+    // place), the back end retires the entries made before it at once, not
+    // at the next play: a game that plays nothing for a while would keep
+    // the replaced release's streamed files open, deleted, their room on
+    // disk never given back. Posted: the change may come from any thread,
+    // and this back end may be gone when the call runs.
+    const uint32_t generation = _generation;
+    std::shared_ptr<Scheduler> scheduler = _scheduler;
+    _filesListener = FileUtils::addChangeListener([this, generation, scheduler] {
+        scheduler->postToMainThread([this, generation] {
+            if (liveGeneration.load() == generation)
+                filesChanged();
+        });
+    });
     printLog("I/AudioEngine-inl (359): OpenAL was initialized successfully!");
     // Made while the application is in the background: nothing is heard
     // until it comes back.
@@ -156,6 +172,11 @@ AudioCache* AudioEngineImpl::preload(const std::string& filePath, const std::fun
         const uint64_t changes = files->changeCount();
         cache = &_audioCaches.try_emplace(filePath, _scheduler).first->second;
         cache->_fileName = filePath;
+        // One copy of the search paths for every entry made under them.
+        std::vector<std::string> searchPaths = files->getSearchPaths();
+        if (!_searchPaths || *_searchPaths != searchPaths)
+            _searchPaths = std::make_shared<const std::vector<std::string>>(std::move(searchPaths));
+        cache->_searchPaths = _searchPaths;
         cache->_fileFullPath = files->fullPathForFilename(filePath);
         cache->_filesChangeCount = changes;
         const uint32_t cacheId = cache->_id;
@@ -181,6 +202,15 @@ bool AudioEngineImpl::isCurrent(const AudioCache& cache, const std::string& name
 {
     FileUtils* files = FileUtils::getInstance();
     return cache._filesChangeCount == files->changeCount() && cache._fileFullPath == files->fullPathForFilename(name);
+}
+
+void AudioEngineImpl::filesChanged()
+{
+    dropStaleCaches();
+    // Retired entries that a sound, a decode or a load callback still needs
+    // go at a later pass of the tick, which runs until they have gone.
+    if (!_retiredCaches.empty())
+        armPollTick();
 }
 
 void AudioEngineImpl::dropStaleCaches()
@@ -275,6 +305,9 @@ void AudioEngineImpl::rearmAfterRestart()
     // old context that retired entries still hold will never be called.
     for (auto& retired : _retiredCaches)
         retired.mapped().dropLoadCallbacks();
+    // The restart may also have dropped the call that follows a change of
+    // the files.
+    filesChanged();
     // A player is ready once its source started; a hand-off still on its way
     // only repeats the change.
     for (auto& entry : _audioPlayers) {
@@ -366,7 +399,7 @@ void AudioEngineImpl::pollPlayers(float)
     // Entries of files changed since they were made go while sounds play,
     // and once the last of their sounds has gone.
     dropStaleCaches();
-    if (_audioPlayers.empty() && _retiringPlayers.empty() && !_lazyInitLoop) {
+    if (_audioPlayers.empty() && _retiringPlayers.empty() && _retiredCaches.empty() && !_lazyInitLoop) {
         _lazyInitLoop = true;
         _scheduler->removeTimer(kTimerKey, this);
     }

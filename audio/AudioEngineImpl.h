@@ -15,6 +15,9 @@
 // search paths changed), a play or preload of the name makes a new entry,
 // and the old one goes as soon as no player and no load callback needs it
 // (one playing across the change plays on from the file it opened, whole).
+// The file service tells the back end of each change of the files, so old
+// entries go then, and at the end of their sounds, even if nothing is
+// played again.
 // Stopping never waits for a player's
 // refill thread: a stopped player leaves the table at once and is deleted,
 // its source given back, by a later tick once that thread has ended. OpenAL Soft has no buffer-processed
@@ -107,6 +110,9 @@ private:
     // every entry made before it is retired; retired entries nothing needs
     // any more go.
     void dropStaleCaches();
+    // The file service changed the files: dropStaleCaches now, and the tick
+    // runs on while retired entries are left.
+    void filesChanged();
     // Whether the entry still stands for what its name names.
     bool isCurrent(const AudioCache& cache, const std::string& name) const;
     // Moves the entry out of the table, into the retired ones; the next one.
@@ -130,6 +136,10 @@ private:
     std::vector<CacheTable::node_type> _retiredCaches;
     // The file service's count of changes at the last look.
     uint64_t _filesChangeCount = 0;
+    // The search paths the last entry was made under.
+    std::shared_ptr<const std::vector<std::string>> _searchPaths;
+    // This back end's listener of changes of the files (0: none).
+    uint64_t _filesListener = 0;
     std::unordered_map<int, AudioPlayer*> _audioPlayers;
     // Removed players whose refill threads have not ended yet; each still
     // holds its source.

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace engine {
 
@@ -117,6 +118,19 @@ FileUtils* s_defaultFileUtils = nullptr;
 std::vector<FileUtils*>& retiredServices() {
     static std::vector<FileUtils*>* services = new std::vector<FileUtils*>();
     return *services;
+}
+
+// Those told of changes of the files (FileUtils::addChangeListener); never
+// freed, since a change may come from a thread still running at exit.
+struct ChangeListeners {
+    std::mutex lock;
+    uint64_t lastKey = 0;
+    std::vector<std::pair<uint64_t, std::function<void()>>> list;
+};
+
+ChangeListeners& changeListeners() {
+    static ChangeListeners* listeners = new ChangeListeners();
+    return *listeners;
 }
 
 constexpr size_t kMaxPathLength = 4096;
@@ -573,6 +587,17 @@ std::string FileUtils::fullPathWithSearchPaths(const std::string& filename,
 }
 
 void FileUtils::changeUnderReaders(const std::function<void()>& change) {
+    // Those listening are told once the change is over (and the next may
+    // begin).
+    struct Tell {
+        ~Tell() {
+            ChangeListeners& listeners = changeListeners();
+            std::lock_guard<std::mutex> calling(listeners.lock);
+            for (const auto& listener : listeners.list) {
+                listener.second();
+            }
+        }
+    } tell;
     std::lock_guard<std::mutex> one(_changing);
     struct Window {
         FileUtils* files;
@@ -589,11 +614,33 @@ void FileUtils::changeUnderReaders(const std::function<void()>& change) {
     change();
 }
 
+uint64_t FileUtils::addChangeListener(std::function<void()> listener) {
+    ChangeListeners& listeners = changeListeners();
+    std::lock_guard<std::mutex> guard(listeners.lock);
+    listeners.list.emplace_back(++listeners.lastKey, std::move(listener));
+    return listeners.lastKey;
+}
+
+void FileUtils::removeChangeListener(uint64_t key) {
+    ChangeListeners& listeners = changeListeners();
+    std::lock_guard<std::mutex> guard(listeners.lock);
+    auto& list = listeners.list;
+    list.erase(std::remove_if(list.begin(), list.end(), [key](const auto& entry) { return entry.first == key; }),
+               list.end());
+}
+
 bool FileUtils::openResolved(const std::string& filename,
                              const std::function<bool(const std::string& fullPath)>& open) {
     FileUtils* shared = getInstance();
     bool opened = false;
     shared->steadily([&] { opened = open(shared->fullPathForFilename(filename)); });
+    return opened;
+}
+
+bool FileUtils::openSteadily(const std::function<bool(uint64_t changes)>& open) {
+    FileUtils* shared = getInstance();
+    bool opened = false;
+    shared->steadily([&] { opened = open(shared->settledChanges()); });
     return opened;
 }
 

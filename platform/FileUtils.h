@@ -138,6 +138,21 @@ public:
     // resolves to nothing), again when a change overlapped the two (`open`
     // then drops what it opened before); answers what the last call did.
     bool openResolved(const std::string& filename, const std::function<bool(const std::string& fullPath)>& open);
+    // For a reader that opens a path it resolved earlier (a decoded sound's
+    // file): calls `open` with the count of changes made so far (as
+    // changeCount answers it, none under way), again when a change
+    // overlapped the call; answers what the last call did. Comparing the
+    // count with the one read before resolving tells whether the path may
+    // name another file now.
+    bool openSteadily(const std::function<bool(uint64_t changes)>& open);
+    // Calls `listener` after every change made through changeUnderReaders
+    // (of any file service), on the thread that made it, once readers see
+    // the files after it; answers the key that removes it. A listener must
+    // be short, and must neither make a change nor add or remove listeners.
+    static uint64_t addChangeListener(std::function<void()> listener);
+    // Once this returns, the listener is not running and is never called
+    // again.
+    static void removeChangeListener(uint64_t key);
     // Moves with every change made through changeUnderReaders (twice: as it
     // begins and as it ends): a holder of something read through a resolved
     // path (a decoded sound) compares it with the value it read then to

@@ -1,7 +1,6 @@
 // The engine's video player (see VideoPlayer.h).
 #include "ui/VideoPlayer.h"
 
-#include "base/Log.h"
 #include "base/Utils.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
@@ -44,13 +43,12 @@ void VideoPlayer::setURL(const std::string& url)
     } else {
         _videoURL = FileUtils::getInstance()->fullPathForFilename(url);
         _videoSource = 0;
-        if (_videoURL.empty())
-            printLog("VideoPlayer: file not found: %s", url.c_str());
     }
     // A name that names no file (one a hot update deleted) is a movie that
-    // cannot be played: play() raises "ended", as for any unreadable file.
+    // cannot be played: the movie player logs it by that name ("file not
+    // found") and play() raises "ended", as for any unreadable file.
     _hasMovie = true;
-    _videoView->setURL(_videoSource, _videoURL);
+    _videoView->setURL(_videoSource, _videoURL, url);
 }
 
 void VideoPlayer::play()

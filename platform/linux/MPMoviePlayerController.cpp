@@ -604,7 +604,10 @@ void MPMoviePlayerController::prepareToPlay()
         return;
     _prepared = true;
     if (_contentURL.empty()) {
-        failLater("no movie URL");
+        if (_contentName.empty())
+            failLater("no movie URL");
+        else
+            failLater(_sourceType == MPMovieSourceTypeStreaming ? "not a valid URL" : "file not found");
         return;
     }
     if (!isPlayableScheme(_contentURL)) {
@@ -938,7 +941,8 @@ void MPMoviePlayerController::fail(const std::string& reason)
         return;
     _failed = true;
     _failure = reason;
-    engine::printLog("VideoPlayer: cannot play %s: %s", printableURL(_contentURL).c_str(), reason.c_str());
+    const std::string& named = _contentURL.empty() ? _contentName : _contentURL;
+    engine::printLog("VideoPlayer: cannot play %s: %s", printableURL(named).c_str(), reason.c_str());
     setPipelineState(GST_STATE_NULL);
     _buffering = false;
     _seeking = false;

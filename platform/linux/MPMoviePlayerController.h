@@ -186,6 +186,10 @@ public:
     // The movie's URL (MPMovieURL); taken by the next prepareToPlay.
     void setContentURL(const std::string& url) { _contentURL = url; }
     const std::string& contentURL() const { return _contentURL; }
+    // The movie as the game named it (a file name, a URL as it was given):
+    // the log names it when it gave no content URL (a file name no search
+    // path holds, a text that is not a URL).
+    void setContentName(const std::string& name) { _contentName = name; }
 
     // Opens the movie and prerolls it (once; play does it when needed).
     void prepareToPlay();
@@ -284,6 +288,7 @@ private:
     std::shared_ptr<Control> _control;
     MPMovieView _view;
     std::string _contentURL;
+    std::string _contentName;
     int _sourceType = MPMovieSourceTypeUnknown;
     int _scalingMode = MPMovieScalingModeAspectFit;
     int _controlStyle = 1;

@@ -29,7 +29,7 @@ UIVideoViewWrapperIos::~UIVideoViewWrapperIos()
     _videoPlayer = nullptr;
 }
 
-void UIVideoViewWrapperIos::setURL(int sourceKind, const std::string& url)
+void UIVideoViewWrapperIos::setURL(int sourceKind, const std::string& url, const std::string& name)
 {
     cleanup();
     _moviePlayer = std::make_unique<MPMoviePlayerController>();
@@ -37,6 +37,7 @@ void UIVideoViewWrapperIos::setURL(int sourceKind, const std::string& url)
     const bool remote = sourceKind == 1;
     player.setMovieSourceType(remote ? MPMovieSourceTypeStreaming : MPMovieSourceTypeFile);
     player.setContentURL(remote ? MPMovieURL::URLWithString(url) : MPMovieURL::fileURLWithPath(url));
+    player.setContentName(name.empty() ? url : name);
     player.prepareToPlay();
     player.setAllowsAirPlay(false);
     player.setControlStyle(0);

@@ -37,8 +37,9 @@ public:
     UIVideoViewWrapperIos& operator=(const UIVideoViewWrapperIos&) = delete;
 
     // Source kind 1 is a remote URL (streamed), anything else a file path.
-    // Replaces the movie player.
-    void setURL(int sourceKind, const std::string& url);
+    // Replaces the movie player. `name` is the movie as the game named it,
+    // for the log when `url` gives no URL (a file name that named no file).
+    void setURL(int sourceKind, const std::string& url, const std::string& name = std::string());
     // Stops and releases the movie player and takes its view off the GL view.
     void cleanup();
     void removeRegisteredObservers();

@@ -418,6 +418,121 @@ TEST_F(AudioEngineTest, APlayAfterTheFilesChangedIsOfTheFileTheNameNamesNow)
     files->setSearchPaths(saved);
 }
 
+// An entry decodes the file it stands for, whenever its decode runs (here
+// held until after the change): the path its name resolved to when it was
+// made, not the name resolved again under search paths switched meanwhile
+// (switched back, the first paths' entry would hold the other folder's
+// sound). Once the files under resolved paths have changed before the
+// decode (a release put in place that no longer holds the name), the name
+// is looked up again through the search paths of its play, in the files as
+// they are now. (Each file has a length of its own.)
+TEST_F(AudioEngineTest, AnEntryDecodesTheFileItsNameNamedWhenItWasMade)
+{
+    engine::FileUtils* files = engine::FileUtils::getInstance();
+    const std::vector<std::string> saved = files->getOriginalSearchPaths();
+    for (const char* folder : {"first", "second", "storage", "next", "bundle"})
+        std::filesystem::create_directories(dir.path(folder));
+    ASSERT_TRUE(writeWav(dir.path("first/a.wav"), 1, 22050, 2205));   // 0.1 s
+    ASSERT_TRUE(writeWav(dir.path("second/a.wav"), 1, 22050, 6615));  // 0.3 s
+    ASSERT_TRUE(writeWav(dir.path("storage/b.wav"), 1, 22050, 11025)); // 0.5 s
+    ASSERT_TRUE(writeWav(dir.path("bundle/b.wav"), 1, 22050, 4410));  // 0.2 s
+    auto durationOf = [&](int id) { return waitPlaying(id) ? AudioEngine::getDuration(id) : -1.0f; };
+    // Keeps every decode thread busy until `go` opens: what is queued
+    // meanwhile decodes after the changes the test makes.
+    auto go = std::make_shared<Gate>();
+    struct OpenAtExit {
+        std::shared_ptr<Gate> gate;
+        ~OpenAtExit() { gate->open(); }
+    } openAtExit{go};
+    auto holdTheDecodeThreads = [&] {
+        auto busy = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < AudioEngine::kDecodeThreads; ++i)
+            AudioEngine::queueDecodeTask([go, busy](bool skipped) {
+                ++*busy;
+                if (!skipped)
+                    go->wait();
+            });
+        return waitFor([&] { return busy->load() == AudioEngine::kDecodeThreads; });
+    };
+
+    files->setSearchPaths({dir.path("first")});
+    ASSERT_TRUE(holdTheDecodeThreads());
+    bool loaded = false;
+    AudioEngine::preload("a.wav", [&](bool ok) { loaded = ok; });
+    files->setSearchPaths({dir.path("second")});
+    go->open();
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }));
+    files->setSearchPaths({dir.path("first")});
+    EXPECT_FLOAT_EQ(durationOf(AudioEngine::play2d("a.wav")), 0.1f);
+    AudioEngine::stopAll();
+
+    go = std::make_shared<Gate>();
+    openAtExit.gate = go;
+    files->setSearchPaths({dir.path("storage"), dir.path("bundle")});
+    ASSERT_TRUE(holdTheDecodeThreads());
+    const int played = AudioEngine::play2d("b.wav");
+    files->changeUnderReaders([&] {
+        ASSERT_EQ(renameat2(AT_FDCWD, dir.path("storage").c_str(), AT_FDCWD, dir.path("next").c_str(),
+                            RENAME_EXCHANGE),
+                  0);
+    });
+    go->open();
+    EXPECT_FLOAT_EQ(durationOf(played), 0.2f);
+    AudioEngine::stopAll();
+    files->setSearchPaths(saved);
+}
+
+// After an update with nothing playing and no further play, the replaced
+// release's streamed files (a preloaded sound's, and one whose sound ended
+// before the switch) are closed: their room on disk comes back.
+TEST_F(AudioEngineTest, TheReplacedReleasesStreamedFilesCloseWithoutAnotherPlay)
+{
+    engine::FileUtils* files = engine::FileUtils::getInstance();
+    const std::vector<std::string> saved = files->getOriginalSearchPaths();
+    for (const char* folder : {"storage", "next/.hotupdate/discarded"})
+        std::filesystem::create_directories(dir.path(folder));
+    // Over 1 MiB of PCM each: streamed from their open files.
+    ASSERT_TRUE(writeWav(dir.path("storage/theme.wav"), 2, 192000, 276000));
+    ASSERT_TRUE(writeWav(dir.path("storage/music.wav"), 2, 192000, 276000));
+    files->setSearchPaths({dir.path("storage")});
+    // Descriptors of this process on the files under a folder (those of
+    // deleted files included).
+    auto descriptorsUnder = [](const std::string& folder) {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (!error && target.rfind(folder + "/", 0) == 0)
+                ++count;
+        }
+        return count;
+    };
+
+    bool loaded = false;
+    AudioEngine::preload("theme.wav", [&](bool ok) { loaded = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }));
+    bool ended = false;
+    const int id = AudioEngine::play2d("music.wav");
+    ASSERT_GE(id, 0);
+    AudioEngine::setFinishCallback(id, [&](int, const std::string&) { ended = true; });
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_GE(descriptorsUnder(dir.path("storage")), 2);
+
+    // The switch as an update makes it: the new release takes storage's
+    // place, the old one goes aside into it and is deleted.
+    const std::string discarded = dir.path("storage/.hotupdate/discarded/old");
+    files->changeUnderReaders([&] {
+        ASSERT_EQ(renameat2(AT_FDCWD, dir.path("storage").c_str(), AT_FDCWD, dir.path("next").c_str(),
+                            RENAME_EXCHANGE),
+                  0);
+        ASSERT_EQ(rename(dir.path("next").c_str(), discarded.c_str()), 0);
+    });
+    EXPECT_GE(descriptorsUnder(discarded), 2);
+    std::filesystem::remove_all(discarded);
+    EXPECT_TRUE(pumpUntil([&] { return descriptorsUnder(discarded) == 0; }));
+    files->setSearchPaths(saved);
+}
+
 // stopAll of streaming sounds returns without waiting for their refill
 // threads; their sources come back as the threads end, so 24 plays right
 // after all get one (a play waits for a stopped player's thread when no

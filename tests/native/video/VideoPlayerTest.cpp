@@ -44,6 +44,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 // GLib keeps its quark table in one array and drops the old array, on
@@ -398,16 +399,32 @@ TEST_F(VideoPlayerTest, UrlsAreClassifiedAndLocalNamesResolved)
     }
     EXPECT_EQ(movie(players[2])->contentURL(), "file://" + moviePath);
 
-    // A name that did not resolve is a movie that cannot be played: its play
-    // ends at once, as an unreadable file's does.
-    VideoPlayer* unresolved = players[3];
-    EventLog log;
-    log.listen(unresolved);
-    unresolved->play();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return log.saw("ended"); }));
-    pumpFor(0.2);
-    EXPECT_EQ(log.count("ended"), 1);
-    EXPECT_FLOAT_EQ(unresolved->currentTime(), -1.0f);
+    // A name that did not resolve (or a text that is no URL) is a movie that
+    // cannot be played: the log names it as it was given, and its play ends
+    // at once, as an unreadable file's does.
+    const std::pair<std::string, std::string> unplayable[] = {
+        {"not-there.ogv", "file not found"},
+        {"http://bad host/movie.ogv", "not a valid URL"},
+    };
+    for (const auto& [given, reason] : unplayable) {
+        VideoPlayer* player = makePlayer();
+        EventLog log;
+        log.listen(player);
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        player->setURL(given);
+        player->play();
+        const bool ended = apptest::pumpUntil([&] { return log.saw("ended"); });
+        pumpFor(0.2);
+        fflush(stdout);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ended) << given;
+        EXPECT_NE(printed.find("VideoPlayer: cannot play " + given + ": " + reason + "\n"), std::string::npos)
+            << printed;
+        EXPECT_EQ(printed.find("no movie URL"), std::string::npos) << printed;
+        EXPECT_EQ(log.count("ended"), 1) << given;
+        EXPECT_FLOAT_EQ(player->currentTime(), -1.0f) << given;
+    }
 }
 
 TEST_F(VideoPlayerTest, FramesArePixelsTurnedIntoPointsTowardZero)
