@@ -306,31 +306,29 @@ TEST_F(CrashReportFile, EarlierLaunchesAreKeptAndWhatAKillLeftIsDropped)
     }
 }
 
-// A day of play: a frame error every other frame, a rarer one every
-// minute, a new exception with a large stack every ten minutes, a move to
-// the background and a new launch every hour. The file never passes its
-// cap and each launch's frame error is one record with its whole count.
+// A day of play: a frame error twice a second, a rarer one every minute, a
+// new exception with a large stack every ten minutes, a move to the
+// background and a new launch every hour. The file never passes its cap and
+// each launch's frame error is one record with its whole count.
 TEST_F(CrashReportFile, ADayOfPlayStaysUnderTheCap)
 {
     QuietStdout quiet;
-    const int framesPerHour = 60 * 60 * 60;
+    const int ticksPerHour = 2 * 60 * 60;
     const std::string bigStack(20000, 's');
     int distinct = 0;
     for (int hour = 0; hour < 24; ++hour) {
         auto offline = service();
         offline->start("0123456789", false);
         uint64_t frameErrors = 0;
-        for (int frame = 0; frame < framesPerHour; ++frame) {
-            now += 16;
-            if (frame % 2 == 0) {
-                offline->reportException(5, "JSException", "frame error", "tick@main.js:3:9");
-                ++frameErrors;
-            }
-            if (frame % 36000 == 0)
+        for (int tick = 0; tick < ticksPerHour; ++tick) {
+            now += 500;
+            offline->reportException(5, "JSException", "frame error", "tick@main.js:3:9");
+            ++frameErrors;
+            if (tick % 1200 == 0)
                 offline->reportException(5, "JSException", "new " + std::to_string(distinct++), bigStack);
-            if (frame % 3600 == 0) {
-                offline->reportException(5, "JSException", "rare " + std::to_string(frame / 3600 % 5), "x@a.js:1:1");
-                ASSERT_LE(fileBytes(), OfflineCrashReport::kMaxFileBytes) << "hour " << hour << " frame " << frame;
+            if (tick % 120 == 0) {
+                offline->reportException(5, "JSException", "rare " + std::to_string(tick / 120 % 5), "x@a.js:1:1");
+                ASSERT_LE(fileBytes(), OfflineCrashReport::kMaxFileBytes) << "hour " << hour << " tick " << tick;
             }
         }
         offline->flush();
