@@ -22,6 +22,7 @@
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "shell/AppDelegate.h"
 #include "shell/CBToast.h"
+#include "shell/CrashReport.h"
 #include "shell/HostOptions.h"
 #include "shell/Ravevid.h"
 #include "shell/RootViewController.h"
@@ -291,6 +292,8 @@ void AppController::applicationDidEnterBackground()
         shellApplication->enteredBackground();
     channel().applicationDidEnterBackground();
     postLifeCycleNotification(UIApplicationDidEnterBackgroundNotification);
+    // A phone may end an application in the background without a word.
+    CrashReport::flush();
 }
 
 void AppController::applicationWillEnterForeground()
@@ -311,6 +314,8 @@ void AppController::applicationWillTerminate()
         shellApplication = nullptr;
     }
     channel().applicationWillTerminate();
+    // Last, so that what the scripts' clean-up reported is in too.
+    CrashReport::flush();
 }
 
 void AppController::didRegisterForRemoteNotifications(const std::string& deviceToken)

@@ -35,6 +35,14 @@ add_test(NAME script.audio_host
                  $<TARGET_FILE:game-runtime>)
 set_tests_properties(script.audio_host PROPERTIES TIMEOUT ${ENGINE_TEST_TIMEOUT})
 
+# A frame function that throws at every frame leaves one crash record with
+# its count, written out at the move to the background and at the end (see
+# crash_report_host/run_crash_report_host_test.py).
+add_test(NAME script.crash_report_host
+         COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/scripts/crash_report_host/run_crash_report_host_test.py
+                 $<TARGET_FILE:game-runtime>)
+set_tests_properties(script.crash_report_host PROPERTIES TIMEOUT ${ENGINE_TEST_TIMEOUT})
+
 # The web view end to end: a loopback page touched through --control calls
 # the game through its scheme, a hung page and a crashed web process fail
 # while the game runs on, the captured frame shows the page, and nothing the
