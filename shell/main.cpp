@@ -24,6 +24,7 @@
 #include "platform/linux/EngineGLView.h"
 #include "platform/linux/FileUtilsApple.h"
 #include "platform/linux/RunLoop.h"
+#include "platform/linux/UITextInputViews.h"
 #include "platform/linux/UIView.h"
 #include "platform/linux/UIWindow.h"
 #include "platform/linux/WindowCompositor.h"
@@ -158,6 +159,12 @@ int main(int argc, char** argv)
     g_unix_signal_add(SIGINT, &onSignal, nullptr);
     g_unix_signal_add(SIGTERM, &onSignal, nullptr);
 
+    // Made first so that it goes last, after the game: the text-input box's
+    // warm-up is stopped before the libraries it draws with run their exit
+    // handlers.
+    struct StopWarmUp {
+        ~StopWarmUp() { stopTextEntryPreparation(); }
+    } stopWarmUp;
     AppController controller;
     HostLifecycle host(controller);
     // The game's close() ends the run as "quit" does: once the script's call

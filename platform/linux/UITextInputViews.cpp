@@ -860,6 +860,11 @@ void prepareTextEntryAhead(const UIView& view, const std::vector<engine::FloatRe
     });
 }
 
+void stopTextEntryPreparation()
+{
+    ViewDrawing::stopWarmUp();
+}
+
 bool waitForTextEntryPreparation()
 {
     if (!ViewDrawing::warmingUp())

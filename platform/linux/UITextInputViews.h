@@ -128,6 +128,10 @@ private:
 // contents that first need them.
 void prepareTextEntryAhead(const UIView& view, const std::vector<engine::FloatRect>& controls,
                            const engine::FloatRect& keyboard);
+// Stops that warm-up after its current step and waits for its end
+// (ViewDrawing::stopWarmUp): a program that may have started it calls this
+// before it returns from main.
+void stopTextEntryPreparation();
 // While the text system's warm-up runs, controls and the keyboard show
 // nothing new rather than wait for it. This waits for it to end; answers
 // whether one was under way.

@@ -26,13 +26,19 @@ struct WarmUp {
     std::atomic<bool> stop{false};
     std::thread thread;
 
-    // At the process's end: a warm-up under way stops after its step.
-    ~WarmUp()
+    // A warm-up under way stops after its step.
+    void end()
     {
         stop = true;
-        if (thread.joinable())
-            thread.join();
+        std::thread ending;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ending = std::move(thread);
+        }
+        if (ending.joinable())
+            ending.join();
     }
+    ~WarmUp() { end(); }
 };
 
 WarmUp& warmUpState()
@@ -128,6 +134,11 @@ bool warmUp(double scale, std::function<void()> alsoDraw)
         w.ended.notify_all();
     });
     return true;
+}
+
+void stopWarmUp()
+{
+    warmUpState().end();
 }
 
 bool warmingUp()

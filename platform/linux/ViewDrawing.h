@@ -31,9 +31,15 @@ extern const char* const kSystemFont;
 // Starts the warm-up (once per process; later calls do nothing): the text
 // libraries, the font map and the system font's glyphs at `scale` pixels
 // per point, then `alsoDraw` on the same thread, which may draw with the
-// functions below. A warm-up still running when the process ends is
-// stopped between its steps. Answers whether this call started it.
+// functions below. Answers whether this call started it.
 bool warmUp(double scale, std::function<void()> alsoDraw);
+// Stops a warm-up under way after its current step and waits for its end
+// (later warmUp calls still start nothing). A program that may have started
+// one calls this before it returns from main: the exit handlers the text
+// libraries register as the warm-up first uses them (HarfBuzz frees its
+// language tags so) run before the process's own end could stop it, and a
+// warm-up still drawing then reads freed memory.
+void stopWarmUp();
 // Whether the warm-up has started and not ended: drawing text now would
 // wait for it.
 bool warmingUp();

@@ -228,6 +228,13 @@ TEST_F(TextInputBoxTest, ReturnKeyKeyboardAndSecureEntry)
     EXPECT_EQ(field->keyboardType, UIKeyboardTypeEmailAddress);
 }
 
+// A warm-up a test's box started ends before the text libraries' exit
+// handlers run, as in the host.
+struct StopWarmUpAtEnd : ::testing::Environment {
+    void TearDown() override { ViewDrawing::stopWarmUp(); }
+};
+::testing::Environment* const stopWarmUpAtEnd = ::testing::AddGlobalTestEnvironment(new StopWarmUpAtEnd);
+
 // The text system's warm-up (what the first opening needs), held on its
 // worker until the test lets it go.
 struct HeldWarmUp {
@@ -255,6 +262,9 @@ protected:
     void TearDown() override
     {
         release();
+        // Ends the warm-up as the host does before it returns from main.
+        ViewDrawing::stopWarmUp();
+        EXPECT_FALSE(ViewDrawing::warmingUp()) << "stopWarmUp returned before the warm-up ended";
         TextInputBoxTest::TearDown();
     }
     void release()
